@@ -1,0 +1,5 @@
+#pragma once
+class CAppHelper {
+public:
+    static CAppHelper* Instance();
+};

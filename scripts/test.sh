@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the whole test suite (offscreen, UTF-8), then the
+# thread and address sanitizer runs of the concurrency tests.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TARNWICK_BUILD:-$ROOT/build}"
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+export QT_QPA_PLATFORM=offscreen
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+"$ROOT/scripts/setup.sh" "$BUILD"
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+# Sanitizer runs: only the tests labelled "sanitize" (concurrency and
+# lifetime tests), each in its own build tree.
+for san in thread address; do
+  SBUILD="$BUILD-$san"
+  TW_TARGET=sanitize_tests "$ROOT/scripts/setup.sh" "$SBUILD" -DTARNWICK_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ASAN_OPTIONS="detect_leaks=0" \
+    ctest --test-dir "$SBUILD" --output-on-failure -j "$JOBS" -L sanitize
+done
