@@ -1,5 +1,109 @@
+// The program-wide helper object: skin paths, the shared font and palette,
+// skin painting, the table and scroll-bar look, image scaling, the text
+// formatters and the process helpers.
 #pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QLibrary>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QPainter;
+class QTableView;
+class QWidget;
+
 class CAppHelper {
 public:
     static CAppHelper* Instance();
+
+    // Skins, fonts and palettes (GUI thread).
+    QString SkinPath(const QString& name) const;
+    QFont& SharedFont(bool bold, float pointSize);
+    QPalette& SharedTextPalette(int red, int green, int blue);
+    QFont MakeTahomaFont(bool bold, float pointSize) const;
+    QPalette MakePalette(int red, int green, int blue) const;
+
+    // Painting (GUI thread).
+    void DrawNineSlice(int cornerWidth, int cornerHeight, QPixmap* target, const QPixmap& source) const;
+    void DrawThreeSlice(QPixmap* target, const QPixmap& source, int leftWidth, int rightWidth) const;
+    void DrawRoundedBackground(QPainter* painter, const QString& imageName, int width, int height,
+                               int cornerWidth, int cornerHeight) const;
+
+    // The program's table and scroll-bar look (GUI thread).
+    void StyleTableWidget(QTableView* table) const;
+    void StyleTableView(QTableView* table) const;
+    void StyleVerticalScrollBar(QWidget* scrollBar) const;
+    void StyleHorizontalScrollBar(QWidget* scrollBar) const;
+    static const char* VerticalScrollBarStyle();
+    static const char* HorizontalScrollBarStyle();
+    static const char* TableHeaderStyle();
+
+    void SetBusy(bool busy) { m_bBusy = busy; }
+    bool IsBusy() const { return m_bBusy; }
+
+    QImage ScaleImageToFit(const QString& imagePath, int boxWidth, int boxHeight) const;
+    QImage FitImageLetterbox(const char* data, int length) const;
+
+    // Text formatters: stateless, callable from any thread.
+    QString SizeText(quint64 bytes) const;
+    QString ElapsedText(qint32 seconds) const;
+    QString DurationText(quint32 seconds) const;
+    QString DurationWords(quint32 seconds) const;
+    // Month-day-year hour:minute, or no text for a value that cannot be
+    // broken down.
+    std::optional<std::wstring> AppleTimeText(qint64 value, bool variant) const;
+    // The same as a QString; no text gives an empty string.
+    QString AppleTimeString(qint64 value, bool variant) const;
+    QString HtmlToPlainText(const QString& text) const;
+
+    // Process helpers.
+    // true when no backup-tool child of this program runs; with kill set, the
+    // first one found is ended.
+    bool KillBackupProcess(bool kill);
+
+    // The maker's device helper library: bound on request only; nothing in
+    // the program asks for it.
+    void LoadDeviceHelperDll();
+    int InitDevice();
+    bool DeviceStatus();
+    QString DeviceName();
+    QString DeviceSerialNumber();
+    QString DeviceType();
+    QString IOSType();
+    QString DeviceUID();
+    QString BackupPath();
+
+    int CopyAppleSupportDlls();
+    int CopyDllsFromFolder(const QString& folder);
+
+private:
+    CAppHelper();
+    ~CAppHelper();
+    CAppHelper(const CAppHelper&) = delete;
+    CAppHelper& operator=(const CAppHelper&) = delete;
+
+    using IntFn = int (*)();
+    using TextFn = const char* (*)();
+    QString CallText(TextFn fn) const;
+
+    QFont m_font;
+    QPalette m_palette;
+    bool m_bBusy = false;
+
+    QLibrary m_deviceHelperLib;
+    IntFn m_pInitDevice = nullptr;
+    IntFn m_pGetDeviceStatus = nullptr;
+    TextFn m_pGetDeviceUID = nullptr;
+    TextFn m_pGetDeviceName = nullptr;
+    void* m_pFindAndEndProcess = nullptr;
+    TextFn m_pGetBackupPath = nullptr;
+    TextFn m_pGetDeviceType = nullptr;
+    TextFn m_pGetIOSType = nullptr;
+    TextFn m_pGetDeviceSerialNumber = nullptr;
 };

@@ -1,9 +1,39 @@
-#include <QApplication>
+#include "app/CrashHandler.h"
+#include "app/Fonts.h"
+#include "app/SingleInstance.h"
 #include "mainwindow/MainForm.h"
-int main(int argc, char** argv)
+
+#include <QApplication>
+#include <QDebug>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QTextCodec>
+
+int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    amd::CMainForm w;
-    w.show();
-    return app.exec();
+    tw::InstallCrashFilter();
+
+    QPixmap splashPixmap(QStringLiteral(":/Skin/startScreen.png"));
+    QSplashScreen splash(splashPixmap);
+    splash.show();
+    app.processEvents(QEventLoop::AllEvents);
+
+    QApplication::addLibraryPath(QStringLiteral("./plugins"));
+
+    tw::SingleInstanceGuard guard;
+    if (!guard.Acquire()) return 0;  // another instance runs
+
+    qDebug() << "============================start program==================================";
+    if (QTextCodec* codec = QTextCodec::codecForName("System")) QTextCodec::setCodecForLocale(codec);
+    tw::RegisterTahoma();
+    splash.close();
+
+    int result = 0;
+    {
+        amd::CMainForm window(nullptr);
+        window.show();
+        result = app.exec();
+    }
+    return result;
 }

@@ -1,0 +1,18 @@
+// The platform backup tool's executable name, shared by the code that starts
+// it and the code that ends it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace tw {
+
+inline constexpr char kBackupToolName[] = "AppleMobileBackup";
+
+// The running children of this process whose executable name equals the
+// tool's name, ignoring case (a name that only begins with it does not
+// count). Only these may ever be ended: never a process found by name alone.
+std::vector<pid_t> FindOwnBackupToolChildren();
+
+}  // namespace tw

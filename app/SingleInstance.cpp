@@ -1,0 +1,28 @@
+#include "app/SingleInstance.h"
+
+namespace tw {
+
+SingleInstanceGuard::SingleInstanceGuard()
+    : m_semaphore(QLatin1String(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open),
+      m_memory(QLatin1String(kInstanceMemoryKey))
+{
+}
+
+bool SingleInstanceGuard::Acquire()
+{
+    m_semaphore.acquire();
+    bool created = m_memory.create(1, QSharedMemory::ReadWrite);
+    if (!created && m_memory.error() == QSharedMemory::AlreadyExists) {
+        // System V segments outlive a killed process. Attaching and
+        // detaching removes a segment that nobody else is attached to, so a
+        // marker left by a crashed instance does not block this start; a
+        // live instance stays attached and keeps its marker.
+        QSharedMemory stale{QLatin1String(kInstanceMemoryKey)};
+        if (stale.attach()) stale.detach();
+        created = m_memory.create(1, QSharedMemory::ReadWrite);
+    }
+    m_semaphore.release();
+    return created;
+}
+
+}  // namespace tw

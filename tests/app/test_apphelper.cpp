@@ -1,0 +1,153 @@
+#include "app/AppHelper.h"
+#include "app/BackupTool.h"
+
+#include <QtTest>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidget>
+
+#include <signal.h>
+
+class TestAppHelper : public QObject {
+    Q_OBJECT
+private slots:
+    void instanceAndBasics()
+    {
+        CAppHelper* h = CAppHelper::Instance();
+        QCOMPARE(CAppHelper::Instance(), h);
+        QCOMPARE(h->SkinPath(""), QString(":/Skin/"));
+        QCOMPARE(h->SkinPath("SrollVBG.png"), QString(":/Skin/SrollVBG.png"));
+        QVERIFY(!h->IsBusy());
+        // The shared font is one object that every call changes.
+        QFont& a = h->SharedFont(true, 9);
+        QFont& b = h->SharedFont(false, 12);
+        QCOMPARE(&a, &b);
+        QCOMPARE(b.family(), QString("Tahoma"));
+        QCOMPARE(b.pointSizeF(), 12.0);
+        QCOMPARE(h->SharedTextPalette(1, 2, 3).color(QPalette::Inactive, QPalette::WindowText), QColor(1, 2, 3));
+    }
+
+    void scaleImageToFit_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("rule 2 wide") << QSize(220, 80) << QSize(110, 40);
+        QTest::newRow("rule 1 tall") << QSize(55, 160) << QSize(27, 80);
+        QTest::newRow("rule 3 big tall") << QSize(600, 800) << QSize(60, 80);
+        QTest::newRow("rule 4 big wide") << QSize(800, 400) << QSize(110, 55);
+        QTest::newRow("within box") << QSize(40, 30) << QSize(40, 30);
+        QTest::newRow("thin line keeps 1px") << QSize(2000, 1) << QSize(110, 1);
+    }
+    void scaleImageToFit()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("img.png");
+        QImage img(source, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QVERIFY(img.save(path));
+        QCOMPARE(CAppHelper::Instance()->ScaleImageToFit(path, 110, 80).size(), expected);
+    }
+
+    void unreadableImages()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath("not.png"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is no picture");
+        f.close();
+        CAppHelper* h = CAppHelper::Instance();
+        QVERIFY(h->ScaleImageToFit(f.fileName(), 110, 80).isNull());
+        QVERIFY(h->ScaleImageToFit(dir.filePath("missing.jpg"), 110, 80).isNull());
+        const QImage black = h->FitImageLetterbox("nope", 4);
+        QCOMPARE(black.size(), QSize(500, 273));
+        QCOMPARE(black.pixelColor(250, 100), QColor(0, 0, 0));
+    }
+
+    void threeSlicePaintsEnds()
+    {
+        // Source: 3 red, 4 green, 3 blue columns; target 30 wide.
+        QImage src(10, 5, QImage::Format_ARGB32);
+        for (int x = 0; x < 10; ++x)
+            for (int y = 0; y < 5; ++y)
+                src.setPixelColor(x, y, x < 3 ? Qt::red : x < 7 ? Qt::green : Qt::blue);
+        QPixmap target(30, 5);
+        target.fill(Qt::white);
+        CAppHelper::Instance()->DrawThreeSlice(&target, QPixmap::fromImage(src), 3, 3);
+        const QImage out = target.toImage();
+        QCOMPARE(out.pixelColor(1, 2), QColor(Qt::red));
+        QCOMPARE(out.pixelColor(15, 2), QColor(Qt::green));
+        QCOMPARE(out.pixelColor(28, 2), QColor(Qt::blue));
+    }
+
+    void styleTable()
+    {
+        QTableWidget table(2, 2);
+        CAppHelper::Instance()->StyleTableWidget(&table);
+        QVERIFY(!table.verticalHeader()->isVisible());
+        QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(table.selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(table.editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(table.horizontalHeader()->styleSheet().contains("HeaderViewDown.png"));
+        QVERIFY(table.verticalScrollBar()->styleSheet().startsWith("QScrollBar:vertical{"));
+        QCOMPARE(table.horizontalHeader()->font().family(), QString("Tahoma"));
+    }
+
+    void killOnlyOwnBackupToolChildren()
+    {
+        QTemporaryDir dir;
+        const QString tool = dir.filePath(tw::kBackupToolName);
+        const QString lookalike = dir.filePath(QString(tw::kBackupToolName) + "X");
+        QVERIFY(QFile::copy("/bin/sleep", tool));
+        QVERIFY(QFile::copy("/bin/sleep", lookalike));
+        QFile::setPermissions(tool, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile::setPermissions(lookalike, QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+
+        CAppHelper* h = CAppHelper::Instance();
+        QProcess other;
+        other.start(lookalike, {"30"});
+        QVERIFY(other.waitForStarted());
+        QVERIFY2(h->KillBackupProcess(true), "a name that only begins with the tool's name is not the tool");
+
+        QProcess first, second;
+        first.start(tool, {"30"});
+        second.start(tool, {"30"});
+        QVERIFY(first.waitForStarted() && second.waitForStarted());
+        QVERIFY(!h->KillBackupProcess(false));  // found, nothing ended
+        QCOMPARE(tw::FindOwnBackupToolChildren().size(), size_t(2));
+
+        QVERIFY(!h->KillBackupProcess(true));  // found: the first one is ended
+        QTRY_COMPARE(int(first.state() == QProcess::NotRunning) + int(second.state() == QProcess::NotRunning), 1);
+        QVERIFY(!h->KillBackupProcess(true));
+        QTRY_VERIFY(first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning);
+        QVERIFY(h->KillBackupProcess(false));
+        QCOMPARE(other.state(), QProcess::Running);
+        other.kill();
+        other.waitForFinished();
+    }
+
+    void copyLibrariesFromFolder()
+    {
+        QTemporaryDir src;
+        QDir(src.path()).mkdir("sub.so");
+        for (const char* name : {"libCoreFoundation.so", "PTHREADVC2.DLL", "notes.txt"}) {
+            QFile f(src.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(name);
+        }
+        CAppHelper* h = CAppHelper::Instance();
+        QCOMPARE(h->CopyDllsFromFolder(src.filePath("missing")), -1);
+        QTemporaryDir empty;
+        QCOMPARE(h->CopyDllsFromFolder(empty.path()), -1);
+        const QString target = QCoreApplication::applicationDirPath() + "/libCoreFoundation.so";
+        QFile::remove(target);
+        QCOMPARE(h->CopyDllsFromFolder(src.path()), 0);
+        QVERIFY(QFile::exists(target));
+        QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/notes.txt"));
+        QFile::remove(target);
+    }
+};
+
+QTEST_MAIN(TestAppHelper)
+#include "test_apphelper.moc"
