@@ -1,0 +1,166 @@
+#include "TableView/Pellory_abstractTableWidget.h"
+
+#include "app/AppHelper.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+
+// --------------------------------------------------------------- TableFillGuard
+
+TableFillGuard::TableFillGuard(QTableWidget* pTable, Order eOrder)
+    : m_pTable(pTable)
+    , m_eOrder(eOrder)
+    , m_bWasSorting(false)
+    , m_bIndicatorShown(false)
+{
+    if (!m_pTable)
+        return;
+    m_bWasSorting = m_pTable->isSortingEnabled();
+    m_bIndicatorShown = m_pTable->horizontalHeader()->isSortIndicatorShown();
+    if (m_bWasSorting)
+        m_pTable->setSortingEnabled(false);
+}
+
+TableFillGuard::~TableFillGuard()
+{
+    if (!m_pTable || !m_bWasSorting)
+        return;
+    QHeaderView* pHeader = m_pTable->horizontalHeader();
+    if (m_eOrder == KeepFillOrder) {
+        // No sort column: switching sorting back on then leaves the rows in
+        // their natural (filled) order.
+        pHeader->setSortIndicator(-1, pHeader->sortIndicatorOrder());
+    }
+    m_pTable->setSortingEnabled(true);
+    pHeader->setSortIndicatorShown(m_bIndicatorShown);
+}
+
+// --------------------------------------------------------- CAbstractTableWidget
+
+CAbstractTableWidget::CAbstractTableWidget(QWidget* pParent)
+    : QTableWidget(pParent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFrameShadow(QFrame::Sunken);
+    clearSpans();
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setDragEnabled(false);
+    setSortingEnabled(true);
+    setShowGrid(true);
+    setTextElideMode(Qt::ElideRight);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setMinimumSectionSize(100);
+    horizontalHeader()->setSortIndicatorShown(false);
+    verticalHeader()->hide();
+    horizontalHeader()->setFixedHeight(22);
+    setFont(CAppHelper::Instance()->SharedFont(false, 8));
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CAbstractTableWidget::slotShowIndicator);
+}
+
+void CAbstractTableWidget::SetupColumns(std::initializer_list<Column> columns, std::initializer_list<int> hidden)
+{
+    setColumnCount(static_cast<int>(columns.size()));
+    int i = 0;
+    for (const Column& column : columns) {
+        QTableWidgetItem* pItem = new QTableWidgetItem(QString::fromLatin1(column.pText));
+        pItem->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        setHorizontalHeaderItem(i++, pItem);
+    }
+    i = 0;
+    for (const Column& column : columns)
+        setColumnWidth(i++, column.nWidth);
+    for (int nColumn : hidden)
+        setColumnHidden(nColumn, true);
+}
+
+void CAbstractTableWidget::slotShowIndicator(int)
+{
+    horizontalHeader()->setSortIndicatorShown(true);
+}
+
+// ------------------------------------------------------------------- row stores
+
+CBookMarkTableWidget::CBookMarkTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Title", 260 }, { "URL", 260 }, { "Size", 10 } }, { 2 });
+}
+
+CCalenderTableWidget::CCalenderTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Title", 150 }, { "Location", 100 }, { "StartDate", 90 }, { "EndDate", 90 }, { "Note", 90 },
+                   { "Size", 10 } },
+                 { 5 });
+}
+
+CCallHistoryTableWidget::CCallHistoryTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Name", 150 }, { "Phone", 100 }, { "Date", 110 }, { "Type", 75 }, { "Duration", 75 },
+                   { "size", 10 } },
+                 { 5 });
+}
+
+CContactsTableWidget::CContactsTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Name", 120 }, { "Email", 100 }, { "Phone", 100 }, { "Index", 10 }, { "Size", 0 } }, { 3, 4 });
+}
+
+CMessagesTableWidget::CMessagesTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Name", 160 }, { "Phone", 100 }, { "Content", 0 }, { "Date", 0 } }, { 2, 3 });
+}
+
+CNoteTableWidget::CNoteTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Title", 170 }, { "Date", 170 }, { "Note", 170 }, { "Size", 100 } }, { 3 });
+}
+
+CRemindersTableWidget::CRemindersTableWidget(QWidget* pParent)
+    : CAbstractTableWidget(pParent)
+{
+    SetupColumns({ { "Title", 150 }, { "List", 90 }, { "Status", 90 }, { "Date", 90 }, { "Location", 90 },
+                   { "Priority", 90 }, { "Note", 200 }, { "Size", 10 } },
+                 { 7 });
+}
+
+// -------------------------------------------------------- temporary-file tables
+
+namespace {
+
+void SetupTempFileMenu(QWidget* pTable, QMenu*& pMenu, QAction*& pClean, QAction*& pExport)
+{
+    pMenu = new QMenu(pTable);
+    pClean = pMenu->addAction(QStringLiteral("Clean the Temp File"));
+    pExport = pMenu->addAction(QStringLiteral("Export"));
+}
+
+} // namespace
+
+#define TW_DEFINE_TEMP_FILE_TABLE(ClassName)                                               \
+    ClassName::ClassName(QWidget* pParent)                                                 \
+        : CAbstractTableWidget(pParent)                                                    \
+        , m_pActionClean(nullptr)                                                          \
+        , m_pActionExport(nullptr)                                                         \
+        , m_pMenu(nullptr)                                                                 \
+    {                                                                                      \
+        SetupColumns({ { "File Name", 230 }, { "File Size", 200 }, { "", 0 } }, { 2 });    \
+        SetupTempFileMenu(this, m_pMenu, m_pActionClean, m_pActionExport);                 \
+    }                                                                                      \
+    void ClassName::contextMenuEvent(QContextMenuEvent* pEvent)                            \
+    {                                                                                      \
+        m_pMenu->exec(pEvent->globalPos());                                                \
+    }
+
+TW_DEFINE_TEMP_FILE_TABLE(CTempTableWidget)
+TW_DEFINE_TEMP_FILE_TABLE(CCacheTableWidget)
+TW_DEFINE_TEMP_FILE_TABLE(CCookTableWidget)

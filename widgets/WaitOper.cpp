@@ -1,0 +1,72 @@
+#include "widgets/WaitOper.h"
+
+#include "app/AppHelper.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMovie>
+#include <QProgressBar>
+
+CWaitOper::CWaitOper(QWidget* pParent)
+    : QDialog(pParent)
+    , m_pTitleLabel(nullptr)
+    , m_pTextLabel(nullptr)
+    , m_pProgress(nullptr)
+{
+    setFixedSize(480, 305);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+
+    // The movie lives with the dialog.
+    QMovie* pMovie = new QMovie(CAppHelper::Instance()->SkinPath(QStringLiteral("712.GIF")), QByteArray(), this);
+    QLabel* pAnimation = new QLabel(this);
+    pAnimation->setMovie(pMovie);
+    pAnimation->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
+    pMovie->start();
+    pAnimation->setGeometry((480 - 128) / 2, (305 - 128) / 2 - 40, 128, 128);
+
+    m_pTitleLabel = new QLabel(this);
+    m_pTitleLabel->setGeometry(40, 220, 400, 15);
+    m_pTitleLabel->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
+    m_pTitleLabel->hide();
+    // File names come from the device: never let one be read as markup.
+    m_pTitleLabel->setTextFormat(Qt::PlainText);
+
+    m_pProgress = new QProgressBar(this);
+    m_pProgress->setGeometry(40, 240, 400, 15);
+
+    setStyleSheet(QStringLiteral("QWidget{background-image: url(:/Skin/MainMid.png);}"));
+
+    m_pTextLabel = new QLabel(this);
+    m_pTextLabel->setGeometry(40, 270, 400, 15);
+    m_pTextLabel->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
+    m_pTextLabel->setTextFormat(Qt::PlainText);
+}
+
+void CWaitOper::SetTitle(const QString& strTitle)
+{
+    m_pTitleLabel->setText(strTitle);
+    m_pTitleLabel->show();
+}
+
+void CWaitOper::SetText(const QString& strText)
+{
+    m_pTextLabel->setText(strText);
+}
+
+void CWaitOper::SetProgress(int nValue)
+{
+    m_pProgress->setValue(nValue);
+    m_pTextLabel->setText(QString());
+}
+
+void CWaitOper::keyPressEvent(QKeyEvent* pEvent)
+{
+    // QDialog rejects (hides) itself on Escape; the loop that owns this dialog
+    // would go on running behind a vanished dialog and could be started a
+    // second time from the page underneath.
+    if (pEvent->key() == Qt::Key_Escape) {
+        pEvent->accept();
+        return;
+    }
+    QDialog::keyPressEvent(pEvent);
+}
