@@ -41,6 +41,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The instance keys map to files in the temporary folder: a private
+        // one keeps other programs' instances out of this test.
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
         QFile reg(m_dir.filePath("registry.ini"));
         QVERIFY(reg.open(QIODevice::WriteOnly));
         reg.write("; nothing installed\n");
