@@ -1,5 +1,6 @@
 #include "app/CrashHandler.h"
 #include "app/Fonts.h"
+#include "app/KeyReleaseFilter.h"
 #include "app/SingleInstance.h"
 #include "mainwindow/MainForm.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     qDebug() << "============================start program==================================";
     if (QTextCodec* codec = QTextCodec::codecForName("System")) QTextCodec::setCodecForLocale(codec);
     tw::RegisterTahoma();
+    tw::InstallKeyReleaseFilter(&app);
     splash.close();
 
     int result = 0;

@@ -1,12 +1,24 @@
 #include "app/AppHelper.h"
 #include "app/BackupTool.h"
+#include "app/KeyReleaseFilter.h"
 
 #include <QtTest>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QKeyEvent>
 
 #include <signal.h>
+
+// A parent that records the key releases that travel up to it.
+class RecordingFrame : public QFrame {
+public:
+    int releases = 0;
+protected:
+    void keyReleaseEvent(QKeyEvent* e) override { ++releases; e->accept(); }
+};
 
 class TestAppHelper : public QObject {
     Q_OBJECT
@@ -92,6 +104,26 @@ private slots:
         QVERIFY(table.horizontalHeader()->styleSheet().contains("HeaderViewDown.png"));
         QVERIFY(table.verticalScrollBar()->styleSheet().startsWith("QScrollBar:vertical{"));
         QCOMPARE(table.horizontalHeader()->font().family(), QString("Tahoma"));
+    }
+
+    void keyReleasesStopAtPlainWidgets()
+    {
+        tw::InstallKeyReleaseFilter(QCoreApplication::instance());
+        RecordingFrame parent;
+        auto* label = new QLabel("x", &parent);
+        auto* table = new QTableWidget(&parent);
+        auto* button = new QPushButton("b", &parent);
+        QSignalSpy clicks(button, &QPushButton::clicked);
+        parent.show();
+        for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(table)}) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+            QApplication::sendEvent(w, &release);
+        }
+        QCOMPARE(parent.releases, 0);
+        // Buttons keep the toolkit's handling: Space still clicks.
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(clicks.count(), 1);
     }
 
     void killOnlyOwnBackupToolChildren()
