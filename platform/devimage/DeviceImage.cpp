@@ -1,0 +1,584 @@
+#include "platform/devimage/DeviceImage.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+#include <unistd.h>
+
+namespace twdev {
+
+namespace {
+
+const char* const kDiskUsageDomain = "com.apple.disk_usage";
+const char* const kBatteryDomain = "com.apple.mobile.battery";
+
+// Device path -> components, refusing ".." that leaves the root.
+bool Components(const QString& path, QStringList* out)
+{
+    out->clear();
+    for (const QString& c : path.split('/', Qt::SkipEmptyParts)) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (out->isEmpty()) return false;
+            out->removeLast();
+            continue;
+        }
+        out->append(c);
+    }
+    return true;
+}
+
+QString Under(const QString& root, const QString& path)
+{
+    QStringList c;
+    if (!Components(path, &c)) return QString();
+    return c.isEmpty() ? root : root + "/" + c.join('/');
+}
+
+bool SafeName(const QString& s)
+{
+    if (s.isEmpty() || s.startsWith('.') || s.contains('/') || s.contains('\\')) return false;
+    for (QChar ch : s)
+        if (ch.unicode() < 0x20) return false;
+    return true;
+}
+
+QString Hex(const QString& seed, int n)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(seed.toUtf8(), QCryptographicHash::Sha1).toHex()).left(n);
+}
+
+QString Uuid(const QString& seed)
+{
+    QString h = Hex(seed, 32).toUpper();
+    return h.mid(0, 8) + "-" + h.mid(8, 4) + "-" + h.mid(12, 4) + "-" + h.mid(16, 4) + "-" + h.mid(20, 12);
+}
+
+bool WriteFile(const QString& file, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(data);
+    return f.commit();
+}
+
+QString Escape(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
+void WriteValue(const QVariant& v, int depth, QByteArray* out)
+{
+    const QByteArray ind(depth, '\t');
+    switch (static_cast<int>(v.userType())) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = v.toMap();
+        if (m.isEmpty()) {
+            *out += ind + "<dict/>\n";
+            return;
+        }
+        *out += ind + "<dict>\n";
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            *out += ind + "\t<key>" + Escape(it.key()).toUtf8() + "</key>\n";
+            WriteValue(it.value(), depth + 1, out);
+        }
+        *out += ind + "</dict>\n";
+        return;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList l = v.toList();
+        if (l.isEmpty()) {
+            *out += ind + "<array/>\n";
+            return;
+        }
+        *out += ind + "<array>\n";
+        for (const QVariant& e : l) WriteValue(e, depth + 1, out);
+        *out += ind + "</array>\n";
+        return;
+    }
+    case QMetaType::Bool: *out += ind + (v.toBool() ? "<true/>\n" : "<false/>\n"); return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        *out += ind + "<integer>" + QByteArray::number(v.toLongLong()) + "</integer>\n";
+        return;
+    case QMetaType::ULongLong: *out += ind + "<integer>" + QByteArray::number(v.toULongLong()) + "</integer>\n"; return;
+    case QMetaType::Double:
+    case QMetaType::Float: *out += ind + "<real>" + QByteArray::number(v.toDouble(), 'g', 17) + "</real>\n"; return;
+    case QMetaType::QByteArray: {
+        *out += ind + "<data>\n";
+        QByteArray b = v.toByteArray().toBase64();
+        for (int i = 0; i < b.size(); i += 68) *out += ind + b.mid(i, 68) + "\n";
+        *out += ind + "</data>\n";
+        return;
+    }
+    case QMetaType::QDateTime:
+        *out += ind + "<date>" + v.toDateTime().toUTC().toString("yyyy-MM-ddTHH:mm:ssZ").toUtf8() + "</date>\n";
+        return;
+    default: *out += ind + "<string>" + Escape(v.toString()).toUtf8() + "</string>\n"; return;
+    }
+}
+
+QVariant ReadValue(QXmlStreamReader& r, bool* ok)
+{
+    const QString name = r.name().toString();
+    if (name == "dict") {
+        QVariantMap m;
+        while (r.readNextStartElement()) {
+            if (r.name() != QLatin1String("key")) {
+                *ok = false;
+                return QVariant();
+            }
+            QString key = r.readElementText();
+            if (!r.readNextStartElement()) {
+                *ok = false;
+                return QVariant();
+            }
+            m.insert(key, ReadValue(r, ok));
+            if (!*ok) return QVariant();
+        }
+        return m;
+    }
+    if (name == "array") {
+        QVariantList l;
+        while (r.readNextStartElement()) {
+            l.append(ReadValue(r, ok));
+            if (!*ok) return QVariant();
+        }
+        return l;
+    }
+    if (name == "true" || name == "false") {
+        r.skipCurrentElement();
+        return name == "true";
+    }
+    const QString text = r.readElementText();
+    if (name == "string") return text;
+    if (name == "integer") return text.trimmed().toLongLong(ok);
+    if (name == "real") return text.trimmed().toDouble(ok);
+    if (name == "data") return QByteArray::fromBase64(text.toLatin1());
+    if (name == "date") {
+        QDateTime d = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+        d.setTimeSpec(Qt::UTC);
+        return d;
+    }
+    *ok = false;
+    return QVariant();
+}
+
+QVariantMap DefaultDiskUsage()
+{
+    DiskUsage u;
+    u.totalDiskCapacity = 17179869184LL;   // 16 GiB
+    u.totalSystemCapacity = 4294967296LL;  // 4 GiB
+    u.totalDataCapacity = 12884901888LL;   // 12 GiB
+    u.totalSystemAvailable = 536870912LL;
+    u.totalDataAvailable = 6442450944LL;
+    u.amountDataAvailable = 6442450944LL;
+    QVariantMap m;
+    m["TotalDiskCapacity"] = u.totalDiskCapacity;
+    m["TotalDataCapacity"] = u.totalDataCapacity;
+    m["TotalSystemCapacity"] = u.totalSystemCapacity;
+    m["AmountDataAvailable"] = u.amountDataAvailable;
+    m["TotalSystemAvailable"] = u.totalSystemAvailable;
+    m["TotalDataAvailable"] = u.totalDataAvailable;
+    return m;
+}
+
+}  // namespace
+
+QByteArray ToPlist(const QVariant& value)
+{
+    QByteArray out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    WriteValue(value, 0, &out);
+    out += "</plist>\n";
+    return out;
+}
+
+QVariant FromPlist(const QByteArray& xml, bool* okOut)
+{
+    QXmlStreamReader r(xml);
+    bool ok = true;
+    QVariant v;
+    if (r.readNextStartElement() && r.name() == QLatin1String("plist") && r.readNextStartElement()) v = ReadValue(r, &ok);
+    else ok = false;
+    if (r.hasError()) ok = false;
+    if (okOut) *okOut = ok;
+    return ok ? v : QVariant();
+}
+
+// ------------------------------------------------------------------ image
+
+DeviceImage DeviceImage::Create(const QString& devicesDir, const QString& name)
+{
+    QString path = QDir(devicesDir).absoluteFilePath(name);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path + "/fs");
+    QDir().mkpath(path + "/apps");
+    QDir().mkpath(path + "/domains");
+
+    QVariantMap lockdown;
+    lockdown["DeviceName"] = "Test iPhone";
+    lockdown["DeviceClass"] = "iPhone";
+    lockdown["ProductType"] = "iPhone6,1";
+    lockdown["ProductVersion"] = "12.5.7";
+    lockdown["BuildVersion"] = "16H81";
+    lockdown["HardwareModel"] = "N51AP";
+    lockdown["CPUArchitecture"] = "arm64";
+    lockdown["UniqueDeviceID"] = Hex("udid:" + name, 40);
+    lockdown["SerialNumber"] = Hex("serial:" + name, 12).toUpper();
+    lockdown["PhoneNumber"] = "+1 (555) 010-1234";
+    lockdown["TimeZone"] = "Europe/London";
+    lockdown["TimeZoneOffsetFromUTC"] = 0.0;
+    lockdown["ActivationState"] = "Activated";
+    lockdown["WiFiAddress"] = "a4:d1:8c:10:20:30";
+
+    QVariantMap battery;
+    battery["BatteryCurrentCapacity"] = 87;
+    battery["BatteryIsCharging"] = false;
+    battery["ExternalChargeCapable"] = true;
+    battery["ExternalConnected"] = true;
+    battery["FullyCharged"] = false;
+    battery["HasBattery"] = true;
+
+    QVariantMap domains;
+    domains[kDiskUsageDomain] = DefaultDiskUsage();
+    domains[kBatteryDomain] = battery;
+
+    QVariantMap settings;
+    settings["Lockdown"] = lockdown;
+    settings["Domains"] = domains;
+    settings["Pairing"] = "paired";
+    settings["Locked"] = false;
+
+    DeviceImage img(path);
+    img.Store(settings);
+    return img;
+}
+
+DeviceImage::DeviceImage(const QString& imagePath)
+    : m_path(imagePath.isEmpty() ? QString() : QDir(imagePath).absolutePath())
+{
+}
+
+bool DeviceImage::IsValid() const { return !m_path.isEmpty() && QFileInfo(m_path + "/device.plist").isFile(); }
+QString DeviceImage::Path() const { return m_path; }
+QString DeviceImage::FsRoot() const { return m_path + "/fs"; }
+QString DeviceImage::AppsDir() const { return m_path + "/apps"; }
+QString DeviceImage::DomainsDir() const { return m_path + "/domains"; }
+QString DeviceImage::HostPath(const QString& devicePath) const { return Under(FsRoot(), devicePath); }
+
+QString DeviceImage::ContainerPath(const QString& bundleId, const QString& path) const
+{
+    if (!SafeName(bundleId)) return QString();
+    return Under(AppsDir() + "/" + bundleId + "/container", path);
+}
+
+QVariantMap DeviceImage::Load() const
+{
+    QFile f(m_path + "/device.plist");
+    if (!f.open(QIODevice::ReadOnly)) return QVariantMap();
+    return FromPlist(f.readAll()).toMap();
+}
+
+void DeviceImage::Store(const QVariantMap& settings)
+{
+    WriteFile(m_path + "/device.plist", ToPlist(settings));
+}
+
+QVariantMap DeviceImage::Settings() const { return Load(); }
+
+void DeviceImage::SetSetting(const QString& key, const QVariant& value)
+{
+    QVariantMap s = Load();
+    if (value.isValid()) s[key] = value;
+    else s.remove(key);
+    Store(s);
+}
+
+void DeviceImage::SetValue(const QString& key, const QVariant& value)
+{
+    QVariantMap s = Load();
+    QVariantMap l = s["Lockdown"].toMap();
+    l[key] = value;
+    s["Lockdown"] = l;
+    Store(s);
+}
+
+QVariant DeviceImage::Value(const QString& key) const { return Load()["Lockdown"].toMap().value(key); }
+
+void DeviceImage::RemoveValue(const QString& key)
+{
+    QVariantMap s = Load();
+    QVariantMap l = s["Lockdown"].toMap();
+    l.remove(key);
+    s["Lockdown"] = l;
+    Store(s);
+}
+
+void DeviceImage::SetDomainValue(const QString& domain, const QString& key, const QVariant& value)
+{
+    QVariantMap s = Load();
+    QVariantMap d = s["Domains"].toMap();
+    QVariantMap one = d[domain].toMap();
+    one[key] = value;
+    d[domain] = one;
+    s["Domains"] = d;
+    Store(s);
+}
+
+void DeviceImage::SetDomain(const QString& domain, const QVariantMap& values)
+{
+    QVariantMap s = Load();
+    QVariantMap d = s["Domains"].toMap();
+    d[domain] = values;
+    s["Domains"] = d;
+    Store(s);
+}
+
+void DeviceImage::RemoveDomain(const QString& domain)
+{
+    QVariantMap s = Load();
+    QVariantMap d = s["Domains"].toMap();
+    d.remove(domain);
+    s["Domains"] = d;
+    Store(s);
+}
+
+void DeviceImage::SetDiskUsage(const DiskUsage& u)
+{
+    QVariantMap m;
+    m["TotalDiskCapacity"] = u.totalDiskCapacity;
+    m["TotalDataCapacity"] = u.totalDataCapacity;
+    m["TotalSystemCapacity"] = u.totalSystemCapacity;
+    m["AmountDataAvailable"] = u.amountDataAvailable;
+    m["TotalSystemAvailable"] = u.totalSystemAvailable;
+    m["TotalDataAvailable"] = u.totalDataAvailable;
+    SetDomain(kDiskUsageDomain, m);
+}
+
+QString DeviceImage::UniqueDeviceId() const { return Value("UniqueDeviceID").toString(); }
+
+void DeviceImage::SetPairing(Pairing mode)
+{
+    SetSetting("Pairing", mode == Pairing::Paired ? "paired" : mode == Pairing::Pairable ? "pairable" : "refusing");
+}
+
+void DeviceImage::SetLocked(bool locked) { SetSetting("Locked", locked); }
+void DeviceImage::SetFailRemove(const QStringList& paths) { SetSetting("FailRemove", paths); }
+
+void DeviceImage::AddFailRemove(const QString& path)
+{
+    QStringList l = Load()["FailRemove"].toStringList();
+    l << path;
+    SetFailRemove(l);
+}
+
+void DeviceImage::SetFailUninstall(const QStringList& bundleIds) { SetSetting("FailUninstall", bundleIds); }
+
+void DeviceImage::SetDelay(const QString& devicePath, int ms)
+{
+    QVariantMap s = Load();
+    QVariantMap d = s["Delays"].toMap();
+    if (ms > 0) d[devicePath] = ms;
+    else d.remove(devicePath);
+    s["Delays"] = d;
+    Store(s);
+}
+
+void DeviceImage::SetAfcDelay(int ms) { SetSetting("AfcDelayMs", ms); }
+void DeviceImage::SetSessionDelay(int ms) { SetSetting("SessionDelayMs", ms); }
+void DeviceImage::SetBackupError(const QString& code) { SetSetting("BackupError", code.isEmpty() ? QVariant() : QVariant(code)); }
+void DeviceImage::SetRestoreFails(bool fails) { SetSetting("RestoreFails", fails); }
+
+// ---- file tree
+
+bool DeviceImage::AddFolder(const QString& devicePath)
+{
+    QString p = HostPath(devicePath);
+    return !p.isEmpty() && QDir().mkpath(p);
+}
+
+bool DeviceImage::AddFile(const QString& devicePath, const QByteArray& data)
+{
+    QString p = HostPath(devicePath);
+    if (p.isEmpty() || p == FsRoot()) return false;
+    return WriteFile(p, data);
+}
+
+bool DeviceImage::AddSparseFile(const QString& devicePath, qint64 size)
+{
+    QString p = HostPath(devicePath);
+    if (p.isEmpty() || p == FsRoot()) return false;
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.resize(size);
+}
+
+bool DeviceImage::AddLink(const QString& devicePath, const QString& target)
+{
+    QString p = HostPath(devicePath);
+    if (p.isEmpty() || p == FsRoot()) return false;
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile::remove(p);
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(p).constData()) == 0;
+}
+
+bool DeviceImage::SetModified(const QString& devicePath, const QDateTime& when)
+{
+    QString p = HostPath(devicePath);
+    QFile f(p);
+    if (p.isEmpty() || !f.open(QIODevice::ReadWrite)) return false;
+    return f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+bool DeviceImage::RemovePath(const QString& devicePath)
+{
+    QString p = HostPath(devicePath);
+    if (p.isEmpty() || p == FsRoot()) return false;
+    QFileInfo fi(p);
+    if (fi.isDir() && !fi.isSymLink()) return QDir(p).removeRecursively();
+    return QFile::remove(p);
+}
+
+// ---- apps
+
+bool DeviceImage::AddApp(const App& app)
+{
+    if (!SafeName(app.bundleId)) return false;
+    const QString dir = AppsDir() + "/" + app.bundleId;
+    QString exec = app.executable;
+    if (exec.isEmpty()) {
+        exec = !app.name.isEmpty() ? app.name : !app.displayName.isEmpty() ? app.displayName : app.bundleId.section('.', -1);
+        exec.remove(' ');
+    }
+    QVariantMap a;
+    a["CFBundleIdentifier"] = app.bundleId;
+    a["ApplicationType"] = app.user ? "User" : "System";
+    a["CFBundleExecutable"] = exec;
+    if (!app.displayName.isEmpty()) a["CFBundleDisplayName"] = app.displayName;
+    QString name = app.name.isEmpty() ? app.displayName : app.name;
+    if (!name.isEmpty()) a["CFBundleName"] = name;
+    if (!app.version.isEmpty()) a["CFBundleVersion"] = app.version;
+    if (!app.shortVersion.isEmpty()) a["CFBundleShortVersionString"] = app.shortVersion;
+    a["Path"] = !app.path.isEmpty() ? app.path
+                : app.user ? "/private/var/containers/Bundle/Application/" + Uuid("bundle:" + app.bundleId) + "/" + exec + ".app"
+                           : "/Applications/" + exec + ".app";
+    a["Container"] = !app.container.isEmpty() ? app.container
+                                              : "/private/var/mobile/Containers/Data/Application/" + Uuid("data:" + app.bundleId);
+    if (app.staticDiskUsage >= 0) a["StaticDiskUsage"] = app.staticDiskUsage;
+    if (app.dynamicDiskUsage >= 0) a["DynamicDiskUsage"] = app.dynamicDiskUsage;
+    if (app.fileSharing) a["UIFileSharingEnabled"] = true;
+    for (auto it = app.extra.begin(); it != app.extra.end(); ++it) a[it.key()] = it.value();
+    QDir(dir).removeRecursively();
+    if (!QDir().mkpath(dir + "/container/Documents") || !QDir().mkpath(dir + "/container/Library/Caches") ||
+        !QDir().mkpath(dir + "/container/tmp"))
+        return false;
+    return WriteFile(dir + "/attributes.plist", ToPlist(a));
+}
+
+bool DeviceImage::RemoveApp(const QString& bundleId)
+{
+    return SafeName(bundleId) && QDir(AppsDir() + "/" + bundleId).removeRecursively();
+}
+
+bool DeviceImage::HasApp(const QString& bundleId) const
+{
+    return SafeName(bundleId) && QFileInfo(AppsDir() + "/" + bundleId + "/attributes.plist").isFile();
+}
+
+bool DeviceImage::AddContainerFile(const QString& bundleId, const QString& path, const QByteArray& data)
+{
+    QString p = ContainerPath(bundleId, path);
+    if (p.isEmpty() || p == ContainerPath(bundleId) || !HasApp(bundleId)) return false;
+    return WriteFile(p, data);
+}
+
+bool DeviceImage::AddContainerFolder(const QString& bundleId, const QString& path)
+{
+    QString p = ContainerPath(bundleId, path);
+    return !p.isEmpty() && HasApp(bundleId) && QDir().mkpath(p);
+}
+
+// ---- domains
+
+QString DeviceImage::DomainFilePath(const QString& domain, const QString& relativePath) const
+{
+    if (!SafeName(domain)) return QString();
+    QString root = DomainsDir() + "/" + domain;
+    QString p = Under(root, relativePath);
+    return p == root ? QString() : p;
+}
+
+bool DeviceImage::AddDomainFile(const QString& domain, const QString& relativePath, const QByteArray& data)
+{
+    QString p = DomainFilePath(domain, relativePath);
+    return !p.isEmpty() && WriteFile(p, data);
+}
+
+// ---- attach
+
+bool DeviceImage::Attach()
+{
+    QFile f(m_path + "/attached");
+    return IsValid() && f.open(QIODevice::WriteOnly);
+}
+
+bool DeviceImage::Detach()
+{
+    return !QFileInfo::exists(m_path + "/attached") || QFile::remove(m_path + "/attached");
+}
+
+bool DeviceImage::IsAttached() const { return QFileInfo::exists(m_path + "/attached"); }
+
+bool DeviceImage::Remove() { return !m_path.isEmpty() && QDir(m_path).removeRecursively(); }
+
+// ------------------------------------------------------------------ registry
+
+QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, const QString& platformBackupDir)
+{
+    const QString exe = QString::fromStdString(twreg::ExecutableDir());
+    const QString lib = QDir(exe + "../lib").absolutePath() + "/";
+    const QString devices = QDir(devicesDir).absolutePath();
+    const QString backups = platformBackupDir.isEmpty() ? QDir(devices + "/../MobileSync/Backup").absolutePath()
+                                                        : QDir(platformBackupDir).absolutePath();
+    QByteArray ini;
+    ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Application Support]\n";
+    ini += "InstallDir=" + lib.toUtf8() + "\n";
+    ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Mobile Device Support\\Shared]\n";
+    ini += "iTunesMobileDeviceDLL=" + lib.toUtf8() + "libMobileDevice.so\n";
+    ini += "AirTrafficHostDLL=" + lib.toUtf8() + "libAirTrafficHost.so\n";
+    ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Mobile Device Support]\n";
+    ini += "InstallDir=" + exe.toUtf8() + "\n";
+    ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\Simulator]\n";
+    ini += "DevicesDir=" + devices.toUtf8() + "\n";
+    ini += "PlatformBackupDir=" + backups.toUtf8() + "\n";
+    QDir().mkpath(devices);
+    WriteFile(iniPath, ini);
+    return iniPath;
+}
+
+}  // namespace twdev

@@ -1,0 +1,551 @@
+// Device records, image settings, services and the attach/detach watcher of
+// the simulated mobile-device library.
+#include "platform/mobiledevice/SimDevice.h"
+
+#include "platform/registry/Registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace twsim {
+
+namespace {
+
+CFStringRef K(const char* s) { return __CFStringMakeConstantString(s); }
+
+std::string CFText(CFTypeRef v)
+{
+    if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::string();
+    const char* p = CFStringGetCStringPtr(static_cast<CFStringRef>(v), kCFStringEncodingUTF8);
+    return p ? std::string(p) : std::string();
+}
+
+int64_t CFInt(CFTypeRef v)
+{
+    int64_t out = 0;
+    if (v && CFGetTypeID(v) == CFNumberGetTypeID()) CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &out);
+    return out;
+}
+
+bool CFBool(CFTypeRef v)
+{
+    if (!v) return false;
+    if (CFGetTypeID(v) == CFBooleanGetTypeID()) return CFBooleanGetValue(static_cast<CFBooleanRef>(v));
+    return CFInt(v) != 0;
+}
+
+std::string NormalisedText(const std::string& p)
+{
+    std::vector<std::string> c;
+    if (!NormalisePath(p.c_str(), &c)) return std::string();
+    return JoinComponents(c);
+}
+
+}  // namespace
+
+Settings::~Settings()
+{
+    if (lockdown) CFRelease(lockdown);
+    if (domains) CFRelease(domains);
+}
+
+std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
+{
+    std::ifstream in(imagePath + "/device.plist", std::ios::binary);
+    if (!in) return nullptr;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef root = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+    CFRelease(data);
+    if (!root) return nullptr;
+    if (CFGetTypeID(root) != CFDictionaryGetTypeID()) {
+        CFRelease(root);
+        return nullptr;
+    }
+    auto dict = static_cast<CFDictionaryRef>(root);
+    auto s = std::make_shared<Settings>();
+    auto takeDict = [&](const char* key) -> CFDictionaryRef {
+        CFTypeRef v = CFDictionaryGetValue(dict, K(key));
+        if (v && CFGetTypeID(v) == CFDictionaryGetTypeID()) return CFDictionaryCreateCopy(kCFAllocatorDefault, static_cast<CFDictionaryRef>(v));
+        return CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                  &kCFTypeDictionaryValueCallBacks);
+    };
+    s->lockdown = takeDict("Lockdown");
+    s->domains = takeDict("Domains");
+    std::string pairing = CFText(CFDictionaryGetValue(dict, K("Pairing")));
+    if (pairing == "pairable") s->pairing = PairingMode::Pairable;
+    else if (pairing == "refusing") s->pairing = PairingMode::Refusing;
+    s->locked = CFBool(CFDictionaryGetValue(dict, K("Locked")));
+    s->sessionDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("SessionDelayMs"))));
+    s->afcDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("AfcDelayMs"))));
+    auto eachString = [&](const char* key, auto&& fn) {
+        CFTypeRef v = CFDictionaryGetValue(dict, K(key));
+        if (!v || CFGetTypeID(v) != CFArrayGetTypeID()) return;
+        CFArrayRef a = static_cast<CFArrayRef>(v);
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+            std::string t = CFText(CFArrayGetValueAtIndex(a, i));
+            if (!t.empty()) fn(t);
+        }
+    };
+    eachString("FailRemove", [&](const std::string& t) { s->failRemove.insert(NormalisedText(t)); });
+    eachString("FailUninstall", [&](const std::string& t) { s->failUninstall.insert(t); });
+    CFTypeRef delays = CFDictionaryGetValue(dict, K("Delays"));
+    if (delays && CFGetTypeID(delays) == CFDictionaryGetTypeID()) {
+        auto d = static_cast<CFDictionaryRef>(delays);
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        for (CFIndex i = 0; i < n; ++i) {
+            std::string path = NormalisedText(CFText(keys[static_cast<size_t>(i)]));
+            if (!path.empty()) s->delays[path] = static_cast<int>(CFInt(values[static_cast<size_t>(i)]));
+        }
+    }
+    CFRelease(root);
+    return s;
+}
+
+// ------------------------------------------------------------------ paths
+
+bool NormalisePath(const char* path, std::vector<std::string>* components)
+{
+    components->clear();
+    if (!path) return false;
+    std::string p(path);
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string c = p.substr(i, j - i);
+        if (c.empty() || c == ".") {
+        } else if (c == "..") {
+            if (components->empty()) return false;  // would leave the root
+            components->pop_back();
+        } else {
+            components->push_back(c);
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
+std::string JoinComponents(const std::vector<std::string>& components)
+{
+    if (components.empty()) return "/";
+    std::string out;
+    for (auto& c : components) out += "/" + c;
+    return out;
+}
+
+int RemoveTree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    int rc = nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int flag, struct FTW*) -> int {
+            int r = (flag == FTW_DP) ? rmdir(p) : unlink(p);
+            return r == 0 ? 0 : errno;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+    return rc == 0 ? 0 : (rc > 0 ? rc : errno);
+}
+
+void SleepMs(int ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ------------------------------------------------------------------ services
+
+namespace {
+
+struct ServiceTable {
+    std::mutex lock;
+    std::map<int, Service> byFd;
+};
+
+ServiceTable& Services()
+{
+    static ServiceTable* t = new ServiceTable;  // never destroyed
+    return *t;
+}
+
+// Drops services whose caller closed its end.
+void ReapClosedServices(ServiceTable& t)
+{
+    for (auto it = t.byFd.begin(); it != t.byFd.end();) {
+        struct pollfd pfd {it->second.peer, POLLIN, 0};
+        bool closed = false;
+        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) closed = true;
+        if (closed) {
+            close(it->second.peer);
+            it = t.byFd.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+int StartService(am_device* device, ServiceKind kind, const std::string& root, int* socket)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return kAMDNoResourcesError;
+    struct stat st;
+    fstat(sv[0], &st);
+    Service s;
+    s.device = device;
+    s.kind = kind;
+    s.root = root;
+    s.fd = sv[0];
+    s.peer = sv[1];
+    s.inode = st.st_ino;
+    s.dev = st.st_dev;
+    ServiceTable& t = Services();
+    std::lock_guard<std::mutex> g(t.lock);
+    ReapClosedServices(t);
+    auto old = t.byFd.find(sv[0]);
+    if (old != t.byFd.end()) {
+        close(old->second.peer);
+        t.byFd.erase(old);
+    }
+    t.byFd[sv[0]] = s;
+    *socket = sv[0];
+    return kAMDSuccess;
+}
+
+bool FindService(int fd, Service* out)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    ServiceTable& t = Services();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.byFd.find(fd);
+    if (it == t.byFd.end() || it->second.inode != st.st_ino || it->second.dev != st.st_dev) return false;
+    *out = it->second;
+    return true;
+}
+
+}  // namespace twsim
+
+using namespace twsim;
+
+std::shared_ptr<const Settings> am_device::CurrentSettings()
+{
+    struct stat st;
+    std::string file = imagePath + "/device.plist";
+    std::lock_guard<std::mutex> g(lock);
+    if (stat(file.c_str(), &st) != 0) return settings;
+    if (!settings || st.st_mtim.tv_sec != settingsStamp.tv_sec || st.st_mtim.tv_nsec != settingsStamp.tv_nsec ||
+        st.st_size != settingsSize) {
+        auto fresh = LoadSettings(imagePath);
+        if (fresh) {
+            settings = fresh;
+            settingsStamp = st.st_mtim;
+            settingsSize = st.st_size;
+        }
+    }
+    return settings;
+}
+
+// ------------------------------------------------------------------ watcher
+
+struct am_device_notification {
+    am_device_notification_callback callback = nullptr;
+    void* arg = nullptr;
+    bool active = true;
+    bool needsInitial = true;
+};
+
+namespace twsim {
+namespace {
+
+struct Watcher {
+    std::mutex lock;                 // devices, subscriptions, scan requests
+    std::condition_variable wake;    // the poll thread sleeps on it
+    std::condition_variable scanned; // scan cycles completed
+    std::vector<am_device*> all;     // every record ever made
+    std::map<std::string, am_device*> attached;  // image path -> current record
+    std::vector<am_device_notification*> subscriptions;
+    bool threadStarted = false;
+    bool stopping = false;
+    bool threadExited = false;
+    uint64_t requested = 0;  // scan cycles asked for
+    uint64_t completed = 0;  // scan cycles done
+    std::thread::id threadId;
+    std::recursive_mutex delivery;  // held while callbacks run
+};
+
+Watcher& W()
+{
+    static Watcher* w = new Watcher;  // never destroyed: the poll thread may outlive statics
+    return *w;
+}
+
+int PollIntervalMs()
+{
+    const char* env = std::getenv("TARNWICK_SIM_POLL_MS");
+    int ms = env && *env ? std::atoi(env) : 100;
+    return ms < 5 ? 5 : ms;
+}
+
+std::string DevicesDir()
+{
+    twreg::Reload();  // tests switch registry files and folders while running
+    return twreg::ReadString(twreg::kSimulatorKey, twreg::kDevicesDirValue);
+}
+
+std::string Absolute(const std::string& p)
+{
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) return buf;
+    return p;
+}
+
+// Images under the devices folder that are marked attached, by absolute path.
+std::vector<std::string> AttachedImages()
+{
+    std::vector<std::string> out;
+    std::string dir = DevicesDir();
+    if (dir.empty()) return out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n[0] == '.') continue;
+        names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) {
+        std::string img = dir + "/" + n;
+        struct stat st;
+        if (stat(img.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (stat((img + "/attached").c_str(), &st) != 0) continue;
+        if (stat((img + "/device.plist").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.push_back(Absolute(img));
+    }
+    return out;
+}
+
+struct Event {
+    am_device* device;
+    unsigned int msg;
+};
+
+// One scan: updates the attached set and returns the changes in order
+// (detaches first, then attaches in image-name order). Called with w.lock held.
+std::vector<Event> ScanLocked(Watcher& w, const std::vector<std::string>& present)
+{
+    std::vector<Event> events;
+    for (auto it = w.attached.begin(); it != w.attached.end();) {
+        if (std::find(present.begin(), present.end(), it->first) == present.end()) {
+            it->second->attached = false;
+            events.push_back({it->second, kAMDeviceDisconnected});
+            it = w.attached.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& img : present) {
+        if (w.attached.count(img)) continue;
+        auto settings = LoadSettings(img);
+        if (!settings) continue;  // unreadable device.plist: not a device yet
+        am_device* d = new am_device;
+        d->imagePath = img;
+        d->settings = settings;
+        struct stat st;
+        if (stat((img + "/device.plist").c_str(), &st) == 0) {
+            d->settingsStamp = st.st_mtim;
+            d->settingsSize = st.st_size;
+        }
+        w.all.push_back(d);
+        w.attached[img] = d;
+        events.push_back({d, kAMDeviceConnected});
+    }
+    return events;
+}
+
+void Deliver(Watcher& w, am_device_notification* n, am_device* dev, unsigned int msg)
+{
+    am_device_notification_callback_info info{dev, msg, n};
+    n->callback(&info, n->arg);
+}
+
+// Runs one cycle: scan and deliver. The delivery lock is held while the
+// callbacks run so that an unsubscribe never returns while its callback is
+// still running on this thread.
+void Cycle(Watcher& w)
+{
+    std::vector<std::string> present = AttachedImages();
+    std::lock_guard<std::recursive_mutex> d(w.delivery);
+    std::vector<Event> events;
+    std::vector<am_device_notification*> subs;
+    std::vector<am_device*> nowAttached;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        events = ScanLocked(w, present);
+        subs = w.subscriptions;
+        // New subscribers hear of the attached devices in the order they appeared.
+        for (am_device* dev : w.all)
+            if (dev->attached) nowAttached.push_back(dev);
+    }
+    for (am_device_notification* n : subs) {
+        bool initial;
+        {
+            std::lock_guard<std::mutex> g(w.lock);
+            if (!n->active || w.stopping) continue;
+            initial = n->needsInitial;
+            n->needsInitial = false;
+        }
+        if (initial) {
+            for (am_device* dev : nowAttached) {
+                if (!n->active || w.stopping) break;
+                Deliver(w, n, dev, kAMDeviceConnected);
+            }
+        } else {
+            for (auto& e : events) {
+                if (!n->active || w.stopping) break;
+                Deliver(w, n, e.device, e.msg);
+            }
+        }
+    }
+}
+
+void PollThread()
+{
+    Watcher& w = W();
+    const int interval = PollIntervalMs();
+    for (;;) {
+        uint64_t target;
+        {
+            std::unique_lock<std::mutex> g(w.lock);
+            if (w.stopping) break;
+            target = w.requested;
+        }
+        Cycle(w);
+        std::unique_lock<std::mutex> g(w.lock);
+        w.completed = std::max(w.completed, target);
+        w.scanned.notify_all();
+        if (w.stopping) break;
+        w.wake.wait_for(g, std::chrono::milliseconds(interval), [&] { return w.stopping || w.requested > w.completed; });
+    }
+    std::lock_guard<std::mutex> g(w.lock);
+    w.threadExited = true;
+    w.scanned.notify_all();
+}
+
+// At unload or exit: stop delivering and let the poll thread end, without
+// waiting forever on a callback that blocks.
+__attribute__((destructor)) void StopWatcher()
+{
+    Watcher& w = W();
+    std::unique_lock<std::mutex> g(w.lock);
+    if (!w.threadStarted) return;
+    w.stopping = true;
+    for (auto* n : w.subscriptions) n->active = false;
+    w.wake.notify_all();
+    if (std::this_thread::get_id() == w.threadId) return;
+    w.scanned.wait_for(g, std::chrono::seconds(2), [&] { return w.threadExited; });
+}
+
+}  // namespace
+}  // namespace twsim
+
+am_device* twsim::AsDevice(am_device* d)
+{
+    if (!d) return nullptr;
+    Watcher& w = W();
+    std::lock_guard<std::mutex> g(w.lock);
+    // Only records we made are accepted; the list is small.
+    for (am_device* x : w.all)
+        if (x == d) return d;
+    return nullptr;
+}
+
+extern "C" {
+
+int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int, unsigned int, void* arg,
+                                  am_device_notification** notification)
+{
+    if (!callback || !notification) return kAMDInvalidArgumentError;
+    Watcher& w = W();
+    auto* n = new am_device_notification;  // freed never: a late callback may still name it
+    n->callback = callback;
+    n->arg = arg;
+    std::lock_guard<std::mutex> g(w.lock);
+    if (w.stopping) {
+        delete n;
+        return kAMDUndefinedError;
+    }
+    w.subscriptions.push_back(n);
+    *notification = n;
+    if (!w.threadStarted) {
+        w.threadStarted = true;
+        std::thread t(PollThread);
+        w.threadId = t.get_id();
+        t.detach();
+    }
+    ++w.requested;
+    w.wake.notify_all();
+    return kAMDSuccess;
+}
+
+int AMDeviceNotificationUnsubscribe(am_device_notification* notification)
+{
+    Watcher& w = W();
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        if (std::find(w.subscriptions.begin(), w.subscriptions.end(), notification) == w.subscriptions.end())
+            return kAMDInvalidArgumentError;
+        notification->active = false;
+        w.subscriptions.erase(std::find(w.subscriptions.begin(), w.subscriptions.end(), notification));
+    }
+    // Wait for a delivery in progress on another thread to finish.
+    std::lock_guard<std::recursive_mutex> d(w.delivery);
+    return kAMDSuccess;
+}
+
+int TwSimRescanNow(void)
+{
+    Watcher& w = W();
+    std::unique_lock<std::mutex> g(w.lock);
+    if (w.threadStarted && !w.stopping && std::this_thread::get_id() != w.threadId) {
+        uint64_t target = ++w.requested;
+        w.wake.notify_all();
+        w.scanned.wait(g, [&] { return w.completed >= target || w.threadExited; });
+    } else if (!w.threadStarted) {
+        g.unlock();
+        std::vector<std::string> present = AttachedImages();
+        g.lock();
+        ScanLocked(w, present);  // nobody subscribed: nobody to tell
+    }
+    return static_cast<int>(w.attached.size());
+}
+
+const char* TwSimDeviceImagePath(am_device* device)
+{
+    am_device* d = AsDevice(device);
+    return d ? d->imagePath.c_str() : "";
+}
+
+}  // extern "C"

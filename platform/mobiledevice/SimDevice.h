@@ -1,0 +1,102 @@
+// Internals of the simulated mobile-device library: device records made
+// from device image folders, their settings, services and AFC roots.
+// See docs/device-image.md for the image format.
+#pragma once
+
+#define TW_BUILDING_MOBILEDEVICE 1
+#define TW_LINKS_COREFOUNDATION 1
+#include "platform/api/MobileDeviceApi.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace twsim {
+
+constexpr uint32_t kDeviceMagic = 0x44455631u;      // "DEV1"
+constexpr uint32_t kConnectionMagic = 0x41464331u;  // "AFC1"
+constexpr uint32_t kDirMagic = 0x44495231u;         // "DIR1"
+constexpr uint32_t kInfoMagic = 0x494e4631u;        // "INF1"
+
+enum class PairingMode { Paired, Pairable, Refusing };
+
+// Parsed "device.plist" of an image. Values are immutable once loaded.
+struct Settings {
+    ~Settings();
+    CFDictionaryRef lockdown = nullptr;  // top-level lockdown values (owned)
+    CFDictionaryRef domains = nullptr;   // domain name -> dictionary (owned)
+    PairingMode pairing = PairingMode::Paired;
+    bool locked = false;
+    int sessionDelayMs = 0;
+    int afcDelayMs = 0;
+    std::set<std::string> failRemove;    // normalised device paths
+    std::set<std::string> failUninstall; // bundle identifiers
+    std::map<std::string, int> delays;   // normalised device path -> ms
+};
+
+// Loads and parses "<image>/device.plist"; null when missing or not a
+// property list with the expected shape.
+std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath);
+
+}  // namespace twsim
+
+// One attached appearance of an image folder. Never freed.
+struct am_device {
+    uint32_t magic = twsim::kDeviceMagic;
+    std::string imagePath;  // absolute, no trailing '/'
+    std::atomic<bool> attached{true};
+
+    std::mutex lock;  // guards everything below
+    int connections = 0;
+    bool session = false;
+    bool pairedNow = false;  // a pairable device that accepted AMDevicePair
+    struct timespec settingsStamp {};
+    off_t settingsSize = -1;
+    std::shared_ptr<const twsim::Settings> settings;
+
+    // Current settings (re-read when device.plist changed); never null
+    // while the device is attached unless the file became unreadable.
+    std::shared_ptr<const twsim::Settings> CurrentSettings();
+};
+
+namespace twsim {
+
+am_device* AsDevice(am_device* d);  // the record, or null when not ours
+
+enum class ServiceKind { Afc, InstallationProxy };
+
+// A started service: the socket pair (the caller's end and ours) and what
+// the service serves.
+struct Service {
+    am_device* device = nullptr;
+    ServiceKind kind = ServiceKind::Afc;
+    std::string root;  // AFC root folder (absolute) for Afc services
+    int fd = -1;       // the caller's end
+    int peer = -1;     // our end, kept so the caller's descriptor stays valid
+    ino_t inode = 0;   // identity of the caller's end
+    dev_t dev = 0;
+};
+
+// Makes a socket pair for a new service and records it; fills *socket.
+int StartService(am_device* device, ServiceKind kind, const std::string& root, int* socket);
+// The service behind a descriptor handed out by StartService, or false.
+bool FindService(int fd, Service* out);
+
+// Path handling shared by AFC and the installation proxy.
+// Lexically normalises a device path ("/a/./b/../c" -> components a, c);
+// false when ".." would leave the root.
+bool NormalisePath(const char* path, std::vector<std::string>* components);
+std::string JoinComponents(const std::vector<std::string>& components);  // "/a/c", "/" for none
+
+// Removes a folder tree without following links. 0 or errno.
+int RemoveTree(const std::string& path);
+
+void SleepMs(int ms);
+
+}  // namespace twsim

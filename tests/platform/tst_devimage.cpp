@@ -1,0 +1,194 @@
+// The device image helper and the sample device: the image layout, and the
+// sample's databases answering the queries the program's readers run.
+#include "platform/devimage/DeviceImage.h"
+#include "platform/registry/Registry.h"
+
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Rows a query returns, -1 when it does not prepare.
+int Rows(const QString& db, const char* sql)
+{
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return -1;
+    }
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
+        n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return n;
+}
+
+}  // namespace
+
+class TestDeviceImage : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    QString m_sample;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        const QString tool = QString::fromStdString(twreg::ExecutableDir()) + "tw-make-sample-device";
+        QProcess proc;
+        proc.start(tool, {"--fresh", "--attach", m_tmp.filePath("devices")});
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitCode(), 0);
+        m_sample = QString::fromUtf8(proc.readAllStandardOutput()).trimmed();
+        QVERIFY(QFileInfo(m_sample).isDir());
+    }
+
+    void imageHelpers()
+    {
+        twdev::DeviceImage img = twdev::DeviceImage::Create(m_tmp.filePath("devices"), "helper");
+        QVERIFY(img.IsValid());
+        QVERIFY(!img.IsAttached());
+        QCOMPARE(img.Value("DeviceName").toString(), QString("Test iPhone"));
+        QCOMPARE(img.UniqueDeviceId().size(), 40);
+        QVERIFY(img.HostPath("/a/../../x").isEmpty());
+        QCOMPARE(img.HostPath("/a/./b/../c"), img.FsRoot() + "/a/c");
+        QVERIFY(!img.AddFile("/../x"));
+        QVERIFY(img.ContainerPath("../evil").isEmpty());
+        QVERIFY(img.DomainFilePath("HomeDomain", "../../x").isEmpty());
+        QVERIFY(img.AddSparseFile("/big.bin", 3LL << 30));
+        QCOMPARE(QFileInfo(img.HostPath("/big.bin")).size(), 3LL << 30);
+        img.SetDelay("/big.bin", 50);
+        img.SetLocked(true);
+        QVariantMap s = img.Settings();
+        QCOMPARE(s["Locked"].toBool(), true);
+        QCOMPARE(s["Delays"].toMap()["/big.bin"].toInt(), 50);
+        QVERIFY(img.Attach());
+        QVERIFY(img.IsAttached());
+        QVERIFY(img.Detach());
+        QVERIFY(!img.IsAttached());
+        QVERIFY(img.Remove());
+        QVERIFY(!QFileInfo::exists(img.Path()));
+    }
+
+    void plistRoundTrip()
+    {
+        QVariantMap m;
+        m["s"] = "a<b>&c ü";
+        m["i"] = qint64(-9000000000LL);
+        m["r"] = 2.5;
+        m["t"] = true;
+        m["d"] = QByteArray("\x00\x01\xff", 3);
+        m["l"] = QVariantList{1, "x", QVariantMap{}};
+        m["when"] = QDateTime(QDate(2019, 6, 1), QTime(9, 30), Qt::UTC);
+        bool ok = false;
+        QVariant back = twdev::FromPlist(twdev::ToPlist(m), &ok);
+        QVERIFY(ok);
+        QVariantMap b = back.toMap();
+        QCOMPARE(b["s"].toString(), m["s"].toString());
+        QCOMPARE(b["i"].toLongLong(), m["i"].toLongLong());
+        QCOMPARE(b["r"].toDouble(), 2.5);
+        QCOMPARE(b["t"].toBool(), true);
+        QCOMPARE(b["d"].toByteArray(), m["d"].toByteArray());
+        QCOMPARE(b["l"].toList().size(), 3);
+        QCOMPARE(b["when"].toDateTime(), m["when"].toDateTime());
+        twdev::FromPlist("<plist><dict><key>x</key></dict></plist>", &ok);
+        QVERIFY(!ok);
+    }
+
+    void sampleLayout()
+    {
+        twdev::DeviceImage img(m_sample);
+        QVERIFY(img.IsValid());
+        QVERIFY(img.IsAttached());
+        for (const char* path : {"/DCIM/100APPLE/IMG_0001.JPG", "/PhotoData/Sync/100SYNCD/IMG_0201.JPG", "/Downloads",
+                                 "/general_storage", "/iTunes_Control/Sync/Media", "/PhotoData/Mutations/DCIM",
+                                 "/Books/Purchases/Purchases.plist", "/iTunes_Control/iTunes/MediaLibrary.sqlitedb"})
+            QVERIFY2(QFileInfo::exists(img.HostPath(path)), path);
+        QImage photo(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG"));
+        QVERIFY(!photo.isNull());
+        QCOMPARE(QFileInfo(img.HostPath("/DCIM/100APPLE/IMG_0007.MOV")).size(), 150LL * 1024 * 1024);
+        QVERIFY(img.HasApp("com.example.wordpuzzle"));
+        QVERIFY(img.HasApp("com.apple.calculator"));
+        QVERIFY(QFileInfo(img.ContainerPath("com.example.wordpuzzle", "/Documents/save-1.dat")).isFile());
+        // Every book of the purchase list has a metadata list with its size.
+        QFile purchases(img.HostPath("/Books/Purchases/Purchases.plist"));
+        QVERIFY(purchases.open(QIODevice::ReadOnly));
+        const QVariantList books = twdev::FromPlist(purchases.readAll()).toMap()["Books"].toList();
+        QCOMPARE(books.size(), 3);
+        for (const QVariant& b : books) {
+            QFile meta(img.HostPath("/Books/Purchases/" + b.toMap()["Path"].toString() + "/iTunesMetadata.plist"));
+            QVERIFY(meta.open(QIODevice::ReadOnly));
+            QVERIFY(twdev::FromPlist(meta.readAll()).toMap()["book-info"].toMap()["file-size"].toLongLong() > 0);
+        }
+        // Without --fresh the image is kept as it is.
+        QFile marker(img.HostPath("/keep.me"));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QProcess proc;
+        proc.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-make-sample-device", {QFileInfo(m_sample).absolutePath()});
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(img.HostPath("/keep.me")));
+        proc.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-make-sample-device", {"--bogus"});
+        QVERIFY(proc.waitForFinished(60000));
+        QCOMPARE(proc.exitCode(), 2);
+    }
+
+    void sampleDatabases_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("rows");
+        const QString media = "fs/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
+        QTest::newRow("media items") << media
+                                     << "select item_extra.title,item_extra.file_size,item_extra.media_kind,item_extra.total_time_ms,"
+                                        "item_extra.item_pid,item_artist.item_artist,item_extra.location from item_extra left join "
+                                        "item_artist on item_extra.item_pid=item_artist.representative_item_pid"
+                                     << 5;
+        QTest::newRow("media location") << media
+                                        << "select base_location.path from base_location left join item on "
+                                           "item.base_location_id=base_location.base_location_id where item.item_pid=1004"
+                                        << 1;
+        QTest::newRow("contacts") << "domains/HomeDomain/Library/AddressBook/AddressBook.sqlitedb"
+                                  << "select DISTINCT Rowid, first, Department,DisplayName,firstPhonetic,jobTitle,organization,middle,"
+                                     "middlePhonetic,CreationDate,Last,Note,Nickname,prefix, suffix, Birthday from abperson "
+                                  << 5;
+        QTest::newRow("contact values") << "domains/HomeDomain/Library/AddressBook/AddressBook.sqlitedb"
+                                        << "select property,label,value, UID from abmultivalue where record_id = 1" << 4;
+        QTest::newRow("contact images") << "domains/HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb"
+                                        << "select record_id, data from ABFullSizeImage" << 2;
+        QTest::newRow("messages") << "domains/HomeDomain/Library/SMS/sms.db"
+                                  << "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me from "
+                                     "message left join handle on message.handle_id=handle.ROWID"
+                                  << 8;
+        QTest::newRow("calls") << "domains/HomeDomain/Library/CallHistoryDB/CallHistory.storedata"
+                               << "select ZADDRESS,ZDATE,ZDURATION,ZORIGINATED,ZCALLTYPE,ZLOCATION from ZCALLRECORD" << 5;
+        QTest::newRow("notes") << "domains/HomeDomain/Library/Notes/notes.sqlite"
+                               << "select ZTITLE,ZSUMMARY,ZMODIFICATIONDATE,ZCREATIONDATE,ZCONTENT from znote LEFT JOIN ZNOTEBODY "
+                                  "ON ZNOTE.Z_PK = ZNOTEBODY.Z_PK"
+                               << 3;
+        QTest::newRow("bookmarks") << "domains/HomeDomain/Library/Safari/Bookmarks.db" << "select TITLE,URL,id, parent,type from bookmarks"
+                                   << 7;
+        QTest::newRow("calendar") << "domains/HomeDomain/Library/Calendar/Calendar.sqlitedb"
+                                  << "select summary,location.title as location,description,start_date,end_date,start_tz,all_day,"
+                                     "calendar_id,supported_entity_types from calendaritem left join location on "
+                                     "calendaritem.[location_id]=location.rowid left join Calendar on "
+                                     "calendaritem.[calendar_id]=calendar.rowid where supported_entity_types !=8"
+                                  << 4;
+    }
+    void sampleDatabases()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, sql);
+        QFETCH(int, rows);
+        QCOMPARE(Rows(m_sample + "/" + file, sql.toUtf8().constData()), rows);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceImage)
+#include "tst_devimage.moc"
