@@ -1,6 +1,7 @@
 #include "TableView/Pellory_thumWidget.h"
 
 #include "app/AppHelper.h"
+#include "app/SafePath.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,23 +18,6 @@ namespace {
 QPixmap FallbackPicture()
 {
     return QPixmap(CAppHelper::Instance()->SkinPath(QStringLiteral("videoIcon.png")));
-}
-
-// A photo's name comes from the device: it must stay one file name inside
-// the chosen folder.
-QString SafeFileName(const QString& strName)
-{
-    QString strSafe;
-    strSafe.reserve(strName.size());
-    for (const QChar ch : strName) {
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch.unicode() < 0x20 || ch.unicode() == 0x7f)
-            strSafe += QLatin1Char('_');
-        else
-            strSafe += ch;
-    }
-    if (strSafe.isEmpty() || strSafe == QLatin1String(".") || strSafe == QLatin1String(".."))
-        strSafe = QStringLiteral("unnamed");
-    return strSafe;
 }
 
 } // namespace
@@ -263,6 +247,6 @@ void CThumWidget::ExportPhotos(bool bCheckedOnly)
         const CThumCell* pCell = m_vecCells[static_cast<size_t>(i)];
         if (bCheckedOnly && !pCell->IsChecked())
             continue;
-        emit PhotoExportFile(pCell->SourcePath(), strFolder + SafeFileName(pCell->Name()));
+        emit PhotoExportFile(pCell->SourcePath(), strFolder + amd::SafePathComponent(pCell->Name()));
     }
 }

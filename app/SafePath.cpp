@@ -1,0 +1,130 @@
+#include "app/SafePath.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace amd {
+
+namespace {
+
+const int kMaxNameBytes = 255;
+
+QString ReplaceUnsafe(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0
+            || c.category() == QChar::Other_Control)
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool IsSpecial(const QString& s)
+{
+    return s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..");
+}
+
+// Drops characters from the end of s (never half a surrogate pair) until its
+// UTF-8 form has at most maxBytes bytes.
+QString CutToBytes(QString s, int maxBytes)
+{
+    while (!s.isEmpty() && s.toUtf8().size() > maxBytes) {
+        int cut = 1;
+        if (s.size() >= 2 && s.at(s.size() - 1).isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate())
+            cut = 2;
+        s.chop(cut);
+    }
+    return s;
+}
+
+QString LimitLength(const QString& name)
+{
+    if (name.toUtf8().size() <= kMaxNameBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    QString ext = dot > 0 ? name.mid(dot) : QString();
+    if (ext.toUtf8().size() > 32)
+        ext.clear();
+    const QString base = ext.isEmpty() ? name : name.left(dot);
+    return CutToBytes(base, kMaxNameBytes - ext.toUtf8().size()) + ext;
+}
+
+} // namespace
+
+QString SafePathComponent(const QString& name, const QString& fallback)
+{
+    QString out = LimitLength(ReplaceUnsafe(name));
+    if (!IsSpecial(out))
+        return out;
+    out = LimitLength(ReplaceUnsafe(fallback));
+    if (!IsSpecial(out))
+        return out;
+    return QStringLiteral("_");
+}
+
+bool IsInsideRoot(const QString& root, const QString& path)
+{
+    if (root.isEmpty() || path.isEmpty() || root.contains(QChar(0)) || path.contains(QChar(0)))
+        return false;
+    const QString r = QDir::cleanPath(root);
+    const QString p = QDir::cleanPath(path);
+    if (r == QLatin1String(".."))
+        return false;
+    if (p == r)
+        return true;
+    if (r == QLatin1String("/"))
+        return p.startsWith(QLatin1Char('/'));
+    if (r == QLatin1String("."))
+        return !p.startsWith(QLatin1Char('/')) && p != QLatin1String("..")
+               && !p.startsWith(QLatin1String("../"));
+    return p.startsWith(r + QLatin1Char('/'));
+}
+
+QString CheckedJoin(const QString& root, const QString& relative)
+{
+    if (root.isEmpty() || relative.contains(QChar(0)))
+        return QString();
+    const QString joined = QDir::cleanPath(root + QLatin1Char('/') + relative);
+    if (!IsInsideRoot(root, joined))
+        return QString();
+    return joined;
+}
+
+QString UniqueFilePath(const QString& path, QSet<QString>* taken)
+{
+    auto isFree = [taken](const QString& candidate) {
+        if (taken && taken->contains(QDir::cleanPath(candidate)))
+            return false;
+        const QFileInfo fi(candidate);
+        // A dangling link does not "exist" but writing through it would
+        // create its target somewhere else: treat it as taken.
+        return !fi.exists() && !fi.isSymLink();
+    };
+    QString chosen;
+    if (isFree(path)) {
+        chosen = path;
+    } else {
+        const QFileInfo fi(path);
+        const QString dir = fi.path();
+        const QString name = fi.fileName();
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot > 0 ? name.left(dot) : name;
+        const QString ext = dot > 0 ? name.mid(dot) : QString();
+        for (quint64 n = 1;; ++n) {
+            const QString candidate = dir + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + ext;
+            if (isFree(candidate)) {
+                chosen = candidate;
+                break;
+            }
+        }
+    }
+    if (taken)
+        taken->insert(QDir::cleanPath(chosen));
+    return chosen;
+}
+
+} // namespace amd

@@ -1,0 +1,38 @@
+#pragma once
+// Building PC paths from names that come from a device or a backup.
+//
+// Every name a device hands us (file names in a listing, app display names,
+// book paths) is outside input. PC paths are built only through these
+// helpers: a name becomes exactly one harmless path component, and a join
+// that would land outside the folder it was meant for is refused.
+
+#include <QSet>
+#include <QString>
+
+namespace amd {
+
+// Makes a device-supplied name a single safe path component: "/", "\",
+// NUL and other control characters become "_"; "", "." and ".." become
+// the fallback (itself made safe, "_" if that does not work out either).
+// The result is cut to at most 255 bytes of UTF-8 (the usual file-name limit),
+// keeping the extension where possible.
+QString SafePathComponent(const QString& name, const QString& fallback = QStringLiteral("unnamed"));
+
+// True when path, once cleaned lexically, is root itself or lies below it.
+bool IsInsideRoot(const QString& root, const QString& path);
+
+// Joins root and a relative path ("a", "a/b", "/a/b" all mean below root),
+// cleans the result lexically and returns it; returns an empty string when
+// the result would not lie inside root (or root is empty). The relative part
+// may hold several components; each device-supplied one should have gone
+// through SafePathComponent first.
+QString CheckedJoin(const QString& root, const QString& relative);
+
+// A path for a new file that overwrites nothing: path itself when no file of
+// that name exists (and it is not in *taken), else "name_1.ext",
+// "name_2.ext", ... in the same folder. When taken is given, the chosen path
+// is added to it, so names handed out in one export run never repeat even
+// before the files are written.
+QString UniqueFilePath(const QString& path, QSet<QString>* taken = nullptr);
+
+} // namespace amd

@@ -1,0 +1,166 @@
+// The safe-path helpers: a device-supplied name never leads a PC path out of
+// its export root, and a second export of the same name never overwrites the
+// first.
+#include "app/SafePath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace amd;
+
+class TestSafePath : public QObject {
+    Q_OBJECT
+private slots:
+    void component_data();
+    void component();
+    void componentIsOneHarmlessName_data() { component_data(); }
+    void componentIsOneHarmlessName();
+    void longNameKeepsExtension();
+    void join_data();
+    void join();
+    void hostileNamesStayInsideRoot();
+    void uniquePath();
+    void uniquePathWithTakenSet();
+};
+
+void TestSafePath::component_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "IMG_0001.JPG" << "IMG_0001.JPG";
+    QTest::newRow("non-ascii") << QString::fromUtf8("Müsli – 日本.txt") << QString::fromUtf8("Müsli – 日本.txt");
+    QTest::newRow("empty") << "" << "unnamed";
+    QTest::newRow("dot") << "." << "unnamed";
+    QTest::newRow("dotdot") << ".." << "unnamed";
+    QTest::newRow("three dots stay") << "..." << "...";
+    QTest::newRow("app ../evil") << "../evil" << ".._evil";
+    QTest::newRow("backslash") << "..\\..\\evil" << ".._.._evil";
+    QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
+    QTest::newRow("nul") << QString("a") + QChar(0) + "b" << "a_b";
+    QTest::newRow("newline and tab") << "a\nb\tc" << "a_b_c";
+    QTest::newRow("DEL and C1") << QString("x") + QChar(0x7f) + QChar(0x85) << "x__";
+    QTest::newRow("hidden file") << ".profile" << ".profile";
+}
+
+void TestSafePath::component()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(SafePathComponent(name), expected);
+}
+
+void TestSafePath::componentIsOneHarmlessName()
+{
+    QFETCH(QString, name);
+    const QString c = SafePathComponent(name);
+    QVERIFY(!c.isEmpty());
+    QVERIFY(c != "." && c != "..");
+    QVERIFY(!c.contains('/'));
+    QVERIFY(!c.contains('\\'));
+    for (QChar ch : c)
+        QVERIFY(ch.category() != QChar::Other_Control && ch.unicode() != 0);
+}
+
+void TestSafePath::longNameKeepsExtension()
+{
+    const QString name = QString(300, QChar(0x00e9)) + ".mp3"; // 2 bytes each in UTF-8
+    const QString c = SafePathComponent(name);
+    QVERIFY(c.toUtf8().size() <= 255);
+    QVERIFY(c.endsWith(".mp3"));
+    // The fallback is used, and made safe, for special names.
+    QCOMPARE(SafePathComponent("..", "../x"), QString(".._x"));
+    QCOMPARE(SafePathComponent("", ".."), QString("_"));
+}
+
+void TestSafePath::join_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("expected"); // empty: refused
+    QTest::newRow("simple") << "/exp" << "a.txt" << "/exp/a.txt";
+    QTest::newRow("nested") << "/exp" << "Books/a.epub/x" << "/exp/Books/a.epub/x";
+    QTest::newRow("leading slash") << "/exp" << "/Books/a" << "/exp/Books/a";
+    QTest::newRow("root itself") << "/exp" << "" << "/exp";
+    QTest::newRow("trailing slash root") << "/exp/" << "a" << "/exp/a";
+    QTest::newRow("dotdot") << "/exp" << ".." << "";
+    QTest::newRow("escape") << "/exp" << "../evil" << "";
+    QTest::newRow("deep escape") << "/exp" << "a/../../evil" << "";
+    QTest::newRow("harmless dotdot") << "/exp" << "a/../b" << "/exp/b";
+    QTest::newRow("sibling prefix") << "/exp" << "../exp2/x" << "";
+    QTest::newRow("nul") << "/exp" << QString("a") + QChar(0) + "/../../x" << "";
+    QTest::newRow("empty root") << "" << "a" << "";
+    QTest::newRow("relative root") << "out" << "a/b" << "out/a/b";
+    QTest::newRow("relative root escape") << "out" << "../b" << "";
+}
+
+void TestSafePath::join()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, relative);
+    QFETCH(QString, expected);
+    QCOMPARE(CheckedJoin(root, relative), expected);
+}
+
+// An app named "../evil" and a file named "..": exported the way the window
+// and the copy threads build their paths, nothing lands outside the root.
+void TestSafePath::hostileNamesStayInsideRoot()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + "/export";
+    QVERIFY(QDir().mkpath(root));
+    const QStringList hostile = {"../evil", "..", ".", "", "/abs", "a/../../evil", "..\\evil"};
+    for (const QString& appName : hostile) {
+        const QString appRoot = CheckedJoin(root, SafePathComponent(appName));
+        QVERIFY2(!appRoot.isEmpty(), qPrintable(appName));
+        QVERIFY(IsInsideRoot(root, appRoot));
+        QVERIFY(appRoot != QDir::cleanPath(root));
+        for (const QString& fileName : hostile) {
+            const QString file = CheckedJoin(appRoot, SafePathComponent(fileName));
+            QVERIFY(!file.isEmpty());
+            QVERIFY(QDir().mkpath(appRoot));
+            QFile f(UniqueFilePath(file));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+    }
+    // Only "export" exists beside nothing else in the temporary folder.
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"export"});
+}
+
+void TestSafePath::uniquePath()
+{
+    QTemporaryDir tmp;
+    const QString p = tmp.path() + "/song.mp3";
+    QCOMPARE(UniqueFilePath(p), p);
+    QFile(p).open(QIODevice::WriteOnly);
+    QCOMPARE(UniqueFilePath(p), tmp.path() + "/song_1.mp3");
+    QFile(tmp.path() + "/song_1.mp3").open(QIODevice::WriteOnly);
+    QCOMPARE(UniqueFilePath(p), tmp.path() + "/song_2.mp3");
+    // Names without an extension, hidden names and several dots.
+    QFile(tmp.path() + "/README").open(QIODevice::WriteOnly);
+    QCOMPARE(UniqueFilePath(tmp.path() + "/README"), tmp.path() + "/README_1");
+    QFile(tmp.path() + "/.hidden").open(QIODevice::WriteOnly);
+    QCOMPARE(UniqueFilePath(tmp.path() + "/.hidden"), tmp.path() + "/.hidden_1");
+    QFile(tmp.path() + "/a.tar.gz").open(QIODevice::WriteOnly);
+    QCOMPARE(UniqueFilePath(tmp.path() + "/a.tar.gz"), tmp.path() + "/a.tar_1.gz");
+    // A dangling link counts as taken: writing through it would land elsewhere.
+    QVERIFY(QFile::link(tmp.path() + "/nowhere/target", tmp.path() + "/link.txt"));
+    QCOMPARE(UniqueFilePath(tmp.path() + "/link.txt"), tmp.path() + "/link_1.txt");
+}
+
+void TestSafePath::uniquePathWithTakenSet()
+{
+    QTemporaryDir tmp;
+    QSet<QString> taken;
+    const QString p = tmp.path() + "/a.jpg";
+    QCOMPARE(UniqueFilePath(p, &taken), p);
+    QCOMPARE(UniqueFilePath(p, &taken), tmp.path() + "/a_1.jpg");
+    QCOMPARE(UniqueFilePath(p, &taken), tmp.path() + "/a_2.jpg");
+}
+
+QTEST_GUILESS_MAIN(TestSafePath)
+#include "test_safepath.moc"

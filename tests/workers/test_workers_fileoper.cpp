@@ -1,0 +1,373 @@
+// The file-operation threads on simulated devices: exact copies of app
+// containers and folders, removals in the right order, failures reported to
+// the caller, and PC paths that never leave their export root.
+#include "WorkerTestEnv.h"
+
+#include "device/AppService.h"
+#include "device/CFConvert.h"
+#include "device/PlatformLibraries.h"
+#include "workers/FileOperThreads.h"
+#include "app/SafePath.h"
+
+using namespace amd;
+
+namespace {
+
+const QString kNotes = "com.example.notes";
+
+QMap<QString, QByteArray> ContainerTree()
+{
+    return {
+        {"Documents/", "dir"},
+        {"Documents/a.txt", "hello"},
+        {QString::fromUtf8("Documents/Ünïcødé 日本語.txt"), "utf8 name"},
+        {"Documents/empty.dat", ""},
+        {"Library/", "dir"},
+        {"Library/Caches/", "dir"},
+        {"Library/Caches/deep/", "dir"},
+        {"Library/Caches/deep/er/", "dir"},
+        {"Library/Caches/deep/er/x.bin", QByteArray(10000, '\x7f')},
+        {"tmp/", "dir"},
+    };
+}
+
+void AddTree(twdev::DeviceImage& img, const QString& bundleId, const QString& base,
+             const QMap<QString, QByteArray>& tree)
+{
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        const QString path = base + "/" + it.key();
+        const bool ok = it.key().endsWith('/')
+                            ? (bundleId.isEmpty() ? img.AddFolder(path) : img.AddContainerFolder(bundleId, path))
+                            : (bundleId.isEmpty() ? img.AddFile(path, it.value())
+                                                  : img.AddContainerFile(bundleId, path, it.value()));
+        QVERIFY2(ok, qPrintable(path));
+    }
+}
+
+// The bundle id as the device's app list gives it (the window takes it
+// from a scan record).
+CFStringRef BundleId(const QString& id)
+{
+    return ConstString(id.toUtf8().constData());
+}
+
+} // namespace
+
+class TestWorkersFileOper : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void appCopyReproducesContainer();
+    void appCopyHostileNames();
+    void folderCopyReproducesFolder();
+    void secondExportKeepsFirst();
+    void folderDeleteRemovesContentsThenFolder();
+    void refusedRemovalIsFailure();
+    void singleFileJobs();
+    void serviceThatCannotOpen();
+
+private:
+    twdev::DeviceImage m_img;
+    int m_index = -1;
+    QTemporaryDir* m_out = nullptr;
+};
+
+void TestWorkersFileOper::initTestCase()
+{
+    QVERIFY(wt::Env::Get().ok());
+}
+
+void TestWorkersFileOper::init()
+{
+    auto& env = wt::Env::Get();
+    m_img = env.NewImage("fileoper");
+    twdev::App app;
+    app.bundleId = kNotes;
+    app.displayName = "Notes";
+    QVERIFY(m_img.AddApp(app));
+    AddTree(m_img, kNotes, "", ContainerTree());
+    m_index = env.Attach(m_img);
+    QVERIFY(m_index >= 0);
+    m_out = new QTemporaryDir();
+    QVERIFY(m_out->isValid());
+}
+
+void TestWorkersFileOper::cleanup()
+{
+    wt::Env::Get().DetachAll();
+    delete m_out;
+    m_out = nullptr;
+}
+
+void TestWorkersFileOper::appCopyReproducesContainer()
+{
+    const QString root = m_out->filePath("UserApp/Notes");
+    CAppCopyThread copy;
+    copy.SetBundleId(BundleId(kNotes));
+    copy.SetDeviceIndex(m_index);
+    copy.SetLocalRoot(root);
+    char folder[] = "/";
+    copy.SetDeviceFolder(folder);
+    folder[0] = 'X'; // the thread keeps its own copy of the bytes
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QCOMPARE(wt::Tree(root), ContainerTree());
+
+    // A sub-folder of the container goes to root + that folder.
+    const QString root2 = m_out->filePath("part");
+    copy.SetLocalRoot(root2);
+    copy.SetDeviceFolder("/Library/Caches");
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QCOMPARE(wt::Tree(root2), (QMap<QString, QByteArray>{{"Library/", "dir"},
+                                                          {"Library/Caches/", "dir"},
+                                                          {"Library/Caches/deep/", "dir"},
+                                                          {"Library/Caches/deep/er/", "dir"},
+                                                          {"Library/Caches/deep/er/x.bin", QByteArray(10000, '\x7f')}}));
+}
+
+// An app named "../evil" and container names that are not plain: the export,
+// built the way the window builds it, stays inside its root.
+void TestWorkersFileOper::appCopyHostileNames()
+{
+    QVERIFY(m_img.AddContainerFile(kNotes, "/Documents/..\\..\\evil.txt", "e"));
+    QVERIFY(m_img.AddContainerFile(kNotes, "/Documents/line\nbreak", "n"));
+    const QString exportRoot = m_out->filePath("export");
+    const QString appRoot = CheckedJoin(exportRoot, SafePathComponent("../evil"));
+    QVERIFY(!appRoot.isEmpty());
+    CAppCopyThread copy;
+    copy.SetBundleId(BundleId(kNotes));
+    copy.SetDeviceIndex(m_index);
+    copy.SetLocalRoot(appRoot);
+    copy.SetDeviceFolder("/");
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"export"});
+    const auto tree = wt::Tree(exportRoot);
+    QCOMPARE(tree.value(".._evil/Documents/.._.._evil.txt"), QByteArray("e"));
+    QCOMPARE(tree.value(".._evil/Documents/line_break"), QByteArray("n"));
+}
+
+void TestWorkersFileOper::folderCopyReproducesFolder()
+{
+    const QString book = QString::fromUtf8("/Books/Purchases/Bök – 日本.epub");
+    AddTree(m_img, QString(), book, ContainerTree());
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    const QString root = m_out->filePath("Tarnwick/DiskManager");
+    CFolderCopyThread copy;
+    copy.SetLocalRoot(root);
+    const QByteArray folder = book.toUtf8();
+    copy.SetDeviceFolder(folder.constData(), false);
+    copy.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QCOMPARE(wt::Tree(root + book), ContainerTree());
+    // Copy mode leaves the device as it was.
+    QCOMPARE(wt::Tree(m_img.HostPath(book)), ContainerTree());
+
+    // An empty device folder gives an empty PC folder, and stays.
+    QVERIFY(m_img.AddFolder("/Books/Purchases/empty.epub"));
+    copy.SetDeviceFolder("/Books/Purchases/empty.epub", false);
+    copy.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QVERIFY(QFileInfo(root + "/Books/Purchases/empty.epub").isDir());
+    QVERIFY(QFileInfo(m_img.HostPath("/Books/Purchases/empty.epub")).isDir());
+}
+
+// Exporting the same folder twice in a run: the first files stay as they
+// were, the second export's files get "_1" before their extension.
+void TestWorkersFileOper::secondExportKeepsFirst()
+{
+    QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", "first"));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    const QString root = m_out->filePath("r");
+    CFolderCopyThread copy;
+    copy.SetLocalRoot(root);
+    copy.SetDeviceFolder("/Books/Purchases/b.epub", false);
+    copy.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(copy));
+    QVERIFY(QFile::remove(m_img.HostPath("/Books/Purchases/b.epub/page.html")));
+    QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", "second"));
+    copy.SetDeviceFolder("/Books/Purchases/b.epub", false);
+    copy.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QCOMPARE(wt::Tree(root + "/Books/Purchases/b.epub"),
+             (QMap<QString, QByteArray>{{"page.html", "first"}, {"page_1.html", "second"}}));
+}
+
+void TestWorkersFileOper::folderDeleteRemovesContentsThenFolder()
+{
+    AddTree(m_img, QString(), "/Books/Purchases/gone.epub", ContainerTree());
+    QVERIFY(m_img.AddFile("/Books/Purchases/keep.epub/k", "k"));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    const QString root = m_out->filePath("never");
+    CFolderCopyThread del;
+    del.SetLocalRoot(root);
+    del.SetDeviceFolder("/Books/Purchases/gone.epub", true);
+    del.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(del));
+    QCOMPARE(del.Result(), int(kOperOk));
+    // The device removes only empty folders: the folder being gone shows that
+    // every level was emptied before it was removed.
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Books/Purchases/gone.epub")));
+    QVERIFY(QFileInfo::exists(m_img.HostPath("/Books/Purchases/keep.epub/k")));
+    // Nothing was made on the PC.
+    QVERIFY(!QFileInfo::exists(root));
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+}
+
+void TestWorkersFileOper::refusedRemovalIsFailure()
+{
+    AddTree(m_img, QString(), "/Books/Purchases/stuck.epub", ContainerTree());
+    QVERIFY(m_img.AddFile("/Downloads/locked.tmp", "x"));
+    m_img.SetFailRemove({"/Books/Purchases/stuck.epub/Library/Caches/deep/er/x.bin", "/Downloads/locked.tmp"});
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+
+    CFolderCopyThread del;
+    del.SetLocalRoot(m_out->path());
+    del.SetDeviceFolder("/Books/Purchases/stuck.epub", true);
+    del.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(del));
+    QVERIFY(del.Result() != kOperOk);
+    QVERIFY(del.FailureCount() >= 1);
+    QVERIFY(!del.Succeeded());
+    // The rest went; the refused file and the folders above it stayed.
+    QVERIFY(QFileInfo::exists(m_img.HostPath("/Books/Purchases/stuck.epub/Library/Caches/deep/er/x.bin")));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Books/Purchases/stuck.epub/Documents")));
+
+    CSystemCleanUpOperThread clean;
+    clean.SetDeviceIndex(m_index);
+    clean.SetDevicePath("/Downloads/locked.tmp");
+    clean.SetDeleteMode(true);
+    QVERIFY(!clean.IsDone());
+    QVERIFY(wt::RunAndWait(clean));
+    QVERIFY(clean.Result() != kOperOk);
+    QVERIFY(QFileInfo::exists(m_img.HostPath("/Downloads/locked.tmp")));
+
+    CUseDataOperThread use;
+    use.SetAfcService(&afc);
+    use.SetDevicePath("/Downloads/locked.tmp");
+    use.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(use));
+    QVERIFY(use.Result() != kOperOk);
+
+    // The same jobs succeed once the device lets go.
+    m_img.SetFailRemove({});
+    use.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(use));
+    QCOMPARE(use.Result(), int(kOperOk));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Downloads/locked.tmp")));
+    // A path that is not there any more is a failure too.
+    clean.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(clean));
+    QVERIFY(clean.Result() != kOperOk);
+}
+
+void TestWorkersFileOper::singleFileJobs()
+{
+    QVERIFY(m_img.AddFile(QString::fromUtf8("/Downloads/Ünï.tmp"), "payload"));
+    QVERIFY(m_img.AddFile("/Downloads/empty.tmp", ""));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+
+    CSystemCleanUpOperThread clean;
+    clean.SetDeviceIndex(m_index);
+    clean.SetDevicePath(QString::fromUtf8("/Downloads/Ünï.tmp"));
+    clean.SetLocalPath(m_out->filePath(QString::fromUtf8("Ünï.tmp")));
+    clean.SetDeleteMode(false);
+    QVERIFY(wt::RunAndWait(clean));
+    QCOMPARE(clean.Result(), int(kOperOk));
+    QFile f(m_out->filePath(QString::fromUtf8("Ünï.tmp")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("payload"));
+
+    // An empty device file arrives as an empty PC file: a good copy.
+    CUseDataOperThread use;
+    use.SetAfcService(&afc);
+    use.SetDevicePath("/Downloads/empty.tmp");
+    use.SetLocalPath(m_out->filePath("empty.tmp"));
+    use.SetDeleteMode(false);
+    QVERIFY(wt::RunAndWait(use));
+    QCOMPARE(use.Result(), int(kOperOk));
+    QVERIFY(QFileInfo(m_out->filePath("empty.tmp")).isFile());
+    // A PC folder that does not exist: failure, device untouched.
+    use.SetDevicePath(QString::fromUtf8("/Downloads/Ünï.tmp"));
+    use.SetLocalPath(m_out->filePath("no/such/folder/x"));
+    use.SetDeleteMode(false);
+    QVERIFY(wt::RunAndWait(use));
+    QVERIFY(use.Result() != kOperOk);
+    QVERIFY(QFileInfo::exists(m_img.HostPath(QString::fromUtf8("/Downloads/Ünï.tmp"))));
+
+    // A file in an app's container, exported then removed.
+    CAppCleanerOperThread app;
+    app.SetDeviceIndex(m_index);
+    app.SetBundleId(BundleId(kNotes));
+    app.SetDevicePath("/Library/Caches/deep/er/x.bin");
+    app.SetLocalPath(m_out->filePath("x.bin"));
+    app.SetDeleteMode(false);
+    QVERIFY(wt::RunAndWait(app));
+    QCOMPARE(app.Result(), int(kOperOk));
+    QCOMPARE(QFileInfo(m_out->filePath("x.bin")).size(), qint64(10000));
+    app.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(app));
+    QCOMPARE(app.Result(), int(kOperOk));
+    QVERIFY(!QFileInfo::exists(m_img.ContainerPath(kNotes, "/Library/Caches/deep/er/x.bin")));
+    // Removal creates nothing on the PC.
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::Files).size(), 3);
+}
+
+// Done is set also when the service cannot be opened, and the result says
+// it failed.
+void TestWorkersFileOper::serviceThatCannotOpen()
+{
+    CSystemCleanUpOperThread clean;
+    clean.SetDeviceIndex(m_index + 50);
+    clean.SetDevicePath("/Downloads/a");
+    clean.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(clean));
+    QVERIFY(clean.IsDone());
+    QVERIFY(clean.Result() != kOperOk);
+
+    CAppCleanerOperThread app;
+    app.SetDeviceIndex(m_index);
+    app.SetBundleId(BundleId("com.example.missing"));
+    app.SetDevicePath("/Documents/a.txt");
+    app.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(app));
+    QVERIFY(app.Result() != kOperOk);
+
+    CAppCopyThread copy;
+    copy.SetBundleId(BundleId("com.example.missing"));
+    copy.SetDeviceIndex(m_index);
+    copy.SetLocalRoot(m_out->filePath("x"));
+    copy.SetDeviceFolder("/");
+    QVERIFY(wt::RunAndWait(copy));
+    QVERIFY(copy.Result() != kOperOk);
+    QVERIFY(!QFileInfo::exists(m_out->filePath("x")));
+
+    CUseDataOperThread use; // no service given
+    use.SetDevicePath("/Downloads/a");
+    use.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(use));
+    QVERIFY(use.Result() != kOperOk);
+
+    // A locked device refuses the session.
+    m_img.SetLocked(true);
+    clean.SetDeviceIndex(m_index);
+    clean.SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(clean));
+    QVERIFY(clean.Result() != kOperOk);
+    m_img.SetLocked(false);
+}
+
+QTEST_MAIN(TestWorkersFileOper)
+#include "test_workers_fileoper.moc"

@@ -1,0 +1,266 @@
+// Stop flags and done flags where the GUI thread and the workers meet: a
+// stop ends a walk at its next entry with its finish signals, the next job
+// clears it, and the window-style wait on the done flag always ends.
+#include "WorkerTestEnv.h"
+
+#include "device/PlatformLibraries.h"
+#include "workers/FileOperThreads.h"
+#include "workers/ScanAppCleanerThread.h"
+#include "workers/ScanFindFileLargerThread.h"
+
+using namespace amd;
+
+namespace {
+const int kLargeFiles = 12;
+
+// Workers live for the rest of the process, as the window keeps them; this
+// also keeps the thread sanitizer from tripping over the uninstrumented
+// QThread teardown.
+template <typename T>
+T& Keep()
+{
+    return *new T();
+}
+const QString kApp = "com.example.stop";
+} // namespace
+
+// Spins on the done flag without sleeping, so the next job starts the very
+// moment done is seen.
+template <typename T>
+bool WaitDone(const T& thread)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!thread.IsDone()) {
+        if (timer.elapsed() > 20000)
+            return false;
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+class TestWorkersStop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void largeFileStopEndsWalkAtNextEntry();
+    void appCleanerStopEndsWalk();
+    void copyStopSetBeforeRun();
+    void copyStopFromGuiThreadDuringWalk();
+    void reusedThreadsAcrossManyJobs();
+
+private:
+    twdev::DeviceImage m_img;
+    int m_index = -1;
+};
+
+void TestWorkersStop::initTestCase()
+{
+    auto& env = wt::Env::Get();
+    QVERIFY(env.ok());
+    m_img = env.NewImage("stop");
+    for (int i = 0; i < kLargeFiles; ++i)
+        QVERIFY(m_img.AddSparseFile(QString("/big/%1/f%2.bin").arg(i % 3).arg(i), 3LL << 20));
+    twdev::App app;
+    app.bundleId = kApp;
+    app.displayName = "Stopper";
+    app.staticDiskUsage = 1 << 20;
+    QVERIFY(m_img.AddApp(app));
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(m_img.AddContainerFile(kApp, QString("/Documents/d%1/f%2.txt").arg(i % 4).arg(i), "data"));
+    m_index = env.Attach(m_img);
+    QVERIFY(m_index >= 0);
+}
+
+void TestWorkersStop::cleanupTestCase()
+{
+    wt::Env::Get().DetachAll();
+}
+
+void TestWorkersStop::largeFileStopEndsWalkAtNextEntry()
+{
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    auto& scan = Keep<CScanFindFileLargerThread>();
+    std::atomic<int> direct{0};
+    // Set on the worker thread as the first record leaves it, like a detach
+    // arriving between two entries.
+    connect(
+        &scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &scan,
+        [&](FindLargeFileInfo*) {
+            if (direct.fetch_add(1) == 0)
+                scan.SetStop(true);
+        },
+        Qt::DirectConnection);
+    int received = 0, dataFinish = 0, appNodes = 0, appFinish = 0;
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, this,
+            [&](FindLargeFileInfo* info) { ++received; delete info; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, this, [&] { ++dataFinish; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, this,
+            [&](AppCleanerAllFileInfo* info) { ++appNodes; delete info; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, this, [&] { ++appFinish; });
+
+    scan.SetDevice(&afc, m_index, 2);
+    scan.SetScanFlags(true, true);
+    scan.start();
+    QVERIFY(scan.wait(60000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(received, 1);
+    QCOMPARE(dataFinish, 1);
+    // The app part does not look at the flag.
+    QCOMPARE(appNodes, 1);
+    QCOMPARE(appFinish, 1);
+    QVERIFY(scan.IsStopped());
+
+    // The next job clears the stop: the whole device is walked again.
+    direct = 100;
+    received = dataFinish = 0;
+    scan.SetDevice(&afc, m_index, 2);
+    QVERIFY(!scan.IsStopped());
+    scan.start();
+    QVERIFY(scan.wait(60000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(received, kLargeFiles);
+    QCOMPARE(dataFinish, 1);
+}
+
+void TestWorkersStop::appCleanerStopEndsWalk()
+{
+    auto& scan = Keep<CScanAppCleanerThread>();
+    connect(
+        &scan, &CScanAppCleanerThread::signalAppCleanerNode, &scan,
+        [&](AppCleanerAllFileInfo*, int) { scan.SetStop(true); }, Qt::DirectConnection);
+    int received = 0, finishes = 0;
+    connect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, this,
+            [&](AppCleanerAllFileInfo* info, int) { ++received; delete info; });
+    connect(&scan, &CScanAppCleanerThread::signalAppCleanerFinish, this, [&] { ++finishes; });
+    scan.SetDeviceIndex(m_index);
+    scan.SetScanFlags(true, false, false, false);
+    scan.start();
+    QVERIFY(scan.wait(60000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(received, 1);
+    QCOMPARE(finishes, 1);
+
+    // SetDeviceIndex clears the flag again.
+    disconnect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, &scan, nullptr);
+    received = finishes = 0;
+    scan.SetDeviceIndex(m_index);
+    scan.start();
+    QVERIFY(scan.wait(60000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(received, 20);
+    QCOMPARE(finishes, 1);
+}
+
+// A detach that came before the job was started: the walk copies nothing,
+// the thread still reports done, and the result says it did not finish.
+void TestWorkersStop::copyStopSetBeforeRun()
+{
+    QTemporaryDir out;
+    auto& copy = Keep<CAppCopyThread>();
+    copy.SetBundleId(ConstString(kApp.toUtf8().constData()));
+    copy.SetDeviceIndex(m_index);
+    copy.SetLocalRoot(out.filePath("a"));
+    copy.SetDeviceFolder("/");
+    copy.SetStop(true);
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperStopped));
+    QCOMPARE(wt::Tree(out.filePath("a")).size(), 0);
+    copy.SetDeviceFolder("/"); // next job: stop cleared
+    QVERIFY(!copy.IsStopped());
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    int files = 0;
+    for (const QString& k : wt::Tree(out.filePath("a")).keys())
+        files += k.endsWith('/') ? 0 : 1;
+    QCOMPARE(files, 20);
+
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    auto& folder = Keep<CFolderCopyThread>();
+    folder.SetLocalRoot(out.filePath("b"));
+    folder.SetDeviceFolder("/big", true);
+    folder.SetAfcService(&afc);
+    folder.SetStop(true);
+    QVERIFY(wt::RunAndWait(folder));
+    QCOMPARE(folder.Result(), int(kOperStopped));
+    QVERIFY(QFileInfo::exists(m_img.HostPath("/big/0/f0.bin"))); // nothing removed
+    folder.SetDeviceFolder("/big", false);
+    folder.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(folder));
+    QCOMPARE(folder.Result(), int(kOperOk));
+    QCOMPARE(QFileInfo(out.filePath("b/big/2/f11.bin")).size(), qint64(3LL << 20));
+}
+
+// The window's detach handling sets the flag from the GUI thread while the
+// walk runs; the walk ends early and done still arrives.
+void TestWorkersStop::copyStopFromGuiThreadDuringWalk()
+{
+    QTemporaryDir out;
+    m_img.SetAfcDelay(15);
+    auto& copy = Keep<CAppCopyThread>();
+    copy.SetBundleId(ConstString(kApp.toUtf8().constData()));
+    copy.SetDeviceIndex(m_index);
+    copy.SetLocalRoot(out.path());
+    copy.SetDeviceFolder("/");
+    copy.start(QThread::InheritPriority);
+    QElapsedTimer timer;
+    timer.start();
+    // Wait for the first copied file, then stop.
+    while (QDir(out.filePath("Documents/d0")).entryList(QDir::Files).isEmpty() && !copy.IsDone()
+           && timer.elapsed() < 30000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    copy.SetStop(true);
+    while (!copy.IsDone() && timer.elapsed() < 30000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    QVERIFY(copy.IsDone());
+    QVERIFY(copy.wait(10000));
+    m_img.SetAfcDelay(0);
+    int copied = 0;
+    const auto tree = wt::Tree(out.path());
+    for (const QString& k : tree.keys())
+        if (!k.endsWith('/'))
+            ++copied;
+    QVERIFY2(copied < 20, qPrintable(QString::number(copied)));
+    QCOMPARE(copy.Result(), int(kOperStopped));
+}
+
+// One object per class, reused item after item the way the window does, with
+// no pause between the end of one run and the start of the next.
+void TestWorkersStop::reusedThreadsAcrossManyJobs()
+{
+    QTemporaryDir out;
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    auto& use = Keep<CUseDataOperThread>();
+    auto& clean = Keep<CSystemCleanUpOperThread>();
+    for (int i = 0; i < kLargeFiles; ++i) {
+        const QString dev = QString("/big/%1/f%2.bin").arg(i % 3).arg(i);
+        use.SetAfcService(&afc);
+        use.SetDevicePath(dev);
+        use.SetLocalPath(out.filePath(QString("u%1").arg(i)));
+        use.SetDeleteMode(false);
+        use.start(QThread::InheritPriority);
+        QVERIFY(WaitDone(use));
+        QCOMPARE(use.Result(), int(kOperOk));
+        clean.SetDeviceIndex(m_index);
+        clean.SetDevicePath(dev);
+        clean.SetLocalPath(out.filePath(QString("c%1").arg(i)));
+        clean.SetDeleteMode(false);
+        clean.start(QThread::InheritPriority);
+        QVERIFY(WaitDone(clean));
+        QCOMPARE(clean.Result(), int(kOperOk));
+    }
+    use.wait();
+    clean.wait();
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2 * kLargeFiles);
+}
+
+QTEST_MAIN(TestWorkersStop)
+#include "test_workers_stop.moc"

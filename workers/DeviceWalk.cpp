@@ -1,0 +1,71 @@
+#include "workers/DeviceWalk.h"
+
+#include "device/AfcService.h"
+#include "device/CFConvert.h"
+#include "device/PlatformLibraries.h"
+
+namespace amd {
+namespace walk {
+
+bool List(AfcService* service, const QByteArray& path, QStringList* names)
+{
+    names->clear();
+    if (!service)
+        return false;
+    CFMutableArrayRef array = service->ListDirectory(path.constData());
+    if (!array)
+        return false;
+    const CFIndex count = CFArrayCount(array);
+    for (CFIndex i = 0; i < count; ++i) {
+        const QString name = QString::fromStdString(CFToStdString(CFArrayAt(array, i)));
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+            continue;
+        names->append(name);
+    }
+    CFSafeRelease(array);
+    return true;
+}
+
+bool Info(AfcService* service, const QByteArray& path, EntryInfo* info)
+{
+    *info = EntryInfo();
+    if (!service)
+        return false;
+    CFMutableDictionaryRef dict = service->FileInfo(path.constData());
+    if (!dict)
+        return false;
+    info->ifmt = QString::fromStdString(CFToStdString(CFDictValue(dict, "st_ifmt")));
+    info->sizeText = QByteArray::fromStdString(CFToStdString(CFDictValue(dict, "st_size")));
+    CFSafeRelease(dict);
+    return true;
+}
+
+quint64 SizeU64(const QByteArray& text)
+{
+    const QByteArray t = text.trimmed();
+    if (t.isEmpty() || t.at(0) < '0' || t.at(0) > '9')
+        return 0;
+    bool ok = false;
+    const quint64 v = t.toULongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+qint64 SizeS64(const QByteArray& text)
+{
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+QByteArray Child(const QByteArray& folder, const QString& name)
+{
+    QByteArray path = folder;
+    if (!path.endsWith('/'))
+        path += '/';
+    path += name.toUtf8();
+    return path;
+}
+
+} // namespace walk
+} // namespace amd

@@ -1,0 +1,199 @@
+#pragma once
+// Threads that copy one device file or folder to the PC, or remove it from
+// the device. The main window keeps one object of each class for the life of
+// the process and reuses it per item: it sets the job, starts the thread and
+// polls IsDone() while processing events.
+//
+// Every run ends with done set, also when its service cannot be opened, and
+// keeps its outcome: Result() is 0 when the whole job succeeded and non-zero
+// otherwise (the service's code, the failed call's code, or kOperStopped),
+// so the caller can tell a failed removal or export from a good one.
+//
+// Paths: device paths go to the device as UTF-8; PC paths through
+// QFile::encodeName. The threads keep their own copies of all path bytes.
+// The walks build every PC path from device-supplied names through
+// amd::SafePathComponent and amd::CheckedJoin, so nothing is ever written
+// outside the PC root; a file never overwrites an existing one (a second
+// file of the same name gets "_1", "_2", ... before its extension).
+// Delete mode never creates anything on the PC.
+
+#include "platform/api/CoreFoundationApi.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace amd {
+
+class AfcService;
+
+enum : int {
+    kOperOk = 0,
+    kOperFailed = 1,      // a copy or removal failed (no better code known)
+    kOperStopped = -100,  // the walk was stopped before it finished
+    kOperNotRun = -101,   // no run has finished since the job was set
+};
+
+// Base of the five threads: the done flag and the outcome of the last run.
+class CFileOperThreadBase : public QThread {
+    Q_OBJECT
+public:
+    bool IsDone() const { return m_bDone.load(); }
+    // Outcome of the last finished run; valid once IsDone() is true.
+    int Result() const { return m_nResult.load(); }
+    bool Succeeded() const { return IsDone() && Result() == kOperOk; }
+    // Entries of a walk that could not be copied or removed (single-file
+    // runs: 0 or 1).
+    int FailureCount() const { return m_nFailures.load(); }
+
+protected:
+    explicit CFileOperThreadBase() : QThread(nullptr) {}
+    // Clears done and marks the outcome unknown; the job setters that "clear
+    // done" call this.
+    void ResetOutcome();
+    void BeginRun();
+    void FinishRun(int result);
+    void CountFailure(int code);
+
+    std::atomic<bool> m_bDone{false};
+    std::atomic<int> m_nResult{kOperNotRun};
+    std::atomic<int> m_nFailures{0};
+    int m_nFirstFailure = kOperOk; // worker thread only
+};
+
+// System Cleaner export and removal of one file, through its own file
+// service opened for the device index in every run.
+class CSystemCleanUpOperThread : public CFileOperThreadBase {
+    Q_OBJECT
+public:
+    explicit CSystemCleanUpOperThread(QObject* parent = nullptr);
+    void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
+    void SetDevicePath(const QString& path) { m_strDevicePath = path; }
+    void SetLocalPath(const QString& path) { m_strLocalPath = path; }
+    // Stores the mode and clears done: call it last.
+    void SetDeleteMode(bool deleteMode);
+
+protected:
+    void run() override;
+
+private:
+    int m_nDeviceIndex = -1;
+    QString m_strDevicePath;
+    QString m_strLocalPath;
+    bool m_bDeleteMode = false;
+};
+
+// Export or removal of one file inside an app's container, through its own
+// container service opened for (device index, bundle id) in every run.
+class CAppCleanerOperThread : public CFileOperThreadBase {
+    Q_OBJECT
+public:
+    explicit CAppCleanerOperThread(QObject* parent = nullptr);
+    void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
+    // Borrowed: bundle ids live as long as the app list that gave them.
+    void SetBundleId(CFStringRef bundleId) { m_bundleId = bundleId; }
+    void SetDevicePath(const QString& path) { m_strDevicePath = path; }
+    void SetLocalPath(const QString& path) { m_strLocalPath = path; }
+    // Stores the mode and clears done: call it last.
+    void SetDeleteMode(bool deleteMode);
+
+protected:
+    void run() override;
+
+private:
+    int m_nDeviceIndex = -1;
+    CFStringRef m_bundleId = nullptr;
+    QString m_strDevicePath;
+    QString m_strLocalPath;
+    bool m_bDeleteMode = false;
+};
+
+// Export or removal of one file through the caller's file service (the
+// window's service of the connected device).
+class CUseDataOperThread : public CFileOperThreadBase {
+    Q_OBJECT
+public:
+    explicit CUseDataOperThread(QObject* parent = nullptr);
+    void SetAfcService(AfcService* service);
+    void SetAfcService(std::shared_ptr<AfcService> service);
+    void SetDevicePath(const QString& path) { m_strDevicePath = path; }
+    void SetLocalPath(const QString& path) { m_strLocalPath = path; }
+    // Stores the mode and clears done: call it last.
+    void SetDeleteMode(bool deleteMode);
+
+protected:
+    void run() override;
+
+private:
+    AfcService* m_pService = nullptr;
+    std::shared_ptr<AfcService> m_spService; // keeps a shared service alive for the run
+    QString m_strDevicePath;
+    QString m_strLocalPath;
+    bool m_bDeleteMode = false;
+};
+
+// Copies a device folder (a book) to the PC, or removes it from the device,
+// through the caller's file service. The PC folder is the root followed by
+// the device folder ("/Books/a.epub" under R gives R/Books/a.epub).
+class CFolderCopyThread : public CFileOperThreadBase {
+    Q_OBJECT
+public:
+    explicit CFolderCopyThread(QObject* parent = nullptr);
+    // Stores the service and clears done: call it last.
+    void SetAfcService(AfcService* service);
+    void SetAfcService(std::shared_ptr<AfcService> service);
+    void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
+    // Copies the folder bytes (UTF-8); clears the stop flag.
+    void SetDeviceFolder(const char* folder, bool deleteMode);
+    void SetStop(bool stop) { m_bStop.store(stop); }
+    bool IsStopped() const { return m_bStop.load(); }
+
+protected:
+    void run() override;
+
+private:
+    void Walk(const QByteArray& folder, const QString& localFolder, int depth);
+    bool ShouldStop();
+
+    AfcService* m_pService = nullptr;
+    std::shared_ptr<AfcService> m_spService;
+    QString m_strLocalRoot;
+    QByteArray m_deviceFolder;
+    bool m_bDeleteMode = false;
+    std::atomic<bool> m_bStop{false};
+    bool m_bStopSeen = false; // worker thread only
+};
+
+// Copies a folder of one app's container ("/" for the whole container) to
+// the PC, through its own container service opened in every run.
+class CAppCopyThread : public CFileOperThreadBase {
+    Q_OBJECT
+public:
+    explicit CAppCopyThread(QObject* parent = nullptr);
+    void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
+    // Copies the folder bytes (UTF-8); clears done and stop: call it last.
+    void SetDeviceFolder(const char* folder);
+    void SetBundleId(CFStringRef bundleId) { m_bundleId = bundleId; }
+    void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
+    void SetStop(bool stop) { m_bStop.store(stop); }
+    bool IsStopped() const { return m_bStop.load(); }
+
+protected:
+    void run() override;
+
+private:
+    void Walk(AfcService* service, const QByteArray& folder, const QString& localFolder, int depth);
+    bool ShouldStop();
+
+    QString m_strLocalRoot;
+    QByteArray m_deviceFolder;
+    CFStringRef m_bundleId = nullptr;
+    int m_nDeviceIndex = -1;
+    std::atomic<bool> m_bStop{false};
+    bool m_bStopSeen = false; // worker thread only
+};
+
+} // namespace amd

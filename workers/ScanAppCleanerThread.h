@@ -1,0 +1,51 @@
+#pragma once
+// App Cleaner scan: for every user app, walks the chosen folders of its
+// container and reports every file found.
+//
+// Categories: 2 "/Documents", 3 "/Library/Caches", 4 "/Library/Cookies",
+// 5 "/tmp".
+
+#include "workers/ScanRecords.h"
+
+#include <QByteArray>
+#include <QThread>
+
+#include <atomic>
+
+class QCheckBox;
+
+namespace amd {
+
+class AfcService;
+
+class CScanAppCleanerThread : public QThread {
+    Q_OBJECT
+public:
+    explicit CScanAppCleanerThread(QObject* parent = nullptr); // no Qt parent
+    // Stores the index and clears the stop flag: every scan starts clear.
+    void SetDeviceIndex(int index);
+    void SetScanFlags(bool documents, bool caches, bool cookies, bool tmp);
+    // The same from the page's check boxes (checked means Qt::Checked).
+    void SetScanFlags(QCheckBox* documents, QCheckBox* caches, QCheckBox* cookies, QCheckBox* tmp);
+    void SetStop(bool stop) { m_bStop.store(stop); }
+    bool IsStopped() const { return m_bStop.load(); }
+
+    static const char* CategoryFolder(int category); // null outside 2..5
+
+signals:
+    void signalAppCleanerNode(AppCleanerAllFileInfo* info, int category);
+    void signalAppCleanerFinish();
+
+protected:
+    void run() override;
+
+private:
+    void Walk(AfcService* service, const QByteArray& folder, const QString& appName, CFStringRef bundleId,
+              int category, int depth);
+
+    int m_nDeviceIndex = -1;
+    std::atomic<bool> m_bStop{false};
+    bool m_bFlags[4] = {false, false, false, false};
+};
+
+} // namespace amd

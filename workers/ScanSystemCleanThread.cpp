@@ -1,0 +1,94 @@
+#include "workers/ScanSystemCleanThread.h"
+
+#include "app/AppHelper.h"
+#include "device/AfcService.h"
+#include "workers/DeviceWalk.h"
+
+#include <QCheckBox>
+
+namespace amd {
+
+namespace {
+bool IsChecked(QCheckBox* box)
+{
+    return box && box->checkState() == Qt::Checked;
+}
+} // namespace
+
+CScanSystemCleanThread::CScanSystemCleanThread(QObject*)
+    : QThread(nullptr)
+{
+    RegisterScanRecordTypes();
+}
+
+void CScanSystemCleanThread::SetScanFlags(bool c1, bool c2, bool c3, bool c4, bool c5)
+{
+    m_bFlags[0] = c1;
+    m_bFlags[1] = c2;
+    m_bFlags[2] = c3;
+    m_bFlags[3] = c4;
+    m_bFlags[4] = c5;
+}
+
+void CScanSystemCleanThread::SetScanFlags(QCheckBox* c1, QCheckBox* c2, QCheckBox* c3, QCheckBox* c4, QCheckBox* c5)
+{
+    SetScanFlags(IsChecked(c1), IsChecked(c2), IsChecked(c3), IsChecked(c4), IsChecked(c5));
+}
+
+const char* CScanSystemCleanThread::CategoryFolder(int category)
+{
+    switch (category) {
+    case 2: return "/Downloads";
+    case 3: return "/general_storage";
+    case 4: return "/iTunes_Control/Sync/Media";
+    case 5: return "/PhotoData/Mutations/DCIM";
+    default: return nullptr;
+    }
+}
+
+void CScanSystemCleanThread::run()
+{
+    AfcService* service = new AfcService();
+    if (service->Init(m_nDeviceIndex) == 0) {
+        for (int category = 2; category <= 5; ++category) {
+            if (m_bFlags[category - 1])
+                WalkCategory(service, QByteArray(CategoryFolder(category)), category, true, 0);
+        }
+    }
+    delete service;
+    emit signalSystemCleanFinish();
+}
+
+// In the category folder itself every entry that is not a folder counts as a
+// file; below it only regular files do.
+void CScanSystemCleanThread::WalkCategory(AfcService* service, const QByteArray& folder, int category, bool top,
+                                          int depth)
+{
+    if (depth > walk::kMaxDepth)
+        return;
+    QStringList names;
+    if (!walk::List(service, folder, &names))
+        return;
+    for (const QString& name : names) {
+        if (m_bStop.load())
+            break;
+        const QByteArray entry = walk::Child(folder, name);
+        walk::EntryInfo info;
+        if (!walk::Info(service, entry, &info))
+            continue;
+        if (info.IsDir()) {
+            WalkCategory(service, entry, category, false, depth + 1);
+            continue;
+        }
+        if (!top && !info.IsRegular())
+            continue;
+        auto* record = new SystemCleanAllFileInfo();
+        record->m_strFileName = name;
+        record->m_nSize = walk::SizeU64(info.sizeText);
+        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+        record->m_strPath = QString::fromUtf8(entry);
+        emit signalSystemCleanNode(record, category);
+    }
+}
+
+} // namespace amd
