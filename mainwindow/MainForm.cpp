@@ -1,5 +1,782 @@
+// The window itself: construction, lifetime, chrome, navigation and the
+// wiring of every control. The pages live in MainForm*.cpp beside this file.
+
 #include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormIncludes.h"
+#include "widgets/OptionForm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
 namespace amd {
-CMainForm::CMainForm(QWidget* parent) : QDialog(parent) { setWindowTitle(QStringLiteral("Tarnwick")); }
-CMainForm::~CMainForm() = default;
-}  // namespace amd
+
+namespace {
+
+// Winsock has no counterpart here: sockets are plain descriptors closed with
+// close(). Kept as a step so that the start-up order stays the same.
+int StartSocketLibrary()
+{
+    return 0;
+}
+
+void StopSocketLibrary() {}
+
+// How long closing the window waits for each running worker to end.
+constexpr int kWorkerStopWaitMs = 15000;
+
+} // namespace
+
+CMainForm::CMainForm(QWidget* parent)
+    : QDialog(nullptr)
+    , m_ptDragPos(0, 0)
+{
+    Q_UNUSED(parent);
+    ui.setupUi(this);
+    setFixedSize(1061, 634);
+    setWindowFlags(Qt::WindowMinMaxButtonsHint | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    setWindowIcon(QIcon(QStringLiteral(":/Skin/window.png")));
+
+    m_pDeviceInfoTimer = nullptr;
+    m_pScanDiskManagerThread = nullptr;
+    m_pScanAppCleanerThread = nullptr;
+    m_pScanFindFileLargerThread = nullptr;
+    m_pScanSystemCleanThread = nullptr;
+
+    m_pAppCleanerOperThread = new CAppCleanerOperThread(this);
+    m_pUseDataOperThread = new CUseDataOperThread(this);
+    m_pFolderCopyThread = new CFolderCopyThread(this);
+    m_pAppCopyThread = new CAppCopyThread(this);
+    m_pSystemCleanUpOperThread = new CSystemCleanUpOperThread(this);
+#if TW_HAVE_ONECLICKCOPY
+    m_pScanOneClickCopyThread = new CScanOneClickCopyThread(this);
+    connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalCameraRollFinish, this,
+            &CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish);
+    connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalPhotoLibraryFinish, this,
+            &CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoLibraryFinish);
+    connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalPhotoStreamFinish, this,
+            &CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoStreamFinish);
+    connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalMusicFinish, this,
+            &CMainForm::ResponeTopBotton_OneClickCopyScan_MusicFinish);
+    connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalVideoFinish, this,
+            &CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish);
+#endif
+
+    InitDeviceNotify();
+    InitConnect();
+    InitChatPanel();
+    InitFormData();
+    UpdateDeviceUI(false);
+
+    InitPhotoTable();
+    InitMusicVideoTables();
+    InitBooksTable();
+    InitAppTables();
+    InitUserDataTable();
+    InitAppCleanerTable(ui.frame_AppCleaner_DocumentDataTableWidget);
+    InitAppCleanerTable(ui.frame_AppCleaner_CacheTableWidget);
+    InitAppCleanerTable(ui.frame_AppCleaner_CookiesTableWidget);
+    InitAppCleanerTable(ui.frame_AppCleaner_JunkFilesTableWidget);
+    InitSystemCleanTable(ui.frame_SystemClean_UserDataTableWidget);
+    InitSystemCleanTable(ui.frame_SystemClean_DownTempTableWidget);
+    InitSystemCleanTable(ui.frame_SystemClean_UserStorageTableWidget);
+    InitSystemCleanTable(ui.frame_SystemClean_iTunesPhotoCacheTableWidget);
+    InitSystemCleanTable(ui.frame_SystemClean_iTunesSyncFailTableWidget);
+    InitFindLargeFilesTables();
+
+#if TW_HAVE_BACKUP
+    if (m_pBackupReader)
+        m_strBackupRootPath = m_pBackupReader->GetBackupRootPath();
+#endif
+
+    m_pWaitOper = new CWaitOper(this);
+    m_pWaitOper->setWindowModality(Qt::ApplicationModal);
+
+    ui.ContactCleanUpGIF->hide();
+    ui.CallHistoryCleanUpGIF->hide();
+    ui.WebCacheCleanUpGIF->hide();
+    ui.MessageCleanUpGIF->hide();
+    ui.MessageAttachCleanUpGIF->hide();
+}
+
+CMainForm::~CMainForm()
+{
+    StopWorkers();
+    if (m_bWinsockStarted)
+        StopSocketLibrary();
+
+    // The records belong to the window once received.
+    auto freeList = [](auto*& list) {
+        if (!list)
+            return;
+        qDeleteAll(*list);
+        delete list;
+        list = nullptr;
+    };
+    freeList(m_listPhotoInfo);
+    freeList(m_listMusic);
+    freeList(m_listVideo);
+    freeList(m_listBooks);
+    freeList(m_listUserApp);
+    freeList(m_listSystemApp);
+    freeList(m_listAppDocument);
+    freeList(m_listAppCache);
+    freeList(m_listAppCookies);
+    freeList(m_listAppJunkFiles);
+    freeList(m_listSysDiagnostic);
+    freeList(m_listSysTempFiles);
+    freeList(m_listSysUserStorage);
+    freeList(m_listSysPhotoCache);
+    freeList(m_listSysSyncFailed);
+    freeList(m_listLargeUserDataAbove100);
+    freeList(m_listLargeUserData2To100);
+    freeList(m_listLargeAppAbove100);
+    freeList(m_listLargeApp2To100);
+    delete m_mapUserDataItem;
+    m_mapUserDataItem = nullptr;
+#if TW_HAVE_BACKUP
+    delete m_pBackupReader;
+    m_pBackupReader = nullptr;
+#endif
+}
+
+// Every thread the window started is told to stop and waited for, and a
+// backup-tool child still running is ended, so that no thread of ours runs
+// on after the window (and the records and widgets it reaches) are gone.
+void CMainForm::StopWorkers()
+{
+    m_bStop = true;
+    m_bClosing = true;
+
+#if TW_HAVE_DISKMANAGER
+    if (m_pScanDiskManagerThread)
+        m_pScanDiskManagerThread->SetStop(true);
+#endif
+    if (m_pScanAppCleanerThread)
+        m_pScanAppCleanerThread->SetStop(true);
+    if (m_pScanFindFileLargerThread)
+        m_pScanFindFileLargerThread->SetStop(true);
+    if (m_pFolderCopyThread)
+        m_pFolderCopyThread->SetStop(true);
+    if (m_pAppCopyThread)
+        m_pAppCopyThread->SetStop(true);
+#if TW_HAVE_ONECLICKCOPY
+    if (m_pScanOneClickCopyThread)
+        m_pScanOneClickCopyThread->SetStop(true);
+#endif
+    if (m_pOneClickCopyTimer)
+        m_pOneClickCopyTimer->stop();
+
+    // A backup or restore waits for its tool; ending the tool ends the wait.
+    for (int i = 0; i < 16 && !CAppHelper::Instance()->KillBackupProcess(true); ++i) {
+    }
+
+    QList<QThread*> threads;
+    threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
+            << m_pScanSystemCleanThread << m_pAppCleanerOperThread << m_pUseDataOperThread << m_pFolderCopyThread
+            << m_pAppCopyThread << m_pSystemCleanUpOperThread << m_pInitItunesThread;
+#if TW_HAVE_DISKMANAGER
+    threads << m_pScanDiskManagerThread;
+#endif
+#if TW_HAVE_ONECLICKCOPY
+    threads << m_pScanOneClickCopyThread;
+#endif
+    // Backup and clean-up threads made with the window as parent.
+    for (QThread* child : findChildren<QThread*>())
+        if (!threads.contains(child))
+            threads << child;
+
+    for (QThread* thread : threads) {
+        if (!thread)
+            continue;
+        if (!thread->wait(kWorkerStopWaitMs)) {
+            // Still blocked in a device call: it must not be destroyed while
+            // it runs, so it is left to the end of the process.
+            std::fprintf(stderr, "* A worker did not stop in time\n");
+            thread->setParent(nullptr);
+            continue;
+        }
+    }
+    // The finished workers go now; their queued signals die with them.
+    for (QThread* thread : threads) {
+        if (thread && thread->isFinished() && thread->parent() != this)
+            delete thread;
+    }
+    m_pScanDiskManagerThread = nullptr;
+    m_pScanAppCleanerThread = nullptr;
+    m_pScanFindFileLargerThread = nullptr;
+    m_pScanSystemCleanThread = nullptr;
+    m_pInitItunesThread = nullptr;
+}
+
+void CMainForm::InitDeviceNotify()
+{
+    const int error = StartSocketLibrary();
+    if (error != 0) {
+        std::printf("WSAStartup failed with error: %d\n", error);
+        return;
+    }
+    m_bWinsockStarted = true;
+
+    m_pDeviceCallBack = new CDeviceCallBack();
+    connect(m_pDeviceCallBack, &CDeviceCallBack::signalDeviceConnect, this, &CMainForm::DeviceConnect);
+    connect(m_pDeviceCallBack, &CDeviceCallBack::signalDeviceDisconnect, this, &CMainForm::DeviceDisconnect);
+
+    m_pInitItunesThread = new CInitItunesThread(this);
+    m_pInitItunesThread->SetDeviceCallBack(m_pDeviceCallBack);
+    m_pInitItunesThread->start(QThread::InheritPriority);
+}
+
+void CMainForm::InitChatPanel() {}
+
+void CMainForm::InitFormData()
+{
+#if TW_HAVE_BACKUP
+    m_pBackupReader = new CBackupReader();
+#endif
+    m_pWaitMovie = nullptr;
+    m_nPhotoSize = 0;
+    m_nMusicSize = 0;
+    m_nVideoSize = 0;
+    m_nBooksSize = 0;
+    m_nUserAppSize = 0;
+    m_nSystemAppSize = 0;
+    m_nUserDataSize = 0;
+    ShowDiskManagerPage(0);
+
+    m_pNoteTable = new CNoteTableWidget(this);
+    m_pNoteTable->hide();
+    m_pCallHistoryTable = new CCallHistoryTableWidget(this);
+    m_pCallHistoryTable->hide();
+    m_pBookMarkTable = new CBookMarkTableWidget(this);
+    m_pBookMarkTable->hide();
+    m_pRemindersTable = new CRemindersTableWidget(this);
+    m_pRemindersTable->hide();
+    m_pCalenderTable = new CCalenderTableWidget(this);
+    m_pCalenderTable->hide();
+    m_pContactsTable = new CContactsTableWidget(this);
+    m_pContactsTable->hide();
+    m_pMessagesTable = new CMessagesTableWidget(this);
+    m_pMessagesTable->hide();
+
+    m_listPhotoInfo = new QList<DiskManagerPhotoInfo*>;
+    m_listMusic = new QList<PRTranMusicNode*>;
+    m_listVideo = new QList<PRTranMusicNode*>;
+    m_listBooks = new QList<DiskManagerBooksInfo*>;
+    m_listUserApp = new QList<DiskManagerUserAppInfo*>;
+    m_listSystemApp = new QList<DiskManagerSystemAppInfo*>;
+
+    connect(ui.frame_DiskManager_UserDataTreeWidget, &QTreeWidget::itemClicked, this,
+            &CMainForm::ResponeTopBotton_DiskManagerScan_UserData);
+    m_mapUserDataItem = new QMap<QTreeWidgetItem*, QStringList>;
+
+    ShowAppCleanerPage(0);
+    m_nAppDocumentSize = 0;
+    m_nAppCacheSize = 0;
+    m_nAppCookiesSize = 0;
+    m_nAppJunkFilesSize = 0;
+    m_listAppDocument = new QList<AppCleanerAllFileInfo*>;
+    m_listAppCache = new QList<AppCleanerAllFileInfo*>;
+    m_listAppCookies = new QList<AppCleanerAllFileInfo*>;
+    m_listAppJunkFiles = new QList<AppCleanerAllFileInfo*>;
+
+    m_listSysDiagnostic = new QList<SystemCleanAllFileInfo*>;
+    m_listSysTempFiles = new QList<SystemCleanAllFileInfo*>;
+    m_listSysUserStorage = new QList<SystemCleanAllFileInfo*>;
+    m_listSysPhotoCache = new QList<SystemCleanAllFileInfo*>;
+    m_listSysSyncFailed = new QList<SystemCleanAllFileInfo*>;
+
+    m_nLargeAppSize = 0;
+    m_nLargeUserDataSize = 0;
+    m_listLargeAppAbove100 = new QList<AppCleanerAllFileInfo*>;
+    m_listLargeApp2To100 = new QList<AppCleanerAllFileInfo*>;
+    m_listLargeUserDataAbove100 = new QList<FindLargeFileInfo*>;
+    m_listLargeUserData2To100 = new QList<FindLargeFileInfo*>;
+    ShowFindLargeFilesPage(1);
+
+    ui.frame_OneClickCopy_CameraRollGIF->hide();
+    ui.frame_OneClickCopy_PhotoLibraryGIF->hide();
+    ui.frame_OneClickCopy_MusicGIF->hide();
+    ui.frame_OneClickCopy_MessagesGIF->hide();
+    ui.frame_OneClickCopy_RemindersGIF->hide();
+    ui.frame_OneClickCopy_CalllogsGIF->hide();
+    ui.frame_OneClickCopy_PhotoStreamGIF->hide();
+    ui.frame_OneClickCopy_VideosGIF->hide();
+    ui.frame_OneClickCopy_ContactsGIF->hide();
+    ui.frame_OneClickCopy_NotesGIF->hide();
+    ui.frame_OneClickCopy_BookMarkGIF->hide();
+}
+
+void CMainForm::InitConnect()
+{
+    const int w = width();
+
+    m_pBtnClose = new CommonButton(4, this, QString(), 38, 23);
+    m_pBtnClose->setGeometry(w - 39, -2, 38, 28);
+    m_pBtnClose->setFocusPolicy(Qt::NoFocus);
+    connect(m_pBtnClose, &QPushButton::clicked, this, &CMainForm::ResponeBtnClose);
+
+    m_pBtnMin = new CommonButton(0, this, QString(), 38, 23);
+    m_pBtnMin->setGeometry(w - 76, -2, 38, 28);
+    connect(m_pBtnMin, &QPushButton::clicked, this, &CMainForm::ResponeBtnMin);
+
+    auto* pBtnSet = new CommonButton(1, this, QString(), 38, 23);
+    pBtnSet->setGeometry(w - 114, -2, 38, 28);
+    connect(pBtnSet, &QPushButton::clicked, this, &CMainForm::ResponeBtnSet);
+
+    m_pBtnDeviceStatus = new CommonButton(14, this, QString(), 119, 119);
+    m_pBtnDeviceStatus->move(190, 23);
+    connect(m_pBtnDeviceStatus, &QPushButton::clicked, this, &CMainForm::ResponeTopBotton_DeviceStatus);
+    m_pBtnSystemCleaner = new CommonButton(17, this, QString(), 129, 118);
+    m_pBtnSystemCleaner->move(330, 23);
+    connect(m_pBtnSystemCleaner, &QPushButton::clicked, this, &CMainForm::ResponeTopBotton_SystemCleaner);
+    m_pBtnPrivacyClean = new CommonButton(16, this, QString(), 129, 118);
+    m_pBtnPrivacyClean->move(480, 23);
+    connect(m_pBtnPrivacyClean, &QPushButton::clicked, this, &CMainForm::ResponeTopBotton_PrivacyClean);
+    m_pBtnFindLargeFiles = new CommonButton(19, this, QString(), 119, 119);
+    m_pBtnFindLargeFiles->move(620, 23);
+    connect(m_pBtnFindLargeFiles, &QPushButton::clicked, this, &CMainForm::ResponeTopBotton_FindLargreFiles);
+    m_pBtnOneClickCopy = new CommonButton(20, this, QString(), 119, 119);
+    m_pBtnOneClickCopy->move(760, 23);
+    connect(m_pBtnOneClickCopy, &QPushButton::clicked, this, &CMainForm::ResponeTopBotton_OneClickCopy);
+
+    auto click = [this](QAbstractButton* button, void (CMainForm::*slot)()) {
+        connect(button, &QAbstractButton::clicked, this, slot);
+    };
+    auto itemClick = [this](QTableWidget* table, void (CMainForm::*slot)(QTableWidgetItem*)) {
+        connect(table, &QTableWidget::itemClicked, this, slot);
+    };
+
+    // Disk Manager scan and the Device Status page's entries into it.
+    click(ui.frame_DiskManager_BtnScan, &CMainForm::ResponeTopBotton_DiskManagerScan);
+    click(ui.Frame_Device_PhotoButton, &CMainForm::ResponeTopFrame_Device_PhotoButton);
+    click(ui.Frame_Device_MusicButton, &CMainForm::ResponeTopFrame_Device_MusicButton);
+    click(ui.Frame_Device_VideoButton, &CMainForm::ResponeTopFrame_Device_VideoButton);
+    click(ui.Frame_Device_BookButton, &CMainForm::ResponeTopFrame_Device_BookButton);
+    click(ui.Frame_Device_UserAppButton, &CMainForm::ResponeTopFrame_Device_UserAppButton);
+    click(ui.Frame_Device_SystemAppButton, &CMainForm::ResponeTopFrame_Device_SystemAppButton);
+    click(ui.Frame_Device_UserDataButton, &CMainForm::ResponeTopFrame_Device_UserDataButton);
+
+    // Disk Manager page.
+    click(ui.frame_DiskManager_PhotoButton, &CMainForm::ResponeTopBotton_DiskManagerScan_PhotoButton);
+    click(ui.frame_DiskManager_MusicButton, &CMainForm::ResponeTopBotton_DiskManagerScan_MusicButton);
+    click(ui.frame_DiskManager_VideosButton, &CMainForm::ResponeTopBotton_DiskManagerScan_VideoButton);
+    click(ui.frame_DiskManager_BooksButton, &CMainForm::ResponeTopBotton_DiskManagerScan_BooksButton);
+    click(ui.frame_DiskManager_UserAppsButton, &CMainForm::ResponeTopBotton_DiskManagerScan_UserAppButton);
+    click(ui.frame_DiskManager_SystemAppsButton, &CMainForm::ResponeTopBotton_DiskManagerScan_SystemAppButton);
+    click(ui.frame_DiskManager_UserDataButton, &CMainForm::ResponeTopBotton_DiskManagerScan_UserDataButton);
+    for (QAbstractButton* back :
+         {static_cast<QAbstractButton*>(ui.frame_DiskManager_PhotoBackButton),
+          static_cast<QAbstractButton*>(ui.frame_DiskManager_MusicBackButton),
+          static_cast<QAbstractButton*>(ui.frame_DiskManager_VideosBackButton),
+          static_cast<QAbstractButton*>(ui.frame_DiskManager_BooksBackButto),
+          static_cast<QAbstractButton*>(ui.frame_DiskManager_UserAppBackButton),
+          static_cast<QAbstractButton*>(ui.frame_DiskManager_SystemAppBackButton),
+          static_cast<QAbstractButton*>(ui.frame_DiskManager_UserDataBackButton)})
+        click(back, &CMainForm::ResponeTopBotton_DiskManagerScan_BackButton);
+    itemClick(ui.frame_DiskManager_PhotoTableWidget, &CMainForm::DiskManagerScan_PhotoTabelWidget);
+    click(ui.frame_DiskManager_PhotoExportButton, &CMainForm::ResponeTopBotton_DiskManagerScan_PhotoExportButton);
+    click(ui.frame_DiskManager_PhotoExportAllButton, &CMainForm::ResponeTopBotton_DiskManagerScan_PhotoExportAllButton);
+    click(ui.frame_DiskManager_PhotoRemoveButton, &CMainForm::ResponeTopBotton_DiskManagerScan_PhotoRemoveButton);
+    itemClick(ui.frame_DiskManager_MusicTableWidget, &CMainForm::DiskManagerScan_MusicTabelWidget);
+    click(ui.frame_DiskManager_MusicExportButton, &CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportButton);
+    click(ui.frame_DiskManager_MusicExportAllButton, &CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportAllButton);
+    click(ui.frame_DiskManager_MusicRemoveButton, &CMainForm::ResponeTopBotton_DiskManagerScan_MusicRemoveButton);
+    itemClick(ui.frame_DiskManager_VideosTableWidget, &CMainForm::DiskManagerScan_VideosTabelWidget);
+    click(ui.frame_DiskManager_VideosExportButton, &CMainForm::ResponeTopBotton_DiskManagerScan_VideosExportButton);
+    click(ui.frame_DiskManager_VideosExportAllButton,
+          &CMainForm::ResponeTopBotton_DiskManagerScan_VideosExportAllButton);
+    click(ui.frame_DiskManager_VideosRemoveButton, &CMainForm::ResponeTopBotton_DiskManagerScan_VideosRemoveButton);
+    itemClick(ui.frame_DiskManager_BooksTableWidget, &CMainForm::DiskManagerScan_BooksTabelWidget);
+    click(ui.frame_DiskManager_BooksExportButton, &CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportButton);
+    click(ui.frame_DiskManager_BooksExportAllButton, &CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportAllButton);
+    click(ui.frame_DiskManager_BooksRemoveButton, &CMainForm::ResponeTopBotton_DiskManagerScan_BooksRemoveButton);
+    itemClick(ui.frame_DiskManager_UserAppTableWidget, &CMainForm::DiskManagerScan_UserAppTabelWidget);
+    click(ui.frame_DiskManager_UserAppExportButton, &CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportButton);
+    click(ui.frame_DiskManager_UserAppExportAllButton,
+          &CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportAllButton);
+    click(ui.frame_DiskManager_UserAppRemoveButton, &CMainForm::ResponeTopBotton_DiskManagerScan_UserAppRemoveButton);
+    click(ui.frame_DiskManager_UserDataExportButton, &CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton);
+    click(ui.frame_DiskManager_UserDataRemoveButton, &CMainForm::ResponeTopBotton_DiskManagerScan_UserDataRemoveButton);
+
+    // App Cleaner page.
+    click(ui.frame_AppCleaner_BtnScan, &CMainForm::ResponeTopBotton_AppCleanerScan);
+    click(ui.frame_AppCleaner_BtnRemove, &CMainForm::ResponeTopBotton_AppCleanerRemoveAll);
+    click(ui.frame_AppCleaner_DocumentDataButton, &CMainForm::ResponeTopBotton_AppCleanerScan_DocumentButton);
+    click(ui.frame_AppCleaner_AppCacheButton, &CMainForm::ResponeTopBotton_AppCleanerScan_AppCleanerButton);
+    click(ui.frame_AppCleaner_AppCookiesButton, &CMainForm::ResponeTopBotton_AppCleanerScan_AppCookiesButton);
+    click(ui.frame_AppCleaner_AppJunkFilesButton, &CMainForm::ResponeTopBotton_AppCleanerScan_AppJunkFilesButton);
+    for (QAbstractButton* back : {static_cast<QAbstractButton*>(ui.frame_AppCleaner_DocumentDataBackButton),
+                                  static_cast<QAbstractButton*>(ui.frame_AppCleaner_CacheBackButton),
+                                  static_cast<QAbstractButton*>(ui.frame_AppCleaner_CookiesBackButton),
+                                  static_cast<QAbstractButton*>(ui.frame_AppCleaner_JunkFilesBackButton)})
+        click(back, &CMainForm::ResponeTopBotton_AppCleanerScan_BackButton);
+    click(ui.frame_AppCleaner_DocumentDataExportButton,
+          &CMainForm::ResponeTopBotton_AppCleanerScan_DocumentDataExportButton);
+    click(ui.frame_AppCleaner_DocumentDataRemoveButton,
+          &CMainForm::ResponeTopBotton_AppCleanerScan_DocumentDataRemoveButton);
+    click(ui.frame_AppCleaner_DocumentDataRemoveAllButton,
+          &CMainForm::ResponeTopBotton_AppCleanerScan_DocumentDataRemoveAllButton);
+    click(ui.frame_AppCleaner_CacheExportButton, &CMainForm::ResponeTopBotton_AppCleanerScan_CacheExportButton);
+    click(ui.frame_AppCleaner_CacheRemoveButton, &CMainForm::ResponeTopBotton_AppCleanerScan_CacheRemoveButton);
+    click(ui.frame_AppCleaner_CacheRemoveAllButton, &CMainForm::ResponeTopBotton_AppCleanerScan_CacheRemoveAllButton);
+    click(ui.frame_AppCleaner_CookiesExportButton, &CMainForm::ResponeTopBotton_AppCleanerScan_CookiesExportButton);
+    click(ui.frame_AppCleaner_CookiesRemoveButton, &CMainForm::ResponeTopBotton_AppCleanerScan_CookiesRemoveButton);
+    click(ui.frame_AppCleaner_CookiesRemoveAllButton,
+          &CMainForm::ResponeTopBotton_AppCleanerScan_CookiesRemoveAllButton);
+    click(ui.frame_AppCleaner_JunkFilesExprotButton, &CMainForm::ResponeTopBotton_AppCleanerScan_JunkFilesExportButton);
+    click(ui.frame_AppCleaner_JunkFilesRemoveButton, &CMainForm::ResponeTopBotton_AppCleanerScan_JunkFilesRemoveButton);
+    click(ui.frame_AppCleaner_JunkFilesRemoveAllButton,
+          &CMainForm::ResponeTopBotton_AppCleanerScan_JunkFilesRemoveAllButton);
+
+    // System Cleaner page.
+    click(ui.frame_SystemClean_BtnScan, &CMainForm::ResponeTopBotton_SystemCleanScan);
+    click(ui.frame_SystemClean_BtnRemove, &CMainForm::ResponeTopBotton_SystemCleanRemoveAll);
+    click(ui.frame_SystemClean_UserDataButton, &CMainForm::ResponeTopBotton_SystemCleanScan_UserDataButton);
+    click(ui.frame_SystemClean_TempFilesButton, &CMainForm::ResponeTopBotton_SystemCleanScan_DownTempButton);
+    click(ui.frame_SystemClean_UserStorageButton, &CMainForm::ResponeTopBotton_SystemCleanScan_UserStorageButton);
+    click(ui.frame_SystemClean_iTunesPhotoButton, &CMainForm::ResponeTopBotton_SystemCleanScan_iTunesPhotoCacheButton);
+    click(ui.frame_SystemClean_SyncFailedButton, &CMainForm::ResponeTopBotton_SystemCleanScan_iTunesSyncFailButton);
+    for (QAbstractButton* back :
+         {static_cast<QAbstractButton*>(ui.frame_SystemClean_UserDataBackButton),
+          static_cast<QAbstractButton*>(ui.frame_SystemClean_DownTempBackButton),
+          static_cast<QAbstractButton*>(ui.frame_SystemClean_UserStorageBackButton),
+          static_cast<QAbstractButton*>(ui.frame_SystemClean_iTunesPhotoCacheBackButton),
+          static_cast<QAbstractButton*>(ui.frame_SystemClean_iTunesSyncFailBackButton)})
+        click(back, &CMainForm::ResponeTopBotton_SystemCleanScan_BackButton);
+    click(ui.frame_SystemClean_UserDataExportButton, &CMainForm::ResponeTopBotton_SystemClean_UserDataExportButton);
+    click(ui.frame_SystemClean_UserDataDataRemoveButton, &CMainForm::ResponeTopBotton_SystemClean_UserDataRemoveButton);
+    click(ui.frame_SystemClean_UserDataRemoveAllButton,
+          &CMainForm::ResponeTopBotton_SystemClean_UserDataRemoveAllButton);
+    click(ui.frame_SystemClean_DownTempExportButton, &CMainForm::ResponeTopBotton_SystemClean_DownTempExportButton);
+    click(ui.frame_SystemClean_DownTempRemoveButton, &CMainForm::ResponeTopBotton_SystemClean_DownTempRemoveButton);
+    click(ui.frame_SystemClean_DownTempRemoveAllButton,
+          &CMainForm::ResponeTopBotton_SystemClean_DownTempRemoveAllButton);
+    click(ui.frame_SystemClean_UserStorageExportButton,
+          &CMainForm::ResponeTopBotton_SystemClean_UserStorageExportButton);
+    click(ui.frame_SystemClean_UserStorageRemoveButton,
+          &CMainForm::ResponeTopBotton_SystemClean_UserStorageRemoveButton);
+    click(ui.frame_SystemClean_UserStorageRemoveAllButton,
+          &CMainForm::ResponeTopBotton_SystemClean_UserStorageRemoveAllButton);
+    click(ui.frame_SystemClean_iTunesPhotoCacheExprotButton,
+          &CMainForm::ResponeTopBotton_SystemClean_iTunesPhotoCacheExprotButton);
+    click(ui.frame_SystemClean_iTunesPhotoCacheRemoveButton,
+          &CMainForm::ResponeTopBotton_SystemClean_iTunesPhotoCacheRemoveButton);
+    click(ui.frame_SystemClean_iTunesPhotoCacheRemoveAllButton,
+          &CMainForm::ResponeTopBotton_SystemClean_iTunesPhotoCacheRemoveAllButton);
+    click(ui.frame_SystemClean_iTunesSyncFailExprotButton,
+          &CMainForm::ResponeTopBotton_SystemClean_iTunesSyncFailExprotButton);
+    click(ui.frame_SystemClean_iTunesSyncFailRemoveButton,
+          &CMainForm::ResponeTopBotton_SystemClean_iTunesSyncFailRemoveButton);
+    click(ui.frame_SystemClean_iTunesSyncFailRemoveAllButton,
+          &CMainForm::ResponeTopBotton_SystemClean_iTunesSyncFailRemoveAllButton);
+
+    // Privacy Clean page.
+    click(ui.frame_PrivacyCleanScan, &CMainForm::ResponeFrame_PrivacyCleanScan);
+    click(ui.frame_PrivacyCleanRemoveAllButton, &CMainForm::ResponeFrame_PrivacyCleanRemoveAll);
+    click(ui.PrivacyContactCleanButton, &CMainForm::ResponePrivacyContactCleanButton);
+    click(ui.PrivacyMessageCleanButton, &CMainForm::ResponePrivacyMessageCleanButton);
+    click(ui.PrivacyMessageAttachCleanButton, &CMainForm::ResponePrivacyMessageAttachCleanButton);
+    click(ui.PrivacyWebCacheCleanUpButton, &CMainForm::ResponePrivacyWebCacheCleanUpButton);
+    click(ui.PrivacyCallLogCleanButton, &CMainForm::ResponePrivacyCallLogCleanButton);
+    click(ui.frame_PrivacyCleanBackButton, &CMainForm::Responeframe_PrivacyCleanBackButton);
+
+    // Find Large Files page.
+    click(ui.frame_FindLargeFiles_BtnScan, &CMainForm::ResponeTopBotton_FindLargeFilesScan);
+    click(ui.frame_FindLargeFiles_BtnRemove, &CMainForm::ResponeTopBotton_FindLargeFilesRemove);
+    click(ui.frame_FindLargeFiles_UserDataButton, &CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData);
+    click(ui.frame_FindLargeFiles_AppsButton, &CMainForm::ResponeTopBotton_FindLargeFilesScan_Apps);
+    click(ui.frame_FindLargeFiles_UserDataBackButton, &CMainForm::ResponeTopBotton_FindLargeFilesScan_BackButton);
+    click(ui.frame_FindLargeFiles_AppsBackButton, &CMainForm::ResponeTopBotton_FindLargeFilesScan_BackButton);
+    click(ui.frame_FindLargeFiles_UserDataAbove100RemoveButton,
+          &CMainForm::ResponeTopBotton_FindLargeFilesScan_UserDataAbove100RemoveButton);
+    click(ui.frame_FindLargeFiles_UserData2to100RemoveButton,
+          &CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData2to100RemoveButton);
+    click(ui.frame_FindLargeFiles_UserAppAbove100RemoveButton,
+          &CMainForm::ResponeTopBotton_FindLargeFilesScan_UserAppAbove100RemoveButton);
+    click(ui.frame_FindLargeFiles_UserApp2To100RemoveButton,
+          &CMainForm::ResponeTopBotton_FindLargeFilesScan_UserApp2To100RemoveButton);
+    ui.frame_FindLargeFiles_UserDataAbove100RemoveButton->hide();
+    ui.frame_FindLargeFiles_UserAppAbove100RemoveButton->hide();
+    itemClick(ui.frame_FindLargeFiles_UserDataAbove100, &CMainForm::FindLargeFiles_UserDataAbove100TabelWidget);
+    itemClick(ui.frame_FindLargeFiles_UserData2TO100_2, &CMainForm::FindLargeFiles_UserData2TO100TabelWidget);
+    itemClick(ui.frame_FindLargeFiles_UserAppAbove100, &CMainForm::FindLargeFiles_UserAppAbove100TabelWidget);
+    itemClick(ui.frame_FindLargeFiles_UserApp2TO100_2, &CMainForm::FindLargeFiles_UserAppa2TO100TabelWidget);
+
+    // One-Click Copy page: every choice starts on.
+    click(ui.frame_OneClickCopy_BtnScan, &CMainForm::ResponeTopBotton_OneClickCopyScan);
+    m_bCameraRoll = true;
+    click(ui.frame_OneClickCopy_CameraRollState, &CMainForm::OneClickCopy_CameraRoll);
+    m_bPhotoLibrary = true;
+    click(ui.frame_OneClickCopy_PhotoLibraryState, &CMainForm::OneClickCopy_PhotoLibrary);
+    m_bMusic = true;
+    click(ui.frame_OneClickCopy_MusicState, &CMainForm::OneClickCopy_Music);
+    m_bPhotoStream = true;
+    click(ui.frame_OneClickCopy_PhotoStreamState, &CMainForm::OneClickCopy_PhotoStream);
+    m_bVideos = true;
+    click(ui.frame_OneClickCopy_VideosState, &CMainForm::OneClickCopy_Videos);
+    m_bContacts = true;
+    click(ui.frame_OneClickCopy_ContactsState, &CMainForm::OneClickCopy_Contacts);
+    m_bMessages = true;
+    click(ui.frame_OneClickCopy_MessagesState, &CMainForm::OneClickCopy_Messages);
+    m_bReminders = true;
+    click(ui.frame_OneClickCopy_RemindersState, &CMainForm::OneClickCopy_Reminders);
+    m_bCallLogs = true;
+    click(ui.frame_OneClickCopy_CalllogsState, &CMainForm::OneClickCopy_CallLogs);
+    m_bNotes = true;
+    click(ui.frame_OneClickCopy_NotesState, &CMainForm::OneClickCopy_Notes);
+    m_bBookmark = true;
+    click(ui.frame_OneClickCopy_BookmarksState, &CMainForm::OneClickCopy_Bookmark);
+}
+
+// ---- Chrome ----
+
+void CMainForm::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_ptDragPos = event->globalPos() - frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void CMainForm::mouseMoveEvent(QMouseEvent* event)
+{
+    if ((event->buttons() & Qt::LeftButton) && m_ptDragPos.y() >= 1 && m_ptDragPos.y() <= 27) {
+        move(event->globalPos() - m_ptDragPos);
+        event->accept();
+    }
+}
+
+void CMainForm::mouseReleaseEvent(QMouseEvent* event)
+{
+    Q_UNUSED(event);
+    m_ptDragPos = QPoint(0, 0);
+}
+
+void CMainForm::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+}
+
+void CMainForm::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(QBrush(QPixmap(QStringLiteral(":/Skin/MainTop.png"))));
+    painter.drawRect(0, 0, width(), 142);
+}
+
+void CMainForm::closeEvent(QCloseEvent* event)
+{
+    // A loop running inside a slot sees the flag at its next row.
+    m_bStop = true;
+    QDialog::closeEvent(event);
+}
+
+// ---- Navigation ----
+
+void CMainForm::HideAllPages()
+{
+    m_pBtnDeviceStatus->SetSelected(false);
+    m_pBtnPrivacyClean->SetSelected(false);
+    m_pBtnSystemCleaner->SetSelected(false);
+    m_pBtnFindLargeFiles->SetSelected(false);
+    m_pBtnOneClickCopy->SetSelected(false);
+
+    ui.frame_DeviceStatus->hide();
+    ui.frame_DiskManager->hide();
+    ui.frame_AppCleaner->hide();
+    ui.frame_FindLargeFiles->hide();
+    ui.frame_OneClickCopy->hide();
+    ui.frame_SystemClean->hide();
+    ui.frame_PrivacyClean->hide();
+}
+
+void CMainForm::ResponeTopBotton_DeviceStatus()
+{
+    HideAllPages();
+    m_pBtnDeviceStatus->SetSelected(true);
+    ui.frame_DeviceStatus->show();
+    ui.frame_DeviceStatus->setGeometry(ui.LblNoDevice->x(), ui.LblNoDevice->y(), width(), 491);
+}
+
+void CMainForm::ResponeTopBotton_DiskManager()
+{
+    HideAllPages();
+    ui.frame_DiskManager->show();
+}
+
+void CMainForm::ResponeTopBotton_PrivacyClean()
+{
+    HideAllPages();
+    m_pBtnPrivacyClean->SetSelected(true);
+    ui.frame_PrivacyClean->show();
+}
+
+void CMainForm::ResponeTopBotton_SystemCleaner()
+{
+    HideAllPages();
+    m_pBtnSystemCleaner->SetSelected(true);
+    ui.frame_SystemClean->show();
+}
+
+void CMainForm::ResponeTopBotton_AppClenner()
+{
+    HideAllPages();
+    ui.frame_AppCleaner->show();
+}
+
+void CMainForm::ResponeTopBotton_FindLargreFiles()
+{
+    HideAllPages();
+    m_pBtnFindLargeFiles->SetSelected(true);
+    ui.frame_FindLargeFiles->show();
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopy()
+{
+    HideAllPages();
+    m_pBtnOneClickCopy->SetSelected(true);
+    ui.frame_OneClickCopy->show();
+}
+
+void CMainForm::ResponeMainLeftClick(int nType)
+{
+    Q_UNUSED(nType);
+    // The secondary panels are not built by any flow of the window.
+}
+
+void CMainForm::UpdateDeviceUI(bool connected)
+{
+    for (CommonButton* button :
+         {m_pBtnDeviceStatus, m_pBtnPrivacyClean, m_pBtnSystemCleaner, m_pBtnFindLargeFiles, m_pBtnOneClickCopy})
+        button->setVisible(connected);
+    if (connected)
+        return;
+
+    const int w = width();
+    const QPoint p = ui.LblNoDevice->pos();
+    const QSize pageSize(w - 1, 492);
+    const QRect origin(0, 0, w - 1, 492);
+    auto pageAtOrigin = [&](QWidget* page) {
+        page->setFixedSize(pageSize);
+        page->setGeometry(origin);
+    };
+    auto topPage = [&](QWidget* page) {
+        page->hide();
+        page->setFixedSize(pageSize);
+        page->setGeometry(ui.frame_DeviceStatus->geometry());
+    };
+    CAppHelper* helper = CAppHelper::Instance();
+
+    ui.frame_DeviceStatus->hide();
+    ui.frame_DeviceStatus->setFixedSize(pageSize);
+    ui.frame_DeviceStatus->setGeometry(p.x(), p.y(), w, 491);
+
+    topPage(ui.frame_DiskManager);
+    for (QWidget* page : {static_cast<QWidget*>(ui.frame_DiskManager_Scan), static_cast<QWidget*>(ui.frame_DiskManager_Photo),
+                          static_cast<QWidget*>(ui.frame_DiskManager_Music), static_cast<QWidget*>(ui.frame_DiskManager_Videos),
+                          static_cast<QWidget*>(ui.frame_DiskManager_Books), static_cast<QWidget*>(ui.frame_DiskManager_UserApp),
+                          static_cast<QWidget*>(ui.frame_DiskManager_SystemApp),
+                          static_cast<QWidget*>(ui.frame_DiskManager_UserData)})
+        pageAtOrigin(page);
+    for (QTableView* table : {static_cast<QTableView*>(ui.frame_DiskManager_PhotoTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_MusicTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_VideosTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_BooksTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_UserAppTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_SystemAppTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_UserDataTableWidget)})
+        helper->StyleTableWidget(table);
+
+    topPage(ui.frame_AppCleaner);
+    for (QWidget* page : {static_cast<QWidget*>(ui.frame_AppCleaner_DocumentData), static_cast<QWidget*>(ui.frame_AppCleaner_Cache),
+                          static_cast<QWidget*>(ui.frame_AppCleaner_Cookies), static_cast<QWidget*>(ui.frame_AppCleaner_JunkFiles)})
+        pageAtOrigin(page);
+
+    for (QWidget* page :
+         {static_cast<QWidget*>(ui.frame_SystemClean_DiagnosticUsageData), static_cast<QWidget*>(ui.frame_SystemClean_TempFiles),
+          static_cast<QWidget*>(ui.frame_SystemClean_UserStorage), static_cast<QWidget*>(ui.frame_SystemClean_iTunesPhotoCaches),
+          static_cast<QWidget*>(ui.frame_SystemClean_SyncFailedfiles), static_cast<QWidget*>(ui.frame_PrivacyCleanupView)})
+        pageAtOrigin(page);
+
+    for (QWidget* frame : {static_cast<QWidget*>(ui.frame_PrivacyMessage), static_cast<QWidget*>(ui.frame_PrivacyMessageAttachment)}) {
+        frame->setFixedSize(771, 417);
+        frame->move(288, 0);
+    }
+    for (QWidget* frame : {static_cast<QWidget*>(ui.frame_PrivacyCallHistory), static_cast<QWidget*>(ui.frame_PrivacyGPSLocation),
+                           static_cast<QWidget*>(ui.frame_PrivacyWifi), static_cast<QWidget*>(ui.frame_PrivacyWebContent),
+                           static_cast<QWidget*>(ui.frame_PrivacySafariHistory)}) {
+        frame->setFixedSize(771, 420);
+        frame->move(288, 0);
+    }
+    for (QWidget* frame : {static_cast<QWidget*>(ui.frame_PrivacySafariHistory), static_cast<QWidget*>(ui.frame_PrivacyWebContent),
+                           static_cast<QWidget*>(ui.frame_PrivacyWifi), static_cast<QWidget*>(ui.frame_PrivacyGPSLocation),
+                           static_cast<QWidget*>(ui.frame_PrivacyCallHistory), static_cast<QWidget*>(ui.frame_PrivacyMessageAttachment),
+                           static_cast<QWidget*>(ui.frame_PrivacyMessage), static_cast<QWidget*>(ui.frame_PrivacyCleanupView)})
+        frame->hide();
+
+    for (QTableView* table : {static_cast<QTableView*>(ui.frame_PrivacyContactTableWidget),
+                              static_cast<QTableView*>(ui.frame_PrivacyMessageTableWidget),
+                              static_cast<QTableView*>(ui.frame_PrivacySMSAttachTableWidget),
+                              static_cast<QTableView*>(ui.frame_PrivacyWebContentTableWidget),
+                              static_cast<QTableView*>(ui.frame_PrivacyCallTableWidget),
+                              static_cast<QTableView*>(ui.frame_SystemClean_UserDataTableWidget),
+                              static_cast<QTableView*>(ui.frame_SystemClean_DownTempTableWidget),
+                              static_cast<QTableView*>(ui.frame_SystemClean_UserStorageTableWidget),
+                              static_cast<QTableView*>(ui.frame_SystemClean_iTunesPhotoCacheTableWidget),
+                              static_cast<QTableView*>(ui.frame_SystemClean_iTunesSyncFailTableWidget),
+                              static_cast<QTableView*>(ui.frame_AppCleaner_DocumentDataTableWidget),
+                              static_cast<QTableView*>(ui.frame_AppCleaner_CacheTableWidget),
+                              static_cast<QTableView*>(ui.frame_AppCleaner_CookiesTableWidget),
+                              static_cast<QTableView*>(ui.frame_AppCleaner_JunkFilesTableWidget)})
+        helper->StyleTableWidget(table);
+
+    topPage(ui.frame_FindLargeFiles);
+    pageAtOrigin(ui.frame_FindLargeFiles_UserData);
+    pageAtOrigin(ui.frame_FindLargeFiles_Apps);
+    ui.frame_FindLargeFiles_BtnRemove->setGeometry(ui.frame_FindLargeFiles_BtnScan->geometry());
+    for (QTableView* table : {static_cast<QTableView*>(ui.frame_FindLargeFiles_UserDataAbove100),
+                              static_cast<QTableView*>(ui.frame_FindLargeFiles_UserData2TO100_2),
+                              static_cast<QTableView*>(ui.frame_FindLargeFiles_UserAppAbove100),
+                              static_cast<QTableView*>(ui.frame_FindLargeFiles_UserApp2TO100_2)})
+        helper->StyleTableWidget(table);
+
+    topPage(ui.frame_OneClickCopy);
+    topPage(ui.frame_SystemClean);
+    topPage(ui.frame_PrivacyClean);
+}
+
+// ---- Title bar ----
+
+void CMainForm::ResponeBtnClose()
+{
+    m_bStop = true;
+    close();
+}
+
+void CMainForm::ResponeBtnMin()
+{
+    setWindowState(Qt::WindowMinimized);
+}
+
+void CMainForm::ResponeBtnSet()
+{
+    auto* dialog = new COptionForm(this);
+    dialog->exec();
+    delete dialog;
+}
+
+} // namespace amd

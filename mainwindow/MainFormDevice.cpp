@@ -1,0 +1,205 @@
+// Attach, detach and the Device Status page.
+
+#include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormIncludes.h"
+
+#include "device/PlatformLibraries.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace amd {
+
+namespace {
+
+// A lockdown value as text; empty when the device does not report it.
+QString ValueText(CFTypeRef value)
+{
+    const QString text = QString::fromStdString(CFToStdString(value));
+    CFSafeRelease(value);
+    return text;
+}
+
+// Unique device ids are hex digits and dashes; anything else (a path
+// separator, "..", spaces) must never become part of a PC path.
+bool IsPlainDeviceId(const QString& id)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    return plain.match(id).hasMatch();
+}
+
+// Makes one folder level private to the user (0700) and checks that it
+// really is our own folder and not a link someone planted in the shared
+// temporary folder.
+bool MakePrivateFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+void CMainForm::DeviceConnect(int nDeviceIndex)
+{
+    ui.label_12->hide();
+    ui.label_33->hide();
+    m_nDeviceIndex = nDeviceIndex;
+
+    std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
+    if (!entry || !entry->m_pBaseInfo)
+        return;
+
+    UpdateDeviceUI(true);
+    // Any loop or scan of the previous device is walking rows and records
+    // that the resets below replace.
+    ++m_nPageGeneration;
+    ResetDiskManagerPage();
+    ResetAppCleanerPage();
+    ResetSystemCleanPage();
+    ResetFindLargeFilesPage();
+    m_bStop = false;
+    m_spDeviceEntry = entry;
+    LoadDeviceStatus(entry->m_pBaseInfo);
+    ResponeTopBotton_DeviceStatus();
+
+    // Workers handed the previous service keep it alive until they let go.
+    m_pAfcService = std::make_shared<AfcService>();
+    if (m_mapUserDataItem)
+        m_mapUserDataItem->clear();
+    m_pAfcService->Init(m_nDeviceIndex);
+}
+
+void CMainForm::DeviceDisconnect(int nDeviceIndex)
+{
+    Q_UNUSED(nDeviceIndex);
+    ui.label_12->show();
+    ui.label_33->show();
+    UpdateDeviceUI(false);
+    m_bStop = true;
+
+#if TW_HAVE_DISKMANAGER
+    if (m_pScanDiskManagerThread)
+        m_pScanDiskManagerThread->SetStop(true);
+#endif
+    if (m_pScanAppCleanerThread)
+        m_pScanAppCleanerThread->SetStop(true);
+    if (m_pScanFindFileLargerThread)
+        m_pScanFindFileLargerThread->SetStop(true);
+    if (m_pFolderCopyThread)
+        m_pFolderCopyThread->SetStop(true);
+    if (m_pAppCopyThread)
+        m_pAppCopyThread->SetStop(true);
+#if TW_HAVE_ONECLICKCOPY
+    if (m_pScanOneClickCopyThread)
+        m_pScanOneClickCopyThread->SetStop(true);
+#endif
+}
+
+void CMainForm::LoadDeviceStatus(BaseInfo* pInfo)
+{
+    m_pDeviceInfo = pInfo;
+
+    const QString name = ValueText(pInfo->DeviceName());
+    ui.Frame_DeviceStatus_lblDeviceName->setText(name);
+    const DiskUsage usage = pInfo->DiskUsage();
+    CAppHelper* helper = CAppHelper::Instance();
+    auto size = [helper](qint64 bytes) { return helper->SizeText(bytes > 0 ? quint64(bytes) : 0); };
+    ui.Frame_DeviceStatus_Capacity->setText(size(usage.TotalDiskCapacity));
+
+    const QString version = ValueText(pInfo->ProductVersion());
+    ui.Frame_DeviceStatus_SoftwareVersion->setText(version);
+    ui.Frame_DeviceStatus_SerialNumber->setText(ValueText(pInfo->SerialNumber()));
+    ui.Frame_DeviceStatus_PhoneNumber->setText(ValueText(pInfo->PhoneNumber()));
+
+    m_strDeviceUDID = ValueText(pInfo->UniqueDeviceId());
+    m_strDeviceName = name;
+    m_strProductVersion = version;
+
+    const qint64 userUsed = usage.TotalDataCapacity - usage.TotalDataAvailable;
+    const qint64 systemUsed = usage.TotalSystemCapacity - usage.TotalSystemAvailable;
+    DrawDiskUsageBar(userUsed, usage.AmountDataAvailable);
+
+    ui.Frame_DeviceFreeStorage->setText(size(usage.TotalDataAvailable) + QStringLiteral(" Free"));
+    ui.frame_DiskManager_iOSFree->setText(QStringLiteral("iOS Free: ") + size(usage.TotalSystemAvailable));
+    ui.frame_DiskManager_UserFree->setText(QStringLiteral("User  Free: ") + size(usage.TotalDataAvailable));
+    ui.frame_DiskManager_iOSUsed->setText(QStringLiteral("iOS Used: ") + size(systemUsed));
+    ui.frame_DiskManager_UserUsed->setText(QStringLiteral("User Used: ") + size(userUsed));
+
+    // A capacity that could not be read shows an empty bar.
+    auto percent = [](qint64 used, qint64 capacity) {
+        if (capacity <= 0 || used <= 0)
+            return 0;
+        return int(qBound<qint64>(0, used * 100 / capacity, 100));
+    };
+    ui.frame_DiskManager_UserPartition->setValue(percent(userUsed, usage.TotalDataCapacity));
+    ui.frame_DiskManager_iOSPartition->setValue(percent(systemUsed, usage.TotalSystemCapacity));
+
+    MakeTempFolders();
+
+    m_nWasteSize1 = 0;
+    m_nWasteCount1 = 0;
+    m_nWasteSize2 = 0;
+    m_nWasteCount2 = 0;
+    m_nWasteSize3 = 0;
+    m_nWasteCount3 = 0;
+}
+
+// The device's own folders for previews, icons and copied device files:
+// <temp>/Tarnwick/<unique id>/{Photo,App,Other}, private to the user. A
+// unique id that is not a plain id gives no folders at all.
+void CMainForm::MakeTempFolders()
+{
+    m_strTempPhotoDir.clear();
+    m_strTempAppDir.clear();
+    m_strTempOtherDir.clear();
+    if (!IsPlainDeviceId(m_strDeviceUDID)) {
+        std::printf("* Refusing device id for temporary folders\n");
+        return;
+    }
+    const QString base = QDir::tempPath() + QStringLiteral("/Tarnwick");
+    const QString root = base + QLatin1Char('/') + m_strDeviceUDID;
+    if (!MakePrivateFolder(base) || !MakePrivateFolder(root))
+        return;
+    const QString photo = root + QStringLiteral("/Photo");
+    const QString app = root + QStringLiteral("/App");
+    const QString other = root + QStringLiteral("/Other");
+    if (MakePrivateFolder(photo))
+        m_strTempPhotoDir = photo;
+    if (MakePrivateFolder(app))
+        m_strTempAppDir = app;
+    if (MakePrivateFolder(other))
+        m_strTempOtherDir = other;
+}
+
+void CMainForm::DrawDiskUsageBar(qint64 nUsed, qint64 nFree)
+{
+    const qint64 a = qMax<qint64>(nUsed, 0);
+    const qint64 b = qMax<qint64>(nFree, 0);
+    const qint64 s = a + b;
+    if (s == 0)
+        return;
+    const int wa = int(a * 705 / s);
+    const int wb = int(b * 705 / s);
+    ui.Frame_DeviceStatus_MusicProgress->setFixedSize(wa, 12);
+    ui.Frame_DeviceStatus_MusicProgress->move(190, 360);
+    ui.Frame_DeviceStatus_MusicProgress->show();
+    ui.Frame_DeviceStatus_UnuseProgress->setFixedSize(wb, 12);
+    ui.Frame_DeviceStatus_UnuseProgress->move(190 + wa, 360);
+    ui.Frame_DeviceStatus_UnuseProgress->show();
+}
+
+} // namespace amd

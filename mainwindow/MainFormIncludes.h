@@ -1,0 +1,54 @@
+#pragma once
+// What the window's page files need of the other parts of the program. The
+// backup subsystem and the One-Click Copy copier may be missing from a build;
+// the window then keeps their slots but does not reach them.
+
+#include "app/AppHelper.h"
+#include "device/AfcService.h"
+#include "device/BaseInfo.h"
+#include "device/CFConvert.h"
+#include "device/DeviceCallBack.h"
+#include "device/DeviceManager.h"
+#include "mainwindow/Prompt.h"
+#include "TableView/Pellory_abstractTableWidget.h"
+#include "widgets/CommonButton.h"
+#include "widgets/WaitOper.h"
+#include "workers/FileOperThreads.h"
+#include "app/SafePath.h"
+#include "workers/ScanAppCleanerThread.h"
+#include "workers/ScanFindFileLargerThread.h"
+#include "workers/ScanRecords.h"
+#include "workers/ScanSystemCleanThread.h"
+
+#if __has_include("workers/ScanDiskManagerThread.h")
+#include "workers/ScanDiskManagerThread.h"
+#define TW_HAVE_DISKMANAGER 1
+#else
+#define TW_HAVE_DISKMANAGER 0
+#endif
+
+#if __has_include("workers/ScanOneClickCopyThread.h")
+#include "workers/ScanOneClickCopyThread.h"
+#define TW_HAVE_ONECLICKCOPY 1
+#else
+#define TW_HAVE_ONECLICKCOPY 0
+#endif
+
+#if __has_include("backup/BackupReader.h")
+#include "backup/BackupReader.h"
+#define TW_HAVE_BACKUP 1
+#else
+#define TW_HAVE_BACKUP 0
+#endif
+
+#include "TableView/RowStoreTables.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>

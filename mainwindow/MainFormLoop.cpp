@@ -1,0 +1,186 @@
+// The export and remove loop that every page of the window shares.
+
+#include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormIncludes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace amd {
+
+namespace {
+
+bool RowSelected(QTableWidget* table, int row, int indexColumn)
+{
+    QTableWidgetItem* item = table->item(row, indexColumn);
+    return item && item->isSelected();
+}
+
+// How long the loop waits for a worker that reported done to return from
+// its run; the flag is set as the run's last step, so this is only a guard.
+constexpr int kWorkerExitWaitMs = 5000;
+
+} // namespace
+
+bool CMainForm::ConfirmRemove()
+{
+    return Prompt()->Confirm(this, tr("Tarnwick"), tr("Are you sure you want to remove this file?"));
+}
+
+bool CMainForm::CheckSelection(QTableWidget* table, bool bRemove)
+{
+    if (!table->selectedItems().isEmpty())
+        return true;
+    Prompt()->Warn(this, tr("Tarnwick"),
+                   bRemove ? tr("Please select desired file to remove.")
+                           : tr("Please select desired file(s) to export."));
+    return false;
+}
+
+void CMainForm::SetProgressBySize(QProgressBar* bar, qint64 nSize)
+{
+    static const struct {
+        qint64 from;
+        int value;
+    } bands[] = {
+        {1073741824LL, 90}, {734003200LL, 70}, {524288000LL, 60}, {367001600LL, 50},
+        {209715200LL, 40},  {104857600LL, 30}, {52428800LL, 20},  {5242880LL, 5},
+    };
+    for (const auto& band : bands) {
+        if (nSize >= band.from) {
+            bar->setValue(band.value);
+            return;
+        }
+    }
+}
+
+QString CMainForm::ChooseExportFolder(const QString& strRelative)
+{
+    const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString chosen = Prompt()->ChooseFolder(this, tr("Open Directory"), start);
+    if (chosen.isEmpty())
+        return QString();
+    QString target = chosen;
+    if (!target.endsWith(QLatin1Char('/')))
+        target += QLatin1Char('/');
+    target += strRelative;
+    // A folder that cannot be made shows up as failed copies.
+    QDir().mkpath(target);
+    return target;
+}
+
+QString CMainForm::ExportFilePath(const QString& folder, const QString& name, QSet<QString>* taken)
+{
+    const QString path = CheckedJoin(folder, SafePathComponent(name));
+    if (path.isEmpty())
+        return QString();
+    return UniqueFilePath(path, taken);
+}
+
+void CMainForm::OpenWaitDialog()
+{
+    m_pWaitOper->SetProgress(0);
+    m_pWaitOper->show();
+}
+
+void CMainForm::CloseWaitDialog()
+{
+    m_pWaitOper->close();
+}
+
+void CMainForm::ReportLoopFailures(int nFailed, bool bRemove)
+{
+    if (nFailed <= 0 || m_bClosing)
+        return;
+    const QString text = bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
+                                 : tr("%n file(s) could not be exported.", nullptr, nFailed);
+    Prompt()->Warn(this, tr("Tarnwick"), text);
+}
+
+CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
+{
+    FileLoopResult result;
+    QTableWidget* table = loop.pTable;
+    CFileOperThreadBase* worker = loop.pWorker;
+    // An attach inside the loop replaces the page's rows and records; the
+    // loop must not go on over them, even though the attach clears m_bStop.
+    const quint64 generation = m_nPageGeneration;
+    auto mustStop = [&] { return m_bStop || m_bClosing || generation != m_nPageGeneration; };
+
+    int rows = table->rowCount();
+    int n = 0;
+    for (int k = 0; k < rows; ++k) {
+        if (loop.bVisibleCount) {
+            QCoreApplication::processEvents();
+            if (mustStop()) {
+                result.bStopped = true;
+                return result;
+            }
+            if (k >= table->rowCount())
+                break;
+            if (table->isRowHidden(k))
+                continue;
+        }
+        if (loop.bAllRows || RowSelected(table, k, loop.nIndexColumn))
+            ++n;
+    }
+
+    int done = 0;
+    for (int k = 0; k < rows; ++k) {
+        QCoreApplication::processEvents();
+        if (mustStop()) {
+            result.bStopped = true;
+            break;
+        }
+        if (k >= table->rowCount())
+            break;
+        if (table->isRowHidden(k))
+            continue;
+        if (!loop.bAllRows && !RowSelected(table, k, loop.nIndexColumn))
+            continue;
+        QTableWidgetItem* indexItem = table->item(k, loop.nIndexColumn);
+        bool ok = false;
+        const int record = indexItem ? indexItem->text().toInt(&ok) : -1;
+        if (!ok)
+            continue;
+
+        FileJob job;
+        if (!loop.fnSetup(record, job))
+            continue;
+        if (job.bRefused) {
+            ++result.nFailed;
+            continue;
+        }
+        worker->start(QThread::InheritPriority);
+        m_pWaitOper->SetProgress(n > 0 ? done * 100 / n : 0);
+        if (loop.bShowName)
+            m_pWaitOper->SetText(job.strName);
+        ++done;
+
+        while (!worker->IsDone() && !worker->isFinished()) {
+            QCoreApplication::processEvents();
+            worker->wait(100);
+        }
+        // The next job may only be set once this run has returned.
+        worker->wait(kWorkerExitWaitMs);
+        ++result.nProcessed;
+
+        const bool succeeded = worker->Succeeded();
+        if (!succeeded)
+            ++result.nFailed;
+        if (generation != m_nPageGeneration || m_bClosing) {
+            // The row and the total this job belonged to are gone.
+            result.bStopped = true;
+            break;
+        }
+        if (succeeded && loop.bRemove) {
+            if (loop.fnRemoved)
+                loop.fnRemoved(job.nSize);
+            table->setRowHidden(k, true);
+        }
+    }
+    return result;
+}
+
+} // namespace amd

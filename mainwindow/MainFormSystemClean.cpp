@@ -1,0 +1,347 @@
+// The System Cleaner page: five categories of device junk, scanned, listed,
+// exported and removed.
+
+#include "mainwindow/MainForm.h"
+#include "mainwindow/MainFormIncludes.h"
+
+#include <QCoreApplication>
+
+namespace amd {
+
+namespace {
+
+constexpr int kSystemCleanIndexColumn = 3;
+
+} // namespace
+
+CMainForm::SystemCleanCategory CMainForm::SystemCleanCategoryOf(int nCategory)
+{
+    switch (nCategory) {
+    case 1:
+        return {&m_nSysDiagnosticSize, m_listSysDiagnostic, ui.frame_SystemClean_UserDataTableWidget,
+                ui.frame_SystemClean_DiagnosticUsageDataProgress, ui.frame_SystemClean_UserDataLabel,
+                ui.frame_SystemClean_UserDataButton, ui.frame_SystemClean_DiagnosticUsageData,
+                QStringLiteral("Diagnostic_Usage Data")};
+    case 2:
+        return {&m_nSysTempFilesSize, m_listSysTempFiles, ui.frame_SystemClean_DownTempTableWidget,
+                ui.frame_SystemClean_TempFilesProgress, ui.frame_SystemClean_TempFilesLabel,
+                ui.frame_SystemClean_TempFilesButton, ui.frame_SystemClean_TempFiles,
+                QStringLiteral("Downloaded Temp Files")};
+    case 3:
+        return {&m_nSysUserStorageSize, m_listSysUserStorage, ui.frame_SystemClean_UserStorageTableWidget,
+                ui.frame_SystemClean_UserStorageProgress, ui.frame_SystemClean_UserStorageLabel,
+                ui.frame_SystemClean_UserStorageButton, ui.frame_SystemClean_UserStorage,
+                QStringLiteral("User Storage")};
+    case 4:
+        return {&m_nSysPhotoCacheSize, m_listSysPhotoCache, ui.frame_SystemClean_iTunesPhotoCacheTableWidget,
+                ui.frame_SystemClean_iTunesPhotoProgress, ui.frame_SystemClean_iTunesPhotoLabel,
+                ui.frame_SystemClean_iTunesPhotoButton, ui.frame_SystemClean_iTunesPhotoCaches,
+                QStringLiteral("iTunes Photo Caches")};
+    default:
+        return {&m_nSysSyncFailedSize, m_listSysSyncFailed, ui.frame_SystemClean_iTunesSyncFailTableWidget,
+                ui.frame_SystemClean_SyncfiledProgress, ui.frame_SystemClean_SyncFailedLabel,
+                ui.frame_SystemClean_SyncFailedButton, ui.frame_SystemClean_SyncFailedfiles,
+                QStringLiteral("iTunes Sync-failed Files")};
+    }
+}
+
+void CMainForm::ResetSystemCleanPage()
+{
+    // Records of a scan still under way belong to the page being thrown away.
+    ++m_nPageGeneration;
+    if (m_bSysScanRunning) {
+        ++m_nSysScanStaleRuns;
+        m_bSysScanRunning = false;
+    }
+
+    for (int k = 1; k <= 5; ++k)
+        SystemCleanCategoryOf(k).pDetail->hide();
+    for (QCheckBox* box : {ui.frame_SystemClean_DiagnosticUsageDataCheckBox, ui.frame_SystemClean_TempFilesDataCheckBox,
+                           ui.frame_SystemClean_UserStorageCheckBox, ui.frame_SystemClean_iTunesPhotoCachesDataCheckBox,
+                           ui.frame_SystemClean_iTunesSyncCheckBox})
+        box->setEnabled(true);
+    for (int k = 1; k <= 5; ++k) {
+        SystemCleanCategory c = SystemCleanCategoryOf(k);
+        c.pBar->setValue(0);
+        c.pLabel->setText(QString());
+        c.pArrow->setEnabled(false);
+    }
+    ui.frame_SystemClean_BtnRemove->hide();
+    ui.frame_SystemClean_BtnRemove->setEnabled(true);
+    ui.frame_SystemClean_BtnRemove->setGeometry(517, 387, 86, 86);
+    // One scan per attach: the new device gets its own.
+    ui.frame_SystemClean_BtnScan->setEnabled(true);
+    ui.frame_SystemClean_BtnScan->show();
+
+    for (int k = 1; k <= 5; ++k) {
+        SystemCleanCategory c = SystemCleanCategoryOf(k);
+        *c.pTotal = 0;
+        if (c.pList) {
+            qDeleteAll(*c.pList);
+            c.pList->clear();
+        }
+        c.pTable->setRowCount(0);
+    }
+}
+
+void CMainForm::ResponeTopBotton_SystemCleanScan()
+{
+    if (IsLoopRunning())
+        return;
+    ResetSystemCleanPage();
+    ui.frame_SystemClean_BtnScan->setEnabled(false);
+    for (QCheckBox* box : {ui.frame_SystemClean_DiagnosticUsageDataCheckBox, ui.frame_SystemClean_TempFilesDataCheckBox,
+                           ui.frame_SystemClean_UserStorageCheckBox, ui.frame_SystemClean_iTunesPhotoCachesDataCheckBox,
+                           ui.frame_SystemClean_iTunesSyncCheckBox})
+        box->setEnabled(false);
+
+    if (!m_pScanSystemCleanThread) {
+        m_pScanSystemCleanThread = new CScanSystemCleanThread(this);
+        connect(m_pScanSystemCleanThread, &CScanSystemCleanThread::signalSystemCleanNode, this,
+                &CMainForm::ResponeSystemCleanNode);
+        connect(m_pScanSystemCleanThread, &CScanSystemCleanThread::signalSystemCleanFinish, this,
+                &CMainForm::Respone_SystemClean_Scan);
+    }
+    // A run for the previous device may still be walking; it cannot be
+    // stopped, and a second start would be lost, so let it end first (its
+    // records are dropped).
+    const quint64 generation = m_nPageGeneration;
+    while (m_pScanSystemCleanThread->isRunning()) {
+        QCoreApplication::processEvents();
+        if (m_bClosing || generation != m_nPageGeneration)
+            return;
+        m_pScanSystemCleanThread->wait(50);
+    }
+
+    m_pScanSystemCleanThread->SetDeviceIndex(m_nDeviceIndex);
+    m_pScanSystemCleanThread->SetScanFlags(
+        ui.frame_SystemClean_DiagnosticUsageDataCheckBox, ui.frame_SystemClean_TempFilesDataCheckBox,
+        ui.frame_SystemClean_UserStorageCheckBox, ui.frame_SystemClean_iTunesPhotoCachesDataCheckBox,
+        ui.frame_SystemClean_iTunesSyncCheckBox);
+    m_bSysScanRunning = true;
+    m_pScanSystemCleanThread->start(QThread::InheritPriority);
+}
+
+void CMainForm::ResponeSystemCleanNode(SystemCleanAllFileInfo* pinfo, int nfs)
+{
+    if (!pinfo)
+        return;
+    if (m_nSysScanStaleRuns > 0 || nfs < 1 || nfs > 5) {
+        delete pinfo;
+        return;
+    }
+    SystemCleanCategory c = SystemCleanCategoryOf(nfs);
+    *c.pTotal += qint64(pinfo->m_nSize);
+    c.pList->append(pinfo);
+    c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
+    SetProgressBySize(c.pBar, *c.pTotal);
+}
+
+void CMainForm::Respone_SystemClean_Scan()
+{
+    if (m_nSysScanStaleRuns > 0) {
+        --m_nSysScanStaleRuns;
+        return;
+    }
+    m_bSysScanRunning = false;
+    for (int k = 1; k <= 5; ++k) {
+        SystemCleanCategory c = SystemCleanCategoryOf(k);
+        FillSystemCleanTable(c.pList, c.pTable, c.pBar, c.pArrow, *c.pTotal);
+    }
+    ui.frame_SystemClean_BtnRemove->setGeometry(ui.frame_SystemClean_BtnScan->geometry());
+    ui.frame_SystemClean_BtnRemove->show();
+    ui.frame_SystemClean_BtnScan->hide();
+}
+
+void CMainForm::FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTableWidget* pTable, QProgressBar* pBar,
+                                     QPushButton* pArrow, qint64 nTotal)
+{
+    {
+        TableFillGuard fillGuard(pTable);
+        pTable->setRowCount(pList->size());
+        for (int i = 0; i < pList->size(); ++i) {
+            const SystemCleanAllFileInfo* info = pList->at(i);
+            pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
+            pTable->setItem(i, 1, new QTableWidgetItem(info->m_strSize));
+            pTable->setItem(i, 2, new QTableWidgetItem(info->m_strPath));
+            pTable->setItem(i, kSystemCleanIndexColumn, new QTableWidgetItem(QString::number(i)));
+        }
+    }
+    pBar->setValue(100);
+    pArrow->setEnabled(nTotal > 0);
+}
+
+void CMainForm::ShowSystemCleanOverview(bool bShow)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui.label_90), static_cast<QWidget*>(ui.label_91),
+                       static_cast<QWidget*>(ui.frame_SystemClean_iTunesSyncCheckBox),
+                       static_cast<QWidget*>(ui.frame_SystemClean_SyncfiledProgress),
+                       static_cast<QWidget*>(ui.frame_SystemClean_SyncFailedLabel),
+                       static_cast<QWidget*>(ui.frame_SystemClean_SyncFailedButton)})
+        w->setHidden(!bShow);
+    for (int k = 1; k <= 5; ++k) {
+        SystemCleanCategory c = SystemCleanCategoryOf(k);
+        if (*c.pTotal != 0) {
+            c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
+        } else {
+            c.pLabel->setText(QString());
+            c.pArrow->setEnabled(false);
+        }
+    }
+}
+
+void CMainForm::SystemCleanShowDetail(int nCategory)
+{
+    ResponeTopBotton_SystemCleanScan_BackButton();
+    SystemCleanCategoryOf(nCategory).pDetail->show();
+    ShowSystemCleanOverview(false);
+}
+
+void CMainForm::ResponeTopBotton_SystemCleanScan_BackButton()
+{
+    for (int k = 1; k <= 5; ++k)
+        SystemCleanCategoryOf(k).pDetail->hide();
+    ShowSystemCleanOverview(true);
+}
+
+void CMainForm::ExportSystemCleanFiles(int nCategory)
+{
+    SystemCleanCategory c = SystemCleanCategoryOf(nCategory);
+    if (!c.pTable->currentItem())
+        return;
+    const QString target = ChooseExportFolder(QStringLiteral("Tarnwick/SystemCleanup/") + c.strExportFolder);
+    if (target.isEmpty())
+        return;
+
+    QList<SystemCleanAllFileInfo*>* list = c.pList;
+    QSet<QString> taken;
+    FileLoop loop;
+    loop.pTable = c.pTable;
+    loop.nIndexColumn = kSystemCleanIndexColumn;
+    loop.pWorker = m_pSystemCleanUpOperThread;
+    loop.fnSetup = [this, list, &target, &taken](int record, FileJob& job) {
+        if (record < 0 || record >= list->size())
+            return false;
+        const SystemCleanAllFileInfo* info = list->at(record);
+        job.strName = info->m_strFileName;
+        job.nSize = info->m_nSize;
+        const QString local = ExportFilePath(target, info->m_strFileName, &taken);
+        if (local.isEmpty()) {
+            job.bRefused = true;
+            return true;
+        }
+        m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
+        m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);
+        m_pSystemCleanUpOperThread->SetLocalPath(local);
+        m_pSystemCleanUpOperThread->SetDeleteMode(false);
+        return true;
+    };
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, false);
+}
+
+CMainForm::FileLoopResult CMainForm::RemoveSystemCleanFiles(int nCategory, bool bAll)
+{
+    SystemCleanCategory c = SystemCleanCategoryOf(nCategory);
+    QList<SystemCleanAllFileInfo*>* list = c.pList;
+    qint64* total = c.pTotal;
+    FileLoop loop;
+    loop.pTable = c.pTable;
+    loop.nIndexColumn = kSystemCleanIndexColumn;
+    loop.bRemove = true;
+    loop.bAllRows = bAll;
+    loop.pWorker = m_pSystemCleanUpOperThread;
+    loop.fnSetup = [this, list](int record, FileJob& job) {
+        if (record < 0 || record >= list->size())
+            return false;
+        const SystemCleanAllFileInfo* info = list->at(record);
+        job.strName = info->m_strFileName;
+        job.nSize = info->m_nSize;
+        m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
+        m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);
+        m_pSystemCleanUpOperThread->SetDeleteMode(true);
+        return true;
+    };
+    loop.fnRemoved = [total](quint64 size) { *total -= qint64(size); };
+    return RunFileLoop(loop);
+}
+
+void CMainForm::SystemCleanExportSlot(int nCategory)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (!CheckSelection(SystemCleanCategoryOf(nCategory).pTable, false))
+        return;
+    ExportSystemCleanFiles(nCategory);
+}
+
+void CMainForm::SystemCleanRemoveSlot(int nCategory, bool bAll)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (!bAll && !CheckSelection(SystemCleanCategoryOf(nCategory).pTable, true))
+        return;
+    if (!ConfirmRemove())
+        return;
+    OpenWaitDialog();
+    const FileLoopResult result = RemoveSystemCleanFiles(nCategory, bAll);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, true);
+}
+
+void CMainForm::ResponeTopBotton_SystemCleanRemoveAll()
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    m_pWaitOper->show();
+    ui.frame_SystemClean_BtnRemove->setEnabled(false);
+    for (int k = 1; k <= 5; ++k)
+        SystemCleanCategoryOf(k).pArrow->setEnabled(false);
+    m_pWaitOper->SetProgress(0);
+
+    int failed = 0;
+    for (int k = 1; k <= 5; ++k) {
+        m_pWaitOper->SetTitle(QStringLiteral("%1/5").arg(k));
+        const FileLoopResult result = RemoveSystemCleanFiles(k, true);
+        failed += result.nFailed;
+        if (result.bStopped)
+            break;
+    }
+    m_pWaitOper->SetProgress(100);
+    // Files the device refused are still there and still counted.
+    for (int k = 1; k <= 5; ++k) {
+        SystemCleanCategory c = SystemCleanCategoryOf(k);
+        c.pLabel->setText(*c.pTotal > 0 ? CAppHelper::Instance()->SizeText(quint64(*c.pTotal)) : QString());
+    }
+    CloseWaitDialog();
+    ReportLoopFailures(failed, true);
+}
+
+void CMainForm::ResponeTopBotton_SystemCleanScan_UserDataButton() { SystemCleanShowDetail(1); }
+void CMainForm::ResponeTopBotton_SystemCleanScan_DownTempButton() { SystemCleanShowDetail(2); }
+void CMainForm::ResponeTopBotton_SystemCleanScan_UserStorageButton() { SystemCleanShowDetail(3); }
+void CMainForm::ResponeTopBotton_SystemCleanScan_iTunesPhotoCacheButton() { SystemCleanShowDetail(4); }
+void CMainForm::ResponeTopBotton_SystemCleanScan_iTunesSyncFailButton() { SystemCleanShowDetail(5); }
+
+void CMainForm::ResponeTopBotton_SystemClean_UserDataExportButton() { SystemCleanExportSlot(1); }
+void CMainForm::ResponeTopBotton_SystemClean_UserDataRemoveButton() { SystemCleanRemoveSlot(1, false); }
+void CMainForm::ResponeTopBotton_SystemClean_UserDataRemoveAllButton() { SystemCleanRemoveSlot(1, true); }
+void CMainForm::ResponeTopBotton_SystemClean_DownTempExportButton() { SystemCleanExportSlot(2); }
+void CMainForm::ResponeTopBotton_SystemClean_DownTempRemoveButton() { SystemCleanRemoveSlot(2, false); }
+void CMainForm::ResponeTopBotton_SystemClean_DownTempRemoveAllButton() { SystemCleanRemoveSlot(2, true); }
+void CMainForm::ResponeTopBotton_SystemClean_UserStorageExportButton() { SystemCleanExportSlot(3); }
+void CMainForm::ResponeTopBotton_SystemClean_UserStorageRemoveButton() { SystemCleanRemoveSlot(3, false); }
+void CMainForm::ResponeTopBotton_SystemClean_UserStorageRemoveAllButton() { SystemCleanRemoveSlot(3, true); }
+void CMainForm::ResponeTopBotton_SystemClean_iTunesPhotoCacheExprotButton() { SystemCleanExportSlot(4); }
+void CMainForm::ResponeTopBotton_SystemClean_iTunesPhotoCacheRemoveButton() { SystemCleanRemoveSlot(4, false); }
+void CMainForm::ResponeTopBotton_SystemClean_iTunesPhotoCacheRemoveAllButton() { SystemCleanRemoveSlot(4, true); }
+void CMainForm::ResponeTopBotton_SystemClean_iTunesSyncFailExprotButton() { SystemCleanExportSlot(5); }
+void CMainForm::ResponeTopBotton_SystemClean_iTunesSyncFailRemoveButton() { SystemCleanRemoveSlot(5, false); }
+void CMainForm::ResponeTopBotton_SystemClean_iTunesSyncFailRemoveAllButton() { SystemCleanRemoveSlot(5, true); }
+
+} // namespace amd

@@ -1,0 +1,120 @@
+#pragma once
+// A main window on simulated devices: a temporary devices folder, a registry
+// file naming this build's platform libraries, a prompt that answers for the
+// user, and helpers to find the form's widgets and wait for attach/detach.
+
+#include "mainwindow/MainForm.h"
+#include "mainwindow/Prompt.h"
+#include "platform/devimage/DeviceImage.h"
+#include "platform/registry/Registry.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+class CFakePrompt : public amd::IPrompt {
+public:
+    bool Confirm(QWidget*, const QString&, const QString& text) override
+    {
+        confirms << text;
+        if (onConfirm)
+            onConfirm();
+        return confirmAnswer;
+    }
+    void Warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override
+    {
+        ++folderRequests;
+        return folder;
+    }
+    void Clear()
+    {
+        confirms.clear();
+        warnings.clear();
+        folderRequests = 0;
+        onConfirm = nullptr;
+        confirmAnswer = true;
+    }
+
+    bool confirmAnswer = true;
+    std::function<void()> onConfirm;
+    QStringList confirms;
+    QStringList warnings;
+    QString folder;
+    int folderRequests = 0;
+};
+
+class CMainWindowFixture {
+public:
+    // Call from initTestCase: everything the window reads from outside
+    // (registry, devices, temporary folder) points into one temporary folder.
+    bool Init()
+    {
+        if (!m_tmp.isValid())
+            return false;
+        m_strDevices = m_tmp.filePath(QStringLiteral("devices"));
+        QDir().mkpath(m_strDevices);
+        QDir().mkpath(m_tmp.filePath(QStringLiteral("tmp")));
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.filePath(QStringLiteral("tmp"))));
+        const QString ini = twdev::WriteRegistryFile(m_tmp.filePath(QStringLiteral("registry.ini")), m_strDevices);
+        qputenv("TARNWICK_REGISTRY", QFile::encodeName(ini));
+        twreg::Reload();
+        amd::SetPrompt(&prompt);
+        window = std::make_unique<amd::CMainForm>();
+        window->show();
+        return true;
+    }
+
+    void Cleanup()
+    {
+        window.reset();
+        amd::SetPrompt(nullptr);
+    }
+
+    QString Path(const QString& name) const { return m_tmp.filePath(name); }
+    QString DevicesDir() const { return m_strDevices; }
+
+    template <typename T>
+    T* W(const char* name) const
+    {
+        T* w = window->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qWarning("no widget %s", name);
+        return w;
+    }
+
+    // Calls one of the window's slots by name (the slots without a control
+    // of their own, such as the top buttons that carry no object name).
+    void Invoke(const char* slot) { QMetaObject::invokeMethod(window.get(), slot, Qt::DirectConnection); }
+
+    bool AttachAndWait(twdev::DeviceImage& image, const QString& deviceName)
+    {
+        image.Attach();
+        QLabel* name = W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+        QFrame* page = W<QFrame>("frame_DeviceStatus");
+        // The label may already show a device of the same name: wait for the
+        // page too, which the previous detach hid.
+        return QTest::qWaitFor([&] { return name->text() == deviceName && !page->isHidden(); }, 15000);
+    }
+
+    bool DetachAndWait(twdev::DeviceImage& image)
+    {
+        image.Detach();
+        QLabel* text = W<QLabel>("label_12");
+        return QTest::qWaitFor([&] { return !text->isHidden(); }, 15000);
+    }
+
+    CFakePrompt prompt;
+    std::unique_ptr<amd::CMainForm> window;
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_strDevices;
+};

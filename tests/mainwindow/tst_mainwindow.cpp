@@ -1,0 +1,399 @@
+// The main window end to end on simulated devices: the Device Status page on
+// attach and detach, and the System Cleaner scan, export and removal.
+
+#include "MainWindowFixture.h"
+
+#include "app/AppHelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 kGB = 1024LL * 1024 * 1024;
+
+QByteArray Content(char c, int n)
+{
+    QByteArray data(n, c);
+    for (int i = 0; i < n; ++i)
+        data[i] = char(c + i % 7);
+    return data;
+}
+
+// The row of a System Cleaner table whose "File Name" cell is name.
+int RowOf(QTableWidget* table, const QString& name)
+{
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0) && table->item(r, 0)->text() == name)
+            return r;
+    return -1;
+}
+
+void SelectRows(QTableWidget* table, const QStringList& names)
+{
+    table->clearSelection();
+    for (const QString& name : names) {
+        const int row = RowOf(table, name);
+        QVERIFY2(row >= 0, qPrintable(name));
+        for (int c = 0; c < table->columnCount(); ++c)
+            table->item(row, c)->setSelected(true);
+        table->setCurrentItem(table->item(row, 0), QItemSelectionModel::NoUpdate);
+    }
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void attachShowsDeviceStatus_data();
+    void attachShowsDeviceStatus();
+    void deviceIdThatIsNotPlainMakesNoFolders();
+    void systemCleanerScanExportRemove();
+    void removalFollowsSortedRows();
+    void detachDuringRemovalEndsLoop();
+    void attachDuringScanDropsItsRecords();
+
+private:
+    // Pictures of the window for a person to look at, when asked for.
+    void SaveScreenshot(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("TW_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            f.window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    // Runs a System Cleaner scan with only the given categories ticked and
+    // waits for its end.
+    void Scan(const QList<int>& categories);
+
+    CMainWindowFixture f;
+    int m_nImage = 0;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(f.Init());
+}
+
+void TestMainWindow::cleanupTestCase()
+{
+    f.Cleanup();
+}
+
+void TestMainWindow::init()
+{
+    f.prompt.Clear();
+}
+
+void TestMainWindow::Scan(const QList<int>& categories)
+{
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    QVERIFY(!f.W<QFrame>("frame_SystemClean")->isHidden());
+    const char* boxes[] = {"frame_SystemClean_DiagnosticUsageDataCheckBox", "frame_SystemClean_TempFilesDataCheckBox",
+                           "frame_SystemClean_UserStorageCheckBox", "frame_SystemClean_iTunesPhotoCachesDataCheckBox",
+                           "frame_SystemClean_iTunesSyncCheckBox"};
+    for (int k = 1; k <= 5; ++k)
+        f.W<QCheckBox>(boxes[k - 1])->setChecked(categories.contains(k));
+    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    QPushButton* remove = f.W<QPushButton>("frame_SystemClean_BtnRemove");
+    QVERIFY(QTest::qWaitFor([&] { return !remove->isHidden(); }, 15000));
+}
+
+void TestMainWindow::attachShowsDeviceStatus_data()
+{
+    QTest::addColumn<qint64>("dataCapacity");
+    QTest::addColumn<qint64>("dataAvailable");
+    QTest::addColumn<qint64>("systemCapacity");
+    QTest::addColumn<qint64>("systemAvailable");
+    QTest::addColumn<QString>("freeText");
+    QTest::addColumn<int>("userPercent");
+    QTest::addColumn<int>("iosPercent");
+    QTest::addColumn<int>("usedWidth");
+    QTest::addColumn<int>("freeWidth");
+
+    QTest::newRow("10/4/2/1.5 GB") << 10 * kGB << 4 * kGB << 2 * kGB << 3 * kGB / 2 << "4.00 GB Free" << 60 << 25
+                                   << 423 << 282;
+    // No system partition reported: the bar stays at 0 instead of dividing by 0.
+    QTest::newRow("1.5 GB free, no system capacity")
+        << 3 * kGB << 3 * kGB / 2 << qint64(0) << qint64(0) << "1.50 GB Free" << 50 << 0 << 352 << 352;
+}
+
+void TestMainWindow::attachShowsDeviceStatus()
+{
+    QFETCH(qint64, dataCapacity);
+    QFETCH(qint64, dataAvailable);
+    QFETCH(qint64, systemCapacity);
+    QFETCH(qint64, systemAvailable);
+    QFETCH(QString, freeText);
+    QFETCH(int, userPercent);
+    QFETCH(int, iosPercent);
+    QFETCH(int, usedWidth);
+    QFETCH(int, freeWidth);
+
+    const QString name = QStringLiteral("Status Phone %1").arg(++m_nImage);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("status%1").arg(m_nImage));
+    image.SetValue(QStringLiteral("DeviceName"), name);
+    image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("9.3.2"));
+    image.SetValue(QStringLiteral("SerialNumber"), QStringLiteral("F17QX0ABCDEF"));
+    image.SetValue(QStringLiteral("PhoneNumber"), QStringLiteral("+44 7700 900123"));
+    twdev::DiskUsage usage;
+    usage.totalDiskCapacity = dataCapacity + systemCapacity;
+    usage.totalDataCapacity = dataCapacity;
+    usage.totalSystemCapacity = systemCapacity;
+    usage.amountDataAvailable = dataAvailable;
+    usage.totalSystemAvailable = systemAvailable;
+    usage.totalDataAvailable = dataAvailable;
+    image.SetDiskUsage(usage);
+
+    QVERIFY(f.AttachAndWait(image, name));
+    SaveScreenshot(QStringLiteral("device-status-%1").arg(m_nImage));
+    CAppHelper* helper = CAppHelper::Instance();
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_SoftwareVersion")->text(), QStringLiteral("9.3.2"));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_SerialNumber")->text(), QStringLiteral("F17QX0ABCDEF"));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_PhoneNumber")->text(), QStringLiteral("+44 7700 900123"));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_Capacity")->text(), helper->SizeText(quint64(dataCapacity + systemCapacity)));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceFreeStorage")->text(), freeText);
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_iOSFree")->text(),
+             QStringLiteral("iOS Free: ") + helper->SizeText(quint64(systemAvailable)));
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_UserUsed")->text(),
+             QStringLiteral("User Used: ") + helper->SizeText(quint64(dataCapacity - dataAvailable)));
+    QCOMPARE(f.W<QProgressBar>("frame_DiskManager_UserPartition")->value(), userPercent);
+    QCOMPARE(f.W<QProgressBar>("frame_DiskManager_iOSPartition")->value(), iosPercent);
+    QLabel* used = f.W<QLabel>("Frame_DeviceStatus_MusicProgress");
+    QLabel* free = f.W<QLabel>("Frame_DeviceStatus_UnuseProgress");
+    QCOMPARE(used->geometry(), QRect(190, 360, usedWidth, 12));
+    QCOMPARE(free->geometry(), QRect(190 + usedWidth, 360, freeWidth, 12));
+    QVERIFY(f.W<QLabel>("label_12")->isHidden());
+
+    // The device's temporary folders, private to the user.
+    const QString root = QDir::tempPath() + QStringLiteral("/Tarnwick/") + image.UniqueDeviceId();
+    for (const char* sub : {"/Photo", "/App", "/Other"}) {
+        QFileInfo info(root + QLatin1String(sub));
+        QVERIFY2(info.isDir(), qPrintable(info.filePath()));
+        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+    }
+
+    QVERIFY(f.DetachAndWait(image));
+    QVERIFY(f.W<QLabel>("label_33")->isVisible());
+    for (const char* page : {"frame_DeviceStatus", "frame_SystemClean", "frame_DiskManager", "frame_FindLargeFiles",
+                             "frame_OneClickCopy", "frame_PrivacyClean"})
+        QVERIFY2(f.W<QWidget>(page)->isHidden(), page);
+}
+
+void TestMainWindow::deviceIdThatIsNotPlainMakesNoFolders()
+{
+    const QString escape = QStringLiteral("tw-escaped-%1").arg(QCoreApplication::applicationPid());
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("badid"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Odd Id"));
+    image.SetValue(QStringLiteral("UniqueDeviceID"), QStringLiteral("../") + escape);
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Odd Id")));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + escape));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Tarnwick/..")
+                               + QLatin1Char('/') + escape));
+    QVERIFY(f.DetachAndWait(image));
+}
+
+void TestMainWindow::systemCleanerScanExportRemove()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("cleaner"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Cleaner Phone"));
+    const QByteArray a = Content('a', 3000), b = Content('b', 5000), c = Content('c', 7000);
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/a.bin"), a));
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/sub/b.bin"), b));
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/c.bin"), c));
+    QVERIFY(image.AddFile(QStringLiteral("/Downloads/d.tmp"), "dddd"));
+    QVERIFY(image.AddFile(QStringLiteral("/iTunes_Control/Sync/Media/e.jpg"), "eeee"));
+    QVERIFY(image.AddFile(QStringLiteral("/PhotoData/Mutations/DCIM/f.jpg"), "ffff"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Cleaner Phone")));
+
+    Scan({3});
+    CAppHelper* helper = CAppHelper::Instance();
+    QTableWidget* storage = f.W<QTableWidget>("frame_SystemClean_UserStorageTableWidget");
+    QCOMPARE(storage->rowCount(), 3);
+    for (const char* other : {"frame_SystemClean_UserDataTableWidget", "frame_SystemClean_DownTempTableWidget",
+                              "frame_SystemClean_iTunesPhotoCacheTableWidget",
+                              "frame_SystemClean_iTunesSyncFailTableWidget"})
+        QCOMPARE(f.W<QTableWidget>(other)->rowCount(), 0);
+    for (const char* bar : {"frame_SystemClean_DiagnosticUsageDataProgress", "frame_SystemClean_TempFilesProgress",
+                            "frame_SystemClean_UserStorageProgress", "frame_SystemClean_iTunesPhotoProgress",
+                            "frame_SystemClean_SyncfiledProgress"})
+        QCOMPARE(f.W<QProgressBar>(bar)->value(), 100);
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_UserStorageLabel")->text(), helper->SizeText(15000));
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), QString());
+    QVERIFY(f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
+    QVERIFY(!f.W<QPushButton>("frame_SystemClean_TempFilesButton")->isEnabled());
+    QVERIFY(f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
+
+    SaveScreenshot(QStringLiteral("system-cleaner-overview"));
+    f.W<QPushButton>("frame_SystemClean_UserStorageButton")->click();
+    QVERIFY(!f.W<QFrame>("frame_SystemClean_UserStorage")->isHidden());
+    SaveScreenshot(QStringLiteral("system-cleaner-user-storage"));
+
+    // Export with nothing selected asks for a selection, not for a folder.
+    storage->clearSelection();
+    f.W<QPushButton>("frame_SystemClean_UserStorageExportButton")->click();
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("Please select desired file(s) to export.")});
+    QCOMPARE(f.prompt.folderRequests, 0);
+    f.prompt.Clear();
+
+    // Export of two selected rows: byte for byte, under the category folder.
+    const QString exportRoot = f.Path(QStringLiteral("export"));
+    QDir().mkpath(exportRoot);
+    f.prompt.folder = exportRoot;
+    SelectRows(storage, {QStringLiteral("a.bin"), QStringLiteral("b.bin")});
+    f.W<QPushButton>("frame_SystemClean_UserStorageExportButton")->click();
+    const QString target = exportRoot + QStringLiteral("/Tarnwick/SystemCleanup/User Storage/");
+    QCOMPARE(QDir(target).entryList(QDir::Files, QDir::Name), (QStringList{"a.bin", "b.bin"}));
+    for (const auto& pair : {qMakePair(QStringLiteral("a.bin"), a), qMakePair(QStringLiteral("b.bin"), b)}) {
+        QFile file(target + pair.first);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), pair.second);
+    }
+    QVERIFY(f.prompt.warnings.isEmpty());
+    QVERIFY(f.W<QWidget>("frame_SystemClean_UserStorage")->isVisible());
+
+    // Removal: the device refuses c.bin; a.bin goes, c.bin keeps its row and
+    // its size, and the user hears once that one file failed.
+    image.AddFailRemove(QStringLiteral("/general_storage/c.bin"));
+    SelectRows(storage, {QStringLiteral("a.bin"), QStringLiteral("c.bin")});
+    f.W<QPushButton>("frame_SystemClean_UserStorageRemoveButton")->click();
+    QCOMPARE(f.prompt.confirms, QStringList{QStringLiteral("Are you sure you want to remove this file?")});
+    QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/a.bin"))));
+    QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/c.bin"))));
+    QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/sub/b.bin"))));
+    QVERIFY(storage->isRowHidden(RowOf(storage, QStringLiteral("a.bin"))));
+    QVERIFY(!storage->isRowHidden(RowOf(storage, QStringLiteral("c.bin"))));
+    QVERIFY(!storage->isRowHidden(RowOf(storage, QStringLiteral("b.bin"))));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains(QLatin1Char('1')), qPrintable(f.prompt.warnings.first()));
+
+    f.W<QPushButton>("frame_SystemClean_UserStorageBackButton")->click();
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_UserStorageLabel")->text(), helper->SizeText(12000));
+
+    // Remove everything: what the device accepts goes; the refused file stays counted.
+    f.prompt.Clear();
+    f.W<QPushButton>("frame_SystemClean_BtnRemove")->click();
+    QVERIFY(f.prompt.confirms.isEmpty());
+    QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/sub/b.bin"))));
+    QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/c.bin"))));
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_UserStorageLabel")->text(), helper->SizeText(7000));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/Downloads/d.tmp"))));  // not scanned
+
+    QVERIFY(f.DetachAndWait(image));
+}
+
+void TestMainWindow::removalFollowsSortedRows()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("sorted"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Sorted Phone"));
+    const QStringList names{"m.tmp", "b.tmp", "x.tmp", "a.tmp", "q.tmp"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(image.AddFile(QStringLiteral("/Downloads/") + names[i], Content('k', 100 * (i + 1))));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Sorted Phone")));
+    Scan({2});
+
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    QCOMPARE(table->rowCount(), names.size());
+    table->sortItems(0, Qt::DescendingOrder);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("x.tmp"));
+    // Every row still names its own record's path.
+    for (int r = 0; r < table->rowCount(); ++r)
+        QVERIFY(table->item(r, 2)->text().endsWith(QLatin1Char('/') + table->item(r, 0)->text()));
+
+    table->clearSelection();
+    table->selectRow(0);
+    f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
+    QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/Downloads/x.tmp"))));
+    for (const QString& name : names)
+        if (name != QLatin1String("x.tmp"))
+            QVERIFY2(QFileInfo::exists(image.HostPath(QStringLiteral("/Downloads/") + name)), qPrintable(name));
+    QVERIFY(table->isRowHidden(0));
+    QVERIFY(f.prompt.warnings.isEmpty());
+
+    QVERIFY(f.DetachAndWait(image));
+}
+
+void TestMainWindow::detachDuringRemovalEndsLoop()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("leaving"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Leaving Phone"));
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+        names << QStringLiteral("f%1.tmp").arg(i);
+        QVERIFY(image.AddFile(QStringLiteral("/Downloads/") + names.last(), "x"));
+    }
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Leaving Phone")));
+    Scan({2});
+    for (const QString& name : names)
+        image.SetDelay(QStringLiteral("/Downloads/") + name, 500);
+
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    table->selectAll();
+    f.prompt.onConfirm = [&image] { QTimer::singleShot(300, [&image] { image.Detach(); }); };
+    f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
+
+    // The loop has returned (we are here) and the window shows no device.
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+    int left = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QString path = table->item(r, 2)->text();
+        const bool exists = QFileInfo::exists(image.HostPath(path));
+        left += exists ? 1 : 0;
+        // A hidden row is a removed file; a file still there keeps its row.
+        QCOMPARE(table->isRowHidden(r), !exists);
+    }
+    QVERIFY(left > 0);
+    // The walk ended at the next row: at most the file under way when the
+    // device left can have failed; the rows after it were never tried.
+    QVERIFY(f.prompt.warnings.size() <= 1);
+    if (!f.prompt.warnings.isEmpty())
+        QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1String("1 ")), qPrintable(f.prompt.warnings.first()));
+    std::fprintf(stderr, "%d of %d files left after the detach\n", left, int(names.size()));
+}
+
+void TestMainWindow::attachDuringScanDropsItsRecords()
+{
+    twdev::DeviceImage slow = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("slowscan"));
+    slow.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Slow Phone"));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(slow.AddFile(QStringLiteral("/Downloads/slow%1.tmp").arg(i), "s"));
+    slow.SetAfcDelay(150);
+    QVERIFY(f.AttachAndWait(slow, QStringLiteral("Slow Phone")));
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
+    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    QTest::qWait(400);
+
+    twdev::DeviceImage next = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("nextscan"));
+    next.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Next Phone"));
+    QVERIFY(next.AddFile(QStringLiteral("/Downloads/next.tmp"), "n"));
+    QVERIFY(f.AttachAndWait(next, QStringLiteral("Next Phone")));
+    // The attach reset the page while the first device's scan still ran.
+    QCOMPARE(f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget")->rowCount(), 0);
+    QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
+
+    // The new scan waits for the old one; none of the old records show up.
+    Scan({2});
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("next.tmp"));
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), CAppHelper::Instance()->SizeText(1));
+    slow.Detach();
+    QVERIFY(f.DetachAndWait(next));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,108 @@
+// Closing the main window while its workers run: the close button ends a
+// removal at its next row, and destroying the window waits for a scan that
+// is still walking the device, so no thread outlives the window.
+
+#include "MainWindowFixture.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+class TestMainWindowLifetime : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(f.Init()); }
+    void cleanupTestCase() { f.Cleanup(); }
+    void attachDuringRemovalEndsLoop();
+    void closeDuringRemovalThenDestroyDuringScan();
+
+private:
+    CMainWindowFixture f;
+};
+
+// A second device attached while a removal runs replaces the page the loop
+// walks: the loop ends there and leaves the new device's page alone.
+void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
+{
+    twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first"));
+    first.SetValue(QStringLiteral("DeviceName"), QStringLiteral("First Phone"));
+    QStringList paths;
+    for (int i = 0; i < 6; ++i) {
+        paths << QStringLiteral("/Downloads/r%1.tmp").arg(i);
+        QVERIFY(first.AddFile(paths.last(), "r"));
+    }
+    QVERIFY(f.AttachAndWait(first, QStringLiteral("First Phone")));
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
+    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    QPushButton* removeAll = f.W<QPushButton>("frame_SystemClean_BtnRemove");
+    QVERIFY(QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 15000));
+    for (const QString& path : paths)
+        first.SetDelay(path, 500);
+
+    twdev::DeviceImage second = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("second"));
+    second.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Second Phone"));
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    table->selectAll();
+    f.prompt.onConfirm = [&second] { QTimer::singleShot(300, [&second] { second.Attach(); }); };
+    f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
+
+    QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Second Phone"); }, 15000));
+    int left = 0;
+    for (const QString& path : paths)
+        left += QFileInfo::exists(first.HostPath(path)) ? 1 : 0;
+    QVERIFY(left > 0);
+    // The new device's page is fresh: nothing of the first device's loop.
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
+    QVERIFY(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text().isEmpty());
+
+    first.Detach();
+    QVERIFY(f.DetachAndWait(second));
+}
+
+void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("closing"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Closing Phone"));
+    QStringList paths;
+    for (int i = 0; i < 6; ++i) {
+        paths << QStringLiteral("/Downloads/c%1.tmp").arg(i);
+        QVERIFY(image.AddFile(paths.last(), "c"));
+    }
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Closing Phone")));
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
+    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    QPushButton* removeAll = f.W<QPushButton>("frame_SystemClean_BtnRemove");
+    QVERIFY(QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 15000));
+
+    for (const QString& path : paths)
+        image.SetDelay(path, 500);
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    table->selectAll();
+    amd::CMainForm* window = f.window.get();
+    f.prompt.onConfirm = [window] {
+        QTimer::singleShot(300, window, [window] { QMetaObject::invokeMethod(window, "ResponeBtnClose"); });
+    };
+    f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
+    QVERIFY(!window->isVisible());
+    int left = 0;
+    for (const QString& path : paths)
+        left += QFileInfo::exists(image.HostPath(path)) ? 1 : 0;
+    QVERIFY(left > 0);
+
+    // A scan still walking a slow device when the window goes: the window
+    // waits for it before it frees the lists the scan reports into.
+    image.SetAfcDelay(100);
+    f.Invoke("ResponeTopBotton_SystemCleanScan");
+    QTest::qWait(150);
+    f.window.reset();
+    QVERIFY(image.Detach());
+}
+
+QTEST_MAIN(TestMainWindowLifetime)
+#include "tst_mainwindow_lifetime.moc"
