@@ -4,58 +4,43 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
-CAppTreeWidget::CAppTreeWidget(QWidget* pParent)
+CFolderMenuTreeWidget::CFolderMenuTreeWidget(QWidget* pParent, bool bNeedsCurrentItem)
     : QTreeWidget(pParent)
-    , m_pMenu(nullptr)
-    , m_pActionExport(nullptr)
-    , m_pActionReload(nullptr)
+    , m_pMenu(new QMenu(this))
+    , m_bNeedsCurrentItem(bNeedsCurrentItem)
 {
-    m_pMenu = new QMenu(this);
-    m_pActionExport = m_pMenu->addAction(QStringLiteral("Export to My Documents"));
-    m_pActionReload = m_pMenu->addAction(QStringLiteral("Reload"));
 }
 
-void CAppTreeWidget::contextMenuEvent(QContextMenuEvent* pEvent)
+QAction* CFolderMenuTreeWidget::AddMenuAction(const QString& text)
 {
-    m_pMenu->exec(pEvent->globalPos());
+    return m_pMenu->addAction(text);
 }
 
-CSystemLibraryTreeWidget::CSystemLibraryTreeWidget(QWidget* pParent)
-    : QTreeWidget(pParent)
-    , m_pActionExport(nullptr)
-    , m_pActionReload(nullptr)
-    , m_pMenu(nullptr)
+void CFolderMenuTreeWidget::contextMenuEvent(QContextMenuEvent* pEvent)
 {
-    m_pMenu = new QMenu(this);
-    m_pActionExport = m_pMenu->addAction(QStringLiteral("Export files to my computer"));
-    m_pActionReload = m_pMenu->addAction(QStringLiteral("Reload"));
-}
-
-void CSystemLibraryTreeWidget::contextMenuEvent(QContextMenuEvent* pEvent)
-{
-    if (!currentItem())
+    if (m_bNeedsCurrentItem && !currentItem())
         return;
     m_pMenu->exec(pEvent->globalPos());
 }
 
-#define TW_DEFINE_FOLDER_TREE(ClassName)                                        \
-    ClassName::ClassName(QWidget* pParent)                                      \
-        : QTreeWidget(pParent)                                                  \
-        , m_pActionExport(nullptr)                                              \
-        , m_pActionClean(nullptr)                                               \
-        , m_pMenu(nullptr)                                                      \
-    {                                                                           \
-        m_pMenu = new QMenu(this);                                              \
-        m_pActionClean = m_pMenu->addAction(QStringLiteral("Clean the Folder")); \
-        m_pActionExport = m_pMenu->addAction(QStringLiteral("Export to My Documents")); \
-    }                                                                           \
-    void ClassName::contextMenuEvent(QContextMenuEvent* pEvent)                 \
-    {                                                                           \
-        if (!currentItem())                                                     \
-            return;                                                             \
-        m_pMenu->exec(pEvent->globalPos());                                     \
-    }
+CAppTreeWidget::CAppTreeWidget(QWidget* pParent)
+    : CFolderMenuTreeWidget(pParent, false)
+    , m_pActionExport(AddMenuAction(QStringLiteral("Export to My Documents")))
+    , m_pActionReload(AddMenuAction(QStringLiteral("Reload")))
+{
+}
 
-TW_DEFINE_FOLDER_TREE(CTempTreeWidget)
-TW_DEFINE_FOLDER_TREE(CCacheTreeWidget)
-TW_DEFINE_FOLDER_TREE(CCookTreeWidget)
+CSystemLibraryTreeWidget::CSystemLibraryTreeWidget(QWidget* pParent)
+    : CFolderMenuTreeWidget(pParent, true)
+    , m_pActionExport(AddMenuAction(QStringLiteral("Export files to my computer")))
+    , m_pActionReload(AddMenuAction(QStringLiteral("Reload")))
+{
+}
+
+// The clean entry comes first, so the members are set in menu order.
+CFolderCleanTreeWidget::CFolderCleanTreeWidget(QWidget* pParent)
+    : CFolderMenuTreeWidget(pParent, true)
+{
+    m_pActionClean = AddMenuAction(QStringLiteral("Clean the Folder"));
+    m_pActionExport = AddMenuAction(QStringLiteral("Export to My Documents"));
+}

@@ -8,101 +8,80 @@
 class QAction;
 class QMenu;
 
-// "Export to My Documents", "Reload"; the menu opens on every right click.
-class CAppTreeWidget : public QTreeWidget
+// What the five trees share: the menu and when a right click opens it.
+class CFolderMenuTreeWidget : public QTreeWidget
 {
     Q_OBJECT
     TW_SWALLOW_KEY_RELEASE
+public:
+    QMenu* Menu() const { return m_pMenu; }
+
+protected:
+    // bNeedsCurrentItem: the menu opens only while the tree has a current
+    // item; otherwise on every right click.
+    CFolderMenuTreeWidget(QWidget* pParent, bool bNeedsCurrentItem);
+    // Appends an entry to the menu.
+    QAction* AddMenuAction(const QString& text);
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+    QMenu* m_pMenu;
+
+private:
+    bool m_bNeedsCurrentItem;
+};
+
+// "Export to My Documents", "Reload"; the menu opens on every right click.
+class CAppTreeWidget : public CFolderMenuTreeWidget
+{
+    Q_OBJECT
 public:
     explicit CAppTreeWidget(QWidget* pParent);
 
-    QMenu* Menu() const { return m_pMenu; }
-
-private:
-    QMenu* m_pMenu;
-
-public:
     QAction* m_pActionExport;
     QAction* m_pActionReload;
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* pEvent) override;
 };
 
 // "Export files to my computer", "Reload"; only while an item is current.
-class CSystemLibraryTreeWidget : public QTreeWidget
+class CSystemLibraryTreeWidget : public CFolderMenuTreeWidget
 {
     Q_OBJECT
-    TW_SWALLOW_KEY_RELEASE
 public:
     explicit CSystemLibraryTreeWidget(QWidget* pParent);
 
     QAction* m_pActionExport;
     QAction* m_pActionReload;
-
-    QMenu* Menu() const { return m_pMenu; }
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* pEvent) override;
-
-private:
-    QMenu* m_pMenu;
 };
 
-// "Clean the Folder", "Export to My Documents"; only while an item is current.
-class CTempTreeWidget : public QTreeWidget
+// "Clean the Folder", "Export to My Documents"; only while an item is
+// current.  The temporary, cache and cookie trees are all of this kind.
+class CFolderCleanTreeWidget : public CFolderMenuTreeWidget
 {
     Q_OBJECT
-    TW_SWALLOW_KEY_RELEASE
 public:
-    explicit CTempTreeWidget(QWidget* pParent);
-
     QAction* m_pActionExport;
     QAction* m_pActionClean;
 
-    QMenu* Menu() const { return m_pMenu; }
-
 protected:
-    void contextMenuEvent(QContextMenuEvent* pEvent) override;
-
-private:
-    QMenu* m_pMenu;
+    explicit CFolderCleanTreeWidget(QWidget* pParent);
 };
 
-class CCacheTreeWidget : public QTreeWidget
+class CTempTreeWidget : public CFolderCleanTreeWidget
 {
     Q_OBJECT
-    TW_SWALLOW_KEY_RELEASE
 public:
-    explicit CCacheTreeWidget(QWidget* pParent);
-
-    QAction* m_pActionExport;
-    QAction* m_pActionClean;
-
-    QMenu* Menu() const { return m_pMenu; }
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* pEvent) override;
-
-private:
-    QMenu* m_pMenu;
+    explicit CTempTreeWidget(QWidget* pParent) : CFolderCleanTreeWidget(pParent) {}
 };
 
-class CCookTreeWidget : public QTreeWidget
+class CCacheTreeWidget : public CFolderCleanTreeWidget
 {
     Q_OBJECT
-    TW_SWALLOW_KEY_RELEASE
 public:
-    explicit CCookTreeWidget(QWidget* pParent);
+    explicit CCacheTreeWidget(QWidget* pParent) : CFolderCleanTreeWidget(pParent) {}
+};
 
-    QAction* m_pActionExport;
-    QAction* m_pActionClean;
-
-    QMenu* Menu() const { return m_pMenu; }
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* pEvent) override;
-
-private:
-    QMenu* m_pMenu;
+class CCookTreeWidget : public CFolderCleanTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit CCookTreeWidget(QWidget* pParent) : CFolderCleanTreeWidget(pParent) {}
 };

@@ -22,29 +22,19 @@ CFTypeID TypeOf(CFTypeRef value)
     return CF_CALL(static_cast<CFTypeID>(-1), CFGetTypeID, value);
 }
 
-bool IsString(CFTypeRef value)
+// typeId is the library's type-id function for the kind, null while the
+// library is not bound (then nothing is of that kind). Markers and the null
+// object are of no kind.
+bool HasType(CFTypeRef value, CFTypeID (*typeId)())
 {
-    auto id = TW_CF(CFStringGetTypeID);
-    return id && TypeOf(value) == id();
+    if (IsNothing(value) || value == NullObject()) return false;
+    return typeId && TypeOf(value) == typeId();
 }
 
-bool IsNumber(CFTypeRef value)
-{
-    auto id = TW_CF(CFNumberGetTypeID);
-    return id && TypeOf(value) == id();
-}
-
-bool IsDictionary(CFTypeRef value)
-{
-    auto id = TW_CF(CFDictionaryGetTypeID);
-    return id && TypeOf(value) == id();
-}
-
-bool IsArray(CFTypeRef value)
-{
-    auto id = TW_CF(CFArrayGetTypeID);
-    return id && TypeOf(value) == id();
-}
+bool IsString(CFTypeRef value) { return HasType(value, TW_CF(CFStringGetTypeID)); }
+bool IsNumber(CFTypeRef value) { return HasType(value, TW_CF(CFNumberGetTypeID)); }
+bool IsDictionary(CFTypeRef value) { return HasType(value, TW_CF(CFDictionaryGetTypeID)); }
+bool IsArray(CFTypeRef value) { return HasType(value, TW_CF(CFArrayGetTypeID)); }
 
 }  // namespace
 
@@ -82,7 +72,7 @@ CFStringRef StdStringToCFString(const std::string& text)
 
 int64_t CFNumberToInt64(CFTypeRef value)
 {
-    if (IsNothing(value) || value == NullObject() || !IsNumber(value)) return 0;
+    if (!IsNumber(value)) return 0;
     int64_t result = 0;
     CF_CALL(0, CFNumberGetValue, static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &result);
     return result;
@@ -91,7 +81,7 @@ int64_t CFNumberToInt64(CFTypeRef value)
 CFValueMap CFDictionaryToMap(CFTypeRef value)
 {
     CFValueMap map;
-    if (IsNothing(value) || value == NullObject() || !IsDictionary(value)) return map;
+    if (!IsDictionary(value)) return map;
     CFDictionaryRef dict = static_cast<CFDictionaryRef>(value);
     CFIndex count = CF_CALL(0, CFDictionaryGetCount, dict);
     if (count <= 0 || !TW_CF(CFDictionaryGetKeysAndValues)) return map;
@@ -118,7 +108,7 @@ CFMutableDictionaryRef MapToCFDictionary(const CFValueMap& map)
 CFValueList CFArrayToVector(CFTypeRef value)
 {
     CFValueList list;
-    if (IsNothing(value) || value == NullObject() || !IsArray(value)) return list;
+    if (!IsArray(value)) return list;
     CFArrayRef array = static_cast<CFArrayRef>(value);
     CFIndex count = CF_CALL(0, CFArrayGetCount, array);
     if (count <= 0 || !TW_CF(CFArrayGetValues)) return list;

@@ -60,14 +60,21 @@ void* OpenLibrary(const std::u16string& path)
     return dlopen(native.constData(), RTLD_NOW | RTLD_LOCAL);
 }
 
+// Opens the library at path and binds its table: the binder's code, or -1
+// when the library cannot be opened.
+int OpenAndBind(const std::u16string& path, int (*bind)(void*))
+{
+    void* module = OpenLibrary(path);
+    if (!module) return -1;
+    return bind(module);
+}
+
 int LoadByPath(const char* key, const char* fallbackKey, const char* valueName, int (*bind)(void*))
 {
     std::u16string path;
     long rc = ReadRegistryPath(key, fallbackKey, valueName, &path);
     if (rc != 0) return static_cast<int>(rc);
-    void* module = OpenLibrary(path);
-    if (!module) return -1;
-    return bind(module);
+    return OpenAndBind(path, bind);
 }
 
 char16_t FoldCase(char16_t c)
@@ -86,33 +93,23 @@ bool EqualIgnoringCase(const std::u16string& a, const std::u16string& b)
 }  // namespace
 
 #define TW_BIND_ENTRY(table, name) table.name = reinterpret_cast<name##_t>(dlsym(module, #name));
+#define TW_BIND_CF(name) TW_BIND_ENTRY(CoreFoundationFunctions, name)
+#define TW_BIND_MD(name) TW_BIND_ENTRY(MobileDeviceFunctions, name)
+#define TW_BIND_AT(name) TW_BIND_ENTRY(AirTrafficFunctions, name)
 
-int BindCoreFoundationFunctions(void* module)
-{
-#define X(name) TW_BIND_ENTRY(CoreFoundationFunctions, name)
-    TW_CF_ENTRIES(X)
-#undef X
-    detail::g_cfBound.store(true, std::memory_order_release);
-    return 0;
-}
+// A binder looks every entry of its table up in the module (a missing one
+// stays null) and then marks the table bound.
+#define TW_DEFINE_BINDER(Function, ENTRIES, BIND_ONE, boundFlag) \
+    int Function(void* module)                                  \
+    {                                                           \
+        ENTRIES(BIND_ONE)                                       \
+        detail::boundFlag.store(true, std::memory_order_release); \
+        return 0;                                               \
+    }
 
-int BindMobileDeviceFunctions(void* module)
-{
-#define X(name) TW_BIND_ENTRY(MobileDeviceFunctions, name)
-    TW_MD_ENTRIES(X)
-#undef X
-    detail::g_mdBound.store(true, std::memory_order_release);
-    return 0;
-}
-
-int BindAirTrafficFunctions(void* module)
-{
-#define X(name) TW_BIND_ENTRY(AirTrafficFunctions, name)
-    TW_AT_ENTRIES(X)
-#undef X
-    detail::g_atBound.store(true, std::memory_order_release);
-    return 0;
-}
+TW_DEFINE_BINDER(BindCoreFoundationFunctions, TW_CF_ENTRIES, TW_BIND_CF, g_cfBound)
+TW_DEFINE_BINDER(BindMobileDeviceFunctions, TW_MD_ENTRIES, TW_BIND_MD, g_mdBound)
+TW_DEFINE_BINDER(BindAirTrafficFunctions, TW_AT_ENTRIES, TW_BIND_AT, g_atBound)
 
 bool IsCoreFoundationBound() { return detail::g_cfBound.load(std::memory_order_acquire); }
 bool IsMobileDeviceBound() { return detail::g_mdBound.load(std::memory_order_acquire); }
@@ -135,9 +132,7 @@ int LoadCoreFoundation()
     std::u16string file = folder;
     if (!file.empty() && file.back() != u'/') file += u'/';
     file += QString::fromLatin1(kCoreFoundationFile).toStdU16String();
-    void* module = OpenLibrary(file);
-    if (!module) return -1;
-    return BindCoreFoundationFunctions(module);
+    return OpenAndBind(file, BindCoreFoundationFunctions);
 }
 
 int LoadMobileDevice()

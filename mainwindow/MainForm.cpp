@@ -151,14 +151,10 @@ CMainForm::~CMainForm()
 #endif
 }
 
-// Every thread the window started is told to stop and waited for, and a
-// backup-tool child still running is ended, so that no thread of ours runs
-// on after the window (and the records and widgets it reaches) are gone.
-void CMainForm::StopWorkers()
+// Sets the stop flag of every worker that has one; a running walk or scan
+// ends at its next entry.
+void CMainForm::SetStopOnWorkers()
 {
-    m_bStop = true;
-    m_bClosing = true;
-
 #if TW_HAVE_DISKMANAGER
     if (m_pScanDiskManagerThread)
         m_pScanDiskManagerThread->SetStop(true);
@@ -175,6 +171,17 @@ void CMainForm::StopWorkers()
     if (m_pScanOneClickCopyThread)
         m_pScanOneClickCopyThread->SetStop(true);
 #endif
+}
+
+// Every thread the window started is told to stop and waited for, and a
+// backup-tool child still running is ended, so that no thread of ours runs
+// on after the window (and the records and widgets it reaches) are gone.
+void CMainForm::StopWorkers()
+{
+    m_bStop = true;
+    m_bClosing = true;
+
+    SetStopOnWorkers();
     if (m_pOneClickCopyTimer)
         m_pOneClickCopyTimer->stop();
 

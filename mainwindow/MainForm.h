@@ -18,6 +18,7 @@
 #include <QVector>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QMovie;
@@ -275,6 +276,7 @@ private:
     void InitConnect();
     void InitChatPanel();
     void StopWorkers();
+    void SetStopOnWorkers();
 
     // Chrome and navigation.
     void UpdateDeviceUI(bool connected);
@@ -282,6 +284,9 @@ private:
 
     // Result tables.
     void SetTableStyle(QTableView* table);
+    // The common style, then the given column widths (from column 0 on) and
+    // the hidden columns.
+    void SetUpTable(QTableView* table, std::initializer_list<int> widths, std::initializer_list<int> hidden);
     void InitPhotoTable();
     void InitMusicVideoTables();
     void InitBooksTable();
@@ -358,6 +363,7 @@ private:
         QLabel* pLabel;
         QPushButton* pArrow;
         QFrame* pDetail;
+        QCheckBox* pCheck;
         QString strExportFolder;
     };
     SystemCleanCategory SystemCleanCategoryOf(int nCategory);

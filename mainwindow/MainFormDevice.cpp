@@ -91,22 +91,7 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
     UpdateDeviceUI(false);
     m_bStop = true;
 
-#if TW_HAVE_DISKMANAGER
-    if (m_pScanDiskManagerThread)
-        m_pScanDiskManagerThread->SetStop(true);
-#endif
-    if (m_pScanAppCleanerThread)
-        m_pScanAppCleanerThread->SetStop(true);
-    if (m_pScanFindFileLargerThread)
-        m_pScanFindFileLargerThread->SetStop(true);
-    if (m_pFolderCopyThread)
-        m_pFolderCopyThread->SetStop(true);
-    if (m_pAppCopyThread)
-        m_pAppCopyThread->SetStop(true);
-#if TW_HAVE_ONECLICKCOPY
-    if (m_pScanOneClickCopyThread)
-        m_pScanOneClickCopyThread->SetStop(true);
-#endif
+    SetStopOnWorkers();
 }
 
 void CMainForm::LoadDeviceStatus(BaseInfo* pInfo)

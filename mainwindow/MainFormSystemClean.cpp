@@ -14,35 +14,48 @@ constexpr int kSystemCleanIndexColumn = 3;
 
 } // namespace
 
+// Categories 1 to 5 in order; any other number stands for the last.
 CMainForm::SystemCleanCategory CMainForm::SystemCleanCategoryOf(int nCategory)
 {
-    switch (nCategory) {
-    case 1:
-        return {&m_nSysDiagnosticSize, m_listSysDiagnostic, ui.frame_SystemClean_UserDataTableWidget,
-                ui.frame_SystemClean_DiagnosticUsageDataProgress, ui.frame_SystemClean_UserDataLabel,
-                ui.frame_SystemClean_UserDataButton, ui.frame_SystemClean_DiagnosticUsageData,
-                QStringLiteral("Diagnostic_Usage Data")};
-    case 2:
-        return {&m_nSysTempFilesSize, m_listSysTempFiles, ui.frame_SystemClean_DownTempTableWidget,
-                ui.frame_SystemClean_TempFilesProgress, ui.frame_SystemClean_TempFilesLabel,
-                ui.frame_SystemClean_TempFilesButton, ui.frame_SystemClean_TempFiles,
-                QStringLiteral("Downloaded Temp Files")};
-    case 3:
-        return {&m_nSysUserStorageSize, m_listSysUserStorage, ui.frame_SystemClean_UserStorageTableWidget,
-                ui.frame_SystemClean_UserStorageProgress, ui.frame_SystemClean_UserStorageLabel,
-                ui.frame_SystemClean_UserStorageButton, ui.frame_SystemClean_UserStorage,
-                QStringLiteral("User Storage")};
-    case 4:
-        return {&m_nSysPhotoCacheSize, m_listSysPhotoCache, ui.frame_SystemClean_iTunesPhotoCacheTableWidget,
-                ui.frame_SystemClean_iTunesPhotoProgress, ui.frame_SystemClean_iTunesPhotoLabel,
-                ui.frame_SystemClean_iTunesPhotoButton, ui.frame_SystemClean_iTunesPhotoCaches,
-                QStringLiteral("iTunes Photo Caches")};
-    default:
-        return {&m_nSysSyncFailedSize, m_listSysSyncFailed, ui.frame_SystemClean_iTunesSyncFailTableWidget,
-                ui.frame_SystemClean_SyncfiledProgress, ui.frame_SystemClean_SyncFailedLabel,
-                ui.frame_SystemClean_SyncFailedButton, ui.frame_SystemClean_SyncFailedfiles,
-                QStringLiteral("iTunes Sync-failed Files")};
-    }
+    using Ui = Ui_TarnwickClass;
+    struct Row {
+        qint64 CMainForm::*total;
+        QList<SystemCleanAllFileInfo*>* CMainForm::*list;
+        QTableWidget* Ui::*table;
+        QProgressBar* Ui::*bar;
+        QLabel* Ui::*label;
+        QPushButton* Ui::*arrow;
+        QFrame* Ui::*detail;
+        QCheckBox* Ui::*check;
+        const char* exportFolder;
+    };
+    static const Row kRows[5] = {
+        {&CMainForm::m_nSysDiagnosticSize, &CMainForm::m_listSysDiagnostic, &Ui::frame_SystemClean_UserDataTableWidget,
+         &Ui::frame_SystemClean_DiagnosticUsageDataProgress, &Ui::frame_SystemClean_UserDataLabel,
+         &Ui::frame_SystemClean_UserDataButton, &Ui::frame_SystemClean_DiagnosticUsageData,
+         &Ui::frame_SystemClean_DiagnosticUsageDataCheckBox, "Diagnostic_Usage Data"},
+        {&CMainForm::m_nSysTempFilesSize, &CMainForm::m_listSysTempFiles, &Ui::frame_SystemClean_DownTempTableWidget,
+         &Ui::frame_SystemClean_TempFilesProgress, &Ui::frame_SystemClean_TempFilesLabel,
+         &Ui::frame_SystemClean_TempFilesButton, &Ui::frame_SystemClean_TempFiles,
+         &Ui::frame_SystemClean_TempFilesDataCheckBox, "Downloaded Temp Files"},
+        {&CMainForm::m_nSysUserStorageSize, &CMainForm::m_listSysUserStorage,
+         &Ui::frame_SystemClean_UserStorageTableWidget, &Ui::frame_SystemClean_UserStorageProgress,
+         &Ui::frame_SystemClean_UserStorageLabel, &Ui::frame_SystemClean_UserStorageButton,
+         &Ui::frame_SystemClean_UserStorage, &Ui::frame_SystemClean_UserStorageCheckBox, "User Storage"},
+        {&CMainForm::m_nSysPhotoCacheSize, &CMainForm::m_listSysPhotoCache,
+         &Ui::frame_SystemClean_iTunesPhotoCacheTableWidget, &Ui::frame_SystemClean_iTunesPhotoProgress,
+         &Ui::frame_SystemClean_iTunesPhotoLabel, &Ui::frame_SystemClean_iTunesPhotoButton,
+         &Ui::frame_SystemClean_iTunesPhotoCaches, &Ui::frame_SystemClean_iTunesPhotoCachesDataCheckBox,
+         "iTunes Photo Caches"},
+        {&CMainForm::m_nSysSyncFailedSize, &CMainForm::m_listSysSyncFailed,
+         &Ui::frame_SystemClean_iTunesSyncFailTableWidget, &Ui::frame_SystemClean_SyncfiledProgress,
+         &Ui::frame_SystemClean_SyncFailedLabel, &Ui::frame_SystemClean_SyncFailedButton,
+         &Ui::frame_SystemClean_SyncFailedfiles, &Ui::frame_SystemClean_iTunesSyncCheckBox,
+         "iTunes Sync-failed Files"},
+    };
+    const Row& r = kRows[nCategory >= 1 && nCategory <= 4 ? nCategory - 1 : 4];
+    return {&(this->*r.total), this->*r.list, ui.*r.table, ui.*r.bar, ui.*r.label, ui.*r.arrow, ui.*r.detail,
+            ui.*r.check, QString::fromLatin1(r.exportFolder)};
 }
 
 void CMainForm::ResetSystemCleanPage()
@@ -54,14 +67,10 @@ void CMainForm::ResetSystemCleanPage()
         m_bSysScanRunning = false;
     }
 
-    for (int k = 1; k <= 5; ++k)
-        SystemCleanCategoryOf(k).pDetail->hide();
-    for (QCheckBox* box : {ui.frame_SystemClean_DiagnosticUsageDataCheckBox, ui.frame_SystemClean_TempFilesDataCheckBox,
-                           ui.frame_SystemClean_UserStorageCheckBox, ui.frame_SystemClean_iTunesPhotoCachesDataCheckBox,
-                           ui.frame_SystemClean_iTunesSyncCheckBox})
-        box->setEnabled(true);
     for (int k = 1; k <= 5; ++k) {
         SystemCleanCategory c = SystemCleanCategoryOf(k);
+        c.pDetail->hide();
+        c.pCheck->setEnabled(true);
         c.pBar->setValue(0);
         c.pLabel->setText(QString());
         c.pArrow->setEnabled(false);
@@ -90,10 +99,8 @@ void CMainForm::ResponeTopBotton_SystemCleanScan()
         return;
     ResetSystemCleanPage();
     ui.frame_SystemClean_BtnScan->setEnabled(false);
-    for (QCheckBox* box : {ui.frame_SystemClean_DiagnosticUsageDataCheckBox, ui.frame_SystemClean_TempFilesDataCheckBox,
-                           ui.frame_SystemClean_UserStorageCheckBox, ui.frame_SystemClean_iTunesPhotoCachesDataCheckBox,
-                           ui.frame_SystemClean_iTunesSyncCheckBox})
-        box->setEnabled(false);
+    for (int k = 1; k <= 5; ++k)
+        SystemCleanCategoryOf(k).pCheck->setEnabled(false);
 
     if (!m_pScanSystemCleanThread) {
         m_pScanSystemCleanThread = new CScanSystemCleanThread(this);

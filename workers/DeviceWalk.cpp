@@ -1,8 +1,11 @@
 #include "workers/DeviceWalk.h"
 
 #include "device/AfcService.h"
+#include "device/AppService.h"
 #include "device/CFConvert.h"
 #include "device/PlatformLibraries.h"
+
+#include <QCheckBox>
 
 namespace amd {
 namespace walk {
@@ -65,6 +68,57 @@ QByteArray Child(const QByteArray& folder, const QString& name)
         path += '/';
     path += name.toUtf8();
     return path;
+}
+
+namespace {
+void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+               const FileVisitor& visitor, int depth)
+{
+    if (depth > kMaxDepth)
+        return;
+    QStringList names;
+    if (!List(service, folder, &names))
+        return;
+    for (const QString& name : names) {
+        if (stop.load())
+            break;
+        const QByteArray entry = Child(folder, name);
+        EntryInfo info;
+        if (!Info(service, entry, &info))
+            continue;
+        if (!info.IsDir()) {
+            visitor(entry, name, info, depth);
+            continue;
+        }
+        if (stop.load())
+            break;
+        RecurseAt(service, entry, stop, visitor, depth + 1);
+    }
+}
+} // namespace
+
+void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+             const FileVisitor& visitor)
+{
+    RecurseAt(service, folder, stop, visitor, 0);
+}
+
+void ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit)
+{
+    AppService apps;
+    if (apps.Init(deviceIndex) != 0)
+        return;
+    AppRecord* head = apps.AppList();
+    for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
+        if (CFToStdString(app->m_pApplicationType) == "User")
+            visit(*app);
+    }
+    FreeAppList(head);
+}
+
+bool IsChecked(QCheckBox* box)
+{
+    return box && box->checkState() == Qt::Checked;
 }
 
 } // namespace walk

@@ -1,15 +1,23 @@
 #pragma once
 // Small wrappers over the file service for the device walks of the scan and
 // file-operation threads: listings and file information as Qt values, with
-// the core-foundation objects released right after use.
+// the core-foundation objects released right after use, and the one
+// recursive walk the scanners share.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+
 namespace amd {
 
 class AfcService;
+struct AppRecord;
 
 namespace walk {
 
@@ -39,6 +47,51 @@ qint64 SizeS64(const QByteArray& text);
 // Device path of an entry: folder + "/" + name, without doubling a "/" that
 // the folder already ends with.
 QByteArray Child(const QByteArray& folder, const QString& name);
+
+// Called for every entry of a walk that is not a folder: its device path, its
+// name, its information and the level of the folder holding it (0 for the
+// walk's own folder).
+using FileVisitor =
+    std::function<void(const QByteArray& path, const QString& name, const EntryInfo& info, int depth)>;
+
+// Walks a device folder and everything below it, in the device's order,
+// handing every entry that is not a folder to visitor. Entries without file
+// information are passed over, and so are folders that cannot be listed or
+// lie deeper than kMaxDepth. Ends as soon as stop is seen set.
+void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+             const FileVisitor& visitor);
+
+// Calls visit for every user app (type "User") of the device, in the
+// device's order; nothing when the app service cannot be opened. The
+// records' bundle ids stay valid after the call: they belong to the
+// service's app dictionary, which outlives the service.
+void ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit);
+
+// The file service a thread works through: the caller's, either borrowed or
+// shared (then kept alive as long as it is set here).
+class ServiceRef {
+public:
+    void Set(AfcService* service)
+    {
+        m_shared.reset();
+        m_raw = service;
+    }
+    void Set(std::shared_ptr<AfcService> service)
+    {
+        m_raw = service.get();
+        m_shared = std::move(service);
+    }
+    AfcService* get() const { return m_raw; }
+    explicit operator bool() const { return m_raw != nullptr; }
+
+private:
+    AfcService* m_raw = nullptr;
+    std::shared_ptr<AfcService> m_shared;
+};
+
+// A scan flag from a page's check box: set only when the box is fully
+// checked; a missing box counts as unchecked.
+bool IsChecked(QCheckBox* box);
 
 } // namespace walk
 } // namespace amd

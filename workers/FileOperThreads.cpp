@@ -85,98 +85,155 @@ void CFileOperThreadBase::FinishRun(int result)
     m_bDone.store(true);
 }
 
-// ---- CSystemCleanUpOperThread ----
+// ---- one-file jobs ----
 
-CSystemCleanUpOperThread::CSystemCleanUpOperThread(QObject*) {}
-
-void CSystemCleanUpOperThread::SetDeleteMode(bool deleteMode)
+void CFileJobThreadBase::SetDeleteMode(bool deleteMode)
 {
     m_bDeleteMode = deleteMode;
     ResetOutcome();
 }
+
+int CFileJobThreadBase::DoJob(AfcService* service)
+{
+    const QByteArray devicePath = m_strDevicePath.toUtf8();
+    if (m_bDeleteMode)
+        return service->RemovePath(devicePath.constData());
+    return CopyFileOut(service, devicePath, m_strLocalPath);
+}
+
+void CFileJobThreadBase::EndJob(int rc)
+{
+    if (rc != 0)
+        CountFailure(rc);
+    FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
+}
+
+void CFileJobThreadBase::RunJobOwned(std::unique_ptr<AfcService> service, int openRc)
+{
+    const int rc = openRc == 0 ? DoJob(service.get()) : openRc;
+    service.reset();
+    EndJob(rc);
+}
+
+CSystemCleanUpOperThread::CSystemCleanUpOperThread(QObject*) {}
 
 void CSystemCleanUpOperThread::run()
 {
     BeginRun();
-    const QByteArray devicePath = m_strDevicePath.toUtf8();
-    AfcService* service = new AfcService();
-    int rc = service->Init(m_nDeviceIndex);
-    if (rc == 0) {
-        if (m_bDeleteMode)
-            rc = service->RemovePath(devicePath.constData());
-        else
-            rc = CopyFileOut(service, devicePath, m_strLocalPath);
-    }
-    delete service;
-    if (rc != 0)
-        CountFailure(rc);
-    FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
+    auto service = std::make_unique<AfcService>();
+    const int rc = service->Init(m_nDeviceIndex);
+    RunJobOwned(std::move(service), rc);
 }
-
-// ---- CAppCleanerOperThread ----
 
 CAppCleanerOperThread::CAppCleanerOperThread(QObject*) {}
-
-void CAppCleanerOperThread::SetDeleteMode(bool deleteMode)
-{
-    m_bDeleteMode = deleteMode;
-    ResetOutcome();
-}
 
 void CAppCleanerOperThread::run()
 {
     BeginRun();
-    const QByteArray devicePath = m_strDevicePath.toUtf8();
-    AppDirService* service = new AppDirService();
-    int rc = service->Open(m_nDeviceIndex, m_bundleId);
-    if (rc == 0) {
-        if (m_bDeleteMode)
-            rc = service->RemovePath(devicePath.constData());
-        else
-            rc = CopyFileOut(service, devicePath, m_strLocalPath);
-    }
-    delete service;
-    if (rc != 0)
-        CountFailure(rc);
-    FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
+    auto service = std::make_unique<AppDirService>();
+    const int rc = service->Open(m_nDeviceIndex, m_bundleId);
+    RunJobOwned(std::move(service), rc);
 }
-
-// ---- CUseDataOperThread ----
 
 CUseDataOperThread::CUseDataOperThread(QObject*) {}
 
 void CUseDataOperThread::SetAfcService(AfcService* service)
 {
-    m_spService.reset();
-    m_pService = service;
+    m_service.Set(service);
 }
 
 void CUseDataOperThread::SetAfcService(std::shared_ptr<AfcService> service)
 {
-    m_pService = service.get();
-    m_spService = std::move(service);
-}
-
-void CUseDataOperThread::SetDeleteMode(bool deleteMode)
-{
-    m_bDeleteMode = deleteMode;
-    ResetOutcome();
+    m_service.Set(std::move(service));
 }
 
 void CUseDataOperThread::run()
 {
     BeginRun();
-    const QByteArray devicePath = m_strDevicePath.toUtf8();
-    int rc = kOperFailed;
-    if (m_pService) {
-        if (m_bDeleteMode)
-            rc = m_pService->RemovePath(devicePath.constData());
-        else
-            rc = CopyFileOut(m_pService, devicePath, m_strLocalPath);
+    EndJob(m_service ? DoJob(m_service.get()) : kOperFailed);
+}
+
+// ---- folder walks ----
+
+void CFolderWalkThreadBase::StoreDeviceFolder(const char* folder)
+{
+    m_deviceFolder = folder ? QByteArray(folder) : QByteArray();
+}
+
+bool CFolderWalkThreadBase::ShouldStop()
+{
+    if (m_bStop.load())
+        m_bStopSeen = true;
+    return m_bStopSeen;
+}
+
+void CFolderWalkThreadBase::BeginWalkRun()
+{
+    BeginRun();
+    m_bStopSeen = false;
+}
+
+void CFolderWalkThreadBase::FinishWalkRun()
+{
+    int result = m_nFirstFailure;
+    if (result == kOperOk && m_bStopSeen)
+        result = kOperStopped;
+    FinishRun(result);
+}
+
+void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, const QString& localFolder,
+                                 bool deleteMode, int depth)
+{
+    if (depth > walk::kMaxDepth) {
+        CountFailure(kOperFailed);
+        return;
     }
-    if (rc != 0)
-        CountFailure(rc);
-    FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
+    if (!deleteMode && !QDir().mkpath(localFolder)) {
+        CountFailure(kOperFailed);
+        return;
+    }
+    QStringList names;
+    if (!walk::List(service, folder, &names)) {
+        CountFailure(kOperFailed);
+        return; // in delete mode the folder stays: it could not be emptied
+    }
+    for (const QString& name : names) {
+        if (ShouldStop())
+            break;
+        const QByteArray entry = walk::Child(folder, name);
+        walk::EntryInfo info;
+        if (!walk::Info(service, entry, &info)) {
+            CountFailure(kOperFailed);
+            continue;
+        }
+        QString target;
+        if (!deleteMode) {
+            target = CheckedJoin(localFolder, SafePathComponent(name));
+            if (target.isEmpty()) {
+                CountFailure(kOperFailed);
+                continue;
+            }
+        }
+        if (info.IsDir()) {
+            Walk(service, entry, target, deleteMode, depth + 1);
+            if (m_bStopSeen)
+                break;
+            continue;
+        }
+        if (ShouldStop())
+            break;
+        const int rc = deleteMode ? service->RemovePath(entry.constData())
+                                  : CopyFileOut(service, entry, UniqueFilePath(target), &info);
+        if (rc != 0)
+            CountFailure(rc);
+    }
+    if (deleteMode) {
+        // Contents first, the folder last; after a stop the folder is not
+        // empty and its removal fails harmlessly.
+        const int rc = service->RemovePath(folder.constData());
+        if (rc != 0 && !m_bStopSeen)
+            CountFailure(rc);
+    }
 }
 
 // ---- CFolderCopyThread ----
@@ -185,37 +242,27 @@ CFolderCopyThread::CFolderCopyThread(QObject*) {}
 
 void CFolderCopyThread::SetAfcService(AfcService* service)
 {
-    m_spService.reset();
-    m_pService = service;
+    m_service.Set(service);
     ResetOutcome();
 }
 
 void CFolderCopyThread::SetAfcService(std::shared_ptr<AfcService> service)
 {
-    m_pService = service.get();
-    m_spService = std::move(service);
+    m_service.Set(std::move(service));
     ResetOutcome();
 }
 
 void CFolderCopyThread::SetDeviceFolder(const char* folder, bool deleteMode)
 {
-    m_deviceFolder = folder ? QByteArray(folder) : QByteArray();
+    StoreDeviceFolder(folder);
     m_bDeleteMode = deleteMode;
     m_bStop.store(false);
 }
 
-bool CFolderCopyThread::ShouldStop()
-{
-    if (m_bStop.load())
-        m_bStopSeen = true;
-    return m_bStopSeen;
-}
-
 void CFolderCopyThread::run()
 {
-    BeginRun();
-    m_bStopSeen = false;
-    if (!m_pService || m_deviceFolder.isEmpty()) {
+    BeginWalkRun();
+    if (!m_service || m_deviceFolder.isEmpty()) {
         CountFailure(kOperFailed);
     } else {
         QString localFolder;
@@ -225,76 +272,9 @@ void CFolderCopyThread::run()
                 CountFailure(kOperFailed);
         }
         if (m_bDeleteMode || !localFolder.isEmpty())
-            Walk(m_deviceFolder, localFolder, 0);
+            Walk(m_service.get(), m_deviceFolder, localFolder, m_bDeleteMode, 0);
     }
-    int result = m_nFirstFailure;
-    if (result == kOperOk && m_bStopSeen)
-        result = kOperStopped;
-    FinishRun(result);
-}
-
-void CFolderCopyThread::Walk(const QByteArray& folder, const QString& localFolder, int depth)
-{
-    if (depth > walk::kMaxDepth) {
-        CountFailure(kOperFailed);
-        return;
-    }
-    if (!m_bDeleteMode && !QDir().mkpath(localFolder)) {
-        CountFailure(kOperFailed);
-        return;
-    }
-    QStringList names;
-    if (!walk::List(m_pService, folder, &names)) {
-        CountFailure(kOperFailed);
-        return; // in delete mode the folder stays: it could not be emptied
-    }
-    for (const QString& name : names) {
-        if (ShouldStop())
-            break;
-        const QByteArray entry = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(m_pService, entry, &info)) {
-            CountFailure(kOperFailed);
-            continue;
-        }
-        if (info.IsDir()) {
-            QString childLocal;
-            if (!m_bDeleteMode) {
-                childLocal = CheckedJoin(localFolder, SafePathComponent(name));
-                if (childLocal.isEmpty()) {
-                    CountFailure(kOperFailed);
-                    continue;
-                }
-            }
-            Walk(entry, childLocal, depth + 1);
-            if (m_bStopSeen)
-                break;
-            continue;
-        }
-        if (ShouldStop())
-            break;
-        if (m_bDeleteMode) {
-            const int rc = m_pService->RemovePath(entry.constData());
-            if (rc != 0)
-                CountFailure(rc);
-        } else {
-            const QString target = CheckedJoin(localFolder, SafePathComponent(name));
-            if (target.isEmpty()) {
-                CountFailure(kOperFailed);
-                continue;
-            }
-            const int rc = CopyFileOut(m_pService, entry, UniqueFilePath(target), &info);
-            if (rc != 0)
-                CountFailure(rc);
-        }
-    }
-    if (m_bDeleteMode) {
-        // Contents first, the folder last; after a stop the folder is not
-        // empty and its removal fails harmlessly.
-        const int rc = m_pService->RemovePath(folder.constData());
-        if (rc != 0 && !m_bStopSeen)
-            CountFailure(rc);
-    }
+    FinishWalkRun();
 }
 
 // ---- CAppCopyThread ----
@@ -303,22 +283,14 @@ CAppCopyThread::CAppCopyThread(QObject*) {}
 
 void CAppCopyThread::SetDeviceFolder(const char* folder)
 {
-    m_deviceFolder = folder ? QByteArray(folder) : QByteArray();
+    StoreDeviceFolder(folder);
     ResetOutcome();
     m_bStop.store(false);
 }
 
-bool CAppCopyThread::ShouldStop()
-{
-    if (m_bStop.load())
-        m_bStopSeen = true;
-    return m_bStopSeen;
-}
-
 void CAppCopyThread::run()
 {
-    BeginRun();
-    m_bStopSeen = false;
+    BeginWalkRun();
     AppDirService* service = new AppDirService();
     const int rc = service->Open(m_nDeviceIndex, m_bundleId);
     if (rc != 0) {
@@ -330,52 +302,10 @@ void CAppCopyThread::run()
         if (localFolder.isEmpty())
             CountFailure(kOperFailed);
         else
-            Walk(service, m_deviceFolder, localFolder, 0);
+            Walk(service, m_deviceFolder, localFolder, false, 0);
     }
     delete service;
-    int result = m_nFirstFailure;
-    if (result == kOperOk && m_bStopSeen)
-        result = kOperStopped;
-    FinishRun(result);
-}
-
-void CAppCopyThread::Walk(AfcService* service, const QByteArray& folder, const QString& localFolder, int depth)
-{
-    if (depth > walk::kMaxDepth || !QDir().mkpath(localFolder)) {
-        CountFailure(kOperFailed);
-        return;
-    }
-    QStringList names;
-    if (!walk::List(service, folder, &names)) {
-        CountFailure(kOperFailed);
-        return;
-    }
-    for (const QString& name : names) {
-        if (ShouldStop())
-            break;
-        const QByteArray entry = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, entry, &info)) {
-            CountFailure(kOperFailed);
-            continue;
-        }
-        const QString target = CheckedJoin(localFolder, SafePathComponent(name));
-        if (target.isEmpty()) {
-            CountFailure(kOperFailed);
-            continue;
-        }
-        if (info.IsDir()) {
-            Walk(service, entry, target, depth + 1);
-            if (m_bStopSeen)
-                break;
-            continue;
-        }
-        if (ShouldStop())
-            break;
-        const int rc = CopyFileOut(service, entry, UniqueFilePath(target), &info);
-        if (rc != 0)
-            CountFailure(rc);
-    }
+    FinishWalkRun();
 }
 
 } // namespace amd

@@ -18,6 +18,7 @@
 // Delete mode never creates anything on the PC.
 
 #include "platform/api/CoreFoundationApi.h"
+#include "workers/DeviceWalk.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,41 +65,57 @@ protected:
     int m_nFirstFailure = kOperOk; // worker thread only
 };
 
-// System Cleaner export and removal of one file, through its own file
-// service opened for the device index in every run.
-class CSystemCleanUpOperThread : public CFileOperThreadBase {
+// Base of the three threads that export or remove one device file: the job
+// and the one way it is carried out.
+class CFileJobThreadBase : public CFileOperThreadBase {
     Q_OBJECT
 public:
-    explicit CSystemCleanUpOperThread(QObject* parent = nullptr);
-    void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
     void SetDevicePath(const QString& path) { m_strDevicePath = path; }
     void SetLocalPath(const QString& path) { m_strLocalPath = path; }
     // Stores the mode and clears done: call it last.
     void SetDeleteMode(bool deleteMode);
 
 protected:
-    void run() override;
+    CFileJobThreadBase() = default;
+    // Removes or copies the job's file through an open service; the code of
+    // the call, 0 on success.
+    int DoJob(AfcService* service);
+    // Counts a failed job and finishes the run.
+    void EndJob(int rc);
+    // Carries out the job through a service this run opened (openRc is what
+    // opening it returned) and closes the service before the run finishes.
+    void RunJobOwned(std::unique_ptr<AfcService> service, int openRc);
 
 private:
-    int m_nDeviceIndex = -1;
     QString m_strDevicePath;
     QString m_strLocalPath;
     bool m_bDeleteMode = false;
 };
 
+// System Cleaner export and removal of one file, through its own file
+// service opened for the device index in every run.
+class CSystemCleanUpOperThread : public CFileJobThreadBase {
+    Q_OBJECT
+public:
+    explicit CSystemCleanUpOperThread(QObject* parent = nullptr);
+    void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
+
+protected:
+    void run() override;
+
+private:
+    int m_nDeviceIndex = -1;
+};
+
 // Export or removal of one file inside an app's container, through its own
 // container service opened for (device index, bundle id) in every run.
-class CAppCleanerOperThread : public CFileOperThreadBase {
+class CAppCleanerOperThread : public CFileJobThreadBase {
     Q_OBJECT
 public:
     explicit CAppCleanerOperThread(QObject* parent = nullptr);
     void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
     // Borrowed: bundle ids live as long as the app list that gave them.
     void SetBundleId(CFStringRef bundleId) { m_bundleId = bundleId; }
-    void SetDevicePath(const QString& path) { m_strDevicePath = path; }
-    void SetLocalPath(const QString& path) { m_strLocalPath = path; }
-    // Stores the mode and clears done: call it last.
-    void SetDeleteMode(bool deleteMode);
 
 protected:
     void run() override;
@@ -106,94 +123,92 @@ protected:
 private:
     int m_nDeviceIndex = -1;
     CFStringRef m_bundleId = nullptr;
-    QString m_strDevicePath;
-    QString m_strLocalPath;
-    bool m_bDeleteMode = false;
 };
 
 // Export or removal of one file through the caller's file service (the
 // window's service of the connected device).
-class CUseDataOperThread : public CFileOperThreadBase {
+class CUseDataOperThread : public CFileJobThreadBase {
     Q_OBJECT
 public:
     explicit CUseDataOperThread(QObject* parent = nullptr);
     void SetAfcService(AfcService* service);
     void SetAfcService(std::shared_ptr<AfcService> service);
-    void SetDevicePath(const QString& path) { m_strDevicePath = path; }
-    void SetLocalPath(const QString& path) { m_strLocalPath = path; }
-    // Stores the mode and clears done: call it last.
-    void SetDeleteMode(bool deleteMode);
 
 protected:
     void run() override;
 
 private:
-    AfcService* m_pService = nullptr;
-    std::shared_ptr<AfcService> m_spService; // keeps a shared service alive for the run
-    QString m_strDevicePath;
-    QString m_strLocalPath;
-    bool m_bDeleteMode = false;
+    walk::ServiceRef m_service; // a shared service stays alive for the run
+};
+
+// Base of the two threads that copy a whole device folder (or, for the
+// folder copy, remove it): the local root, the folder, the stop flag and the
+// walk itself.
+class CFolderWalkThreadBase : public CFileOperThreadBase {
+    Q_OBJECT
+public:
+    void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
+    void SetStop(bool stop) { m_bStop.store(stop); }
+    bool IsStopped() const { return m_bStop.load(); }
+
+protected:
+    CFolderWalkThreadBase() = default;
+    void StoreDeviceFolder(const char* folder);
+    // Starts a run: the stop of an earlier run no longer counts.
+    void BeginWalkRun();
+    // Copies the folder (with all below it) to localFolder, or in delete mode
+    // removes it from the device, contents first.
+    void Walk(AfcService* service, const QByteArray& folder, const QString& localFolder, bool deleteMode,
+              int depth);
+    // Finishes the run: the first failure, or kOperStopped when the walk
+    // was stopped without one.
+    void FinishWalkRun();
+    bool ShouldStop();
+
+    QString m_strLocalRoot;
+    QByteArray m_deviceFolder;
+    std::atomic<bool> m_bStop{false};
+    bool m_bStopSeen = false; // worker thread only
 };
 
 // Copies a device folder (a book) to the PC, or removes it from the device,
 // through the caller's file service. The PC folder is the root followed by
 // the device folder ("/Books/a.epub" under R gives R/Books/a.epub).
-class CFolderCopyThread : public CFileOperThreadBase {
+class CFolderCopyThread : public CFolderWalkThreadBase {
     Q_OBJECT
 public:
     explicit CFolderCopyThread(QObject* parent = nullptr);
     // Stores the service and clears done: call it last.
     void SetAfcService(AfcService* service);
     void SetAfcService(std::shared_ptr<AfcService> service);
-    void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
     // Copies the folder bytes (UTF-8); clears the stop flag.
     void SetDeviceFolder(const char* folder, bool deleteMode);
-    void SetStop(bool stop) { m_bStop.store(stop); }
-    bool IsStopped() const { return m_bStop.load(); }
 
 protected:
     void run() override;
 
 private:
-    void Walk(const QByteArray& folder, const QString& localFolder, int depth);
-    bool ShouldStop();
-
-    AfcService* m_pService = nullptr;
-    std::shared_ptr<AfcService> m_spService;
-    QString m_strLocalRoot;
-    QByteArray m_deviceFolder;
+    walk::ServiceRef m_service;
     bool m_bDeleteMode = false;
-    std::atomic<bool> m_bStop{false};
-    bool m_bStopSeen = false; // worker thread only
 };
 
 // Copies a folder of one app's container ("/" for the whole container) to
 // the PC, through its own container service opened in every run.
-class CAppCopyThread : public CFileOperThreadBase {
+class CAppCopyThread : public CFolderWalkThreadBase {
     Q_OBJECT
 public:
     explicit CAppCopyThread(QObject* parent = nullptr);
-    void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
     // Copies the folder bytes (UTF-8); clears done and stop: call it last.
     void SetDeviceFolder(const char* folder);
     void SetBundleId(CFStringRef bundleId) { m_bundleId = bundleId; }
     void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
-    void SetStop(bool stop) { m_bStop.store(stop); }
-    bool IsStopped() const { return m_bStop.load(); }
 
 protected:
     void run() override;
 
 private:
-    void Walk(AfcService* service, const QByteArray& folder, const QString& localFolder, int depth);
-    bool ShouldStop();
-
-    QString m_strLocalRoot;
-    QByteArray m_deviceFolder;
     CFStringRef m_bundleId = nullptr;
     int m_nDeviceIndex = -1;
-    std::atomic<bool> m_bStop{false};
-    bool m_bStopSeen = false; // worker thread only
 };
 
 } // namespace amd

@@ -6,16 +6,8 @@
 #include "device/CFConvert.h"
 #include "workers/DeviceWalk.h"
 
-#include <QCheckBox>
 
 namespace amd {
-
-namespace {
-bool IsChecked(QCheckBox* box)
-{
-    return box && box->checkState() == Qt::Checked;
-}
-} // namespace
 
 CScanAppCleanerThread::CScanAppCleanerThread(QObject*)
     : QThread(nullptr)
@@ -39,7 +31,7 @@ void CScanAppCleanerThread::SetScanFlags(bool documents, bool caches, bool cooki
 
 void CScanAppCleanerThread::SetScanFlags(QCheckBox* documents, QCheckBox* caches, QCheckBox* cookies, QCheckBox* tmp)
 {
-    SetScanFlags(IsChecked(documents), IsChecked(caches), IsChecked(cookies), IsChecked(tmp));
+    SetScanFlags(walk::IsChecked(documents), walk::IsChecked(caches), walk::IsChecked(cookies), walk::IsChecked(tmp));
 }
 
 const char* CScanAppCleanerThread::CategoryFolder(int category)
@@ -55,58 +47,32 @@ const char* CScanAppCleanerThread::CategoryFolder(int category)
 
 void CScanAppCleanerThread::run()
 {
-    AppService* apps = new AppService();
-    if (apps->Init(m_nDeviceIndex) == 0) {
-        // The records keep the bundle ids borrowed: they belong to the
-        // service's app dictionary, which outlives the service.
-        AppRecord* head = apps->AppList();
-        for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
-            if (CFToStdString(app->m_pApplicationType) != "User")
-                continue;
-            const QString appName = QString::fromStdString(CFToStdString(app->m_pDisplayName));
-            AppDirService* container = new AppDirService();
-            if (container->Open(m_nDeviceIndex, app->m_pBundleId) == 0) {
-                for (int category = 2; category <= 5; ++category) {
-                    if (m_bFlags[category - 2])
-                        Walk(container, QByteArray(CategoryFolder(category)), appName, app->m_pBundleId, category, 0);
-                }
-            }
-            delete container;
+    walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
+        const QString appName = QString::fromStdString(CFToStdString(app.m_pDisplayName));
+        AppDirService container;
+        if (container.Open(m_nDeviceIndex, app.m_pBundleId) != 0)
+            return;
+        for (int category = 2; category <= 5; ++category) {
+            if (m_bFlags[category - 2])
+                Walk(&container, category, appName, app.m_pBundleId);
         }
-        FreeAppList(head);
-    }
-    delete apps;
+    });
     emit signalAppCleanerFinish();
 }
 
-void CScanAppCleanerThread::Walk(AfcService* service, const QByteArray& folder, const QString& appName,
-                                 CFStringRef bundleId, int category, int depth)
+void CScanAppCleanerThread::Walk(AfcService* service, int category, const QString& appName, CFStringRef bundleId)
 {
-    if (depth > walk::kMaxDepth)
-        return;
-    QStringList names;
-    if (!walk::List(service, folder, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop.load())
-            break;
-        const QByteArray entry = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, entry, &info))
-            continue;
-        if (info.IsDir()) {
-            Walk(service, entry, appName, bundleId, category, depth + 1);
-            continue;
-        }
-        auto* record = new AppCleanerAllFileInfo();
-        record->m_strFileName = name;
-        record->m_nSize = walk::SizeU64(info.sizeText);
-        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-        record->m_strAppName = appName;
-        record->m_strPath = QString::fromUtf8(entry);
-        record->m_bundleId = bundleId;
-        emit signalAppCleanerNode(record, category);
-    }
+    walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
+                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+                      auto* record = new AppCleanerAllFileInfo();
+                      record->m_strFileName = name;
+                      record->m_nSize = walk::SizeU64(info.sizeText);
+                      record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+                      record->m_strAppName = appName;
+                      record->m_strPath = QString::fromUtf8(path);
+                      record->m_bundleId = bundleId;
+                      emit signalAppCleanerNode(record, category);
+                  });
 }
 
 } // namespace amd

@@ -40,8 +40,7 @@ protected:
     void run() override;
 
 private:
-    void Walk(AfcService* service, const QByteArray& folder, const QString& appName, CFStringRef bundleId,
-              int category, int depth);
+    void Walk(AfcService* service, int category, const QString& appName, CFStringRef bundleId);
 
     int m_nDeviceIndex = -1;
     std::atomic<bool> m_bStop{false};

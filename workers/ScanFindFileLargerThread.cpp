@@ -6,18 +6,12 @@
 #include "device/CFConvert.h"
 #include "workers/DeviceWalk.h"
 
-#include <QCheckBox>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace amd {
 
 namespace {
-bool IsChecked(QCheckBox* box)
-{
-    return box && box->checkState() == Qt::Checked;
-}
-
 int ValidThreshold(int mb)
 {
     return mb > 0 ? mb : CScanFindFileLargerThread::kDefaultThresholdMB;
@@ -32,8 +26,7 @@ CScanFindFileLargerThread::CScanFindFileLargerThread(QObject*)
 
 void CScanFindFileLargerThread::SetDevice(AfcService* service, int index, int thresholdMB)
 {
-    m_spService.reset();
-    m_pService = service;
+    m_service.Set(service);
     m_nDeviceIndex = index;
     m_nThresholdMB = ValidThreshold(thresholdMB);
     m_bStop.store(false);
@@ -42,7 +35,7 @@ void CScanFindFileLargerThread::SetDevice(AfcService* service, int index, int th
 void CScanFindFileLargerThread::SetDevice(std::shared_ptr<AfcService> service, int index, int thresholdMB)
 {
     SetDevice(service.get(), index, thresholdMB);
-    m_spService = std::move(service);
+    m_service.Set(std::move(service));
 }
 
 void CScanFindFileLargerThread::SetScanFlags(bool userData, bool userApps)
@@ -53,7 +46,7 @@ void CScanFindFileLargerThread::SetScanFlags(bool userData, bool userApps)
 
 void CScanFindFileLargerThread::SetScanFlags(QCheckBox* userData, QCheckBox* userApps)
 {
-    SetScanFlags(IsChecked(userData), IsChecked(userApps));
+    SetScanFlags(walk::IsChecked(userData), walk::IsChecked(userApps));
 }
 
 int CScanFindFileLargerThread::ThresholdFromSettings(const QString& configPath)
@@ -69,8 +62,8 @@ int CScanFindFileLargerThread::ThresholdFromSettings(const QString& configPath)
 void CScanFindFileLargerThread::run()
 {
     if (m_bScanUserData) {
-        if (m_pService)
-            WalkUserData(QByteArray("/"), 0);
+        if (m_service)
+            WalkUserData();
         emit signalFindFileLargeUserDataFinish();
     }
     if (!m_bScanUserApps)
@@ -81,100 +74,54 @@ void CScanFindFileLargerThread::run()
 
 void CScanFindFileLargerThread::ScanApps()
 {
-    AppService* apps = new AppService();
-    if (apps->Init(m_nDeviceIndex) == 0) {
-        AppRecord* head = apps->AppList();
-        for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
-            if (CFToStdString(app->m_pApplicationType) != "User")
-                continue;
-            const qint64 staticUsage = CFNumberToInt64(app->m_pStaticDiskUsage);
-            const qint64 dynamicUsage = CFNumberToInt64(app->m_pDynamicDiskUsage);
-            const quint64 staticBytes = staticUsage > 0 ? quint64(staticUsage) : 0;
-            const quint64 dynamicBytes = dynamicUsage > 0 ? quint64(dynamicUsage) : 0;
-            auto* record = new AppCleanerAllFileInfo();
-            record->m_strFileName = QString::fromStdString(CFToStdString(app->m_pDisplayName));
-            record->m_strAppName = record->m_strFileName;
-            record->m_nSize = staticBytes;
-            record->m_strSize = CAppHelper::Instance()->SizeText(staticBytes);
-            record->m_strPath = CAppHelper::Instance()->SizeText(staticBytes + dynamicBytes);
-            emit signalFindFileLargeUserAppNode(record);
-        }
-        FreeAppList(head);
-    }
-    delete apps;
+    walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
+        const qint64 staticUsage = CFNumberToInt64(app.m_pStaticDiskUsage);
+        const qint64 dynamicUsage = CFNumberToInt64(app.m_pDynamicDiskUsage);
+        const quint64 staticBytes = staticUsage > 0 ? quint64(staticUsage) : 0;
+        const quint64 dynamicBytes = dynamicUsage > 0 ? quint64(dynamicUsage) : 0;
+        auto* record = new AppCleanerAllFileInfo();
+        record->m_strFileName = QString::fromStdString(CFToStdString(app.m_pDisplayName));
+        record->m_strAppName = record->m_strFileName;
+        record->m_nSize = staticBytes;
+        record->m_strSize = CAppHelper::Instance()->SizeText(staticBytes);
+        record->m_strPath = CAppHelper::Instance()->SizeText(staticBytes + dynamicBytes);
+        emit signalFindFileLargeUserAppNode(record);
+    });
 }
 
-void CScanFindFileLargerThread::WalkUserData(const QByteArray& folder, int depth)
+void CScanFindFileLargerThread::WalkUserData()
 {
-    if (depth > walk::kMaxDepth)
-        return;
-    QStringList names;
-    if (!walk::List(m_pService, folder, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop.load())
-            break;
-        const QByteArray entry = walk::Child(folder, name);
-        if (m_bStop.load())
-            break;
-        walk::EntryInfo info;
-        if (!walk::Info(m_pService, entry, &info))
-            continue;
-        if (!info.IsDir()) {
-            const qint64 size = walk::SizeS64(info.sizeText);
-            if (size > 0 && quint64(size) >= ThresholdBytes()) {
-                auto* record = new FindLargeFileInfo();
-                record->m_strFileName = name;
-                record->m_nSize = quint64(size);
-                record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-                record->m_strPath = QString::fromUtf8(entry);
-                emit signalFindFileLargeUserDataNode(record);
-            }
-            continue;
-        }
-        if (m_bStop.load())
-            break;
-        WalkUserData(entry, depth + 1);
-    }
+    walk::Recurse(m_service.get(), QByteArray("/"), m_bStop,
+                  [this](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+                      const qint64 size = walk::SizeS64(info.sizeText);
+                      if (size <= 0 || quint64(size) < ThresholdBytes())
+                          return;
+                      auto* record = new FindLargeFileInfo();
+                      record->m_strFileName = name;
+                      record->m_nSize = quint64(size);
+                      record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+                      record->m_strPath = QString::fromUtf8(path);
+                      emit signalFindFileLargeUserDataNode(record);
+                  });
 }
 
 void CScanFindFileLargerThread::WalkAppContainer(AfcService* service, const QByteArray& folder,
                                                  const QString& appName, CFStringRef bundleId)
 {
-    WalkApp(service, folder, appName, bundleId, 0);
-}
-
-void CScanFindFileLargerThread::WalkApp(AfcService* service, const QByteArray& folder, const QString& appName,
-                                        CFStringRef bundleId, int depth)
-{
-    if (depth > walk::kMaxDepth)
-        return;
-    QStringList names;
-    if (!walk::List(service, folder, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop.load())
-            break;
-        const QByteArray entry = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, entry, &info))
-            continue;
-        if (info.IsDir()) {
-            WalkApp(service, entry, appName, bundleId, depth + 1);
-            continue;
-        }
-        const quint64 size = walk::SizeU64(info.sizeText);
-        if (size < ThresholdBytes())
-            continue;
-        auto* record = new AppCleanerAllFileInfo();
-        record->m_strFileName = name;
-        record->m_nSize = size;
-        record->m_strSize = CAppHelper::Instance()->SizeText(size);
-        record->m_strAppName = appName;
-        record->m_strPath = QString::fromUtf8(entry);
-        record->m_bundleId = bundleId;
-        emit signalFindFileLargeUserAppNode(record);
-    }
+    walk::Recurse(service, folder, m_bStop,
+                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+                      const quint64 size = walk::SizeU64(info.sizeText);
+                      if (size < ThresholdBytes())
+                          return;
+                      auto* record = new AppCleanerAllFileInfo();
+                      record->m_strFileName = name;
+                      record->m_nSize = size;
+                      record->m_strSize = CAppHelper::Instance()->SizeText(size);
+                      record->m_strAppName = appName;
+                      record->m_strPath = QString::fromUtf8(path);
+                      record->m_bundleId = bundleId;
+                      emit signalFindFileLargeUserAppNode(record);
+                  });
 }
 
 } // namespace amd

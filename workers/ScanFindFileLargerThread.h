@@ -4,6 +4,7 @@
 // user apps with their sizes. The receiver sorts the records into its
 // "2MB to 100MB" and "Above 100MB" lists.
 
+#include "workers/DeviceWalk.h"
 #include "workers/ScanRecords.h"
 
 #include <QByteArray>
@@ -56,14 +57,11 @@ protected:
     void run() override;
 
 private:
-    void WalkUserData(const QByteArray& folder, int depth);
-    void WalkApp(AfcService* service, const QByteArray& folder, const QString& appName, CFStringRef bundleId,
-                 int depth);
+    void WalkUserData();
     void ScanApps();
     quint64 ThresholdBytes() const { return quint64(m_nThresholdMB) * 1048576ull; }
 
-    AfcService* m_pService = nullptr;
-    std::shared_ptr<AfcService> m_spService;
+    walk::ServiceRef m_service;
     int m_nDeviceIndex = -1;
     std::atomic<bool> m_bStop{false};
     bool m_bScanUserData = false;

@@ -4,16 +4,8 @@
 #include "device/AfcService.h"
 #include "workers/DeviceWalk.h"
 
-#include <QCheckBox>
 
 namespace amd {
-
-namespace {
-bool IsChecked(QCheckBox* box)
-{
-    return box && box->checkState() == Qt::Checked;
-}
-} // namespace
 
 CScanSystemCleanThread::CScanSystemCleanThread(QObject*)
     : QThread(nullptr)
@@ -32,7 +24,8 @@ void CScanSystemCleanThread::SetScanFlags(bool c1, bool c2, bool c3, bool c4, bo
 
 void CScanSystemCleanThread::SetScanFlags(QCheckBox* c1, QCheckBox* c2, QCheckBox* c3, QCheckBox* c4, QCheckBox* c5)
 {
-    SetScanFlags(IsChecked(c1), IsChecked(c2), IsChecked(c3), IsChecked(c4), IsChecked(c5));
+    SetScanFlags(walk::IsChecked(c1), walk::IsChecked(c2), walk::IsChecked(c3), walk::IsChecked(c4),
+                 walk::IsChecked(c5));
 }
 
 const char* CScanSystemCleanThread::CategoryFolder(int category)
@@ -52,7 +45,7 @@ void CScanSystemCleanThread::run()
     if (service->Init(m_nDeviceIndex) == 0) {
         for (int category = 2; category <= 5; ++category) {
             if (m_bFlags[category - 1])
-                WalkCategory(service, QByteArray(CategoryFolder(category)), category, true, 0);
+                WalkCategory(service, category);
         }
     }
     delete service;
@@ -61,34 +54,19 @@ void CScanSystemCleanThread::run()
 
 // In the category folder itself every entry that is not a folder counts as a
 // file; below it only regular files do.
-void CScanSystemCleanThread::WalkCategory(AfcService* service, const QByteArray& folder, int category, bool top,
-                                          int depth)
+void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
 {
-    if (depth > walk::kMaxDepth)
-        return;
-    QStringList names;
-    if (!walk::List(service, folder, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop.load())
-            break;
-        const QByteArray entry = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, entry, &info))
-            continue;
-        if (info.IsDir()) {
-            WalkCategory(service, entry, category, false, depth + 1);
-            continue;
-        }
-        if (!top && !info.IsRegular())
-            continue;
-        auto* record = new SystemCleanAllFileInfo();
-        record->m_strFileName = name;
-        record->m_nSize = walk::SizeU64(info.sizeText);
-        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-        record->m_strPath = QString::fromUtf8(entry);
-        emit signalSystemCleanNode(record, category);
-    }
+    walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
+                  [this, category](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int depth) {
+                      if (depth > 0 && !info.IsRegular())
+                          return;
+                      auto* record = new SystemCleanAllFileInfo();
+                      record->m_strFileName = name;
+                      record->m_nSize = walk::SizeU64(info.sizeText);
+                      record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+                      record->m_strPath = QString::fromUtf8(path);
+                      emit signalSystemCleanNode(record, category);
+                  });
 }
 
 } // namespace amd

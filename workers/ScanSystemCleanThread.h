@@ -42,7 +42,7 @@ protected:
     void run() override;
 
 private:
-    void WalkCategory(AfcService* service, const QByteArray& folder, int category, bool top, int depth);
+    void WalkCategory(AfcService* service, int category);
 
     int m_nDeviceIndex = -1;
     std::atomic<bool> m_bStop{false}; // nothing sets it: a scan always runs to its end

@@ -185,6 +185,19 @@ QVariant ReadValue(QXmlStreamReader& r, bool* ok)
     return QVariant();
 }
 
+// The disk-usage domain as the device keeps it.
+QVariantMap DiskUsageMap(const DiskUsage& u)
+{
+    QVariantMap m;
+    m["TotalDiskCapacity"] = u.totalDiskCapacity;
+    m["TotalDataCapacity"] = u.totalDataCapacity;
+    m["TotalSystemCapacity"] = u.totalSystemCapacity;
+    m["AmountDataAvailable"] = u.amountDataAvailable;
+    m["TotalSystemAvailable"] = u.totalSystemAvailable;
+    m["TotalDataAvailable"] = u.totalDataAvailable;
+    return m;
+}
+
 QVariantMap DefaultDiskUsage()
 {
     DiskUsage u;
@@ -194,14 +207,7 @@ QVariantMap DefaultDiskUsage()
     u.totalSystemAvailable = 536870912LL;
     u.totalDataAvailable = 6442450944LL;
     u.amountDataAvailable = 6442450944LL;
-    QVariantMap m;
-    m["TotalDiskCapacity"] = u.totalDiskCapacity;
-    m["TotalDataCapacity"] = u.totalDataCapacity;
-    m["TotalSystemCapacity"] = u.totalSystemCapacity;
-    m["AmountDataAvailable"] = u.amountDataAvailable;
-    m["TotalSystemAvailable"] = u.totalSystemAvailable;
-    m["TotalDataAvailable"] = u.totalDataAvailable;
-    return m;
+    return DiskUsageMap(u);
 }
 
 }  // namespace
@@ -318,65 +324,49 @@ void DeviceImage::SetSetting(const QString& key, const QVariant& value)
     Store(s);
 }
 
-void DeviceImage::SetValue(const QString& key, const QVariant& value)
+void DeviceImage::EditSection(const QString& section, const std::function<void(QVariantMap&)>& change)
 {
     QVariantMap s = Load();
-    QVariantMap l = s["Lockdown"].toMap();
-    l[key] = value;
-    s["Lockdown"] = l;
+    QVariantMap part = s[section].toMap();
+    change(part);
+    s[section] = part;
     Store(s);
+}
+
+void DeviceImage::SetValue(const QString& key, const QVariant& value)
+{
+    EditSection("Lockdown", [&](QVariantMap& l) { l[key] = value; });
 }
 
 QVariant DeviceImage::Value(const QString& key) const { return Load()["Lockdown"].toMap().value(key); }
 
 void DeviceImage::RemoveValue(const QString& key)
 {
-    QVariantMap s = Load();
-    QVariantMap l = s["Lockdown"].toMap();
-    l.remove(key);
-    s["Lockdown"] = l;
-    Store(s);
+    EditSection("Lockdown", [&](QVariantMap& l) { l.remove(key); });
 }
 
 void DeviceImage::SetDomainValue(const QString& domain, const QString& key, const QVariant& value)
 {
-    QVariantMap s = Load();
-    QVariantMap d = s["Domains"].toMap();
-    QVariantMap one = d[domain].toMap();
-    one[key] = value;
-    d[domain] = one;
-    s["Domains"] = d;
-    Store(s);
+    EditSection("Domains", [&](QVariantMap& d) {
+        QVariantMap one = d[domain].toMap();
+        one[key] = value;
+        d[domain] = one;
+    });
 }
 
 void DeviceImage::SetDomain(const QString& domain, const QVariantMap& values)
 {
-    QVariantMap s = Load();
-    QVariantMap d = s["Domains"].toMap();
-    d[domain] = values;
-    s["Domains"] = d;
-    Store(s);
+    EditSection("Domains", [&](QVariantMap& d) { d[domain] = values; });
 }
 
 void DeviceImage::RemoveDomain(const QString& domain)
 {
-    QVariantMap s = Load();
-    QVariantMap d = s["Domains"].toMap();
-    d.remove(domain);
-    s["Domains"] = d;
-    Store(s);
+    EditSection("Domains", [&](QVariantMap& d) { d.remove(domain); });
 }
 
 void DeviceImage::SetDiskUsage(const DiskUsage& u)
 {
-    QVariantMap m;
-    m["TotalDiskCapacity"] = u.totalDiskCapacity;
-    m["TotalDataCapacity"] = u.totalDataCapacity;
-    m["TotalSystemCapacity"] = u.totalSystemCapacity;
-    m["AmountDataAvailable"] = u.amountDataAvailable;
-    m["TotalSystemAvailable"] = u.totalSystemAvailable;
-    m["TotalDataAvailable"] = u.totalDataAvailable;
-    SetDomain(kDiskUsageDomain, m);
+    SetDomain(kDiskUsageDomain, DiskUsageMap(u));
 }
 
 QString DeviceImage::UniqueDeviceId() const { return Value("UniqueDeviceID").toString(); }

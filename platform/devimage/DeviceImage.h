@@ -33,6 +33,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace twdev {
 
 // The six values of the lockdown domain "com.apple.disk_usage", in bytes.
@@ -141,6 +143,9 @@ public:
 private:
     QVariantMap Load() const;
     void Store(const QVariantMap& settings);
+    // Loads the settings, lets change edit their map under section and
+    // stores them again.
+    void EditSection(const QString& section, const std::function<void(QVariantMap&)>& change);
     QString m_path;
 };
 

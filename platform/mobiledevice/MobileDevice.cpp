@@ -57,16 +57,28 @@ bool PairingValid(am_device* d, const Settings& s)
     return s.pairing == PairingMode::Paired || (s.pairing == PairingMode::Pairable && d->pairedNow);
 }
 
-CFPropertyListRef ReadPlist(const std::string& file)
+// A call that needs an attached, connected device: rc is kAMDSuccess only
+// when the device is one, has its settings and is connected; the device's
+// lock is then held until the call ends or lets it go.
+struct ConnectedCall {
+    int rc = kAMDInvalidArgumentError;
+    am_device* d = nullptr;
+    std::shared_ptr<const Settings> s;
+    std::unique_lock<std::mutex> lock;
+};
+
+ConnectedCall BeginConnectedCall(am_device* device)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef v = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
-    CFRelease(data);
-    return v;
+    ConnectedCall c;
+    c.d = AsDevice(device);
+    if (!c.d) return c;
+    c.rc = kAMDDeviceDisconnectedError;
+    if (!c.d->attached) return c;
+    c.s = c.d->CurrentSettings();
+    if (!c.s) return c;
+    c.lock = std::unique_lock<std::mutex>(c.d->lock);
+    c.rc = c.d->connections <= 0 ? kAMDNotConnectedError : kAMDSuccess;
+    return c;
 }
 
 // Sum of the sizes of the regular files under a folder (links not followed).
@@ -140,27 +152,17 @@ int AMDeviceDisconnect(am_device* device)
 
 int AMDeviceValidatePairing(am_device* device)
 {
-    am_device* d = AsDevice(device);
-    if (!d) return kAMDInvalidArgumentError;
-    if (!d->attached) return kAMDDeviceDisconnectedError;
-    auto s = d->CurrentSettings();
-    if (!s) return kAMDDeviceDisconnectedError;
-    std::lock_guard<std::mutex> g(d->lock);
-    if (d->connections <= 0) return kAMDNotConnectedError;
-    return PairingValid(d, *s) ? kAMDSuccess : kAMDInvalidPairRecordError;
+    ConnectedCall c = BeginConnectedCall(device);
+    if (c.rc != kAMDSuccess) return c.rc;
+    return PairingValid(c.d, *c.s) ? kAMDSuccess : kAMDInvalidPairRecordError;
 }
 
 int AMDevicePair(am_device* device)
 {
-    am_device* d = AsDevice(device);
-    if (!d) return kAMDInvalidArgumentError;
-    if (!d->attached) return kAMDDeviceDisconnectedError;
-    auto s = d->CurrentSettings();
-    if (!s) return kAMDDeviceDisconnectedError;
-    std::lock_guard<std::mutex> g(d->lock);
-    if (d->connections <= 0) return kAMDNotConnectedError;
-    if (s->pairing == PairingMode::Refusing) return kAMDPairingDialogResponsePendingError;
-    d->pairedNow = true;
+    ConnectedCall c = BeginConnectedCall(device);
+    if (c.rc != kAMDSuccess) return c.rc;
+    if (c.s->pairing == PairingMode::Refusing) return kAMDPairingDialogResponsePendingError;
+    c.d->pairedNow = true;
     return kAMDSuccess;
 }
 
@@ -176,20 +178,14 @@ int AMDeviceIsPaired(am_device* device)
 
 int AMDeviceStartSession(am_device* device)
 {
-    am_device* d = AsDevice(device);
-    if (!d) return kAMDInvalidArgumentError;
-    if (!d->attached) return kAMDDeviceDisconnectedError;
-    auto s = d->CurrentSettings();
-    if (!s) return kAMDDeviceDisconnectedError;
-    {
-        std::lock_guard<std::mutex> g(d->lock);
-        if (d->connections <= 0) return kAMDNotConnectedError;
-        if (!PairingValid(d, *s)) return kAMDInvalidPairRecordError;
-        if (s->locked) return kAMDPasswordProtectedError;
-        if (d->session) return kAMDSessionActiveError;
-        d->session = true;
-    }
-    SleepMs(s->sessionDelayMs);
+    ConnectedCall c = BeginConnectedCall(device);
+    if (c.rc != kAMDSuccess) return c.rc;
+    if (!PairingValid(c.d, *c.s)) return kAMDInvalidPairRecordError;
+    if (c.s->locked) return kAMDPasswordProtectedError;
+    if (c.d->session) return kAMDSessionActiveError;
+    c.d->session = true;
+    c.lock.unlock();
+    SleepMs(c.s->sessionDelayMs);
     return kAMDSuccess;
 }
 
@@ -293,7 +289,7 @@ int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDic
         CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     for (const std::string& id : AppIds(d->imagePath)) {
         std::string app = d->imagePath + "/apps/" + id;
-        CFPropertyListRef attrs = ReadPlist(app + "/attributes.plist");
+        CFPropertyListRef attrs = ReadPlistFile(app + "/attributes.plist");
         if (!attrs) continue;
         if (CFGetTypeID(attrs) != CFDictionaryGetTypeID()) {
             CFRelease(attrs);

@@ -59,6 +59,18 @@ std::string NormalisedText(const std::string& p)
 
 }  // namespace
 
+CFPropertyListRef ReadPlistFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nullptr;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef v = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+    CFRelease(data);
+    return v;
+}
+
 Settings::~Settings()
 {
     if (lockdown) CFRelease(lockdown);
@@ -67,13 +79,7 @@ Settings::~Settings()
 
 std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
 {
-    std::ifstream in(imagePath + "/device.plist", std::ios::binary);
-    if (!in) return nullptr;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef root = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
-    CFRelease(data);
+    CFPropertyListRef root = ReadPlistFile(imagePath + "/device.plist");
     if (!root) return nullptr;
     if (CFGetTypeID(root) != CFDictionaryGetTypeID()) {
         CFRelease(root);

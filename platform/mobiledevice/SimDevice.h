@@ -99,4 +99,8 @@ int RemoveTree(const std::string& path);
 
 void SleepMs(int ms);
 
+// The property list of an XML plist file (the caller releases it), or null
+// when the file cannot be read or holds none.
+CFPropertyListRef ReadPlistFile(const std::string& file);
+
 }  // namespace twsim

@@ -19,28 +19,53 @@ private slots:
     void closeDuringRemovalThenDestroyDuringScan();
 
 private:
+    // A device called name with six slow-to-remove files under "/Downloads",
+    // attached and scanned by the System Cleaner with Downloaded Temp Files
+    // only; the file paths go to paths.
+    bool AttachAndScanDownloads(twdev::DeviceImage& image, const QString& name, const QString& prefix,
+                                QStringList* paths);
+    static int FilesLeft(twdev::DeviceImage& image, const QStringList& paths);
+
     CMainWindowFixture f;
 };
+
+bool TestMainWindowLifetime::AttachAndScanDownloads(twdev::DeviceImage& image, const QString& name,
+                                                    const QString& prefix, QStringList* paths)
+{
+    image.SetValue(QStringLiteral("DeviceName"), name);
+    for (int i = 0; i < 6; ++i) {
+        *paths << QStringLiteral("/Downloads/%1%2.tmp").arg(prefix).arg(i);
+        if (!image.AddFile(paths->last(), prefix.toUtf8()))
+            return false;
+    }
+    if (!f.AttachAndWait(image, name))
+        return false;
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
+    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    QPushButton* removeAll = f.W<QPushButton>("frame_SystemClean_BtnRemove");
+    if (!QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 15000))
+        return false;
+    for (const QString& path : *paths)
+        image.SetDelay(path, 500);
+    return true;
+}
+
+int TestMainWindowLifetime::FilesLeft(twdev::DeviceImage& image, const QStringList& paths)
+{
+    int left = 0;
+    for (const QString& path : paths)
+        left += QFileInfo::exists(image.HostPath(path)) ? 1 : 0;
+    return left;
+}
 
 // A second device attached while a removal runs replaces the page the loop
 // walks: the loop ends there and leaves the new device's page alone.
 void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
 {
     twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first"));
-    first.SetValue(QStringLiteral("DeviceName"), QStringLiteral("First Phone"));
     QStringList paths;
-    for (int i = 0; i < 6; ++i) {
-        paths << QStringLiteral("/Downloads/r%1.tmp").arg(i);
-        QVERIFY(first.AddFile(paths.last(), "r"));
-    }
-    QVERIFY(f.AttachAndWait(first, QStringLiteral("First Phone")));
-    f.Invoke("ResponeTopBotton_SystemCleaner");
-    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
-    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
-    QPushButton* removeAll = f.W<QPushButton>("frame_SystemClean_BtnRemove");
-    QVERIFY(QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 15000));
-    for (const QString& path : paths)
-        first.SetDelay(path, 500);
+    QVERIFY(AttachAndScanDownloads(first, QStringLiteral("First Phone"), QStringLiteral("r"), &paths));
 
     twdev::DeviceImage second = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("second"));
     second.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Second Phone"));
@@ -51,10 +76,7 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
 
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Second Phone"); }, 15000));
-    int left = 0;
-    for (const QString& path : paths)
-        left += QFileInfo::exists(first.HostPath(path)) ? 1 : 0;
-    QVERIFY(left > 0);
+    QVERIFY(FilesLeft(first, paths) > 0);
     // The new device's page is fresh: nothing of the first device's loop.
     QCOMPARE(table->rowCount(), 0);
     QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
@@ -67,21 +89,9 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
 void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
 {
     twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("closing"));
-    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Closing Phone"));
     QStringList paths;
-    for (int i = 0; i < 6; ++i) {
-        paths << QStringLiteral("/Downloads/c%1.tmp").arg(i);
-        QVERIFY(image.AddFile(paths.last(), "c"));
-    }
-    QVERIFY(f.AttachAndWait(image, QStringLiteral("Closing Phone")));
-    f.Invoke("ResponeTopBotton_SystemCleaner");
-    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
-    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
-    QPushButton* removeAll = f.W<QPushButton>("frame_SystemClean_BtnRemove");
-    QVERIFY(QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 15000));
+    QVERIFY(AttachAndScanDownloads(image, QStringLiteral("Closing Phone"), QStringLiteral("c"), &paths));
 
-    for (const QString& path : paths)
-        image.SetDelay(path, 500);
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
     amd::CMainForm* window = f.window.get();
@@ -90,10 +100,7 @@ void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
     };
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
     QVERIFY(!window->isVisible());
-    int left = 0;
-    for (const QString& path : paths)
-        left += QFileInfo::exists(image.HostPath(path)) ? 1 : 0;
-    QVERIFY(left > 0);
+    QVERIFY(FilesLeft(image, paths) > 0);
 
     // A scan still walking a slow device when the window goes: the window
     // waits for it before it frees the lists the scan reports into.
