@@ -1,0 +1,141 @@
+#pragma once
+// CBackupReader reads an unpacked device backup folder: its manifest (the
+// message attachments and Safari thumbnails it lists) and the databases of
+// contacts, messages, calls, notes, bookmarks and calendar, plus the
+// backup's Info.plist and the compass database. It owns the record lists its
+// readers fill; row i of a table a reader fills and entry i of that reader's
+// list describe the same record.
+//
+// Everything here runs on the GUI thread. The database readers let the GUI
+// process pending events before each row, so queued signals (device attach
+// and detach among them) can run in the middle of a read; a read started
+// from inside such an event while another read of this reader is running is
+// refused (result 0, LastError() says so) instead of pulling the lists out
+// from under the outer read.
+//
+// Nothing read from a backup is trusted: a missing, truncated or corrupt
+// manifest or database gives an empty result and a text in LastError(),
+// never a crash, and a backup is never written to.
+#include "backup/PrivacyRecords.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class CAppHelper;
+class QIODevice;
+class QTableWidget;
+
+class CBackupReader {
+public:
+    // Names (SHA-1 of domain "-" relative path) of the backup files read here.
+    static constexpr const char* kAddressBookDb = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+    static constexpr const char* kContactImagesDb = "cd6702cea29fe89cf280a76794405adb17f9a0ee";
+    static constexpr const char* kSmsDb = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    static constexpr const char* kCallHistoryDb = "5a4935c78a5255723f707230a451d79c540d2741";
+    static constexpr const char* kOldCallHistoryDb = "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca";
+    static constexpr const char* kNotesDb = "4f98687d8ab0d6d1a371110e6b7300f6e465bef2";
+    static constexpr const char* kNotesSqliteDb = "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c";
+    static constexpr const char* kBookmarksDb = "d1f062e2da26192a6625d968274bfda8d07821e4";
+    static constexpr const char* kOldBookmarksDb = "04cc352fd9943f7c0c3f0781d4834fa137775761";
+    static constexpr const char* kCalendarDb = "2041457d5fe04d39d0ab481178355df6781e6858";
+    static constexpr const char* kCompassDb = "4096c9ec676f2847dc283405900e284a7c815836";
+
+    CBackupReader();
+    ~CBackupReader();
+    CBackupReader(const CBackupReader&) = delete;
+    CBackupReader& operator=(const CBackupReader&) = delete;
+
+    // Sets the layout of the following reads from the device's system
+    // version: major 10 to 21 keep files in two-character sub-folders
+    // (true); 9 is flat (true); anything else is flat (false).
+    bool CheckIosVersion(const QString& strVersion);
+    bool IsNewLayout() const { return m_bNewLayout; }
+
+    // The folder where the platform's own backup tool keeps its backups on
+    // this PC (the registry module's platform backup folder) when it exists
+    // as a folder, else "".
+    QString GetBackupRootPath();
+
+    // "/Snapshot" (when bSnapshot) + "/xx/name" (sub-folder layout) or "/name".
+    QString BackupFilePath(const QString& strName, bool bSnapshot) const;
+    // folder + the first candidate that exists, or "".
+    QString FindDatabase(const QString& strFolder, const QStringList& candidates) const;
+
+    // The readers. Each returns the number of rows it put in the table and
+    // adds the sizes of its records to *pTotal (when given).
+    void ReadManifest(const QString& strFolder, QTableWidget* pSafariTable, QTableWidget* pAttachmentTable);
+    int ReadContacts(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
+    int ReadMessages(const QString& strFolder, QTableWidget* pTable, const QString& strProductVersion, qint64* pTotal);
+    int ReadCallHistory(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
+    int ReadNotes(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
+    int ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
+    int ReadCalendar(const QString& strFolder, QTableWidget* pTable, const QString& strVersion, qint64* pTotal);
+    void ReadInfoPlist(const QString& strFolder, QString& strDisplayName, QString& strLastBackupDate,
+                       QString& strSerialNumber, QString& strProductVersion, QString& strProductType);
+    void ReadWifiNetworks(const QString& strFolder, QTableWidget* pTable);
+    void ReadCompassCalibration(const QString& strFolder, QTableWidget* pTable);
+
+    // The lists. The records stay the reader's.
+    QVector<PelloryContactNode*> GetContactList() const { return m_vecContacts; }
+    QVector<PRCallHistoryNode*> GetCallHistoryList() const { return m_vecCallHistory; }
+    QList<PRMessageNode*>* GetConversationList() const { return m_pConversationList; }
+    QList<PRItemNode*>* GetAttachmentList() const { return m_pAttachmentList; }
+    QList<PRItemNode*>* GetSafariList() const { return m_pSafariList; }
+    QList<PRItemNode*>* GetWifiList() const { return m_pWifiList; }
+    QList<PRItemNode*>* GetCompassList() const { return m_pCompassList; }
+
+    // Why the last read listed nothing ("" after a read that found its data).
+    QString LastError() const { return m_strLastError; }
+
+    // Manifest.mbdb string readers, shared with the camera-roll walk. A
+    // string is a two-byte big-endian length and that many bytes; 0xFFFF
+    // means absent. Strings are read whole, whatever their length.
+    // 0 when a non-empty string was read into *pOut; -1 for an absent or
+    // empty string (only the length was consumed; *pOut is left as it was)
+    // or a null argument.
+    static int ReadMbdbString(QIODevice* pFile, QByteArray* pOut);
+    // Moves past one string; -1 for absent, empty or a null file, else 0.
+    static int SkipMbdbString(QIODevice* pFile);
+    // Empties both buffers; -1 if either is null.
+    static int ClearMbdbBuffers(QByteArray* pFirst, QByteArray* pSecond);
+    // Each byte as "%02X" into pOut (room for 2 * nCount + 1); -1 for a null
+    // argument or a count of 0.
+    static int BytesToHex(char* pOut, const unsigned char* pBytes, int nCount);
+    // One string as upper-case hexadecimal; the same results as ReadMbdbString.
+    static int ReadMbdbHexString(QIODevice* pFile, QByteArray* pOut);
+    QString StripHtml(const QString& strText) const;
+    // Steps of 1000: "999.00bytes", "1.54KB", "1.05MB", "1.00GB", "1.00TB".
+    static char* FormatSize(quint64 nBytes, char* pBuffer /* 100 bytes */);
+
+    // A contact picture while the contacts are read.
+    struct ContactImage {
+        qint32 record_id = 0;
+        SharedImage image;
+    };
+
+private:
+    void ClearItemList(QList<PRItemNode*>* pList);
+    void ClearContacts();
+    void ClearConversations();
+    void ClearCallHistory();
+    void ListManifestFile(const PRPhotoAndVideoNode& node);
+    void FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list);
+    bool BeginRead(const char* pWhat);
+    void EndRead();
+
+    QList<PRItemNode*>* m_pSafariList;
+    QList<PRItemNode*>* m_pAttachmentList;
+    QList<PRItemNode*>* m_pWifiList;
+    QList<PRItemNode*>* m_pCompassList;
+    QVector<PRCallHistoryNode*> m_vecCallHistory;
+    QVector<PelloryContactNode*> m_vecContacts;
+    CAppHelper* m_pHelper;
+    QList<PRMessageNode*>* m_pConversationList;
+    bool m_bNewLayout;
+    bool m_bReading = false;
+    QString m_strLastError;
+
+    friend class CBackupReaderScope;
+};

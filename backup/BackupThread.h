@@ -1,0 +1,122 @@
+// Device backups with the platform's backup tool: CBackupThread makes the
+// backup folder and runs the tool for one device; CClearBackupThread removes
+// the backup folders again.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+namespace tw {
+
+// Our own registry value (key kBackupDriveKey, value kBackupDriveRootValue):
+// a folder used as the "drive" that receives "Pellory_Backup/" instead of
+// the volume with the most free space. Empty or missing: automatic.
+inline constexpr const char* kBackupDriveKey = "SOFTWARE\\Tarnwick";
+inline constexpr const char* kBackupDriveRootValue = "BackupDriveRoot";
+
+// Where the backup tool lies when the registry does not lead to it (used
+// whether or not it exists there).
+inline constexpr const char* kBackupToolFallbackPath = "/usr/lib/tarnwick/AppleMobileBackup";
+
+// The folder under which backups are made (one folder per backup).
+inline constexpr const char* kBackupFolderName = "Pellory_Backup";
+
+// How long a run of the backup tool may take before it is ended.
+inline constexpr int kBackupToolTimeoutMs = 86400000;
+
+// The roots considered for backups, in order: the override when set, else
+// the user's home and then every writable local volume. The chosen one is
+// the first with the most free bytes; with none, the home folder. Each root
+// ends with "/".
+QString BackupDriveRoot();
+
+// A device id that is safe as one path component (letters, digits, "-").
+bool IsPlainDeviceId(const QString& id);
+
+// The outcome of one run of the backup tool.
+enum class BackupToolResult {
+    NotRun,      // nothing started yet, or the device id was unusable
+    Success,     // the tool ended normally with exit code 0
+    NotStarted,  // the tool is missing or could not be executed
+    Crashed,     // the tool was ended by a signal (also when ended from outside)
+    TimedOut,    // the tool ran past the time limit and was ended
+    Failed,      // the tool ended with a non-zero exit code
+};
+
+// Runs the tool with args and waits up to timeoutMs, ending it early when
+// stop() turns true; fills *exitCode and *errorText (its standard error).
+// Used by the backup and the privacy clean-up threads on their own thread.
+BackupToolResult RunBackupTool(const QString& toolPath, const QStringList& args, int timeoutMs,
+                               const std::atomic<bool>* stop, int* exitCode, QString* errorText);
+
+}  // namespace tw
+
+class CBackupThread : public QThread {
+    Q_OBJECT
+public:
+    explicit CBackupThread(QObject* parent = nullptr);
+    // Ends a tool that still runs (our own child only) and waits for the run.
+    ~CBackupThread() override;
+
+    void SetLongOptions(bool longOptions);
+    // Finds the tool (registry "InstallDir" of the mobile-device support,
+    // else the fixed fallback), keeps and returns its path.
+    QString GetBackupToolPath();
+    // Keeps the device id, makes a fresh backup root and returns the folder
+    // the tool will write this device's backup to: root + device id. An id
+    // that is not a plain id gives an empty text and a run that fails.
+    QString PrepareBackup(const QString& platformBackupRoot, const QString& deviceId);
+    QString GetToolPath() const;
+
+    // The command line that run() passes to the tool.
+    QStringList ToolArguments() const;
+
+    // Results, valid once signalFinish has been emitted.
+    tw::BackupToolResult GetResult() const { return m_result.load(); }
+    bool IsSucceeded() const { return m_result.load() == tw::BackupToolResult::Success; }
+    int GetExitCode() const { return m_exitCode.load(); }
+    QString GetErrorText() const;
+    // The tool reported a locked device or the backup error -35.
+    bool IsDeviceLocked() const;
+    bool IsBackupError35() const;
+
+signals:
+    // Emitted once at the end of every run, whatever the result.
+    void signalFinish();
+
+protected:
+    void run() override;
+
+private:
+    void CreateBackupRoot();
+
+    QString m_strDeviceId;
+    QString m_strBackupRoot;
+    QString m_strToolPath;
+    bool m_bLongOptions = false;
+
+    std::atomic<tw::BackupToolResult> m_result{tw::BackupToolResult::NotRun};
+    std::atomic<int> m_exitCode{0};
+    QString m_strErrorText;  // written by run() before signalFinish
+    std::atomic<bool> m_bStop{false};
+};
+
+class CClearBackupThread : public QThread {
+    Q_OBJECT
+public:
+    explicit CClearBackupThread(QObject* parent = nullptr);
+    ~CClearBackupThread() override;
+
+    void Stop() { m_bStop.store(true); }
+    void ClearBackups();
+    void RemoveFolder(const QString& folder);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> m_bStop{false};
+};

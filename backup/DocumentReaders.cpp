@@ -1,0 +1,210 @@
+// Notes, Safari bookmarks and calendar items of a backup: table rows only,
+// no records.
+#include "backup/BackupReader.h"
+
+#include "app/AppHelper.h"
+#include "backup/ReaderSupport.h"
+#include "TableView/Pellory_abstractTableWidget.h"
+
+#include <QPointer>
+#include <QTableWidget>
+
+using namespace twbackup;
+
+namespace {
+
+const char kNotesQuery[] =
+    "select TITLE,SUMMARY,MODIFICATION_DATE,CREATION_DATE,DATA from note LEFT JOIN NOTE_BODIES ON "
+    "NOTE.ROWID = NOTE_BODIES.NOTE_ID";
+const char kNewNotesQuery[] =
+    "select ZTITLE,ZSUMMARY,ZMODIFICATIONDATE,ZCREATIONDATE,ZCONTENT from znote LEFT JOIN ZNOTEBODY ON "
+    "ZNOTE.Z_PK = ZNOTEBODY.Z_PK";
+const char kBookmarksQuery[] = "select TITLE,URL,id, parent,type from bookmarks";
+const char kCalendar60Query[] =
+    "select summary,location_id,description,start_date,end_date,start_tz,all_day,calendar_id from CalendarItem";
+const char kCalendarQuery[] =
+    "select summary,location.title as location,description,start_date,end_date,start_tz,all_day,calendar_id,"
+    "supported_entity_types from calendaritem left join location on calendaritem.[location_id]=location.rowid "
+    "left join Calendar on calendaritem.[calendar_id]=calendar.rowid where supported_entity_types !=8";
+const char kEventQuery[] =
+    "select summary,location,description,start_date,end_date,start_tz,all_day,calendar_id from event";
+
+struct FixedBookmark {
+    const char* title;
+    const char* url;
+};
+const FixedBookmark kFixedBookmarks[] = {
+    {"Apple", "https://www.apple.com/iphone/"},
+    {"Yahoo", "https://www.yahoo.com/"},
+    {"Google", "https://www.google.com/"},
+    {"iPhone User Guide", "https://support.apple.com/guide/iphone/welcome/ios"},
+    {"iPhone Web Applications", "https://www.apple.com/webapps/"},
+};
+
+}  // namespace
+
+int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
+{
+    CBackupReaderScope scope(this, "the notes");
+    if (!scope.Ok()) return 0;
+    if (strFolder.isEmpty() || !pTable) {
+        m_strLastError = QStringLiteral("No backup folder or table.");
+        return 0;
+    }
+    QPointer<QTableWidget> table(pTable);
+    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kNotesDb), false),
+                                                  BackupFilePath(QLatin1String(kNotesSqliteDb), false),
+                                                  BackupFilePath(QLatin1String(kNotesDb), true)});
+    if (path.isEmpty()) {
+        m_strLastError = QStringLiteral("The backup holds no notes.");
+        return 0;
+    }
+    Database db(path);
+    if (!db.IsOpen()) {
+        m_strLastError = QStringLiteral("The notes cannot be opened.");
+        return 0;
+    }
+    QVector<Row> rows;
+    if (!QueryAll(db, kNotesQuery, &rows) && !QueryAll(db, kNewNotesQuery, &rows))
+        m_strLastError = QStringLiteral("The notes cannot be read.");
+
+    const int count = rows.size();
+    TableFillGuard guard(table);
+    ResetRows(table, count);
+    for (int r = 0; r < count; ++r) {
+        ProcessPendingEvents();
+        if (!table) return 0;
+        const Row& row = rows[r];
+        table->setRowHeight(r, 23);
+        QString accumulated;
+        if (row[4].IsPresent()) {
+            const QString body = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[4].text));
+            accumulated += body;
+            PutText(table, r, 2, body);
+        }
+        if (row[0].IsPresent()) {
+            const QString title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
+            accumulated += title;
+            PutCell(table, r, 0, NewCheckItem(title));
+        }
+        if (row[2].IsPresent())
+            PutText(table, r, 1, m_pHelper->AppleTimeString(ParseLeadingInt64(row[2].text), false));
+        const qint64 size = accumulated.size() + 10;
+        PutText(table, r, 3, QString::number(size));
+        if (pTotal) *pTotal += size;
+    }
+    return count;
+}
+
+int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
+{
+    CBackupReaderScope scope(this, "the bookmarks");
+    if (!scope.Ok()) return 0;
+    if (strFolder.isEmpty() || !pTable) {
+        m_strLastError = QStringLiteral("No backup folder or table.");
+        return 0;
+    }
+    QPointer<QTableWidget> table(pTable);
+    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kBookmarksDb), false),
+                                                  QLatin1Char('/') + QLatin1String(kOldBookmarksDb),
+                                                  BackupFilePath(QLatin1String(kBookmarksDb), true)});
+    if (path.isEmpty()) {
+        m_strLastError = QStringLiteral("The backup holds no bookmarks.");
+        return 0;
+    }
+    QStringList titles, urls;
+    {
+        Database db(path);
+        QVector<Row> rows;
+        if (!db.IsOpen())
+            m_strLastError = QStringLiteral("The bookmarks cannot be opened.");
+        else if (!QueryAll(db, kBookmarksQuery, &rows))
+            m_strLastError = QStringLiteral("The bookmarks cannot be read.");
+        for (const Row& row : qAsConst(rows)) {
+            ProcessPendingEvents();
+            QString title, url;
+            if (row[0].IsPresent()) title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
+            if (row[1].IsPresent()) url = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[1].text));
+            // The top folder and the reading list are not bookmarks.
+            if (title == QLatin1String("Root") || title == QLatin1String("com.apple.ReadingList")) continue;
+            titles.append(title);
+            urls.append(url);
+        }
+    }
+    if (!table) return 0;
+    for (const FixedBookmark& fixed : kFixedBookmarks) {
+        titles.append(QLatin1String(fixed.title));
+        urls.append(QLatin1String(fixed.url));
+    }
+    const int count = titles.size();
+    TableFillGuard guard(table);
+    ResetRows(table, count);
+    for (int j = 0; j < count; ++j) {
+        table->setRowHeight(j, 23);
+        PutCell(table, j, 0, NewCheckItem(titles[j]));
+        PutText(table, j, 1, urls[j]);
+        const qint64 size = (titles[j] + urls[j] + QLatin1Char('\n')).size();
+        PutText(table, j, 2, QString::number(size));
+        if (pTotal) *pTotal += size;
+    }
+    return count;
+}
+
+int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, const QString& strVersion,
+                                qint64* pTotal)
+{
+    CBackupReaderScope scope(this, "the calendar");
+    if (!scope.Ok()) return 0;
+    if (strFolder.isEmpty() || !pTable) {
+        m_strLastError = QStringLiteral("No backup folder or table.");
+        return 0;
+    }
+    QPointer<QTableWidget> table(pTable);
+    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kCalendarDb), false),
+                                                  BackupFilePath(QLatin1String(kCalendarDb), true)});
+    if (path.isEmpty()) {
+        m_strLastError = QStringLiteral("The backup holds no calendar.");
+        return 0;
+    }
+    Database db(path);
+    if (!db.IsOpen()) {
+        m_strLastError = QStringLiteral("The calendar cannot be opened.");
+        return 0;
+    }
+    QVector<Row> rows;
+    if (strVersion == QLatin1String("6.0")) {
+        if (!QueryAll(db, kCalendar60Query, &rows)) m_strLastError = QStringLiteral("The calendar cannot be read.");
+    } else if (!QueryAll(db, kCalendarQuery, &rows) || rows.isEmpty()) {
+        if (!QueryAll(db, kEventQuery, &rows) && rows.isEmpty())
+            m_strLastError = QStringLiteral("The calendar holds no items it can read.");
+    }
+
+    const int count = rows.size();
+    TableFillGuard guard(table);
+    ResetRows(table, count);
+    for (int r = 0; r < count; ++r) {
+        ProcessPendingEvents();
+        if (!table) return 0;
+        const Row& row = rows[r];
+        table->setRowHeight(r, 23);
+        QString title, location, description;
+        if (row[0].IsPresent()) {
+            title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
+            PutCell(table, r, 0, NewCheckItem(title));
+        }
+        if (row[1].IsPresent()) {
+            location = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[1].text));
+            PutText(table, r, 1, location);
+        }
+        if (row[2].IsPresent()) {
+            description = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[2].text));
+            PutText(table, r, 4, description);
+        }
+        if (row[3].IsPresent()) PutText(table, r, 2, m_pHelper->AppleTimeString(ParseLeadingInt64(row[3].text), false));
+        if (row[4].IsPresent()) PutText(table, r, 3, m_pHelper->AppleTimeString(ParseLeadingInt64(row[4].text), false));
+        const qint64 size = (title + location + description).size();
+        PutText(table, r, 5, QString::number(size));
+        if (pTotal) *pTotal += size;
+    }
+    return count;
+}

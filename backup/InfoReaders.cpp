@@ -1,0 +1,176 @@
+// The backup's Info.plist (device facts, known Wi-Fi networks) and the
+// compass calibration database.
+#include "backup/BackupReader.h"
+
+#include "app/AppHelper.h"
+#include "backup/ReaderSupport.h"
+#include "TableView/Pellory_abstractTableWidget.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QFile>
+#include <QTableWidget>
+
+#include <functional>
+
+using namespace twbackup;
+
+namespace {
+
+// Walks the top-level dictionary of a parsed property list. For every key
+// the caller wants, the caller gets the value element. The walk goes on
+// from the value, so a value's text is itself compared with the keys.
+void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
+                       const std::function<void(const QString& key, const QDomElement& value)>& onValue)
+{
+    const QDomNode dict = doc.documentElement().firstChild();
+    if (dict.isNull() || !dict.isElement()) return;
+    QDomNode node = dict.firstChild();
+    while (!node.isNull()) {
+        const QString text = node.toElement().text();
+        if (node.isElement() && keys.contains(text)) {
+            node = node.nextSibling();
+            if (node.isNull()) break;
+            onValue(text, node.toElement());
+            continue;
+        }
+        node = node.nextSibling();
+    }
+}
+
+bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return pDoc->setContent(&file, false);
+}
+
+// "2015-03-07T14:05:09Z" -> "2015-03-07 22:05": the hour moved 8 on, the
+// day left as it is.
+QString ShapeBackupDate(const QString& strDate)
+{
+    QString d = strDate.left(16);
+    d.replace(QLatin1Char('T'), QLatin1Char(' '));
+    const QString year = d.mid(0, 4), month = d.mid(5, 2), day = d.mid(8, 2), minute = d.mid(14, 2);
+    int hour = d.mid(11, 2).toInt() + 8;
+    if (hour >= 24) hour -= 24;
+    QString h = QString::number(hour);
+    if (h.size() == 1) h.prepend(QLatin1Char('0'));
+    return year + QLatin1Char('-') + month + QLatin1Char('-') + day + QLatin1Char(' ') + h + QLatin1Char(':') + minute;
+}
+
+}  // namespace
+
+void CBackupReader::ReadInfoPlist(const QString& strFolder, QString& strDisplayName, QString& strLastBackupDate,
+                                  QString& strSerialNumber, QString& strProductVersion, QString& strProductType)
+{
+    m_strLastError.clear();
+    QDomDocument doc;
+    if (!ParsePlist(strFolder + QStringLiteral("/Info.plist"), &doc)) {
+        m_strLastError = QStringLiteral("The backup's Info.plist cannot be read.");
+        return;
+    }
+    const QString indent = QStringLiteral("    ");
+    WalkTopDictionary(doc,
+                      {QStringLiteral("Display Name"), QStringLiteral("Last Backup Date"), QStringLiteral("Serial Number"),
+                       QStringLiteral("Product Version"), QStringLiteral("Product Type")},
+                      [&](const QString& key, const QDomElement& value) {
+                          const QString text = value.text();
+                          if (key == QLatin1String("Display Name")) strDisplayName = indent + text;
+                          else if (key == QLatin1String("Last Backup Date")) strLastBackupDate = indent + ShapeBackupDate(text);
+                          else if (key == QLatin1String("Serial Number")) strSerialNumber = indent + text;
+                          else if (key == QLatin1String("Product Version")) strProductVersion = text;
+                          else if (key == QLatin1String("Product Type")) strProductType = text;
+                      });
+}
+
+void CBackupReader::ReadWifiNetworks(const QString& strFolder, QTableWidget* pTable)
+{
+    if (strFolder.isEmpty() || !pTable) return;
+    m_strLastError.clear();
+    ClearItemList(m_pWifiList);
+    const QString path = strFolder + QStringLiteral("/Info.plist");
+    if (QFile::exists(path)) {
+        QDomDocument doc;
+        if (!ParsePlist(path, &doc)) {
+            m_strLastError = QStringLiteral("The backup's Info.plist cannot be read.");
+            return;
+        }
+        // One record per network: the value is an array of dictionaries
+        // (or a single dictionary), each holding SSID_STR, lastAutoJoined
+        // and BSSID.
+        auto readNetwork = [this](const QDomElement& dict) {
+            auto* item = new PRItemNode;
+            for (QDomNode n = dict.firstChild(); !n.isNull(); n = n.nextSibling()) {
+                const QString key = n.toElement().text();
+                if (!n.isElement() || n.toElement().tagName() != QLatin1String("key")) continue;
+                const QDomNode value = n.nextSibling();
+                if (value.isNull()) break;
+                if (key == QLatin1String("SSID_STR")) item->SetName(value.toElement().text());
+                else if (key == QLatin1String("lastAutoJoined")) item->SetLastJoined(value.toElement().text());
+                else if (key == QLatin1String("BSSID")) item->SetDetail(value.toElement().text());
+            }
+            m_pWifiList->append(item);
+        };
+        WalkTopDictionary(doc, {QStringLiteral("List of known networks")},
+                          [&](const QString&, const QDomElement& value) {
+                              if (value.isNull()) return;
+                              if (value.tagName() == QLatin1String("dict")) {
+                                  readNetwork(value);
+                                  return;
+                              }
+                              for (QDomNode n = value.firstChild(); !n.isNull(); n = n.nextSibling())
+                                  if (n.isElement() && n.toElement().tagName() == QLatin1String("dict"))
+                                      readNetwork(n.toElement());
+                          });
+    }
+    TableFillGuard guard(pTable);
+    ResetRows(pTable, m_pWifiList->size());
+    for (int j = 0; j < m_pWifiList->size(); ++j) {
+        const PRItemNode* item = m_pWifiList->at(j);
+        pTable->setRowHeight(j, 23);
+        PutText(pTable, j, 0, item->GetName());
+        PutText(pTable, j, 1, item->GetLastJoined());
+        PutText(pTable, j, 2, item->GetDetail());
+    }
+}
+
+void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidget* pTable)
+{
+    if (strFolder.isEmpty() || !pTable) return;
+    m_strLastError.clear();
+    ClearItemList(m_pCompassList);
+    const QString path = strFolder + QLatin1Char('/') + QLatin1String(kCompassDb);
+    if (!QFile::exists(path)) {
+        m_strLastError = QStringLiteral("The backup holds no compass calibration.");
+        return;
+    }
+    {
+        Database db(path);
+        Statement stmt(db, "select MagneticX,MagneticY,MagneticZ,BiasX,BiasY,BiasZ from CompassCalibration");
+        if (!stmt.IsPrepared()) m_strLastError = QStringLiteral("The compass calibration cannot be read.");
+        while (stmt.Step()) {
+            auto* item = new PRItemNode;
+            auto value = [&](int column, QString* out) {
+                if (stmt.IsNull(column) || stmt.Bytes(column).isEmpty()) return false;
+                *out = m_pHelper->HtmlToPlainText(QString::fromUtf8(stmt.Bytes(column)));
+                return true;
+            };
+            QString v;
+            if (value(0, &v)) item->SetDetail(QStringLiteral("Magnetic X:") + v);
+            if (value(1, &v)) item->SetDetail(item->GetDetail() + QStringLiteral(" Y: ") + v);
+            if (value(2, &v)) item->SetDetail(item->GetDetail() + QStringLiteral(" Z: ") + v);
+            if (value(3, &v)) item->SetName(QStringLiteral("Bias X: ") + v);
+            if (value(4, &v)) item->SetName(item->GetName() + QStringLiteral("Y: ") + v);
+            if (value(5, &v)) item->SetName(item->GetName() + QStringLiteral("Z: ") + v);
+            m_pCompassList->append(item);
+        }
+    }
+    TableFillGuard guard(pTable);
+    ResetRows(pTable, m_pCompassList->size());
+    for (int j = 0; j < m_pCompassList->size(); ++j) {
+        pTable->setRowHeight(j, 23);
+        PutText(pTable, j, 0, m_pCompassList->at(j)->GetName());
+        PutText(pTable, j, 1, m_pCompassList->at(j)->GetDetail());
+    }
+}

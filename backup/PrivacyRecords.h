@@ -1,0 +1,221 @@
+#pragma once
+// Records the backup readers make from a device backup: contacts, calls,
+// conversations with their messages, listed files (message attachments,
+// Safari thumbnails) and the Wi-Fi / compass values, plus the manifest entry
+// shared by the manifest walks.
+//
+// Every record is made on the heap with new and freed with delete by the
+// list that holds it. A contact's photo is shared with the conversations
+// that show it: it lives until the last of them is freed.
+#include <QImage>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+using SharedImage = std::shared_ptr<QImage>;
+
+// One person of the address book.
+class PelloryContactNode {
+public:
+    PelloryContactNode() = default;
+    ~PelloryContactNode() = default;
+
+    // ROWID in abperson: the clean-up deletes the person by it.
+    int GetRowId() const { return m_nRowId; }
+    void SetRowId(int nRowId) { m_nRowId = nRowId; }
+    QString GetName() const { return m_strName; }
+    void SetName(const QString& s) { m_strName = s; }
+    QString GetPhones() const { return m_strPhones; }
+    void SetPhones(const QString& s) { m_strPhones = s; }
+    QString GetEmails() const { return m_strEmails; }
+    void SetEmails(const QString& s) { m_strEmails = s; }
+    QString GetHomepages() const { return m_strHomepages; }
+    void SetHomepages(const QString& s) { m_strHomepages = s; }
+    QString GetOrganization() const { return m_strOrganization; }
+    void SetOrganization(const QString& s) { m_strOrganization = s; }
+    QString GetBirthday() const { return m_strBirthday; }
+    void SetBirthday(const QString& s) { m_strBirthday = s; }
+    QString GetExtra() const { return m_strExtra; }
+    void SetExtra(const QString& s) { m_strExtra = s; }
+    QString GetNote() const { return m_strNote; }
+    void SetNote(const QString& s) { m_strNote = s; }
+    QString GetAddresses() const { return m_strAddresses; }
+    void SetAddresses(const QString& s) { m_strAddresses = s; }
+    // The picture, or null.
+    QImage* GetPhoto() const { return m_pPhoto.get(); }
+    SharedImage GetSharedPhoto() const { return m_pPhoto; }
+    void SetPhoto(const SharedImage& pPhoto) { m_pPhoto = pPhoto; }
+
+private:
+    int m_nRowId = 0;
+    QString m_strName;
+    QString m_strPhones;
+    QString m_strEmails;
+    QString m_strHomepages;
+    QString m_strOrganization;
+    QString m_strBirthday;
+    QString m_strExtra;
+    QString m_strNote;
+    QString m_strAddresses;
+    SharedImage m_pPhoto;
+};
+
+// One call of the call history.
+class PRCallHistoryNode {
+public:
+    PRCallHistoryNode() = default;
+    ~PRCallHistoryNode() = default;
+
+    QString GetAddress() const { return m_strAddress; }
+    void SetAddress(const QString& s) { m_strAddress = s; }
+    QString GetDate() const { return m_strDate; }
+    void SetDate(const QString& s) { m_strDate = s; }
+    QString GetDirection() const { return m_strDirection; }
+    void SetDirection(const QString& s) { m_strDirection = s; }
+    QString GetDurationText() const { return m_strDurationText; }
+    void SetDurationText(const QString& s) { m_strDurationText = s; }
+    int GetCallType() const { return m_nCallType; }
+    void SetCallType(int n) { m_nCallType = n; }
+    int GetDuration() const { return m_nDuration; }
+    void SetDuration(int n) { m_nDuration = n; }
+    // ROWID of the call's row in ZCALLRECORD (0 when unknown): the clean-up
+    // deletes exactly this row, never every call of the same address.
+    qint64 GetRowId() const { return m_nRowId; }
+    void SetRowId(qint64 n) { m_nRowId = n; }
+
+private:
+    QString m_strAddress;
+    QString m_strDate;
+    QString m_strDirection;
+    QString m_strDurationText;
+    int m_nCallType = 0;
+    int m_nDuration = 0;
+    qint64 m_nRowId = 0;
+};
+
+// One message of a conversation.
+class PRMessageItem {
+public:
+    PRMessageItem() = default;
+    ~PRMessageItem() = default;
+
+    QString GetText() const { return m_strText; }
+    void SetText(const QString& s) { m_strText = s; }
+    QString GetDate() const { return m_strDate; }
+    void SetDate(const QString& s) { m_strDate = s; }
+    QString GetDirection() const { return m_strDirection; }
+    void SetDirection(const QString& s) { m_strDirection = s; }
+    // ROWID of the message in the message table (0 when unknown): lets the
+    // clean-up delete the listed messages themselves.
+    qint64 GetRowId() const { return m_nRowId; }
+    void SetRowId(qint64 n) { m_nRowId = n; }
+
+private:
+    QString m_strText;
+    QString m_strDate;
+    QString m_strDirection;
+    qint64 m_nRowId = 0;
+};
+
+// A message row while it is being read, or a conversation (all messages
+// exchanged with one address). A conversation owns its items.
+class PRMessageNode {
+public:
+    PRMessageNode() = default;
+    ~PRMessageNode();
+    PRMessageNode(const PRMessageNode&) = delete;
+    PRMessageNode& operator=(const PRMessageNode&) = delete;
+
+    QString GetName() const { return m_strName; }
+    void SetName(const QString& s) { m_strName = s; }
+    QString GetAddress() const { return m_strAddress; }
+    void SetAddress(const QString& s) { m_strAddress = s; }
+    QString GetText() const { return m_strText; }
+    void SetText(const QString& s) { m_strText = s; }
+    QString GetDate() const { return m_strDate; }
+    void SetDate(const QString& s) { m_strDate = s; }
+    QString GetDirection() const { return m_strDirection; }
+    void SetDirection(const QString& s) { m_strDirection = s; }
+    bool GetIMessage() const { return m_bIMessage; }
+    void SetIMessage(bool b) { m_bIMessage = b; }
+    // Row: the message's ROWID. Conversation: its handle's ROWID.
+    int GetRowId() const { return m_nRowId; }
+    void SetRowId(int n) { m_nRowId = n; }
+    // Conversation: the ROWID of the one-to-one chat with the handle, 0 when
+    // there is none (then no chat row belongs to this conversation alone).
+    int GetChatRowId() const { return m_nChatRowId; }
+    void SetChatRowId(int n) { m_nChatRowId = n; }
+    QImage* GetImage() const { return m_pImage.get(); }
+    SharedImage GetSharedImage() const { return m_pImage; }
+    void SetImage(const SharedImage& pImage) { m_pImage = pImage; }
+    qint64 GetSize() const { return m_nSize; }
+    void SetSize(qint64 n) { m_nSize = n; }
+    // A copy of the vector; the items stay owned by the conversation.
+    QVector<PRMessageItem*> GetItems() const { return m_vecItems; }
+    // Takes ownership.
+    void AddItem(PRMessageItem* pItem);
+
+private:
+    QString m_strName;
+    QString m_strAddress;
+    QString m_strText;
+    QString m_strDate;
+    QString m_strDirection;
+    bool m_bIMessage = false;
+    int m_nRowId = 0;
+    int m_nChatRowId = 0;
+    SharedImage m_pImage;
+    qint64 m_nSize = 0;
+    QVector<PRMessageItem*> m_vecItems;
+};
+
+// One listed item: a message attachment or Safari thumbnail file of the
+// backup, a Wi-Fi network or a compass value.
+class PRItemNode {
+public:
+    PRItemNode() = default;
+    ~PRItemNode() = default;
+
+    QString GetName() const { return m_strName; }
+    void SetName(const QString& s) { m_strName = s; }
+    QString GetLastJoined() const { return m_strLastJoined; }
+    void SetLastJoined(const QString& s) { m_strLastJoined = s; }
+    QString GetSizeText() const { return m_strSizeText; }
+    void SetSizeText(const QString& s) { m_strSizeText = s; }
+    QString GetDetail() const { return m_strDetail; }
+    void SetDetail(const QString& s) { m_strDetail = s; }
+    // Where the file lies inside the backup folder.
+    QString GetFilePath() const { return m_strFilePath; }
+    void SetFilePath(const QString& s) { m_strFilePath = s; }
+    // The file's path on the device.
+    QString GetRelativePath() const { return m_strRelativePath; }
+    void SetRelativePath(const QString& s) { m_strRelativePath = s; }
+    bool GetSelected() const { return m_bSelected; }
+    void SetSelected(bool b) { m_bSelected = b; }
+
+private:
+    QString m_strName;
+    QString m_strLastJoined;
+    QString m_strSizeText;
+    QString m_strDetail;
+    QString m_strFilePath;
+    QString m_strRelativePath;
+    bool m_bSelected = false;
+};
+
+// One entry of a backup manifest.
+class PRPhotoAndVideoNode {
+public:
+    QString GetRelativePath() const { return m_strRelativePath; }
+    void SetRelativePath(const QString& s) { m_strRelativePath = s; }
+    QString GetFilePath() const { return m_strFilePath; }
+    void SetFilePath(const QString& s) { m_strFilePath = s; }
+    QString GetDomain() const { return m_strDomain; }
+    void SetDomain(const QString& s) { m_strDomain = s; }
+
+private:
+    QString m_strRelativePath;
+    QString m_strFilePath;
+    QString m_strDomain;
+};

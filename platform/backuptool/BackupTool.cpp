@@ -1,0 +1,749 @@
+// AppleMobileBackup: the platform's command-line backup tool, for our
+// simulated devices. It backs an attached device image up into a folder
+// and restores an (edited) backup folder into the image. The backup layout
+// is described in docs/backup-tool.md.
+//
+//   AppleMobileBackup -b [-q] <root> --target <id>
+//   AppleMobileBackup --backup --root <root> --target <id>
+//   AppleMobileBackup --restore [-q] --target <id> --source <backup folder>
+//
+// Everything read from an image or a backup folder is outside input: file
+// names never steer a write outside the backup folder or the device image,
+// and symbolic links are never followed.
+
+#include "platform/backuptool/BackupTool.h"
+
+#include "platform/devimage/DeviceImage.h"
+#include "platform/registry/Registry.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <QUuid>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace twbackup {
+
+namespace {
+
+const char kLockedError[] = "ERROR:Could not connect to device because it's locked";
+const char kBackupErrorPrefix[] = "ERROR:Backup error: ";
+const char kRestoreRefused[] = "ERROR:Restore failed: Find My iPhone must be turned off";
+const char kCameraRollDomain[] = "CameraRollDomain";
+const char kCameraRollPrefix[] = "Media/";
+
+struct Failure {
+    int code;
+    QString text;
+};
+
+void Print(const Options& o, const QString& line)
+{
+    if (o.quiet) return;
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+int Fail(const Failure& f)
+{
+    std::fprintf(stderr, "%s\n", f.text.toUtf8().constData());
+    std::fflush(stderr);
+    return f.code;
+}
+
+bool IsSymLink(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsRegularFile(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsRealDir(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsSqliteFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    return f.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+// Copies a file, leaving holes where the source has whole blocks of zeros
+// (device images carry big sparse videos).
+bool CopyFileSparse(const QString& from, const QString& to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const qint64 kChunk = 1 << 16;
+    QByteArray buffer;
+    const QByteArray zeros(kChunk, '\0');
+    qint64 pos = 0;
+    while (true) {
+        buffer = in.read(kChunk);
+        if (buffer.isEmpty()) break;
+        if (buffer.size() == kChunk && buffer == zeros) {
+            pos += buffer.size();
+            if (!out.seek(pos)) return false;
+            continue;
+        }
+        if (out.write(buffer) != buffer.size()) return false;
+        pos += buffer.size();
+    }
+    if (in.error() != QFileDevice::NoError) return false;
+    if (!out.resize(pos)) return false;
+    return out.flush();
+}
+
+// Copies a database and folds its write-ahead log into the copy, leaving
+// the device's own files untouched.
+bool CopyDatabaseFolded(const QString& from, const QString& to)
+{
+    if (!CopyFileSparse(from, to)) return false;
+    const QString wal = from + "-wal";
+    if (!IsRegularFile(wal)) return true;
+    if (!CopyFileSparse(wal, to + "-wal")) return false;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(to).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) ok = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    QFile::remove(to + "-wal");
+    QFile::remove(to + "-shm");
+    return ok;
+}
+
+QByteArray FileSha1(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(&f);
+    return h.result();
+}
+
+QString BackupName(const QString& domain, const QString& relativePath)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(domain.toUtf8() + '-' + relativePath.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+bool IsFileId(const QString& id)
+{
+    if (id.size() != 40) return false;
+    for (QChar c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A domain is one harmless path component.
+bool IsSafeDomain(const QString& d)
+{
+    if (d.isEmpty() || d == "." || d == ".." || d.contains('/') || d.contains('\\')) return false;
+    for (QChar c : d)
+        if (c.unicode() < 0x20) return false;
+    return true;
+}
+
+// The components of a relative path from a backup, or false when one of them
+// would step outside (".."), or holds a control character.
+bool SafeComponents(const QString& relativePath, QStringList* out)
+{
+    out->clear();
+    for (const QString& c : relativePath.split('/', Qt::SkipEmptyParts)) {
+        if (c == ".") continue;
+        if (c == "..") return false;
+        for (QChar ch : c)
+            if (ch.unicode() < 0x20) return false;
+        out->append(c);
+    }
+    return !out->isEmpty();
+}
+
+struct Entry {
+    QString domain;
+    QString relativePath;
+    QString hostPath;  // the file in the device image
+};
+
+// Every regular file below dir (links are neither followed nor taken),
+// skipping the "-wal"/"-shm" files of databases, which are folded in.
+void CollectFiles(const QString& domain, const QString& dir, const QString& prefix, QList<Entry>* out)
+{
+    if (!IsRealDir(dir)) return;
+    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(dir);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!IsRegularFile(path)) continue;
+        if (path.endsWith("-wal") || path.endsWith("-shm")) {
+            if (IsRegularFile(path.left(path.size() - 4))) continue;
+        }
+        out->append({domain, prefix + base.relativeFilePath(path), path});
+    }
+}
+
+QList<Entry> CollectEntries(const twdev::DeviceImage& image)
+{
+    QList<Entry> entries;
+    const QString domains = image.DomainsDir();
+    if (IsRealDir(domains)) {
+        const QStringList names = QDir(domains).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        for (const QString& domain : names) {
+            if (!IsSafeDomain(domain)) continue;
+            CollectFiles(domain, domains + "/" + domain, QString(), &entries);
+        }
+    }
+    if (IsRealDir(image.FsRoot())) CollectFiles(kCameraRollDomain, image.FsRoot() + "/DCIM", QStringLiteral("Media/DCIM/"), &entries);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.domain != b.domain ? a.domain < b.domain : a.relativePath < b.relativePath;
+    });
+    return entries;
+}
+
+bool FindDevice(const QString& id, twdev::DeviceImage* found)
+{
+    const QString devices = QString::fromStdString(twreg::ReadString(twreg::kSimulatorKey, twreg::kDevicesDirValue));
+    if (devices.isEmpty()) return false;
+    const QStringList names = QDir(devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (name.startsWith('.')) continue;
+        twdev::DeviceImage image(devices + "/" + name);
+        if (!image.IsValid() || !image.IsAttached()) continue;
+        if (image.UniqueDeviceId() == id) {
+            *found = image;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Manifest.mbdb
+
+void PutString(QByteArray* out, const QByteArray& s)
+{
+    const int n = std::min(s.size(), 0xFFFE);
+    out->append(char((n >> 8) & 0xFF));
+    out->append(char(n & 0xFF));
+    out->append(s.constData(), n);
+}
+
+void PutAbsent(QByteArray* out)
+{
+    out->append(char(0xFF));
+    out->append(char(0xFF));
+}
+
+void PutNumber(QByteArray* out, quint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) out->append(char((value >> (8 * i)) & 0xFF));
+}
+
+struct Written {
+    Entry entry;
+    QString fileId;
+    QString backupPath;
+};
+
+bool WriteMbdb(const QString& folder, const QList<Written>& files)
+{
+    QByteArray out("mbdb\x05\x00", 6);
+    quint64 inode = 1000;
+    for (const Written& w : files) {
+        const QFileInfo info(w.backupPath);
+        const QFileInfo source(w.entry.hostPath);
+        const quint32 mtime = static_cast<quint32>(std::max<qint64>(0, source.lastModified().toSecsSinceEpoch()));
+        PutString(&out, w.entry.domain.toUtf8());
+        PutString(&out, w.entry.relativePath.toUtf8());
+        PutAbsent(&out);                             // link target
+        PutString(&out, FileSha1(w.backupPath));     // data hash
+        PutAbsent(&out);                             // encryption key
+        PutNumber(&out, 0x81A4, 2);                  // mode: regular file, 0644
+        PutNumber(&out, inode++, 8);
+        PutNumber(&out, 501, 4);                     // user
+        PutNumber(&out, 501, 4);                     // group
+        PutNumber(&out, mtime, 4);
+        PutNumber(&out, mtime, 4);                   // accessed
+        PutNumber(&out, mtime, 4);                   // changed
+        PutNumber(&out, static_cast<quint64>(info.size()), 8);
+        PutNumber(&out, 4, 1);                       // protection class
+        PutNumber(&out, 0, 1);                       // no properties
+    }
+    QSaveFile f(folder + "/Manifest.mbdb");
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(out);
+    return f.commit();
+}
+
+// ---- Manifest.db
+
+bool Exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool WriteManifestDb(const QString& folder, const QList<Written>& files)
+{
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(folder + "/Manifest.db");
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    bool ok = Exec(db, "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
+                       "CREATE INDEX FilesDomainIdx ON Files(domain);"
+                       "CREATE INDEX FilesRelativePathIdx ON Files(relativePath);"
+                       "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);"
+                       "BEGIN;");
+    sqlite3_stmt* st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO Files (fileID, domain, relativePath, flags, file) VALUES (?,?,?,1,?)",
+                                  -1, &st, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < files.size(); ++i) {
+        const Written& w = files[i];
+        const QByteArray id = w.fileId.toUtf8(), domain = w.entry.domain.toUtf8(), rel = w.entry.relativePath.toUtf8();
+        QVariantMap meta;
+        meta["Size"] = QFileInfo(w.backupPath).size();
+        meta["LastModified"] = QFileInfo(w.entry.hostPath).lastModified();
+        const QByteArray plist = twdev::ToPlist(meta);
+        sqlite3_bind_text(st, 1, id.constData(), id.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, domain.constData(), domain.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, rel.constData(), rel.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 4, plist.constData(), plist.size(), SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok && Exec(db, "COMMIT;");
+    sqlite3_close(db);
+    return ok;
+}
+
+bool WritePlist(const QString& path, const QVariantMap& values)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(twdev::ToPlist(values));
+    return f.commit();
+}
+
+bool WriteInfoFiles(const QString& folder, const twdev::DeviceImage& image, bool newLayout)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QVariantMap lockdown = image.Settings().value("Lockdown").toMap();
+    const QString name = lockdown.value("DeviceName").toString();
+
+    QVariantMap info;
+    info["Build Version"] = lockdown.value("BuildVersion").toString();
+    info["Device Name"] = name;
+    info["Display Name"] = name;
+    info["GUID"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    info["Last Backup Date"] = now;
+    info["Phone Number"] = lockdown.value("PhoneNumber").toString();
+    info["Product Type"] = lockdown.value("ProductType").toString();
+    info["Product Version"] = lockdown.value("ProductVersion").toString();
+    info["Serial Number"] = lockdown.value("SerialNumber").toString();
+    info["Target Identifier"] = image.UniqueDeviceId();
+    info["Target Type"] = QStringLiteral("Device");
+    info["Unique Identifier"] = image.UniqueDeviceId();
+    // The known Wi-Fi networks travel in the information file as well.
+    const QString wifi = image.DomainsDir() + "/SystemPreferencesDomain/SystemConfiguration/com.apple.wifi.plist";
+    if (IsRegularFile(wifi)) {
+        QFile f(wifi);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QVariant networks = twdev::FromPlist(f.readAll()).toMap().value("List of known networks");
+            if (networks.isValid()) info["List of known networks"] = networks;
+        }
+    }
+
+    QVariantMap manifestLockdown;
+    for (const char* key : {"BuildVersion", "DeviceName", "ProductType", "ProductVersion", "SerialNumber", "UniqueDeviceID"})
+        manifestLockdown[key] = lockdown.value(key).toString();
+    QVariantMap manifest;
+    manifest["Date"] = now;
+    manifest["IsEncrypted"] = false;
+    manifest["Lockdown"] = manifestLockdown;
+    manifest["SystemDomainsVersion"] = newLayout ? QStringLiteral("24.0") : QStringLiteral("20.0");
+    manifest["Version"] = newLayout ? QStringLiteral("10.0") : QStringLiteral("9.1");
+    manifest["WasPasscodeSet"] = false;
+
+    QVariantMap status;
+    status["BackupState"] = QStringLiteral("new");
+    status["Date"] = now;
+    status["IsFullBackup"] = true;
+    status["SnapshotState"] = QStringLiteral("finished");
+    status["UUID"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    status["Version"] = newLayout ? QStringLiteral("3.3") : QStringLiteral("2.4");
+
+    return WritePlist(folder + "/Info.plist", info) && WritePlist(folder + "/Manifest.plist", manifest)
+        && WritePlist(folder + "/Status.plist", status);
+}
+
+// ---- reading a backup's manifest (restore)
+
+QByteArray ReadMbdbString(const QByteArray& data, qint64* pos, bool* ok)
+{
+    if (*pos + 2 > data.size()) {
+        *ok = false;
+        return QByteArray();
+    }
+    const int len = (uchar(data[int(*pos)]) << 8) | uchar(data[int(*pos + 1)]);
+    *pos += 2;
+    if (len == 0xFFFF || len == 0) return QByteArray();
+    if (*pos + len > data.size()) {
+        *ok = false;
+        return QByteArray();
+    }
+    const QByteArray s = data.mid(int(*pos), len);
+    *pos += len;
+    return s;
+}
+
+struct ManifestEntry {
+    QString fileId;
+    QString domain;
+    QString relativePath;
+};
+
+bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = f.readAll();
+    if (!data.startsWith(QByteArray("mbdb\x05\x00", 6))) return false;
+    qint64 pos = 6;
+    while (pos < data.size()) {
+        bool ok = true;
+        const QString domain = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
+        const QString rel = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
+        ReadMbdbString(data, &pos, &ok);
+        ReadMbdbString(data, &pos, &ok);
+        ReadMbdbString(data, &pos, &ok);
+        if (!ok || pos + 40 > data.size()) return false;
+        const int mode = (uchar(data[int(pos)]) << 8) | uchar(data[int(pos + 1)]);
+        pos += 39;
+        const int properties = uchar(data[int(pos)]);
+        pos += 1;
+        for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
+        if (!ok) return false;
+        if ((mode & 0xF000) == 0x8000) out->append({BackupName(domain, rel), domain, rel});
+    }
+    return true;
+}
+
+bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags FROM Files", -1, &st, nullptr) == SQLITE_OK;
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (sqlite3_column_int(st, 3) != 1) continue;
+        auto text = [st](int c) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
+        };
+        out->append({text(0), text(1), text(2)});
+    }
+    ok = ok && rc == SQLITE_DONE;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ok;
+}
+
+bool HasManifest(const QString& folder)
+{
+    return IsRegularFile(folder + "/Manifest.db") || IsRegularFile(folder + "/Manifest.mbdb");
+}
+
+// Where a backed-up file belongs in the image, or "" when the names would
+// lead outside it or through a link.
+QString RestoreTarget(const twdev::DeviceImage& image, const QString& domain, const QString& relativePath)
+{
+    if (!IsSafeDomain(domain)) return QString();
+    QStringList parts;
+    if (!SafeComponents(relativePath, &parts)) return QString();
+    QString root;
+    if (domain == QLatin1String(kCameraRollDomain) && parts.size() > 1 && parts.first() == QLatin1String("Media")) {
+        root = image.FsRoot();
+        parts.removeFirst();
+    } else {
+        root = image.DomainsDir() + "/" + domain;
+    }
+    // No component that exists may be a link, the file itself included.
+    QString path = image.Path();
+    const QString rel = QDir(image.Path()).relativeFilePath(root);
+    for (const QString& c : rel.split('/', Qt::SkipEmptyParts) + parts) {
+        path += "/" + c;
+        if (IsSymLink(path)) return QString();
+    }
+    return path;
+}
+
+bool MakeDirsNoLinks(const QString& base, const QString& dir)
+{
+    // base exists; create each missing component of dir below it.
+    const QString rel = QDir(base).relativeFilePath(dir);
+    QString path = base;
+    for (const QString& c : rel.split('/', Qt::SkipEmptyParts)) {
+        path += "/" + c;
+        if (IsSymLink(path)) return false;
+        if (IsRealDir(path)) continue;
+        if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0) return false;
+    }
+    return true;
+}
+
+bool SameContent(const QString& a, const QString& b)
+{
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
+    while (!fa.atEnd()) {
+        if (fa.read(1 << 16) != fb.read(1 << 16)) return false;
+    }
+    return true;
+}
+
+bool WriteFileFrom(const QString& from, const QString& to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) return false;
+        if (out.write(chunk) != chunk.size()) return false;
+    }
+    return out.commit();
+}
+
+bool CheckDeviceReachable(const Options& o, twdev::DeviceImage* image, int* code)
+{
+    if (!FindDevice(o.target, image)) {
+        *code = Fail({kExitNoDevice, "ERROR:No device found: " + o.target});
+        return false;
+    }
+    const QVariantMap settings = image->Settings();
+    // The tool's session with the device starts as slowly as the image says.
+    const int delayMs = qBound(0, settings.value("SessionDelayMs").toInt(), 600000);
+    if (delayMs > 0) QThread::msleep(static_cast<unsigned long>(delayMs));
+    if (settings.value("Locked").toBool()) {
+        *code = Fail({kExitLocked, kLockedError});
+        return false;
+    }
+    return true;
+}
+
+bool IsPlainId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 128) return false;
+    for (QChar c : id)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '-') return false;
+    return true;
+}
+
+}  // namespace
+
+bool UsesManifestDb(const QString& productVersion)
+{
+    const QString major = productVersion.split('.').first();
+    bool ok = false;
+    const int n = major.toInt(&ok);
+    return ok && QString::number(n) == major && n >= 10 && n <= 21;
+}
+
+bool ParseArguments(const QStringList& args, Options* o, QString* error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto next = [&](QString* into) {
+            if (i + 1 >= args.size()) {
+                *error = "ERROR:Missing value for " + a;
+                return false;
+            }
+            *into = args[++i];
+            return true;
+        };
+        if (a == "-b" || a == "--backup") {
+            o->mode = Mode::Backup;
+        } else if (a == "--restore") {
+            o->mode = Mode::Restore;
+        } else if (a == "-q" || a == "--quiet") {
+            o->quiet = true;
+        } else if (a == "--root") {
+            if (!next(&o->root)) return false;
+        } else if (a == "--target") {
+            if (!next(&o->target)) return false;
+        } else if (a == "--source") {
+            if (!next(&o->source)) return false;
+        } else if (a.startsWith('-') && a.size() > 1) {
+            *error = "ERROR:Unknown option " + a;
+            return false;
+        } else if (o->root.isEmpty()) {
+            o->root = a;
+        } else {
+            *error = "ERROR:Unexpected argument " + a;
+            return false;
+        }
+    }
+    if (o->mode == Mode::None) {
+        *error = QStringLiteral("ERROR:Nothing to do: give -b or --restore");
+        return false;
+    }
+    if (!IsPlainId(o->target)) {
+        *error = QStringLiteral("ERROR:A device id is required (--target)");
+        return false;
+    }
+    if (o->mode == Mode::Backup && o->root.isEmpty()) {
+        *error = QStringLiteral("ERROR:A backup folder is required");
+        return false;
+    }
+    if (o->mode == Mode::Restore && o->source.isEmpty()) {
+        *error = QStringLiteral("ERROR:A backup folder is required (--source)");
+        return false;
+    }
+    return true;
+}
+
+int RunBackup(const Options& o)
+{
+    twdev::DeviceImage image;
+    int code = 0;
+    if (!CheckDeviceReachable(o, &image, &code)) return code;
+    const QString backupError = image.Settings().value("BackupError").toString();
+    if (!backupError.isEmpty()) return Fail({kExitBackupError, kBackupErrorPrefix + backupError});
+
+    const QString root = QDir(o.root).absolutePath();
+    if (!QDir().mkpath(root)) return Fail({kExitIo, "ERROR:Cannot create the backup folder " + root});
+    const QString final = root + "/" + o.target;
+    const QString staging = root + "/." + o.target + ".partial";
+    const QString old = root + "/." + o.target + ".old";
+    if (IsSymLink(final) || IsSymLink(staging) || IsSymLink(old))
+        return Fail({kExitIo, QStringLiteral("ERROR:The backup folder holds a link")});
+    QDir(staging).removeRecursively();
+    if (!QDir().mkpath(staging)) return Fail({kExitIo, "ERROR:Cannot create " + staging});
+
+    const bool newLayout = UsesManifestDb(image.Value("ProductVersion").toString());
+    const QList<Entry> entries = CollectEntries(image);
+    Print(o, QString("Backing up %1 files of %2").arg(entries.size()).arg(o.target));
+
+    QList<Written> written;
+    QString failure;
+    for (const Entry& e : entries) {
+        const QString id = BackupName(e.domain, e.relativePath);
+        QString dir = staging;
+        if (newLayout) {
+            dir += "/" + id.left(2);
+            if (!QDir().mkpath(dir)) {
+                failure = "ERROR:Cannot create " + dir;
+                break;
+            }
+        }
+        const QString target = dir + "/" + id;
+        const bool ok = IsSqliteFile(e.hostPath) ? CopyDatabaseFolded(e.hostPath, target) : CopyFileSparse(e.hostPath, target);
+        if (!ok) {
+            failure = "ERROR:Cannot copy " + e.domain + "-" + e.relativePath;
+            break;
+        }
+        written.append({e, id, target});
+    }
+    if (failure.isEmpty()) {
+        const bool ok = (newLayout ? WriteManifestDb(staging, written) : WriteMbdb(staging, written))
+                     && WriteInfoFiles(staging, image, newLayout);
+        if (!ok) failure = QStringLiteral("ERROR:Cannot write the manifest");
+    }
+    if (failure.isEmpty()) {
+        // Replace an earlier backup of the device only once this one is whole.
+        QDir(old).removeRecursively();
+        if (QFileInfo::exists(final) && !QDir().rename(final, old)) failure = "ERROR:Cannot replace " + final;
+        else if (!QDir().rename(staging, final)) failure = "ERROR:Cannot finish " + final;
+        else QDir(old).removeRecursively();
+    }
+    if (!failure.isEmpty()) {
+        QDir(staging).removeRecursively();
+        return Fail({kExitIo, failure});
+    }
+    Print(o, "Backup finished: " + final);
+    return kExitOk;
+}
+
+int RunRestore(const Options& o)
+{
+    twdev::DeviceImage image;
+    int code = 0;
+    if (!CheckDeviceReachable(o, &image, &code)) return code;
+    if (image.Settings().value("RestoreFails").toBool()) return Fail({kExitRestoreRefused, kRestoreRefused});
+
+    QString folder = QDir(o.source).absolutePath();
+    if (!HasManifest(folder) && HasManifest(folder + "/" + o.target)) folder += "/" + o.target;
+    QList<ManifestEntry> entries;
+    bool read = false;
+    if (IsRegularFile(folder + "/Manifest.db")) read = ReadManifestDb(folder + "/Manifest.db", &entries);
+    else if (IsRegularFile(folder + "/Manifest.mbdb")) read = ReadMbdb(folder + "/Manifest.mbdb", &entries);
+    else return Fail({kExitBadBackup, "ERROR:No backup found in " + folder});
+    if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
+
+    int restored = 0;
+    QStringList refused;
+    for (const ManifestEntry& e : entries) {
+        if (!IsFileId(e.fileId)) {
+            refused << e.domain + "-" + e.relativePath;
+            continue;
+        }
+        QString from = folder + "/" + e.fileId;
+        if (!IsRegularFile(from)) from = folder + "/" + e.fileId.left(2) + "/" + e.fileId;
+        if (!IsRegularFile(from)) continue;  // listed but not carried: nothing to put back
+        const QString target = RestoreTarget(image, e.domain, e.relativePath);
+        if (target.isEmpty()) {
+            refused << e.domain + "-" + e.relativePath;
+            continue;
+        }
+        const bool staleLog = QFileInfo::exists(target + "-wal") || QFileInfo::exists(target + "-shm")
+                           || IsSymLink(target + "-wal") || IsSymLink(target + "-shm");
+        if (!staleLog && IsRegularFile(target) && SameContent(from, target)) continue;
+        if (!MakeDirsNoLinks(image.Path(), QFileInfo(target).path()) || !WriteFileFrom(from, target)) {
+            refused << e.domain + "-" + e.relativePath;
+            continue;
+        }
+        // The restored database is whole; a log beside it belongs to the old one.
+        QFile::remove(target + "-wal");
+        QFile::remove(target + "-shm");
+        ++restored;
+    }
+    Print(o, QString("Restored %1 files to %2").arg(restored).arg(o.target));
+    if (!refused.isEmpty()) return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ")});
+    return kExitOk;
+}
+
+int Run(const QStringList& args)
+{
+    Options o;
+    QString error;
+    if (!ParseArguments(args, &o, &error)) return Fail({kExitUsage, error});
+    return o.mode == Mode::Backup ? RunBackup(o) : RunRestore(o);
+}
+
+}  // namespace twbackup

@@ -1,0 +1,952 @@
+// The backup reader: layout and lookup, both manifest formats, every
+// database reader against small backups built here, corrupt inputs, and
+// the databases the sample device generator writes.
+#include "app/AppHelper.h"
+#include "backup/BackupReader.h"
+#include "platform/registry/Registry.h"
+#include "TableView/Pellory_abstractTableWidget.h"
+#include "TestBackup.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QHeaderView>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace testbackup;
+
+namespace {
+
+QString Text(QTableWidget* t, int r, int c)
+{
+    QTableWidgetItem* it = t->item(r, c);
+    return it ? it->text() : QStringLiteral("<none>");
+}
+
+// Column 0 of a reader's row: unchecked check box, status tip "0", height 23.
+void CheckFirstCell(QTableWidget* t, int r)
+{
+    QTableWidgetItem* it = t->item(r, 0);
+    QVERIFY2(it, qPrintable(QString("row %1 has no first cell").arg(r)));
+    QVERIFY(it->flags() & Qt::ItemIsUserCheckable);
+    QCOMPARE(it->checkState(), Qt::Unchecked);
+    QCOMPARE(it->statusTip(), QStringLiteral("0"));
+    QCOMPARE(t->rowHeight(r), 23);
+}
+
+QByteArray Png(int w, int h, QRgb color)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return out;
+}
+
+QString DateText(qint64 appleSeconds)
+{
+    return QDateTime::fromSecsSinceEpoch(appleSeconds + 978307200LL, Qt::UTC).toString("MM-dd-yyyy HH:mm");
+}
+
+// A plain table as the window's layout makes them (rows may be 23 high).
+struct PlainTable : QTableWidget {
+    PlainTable(int rows, int columns) : QTableWidget(rows, columns) { verticalHeader()->setMinimumSectionSize(1); }
+};
+
+void FillRows(QTableWidget* t, int n)
+{
+    t->setRowCount(n);
+    for (int i = 0; i < n; ++i) t->setItem(i, 0, new QTableWidgetItem("old"));
+}
+
+// An address book with three persons and a picture for the first.
+void WriteAddressBook(const QString& path)
+{
+    Db db(path);
+    AddressBookSchema(db);
+    db.Insert("INSERT INTO ABPerson (ROWID, First, Last, Department, JobTitle, Organization, Note, Birthday) "
+              "VALUES (1, 'Anna', 'Berg', 'Sales', 'Manager', 'Acme', '<div>Met at</div> the fair&nbsp;', '1985-04-12')",
+              {});
+    db.Insert("INSERT INTO ABPerson (ROWID, Last) VALUES (2, ?)", {QString::fromUtf8("Øster")});
+    db.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (3, ?)", {QString::fromUtf8("Zoë <b>Bo</b> & co")});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 3, '+46 70-123 45 67')", {});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 3, '070 111')", {});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 4, 'anna@example.se')", {});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 22, 'https://berg.example')", {});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 5, 'Storgatan 1')", {});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 7, 'ignored')", {});
+    db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (3, 4, 'bo@example.com')", {});
+    QVERIFY(db.Ok());
+}
+
+}  // namespace
+
+class TestBackupReader : public QObject {
+    Q_OBJECT
+private slots:
+    void checkIosVersion_data();
+    void checkIosVersion();
+    void backupFilePath();
+    void formatSize_data();
+    void formatSize();
+    void manifest_data();
+    void manifest();
+    void manifestCorrupt_data();
+    void manifestCorrupt();
+    void manifestFileIdStaysInside();
+    void backupRootPath();
+    void databaseLookup_data();
+    void databaseLookup();
+    void contacts_data();
+    void contacts();
+    void messages();
+    void callHistory();
+    void notes_data();
+    void notes();
+    void bookmarks();
+    void calendar_data();
+    void calendar();
+    void corruptDatabases_data();
+    void corruptDatabases();
+    void nestedReadIsRefused();
+    void infoPlistAndWifi();
+    void compass();
+    void sampleDevice();
+};
+
+void TestBackupReader::checkIosVersion_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("newLayout");
+    QTest::newRow("10.3.1") << "10.3.1" << true << true;
+    QTest::newRow("21") << "21" << true << true;
+    QTest::newRow("9.3.5") << "9.3.5" << true << false;
+    QTest::newRow("8.4.1") << "8.4.1" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("22.0") << "22.0" << false << false;
+    QTest::newRow("09.1") << "09.1" << false << false;
+}
+
+void TestBackupReader::checkIosVersion()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, result);
+    QFETCH(bool, newLayout);
+    CBackupReader reader;
+    reader.CheckIosVersion("11.2");  // an earlier device's layout never sticks
+    QCOMPARE(reader.CheckIosVersion(version), result);
+    QCOMPARE(reader.IsNewLayout(), newLayout);
+}
+
+void TestBackupReader::backupFilePath()
+{
+    CBackupReader reader;
+    const QString name = "5a4935c78a5255723f707230a451d79c540d2741";
+    QCOMPARE(reader.BackupFilePath(name, false), "/" + name);
+    QCOMPARE(reader.BackupFilePath(name, true), "/Snapshot/" + name);
+    reader.CheckIosVersion("12.0");
+    QCOMPARE(reader.BackupFilePath(name, false), "/5a/" + name);
+    QCOMPARE(reader.BackupFilePath(name, true), "/Snapshot/5a/" + name);
+    QTemporaryDir tmp;
+    QCOMPARE(reader.FindDatabase(tmp.path(), {"/a", "/b"}), QString());
+}
+
+void TestBackupReader::formatSize_data()
+{
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("999") << quint64(999) << "999.00bytes";
+    QTest::newRow("1000") << quint64(1000) << "1.00KB";
+    QTest::newRow("1536") << quint64(1536) << "1.54KB";
+    QTest::newRow("999999") << quint64(999999) << "1000.00KB";
+    QTest::newRow("1048576") << quint64(1048576) << "1.05MB";
+    QTest::newRow("3GB") << quint64(3000000000ULL) << "3.00GB";
+    QTest::newRow("1TB") << quint64(1000000000000ULL) << "1.00TB";
+}
+
+void TestBackupReader::formatSize()
+{
+    QFETCH(quint64, bytes);
+    QFETCH(QString, text);
+    char buf[100];
+    QCOMPARE(QString::fromLatin1(CBackupReader::FormatSize(bytes, buf)), text);
+}
+
+void TestBackupReader::manifest_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Manifest.mbdb, flat") << "8.4";
+    QTest::newRow("Manifest.db, sub-folders") << "12.1";
+}
+
+void TestBackupReader::manifest()
+{
+    QFETCH(QString, version);
+    QTemporaryDir tmp;
+    CBackupReader reader;
+    reader.CheckIosVersion(version);
+    Backup backup(tmp.filePath("b"), reader.IsNewLayout() ? Backup::SubFolder : Backup::Flat);
+    const QString longDir = "Library/SMS/Attachments/" + QString(270, QLatin1Char('d'));
+    const QString longPath = longDir + "/long.jpg";
+    QVERIFY(longPath.toUtf8().size() > 259);
+    const QString accented = QString::fromUtf8("Library/SMS/Attachments/ab/Photo é & <i>1.jpg");
+    backup.AddFile("AppDomain-com.apple.mobilesafari", "Library/Safari/thumbnails/x.png", QByteArray(1536, 'x'));
+    backup.AddFile("appdomain-com.apple.mobilesafari", "Library/Safari/Thumbnails/y.png", QByteArray(10, 'y'));
+    backup.AddFile("MediaDomain", "Library/SMS/Parts/12/abc.jpg", QByteArray(999, 'a'));
+    backup.AddFile("MediaDomain", accented, QByteArray(10, 'p'));
+    backup.AddFile("MediaDomain", "Library/SMS/Attachments/cd/missing.jpg", QByteArray());
+    backup.AddFile("HomeDomain", "Library/SMS/Attachments/ef/home.jpg", QByteArray(10, 'h'));
+    backup.AddFile("MediaDomain", longPath, QByteArray(5, 'l'));
+    backup.AddFile("MediaDomain", "Library/SMS/Attachments/zz/last.heic", QByteArray(1000, 'z'));
+    QVERIFY(reader.IsNewLayout() ? backup.WriteManifestDb() : backup.WriteManifestMbdb());
+
+    PlainTable safari(0, 2), attachments(0, 2);
+    FillRows(&attachments, 9);
+    reader.ReadManifest(backup.Folder(), &safari, &attachments);
+    QCOMPARE(reader.LastError(), QString());
+
+    const QStringList names = {"abc.jpg", QString::fromUtf8("Photo é & <i>1.jpg"), "long.jpg", "last.heic"};
+    const QStringList relative = {"Library/SMS/Parts/12/abc.jpg", accented, longPath, "Library/SMS/Attachments/zz/last.heic"};
+    const QStringList sizes = {"999.00bytes", "10.00bytes", "5.00bytes", "1.00KB"};
+    QList<PRItemNode*>* list = reader.GetAttachmentList();
+    QCOMPARE(list->size(), names.size());
+    QCOMPARE(attachments.rowCount(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(list->at(i)->GetName(), names[i]);
+        QCOMPARE(list->at(i)->GetRelativePath(), relative[i]);
+        QCOMPARE(list->at(i)->GetSizeText(), sizes[i]);
+        QVERIFY(QFileInfo(list->at(i)->GetFilePath()).isFile());
+        QVERIFY(list->at(i)->GetFilePath().endsWith(Sha1Name("MediaDomain", relative[i])));
+        QCOMPARE(Text(&attachments, i, 0), names[i]);
+        QCOMPARE(Text(&attachments, i, 1), sizes[i]);
+        CheckFirstCell(&attachments, i);
+    }
+    QCOMPARE(reader.GetSafariList()->size(), 1);
+    QCOMPARE(reader.GetSafariList()->at(0)->GetName(), QStringLiteral("x.png"));
+    QCOMPARE(Text(&safari, 0, 1), QStringLiteral("1.54KB"));
+    QCOMPARE(safari.columnWidth(0), 385);
+    QCOMPARE(attachments.columnWidth(1), 240);
+}
+
+void TestBackupReader::manifestCorrupt_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("mbdb");      // written when not empty
+    QTest::addColumn<QByteArray>("manifestDb");  // "garbage", "empty", "other" or ""
+    QTest::addColumn<int>("rows");               // -1: tables untouched
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<bool>("error");
+
+    const QByteArray header("mbdb\x05\x00", 6);
+    const QByteArray good = Backup::MbdbRecord("MediaDomain", "Library/SMS/Parts/1/a.jpg");
+    QTest::newRow("mbdb: only the header") << "8.4" << header << QByteArray() << 0 << 0 << false;
+    QTest::newRow("mbdb: wrong header") << "8.4" << QByteArray("mbdb\x04\x00", 6) + good << QByteArray() << 0 << 0 << true;
+    QTest::newRow("mbdb: short header") << "8.4" << QByteArray("mb") << QByteArray() << 0 << 0 << true;
+    // Cut inside the second record's path: the walk stops at the end.
+    QTest::newRow("mbdb: truncated record") << "8.4" << header + good + good.left(20) << QByteArray() << 1 << 1 << false;
+    QTest::newRow("mbdb: lengths past the end") << "8.4" << header + good + QByteArray("\x7F\xFE\x00\x01xyz", 7)
+                                                << QByteArray() << 1 << 1 << false;
+    QTest::newRow("mbdb: absent path") << "8.4" << header + Backup::MbdbRecord("MediaDomain", "", 0, true) + good
+                                       << QByteArray() << 1 << 1 << false;
+    QTest::newRow("no manifest") << "8.4" << QByteArray() << QByteArray() << -1 << 0 << true;
+    QTest::newRow("new layout, only Manifest.mbdb") << "13.0" << header + good << QByteArray() << -1 << 0 << true;
+    QTest::newRow("Manifest.db: not a database") << "13.0" << QByteArray() << QByteArray("garbage") << 0 << 0 << true;
+    QTest::newRow("Manifest.db: empty file") << "13.0" << QByteArray() << QByteArray("empty") << 0 << 0 << true;
+    QTest::newRow("Manifest.db: no Files table") << "13.0" << QByteArray() << QByteArray("other") << 0 << 0 << true;
+}
+
+void TestBackupReader::manifestCorrupt()
+{
+    QFETCH(QString, version);
+    QFETCH(QByteArray, mbdb);
+    QFETCH(QByteArray, manifestDb);
+    QFETCH(int, rows);
+    QFETCH(int, listed);
+    QFETCH(bool, error);
+    QTemporaryDir tmp;
+    const QString folder = tmp.path();
+    // The one file the good record names, in both layouts.
+    Backup(folder, Backup::Flat).AddFile("MediaDomain", "Library/SMS/Parts/1/a.jpg", "data");
+    if (!mbdb.isEmpty()) {
+        QFile f(folder + "/Manifest.mbdb");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(mbdb);
+    }
+    if (manifestDb == "garbage" || manifestDb == "empty") {
+        QFile f(folder + "/Manifest.db");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (manifestDb == "garbage") f.write(QByteArray(4096, 'g'));
+    } else if (manifestDb == "other") {
+        Db(folder + "/Manifest.db").Exec("CREATE TABLE Other (x TEXT)");
+    }
+
+    CBackupReader reader;
+    reader.CheckIosVersion(version);
+    PlainTable safari(0, 2), attachments(0, 2);
+    FillRows(&safari, 3);
+    FillRows(&attachments, 3);
+    reader.ReadManifest(folder, &safari, &attachments);
+    QCOMPARE(attachments.rowCount(), rows < 0 ? 3 : rows);
+    QCOMPARE(safari.rowCount(), rows < 0 ? 3 : 0);
+    QCOMPARE(reader.GetAttachmentList()->size(), listed);
+    QCOMPARE(!reader.LastError().isEmpty(), error);
+}
+
+// A Manifest.db file ID is outside input: it never names a file outside
+// the backup folder; a short one gives an empty sub-folder part.
+void TestBackupReader::manifestFileIdStaysInside()
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("a/b/c");
+    Backup backup(folder, Backup::SubFolder);
+    backup.AddFile("MediaDomain", "Library/SMS/Attachments/1/evil.jpg", QByteArray(), "../evil");
+    backup.AddFile("MediaDomain", "Library/SMS/Attachments/1/short.jpg", "s", "ab");
+    QVERIFY(backup.WriteManifestDb());
+    QFile outside(tmp.filePath("a/evil"));  // where folder + "/.." + "/../evil" would lead
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("outside");
+    outside.close();
+
+    CBackupReader reader;
+    reader.CheckIosVersion("16.0");
+    PlainTable safari(0, 2), attachments(0, 2);
+    reader.ReadManifest(folder, &safari, &attachments);
+    QCOMPARE(reader.GetAttachmentList()->size(), 1);
+    QCOMPARE(reader.GetAttachmentList()->at(0)->GetFilePath(), folder + "//ab");
+}
+
+void TestBackupReader::backupRootPath()
+{
+    QTemporaryDir tmp;
+    const QString ini = tmp.filePath("registry.ini");
+    auto point = [&](const QString& dir) {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\Simulator]\nPlatformBackupDir=" + dir.toUtf8() + "\n");
+        f.close();
+        qputenv("TARNWICK_REGISTRY", ini.toUtf8());
+        twreg::Reload();
+    };
+    CBackupReader reader;
+    point(tmp.filePath("Backup"));
+    QCOMPARE(reader.GetBackupRootPath(), QString());  // not there yet
+    QVERIFY(QDir().mkpath(tmp.filePath("Backup")));
+    QCOMPARE(reader.GetBackupRootPath(), tmp.filePath("Backup"));
+    point(ini);  // a file is not a backup folder
+    QCOMPARE(reader.GetBackupRootPath(), QString());
+    qunsetenv("TARNWICK_REGISTRY");
+    twreg::Reload();
+}
+
+void TestBackupReader::databaseLookup_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("snapshot");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("flat, top level") << "8.4" << int(Backup::Flat) << false << 1;
+    QTest::newRow("flat, Snapshot") << "8.4" << int(Backup::Flat) << true << 1;
+    QTest::newRow("sub-folder, top level") << "14.2" << int(Backup::SubFolder) << false << 1;
+    QTest::newRow("sub-folder, Snapshot") << "14.2" << int(Backup::SubFolder) << true << 1;
+    QTest::newRow("sub-folder file, flat version") << "8.4" << int(Backup::SubFolder) << false << 0;
+    QTest::newRow("flat file, sub-folder version") << "14.2" << int(Backup::Flat) << false << 0;
+}
+
+void TestBackupReader::databaseLookup()
+{
+    QFETCH(QString, version);
+    QFETCH(int, layout);
+    QFETCH(bool, snapshot);
+    QFETCH(int, calls);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Layout(layout));
+    {
+        Db db(backup.PathOf(CBackupReader::kCallHistoryDb, snapshot));
+        CallSchema(db);
+        db.Exec("INSERT INTO ZCALLRECORD (Z_PK, ZADDRESS, ZORIGINATED, ZDURATION) VALUES (1, '123', 5, 10)");
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion(version);
+    CCallHistoryTableWidget table(nullptr);
+    FillRows(&table, 2);
+    qint64 total = 0;
+    QCOMPARE(reader.ReadCallHistory(backup.Folder(), &table, &total), calls);
+    QCOMPARE(table.rowCount(), calls ? calls : 2);  // not found: table untouched
+    QCOMPARE(reader.GetCallHistoryList().size(), calls);
+}
+
+void TestBackupReader::contacts_data()
+{
+    QTest::addColumn<bool>("snapshotImages");
+    QTest::newRow("pictures at the top level") << false;
+    QTest::newRow("pictures in the Snapshot") << true;
+}
+
+void TestBackupReader::contacts()
+{
+    QFETCH(bool, snapshotImages);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    {
+        const QString images = snapshotImages ? backup.PathOf(CBackupReader::kContactImagesDb, true) + ".mddata"
+                                              : backup.PathOf(CBackupReader::kContactImagesDb);
+        Db db(images);
+        const QString table = snapshotImages ? "ABImage" : "ABFullSizeImage";
+        db.Exec("CREATE TABLE " + table + " (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+        db.Insert("INSERT INTO " + table + " (record_id, data) VALUES (1, ?)", {Png(4, 3, qRgb(200, 0, 0))});
+        db.Insert("INSERT INTO " + table + " (record_id, data) VALUES (2, ?)", {QByteArray("not a picture")});
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    FillRows(&table, 7);
+    qint64 total = 5;
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, &total), 3);
+
+    const QVector<PelloryContactNode*> list = reader.GetContactList();
+    QCOMPARE(list.size(), 3);
+    QCOMPARE(table.rowCount(), 3);
+    const QStringList names = {"Berg Anna", QString::fromUtf8("Øster "), QString::fromUtf8("Zoë <b>Bo</b> & co")};
+    const QStringList phones = {" +46 70-123 45 67 070 111", "", ""};
+    const QStringList emails = {" anna@example.se", "", " bo@example.com"};
+    qint64 sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(list[i]->GetRowId(), i + 1);
+        QCOMPARE(list[i]->GetName(), names[i]);
+        QCOMPARE(list[i]->GetPhones(), phones[i]);
+        QCOMPARE(list[i]->GetEmails(), emails[i]);
+        QCOMPARE(Text(&table, i, 0), names[i]);
+        QCOMPARE(Text(&table, i, 1), emails[i]);
+        QCOMPARE(Text(&table, i, 2), phones[i]);
+        QCOMPARE(Text(&table, i, 3), QString::number(i));
+        CheckFirstCell(&table, i);
+        const PelloryContactNode* c = list[i];
+        const qint64 size = (c->GetName() + c->GetPhones() + c->GetEmails() + c->GetHomepages() + c->GetOrganization() +
+                             c->GetBirthday() + c->GetNote() + c->GetAddresses())
+                                .size();
+        QCOMPARE(Text(&table, i, 4), QString::number(size));
+        sum += size;
+    }
+    QCOMPARE(total, 5 + sum);
+    QCOMPARE(list[0]->GetOrganization(), QStringLiteral("Acme Manager Sales"));
+    QCOMPARE(list[0]->GetNote(), QStringLiteral("Met at the fair"));
+    QCOMPARE(list[0]->GetHomepages(), QStringLiteral(" https://berg.example"));
+    QCOMPARE(list[0]->GetAddresses(), QStringLiteral(" Storgatan 1"));
+    QCOMPARE(list[0]->GetBirthday(), QStringLiteral("1985-04-12"));
+    QVERIFY(list[0]->GetPhoto() && list[0]->GetPhoto()->size() == QSize(4, 3));
+    QVERIFY(list[1]->GetPhoto() && list[1]->GetPhoto()->isNull());  // undecodable picture
+    QVERIFY(!list[2]->GetPhoto());
+
+    // A narrower table gets only its own columns; a second read starts over.
+    PlainTable narrow(0, 3);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &narrow, nullptr), 3);
+    QCOMPARE(narrow.columnCount(), 3);
+    QCOMPARE(Text(&narrow, 2, 1), QStringLiteral(" bo@example.com"));
+    QCOMPARE(reader.GetContactList().size(), 3);
+}
+
+void TestBackupReader::messages()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    {
+        Db img(backup.PathOf(CBackupReader::kContactImagesDb));
+        img.Exec("CREATE TABLE ABFullSizeImage (record_id INTEGER, data BLOB)");
+        img.Insert("INSERT INTO ABFullSizeImage VALUES (3, ?)", {Png(2, 2, qRgb(0, 0, 255))});
+    }
+    const qint64 d1 = AppleSeconds(2019, 6, 3, 11, 2);
+    const qint64 d2 = AppleSeconds(2021, 1, 31, 23, 59);
+    {
+        Db db(backup.PathOf(CBackupReader::kSmsDb));
+        SmsSchema(db);
+        db.Exec("INSERT INTO handle VALUES (1, '+46-70-123-45-67', 'SMS'), (2, 'bo@example.com', 'iMessage'), "
+                "(3, 'BO@example.com', 'iMessage'), (4, '+1 555 0100', 'SMS')");
+        db.Exec("INSERT INTO chat VALUES (1, 'c1', '+46701234567'), (2, 'group', 'chat99'), (3, 'c3', 'bo@example.com')");
+        db.Exec("INSERT INTO chat_handle_join VALUES (2, 1), (2, 4), (1, 1), (3, 2)");
+        db.Insert("INSERT INTO message VALUES (1, 'g1', ?, 1, ?, 0)", {QString::fromUtf8("Hej <div>där</div> 😀"), d1});
+        db.Insert("INSERT INTO message VALUES (2, 'g2', 'Svar', 2, ?, 1)", {d2 * 1000000000LL});
+        db.Insert("INSERT INTO message VALUES (3, 'g3', 'Hi', 1, ?, 1)", {d1});
+        db.Insert("INSERT INTO message VALUES (4, 'g4', 'no handle', 0, ?, 2)", {d1});
+        db.Insert("INSERT INTO message VALUES (5, 'g5', 'case', 3, NULL, 0)", {});
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("8.4");
+    PlainTable contacts(0, 3);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, nullptr), 3);
+    CMessagesTableWidget table(nullptr);
+    qint64 total = 0;
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 4);
+
+    QList<PRMessageNode*>* list = reader.GetConversationList();
+    QCOMPARE(list->size(), 4);
+    struct Expected {
+        QString name, address;
+        int rowId, chatRowId;
+        QVector<qint64> items;
+        QStringList directions;
+        bool image;
+    };
+    const Expected expected[] = {
+        {"Berg Anna", "+46-70-123-45-67", 1, 1, {1, 3}, {"Received", "Send"}, false},  // by phone: no picture
+        {QString::fromUtf8("Zoë <b>Bo</b> & co"), "bo@example.com", 2, 3, {2}, {"Send"}, true},
+        {"", "", 0, 0, {4}, {"unknown"}, false},
+        {"", "BO@example.com", 3, 0, {5}, {"Received"}, false},
+    };
+    qint64 sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        const PRMessageNode* c = list->at(i);
+        const Expected& e = expected[i];
+        QCOMPARE(c->GetName(), e.name);
+        QCOMPARE(c->GetAddress(), e.address);
+        QCOMPARE(c->GetRowId(), e.rowId);
+        QCOMPARE(c->GetChatRowId(), e.chatRowId);
+        QCOMPARE(c->GetImage() != nullptr, e.image);
+        const QVector<PRMessageItem*> items = c->GetItems();
+        QCOMPARE(items.size(), e.items.size());
+        qint64 size = 0;
+        for (int k = 0; k < items.size(); ++k) {
+            QCOMPARE(items[k]->GetRowId(), e.items[k]);
+            QCOMPARE(items[k]->GetDirection(), e.directions[k]);
+            size += (items[k]->GetText() + items[k]->GetDate() + items[k]->GetDirection()).size() + 1;
+        }
+        QCOMPARE(c->GetSize(), size);
+        sum += size;
+        QCOMPARE(Text(&table, i, 0), e.name);
+        QCOMPARE(Text(&table, i, 1), e.address);
+        QCOMPARE(Text(&table, i, 2), "0|" + QString::number(i));
+        QCOMPARE(Text(&table, i, 3), QString::number(size));
+        CheckFirstCell(&table, i);
+    }
+    QCOMPARE(total, sum);
+    QVERIFY(table.isColumnHidden(2) && table.isColumnHidden(3));
+    const QVector<PRMessageItem*> first = list->at(0)->GetItems();
+    QCOMPARE(first[0]->GetText(), QString::fromUtf8("Hej där 😀"));
+    QCOMPARE(first[0]->GetDate(), DateText(d1));
+    QCOMPARE(list->at(1)->GetItems()[0]->GetDate(), DateText(d2));  // stored in nanoseconds
+    QCOMPARE(list->at(3)->GetItems()[0]->GetDate(), QString());
+
+    // The picture is shared: it outlives a new read of the contacts.
+    QImage* picture = list->at(1)->GetImage();
+    QCOMPARE(picture, reader.GetContactList()[2]->GetPhoto());
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, nullptr), 3);
+    QCOMPARE(list->at(1)->GetImage()->size(), QSize(2, 2));
+
+    // Without a message database a second read keeps what it had.
+    QFile::remove(backup.PathOf(CBackupReader::kSmsDb));
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 0);
+    QCOMPARE(list->size(), 4);
+    QCOMPARE(table.rowCount(), 4);
+}
+
+void TestBackupReader::callHistory()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    const qint64 date = AppleSeconds(2019, 6, 2, 18, 30);
+    {
+        Db db(backup.PathOf(CBackupReader::kCallHistoryDb));
+        CallSchema(db);
+        db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (7, 1, 5, ?, 0, "
+                  "'anna@example.se')",
+                  {double(date) + 0.5});
+        db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (8, 1, 1, ?, 75.0, "
+                  "'+46 70 123 45 67')",
+                  {double(date)});
+        db.Exec("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (9, 2, NULL, NULL, 0, NULL)");
+        db.Exec("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (12, 1, 0, NULL, 3725, "
+                "'O''Brien <br>')");
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("8.4");
+    PlainTable contacts(0, 3);
+    reader.ReadContacts(backup.Folder(), &contacts, nullptr);
+    CCallHistoryTableWidget table(nullptr);
+    for (int round = 0; round < 2; ++round) {
+        qint64 total = 0;
+        QCOMPARE(reader.ReadCallHistory(backup.Folder(), &table, &total), 4);
+        const QVector<PRCallHistoryNode*> list = reader.GetCallHistoryList();
+        QCOMPARE(list.size(), 4);
+        const QVector<qint64> rowIds = {7, 8, 9, 12};
+        const QStringList names = {"Berg Anna", "", "", ""};  // only e-mail addresses give a name
+        const QStringList addresses = {"anna@example.se", "+46 70 123 45 67", "<none>", "O'Brien "};
+        const QStringList dates = {DateText(date), DateText(date), "<none>", "<none>"};
+        const QStringList directions = {"Outgoing", "Incoming", "<none>", "Incoming"};
+        const QStringList durations = {"Cancelled", CAppHelper::Instance()->DurationWords(75), "Missed",
+                                       CAppHelper::Instance()->DurationWords(3725)};
+        qint64 sum = 0;
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(list[i]->GetRowId(), rowIds[i]);
+            QCOMPARE(Text(&table, i, 0), names[i]);
+            QCOMPARE(Text(&table, i, 1), addresses[i]);
+            QCOMPARE(Text(&table, i, 2), dates[i]);
+            QCOMPARE(Text(&table, i, 3), directions[i]);
+            QCOMPARE(Text(&table, i, 4), durations[i]);
+            QCOMPARE(list[i]->GetDurationText(), durations[i]);
+            CheckFirstCell(&table, i);
+            const QString address = addresses[i] == "<none>" ? QString() : addresses[i];
+            const QString direction = directions[i] == "Outgoing" ? "Outgoing" : "Incoming";
+            const qint64 size = (address + durations[i] + direction).size() + 1;
+            QCOMPARE(Text(&table, i, 5), QString::number(size));
+            sum += size;
+        }
+        QCOMPARE(total, sum);
+        QCOMPARE(table.columnWidth(3), 126);
+    }
+}
+
+void TestBackupReader::notes_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("newerForm");
+    QTest::newRow("older form, flat") << "7.1" << false;
+    QTest::newRow("newer form, sub-folders") << "11.0" << true;
+}
+
+void TestBackupReader::notes()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, newerForm);
+    QTemporaryDir tmp;
+    CBackupReader reader;
+    reader.CheckIosVersion(version);
+    Backup backup(tmp.path(), reader.IsNewLayout() ? Backup::SubFolder : Backup::Flat);
+    const qint64 date = AppleSeconds(2019, 6, 14, 10, 0);
+    {
+        Db db(backup.PathOf(newerForm ? CBackupReader::kNotesSqliteDb : CBackupReader::kNotesDb));
+        if (newerForm) {
+            db.Exec("CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE VARCHAR, ZSUMMARY VARCHAR, ZMODIFICATIONDATE "
+                    "TIMESTAMP, ZCREATIONDATE TIMESTAMP)");
+            db.Exec("CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZCONTENT VARCHAR)");
+            db.Insert("INSERT INTO ZNOTE VALUES (1, 'ab', 's', ?, 0)", {double(date) + 0.75});
+            db.Exec("INSERT INTO ZNOTEBODY VALUES (1, 'cde')");
+            db.Exec("INSERT INTO ZNOTE VALUES (2, NULL, 's', NULL, 0)");
+            db.Insert("INSERT INTO ZNOTEBODY VALUES (2, ?)", {QString::fromUtf8("<div>Ünï</div><br>x&nbsp;<i>y</i>")});
+        } else {
+            db.Exec("CREATE TABLE note (ROWID INTEGER PRIMARY KEY, TITLE TEXT, SUMMARY TEXT, MODIFICATION_DATE REAL, "
+                    "CREATION_DATE REAL)");
+            db.Exec("CREATE TABLE note_bodies (NOTE_ID INTEGER, DATA TEXT)");
+            db.Insert("INSERT INTO note VALUES (1, 'ab', 's', ?, 0)", {double(date) + 0.75});
+            db.Exec("INSERT INTO note_bodies VALUES (1, 'cde')");
+            db.Exec("INSERT INTO note VALUES (2, NULL, 's', NULL, 0)");
+            db.Insert("INSERT INTO note_bodies VALUES (2, ?)", {QString::fromUtf8("<div>Ünï</div><br>x&nbsp;<i>y</i>")});
+        }
+        QVERIFY(db.Ok());
+    }
+    CNoteTableWidget table(nullptr);
+    FillRows(&table, 4);
+    qint64 total = 0;
+    QCOMPARE(reader.ReadNotes(backup.Folder(), &table, &total), 2);
+    QCOMPARE(table.rowCount(), 2);
+    QCOMPARE(Text(&table, 0, 0), QStringLiteral("ab"));
+    CheckFirstCell(&table, 0);
+    QCOMPARE(Text(&table, 0, 1), DateText(date));
+    QCOMPARE(Text(&table, 0, 2), QStringLiteral("cde"));
+    QCOMPARE(Text(&table, 0, 3), QStringLiteral("15"));
+    QCOMPARE(Text(&table, 1, 0), QStringLiteral("<none>"));  // no title: no cell, no check box
+    QCOMPARE(Text(&table, 1, 1), QStringLiteral("<none>"));
+    const QString body = QString::fromUtf8("Ünïx<i>y</i>");
+    QCOMPARE(Text(&table, 1, 2), body);
+    QCOMPARE(Text(&table, 1, 3), QString::number(body.size() + 10));
+    QCOMPARE(total, 15 + body.size() + 10);
+}
+
+void TestBackupReader::bookmarks()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    {
+        Db db(backup.PathOf(CBackupReader::kBookmarksDb, true));
+        db.Exec("CREATE TABLE bookmarks (id INTEGER PRIMARY KEY, parent INTEGER, type INTEGER, title TEXT, url TEXT)");
+        db.Exec("INSERT INTO bookmarks VALUES (0, NULL, 1, 'Root', NULL), (1, 0, 1, 'com.apple.ReadingList', NULL), "
+                "(2, 0, 0, 'News', 'x.org'), (3, 0, 1, 'root', NULL), (4, 0, 0, '', 'https://e.example/?a=1&b=<2>')");
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("15.0");
+    CBookMarkTableWidget table(nullptr);
+    qint64 total = 0;
+    QCOMPARE(reader.ReadBookmarks(backup.Folder(), &table, &total), 8);
+    const QStringList titles = {"News", "root", "", "Apple", "Yahoo", "Google", "iPhone User Guide", "iPhone Web Applications"};
+    qint64 sum = 0;
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(Text(&table, i, 0), titles[i]);
+        CheckFirstCell(&table, i);
+        const qint64 size = (titles[i] + Text(&table, i, 1) + "\n").size();
+        QCOMPARE(Text(&table, i, 2), QString::number(size));
+        sum += size;
+    }
+    QCOMPARE(Text(&table, 0, 2), QStringLiteral("10"));
+    QCOMPARE(Text(&table, 1, 1), QString());
+    QCOMPARE(Text(&table, 2, 1), QStringLiteral("https://e.example/?a=1&b=<2>"));
+    QCOMPARE(total, sum);
+}
+
+void TestBackupReader::calendar_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("eventTableOnly");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("locations");
+    QTest::newRow("6.0: CalendarItem") << "6.0" << false << QStringList{"Lunch", "Remind"} << QStringList{"1", "<none>"};
+    QTest::newRow("6.0.1: the join, reminders left out") << "6.0.1" << false << QStringList{"Lunch"} << QStringList{"Cafe"};
+    QTest::newRow("7.0: event table") << "7.0" << true << QStringList{"Old event"} << QStringList{"Hall"};
+}
+
+void TestBackupReader::calendar()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, eventTableOnly);
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, locations);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    const qint64 start = AppleSeconds(2019, 6, 4, 12, 0);
+    {
+        Db db(backup.PathOf(CBackupReader::kCalendarDb));
+        if (eventTableOnly) {
+            db.Exec("CREATE TABLE event (summary TEXT, location TEXT, description TEXT, start_date REAL, end_date REAL, "
+                    "start_tz TEXT, all_day INTEGER, calendar_id INTEGER)");
+            db.Insert("INSERT INTO event VALUES ('Old event', 'Hall', NULL, ?, ?, 'UTC', 0, 1)", {double(start), double(start + 3600)});
+        } else {
+            db.Exec("CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT, supported_entity_types INTEGER)");
+            db.Exec("CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT)");
+            db.Exec("CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, summary TEXT, location_id INTEGER, description TEXT, "
+                    "start_date REAL, start_tz TEXT, end_date REAL, all_day INTEGER, calendar_id INTEGER)");
+            db.Exec("INSERT INTO Calendar VALUES (1, 'Home', 4), (2, 'Reminders', 8)");
+            db.Exec("INSERT INTO Location VALUES (1, 'Cafe')");
+            db.Insert("INSERT INTO CalendarItem VALUES (1, 'Lunch', 1, NULL, ?, 'UTC', ?, 0, 1)",
+                      {double(start) + 0.9, double(start + 3600)});
+            db.Insert("INSERT INTO CalendarItem VALUES (2, 'Remind', NULL, 'x', ?, 'UTC', NULL, 0, 2)", {double(start)});
+        }
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion(version);
+    CCalenderTableWidget table(nullptr);
+    qint64 total = 0;
+    QCOMPARE(reader.ReadCalendar(backup.Folder(), &table, version, &total), titles.size());
+    QCOMPARE(table.rowCount(), titles.size());
+    for (int i = 0; i < titles.size(); ++i) {
+        QCOMPARE(Text(&table, i, 0), titles[i]);
+        CheckFirstCell(&table, i);
+        QCOMPARE(Text(&table, i, 1), locations[i]);
+        QCOMPARE(Text(&table, i, 2), DateText(start));
+    }
+    QCOMPARE(Text(&table, 0, 3), DateText(start + 3600));
+    QCOMPARE(Text(&table, 0, 4), QStringLiteral("<none>"));
+    const int size = (titles[0] + (locations[0] == "<none>" ? QString() : locations[0])).size();
+    QCOMPARE(Text(&table, 0, 5), QString::number(size));
+    if (titles.size() == 1) QCOMPARE(total, qint64(size));
+}
+
+void TestBackupReader::corruptDatabases_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("rows");
+    const QStringList readers = {"contacts", "messages", "calls", "notes", "bookmarks", "calendar"};
+    for (const QString& r : readers)
+        for (const QByteArray& kind : {QByteArray("garbage"), QByteArray("empty"), QByteArray("no tables"),
+                                      QByteArray("directory")}) {
+            // The bookmarks always end with their five fixed rows.
+            QTest::newRow(qPrintable(r + ": " + kind)) << r << kind << (r == "bookmarks" ? 5 : 0);
+        }
+}
+
+void TestBackupReader::corruptDatabases()
+{
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, kind);
+    QFETCH(int, rows);
+    const QMap<QString, QString> names = {{"contacts", CBackupReader::kAddressBookDb}, {"messages", CBackupReader::kSmsDb},
+                                          {"calls", CBackupReader::kCallHistoryDb},   {"notes", CBackupReader::kNotesDb},
+                                          {"bookmarks", CBackupReader::kBookmarksDb}, {"calendar", CBackupReader::kCalendarDb}};
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    const QString path = backup.PathOf(names[reader]);
+    if (kind == "no tables") {
+        Db(path).Exec("CREATE TABLE unrelated (x)");
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (kind == "garbage") {
+            QByteArray bytes("SQLite format 3\0", 16);
+            bytes += QByteArray(8192, '\xA5');
+            f.write(bytes);
+        }
+    }
+    CBackupReader r;
+    r.CheckIosVersion("8.4");
+    PlainTable table(0, 6);
+    FillRows(&table, 3);
+    qint64 total = 0;
+    int result = -1;
+    if (reader == "contacts") result = r.ReadContacts(backup.Folder(), &table, &total);
+    else if (reader == "messages") result = r.ReadMessages(backup.Folder(), &table, "8.4", &total);
+    else if (reader == "calls") result = r.ReadCallHistory(backup.Folder(), &table, &total);
+    else if (reader == "notes") result = r.ReadNotes(backup.Folder(), &table, &total);
+    else if (reader == "bookmarks") result = r.ReadBookmarks(backup.Folder(), &table, &total);
+    else if (reader == "calendar") result = r.ReadCalendar(backup.Folder(), &table, "8.4", &total);
+    QCOMPARE(result, rows);
+    QVERIFY(!r.LastError().isEmpty());
+    if (rows == 0) QVERIFY(table.rowCount() == 0 || table.rowCount() == 3);
+    if (reader == "bookmarks") QCOMPARE(Text(&table, 0, 0), QStringLiteral("Apple"));
+    QVERIFY(r.GetContactList().isEmpty());
+    QVERIFY(r.GetConversationList()->isEmpty());
+    QVERIFY(r.GetCallHistoryList().isEmpty());
+}
+
+void TestBackupReader::nestedReadIsRefused()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    CBackupReader reader;
+    reader.CheckIosVersion("8.4");
+    CContactsTableWidget table(nullptr), other(nullptr);
+    int nested = -1;
+    // Runs inside the read, when it lets the GUI process pending events.
+    QTimer::singleShot(0, [&] { nested = reader.ReadContacts(backup.Folder(), &other, nullptr); });
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
+    QCOMPARE(nested, 0);
+    QCOMPARE(reader.GetContactList().size(), 3);
+    QCOMPARE(other.rowCount(), 0);
+    QCOMPARE(Text(&table, 2, 3), QStringLiteral("2"));
+}
+
+void TestBackupReader::infoPlistAndWifi()
+{
+    QTemporaryDir tmp;
+    auto write = [&](const QByteArray& dictBody) {
+        QFile f(tmp.filePath("Info.plist"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + dictBody +
+                "</dict>\n</plist>\n");
+    };
+    write("<key>Display Name</key><string>Zoë's iPad</string>\n"
+          "<key>Last Backup Date</key><date>2015-03-07T16:10:00Z</date>\n"
+          "<key>Product Type</key><string>iPad4,1</string>\n"
+          "<key>List of known networks</key><array>\n"
+          "<dict><key>SSID_STR</key><string>Garden &amp; Co</string><key>BSSID</key><string>a4:2b:b0:11:22:33</string>"
+          "<key>lastAutoJoined</key><date>2019-06-14T18:00:00Z</date></dict>\n"
+          "<dict><key>SSID_STR</key><string>Cafe</string></dict>\n"
+          "</array>\n");
+    CBackupReader reader;
+    QString name, date, serial = "kept", version = "kept", type;
+    reader.ReadInfoPlist(tmp.path(), name, date, serial, version, type);
+    QCOMPARE(name, QString::fromUtf8("    Zoë's iPad"));
+    QCOMPARE(date, QStringLiteral("    2015-03-07 00:10"));
+    QCOMPARE(serial, QStringLiteral("kept"));
+    QCOMPARE(version, QStringLiteral("kept"));
+    QCOMPARE(type, QStringLiteral("iPad4,1"));
+
+    PlainTable wifi(0, 3);
+    reader.ReadWifiNetworks(tmp.path(), &wifi);
+    QCOMPARE(wifi.rowCount(), 2);
+    QCOMPARE(Text(&wifi, 0, 0), QStringLiteral("Garden & Co"));
+    QCOMPARE(Text(&wifi, 0, 1), QStringLiteral("2019-06-14T18:00:00Z"));
+    QCOMPARE(Text(&wifi, 0, 2), QStringLiteral("a4:2b:b0:11:22:33"));
+    QCOMPARE(Text(&wifi, 1, 0), QStringLiteral("Cafe"));
+
+    // A malformed file changes nothing; one without networks lists none.
+    write("<key>Display Name</key><string>broken");
+    QString name2 = "x";
+    reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
+    QCOMPARE(name2, QStringLiteral("x"));
+    reader.ReadWifiNetworks(tmp.path(), &wifi);
+    QCOMPARE(wifi.rowCount(), 2);
+    QVERIFY(!reader.LastError().isEmpty());
+    write("<key>Display Name</key><string>iPad</string>\n");
+    reader.ReadWifiNetworks(tmp.path(), &wifi);
+    QCOMPARE(wifi.rowCount(), 0);
+    QVERIFY(reader.GetWifiList()->isEmpty());
+}
+
+void TestBackupReader::compass()
+{
+    QTemporaryDir tmp;
+    {
+        Db db(tmp.filePath(CBackupReader::kCompassDb));
+        db.Exec("CREATE TABLE CompassCalibration (MagneticX, MagneticY, MagneticZ, BiasX, BiasY, BiasZ)");
+        db.Exec("INSERT INTO CompassCalibration VALUES ('12.5', '-3', '40', '1', '2', '3'), ('', '5', NULL, NULL, NULL, NULL)");
+    }
+    CBackupReader reader;
+    PlainTable table(0, 2);
+    reader.ReadCompassCalibration(tmp.path(), &table);
+    QCOMPARE(table.rowCount(), 2);
+    QCOMPARE(Text(&table, 0, 0), QStringLiteral("Bias X: 1Y: 2Z: 3"));
+    QCOMPARE(Text(&table, 0, 1), QStringLiteral("Magnetic X:12.5 Y: -3 Z: 40"));
+    QCOMPARE(Text(&table, 1, 1), QStringLiteral(" Y: 5"));
+}
+
+// The databases the sample device generator writes, backed up the way the
+// backup tool does it (sub-folder layout, Manifest.db).
+void TestBackupReader::sampleDevice()
+{
+    QTemporaryDir tmp;
+    const QString generator = QCoreApplication::applicationDirPath() + "/tw-make-sample-device";
+    if (!QFileInfo::exists(generator)) QSKIP("the sample device generator is not built");
+    QProcess make;
+    make.start(generator, {"--fresh", tmp.filePath("devices")});
+    QVERIFY(make.waitForFinished(120000));
+    QCOMPARE(make.exitCode(), 0);
+    const QString domains = QString::fromUtf8(make.readAllStandardOutput()).trimmed() + "/domains";
+    QVERIFY(QFileInfo(domains).isDir());
+
+    Backup backup(tmp.filePath("backup"), Backup::SubFolder);
+    QDirIterator it(domains, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString rel = QDir(domains).relativeFilePath(file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        backup.AddFile(rel.section('/', 0, 0), rel.section('/', 1), f.readAll());
+    }
+    QVERIFY(backup.WriteManifestDb());
+
+    CBackupReader reader;
+    reader.CheckIosVersion("12.4");
+    PlainTable safari(0, 2), attachments(0, 2);
+    reader.ReadManifest(backup.Folder(), &safari, &attachments);
+    QCOMPARE(attachments.rowCount(), 2);
+    QCOMPARE(safari.rowCount(), 1);
+
+    CContactsTableWidget contacts(nullptr);
+    CMessagesTableWidget messages(nullptr);
+    CCallHistoryTableWidget calls(nullptr);
+    CNoteTableWidget notes(nullptr);
+    CBookMarkTableWidget bookmarks(nullptr);
+    CCalenderTableWidget calendar(nullptr);
+    qint64 total = 0;
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, &total), 5);
+    QCOMPARE(Text(&contacts, 2, 0), QString::fromUtf8("Dubois Chloé"));
+    QVERIFY(reader.GetContactList()[0]->GetPhoto() && !reader.GetContactList()[0]->GetPhoto()->isNull());
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &messages, "12.4", &total), 3);
+    QCOMPARE(Text(&messages, 0, 0), QStringLiteral("Hargreaves Alice"));
+    QCOMPARE(reader.GetConversationList()->at(0)->GetChatRowId(), 1);
+    QCOMPARE(reader.GetConversationList()->at(0)->GetItems()[0]->GetDate(), QStringLiteral("06-03-2019 11:02"));
+    QCOMPARE(reader.ReadCallHistory(backup.Folder(), &calls, &total), 5);
+    QCOMPARE(Text(&calls, 3, 0), QStringLiteral("Hargreaves Alice"));
+    QCOMPARE(Text(&calls, 3, 4), QStringLiteral("Cancelled"));
+    QCOMPARE(reader.ReadNotes(backup.Folder(), &notes, &total), 3);
+    QCOMPARE(Text(&notes, 0, 2), QStringLiteral("ShoppingMilkEggsBread(brown)"));
+    QCOMPARE(reader.ReadBookmarks(backup.Folder(), &bookmarks, &total), 10);
+    QCOMPARE(reader.ReadCalendar(backup.Folder(), &calendar, "12.4", &total), 4);
+    QCOMPARE(Text(&calendar, 0, 1), QStringLiteral("Cafe Nero"));
+}
+
+QTEST_MAIN(TestBackupReader)
+#include "test_backupreader.moc"

@@ -1,0 +1,170 @@
+// Shared by the backup tool and backup thread tests: a private devices
+// folder and registry, SQLite helpers, and a device image whose contacts,
+// messages and calls make a privacy clean-up worth checking.
+#pragma once
+
+#include "platform/devimage/DeviceImage.h"
+#include "platform/registry/Registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace twtest {
+
+inline bool ExecSql(const QString& path, const QString& sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The first column of every row, as text ("" for NULL); a failure gives {"<error>"}.
+inline QStringList Column(const QString& path, const QString& sql)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"<cannot open>"};
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"<cannot prepare>"};
+    }
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+inline QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QString ToolPath()
+{
+    return QCoreApplication::applicationDirPath() + "/AppleMobileBackup";
+}
+
+// A devices folder and a registry file of our own; backups go below
+// DriveRoot() through the BackupDriveRoot override.
+struct Env {
+    QTemporaryDir tmp;
+    QString devices = tmp.filePath("devices");
+    QString registry = tmp.filePath("registry.ini");
+    QString DriveRoot() const { return tmp.filePath("drive"); }
+
+    Env() { Write(QString()); }
+    // Rewrites the registry; extra is appended as further ini text.
+    void Write(const QString& extra)
+    {
+        twdev::WriteRegistryFile(registry, devices);
+        QFile f(registry);
+        f.open(QIODevice::Append);
+        f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + DriveRoot().toUtf8() + "\n");
+        f.write(extra.toUtf8());
+        f.close();
+        QDir().mkpath(DriveRoot());
+        qputenv("TARNWICK_REGISTRY", QFile::encodeName(registry));
+        twreg::Reload();
+    }
+};
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+inline ToolRun RunTool(const QStringList& args)
+{
+    QProcess p;
+    p.start(ToolPath(), args);
+    ToolRun r;
+    if (!p.waitForFinished(120000)) return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+inline const char* const kSmsName = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+inline const char* const kAddressBookName = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+inline const char* const kCallsName = "5a4935c78a5255723f707230a451d79c540d2741";
+
+// Makes domain/relativePath in the image a database built by sql. With
+// walSql, those statements stay in a "-wal" beside the database (not
+// checkpointed), as on a device that is in use.
+inline bool MakeDatabase(const twdev::DeviceImage& img, const QString& domain, const QString& rel, const QString& sql,
+                         const QString& walSql = QString())
+{
+    const QString target = img.DomainFilePath(domain, rel);
+    QDir().mkpath(QFileInfo(target).path());
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("db");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) return false;
+    auto exec = [db](const QString& s) { return sqlite3_exec(db, s.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK; };
+    bool ok = exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;") && exec(sql)
+           && exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    if (ok && !walSql.isEmpty()) ok = exec(walSql);
+    QFile::remove(target);
+    QFile::remove(target + "-wal");
+    ok = ok && QFile::copy(path, target);
+    if (ok && !walSql.isEmpty()) ok = QFile::copy(path + "-wal", target + "-wal");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Three contacts, three conversations (handle 1 in its own chat 1 and in the
+// group chat 3 with handle 2; handle 2 in chat 2; handle 3 without a chat)
+// and four calls, two of them with the same address.
+inline bool MakePrivacyData(const twdev::DeviceImage& img)
+{
+    const bool contacts = MakeDatabase(img, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
+        "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT, "
+        "Department TEXT, DisplayName TEXT, FirstPhonetic TEXT, JobTitle TEXT, Organization TEXT, MiddlePhonetic TEXT, "
+        "CreationDate INTEGER, Note TEXT, Nickname TEXT, Prefix TEXT, Suffix TEXT, Birthday TEXT);"
+        "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, identifier INTEGER, "
+        "label INTEGER, value TEXT);"
+        "INSERT INTO ABPerson (ROWID, First, Last) VALUES (1, 'Anna', 'Berg'), (2, 'Carl', 'Dahl'), (3, 'Eva', 'Falk');"
+        "INSERT INTO ABMultiValue (UID, record_id, property, value) VALUES (10, 1, 3, '555-0101'), (11, 2, 3, '555-0102'),"
+        " (12, 2, 4, 'carl@example.com'), (13, 3, 3, '555-0103');");
+    const bool messages = MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
+        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
+        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
+        "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
+        "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
+        "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
+        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+        "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550103', 'SMS');"
+        "INSERT INTO chat VALUES (1, 'c1', '+15550101'), (2, 'c2', '+15550102'), (3, 'c3', 'group');"
+        "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 1), (3, 2);"
+        "INSERT INTO message (ROWID, guid, text, date, handle_id, is_from_me) VALUES "
+        "(1, 'm1', 'hello Anna', 500000000, 1, 0), (2, 'm2', 'hi back', 500000100, 1, 1), (3, 'm3', 'to Carl', 500000200, 2, 1),"
+        "(4, 'm4', 'group from Anna', 500000300, 1, 0), (5, 'm5', 'group from Carl', 500000400, 2, 0);"
+        "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (2, 3), (3, 4), (3, 5);",
+        // The last message of Eva is still in the log.
+        "INSERT INTO message (ROWID, guid, text, date, handle_id, is_from_me) VALUES (6, 'm6', 'from Eva', 500000500, 3, 0);");
+    const bool calls = MakeDatabase(img, "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata",
+        "CREATE TABLE ZCALLRECORD (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZANSWERED INTEGER, "
+        "ZCALLTYPE INTEGER, ZORIGINATED INTEGER, ZDATE TIMESTAMP, ZDURATION FLOAT, ZADDRESS VARCHAR, ZLOCATION VARCHAR);"
+        "INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES "
+        "(1, 1, 5, 500000000, 60, '+15550101'), (2, 1, 1, 500000100, 0, '+15550102'), (3, 1, 5, 500000200, 30, '+15550102'),"
+        "(4, 1, 1, 500000300, 10, 'it''s me');");
+    return contacts && messages && calls;
+}
+
+}  // namespace twtest

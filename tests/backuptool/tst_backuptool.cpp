@@ -1,0 +1,294 @@
+// The backup tool against device images of its own: what a backup holds,
+// how failures end, what a restore writes back, and that names from an image
+// or a backup never lead a write outside the image and the backup folder.
+
+#include "tests/backuptool/BackupFixtures.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QtTest>
+
+using namespace twtest;
+
+namespace {
+
+QString Sha1Name(const QString& domain, const QString& rel)
+{
+    return QString::fromLatin1(QCryptographicHash::hash((domain + "-" + rel).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// (domain, relative path) of every file record of a Manifest.mbdb.
+QList<QPair<QString, QString>> ReadMbdb(const QString& path)
+{
+    QList<QPair<QString, QString>> out;
+    const QByteArray d = ReadAll(path);
+    if (!d.startsWith(QByteArray("mbdb\x05\x00", 6))) return out;
+    int pos = 6;
+    auto str = [&](QByteArray* s) {
+        const int n = (uchar(d[pos]) << 8) | uchar(d[pos + 1]);
+        pos += 2;
+        if (n == 0xFFFF || n == 0) return;
+        if (s) *s = d.mid(pos, n);
+        pos += n;
+    };
+    while (pos < d.size()) {
+        QByteArray domain, rel;
+        str(&domain);
+        str(&rel);
+        str(nullptr);
+        str(nullptr);
+        str(nullptr);
+        pos += 39;
+        const int props = uchar(d[pos++]);
+        for (int i = 0; i < props * 2; ++i) str(nullptr);
+        out.append({QString::fromUtf8(domain), QString::fromUtf8(rel)});
+    }
+    return out;
+}
+
+QStringList FilesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+class TestBackupTool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void backupWritesManifestAndDatabases_data();
+    void backupWritesManifestAndDatabases();
+    void failureSwitches_data();
+    void failureSwitches();
+    void restoreWritesBackEditedDatabase_data();
+    void restoreWritesBackEditedDatabase();
+    void namesNeverLeadOutside();
+};
+
+void TestBackupTool::backupWritesManifestAndDatabases_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("longForm");
+    QTest::addColumn<bool>("newLayout");
+    QTest::newRow("9.3.5 flat, Manifest.mbdb") << "9.3.5" << false << false;
+    QTest::newRow("12.4.1 sub-folders, Manifest.db") << "12.4.1" << false << true;
+    QTest::newRow("21.0 long options") << "21.0" << true << true;
+    QTest::newRow("22.1 is flat again") << "22.1" << false << false;
+}
+
+void TestBackupTool::backupWritesManifestAndDatabases()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, longForm);
+    QFETCH(bool, newLayout);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", version);
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddDomainFile("MediaDomain", "Library/SMS/Attachments/ab/IMG_1.JPG", "jpeg bytes"));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "camera roll"));
+    QVERIFY(img.AddFile("/Downloads/not-backed-up.tmp", "afc only"));
+    QVERIFY(img.Attach());
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/Pellory_Backup/120000010115/";
+
+    const ToolRun r = longForm ? RunTool({"--backup", "--root", root, "--target", id})
+                               : RunTool({"-b", "-q", root, "--target", id});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    const QString folder = root + id;
+
+    QList<QPair<QString, QString>> listed;
+    if (newLayout) {
+        QVERIFY(!QFile::exists(folder + "/Manifest.mbdb"));
+        const QStringList ids = Column(folder + "/Manifest.db", "select fileID from Files order by domain, relativePath");
+        const QStringList domains = Column(folder + "/Manifest.db", "select domain from Files order by domain, relativePath");
+        const QStringList rels = Column(folder + "/Manifest.db", "select relativePath from Files order by domain, relativePath");
+        QCOMPARE(ids.size(), rels.size());
+        for (int i = 0; i < ids.size(); ++i) {
+            QCOMPARE(ids[i], Sha1Name(domains[i], rels[i]));
+            listed.append({domains[i], rels[i]});
+        }
+    } else {
+        QVERIFY(!QFile::exists(folder + "/Manifest.db"));
+        listed = ReadMbdb(folder + "/Manifest.mbdb");
+    }
+    QList<QPair<QString, QString>> expected = {
+        {"CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG"},
+        {"HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"},
+        {"HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"},
+        {"HomeDomain", "Library/SMS/sms.db"},
+        {"MediaDomain", "Library/SMS/Attachments/ab/IMG_1.JPG"},
+    };
+    std::sort(listed.begin(), listed.end());
+    QCOMPARE(listed, expected);
+
+    // Every listed file lies under its SHA-1 name, flat or in its sub-folder.
+    auto where = [&](const QString& name) { return folder + (newLayout ? "/" + name.left(2) + "/" : "/") + name; };
+    for (const auto& e : expected) QVERIFY2(QFileInfo(where(Sha1Name(e.first, e.second))).isFile(), qPrintable(e.second));
+    QCOMPARE(Sha1Name("HomeDomain", "Library/SMS/sms.db"), QString(kSmsName));
+    QCOMPARE(ReadAll(where(Sha1Name("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG"))), QByteArray("camera roll"));
+
+    // A database without a log is copied byte for byte; the message
+    // database gets its log folded in and leaves none beside it.
+    QCOMPARE(ReadAll(where(kAddressBookName)), ReadAll(img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb")));
+    const QString sms = where(kSmsName);
+    QVERIFY(!QFile::exists(sms + "-wal"));
+    QCOMPARE(Column(sms, "select text from message order by ROWID").last(), QString("from Eva"));
+    QCOMPARE(Column(sms, "select count(*) from message"), QStringList{"6"});
+    // The device keeps its own log untouched.
+    QVERIFY(QFile::exists(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db") + "-wal"));
+
+    for (const char* plist : {"Info.plist", "Manifest.plist", "Status.plist"}) QVERIFY(QFileInfo(folder + "/" + plist).isFile());
+    const QVariantMap info = twdev::FromPlist(ReadAll(folder + "/Info.plist")).toMap();
+    QCOMPARE(info.value("Product Version").toString(), version);
+    QCOMPARE(info.value("Unique Identifier").toString(), id);
+    // Nothing but the backup itself is left in the root.
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{id});
+}
+
+void TestBackupTool::failureSwitches_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("locked backup") << "locked" << false << "ERROR:Could not connect to device because it's locked";
+    QTest::newRow("locked restore") << "locked" << true << "ERROR:Could not connect to device because it's locked";
+    QTest::newRow("backup error -35") << "error" << false << "ERROR:Backup error: -35";
+    QTest::newRow("restore refused") << "restore" << true << "ERROR:Restore failed";
+    QTest::newRow("detached") << "detached" << false << "ERROR:No device found";
+    QTest::newRow("unknown target") << "unknown" << true << "ERROR:No device found";
+    QTest::newRow("unsafe target id") << "unsafe" << false << "ERROR:A device id is required";
+}
+
+void TestBackupTool::failureSwitches()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, restore);
+    QFETCH(QString, text);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "9.0");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.Attach());
+    QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    // A good backup to restore from, made before the switch is set.
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QByteArray before = ReadAll(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"));
+    QVERIFY(ExecSql(root + "/" + id + "/" + kSmsName, "DELETE FROM message"));
+    const QString fresh = env.DriveRoot() + "/fresh";
+
+    if (setup == "locked") img.SetLocked(true);
+    if (setup == "error") img.SetBackupError("-35");
+    if (setup == "restore") img.SetRestoreFails(true);
+    if (setup == "detached") img.Detach();
+    if (setup == "unknown") id = "0000000000000000000000000000000000000000";
+    if (setup == "unsafe") id = "../" + id;
+
+    const ToolRun r = restore ? RunTool({"--restore", "--target", id, "--source", root + "/" + id})
+                              : RunTool({"-b", "-q", fresh, "--target", id});
+    QVERIFY(r.exitCode > 0);
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(fresh + "/" + img.UniqueDeviceId()));
+    QCOMPARE(ReadAll(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db")), before);
+}
+
+void TestBackupTool::restoreWritesBackEditedDatabase_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Manifest.mbdb") << "8.4.1";
+    QTest::newRow("Manifest.db") << "13.1";
+}
+
+void TestBackupTool::restoreWritesBackEditedDatabase()
+{
+    QFETCH(QString, version);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", version);
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "camera roll"));
+    QVERIFY(img.Attach());
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    const QString backupSms = QFileInfo::exists(folder + "/" + kSmsName) ? folder + "/" + kSmsName
+                                                                         : folder + "/3d/" + kSmsName;
+    QVERIFY(ExecSql(backupSms, "DELETE FROM message WHERE handle_id = 1; PRAGMA journal_mode=DELETE;"));
+    const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QVERIFY(QFile::exists(deviceSms + "-wal"));
+    QFile shm(deviceSms + "-shm");
+    QVERIFY(shm.open(QIODevice::WriteOnly));
+    shm.close();
+    // The camera roll file changed on the device since: a restore puts the
+    // backed-up one back at its AFC place.
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "changed"));
+
+    // "--source" may name the device's folder or the root above it.
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", version.startsWith('8') ? folder : root});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(ReadAll(deviceSms), ReadAll(backupSms));
+    QVERIFY(!QFile::exists(deviceSms + "-wal"));
+    QVERIFY(!QFile::exists(deviceSms + "-shm"));
+    QCOMPARE(Column(deviceSms, "select ROWID from message order by ROWID"), (QStringList{"3", "5", "6"}));
+    QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("camera roll"));
+}
+
+void TestBackupTool::namesNeverLeadOutside()
+{
+    Env env;
+    const QString outside = env.tmp.filePath("outside");
+    QDir().mkpath(outside);
+    QFile secret(outside + "/secret.txt");
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.0");
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/Preferences/a.plist", "a"));
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/..odd name..", "dots inside a name are only a name"));
+    // Links in the image lead outside: a backup neither follows nor copies them.
+    const QString prefs = img.DomainFilePath("HomeDomain", "Library/Preferences");
+    QVERIFY(QFile::link(outside + "/secret.txt", prefs + "/filelink"));
+    QVERIFY(QFile::link(outside, prefs + "/dirlink"));
+    QVERIFY(img.AddLink("/DCIM", outside));
+    QVERIFY(img.Attach());
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    const QStringList rels = Column(folder + "/Manifest.db", "select relativePath from Files order by relativePath");
+    QCOMPARE(rels, (QStringList{"Library/..odd name..", "Library/Preferences/a.plist"}));
+
+    // A backup whose manifest was tampered with: every name that would
+    // leave the image, or pass through a link in it, is refused.
+    const QString carried = Sha1Name("HomeDomain", "Library/Preferences/a.plist");
+    const QString evilId = "0123456789abcdef0123456789abcdef01234567";
+    QVERIFY(QFile::copy(folder + "/" + carried.left(2) + "/" + carried, folder + "/" + evilId));
+    QVERIFY(ExecSql(folder + "/Manifest.db",
+                    "INSERT INTO Files VALUES ('" + evilId + "', 'HomeDomain', '../../../../outside/evil1', 1, NULL);"
+                    "INSERT INTO Files VALUES ('" + evilId + "x', 'HomeDomain', 'x', 1, NULL);"
+                    "INSERT INTO Files SELECT '" + evilId.left(39) + "0', '..', 'outside/evil2', 1, NULL;"
+                    "INSERT INTO Files SELECT '" + evilId.left(39) + "1', 'HomeDomain', 'Library/Preferences/dirlink/evil3', 1, NULL;"
+                    "INSERT INTO Files SELECT '" + evilId.left(39) + "2', 'HomeDomain', 'Library/Preferences/filelink', 1, NULL;"
+                    "INSERT INTO Files SELECT '" + evilId.left(39) + "3', 'CameraRollDomain', 'Media/DCIM/evil4', 1, NULL;"));
+    for (const char last : {'0', '1', '2', '3'})
+        QVERIFY(QFile::copy(folder + "/" + evilId, folder + "/" + evilId.left(39) + last));
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", folder});
+    QVERIFY(r.exitCode > 0);
+    QVERIFY2(r.err.contains("ERROR:Could not restore"), qPrintable(r.err));
+    QCOMPARE(FilesUnder(outside), QStringList{"secret.txt"});
+    QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("secret"));
+    QCOMPARE(FilesUnder(env.tmp.path()).filter("evil"), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestBackupTool)
+#include "tst_backuptool.moc"
