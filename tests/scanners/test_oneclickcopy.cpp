@@ -1,0 +1,269 @@
+// The One-Click Copy copier on a simulated device: each chosen kind lands
+// in its folder under the destination and ends with its finish signal,
+// nothing is overwritten and nothing is written outside, and an unreadable
+// media library ends its kinds cleanly.
+#include "ScannerFixtures.h"
+
+#include "workers/ScanOneClickCopyThread.h"
+
+using namespace amd;
+using st::MediaItem;
+
+namespace {
+
+enum Kind { kCamera = 1, kLibrary = 2, kStream = 4, kMusic = 8, kVideo = 16, kAll = 31 };
+
+// Runs the copier as the window does and collects its finish signals.
+QStringList Run(CScanOneClickCopyThread& copier, const QString& destination, std::shared_ptr<AfcService> afc,
+                int kinds)
+{
+    QStringList order;
+    QObject ctx;
+    QObject::connect(&copier, &CScanOneClickCopyThread::signalCameraRollFinish, &ctx, [&] { order << "camera"; });
+    QObject::connect(&copier, &CScanOneClickCopyThread::signalPhotoLibraryFinish, &ctx, [&] { order << "library"; });
+    QObject::connect(&copier, &CScanOneClickCopyThread::signalPhotoStreamFinish, &ctx, [&] { order << "stream"; });
+    QObject::connect(&copier, &CScanOneClickCopyThread::signalMusicFinish, &ctx, [&] { order << "music"; });
+    QObject::connect(&copier, &CScanOneClickCopyThread::signalVideoFinish, &ctx, [&] { order << "video"; });
+    copier.SetDestination(destination);
+    copier.SetAfcService(std::move(afc));
+    copier.m_bCameraRoll = kinds & kCamera;
+    copier.m_bPhotoLibrary = kinds & kLibrary;
+    copier.m_bMusic = kinds & kMusic;
+    copier.m_bPhotoStream = kinds & kStream;
+    copier.m_bVideos = kinds & kVideo;
+    copier.start(QThread::InheritPriority);
+    if (!copier.wait(60000))
+        return {"timeout"};
+    QCoreApplication::sendPostedEvents();
+    return order;
+}
+
+} // namespace
+
+class TestOneClickCopy : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase() { wt::Env::Get().DetachAll(); }
+
+    void copiesChosenKinds_data();
+    void copiesChosenKinds();
+    void keepsExistingFiles();
+    void targetPathStaysInside_data();
+    void targetPathStaysInside();
+    void mediaLibraryUnreadable_data();
+    void mediaLibraryUnreadable();
+
+private:
+    CScanOneClickCopyThread& m_copier = *new CScanOneClickCopyThread(); // kept like the window's
+    twdev::DeviceImage m_img;
+    int m_index = -1;
+    std::shared_ptr<AfcService> m_afc;
+    QTemporaryDir m_tmp;
+    QTemporaryDir m_systemTemp;
+};
+
+void TestOneClickCopy::initTestCase()
+{
+    auto& env = wt::Env::Get();
+    QVERIFY(env.ok());
+    QVERIFY(m_tmp.isValid() && m_systemTemp.isValid());
+    // The copier's media library work folder lies in the system temporary folder.
+    qputenv("TMPDIR", QFile::encodeName(m_systemTemp.path()));
+    QCOMPARE(CScanOneClickCopyThread::WorkFolder(), m_systemTemp.path() + "/Tarnwick/Other");
+
+    m_img = env.NewImage("occ");
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "first"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0002.MOV", "movie"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/x.misc", "misc"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/back\\slash.jpg", "bs"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/empty.jpg", ""));
+    QVERIFY(m_img.AddFolder("/DCIM/100APPLE/sub"));
+    QVERIFY(m_img.AddFile("/DCIM/101APPLE/IMG_0001.JPG", "second"));
+    QVERIFY(m_img.AddFile("/DCIM/100apple/no.jpg", "no"));
+    QVERIFY(m_img.AddFile("/DCIM/top.jpg", "no"));
+    QVERIFY(m_img.AddFile("/PhotoData/Sync/100SYNCD/s.jpg", "synced"));
+    QVERIFY(m_img.AddFile("/PhotoData/Sync/other/no.jpg", "no"));
+    // A stray file ahead of the streams does not hide them.
+    QVERIFY(m_img.AddFile("/PhotoStreamsData/0-stray", "stray"));
+    QVERIFY(m_img.AddFile("/PhotoStreamsData/A/100APPLE/x.jpg", "stream"));
+    QVERIFY(m_img.AddFile("/PhotoStreamsData/A/other/no.jpg", "no"));
+
+    QVERIFY(m_img.AddFile("/iTunes_Control/Music/F00/QWER.mp3", "song one"));
+    QVERIFY(m_img.AddFile("/iTunes_Control/Music/F01/QWER.mp3", "song two"));
+    QVERIFY(m_img.AddFile("/iTunes_Control/Music/F01/V.mp4", "video"));
+    const QList<MediaItem> items = {
+        {1001, "One", 1, 1000, "QWER.mp3", 1, 501, 701, 8},
+        {1002, "Clip", 2, 1000, "V.mp4", 2, 502, 702, 5},
+        {1004, "Missing", 1, 1000, "GONE.mp3", 1, 501, 701, 5},
+    };
+    const QList<MediaItem> walItems = {{1003, "Two", 1, 1000, "QWER.mp3", 2, 501, 701, 8}};
+    QVERIFY(st::WriteMediaLibrary(m_img, m_tmp.path(), items, walItems));
+
+    m_index = env.Attach(m_img);
+    QVERIFY(m_index >= 0);
+    m_afc = std::make_shared<AfcService>();
+    QCOMPARE(m_afc->Init(m_index), 0);
+}
+
+void TestOneClickCopy::init()
+{
+    QDir(CScanOneClickCopyThread::WorkFolder()).removeRecursively();
+}
+
+void TestOneClickCopy::copiesChosenKinds_data()
+{
+    QTest::addColumn<int>("kinds");
+    QTest::newRow("all") << int(kAll);
+    QTest::newRow("camera roll") << int(kCamera);
+    QTest::newRow("photo library and stream") << int(kLibrary | kStream);
+    QTest::newRow("music only") << int(kMusic);
+    QTest::newRow("videos only") << int(kVideo);
+    QTest::newRow("nothing") << 0;
+}
+
+void TestOneClickCopy::copiesChosenKinds()
+{
+    QFETCH(int, kinds);
+    QTemporaryDir outer;
+    const QString dest = outer.filePath("Tarnwick/OneClickCopy") + "/";
+
+    const QStringList order = Run(m_copier, dest, m_afc, kinds);
+
+    QStringList wantOrder;
+    QMap<QString, QByteArray> want;
+    if (kinds & kCamera) {
+        wantOrder << "camera";
+        want.insert("Camera Roll/", "dir");
+        want.insert("Camera Roll/IMG_0001.JPG", "first");
+        want.insert("Camera Roll/IMG_0001_1.JPG", "second"); // same name from 101APPLE
+        want.insert("Camera Roll/back_slash.jpg", "bs");
+        want.insert("Camera Roll/empty.jpg", "");
+    }
+    if (kinds & kLibrary) {
+        wantOrder << "library";
+        want.insert("Photo Libary/", "dir");
+        want.insert("Photo Libary/s.jpg", "synced");
+    }
+    if (kinds & kStream) {
+        wantOrder << "stream";
+        want.insert("Photo Stream/", "dir");
+        want.insert("Photo Stream/x.jpg", "stream");
+    }
+    if (kinds & kMusic) {
+        wantOrder << "music";
+        want.insert("Music/", "dir");
+        want.insert("Music/QWER.mp3", "song one");
+        want.insert("Music/QWER_1.mp3", "song two"); // the second row, from the log
+    }
+    if (kinds & kVideo) {
+        wantOrder << "video";
+        want.insert("Video/", "dir");
+        want.insert("Video/V.mp4", "video");
+    }
+    QCOMPARE(order, wantOrder);
+    QCOMPARE(wt::Tree(dest), want);
+    // Nothing beside the destination.
+    QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             kinds ? QStringList{"Tarnwick"} : QStringList{});
+    QCOMPARE(m_copier.FailureCount(), 0);
+    QCOMPARE(m_copier.CopiedCount(), want.size() - want.keys(QByteArray("dir")).size());
+    // The media library is copied and read in every run.
+    QVERIFY(QFileInfo(CScanOneClickCopyThread::WorkFolder() + "/MediaLibrary.sqlitedb").isFile());
+}
+
+void TestOneClickCopy::keepsExistingFiles()
+{
+    QTemporaryDir outer;
+    const QString dest = outer.path(); // without a trailing separator
+    QVERIFY(QDir().mkpath(dest + "/Camera Roll"));
+    QFile mine(dest + "/Camera Roll/IMG_0001.JPG");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    // A dangling link in the way is not written through either.
+    const QString link = dest + "/Camera Roll/back_slash.jpg";
+    QVERIFY(QFile::link(outer.filePath("elsewhere.jpg"), link));
+
+    QCOMPARE(Run(m_copier, dest, m_afc, kCamera), QStringList{"camera"});
+    QVERIFY(!QFileInfo::exists(outer.filePath("elsewhere.jpg")));
+    QVERIFY(QFile::remove(link));
+    const auto tree = wt::Tree(dest + "/Camera Roll");
+    QCOMPARE(tree.value("IMG_0001.JPG"), QByteArray("mine"));
+    QCOMPARE(tree.value("IMG_0001_1.JPG"), QByteArray("first"));
+    QCOMPARE(tree.value("IMG_0001_2.JPG"), QByteArray("second"));
+    QCOMPARE(tree.value("back_slash_1.jpg"), QByteArray("bs"));
+
+    // A second run into the same place adds, never replaces.
+    QCOMPARE(Run(m_copier, dest, m_afc, kCamera), QStringList{"camera"});
+    const auto again = wt::Tree(dest + "/Camera Roll");
+    QCOMPARE(again.value("IMG_0001.JPG"), QByteArray("mine"));
+    QCOMPARE(again.value("IMG_0001_1.JPG"), QByteArray("first"));
+    QCOMPARE(again.value("IMG_0001_3.JPG"), QByteArray("first"));
+    QCOMPARE(again.value("IMG_0001_4.JPG"), QByteArray("second"));
+}
+
+void TestOneClickCopy::targetPathStaysInside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent") << "..";
+    QTest::newRow("self") << ".";
+    QTest::newRow("empty") << "";
+    QTest::newRow("slash") << "a/b";
+    QTest::newRow("climbing") << "../../x.jpg";
+    QTest::newRow("absolute") << "/etc/passwd";
+    QTest::newRow("backslash") << "..\\..\\x";
+    QTest::newRow("control") << QString("a\nb");
+    QTest::newRow("long") << QString(400, 'n') + ".jpg";
+}
+
+void TestOneClickCopy::targetPathStaysInside()
+{
+    QFETCH(QString, name);
+    QTemporaryDir outer;
+    CScanOneClickCopyThread& copier = *new CScanOneClickCopyThread();
+    copier.SetDestination(outer.path() + "/");
+    const QString folder = copier.KindFolder("Music");
+    QCOMPARE(folder, outer.path() + "/Music");
+    const QString target = copier.TargetPath(folder, name);
+    QVERIFY(!target.isEmpty());
+    const QFileInfo fi(target);
+    QCOMPARE(fi.absolutePath(), folder);
+    QVERIFY(fi.fileName() != "." && fi.fileName() != "..");
+    QVERIFY(fi.fileName().toUtf8().size() <= 255);
+    // The same name twice in one run: two different files.
+    QVERIFY(copier.TargetPath(folder, name) != target);
+}
+
+void TestOneClickCopy::mediaLibraryUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<bool>("failure");
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("corrupt") << QByteArray(16384, '\x33') << true;
+}
+
+void TestOneClickCopy::mediaLibraryUnreadable()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(bool, failure);
+    auto& env = wt::Env::Get();
+    twdev::DeviceImage img = env.NewImage("occ-nolib");
+    QVERIFY(img.AddFile("/iTunes_Control/Music/F00/QWER.mp3", "song"));
+    if (!database.isEmpty())
+        QVERIFY(img.AddFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", database));
+    const int index = env.Attach(img);
+    QVERIFY(index >= 0);
+    auto afc = std::make_shared<AfcService>();
+    QCOMPARE(afc->Init(index), 0);
+
+    QTemporaryDir outer;
+    QCOMPARE(Run(m_copier, outer.path() + "/", afc, kMusic | kVideo), QStringList({"music", "video"}));
+    QCOMPARE(wt::Tree(outer.path()), (QMap<QString, QByteArray>()));
+    QCOMPARE(m_copier.FailureCount(), failure ? 1 : 0);
+    QVERIFY(env.Detach(img));
+}
+
+QTEST_MAIN(TestOneClickCopy)
+#include "test_oneclickcopy.moc"

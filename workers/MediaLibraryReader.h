@@ -1,0 +1,76 @@
+#pragma once
+// Reading the device's media library: the database
+// "/iTunes_Control/iTunes/MediaLibrary.sqlitedb" and its "-shm" / "-wal"
+// companions are copied into a PC folder, the copy is opened with SQLite (so
+// what still sits in the write-ahead log is read too), and every catalogue
+// row becomes a PRTranMusicNode whose file is looked up on the device.
+//
+// Used by the Disk Manager's music and video scan and by the One-Click Copy
+// copier. The device's files are only read; SQLite writes only to the copies.
+// Every value taken from the database goes into SQL as a bound parameter.
+
+#include "workers/ScanRecords.h"
+
+#include <QString>
+
+#include <functional>
+
+struct sqlite3;
+
+namespace amd {
+
+class AfcService;
+
+// Copies one device file to target through a scratch file beside it: the
+// target is replaced only by a whole, non-empty copy, and a copy that fails
+// leaves an earlier target as it was. True when the target is now new.
+bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target);
+
+namespace media {
+
+extern const char* const kDeviceDatabase;  // "/iTunes_Control/iTunes/MediaLibrary.sqlitedb"
+extern const char* const kCopyName;        // "MediaLibrary.sqlitedb"
+
+// The copy of the database in folder.
+QString DatabaseCopyPath(const QString& folder);
+
+// Copies the database, then "-shm", then "-wal" into folder. Each file is
+// written to a scratch name first and moved into place only when it arrived
+// whole, so a failed copy never spoils the copy of an earlier run. When the
+// database came fresh from the device, companions that the device does not
+// have are removed, so an old write-ahead log is never replayed onto a newer
+// database. Returns true when the database itself was copied in this call.
+bool CopyLibrary(AfcService* service, const QString& folder);
+
+enum ReadStatus : int {
+    kReadOk = 0,
+    kReadNoDatabase = 1,  // no copy at the path
+    kReadOpenFailed = 2,  // SQLite cannot open it
+    kReadQueryFailed = 3, // not a media library, or a corrupt one
+    kReadRowsFailed = 4,  // the rows broke off part-way (corrupt pages)
+};
+
+// Called once per finished record; the callee owns it from then on.
+using RecordSink = std::function<void(PRTranMusicNode* record)>;
+
+// Reads the copy at databasePath and hands every record to sink, in row
+// order. With dropGenreRetry, a first failure to prepare the item query drops
+// the table "genre" from the copy and tries once more. Returns a ReadStatus;
+// *error (when given) gets a line for anything but kReadOk. Records handed
+// over before a failure stay handed over.
+int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenreRetry, const RecordSink& sink,
+                QString* error = nullptr);
+
+// The four lookups (each on the open connection; a pid that is empty gives
+// nothing; where several rows match, the last non-empty value wins).
+void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record);
+QString LookupArtist(sqlite3* db, const QString& artistPid);
+QString LookupAlbum(sqlite3* db, const QString& albumPid);
+QString LookupBaseLocation(sqlite3* db, const QString& itemPid);
+
+// The leading decimal number of a column text, as the C library reads it
+// (0 when there is none).
+qint64 LeadingNumber(const char* text);
+
+} // namespace media
+} // namespace amd

@@ -1,0 +1,480 @@
+#include "workers/ScanDiskManagerThread.h"
+
+#include "app/AppHelper.h"
+#include "app/SafePath.h"
+#include "device/AfcService.h"
+#include "device/AppService.h"
+#include "device/CFConvert.h"
+#include "workers/DeviceWalk.h"
+#include "workers/MediaLibraryReader.h"
+#include "workers/PlistDocument.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QMutexLocker>
+
+#include <tinyxml.h>
+
+namespace amd {
+
+namespace {
+
+const char* const kBooksRoot = "/Books/Purchases";
+const char* const kPurchaseList = "/Books/Purchases/Purchases.plist";
+const char* const kPurchaseCopy = "/Books_Purchases.plist";
+const char* const kMetadataName = "/iTunesMetadata.plist";
+
+// Photo-folder entries that are not photos: movies and the camera's
+// bookkeeping files ("IMG_0002.MOV", "x.Misc"; "movie" and "a.mov.jpg" are photos).
+bool IsSkippedPhotoName(const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return false;
+    const QString ext = parts.last().toLower();
+    return ext == QLatin1String("mov") || ext == QLatin1String("misc");
+}
+
+quint64 NonNegative(qint64 value)
+{
+    return value > 0 ? quint64(value) : 0;
+}
+
+QString Utf8(CFTypeRef value)
+{
+    return QString::fromStdString(CFToStdString(value));
+}
+
+bool IsKey(const TiXmlElement* element)
+{
+    return element && element->ValueStr() == "key";
+}
+
+} // namespace
+
+CScanDiskManagerThread::CScanDiskManagerThread(QObject*)
+    : QThread(nullptr)
+{
+    RegisterScanRecordTypes();
+}
+
+void CScanDiskManagerThread::SetDevice(AfcService* service, int index)
+{
+    m_spAfcService.reset();
+    m_pAfcService = service;
+    m_nDeviceIndex = index;
+    m_bStop.store(false);
+}
+
+void CScanDiskManagerThread::SetDevice(std::shared_ptr<AfcService> service, int index)
+{
+    SetDevice(service.get(), index);
+    m_spAfcService = std::move(service);
+}
+
+int CScanDiskManagerThread::LastResult() const
+{
+    QMutexLocker lock(&m_outcomeLock);
+    return m_nLastResult;
+}
+
+QString CScanDiskManagerThread::LastError() const
+{
+    QMutexLocker lock(&m_outcomeLock);
+    return m_strLastError;
+}
+
+void CScanDiskManagerThread::SetOutcome(int result, const QString& error)
+{
+    QMutexLocker lock(&m_outcomeLock);
+    m_nLastResult = result;
+    m_strLastError = result == kResultOk ? QString() : error;
+}
+
+template <typename Record, typename Signal>
+void CScanDiskManagerThread::Report(Record* record, Signal signal)
+{
+    // A record nobody receives would be owned by nobody.
+    if (isSignalConnected(QMetaMethod::fromSignal(signal)))
+        emit(this->*signal)(record);
+    else
+        delete record;
+}
+
+void CScanDiskManagerThread::run()
+{
+    switch (m_nScanType) {
+    case kScanPhotos:
+        ScanPhotos();
+        break;
+    case kScanMusicVideo:
+        ScanMediaLibrary();
+        break;
+    case kScanBooks:
+        ScanBooks();
+        break;
+    case kScanApps:
+        ScanApps();
+        break;
+    case kScanAll:
+        ScanPhotos();
+        ScanMediaLibrary();
+        ScanBooks();
+        ScanApps();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- photos
+
+void CScanDiskManagerThread::ScanPhotos()
+{
+    m_nPhotoScanRunning.store(1);
+    ScanPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), QStringLiteral("Camera Roll"));
+    ScanPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), QStringLiteral("Photo Libary"));
+    ScanPhotoRoot(QByteArray("Photos/Sync"), QStringLiteral("SYNCD"), QStringLiteral("Other"));
+    m_nPhotoScanRunning.store(0);
+    m_nPhotoScanDone.store(1);
+    emit signalDiskManagerPhotoInfoFinish();
+}
+
+void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString& marker, const QString& album)
+{
+    QStringList names;
+    if (!walk::List(m_pAfcService, root, &names))
+        return;
+    for (const QString& name : names) {
+        if (m_bStop.load())
+            return;
+        if (!name.contains(marker, Qt::CaseSensitive))
+            continue;
+        ScanPhotoFolder(walk::Child(root, name), album);
+        if (m_bStop.load())
+            return;
+    }
+}
+
+void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QString& album)
+{
+    QStringList names;
+    if (!walk::List(m_pAfcService, folder, &names))
+        return;
+    for (const QString& name : names) {
+        if (m_bStop.load())
+            return;
+        if (IsSkippedPhotoName(name))
+            continue;
+        const QByteArray path = walk::Child(folder, name);
+        walk::EntryInfo info;
+        // A sub-folder is no photo: it could be neither shown nor exported.
+        if (!walk::Info(m_pAfcService, path, &info) || info.IsDir())
+            continue;
+        auto* record = new DiskManagerPhotoInfo();
+        record->m_strFileName = name;
+        record->m_strAlbum = album;
+        record->m_nSize = walk::SizeU64(info.sizeText);
+        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+        record->m_strPath = QString::fromUtf8(path);
+        Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
+    }
+}
+
+QString CScanDiskManagerThread::FindAppBundle(AfcService* service)
+{
+    QStringList names;
+    if (!walk::List(service, QByteArray("/"), &names))
+        return QStringLiteral("Unkown");
+    for (const QString& name : names) {
+        if (m_bStop.load())
+            break;
+        if (name.contains(QLatin1String(".app"), Qt::CaseSensitive))
+            return QLatin1Char('/') + name;
+    }
+    return QStringLiteral("/");
+}
+
+// ---- music and videos
+
+void CScanDiskManagerThread::ScanMediaLibrary()
+{
+    if (!m_pAfcService || m_strWorkFolder.isEmpty()) {
+        SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the media library"));
+    } else {
+        media::CopyLibrary(m_pAfcService, m_strWorkFolder);
+        ReadMediaLibrary(media::DatabaseCopyPath(m_strWorkFolder));
+    }
+    emit signalDiskManagerMusicVideoFinish();
+}
+
+int CScanDiskManagerThread::ReadMediaLibrary(const QString& databasePath)
+{
+    const QMetaMethod node = QMetaMethod::fromSignal(&CScanDiskManagerThread::signalDiskManagerMusicVideoNode);
+    QString error;
+    const int status = media::ReadLibrary(
+        m_pAfcService, databasePath, true,
+        [this, &node](PRTranMusicNode* record) {
+            const QString kind = record->GetKind();
+            const bool reportable = !record->GetPath().isEmpty()
+                                    && (kind == QLatin1String("Music") || kind == QLatin1String("Video"));
+            if (reportable && isSignalConnected(node))
+                emit signalDiskManagerMusicVideoNode(record, kind == QLatin1String("Music"));
+            else
+                delete record;
+        },
+        &error);
+    SetOutcome(status == media::kReadOk          ? kResultOk
+               : status == media::kReadNoDatabase ? kResultNoSource
+                                                  : kResultBadSource,
+               error);
+    return status;
+}
+
+void CScanDiskManagerThread::LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)
+{
+    media::LookupItemPids(db, itemPid, record);
+}
+
+QString CScanDiskManagerThread::LookupArtist(sqlite3* db, const QString& artistPid)
+{
+    return media::LookupArtist(db, artistPid);
+}
+
+QString CScanDiskManagerThread::LookupAlbum(sqlite3* db, const QString& albumPid)
+{
+    return media::LookupAlbum(db, albumPid);
+}
+
+QString CScanDiskManagerThread::LookupBaseLocation(sqlite3* db, const QString& itemPid)
+{
+    return media::LookupBaseLocation(db, itemPid);
+}
+
+// ---- books
+
+QString CScanDiskManagerThread::BookFolder(const QString& pathValue)
+{
+    const QString root = QLatin1String(kBooksRoot);
+    if (pathValue.isEmpty() || pathValue.contains(QChar(0)))
+        return QString();
+    const QString folder = QDir::cleanPath(root + QLatin1Char('/') + pathValue);
+    if (folder == root || !IsInsideRoot(root, folder))
+        return QString();
+    return folder;
+}
+
+void CScanDiskManagerThread::ScanBooks()
+{
+    if (!m_pAfcService || m_strWorkFolder.isEmpty()) {
+        SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the purchase list"));
+        emit signalDiskManagerBookFinish();
+        return;
+    }
+    const QString copy = m_strWorkFolder + QLatin1String(kPurchaseCopy);
+    // When the device's list cannot be copied, an earlier copy is read.
+    CopyDeviceFileWhole(m_pAfcService, QLatin1String(kPurchaseList), copy);
+
+    TiXmlDocument doc;
+    QString error;
+    if (!plist::Load(copy, &doc, &error)) {
+        SetOutcome(QFileInfo(copy).isFile() ? kResultBadSource : kResultNoSource, error);
+        emit signalDiskManagerBookFinish();
+        return;
+    }
+    const TiXmlElement* top = doc.RootElement()->FirstChildElement();
+    if (!top) {
+        SetOutcome(kResultBadSource, copy + QStringLiteral(": the property list is empty"));
+        emit signalDiskManagerBookFinish();
+        return;
+    }
+    const TiXmlElement* array = top->FirstChildElement();
+    while (array && array->ValueStr() != "array")
+        array = array->NextSiblingElement();
+
+    m_nRefusedBooks = 0;
+    for (const TiXmlElement* book = array ? array->FirstChildElement() : nullptr; book;
+         book = book->NextSiblingElement())
+        ReadBook(book);
+
+    if (m_nRefusedBooks > 0)
+        SetOutcome(kResultBadSource, QStringLiteral("%1 book(s) in the purchase list name a folder outside %2")
+                                         .arg(m_nRefusedBooks)
+                                         .arg(QLatin1String(kBooksRoot)));
+    else
+        SetOutcome(kResultOk, QString());
+    emit signalDiskManagerBookFinish();
+}
+
+void CScanDiskManagerThread::ReadBook(const TiXmlElement* book)
+{
+    auto* record = new DiskManagerBooksInfo();
+    // Keys and values alternate; only key elements name a field, so a value
+    // that happens to read "Path" is never taken for a key.
+    for (const TiXmlElement* element = book->FirstChildElement(); element; element = element->NextSiblingElement()) {
+        if (!IsKey(element))
+            continue;
+        const TiXmlElement* value = element->NextSiblingElement();
+        if (!value)
+            break;
+        const QString key = plist::Text(element);
+        const QString text = plist::Text(value);
+        if (key == QLatin1String("Name")) {
+            record->m_strName = text;
+        } else if (key == QLatin1String("Artist")) {
+            record->m_strArtist = text;
+        } else if (key == QLatin1String("Genre")) {
+            record->m_strGenre = text;
+        } else if (key == QLatin1String("Path")) {
+            const QString folder = BookFolder(text);
+            record->m_strPath = folder;
+            record->m_nSize = folder.isEmpty() ? 0 : ReadBookFileSize(folder);
+            record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+            if (folder.isEmpty())
+                ++m_nRefusedBooks;
+        }
+        element = value;
+    }
+    if (record->m_nSize != 0)
+        Report(record, &CScanDiskManagerThread::signalDiskManagerBookNode);
+    else
+        delete record;
+}
+
+quint64 CScanDiskManagerThread::ReadBookFileSize(const QString& bookFolder)
+{
+    if (!m_pAfcService || m_strWorkFolder.isEmpty())
+        return 0;
+    const QString local = m_strWorkFolder + QLatin1String(kMetadataName);
+    QFile::remove(local);
+    if (!CopyDeviceFileWhole(m_pAfcService, bookFolder + QLatin1String(kMetadataName), local))
+        return 0;
+    TiXmlDocument doc;
+    if (!plist::Load(local, &doc, nullptr))
+        return 0;
+    const TiXmlElement* top = doc.RootElement()->FirstChildElement();
+    if (!top)
+        return 0;
+    for (const TiXmlElement* dict = top->FirstChildElement(); dict; dict = dict->NextSiblingElement()) {
+        if (dict->ValueStr() != "dict")
+            continue;
+        for (const TiXmlElement* element = dict->FirstChildElement(); element;
+             element = element->NextSiblingElement()) {
+            if (!IsKey(element))
+                continue;
+            const TiXmlElement* value = element->NextSiblingElement();
+            if (plist::Text(element).compare(QLatin1String("file-size"), Qt::CaseInsensitive) == 0)
+                return value ? walk::SizeU64(plist::Text(value).toUtf8()) : 0;
+            if (!value)
+                break;
+            element = value;
+        }
+    }
+    return 0;
+}
+
+// ---- apps
+
+QString CScanDiskManagerThread::SystemAppIconPath(const QString& displayName)
+{
+    static const struct {
+        const char* keyword;
+        const char* image;
+    } kIcons[] = {
+        {"calculator", ":/Skin/Calculatorapp.tiff"},
+        {"calendarofficial", ":/Skin/CalendarOfficialapp.tiff"},
+        {"camera", ":/Skin/Cameraapp.tiff"},
+        {"clock", ":/Skin/Clockapp.tiff"},
+        {"contacts", ":/Skin/Contactsapp.tiff"},
+        {"facetime", ":/Skin/FaceTimeapp.tiff"},
+        {"game center", ":/Skin/GameCenterapp.tiff"},
+        {"mail", ":/Skin/Mailapp.tiff"},
+        {"maps", ":/Skin/Mapsapp.tiff"},
+        {"messages", ":/Skin/Messagesapp.tiff"},
+        {"music", ":/Skin/Musicapp.tiff"},
+        {"notes", ":/Skin/Notesapp.tiff"},
+        {"passbook", ":/Skin/Passbookapp.tiff"},
+        {"Phone", ":/Skin/Phoneapp.tiff"},
+        {"photos", ":/Skin/Photosapp.tiff"},
+        {"reminders", ":/Skin/Remindersapp.tiff"},
+        {"safari", ":/Skin/Safariapp.tiff"},
+        {"settings", ":/Skin/Settingsapp.tiff"},
+        {"videos", ":/Skin/Videosapp.tiff"},
+        {"stocks", ":/Skin/Stocksapp.tiff"},
+        {"weather", ":/Skin/Weatherapp.tiff"},
+    };
+    const QString name = displayName.toLower();
+    for (const auto& icon : kIcons) {
+        if (name.contains(QString::fromLatin1(icon.keyword).toLower()))
+            return QString::fromLatin1(icon.image);
+    }
+    return QStringLiteral(":/Skin/Others.png");
+}
+
+void CScanDiskManagerThread::ScanApps()
+{
+    std::unique_ptr<AppService> service(new AppService());
+    const int rc = service->Init(m_nDeviceIndex);
+    if (rc != 0) {
+        SetOutcome(kResultNoService, QStringLiteral("The app list of the device cannot be read (%1)").arg(rc));
+        service.reset();
+        emit signalDiskManagerUserSystemAppFinish();
+        return;
+    }
+    CAppHelper* helper = CAppHelper::Instance();
+    AppRecord* head = service->AppList();
+    for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
+        const QString name = Utf8(app->m_pDisplayName);
+        QString version = Utf8(app->m_pVersion);
+        if (version.isEmpty())
+            version = Utf8(app->m_pShortVersion);
+        const QString type = Utf8(app->m_pApplicationType);
+        const QString path = Utf8(app->m_pPath);
+        const quint64 staticUsage = NonNegative(CFNumberToInt64(app->m_pStaticDiskUsage));
+        const quint64 dynamicUsage = NonNegative(CFNumberToInt64(app->m_pDynamicDiskUsage));
+
+        if (type != QLatin1String("User")) {
+            if (name.isEmpty())
+                continue;
+            auto* record = new DiskManagerSystemAppInfo();
+            record->m_strName = name;
+            record->m_icon = QIcon(SystemAppIconPath(name));
+            record->m_strType = type;
+            record->m_bundleId = app->m_pBundleId;
+            record->m_strVersion = version;
+            record->m_nSize = staticUsage;
+            record->m_strSize = helper->SizeText(staticUsage);
+            record->m_nDataSize = dynamicUsage;
+            record->m_strDataSize = helper->SizeText(dynamicUsage);
+            record->m_strPath = path;
+            Report(record, &CScanDiskManagerThread::signalDiskManagerSystemAppNode);
+            continue;
+        }
+        auto* record = new DiskManagerUserAppInfo();
+        record->m_strName = name;
+        if (!m_strIconFolder.isEmpty()) {
+            const QString artwork = CheckedJoin(
+                m_strIconFolder, SafePathComponent(Utf8(app->m_pArtworkKey), QStringLiteral("iTunesArtwork")));
+            if (!artwork.isEmpty() && QFileInfo(artwork).isFile())
+                record->m_icon = QIcon(artwork);
+        }
+        record->m_bundleId = app->m_pBundleId;
+        record->m_strVersion = version;
+        record->m_nSize = staticUsage;
+        if (staticUsage > 0)
+            record->m_strSize = helper->SizeText(staticUsage);
+        record->m_nDataSize = dynamicUsage;
+        if (dynamicUsage > 0)
+            record->m_strDataSize = helper->SizeText(dynamicUsage);
+        record->m_strPath = path;
+        Report(record, &CScanDiskManagerThread::signalDiskManagerUserAppNode);
+    }
+    FreeAppList(head);
+    service.reset();
+    SetOutcome(kResultOk, QString());
+    emit signalDiskManagerUserSystemAppFinish();
+}
+
+} // namespace amd
