@@ -1,6 +1,7 @@
 #include "app/AppHelper.h"
 
 #include "app/BackupTool.h"
+#include "app/SqlitePageReader.h"
 #include "platform/registry/Registry.h"
 
 #include <QCoreApplication>
@@ -479,3 +480,32 @@ std::vector<pid_t> FindOwnBackupToolChildren()
 }
 
 }  // namespace tw
+
+// Raw SQLite page and record reader: the helper only gives these a home.
+char* CAppHelper::ReadHex(FILE* stream, quint64 offset, int count, char* out) const
+{ return twsql::ReadHex(stream, offset, count, out); }
+int CAppHelper::HexToInt(const char* text, int digits) const { return twsql::HexToInt(text, digits); }
+int CAppHelper::PageType(FILE* stream, quint64 offset) const { return twsql::PageType(stream, offset); }
+int CAppHelper::IsByte02(FILE* stream, quint64 offset) const { return twsql::IsByte02(stream, offset); }
+int CAppHelper::HeaderSizeFor(FILE* stream, quint64 offset) const { return twsql::HeaderSizeFor(stream, offset); }
+char* CAppHelper::ReadBytes(FILE* stream, char* dest, quint64 offset, int count) const
+{ return twsql::ReadBytes(stream, dest, offset, count); }
+qint64 CAppHelper::BigEndianValue(const unsigned char* bytes, int start, int count) const
+{ return twsql::BigEndianValue(bytes, start, count); }
+int CAppHelper::SerialTypeSize(int type) const { return twsql::SerialTypeSize(type); }
+int CAppHelper::DecodeVarint2(int first, int second) const { return twsql::DecodeVarint2(first, second); }
+char* CAppHelper::ReadRecordField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                                  char* dest, int destSize) const
+{ return twsql::ReadRecordField(stream, typePos, bodyPos, recordStart, bodyStart, dest, destSize); }
+char* CAppHelper::ReadRecordField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                                   int bodyStart, char* dest, int destSize) const
+{ return twsql::ReadRecordField2(stream, typePos, bodyPos, recordStart, skip, bodyStart, dest, destSize); }
+char* CAppHelper::ReadVarintField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                                  char* dest, int destSize) const
+{ return twsql::ReadVarintField(stream, typePos, bodyPos, recordStart, bodyStart, dest, destSize); }
+char* CAppHelper::ReadVarintField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                                   int bodyStart, char* dest, int destSize) const
+{ return twsql::ReadVarintField2(stream, typePos, bodyPos, recordStart, skip, bodyStart, dest, destSize); }
+int CAppHelper::MatchRecordSignature(const char* hex, int kind) const { return twsql::MatchRecordSignature(hex, kind); }
+int CAppHelper::FindRecordSignature(const char* hex, int kind, int window) const
+{ return twsql::FindRecordSignature(hex, kind, window); }

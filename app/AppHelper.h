@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -81,6 +82,29 @@ public:
 
     int CopyAppleSupportDlls();
     int CopyDllsFromFolder(const QString& folder);
+
+    // Raw SQLite page and record reader (stateless; see app/SqlitePageReader.h).
+    // The field readers take the size of their destination and never write
+    // past it.
+    char* ReadHex(FILE* stream, quint64 offset, int count, char* out) const;
+    int HexToInt(const char* text, int digits) const;
+    int PageType(FILE* stream, quint64 offset) const;
+    int IsByte02(FILE* stream, quint64 offset) const;
+    int HeaderSizeFor(FILE* stream, quint64 offset) const;
+    char* ReadBytes(FILE* stream, char* dest, quint64 offset, int count) const;
+    qint64 BigEndianValue(const unsigned char* bytes, int start, int count) const;
+    int SerialTypeSize(int type) const;
+    int DecodeVarint2(int first, int second) const;
+    char* ReadRecordField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                          char* dest, int destSize) const;
+    char* ReadRecordField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                           int bodyStart, char* dest, int destSize) const;
+    char* ReadVarintField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                          char* dest, int destSize) const;
+    char* ReadVarintField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                           int bodyStart, char* dest, int destSize) const;
+    int MatchRecordSignature(const char* hex, int kind) const;
+    int FindRecordSignature(const char* hex, int kind, int window) const;
 
 private:
     CAppHelper();
