@@ -245,8 +245,6 @@ void CMainForm::InitDeviceNotify()
     m_pInitItunesThread->start(QThread::InheritPriority);
 }
 
-void CMainForm::InitChatPanel() {}
-
 void CMainForm::InitFormData()
 {
 #if TW_HAVE_BACKUP
@@ -662,7 +660,9 @@ void CMainForm::ResponeTopBotton_OneClickCopy()
 void CMainForm::ResponeMainLeftClick(int nType)
 {
     Q_UNUSED(nType);
-    // The secondary panels are not built by any flow of the window.
+    // The secondary panels are not built by any flow of the window; hiding
+    // passes over those that do not exist.
+    HideSecondaryPanels();
 }
 
 void CMainForm::UpdateDeviceUI(bool connected)

@@ -46,10 +46,41 @@ class CContactsTableWidget;
 class CMessagesTableWidget;
 class PelloryContactNode;
 class PRMessageNode;
+// Privacy Clean, the message viewer, the backup page and One-Click Copy.
+class CBackupThread;
+class CPrivacyCleanUpThread;
+class CChatCell;
+class PRMessageItem;
+class UFProgress;
+class QScrollArea;
+class TestMwPrivacy;
+class UFProgress;
+
+// File-browser panels (System Library, app containers, photo thumbnails,
+// Temp/Caches/Cookies, music and video) and the media-library reader.
+class CSystemLibraryTreeWidget;
+class CSystemLibraryTableWidget;
+class CAppTreeWidget;
+class CAppTableWidget;
+class CTempTreeWidget;
+class CCacheTreeWidget;
+class CCookTreeWidget;
+class CTempTableWidget;
+class CCacheTableWidget;
+class CCookTableWidget;
+class CMusicTableWidget;
+class CVideoTableWidget;
+class CThumWidget;
+class CButtonCell;
+class TestMwPanels;
+// Disk Manager.
+class TestMwDisk;
+struct sqlite3;
 
 namespace amd {
 
 class AfcService;
+class AppDirService;
 class BaseInfo;
 class CDeviceCallBack;
 class CInitItunesThread;
@@ -498,6 +529,499 @@ private:
     // reset while they ran.
     int m_nSysScanStaleRuns = 0;
     bool m_bSysScanRunning = false;
+
+    // ---- Privacy Clean, the message viewer, the backup page and One-Click Copy ----
+    friend class ::TestMwPrivacy;
+
+private slots:
+    // Privacy Clean views that no control of the window reaches.
+    void ResponePrivacySafariCleanButton();
+    void ResponePrivacyWifiCleanUpButton();
+    void ResponePrivacyGPSLocationCleanButton();
+    // Message viewer.
+    void ChatTabelViewItem(QTableWidgetItem* pItem);
+    void loadCell(int iHeight, int nStartIndex);
+    void SlotChatMore();
+    void SMSAttachTabelViewItem(QTableWidgetItem* pItem);
+    // Backup page (built by InitBackupPanel only).
+    void ResoneBackup();
+    void ResponeBackupTimeout();
+    void ResoneBackupFinish();
+    void ResponeScanTimeout();
+    void ResponeBackupPanel_BackupFinish();
+    // One-Click Copy documents and the copier's end.
+    void ResponeTopBotton_OneClickCopyScan_ContactFinish();
+    void ResponeTopBotton_OneClickCopyScan_MessageFinish();
+    void ResponeTopBotton_OneClickCopyScan_NoteFinish();
+    void ResponeTopBotton_OneClickCopyScan_CallHistoryFinish();
+    void ResponeTopBotton_OneClickCopyScan_BookMarkFinish();
+    void ResponeTopBotton_OneClickCopyScan_CalenderFinish();
+    void ResponeOneClickCopy_CopierFinished();
+    void slotPhotoVideoFinish();
+
+public:
+    // The One-Click Copy documents, built from text taken from a backup:
+    // every value is escaped for its format, and the place markers of a
+    // template are filled in one pass (a value holding "%2" stays as it is).
+    static QString HtmlEscape(const QString& text);
+    // Replaces %1..%n of tmpl by values[0..n-1] in one left-to-right pass.
+    static QString FillTemplate(const QString& tmpl, const QStringList& values);
+    // One vCard 3.0: values escaped as vCard text (backslash, comma,
+    // semicolon, line breaks), CR LF between lines, none after the last.
+    static QString VCardText(const QString& name, const QString& org, const QString& emails, const QString& phones,
+                             const QString& homepages);
+    // A table page: caption, header row and one row per entry of rows
+    // (each the cells of one row, unescaped).
+    static QString TablePageText(const QString& caption, const QStringList& headings,
+                                 const QList<QStringList>& rows);
+    // The chat page of one conversation.
+    static QString ChatPageText(const PRMessageNode* conversation);
+    static QString WrapChatText(const QString& text);
+    // Writes bytes to a new file in folder named name + extension (made one
+    // safe component, "_1", "_2", ... when taken); the path, or "" on failure.
+    static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
+                                   const QString& extension, const QByteArray& bytes);
+
+private:
+    // Privacy Clean.
+    void ResetPrivacyPage();
+    void ShowPrivacyView(QWidget* view);
+    void SetPrivacyCleanUpEnabled(bool enabled);
+    void ReturnToPrivacyStartView();
+    void HidePrivacyStatusLabels();
+    bool IsPrivacyCleanUpRunning() const;
+    // Message viewer.
+    void ResetChatView();
+    // Backup page.
+    void InitBackupPanel();
+    // One-Click Copy.
+    void SetOneClickCopyButtonState(QPushButton* button, bool* flag);
+    void ShowWaitGif(QLabel* label, const bool* flag);
+    void ShowDoneMark(QLabel* label);
+    QString OneClickCopyExportFolder();
+    void RunOneClickCopyDocuments();
+    void ExportContacts(const QString& strExportFolder);
+    void ExportMessages(const QString& strExportFolder);
+    void ExportNotes(const QString& strExportFolder);
+    void ExportCallLogs(const QString& strExportFolder);
+    void ExportSafariBookmarks(const QString& strExportFolder);
+    void ExportReminders(const QString& strExportFolder);
+    void ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
+                         const QStringList& headings, QTableWidget* table);
+
+    // Privacy Clean: the backup being made, the one the tables were read
+    // from (the clean-up edits and restores exactly that one) and the
+    // device it belongs to.
+    CBackupThread* m_pPrivacyBackupThread = nullptr;
+    QString m_strPrivacyScanFolder;
+    QString m_strPrivacyDeviceUDID;
+    QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
+    bool m_bPrivacyReading = false;
+    CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
+
+    // Message viewer.
+    QLabel* m_pChatPanel = nullptr;
+    QScrollArea* m_pChatScrollArea = nullptr;
+    QWidget* m_pChatContent = nullptr;
+    QPushButton* m_pBtnChatMore = nullptr;
+    QLabel* m_pChatTopImage = nullptr;
+    QLabel* m_pChatAvatar = nullptr;
+    QList<CChatCell*> m_listChatCells;
+    QVector<PRMessageItem*> m_vecChatItems;
+    int m_nChatNextIndex = 0;
+    int m_nChatNextY = 103;
+    bool m_bChatLoading = false;
+    quint64 m_nChatGeneration = 0;  // bumped whenever the shown messages are replaced
+
+    // Backup page.
+    QLabel* m_pBackupPanel = nullptr;
+    QLabel* m_pBackupStartView = nullptr;
+    QLabel* m_pBackupProgressView = nullptr;
+    QLabel* m_pLabelBackupProgress = nullptr;
+    QLabel* m_pBackupFinishView = nullptr;
+    QTimer* m_pBackupTimer = nullptr;
+    double m_dBackupProgress = 0;
+    CommonButton* m_pBtnBackup = nullptr;
+    UFProgress* m_pBackupProgressBar = nullptr;
+    CBackupThread* m_pBackupPageThread = nullptr;
+    QString m_strBackupPageFolder;
+    double m_dScanProgress = 0;
+    UFProgress* m_pScanProgressBar = nullptr;
+    QTimer* m_pScanTimer = nullptr;
+
+    // One-Click Copy: the run's backup and the reader of its documents (its
+    // own, so that the Privacy Clean tables keep the records they show).
+    CBackupThread* m_pOneClickCopyBackupThread = nullptr;
+    QString m_strOneClickCopyBackupFolder;
+    bool m_bOneClickCopyBackupOk = false;
+    bool m_bOneClickCopyDocumentsDone = true;
+    qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock
+    std::unique_ptr<CBackupReader> m_pDocumentReader;
+    // ---- end of Privacy Clean and One-Click Copy ----
+
+    // ---- File-browser panels and the media-library reader ----
+    // None of this is reached from the window's controls; the panels are
+    // built only by InitSecondaryPanels.
+    friend class ::TestMwPanels;
+
+private slots:
+    // System Library browser.
+    void TreeItemItemMenu1Item_SystenLibrary(bool checked);
+    void TreeItemItemMenu2Item_SystenLibrary(bool checked);
+    void TreeItemItemExpandItem_SystenLibrary(QTreeWidgetItem* item);
+    void ItemClicked_SystenLibrary(QTableWidgetItem* item);
+    void AddFile_SystenLibrary(bool checked);
+    void Deleted_SystenLibrary(bool checked);
+    void ExportSelect_SystenLibrary(bool checked);
+    void ExportAll_SystenLibrary(bool checked);
+    // App container browser.
+    void TreeItemItemClicked_App(QTreeWidgetItem* item, int nIndex);
+    void TreeItemItemExpandItem_App(QTreeWidgetItem* item);
+    void TreeItemItemMenu1Item_App(bool checked);
+    void TreeItemItemMenu2Item_App(bool checked);
+    void ItemClicked_App(QTableWidgetItem* item);
+    void AddFile_App(bool checked);
+    void Deleted_App(bool checked);
+    void ExportSelect_App(bool checked);
+    void ExportAll_App(bool checked);
+    // Photo thumbnail panel.
+    void ResponePhotoExportFile(QString strSrcPath, QString strDestPath);
+    // Temp, Caches and Cookies browsers.
+    void TreeItemItemClicked_TempFiles(QTreeWidgetItem* item, int nIndex);
+    void TreeItemItemExpandItem_Temp(QTreeWidgetItem* item);
+    void TreeItemItemMenu1Item_TempFiles(bool checked);
+    void TreeItemItemMenu2Item_TempFiles(bool checked);
+    void ItemClicked_Temp(QTableWidgetItem* item);
+    void Clean_TempFiles(bool checked);
+    void Export_TempFiles(bool checked);
+    void TreeItemItemClicked_CacheFiles(QTreeWidgetItem* item, int nIndex);
+    void TreeItemItemExpandItem_Caches(QTreeWidgetItem* item);
+    void TreeItemItemMenu1Item_CachesFiles(bool checked);
+    void TreeItemItemMenu2Item_CachesFiles(bool checked);
+    void Clean_CacheFiles(bool checked);
+    void Export_CacheFiles(bool checked);
+    void TreeItemItemClicked_CookieFiles(QTreeWidgetItem* item, int nIndex);
+    void TreeItemItemExpandItem_Cookies(QTreeWidgetItem* item);
+    void TreeItemItemMenu1Item_CookieFiles(bool checked);
+    void TreeItemItemMenu2Item_CookieFiles(bool checked);
+    void Clean_CookieFiles(bool checked);
+    void Export_CookieFiles(bool checked);
+    // Music and video panels.
+    void TreeItemItemMenu1Item_Music(bool checked);
+    void TreeItemItemMenu2Item_Music(bool checked);
+    void TreeItemItemMenu3Item_Music(bool checked);
+    void TreeItemItemMenu4Item_Music(bool checked);
+    void TreeItemItemMenu5Item_Music(bool checked);
+    void TreeItemItemMenu1Item_Video(bool checked);
+    void TreeItemItemMenu2Item_Video(bool checked);
+    void TreeItemItemMenu3Item_Video(bool checked);
+    void TreeItemItemMenu4Item_Video(bool checked);
+    void TreeItemItemMenu5Item_Video(bool checked);
+
+private:
+    using PanelFileMap = QMap<QTreeWidgetItem*, QStringList>;
+    using PanelBundleMap = QMap<QTreeWidgetItem*, CFStringRef>;
+
+    // Building and hiding.
+    void InitSecondaryPanels();
+    void HideSecondaryPanels();
+    void InitSystemLibraryPanel();
+    void InitSparePanel();
+    void InitBlankPanel();
+    void InitAppPanel();
+    void InitPhotoThumbPanel();
+    void InitMusicPanel();
+    void InitVideoPanel();
+    void InitTempPanel();
+    void InitCachesPanel();
+    void InitCookiesPanel();
+    QLabel* MakePanelLabel(QWidget* parent, const char* image, const QRect& geometry);
+
+    // Shared by the panels' tables: rows of "path|size|name" entries, and the
+    // hidden column that lets the export/remove loop find a row's file.
+    void FillPanelFileTable(QTableWidget* table, const QStringList& entries);
+    void AddMediaPanelRow(QTableWidget* table, const QString& title, const QString& artist, const QString& album,
+                          const QString& duration, const QString& sizeText, const QString& devicePath);
+    QString ChoosePanelExportFolder();
+
+    // System Library browser.
+    void LoadSystemLibraryTable(QTreeWidgetItem* item);
+    void ExportSystemLibraryFiles(bool bAll);
+    // The number of files that could not be copied or removed.
+    int CopyOrDeleteDeviceDir(const char* path, bool bDelete);
+    void CopyOrDeleteDeviceDirWalk(const QByteArray& path, bool bDelete, int depth, int* failed);
+
+    // App container browser.
+    void LoadAppDir_AllDir(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
+    void LoadAppTable(QTreeWidgetItem* item);
+    void ExportAppFiles(bool bAll);
+    int CopyAppDir(const char* path, AppDirService* service);
+    void CopyAppDirWalk(const QByteArray& path, AppDirService* service, int depth, int* failed);
+    void CalcFileSize(const char* path, AppDirService* service, CButtonCell* cell);
+    void ExpandAppChildren(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
+
+    // Temp, Caches and Cookies browsers.
+    void LoadTempTree();
+    void LoadCachesTree();
+    void LoadCookiesTree();
+    void LoadFolderTree(const char* folder, QTreeWidget* tree, PanelFileMap* files, PanelBundleMap* bundles);
+    void CirceAppTree(const char* folder, QTreeWidget* tree, PanelFileMap* files, PanelBundleMap* bundles);
+    void TransferAppSubDir(CFStringRef bundleId, QString folder, QString fallback, bool bClean);
+    int CopyOrDeleteAppDir(AppDirService* service, const char* folder, bool bClean);
+    void CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, bool bClean, int depth,
+                                int* failed);
+    void CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item, int nBrowser, bool bClean);
+    // The files directly in a container folder as "path|size|name" entries;
+    // false when the folder cannot be listed.
+    bool ListFolderFiles(AfcService* service, const QString& folder, QStringList* entries);
+    PanelFileMap* FolderFilesOf(int nBrowser);
+    PanelBundleMap* FolderBundlesOf(int nBrowser);
+    QTableWidget* FolderTableOf(int nBrowser);
+    // True once the stop flag is set, the window closes or the page was
+    // reset since generation was taken.
+    bool PanelStopped(quint64 generation) const;
+    void ShowFolderFiles(QTreeWidgetItem* item, QTableWidget* table, PanelFileMap* files);
+    void FolderTreeAction(QTreeWidget* tree, PanelBundleMap* bundles, const char* fallback, bool bClean);
+    void FolderTableAction(QTreeWidget* tree, QTableWidget* table, int nBrowser, bool bClean);
+
+    // Music and video panels.
+    void DeleteMediaPanelFiles(QTableWidget* table);
+    void ExportMediaPanelFiles(QTableWidget* table, bool bAll);
+
+    // Media-library reader and older scans.
+    void LoadMediaLibrary(const QString& strDatabase);
+    void QueryMediaItemIds(sqlite3* db, const QString& strItemId, PRTranMusicNode* record);
+    QString QueryAlbumName(sqlite3* db, const QString& strAlbumId);
+    QString QueryArtistName(sqlite3* db, const QString& strArtistId);
+    QString QueryItemPath(sqlite3* db, const QString& strItemId);
+    void FillMediaLibraryTable(QList<PRTranMusicNode*>* list, QTableWidget* table, qint64* total,
+                               QProgressBar* bar, QLabel* label, QPushButton* button);
+    void ScanPhotoFolders(const QString& strFolder, const QString& strPattern, const QString& strAlbum);
+    void ScanPhotoFolder(const QString& strFolder, const QString& strAlbum);
+    quint64 GetAppSizeFromMetadata(const QString& strAppFolder);
+    void CalcDeviceDirSize(AfcService* service, const QString& strFolder, qint64& nTotal);
+    void CalcDeviceDirSizeWalk(AfcService* service, const QString& strFolder, qint64& nTotal, int depth);
+    QString ScanAppBundles(AfcService* service);
+    void CopyPhotoThumbs();
+
+    // Panel members; all null until InitSecondaryPanels builds the panels.
+    QLabel* m_pLabelFileTransfer = nullptr;
+    QLabel* m_pLabelFileClean = nullptr;
+    QLabel* m_pLabelBackupGround = nullptr;
+    QLabel* m_pLabelBackupBrowser = nullptr;
+    QLabel* m_pSystemLibraryPanel = nullptr;
+    QLabel* m_pSystemLibraryLogo = nullptr;
+    CSystemLibraryTreeWidget* m_pSystemLibraryTree = nullptr;
+    CSystemLibraryTableWidget* m_pSystemLibraryTable = nullptr;
+    QString m_strSystemLibraryExportDir;
+    QLabel* m_pAppPanel = nullptr;
+    CAppTreeWidget* m_pAppTree = nullptr;
+    CAppTableWidget* m_pAppTable = nullptr;
+    QLabel* m_pAppLogo = nullptr;
+    // Also written by the Disk Manager's user-app export for its own use.
+    QString m_strUserAppExportRoot;
+    CThumWidget* m_pPhotoThumbWidget = nullptr;
+    QLabel* m_pMusicPanel = nullptr;
+    CMusicTableWidget* m_pMusicTable = nullptr;
+    QLabel* m_pVideoPanel = nullptr;
+    CVideoTableWidget* m_pVideoTable = nullptr;
+    QLabel* m_pTempPanel = nullptr;
+    QLabel* m_pTempLogo = nullptr;
+    CTempTreeWidget* m_pTempTree = nullptr;
+    CTempTableWidget* m_pTempTable = nullptr;
+    QLabel* m_pCachesPanel = nullptr;
+    QLabel* m_pCachesLogo = nullptr;
+    CCacheTreeWidget* m_pCachesTree = nullptr;
+    CCacheTableWidget* m_pCachesTable = nullptr;
+    QLabel* m_pCookiesPanel = nullptr;
+    QLabel* m_pCookiesLogo = nullptr;
+    CCookTreeWidget* m_pCookiesTree = nullptr;
+    CCookTableWidget* m_pCookiesTable = nullptr;
+    QLabel* m_pSparePanel = nullptr;
+    QLabel* m_pSpareLogo = nullptr;
+    CTempTreeWidget* m_pSpareTree = nullptr;
+    CTempTableWidget* m_pSpareTable = nullptr;
+    QLabel* m_pBlankPanel = nullptr;
+    // Tree maps of the panels; made by their builders, kept for the window's life.
+    std::unique_ptr<PanelFileMap> m_pMapAppFiles;
+    std::unique_ptr<PanelBundleMap> m_pMapAppBundles;
+    std::unique_ptr<PanelFileMap> m_pMapTempFiles;
+    std::unique_ptr<PanelBundleMap> m_pMapTempBundles;
+    std::unique_ptr<PanelFileMap> m_pMapCachesFiles;
+    std::unique_ptr<PanelBundleMap> m_pMapCachesBundles;
+    std::unique_ptr<PanelFileMap> m_pMapCookiesFiles;
+    std::unique_ptr<PanelBundleMap> m_pMapCookiesBundles;
+    QString m_strAppDirExportRoot;
+    // ---- end of the file-browser panels ----
+
+    // ---- Find Large Files, App Cleaner and the disk-usage summary ----
+    friend class FindLargeFilesTestAccess;
+    class CAppUninstallThread;
+
+private slots:
+    void ResponeFindFileLargeUserDataNode(FindLargeFileInfo* pInfo);
+    void Respone_FindFileLargeUserData_Scan();
+    void ResponeFindFileLargeUserAppNode(AppCleanerAllFileInfo* pInfo);
+    void Respone_FindFileLargeUserApp_Scan();
+    void ResponeAppCleanerNode(AppCleanerAllFileInfo* pInfo, int nfs);
+    void Respone_AppCleaner_Scan();
+    // Disk-usage summary and fix; nothing in the window reaches them.
+    void ResponeFix();
+    void ResponeTimerDeivceInfo();
+
+private:
+    // Find Large Files.
+    void LoadLargeFileSetting();
+    void ReadLargeFileThreshold();
+    void ClearLargeUserData();
+    void AddLargeUserDataRecord(FindLargeFileInfo* pInfo);
+    void AddLargeAppRecord(AppCleanerAllFileInfo* pInfo);
+    void FillLargeUserDataTable(QList<FindLargeFileInfo*>* pList, QTableWidget* pTable);
+    void FillLargeAppTable(QList<AppCleanerAllFileInfo*>* pList, QTableWidget* pTable);
+    QList<FindLargeFileInfo*>* LargeUserDataListOf(QTableView* table);
+    QList<AppCleanerAllFileInfo*>* LargeAppListOf(QTableView* table);
+    // The selected rows of one table; the caller opens and closes the dialog.
+    FileLoopResult RemoveLargeAppFiles(QTableView* table);
+    FileLoopResult RemoveLargeUserDataFiles(QTableView* table);
+    void RemoveLargeUserDataSlot(QTableWidget* table, bool bCheckSelection);
+    void RemoveLargeAppSlot(QTableWidget* table);
+    void ScanLargeUserDataDir(QString dir);
+    void ScanLargeAppDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId);
+    void ScanLargeUserDataDirWalk(const QByteArray& dir, int depth);
+    void ScanLargeAppDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
+                             CFStringRef bundleId, int depth);
+
+    // App Cleaner.
+    struct AppCleanerCategory {
+        qint64* pTotal;
+        QList<AppCleanerAllFileInfo*>* pList;
+        QTableWidget* pTable;
+        QProgressBar* pBar;
+        QLabel* pLabel;
+        QPushButton* pArrow;
+        QFrame* pDetail;
+        QCheckBox* pCheck;
+        QString strExportFolder;
+    };
+    AppCleanerCategory AppCleanerCategoryOf(int nCategory);
+    void ClearAppCleanerList();
+    void FillAppCleanerTables(QList<AppCleanerAllFileInfo*>* pList, QTableWidget* pTable, QProgressBar* pBar,
+                              QPushButton* pArrow, qint64 nTotal);
+    void ExportAppCleanerFiles(int nCategory);
+    FileLoopResult RemoveAppCleanerFiles(int nCategory, bool bAll);
+    void AppCleanerExportSlot(int nCategory);
+    void AppCleanerRemoveSlot(int nCategory, bool bAll);
+    void AppCleanerShowDetail(int nCategory);
+    void AddAppCleanerRecord(AppCleanerAllFileInfo* pInfo, int nCategory);
+    void ScanAppCleanerDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId,
+                           int nCategory);
+    void ScanAppCleanerDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
+                               CFStringRef bundleId, int nCategory, int depth);
+
+    // Disk-usage summary and fix.
+    void ShowScanResult();
+    void CleanDeviceDir(AppDirService* service, const QByteArray& dir);
+    void CleanDeviceDirWalk(AppDirService* service, const QByteArray& dir, int depth);
+    qint64 GetPhysicalSize(const std::string& description);
+    qint64 GetPhysicalSizeByKey(const std::string& description, const QString& key);
+    void UpdateDiskUsageDetail(qint64 nMusic, qint64 nPhoto, qint64 nMovie, qint64 nApp, qint64 nOther,
+                               qint64 nAvailable);
+
+    // Large-file scan runs whose records must be dropped: the page was reset
+    // (a new device) while they ran. A run ends with its last finish signal.
+    int m_nLargeScanStaleRuns = 0;
+    bool m_bLargeScanRunning = false;
+    bool m_bLargeScanApps = false;
+    // The same for the App Cleaner scanner.
+    int m_nAppScanStaleRuns = 0;
+    bool m_bAppScanRunning = false;
+    // Whole-app rows of Find Large Files are removed by uninstalling the app.
+    CAppUninstallThread* m_pAppUninstallThread = nullptr;
+    // The summary's widgets: no flow makes them (its progress bar and timer
+    // are the backup page's m_pScanProgressBar and m_pScanTimer).
+    QLabel* m_pLblScanResult = nullptr;
+    QLabel* m_pLblWasteSummary = nullptr;
+    QWidget* m_pScanResultPanel = nullptr;
+    QWidget* m_pScanActivityWidget = nullptr;
+    // ---- end of Find Large Files, App Cleaner and the disk-usage summary ----
+
+    // ---- Disk Manager: scan, overview and the detail pages ----
+    friend class ::TestMwDisk;
+    class CDiskAppUninstallThread;
+
+private slots:
+    // The scan thread's records and the ends of its kinds.
+    void ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo);
+    void Respone_DiskManager_ScanPhoto();
+    void ResponeDiskManagerMusicVideoNode(PRTranMusicNode* pNode, bool bMusic);
+    void Respone_DiskManager_ScanMusicVideo();
+    void ResponeDiskManagerBookNode(DiskManagerBooksInfo* pInfo);
+    void Respone_DiskManager_ScanBook();
+    void ResponeDiskManagerUserAppNode(DiskManagerUserAppInfo* pInfo);
+    void ResponeDiskManagerSystenAppNode(DiskManagerSystemAppInfo* pInfo);
+    void Respone_DiskManager_ScanApp();
+
+public:
+    // Walks the device folder named by the item's status tip below the item
+    // (one child per sub-folder, the folder's "path|size|name" file entries
+    // stored in m_mapUserDataItem) and moves the Disk Manager's User Data
+    // total, bar and label. Ends at the stop flag or an attach. The caller
+    // must not delete the item's tree while it runs (IsUserDataWalkRunning).
+    void LoadUserDataDir(QTreeWidgetItem* item);
+    bool IsUserDataWalkRunning() const { return m_nUserDataWalks > 0; }
+    // Takes a "path|size|name" entry apart; a "|" inside the name or path
+    // does not confuse it (the path always ends with "/" + name).
+    static bool SplitUserDataEntry(const QString& entry, QString* path, QString* sizeDigits, QString* name);
+
+private:
+    // Scan start and overview.
+    void DiskManagerKindScan(unsigned nKinds, unsigned nSignals);
+    void RequestDiskScan(unsigned nKinds, unsigned nSignals);
+    void StartPendingDiskScan();
+    void ConnectDiskScanSignals(unsigned nSignals);
+    void OnDiskScanThreadFinished();
+    void DisableDiskManagerArrows();
+    void ClearPhotoList();
+    void ClearMusicVideoList();
+    void ClearBookList();
+    void ClearAppList();
+    bool FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
+                             QProgressBar* pBar, QLabel* pLabel);
+    // User data.
+    void LoadUserDataTree();
+    void WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth);
+    // The shared loop for one export or removal of a Disk Manager page.
+    void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
+                           const QString& strRelative, CFileOperThreadBase* pWorker,
+                           const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
+    void DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,
+                           const std::function<bool(int, FileJob&)>& fnSetup,
+                           const std::function<void(quint64)>& fnRemoved);
+    void ExportMusicVideo(bool bMusic, bool bAllRows);
+    void RemoveMusicVideo(bool bMusic);
+    void ExportPhotos(bool bAllRows);
+    void ExportBooks(bool bAllRows);
+    void ExportUserApps(bool bAllRows);
+
+    // Which of the scan thread's nine signals are connected (each once).
+    unsigned m_nDiskScanConnected = 0;
+    // A run was started and its thread has not reported its end yet.
+    bool m_bDiskScanRunning = false;
+    // The records of the run under way belong to a device no longer shown.
+    bool m_bDiskScanDropping = false;
+    // Kinds and signals asked for while a run was under way; started at its end.
+    unsigned m_nDiskScanPendingKinds = 0;
+    unsigned m_nDiskScanPendingSignals = 0;
+    // Bumped by every clear of a kind list: a fill still walking it stops.
+    quint64 m_nDiskListGeneration = 0;
+    // Bumped by every page reset (attach): walks of the old device stop.
+    quint64 m_nDiskPageResets = 0;
+    int m_nUserDataWalks = 0;
+    bool m_bUserDataLoading = false;
+    // The entries listed in the user-data table, by the row's Index cell.
+    QStringList m_listUserDataRows;
+    CDiskAppUninstallThread* m_pDiskAppUninstallThread = nullptr;
+    // ---- end of the Disk Manager ----
 };
 
 } // namespace amd

@@ -1,181 +1,1336 @@
-// The Disk Manager page and its entries on the Device Status page.
-// Its controls are wired; the page itself is still to be built.
+// The Disk Manager page: the scan started from the Device Status page, the
+// overview of the seven kinds, and the photo, music, video, book, user-app,
+// system-app and user-data pages with their previews, exports and removals.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "device/AppService.h"
+#include "workers/DeviceWalk.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QPixmap>
+
 namespace amd {
+
+namespace {
+
+// The scan thread's signals, one bit each.
+enum : unsigned {
+    kSigPhotoNode = 1u << 0,
+    kSigPhotoFinish = 1u << 1,
+    kSigMediaNode = 1u << 2,
+    kSigMediaFinish = 1u << 3,
+    kSigBookNode = 1u << 4,
+    kSigBookFinish = 1u << 5,
+    kSigUserAppNode = 1u << 6,
+    kSigSystemAppNode = 1u << 7,
+    kSigAppFinish = 1u << 8,
+    kSigAll = (1u << 9) - 1,
+};
+
+// The kinds a scan request asks for, one bit each.
+enum : unsigned {
+    kKindPhotos = 1u << 0,
+    kKindMedia = 1u << 1,
+    kKindBooks = 1u << 2,
+    kKindApps = 1u << 3,
+    kKindAll = kKindPhotos | kKindMedia | kKindBooks | kKindApps,
+};
+
+// The hidden Index column of each table.
+constexpr int kPhotoIndexColumn = 5;
+constexpr int kMediaIndexColumn = 6;
+constexpr int kBookIndexColumn = 5;
+constexpr int kUserAppIndexColumn = 5;
+constexpr int kSystemAppIndexColumn = 6;
+// The user-data table has four columns in the form; a fifth, hidden one holds
+// the row's position in the listed folder's entries, as in the other tables.
+constexpr int kUserDataIndexColumn = 4;
+
+const char* const kBooksRoot = "/Books/Purchases";
+const char* const kFolderIcon = ":Skin/Folder.png";
+
+template <typename T>
+T* RecordAt(const QList<T*>* list, int position)
+{
+    if (!list || position < 0 || position >= list->size())
+        return nullptr;
+    return list->at(position);
+}
+
+// The record position held by the Index cell of the clicked item's row; -1
+// when the row has none.
+int IndexOfRow(QTableWidgetItem* item, int indexColumn)
+{
+    if (!item || !item->tableWidget())
+        return -1;
+    QTableWidgetItem* index = item->tableWidget()->item(item->row(), indexColumn);
+    if (!index)
+        return -1;
+    bool ok = false;
+    const int position = index->text().toInt(&ok);
+    return ok ? position : -1;
+}
+
+QString SizeText(qint64 bytes)
+{
+    return CAppHelper::Instance()->SizeText(bytes > 0 ? quint64(bytes) : 0);
+}
+
+QTableWidgetItem* Cell(const QString& text)
+{
+    return new QTableWidgetItem(text);
+}
+
+// A book's device folder must lie strictly inside the purchases folder: a
+// list entry pointing elsewhere could otherwise export or delete any folder.
+bool IsBookFolder(const QString& path)
+{
+    const QString root = QLatin1String(kBooksRoot);
+    return !path.isEmpty() && path == QDir::cleanPath(path) && path != root && IsInsideRoot(root, path);
+}
+
+} // namespace
+
+// Uninstalls one user app through a fresh installation-service connection,
+// off the GUI thread, so that the shared loop waits for it like for a copy.
+class CMainForm::CDiskAppUninstallThread : public CFileOperThreadBase {
+public:
+    CDiskAppUninstallThread() = default;
+    ~CDiskAppUninstallThread() override { wait(); }
+
+    void SetJob(int deviceIndex, CFStringRef bundleId)
+    {
+        m_nDeviceIndex = deviceIndex;
+        m_bundleId = bundleId;
+        ResetOutcome();
+    }
+
+protected:
+    void run() override
+    {
+        BeginRun();
+        int rc = kOperFailed;
+        if (m_bundleId) {
+            std::unique_ptr<AppService> service(new AppService());
+            rc = service->Init(m_nDeviceIndex);
+            if (rc == 0)
+                rc = service->Uninstall(m_bundleId);
+        }
+        if (rc != 0)
+            CountFailure(rc);
+        FinishRun(rc == 0 ? kOperOk : rc);
+    }
+
+private:
+    int m_nDeviceIndex = -1;
+    CFStringRef m_bundleId = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Scan start
+// ---------------------------------------------------------------------------
+
+void CMainForm::DisableDiskManagerArrows()
+{
+    for (QPushButton* arrow : {ui.frame_DiskManager_PhotoButton, ui.frame_DiskManager_MusicButton,
+                               ui.frame_DiskManager_VideosButton, ui.frame_DiskManager_BooksButton,
+                               ui.frame_DiskManager_UserAppsButton, ui.frame_DiskManager_SystemAppsButton})
+        arrow->setEnabled(false);
+}
+
+void CMainForm::DiskManagerKindScan(unsigned nKinds, unsigned nSignals)
+{
+    if (IsLoopRunning())
+        return;
+    HideAllPages();
+    ui.frame_DiskManager->show();
+    DisableDiskManagerArrows();
+    ShowDiskManagerPage(1);
+    RequestDiskScan(nKinds, nSignals);
+}
+
+// A run under way cannot take a second start; the request waits for its end
+// (so no record of it lands in a list cleared for the next one).
+void CMainForm::RequestDiskScan(unsigned nKinds, unsigned nSignals)
+{
+    m_nDiskScanPendingKinds |= nKinds;
+    m_nDiskScanPendingSignals |= nSignals;
+    if (!m_bDiskScanRunning)
+        StartPendingDiskScan();
+}
+
+void CMainForm::StartPendingDiskScan()
+{
+    const unsigned kinds = m_nDiskScanPendingKinds;
+    const unsigned signalMask = m_nDiskScanPendingSignals;
+    m_nDiskScanPendingKinds = 0;
+    m_nDiskScanPendingSignals = 0;
+    if (kinds == 0 || m_bClosing)
+        return;
+
+    // One kind is scanned on its own; several are scanned all together, and
+    // then every list is refilled.
+    int type = CScanDiskManagerThread::kScanAll;
+    switch (kinds) {
+    case kKindPhotos:
+        type = CScanDiskManagerThread::kScanPhotos;
+        break;
+    case kKindMedia:
+        type = CScanDiskManagerThread::kScanMusicVideo;
+        break;
+    case kKindBooks:
+        type = CScanDiskManagerThread::kScanBooks;
+        break;
+    case kKindApps:
+        type = CScanDiskManagerThread::kScanApps;
+        break;
+    default:
+        break;
+    }
+    const bool all = type == CScanDiskManagerThread::kScanAll;
+    if (all || (kinds & kKindPhotos))
+        ClearPhotoList();
+    if (all || (kinds & kKindMedia))
+        ClearMusicVideoList();
+    if (all || (kinds & kKindBooks))
+        ClearBookList();
+    if (all || (kinds & kKindApps))
+        ClearAppList();
+
+    if (!m_pScanDiskManagerThread) {
+        m_pScanDiskManagerThread = new CScanDiskManagerThread(this);
+        connect(m_pScanDiskManagerThread, &QThread::finished, this, [this] { OnDiskScanThreadFinished(); });
+    }
+    ConnectDiskScanSignals(all ? kSigAll : signalMask);
+    m_pScanDiskManagerThread->SetScanType(type);
+    m_pScanDiskManagerThread->SetWorkFolder(m_strTempOtherDir);
+    m_pScanDiskManagerThread->SetIconFolder(m_strTempAppDir);
+    // Also clears the thread's stop flag: a detach during an earlier scan
+    // does not stop this one.
+    m_pScanDiskManagerThread->SetDevice(m_pAfcService, m_nDeviceIndex);
+    m_pScanDiskManagerThread->SetStop(false);
+    m_bDiskScanRunning = true;
+    m_bDiskScanDropping = false;
+    m_pScanDiskManagerThread->start(QThread::InheritPriority);
+}
+
+void CMainForm::ConnectDiskScanSignals(unsigned nSignals)
+{
+    using T = CScanDiskManagerThread;
+    T* scan = m_pScanDiskManagerThread;
+    const unsigned missing = nSignals & ~m_nDiskScanConnected;
+    if (missing & kSigPhotoNode)
+        connect(scan, &T::signalDiskManagerPhotoInfoNode, this, &CMainForm::ResponeDiskManagerPhotoInfoNode);
+    if (missing & kSigPhotoFinish)
+        connect(scan, &T::signalDiskManagerPhotoInfoFinish, this, &CMainForm::Respone_DiskManager_ScanPhoto);
+    if (missing & kSigMediaNode)
+        connect(scan, &T::signalDiskManagerMusicVideoNode, this, &CMainForm::ResponeDiskManagerMusicVideoNode);
+    if (missing & kSigMediaFinish)
+        connect(scan, &T::signalDiskManagerMusicVideoFinish, this, &CMainForm::Respone_DiskManager_ScanMusicVideo);
+    if (missing & kSigBookNode)
+        connect(scan, &T::signalDiskManagerBookNode, this, &CMainForm::ResponeDiskManagerBookNode);
+    if (missing & kSigBookFinish)
+        connect(scan, &T::signalDiskManagerBookFinish, this, &CMainForm::Respone_DiskManager_ScanBook);
+    if (missing & kSigUserAppNode)
+        connect(scan, &T::signalDiskManagerUserAppNode, this, &CMainForm::ResponeDiskManagerUserAppNode);
+    if (missing & kSigSystemAppNode)
+        connect(scan, &T::signalDiskManagerSystemAppNode, this, &CMainForm::ResponeDiskManagerSystenAppNode);
+    if (missing & kSigAppFinish)
+        connect(scan, &T::signalDiskManagerUserSystemAppFinish, this, &CMainForm::Respone_DiskManager_ScanApp);
+    m_nDiskScanConnected |= missing;
+}
+
+// Queued behind every record and finish of the run, so everything the run
+// sent has been handled (or dropped) by now.
+void CMainForm::OnDiskScanThreadFinished()
+{
+    if (!m_pScanDiskManagerThread)
+        return;
+    // The signal comes a moment before the thread has really ended; a start
+    // in that moment would be ignored.
+    m_pScanDiskManagerThread->wait();
+    m_bDiskScanRunning = false;
+    m_bDiskScanDropping = false;
+    if (m_nDiskScanPendingKinds != 0)
+        StartPendingDiskScan();
+}
 
 void CMainForm::ResponeTopFrame_Device_PhotoButton()
 {
+    DiskManagerKindScan(kKindPhotos, kSigPhotoNode | kSigPhotoFinish);
 }
 
 void CMainForm::ResponeTopFrame_Device_MusicButton()
 {
+    DiskManagerKindScan(kKindMedia, kSigMediaNode | kSigMediaFinish);
 }
 
 void CMainForm::ResponeTopFrame_Device_VideoButton()
 {
+    ResponeTopFrame_Device_MusicButton();
 }
 
 void CMainForm::ResponeTopFrame_Device_BookButton()
 {
+    DiskManagerKindScan(kKindBooks, kSigBookNode | kSigBookFinish);
 }
 
 void CMainForm::ResponeTopFrame_Device_UserAppButton()
 {
+    DiskManagerKindScan(kKindApps, kSigUserAppNode | kSigAppFinish);
 }
 
 void CMainForm::ResponeTopFrame_Device_SystemAppButton()
 {
+    DiskManagerKindScan(kKindApps, kSigSystemAppNode | kSigAppFinish);
 }
 
+// User data is the window's own walk of the device; the scan thread has no
+// part in it.
 void CMainForm::ResponeTopFrame_Device_UserDataButton()
 {
+    if (IsLoopRunning())
+        return;
+    HideAllPages();
+    ui.frame_DiskManager->show();
+    DisableDiskManagerArrows();
+    ShowDiskManagerPage(1);
+    LoadUserDataTree();
 }
 
+// The full scan: every kind in turn, then the user-data tree (after the apps).
 void CMainForm::ResponeTopBotton_DiskManagerScan()
 {
+    if (IsLoopRunning())
+        return;
+    DisableDiskManagerArrows();
+    ShowDiskManagerPage(1);
+    RequestDiskScan(kKindAll, kSigAll);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoButton()
+// ---------------------------------------------------------------------------
+// Records and fills
+// ---------------------------------------------------------------------------
+
+void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
 {
+    if (!pInfo)
+        return;
+    if (m_bDiskScanDropping) {
+        delete pInfo;
+        return;
+    }
+    m_listPhotoInfo->append(pInfo);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_MusicButton()
+void CMainForm::ResponeDiskManagerMusicVideoNode(PRTranMusicNode* pNode, bool bMusic)
 {
+    if (!pNode)
+        return;
+    if (m_bDiskScanDropping) {
+        delete pNode;
+        return;
+    }
+    (bMusic ? m_listMusic : m_listVideo)->append(pNode);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_VideoButton()
+void CMainForm::ResponeDiskManagerBookNode(DiskManagerBooksInfo* pInfo)
 {
+    if (!pInfo)
+        return;
+    if (m_bDiskScanDropping) {
+        delete pInfo;
+        return;
+    }
+    m_listBooks->append(pInfo);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_BooksButton()
+void CMainForm::ResponeDiskManagerUserAppNode(DiskManagerUserAppInfo* pInfo)
 {
+    if (!pInfo)
+        return;
+    if (m_bDiskScanDropping) {
+        delete pInfo;
+        return;
+    }
+    m_nUserAppSize += qint64(pInfo->m_nSize);
+    ui.frame_DiskManager_UserAppsLabel->setText(SizeText(m_nUserAppSize));
+    m_listUserApp->append(pInfo);
+    if (m_listUserApp->size() > 5)
+        ui.frame_DiskManager_UserAppsProgress->setValue(30);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppButton()
+void CMainForm::ResponeDiskManagerSystenAppNode(DiskManagerSystemAppInfo* pInfo)
 {
+    if (!pInfo)
+        return;
+    if (m_bDiskScanDropping) {
+        delete pInfo;
+        return;
+    }
+    // The system apps' kind counts their documents and data.
+    m_nSystemAppSize += qint64(pInfo->m_nDataSize);
+    ui.frame_DiskManager_SystemAppsLabel->setText(SizeText(m_nSystemAppSize));
+    m_listSystemApp->append(pInfo);
+    if (m_listSystemApp->size() > 5)
+        ui.frame_DiskManager_SystemAppsProgress->setValue(40);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_SystemAppButton()
+void CMainForm::Respone_DiskManager_ScanPhoto()
 {
+    if (m_bDiskScanDropping)
+        return;
+    QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
+    const quint64 generation = m_nDiskListGeneration;
+    const int n = m_listPhotoInfo->size();
+    {
+        TableFillGuard guard(table);
+        table->setRowCount(n);
+        for (int i = 0; i < n; ++i) {
+            QCoreApplication::processEvents();
+            const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, i);
+            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
+                table->setRowCount(i);
+                break;
+            }
+            table->setItem(i, 0, Cell(info->m_strFileName));
+            table->setItem(i, 1, Cell(info->m_strAlbum));
+            table->setItem(i, 2, Cell(info->m_strSize));
+            table->setItem(i, 3, Cell(info->m_strExtra));
+            table->setItem(i, 4, Cell(info->m_strPath));
+            table->setItem(i, kPhotoIndexColumn, Cell(QString::number(i)));
+            m_nPhotoSize += qint64(info->m_nSize);
+            ui.frame_DiskManager_PhotoProgress->setValue((i + 1) * 100 / n);
+            ui.frame_DiskManager_PhotoLabel->setText(SizeText(m_nPhotoSize));
+        }
+    }
+    if (m_nPhotoSize > 0)
+        ui.frame_DiskManager_PhotoButton->setEnabled(true);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataButton()
+// One of the two media walks; false when it was cut short by a detach or a
+// new scan.
+bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
+                                    QProgressBar* pBar, QLabel* pLabel)
 {
+    const quint64 generation = m_nDiskListGeneration;
+    const int n = pList->size();
+    TableFillGuard guard(pTable);
+    pTable->setRowCount(n);
+    for (int i = 0; i < n; ++i) {
+        QCoreApplication::processEvents();
+        const PRTranMusicNode* node = RecordAt(pList, i);
+        if (m_bStop || m_bClosing || generation != m_nDiskListGeneration || !node) {
+            // No empty rows are left behind: a row without its Index is useless.
+            pTable->setRowCount(i);
+            return false;
+        }
+        pTable->setItem(i, 0, Cell(node->GetTitle()));
+        pTable->setItem(i, 1, Cell(node->GetArtist()));
+        pTable->setItem(i, 2, Cell(node->GetAlbum()));
+        pTable->setItem(i, 3, Cell(node->GetDuration()));
+        pTable->setItem(i, 4, Cell(node->GetSizeText()));
+        pTable->setItem(i, 5, Cell(node->GetPath()));
+        pTable->setItem(i, kMediaIndexColumn, Cell(QString::number(i)));
+        *pTotal += qint64(node->GetSize());
+        pBar->setValue((i + 1) * 100 / n);
+        pLabel->setText(SizeText(*pTotal));
+    }
+    return true;
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_BackButton()
+void CMainForm::Respone_DiskManager_ScanMusicVideo()
 {
+    if (m_bDiskScanDropping)
+        return;
+    const bool musicDone = FillMusicVideoTable(m_listMusic, ui.frame_DiskManager_MusicTableWidget, &m_nMusicSize,
+                                               ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel);
+    if (m_nMusicSize > 0)
+        ui.frame_DiskManager_MusicButton->setEnabled(true);
+    if (!musicDone && (m_bClosing || m_bStop))
+        return;
+    FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
+                        ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
+    if (m_nVideoSize > 0)
+        ui.frame_DiskManager_VideosButton->setEnabled(true);
 }
 
-void CMainForm::DiskManagerScan_PhotoTabelWidget(QTableWidgetItem* item)
+void CMainForm::Respone_DiskManager_ScanBook()
 {
-    Q_UNUSED(item);
+    if (m_bDiskScanDropping)
+        return;
+    QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
+    const quint64 generation = m_nDiskListGeneration;
+    const int n = m_listBooks->size();
+    {
+        TableFillGuard guard(table);
+        table->setRowCount(n);
+        for (int i = 0; i < n; ++i) {
+            QCoreApplication::processEvents();
+            const DiskManagerBooksInfo* info = RecordAt(m_listBooks, i);
+            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
+                table->setRowCount(i);
+                break;
+            }
+            table->setItem(i, 0, Cell(info->m_strName));
+            table->setItem(i, 1, Cell(info->m_strArtist));
+            table->setItem(i, 2, Cell(info->m_strGenre));
+            table->setItem(i, 3, Cell(info->m_strSize));
+            table->setItem(i, 4, Cell(info->m_strPath));
+            table->setItem(i, kBookIndexColumn, Cell(QString::number(i)));
+            m_nBooksSize += qint64(info->m_nSize);
+            ui.frame_DiskManager_BooksLabel->setText(SizeText(m_nBooksSize));
+            ui.frame_DiskManager_BooksProgress->setValue((i + 1) * 100 / n);
+        }
+    }
+    if (m_nBooksSize > 0)
+        ui.frame_DiskManager_BooksButton->setEnabled(true);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoExportButton()
+void CMainForm::Respone_DiskManager_ScanApp()
 {
+    if (m_bDiskScanDropping)
+        return;
+    const quint64 generation = m_nDiskListGeneration;
+    {
+        QTableWidget* table = ui.frame_DiskManager_UserAppTableWidget;
+        const int n = m_listUserApp->size();
+        TableFillGuard guard(table);
+        table->setRowCount(n);
+        for (int i = 0; i < n; ++i) {
+            QCoreApplication::processEvents();
+            const DiskManagerUserAppInfo* info = RecordAt(m_listUserApp, i);
+            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
+                table->setRowCount(i);
+                break;
+            }
+            table->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
+            table->setItem(i, 1, Cell(info->m_strVersion));
+            table->setItem(i, 2, Cell(info->m_strSize));
+            table->setItem(i, 3, Cell(info->m_strDataSize));
+            table->setItem(i, 4, Cell(info->m_strPath));
+            table->setItem(i, kUserAppIndexColumn, Cell(QString::number(i)));
+            ui.frame_DiskManager_UserAppsProgress->setValue((i + 1) * 100 / n);
+        }
+    }
+    ui.frame_DiskManager_UserAppsButton->setEnabled(true);
+    {
+        QTableWidget* table = ui.frame_DiskManager_SystemAppTableWidget;
+        const int n = m_listSystemApp->size();
+        TableFillGuard guard(table);
+        table->setRowCount(n);
+        for (int i = 0; i < n; ++i) {
+            QCoreApplication::processEvents();
+            const DiskManagerSystemAppInfo* info = RecordAt(m_listSystemApp, i);
+            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
+                table->setRowCount(i);
+                break;
+            }
+            table->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
+            table->setItem(i, 1, Cell(info->m_strPath));
+            table->setItem(i, 2, Cell(info->m_strVersion));
+            table->setItem(i, 3, Cell(info->m_strType));
+            table->setItem(i, 4, Cell(info->m_strSize));
+            table->setItem(i, 5, Cell(info->m_strDataSize));
+            table->setItem(i, kSystemAppIndexColumn, Cell(QString::number(i)));
+            ui.frame_DiskManager_SystemAppsProgress->setValue((i + 1) * 100 / n);
+        }
+    }
+    ui.frame_DiskManager_SystemAppsButton->setEnabled(true);
+    if (!m_bClosing)
+        LoadUserDataTree();
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoExportAllButton()
+// ---------------------------------------------------------------------------
+// Clearing the kinds
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Takes the records out of the list before freeing them, so that nothing
+// reached from the list can see a freed record.
+template <typename T>
+void FreeRecords(QList<T*>* list)
 {
+    QList<T*> records;
+    records.swap(*list);
+    qDeleteAll(records);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoRemoveButton()
+} // namespace
+
+void CMainForm::ClearPhotoList()
 {
+    ++m_nDiskListGeneration;
+    m_nPhotoSize = 0;
+    FreeRecords(m_listPhotoInfo);
+    ui.frame_DiskManager_PhotoTableWidget->setRowCount(0);
 }
 
-void CMainForm::DiskManagerScan_MusicTabelWidget(QTableWidgetItem* item)
+void CMainForm::ClearMusicVideoList()
 {
-    Q_UNUSED(item);
+    ++m_nDiskListGeneration;
+    m_nMusicSize = 0;
+    FreeRecords(m_listMusic);
+    ui.frame_DiskManager_MusicTableWidget->setRowCount(0);
+    m_nVideoSize = 0;
+    FreeRecords(m_listVideo);
+    ui.frame_DiskManager_VideosTableWidget->setRowCount(0);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportButton()
+void CMainForm::ClearBookList()
 {
+    ++m_nDiskListGeneration;
+    m_nBooksSize = 0;
+    FreeRecords(m_listBooks);
+    ui.frame_DiskManager_BooksTableWidget->setRowCount(0);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportAllButton()
+void CMainForm::ClearAppList()
 {
+    ++m_nDiskListGeneration;
+    m_nUserAppSize = 0;
+    FreeRecords(m_listUserApp);
+    ui.frame_DiskManager_UserAppTableWidget->setRowCount(0);
+    m_nSystemAppSize = 0;
+    FreeRecords(m_listSystemApp);
+    ui.frame_DiskManager_SystemAppTableWidget->setRowCount(0);
 }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_MusicRemoveButton()
-{
-}
+// ---------------------------------------------------------------------------
+// Sub-pages
+// ---------------------------------------------------------------------------
 
-void CMainForm::DiskManagerScan_VideosTabelWidget(QTableWidgetItem* item)
-{
-    Q_UNUSED(item);
-}
+void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoButton() { ShowDiskManagerPage(2); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_MusicButton() { ShowDiskManagerPage(3); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_VideoButton() { ShowDiskManagerPage(4); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_BooksButton() { ShowDiskManagerPage(5); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppButton() { ShowDiskManagerPage(6); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_SystemAppButton() { ShowDiskManagerPage(7); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataButton() { ShowDiskManagerPage(8); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_BackButton() { ShowDiskManagerPage(1); }
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_VideosExportButton()
+void CMainForm::ShowDiskManagerPage(int nPage)
 {
-}
+    for (QFrame* frame : {ui.frame_DiskManager_Videos, ui.frame_DiskManager_Music, ui.frame_DiskManager_Scan,
+                          ui.frame_DiskManager_Photo, ui.frame_DiskManager_Books, ui.frame_DiskManager_UserApp,
+                          ui.frame_DiskManager_SystemApp, ui.frame_DiskManager_UserData})
+        frame->hide();
 
-void CMainForm::ResponeTopBotton_DiskManagerScan_VideosExportAllButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_VideosRemoveButton()
-{
-}
-
-void CMainForm::DiskManagerScan_BooksTabelWidget(QTableWidgetItem* item)
-{
-    Q_UNUSED(item);
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportAllButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_BooksRemoveButton()
-{
-}
-
-void CMainForm::DiskManagerScan_UserAppTabelWidget(QTableWidgetItem* item)
-{
-    Q_UNUSED(item);
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportAllButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppRemoveButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataRemoveButton()
-{
-}
-
-void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item, int column)
-{
-    Q_UNUSED(item);
-    Q_UNUSED(column);
+    switch (nPage) {
+    case 1: {
+        ui.frame_DiskManager_Scan->show();
+        const struct {
+            qint64 total;
+            QLabel* label;
+            QPushButton* arrow;
+        } kinds[] = {
+            {m_nPhotoSize, ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoButton},
+            {m_nMusicSize, ui.frame_DiskManager_MusicLabel, ui.frame_DiskManager_MusicButton},
+            {m_nVideoSize, ui.frame_DiskManager_VideosLabel, ui.frame_DiskManager_VideosButton},
+            {m_nBooksSize, ui.frame_DiskManager_BooksLabel, ui.frame_DiskManager_BooksButton},
+            {m_nUserAppSize, ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_UserAppsButton},
+            {m_nSystemAppSize, ui.frame_DiskManager_SystemAppsLabel, ui.frame_DiskManager_SystemAppsButton},
+            {m_nUserDataSize, ui.frame_DiskManager_UserDataLabel, ui.frame_DiskManager_UserDataButton},
+        };
+        for (const auto& kind : kinds) {
+            if (kind.total != 0) {
+                kind.label->setText(SizeText(kind.total));
+            } else {
+                kind.label->setText(QString());
+                kind.arrow->setEnabled(false);
+            }
+        }
+        break;
+    }
+    case 2:
+        ui.frame_DiskManager_Photo->show();
+        ui.frame_DiskManager_PhotoPreview->setText(QString());
+        ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap());
+        ui.frame_DiskManager_PhotoDisplayName->setText(QString());
+        ui.frame_DiskManager_PhotoDisplayFileSize->setText(QString());
+        break;
+    case 3:
+        ui.frame_DiskManager_Music->show();
+        ui.frame_DiskManager_PhotoPreview_2->hide();
+        ui.frame_DiskManager_MusicDisplayName->hide();
+        ui.frame_DiskManager_MusicDisplayFileSize->hide();
+        break;
+    case 4:
+        ui.frame_DiskManager_Videos->show();
+        ui.frame_DiskManager_PhotoPreview_3->hide();
+        ui.frame_DiskManager_VideosDisplayName->hide();
+        ui.frame_DiskManager_VideosDisplayFileSize->hide();
+        break;
+    case 5:
+        ui.frame_DiskManager_Books->show();
+        ui.frame_DiskManager_BooksPreview->hide();
+        ui.frame_DiskManager_BooksDisplayName->hide();
+        ui.frame_DiskManager_BooksDisplayFileSize->hide();
+        break;
+    case 6:
+        ui.frame_DiskManager_UserApp->show();
+        ui.frame_DiskManager_UserAppPreview->hide();
+        ui.frame_DiskManager_UserAppDisplayName->hide();
+        ui.frame_DiskManager_UserAppDisplayFileSize->hide();
+        break;
+    case 7:
+        ui.frame_DiskManager_SystemApp->show();
+        break;
+    case 8:
+        ui.frame_DiskManager_UserData->show();
+        break;
+    default:
+        break;
+    }
 }
 
 void CMainForm::ResetDiskManagerPage()
 {
+    // Whatever the scan under way still sends belongs to the previous device;
+    // requests made for it are void.
+    ++m_nDiskPageResets;
+    if (m_bDiskScanRunning) {
+        m_bDiskScanDropping = true;
+        if (m_pScanDiskManagerThread)
+            m_pScanDiskManagerThread->SetStop(true);
+    }
+    m_nDiskScanPendingKinds = 0;
+    m_nDiskScanPendingSignals = 0;
+
+    for (QFrame* frame : {ui.frame_DiskManager_Scan, ui.frame_DiskManager_Photo, ui.frame_DiskManager_Videos,
+                          ui.frame_DiskManager_Music, ui.frame_DiskManager_Books, ui.frame_DiskManager_UserApp,
+                          ui.frame_DiskManager_SystemApp, ui.frame_DiskManager_UserData})
+        frame->hide();
+    for (QLabel* label : {ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_MusicLabel,
+                          ui.frame_DiskManager_VideosLabel, ui.frame_DiskManager_BooksLabel,
+                          ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_SystemAppsLabel,
+                          ui.frame_DiskManager_UserDataLabel})
+        label->setText(QString());
+    for (QProgressBar* bar : {ui.frame_DiskManager_PhotoProgress, ui.frame_DiskManager_MusicProgress,
+                              ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_BooksProgress,
+                              ui.frame_DiskManager_UserAppsProgress, ui.frame_DiskManager_SystemAppsProgress,
+                              ui.frame_DiskManager_UserDataProgress})
+        bar->setValue(0);
+    DisableDiskManagerArrows();
+    ui.frame_DiskManager_UserDataButton->setEnabled(false);
 }
 
-void CMainForm::ShowDiskManagerPage(int nPage)
+// ---------------------------------------------------------------------------
+// The shared loop for the detail pages
+// ---------------------------------------------------------------------------
+
+void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
+                                  const QString& strRelative, CFileOperThreadBase* pWorker,
+                                  const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup)
 {
-    Q_UNUSED(nPage);
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (bCheckSelection && !CheckSelection(pTable, false))
+        return;
+    const QString target = ChooseExportFolder(strRelative);
+    if (target.isEmpty())
+        return;
+
+    QSet<QString> taken;
+    FileLoop loop;
+    loop.pTable = pTable;
+    loop.nIndexColumn = nIndexColumn;
+    loop.bAllRows = bAllRows;
+    loop.bVisibleCount = true;
+    loop.pWorker = pWorker;
+    loop.fnSetup = [&](int record, FileJob& job) { return fnSetup(record, target, &taken, job); };
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, false);
+}
+
+void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,
+                                  const std::function<bool(int, FileJob&)>& fnSetup,
+                                  const std::function<void(quint64)>& fnRemoved)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (!CheckSelection(pTable, true) || !ConfirmRemove())
+        return;
+    FileLoop loop;
+    loop.pTable = pTable;
+    loop.nIndexColumn = nIndexColumn;
+    loop.bRemove = true;
+    loop.bVisibleCount = true;
+    loop.pWorker = pWorker;
+    loop.fnSetup = fnSetup;
+    loop.fnRemoved = fnRemoved;
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, true);
+}
+
+// ---------------------------------------------------------------------------
+// Photos
+// ---------------------------------------------------------------------------
+
+void CMainForm::DiskManagerScan_PhotoTabelWidget(QTableWidgetItem* item)
+{
+    const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, IndexOfRow(item, kPhotoIndexColumn));
+    if (!info)
+        return;
+    QImage image;
+    if (!m_strTempPhotoDir.isEmpty() && m_pAfcService) {
+        const QString local = m_strTempPhotoDir + QStringLiteral("/PhotoTemp");
+        m_pAfcService->CopyToLocal(info->m_strPath, local);
+        image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
+    }
+    ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap::fromImage(image));
+    ui.frame_DiskManager_PhotoPreview->show();
+    ui.frame_DiskManager_PhotoDisplayName->setText(info->m_strFileName);
+    ui.frame_DiskManager_PhotoDisplayFileSize->setText(info->m_strSize);
+    ui.frame_DiskManager_PhotoDisplayName->show();
+    ui.frame_DiskManager_PhotoDisplayFileSize->show();
+}
+
+void CMainForm::ExportPhotos(bool bAllRows)
+{
+    QList<DiskManagerPhotoInfo*>* list = m_listPhotoInfo;
+    // Export of the selection asks for no selection first: with none, the
+    // folder is still made and nothing is copied.
+    DiskManagerExport(ui.frame_DiskManager_PhotoTableWidget, kPhotoIndexColumn, bAllRows, false,
+                      QStringLiteral("Tarnwick/DiskManager/Photo"), m_pUseDataOperThread,
+                      [this, list](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
+                          const DiskManagerPhotoInfo* info = RecordAt(list, record);
+                          if (!info)
+                              return false;
+                          job.strName = info->m_strFileName;
+                          job.nSize = info->m_nSize;
+                          const QString local = ExportFilePath(target, info->m_strFileName, taken);
+                          if (local.isEmpty()) {
+                              job.bRefused = true;
+                              return true;
+                          }
+                          m_pUseDataOperThread->SetAfcService(m_pAfcService);
+                          m_pUseDataOperThread->SetDevicePath(info->m_strPath);
+                          m_pUseDataOperThread->SetLocalPath(local);
+                          m_pUseDataOperThread->SetDeleteMode(false);
+                          return true;
+                      });
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoExportButton() { ExportPhotos(false); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoExportAllButton() { ExportPhotos(true); }
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoRemoveButton()
+{
+    QList<DiskManagerPhotoInfo*>* list = m_listPhotoInfo;
+    DiskManagerRemove(
+        ui.frame_DiskManager_PhotoTableWidget, kPhotoIndexColumn, m_pUseDataOperThread,
+        [this, list](int record, FileJob& job) {
+            const DiskManagerPhotoInfo* info = RecordAt(list, record);
+            if (!info)
+                return false;
+            job.strName = info->m_strFileName;
+            job.nSize = info->m_nSize;
+            m_pUseDataOperThread->SetAfcService(m_pAfcService);
+            m_pUseDataOperThread->SetDevicePath(info->m_strPath);
+            m_pUseDataOperThread->SetDeleteMode(true);
+            return true;
+        },
+        [this](quint64 size) { m_nPhotoSize -= qint64(size); });
+}
+
+// ---------------------------------------------------------------------------
+// Books
+// ---------------------------------------------------------------------------
+
+void CMainForm::DiskManagerScan_BooksTabelWidget(QTableWidgetItem* item)
+{
+    const DiskManagerBooksInfo* info = RecordAt(m_listBooks, IndexOfRow(item, kBookIndexColumn));
+    if (!info)
+        return;
+    QImage image;
+    if (!m_strTempPhotoDir.isEmpty()) {
+        // A book without a cover shows none, not the previous book's.
+        const QString local = m_strTempPhotoDir + QStringLiteral("/iTunesArtwork");
+        if (QFile::exists(local))
+            QFile::remove(local);
+        if (m_pAfcService && IsBookFolder(info->m_strPath))
+            m_pAfcService->CopyToLocal(info->m_strPath + QStringLiteral("/iTunesArtwork"), local);
+        image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
+    }
+    ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap::fromImage(image));
+    ui.frame_DiskManager_BooksDisplayName->setText(info->m_strName);
+    ui.frame_DiskManager_BooksDisplayFileSize->setText(info->m_strSize);
+    ui.frame_DiskManager_BooksPreview->show();
+    ui.frame_DiskManager_BooksDisplayName->show();
+    ui.frame_DiskManager_BooksDisplayFileSize->show();
+}
+
+void CMainForm::ExportBooks(bool bAllRows)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
+    if (!bAllRows && !CheckSelection(table, false))
+        return;
+    // Kept for the book removal, which hands the folder worker the root of
+    // the last export (it is not used in delete mode).
+    m_strBooksExportRoot = ChooseExportFolder(QStringLiteral("Tarnwick/DiskManager"));
+    if (m_strBooksExportRoot.isEmpty())
+        return;
+
+    QList<DiskManagerBooksInfo*>* list = m_listBooks;
+    FileLoop loop;
+    loop.pTable = table;
+    loop.nIndexColumn = kBookIndexColumn;
+    loop.bAllRows = bAllRows;
+    loop.bVisibleCount = true;
+    loop.pWorker = m_pFolderCopyThread;
+    loop.fnSetup = [this, list](int record, FileJob& job) {
+        const DiskManagerBooksInfo* info = RecordAt(list, record);
+        if (!info)
+            return false;
+        job.strName = info->m_strName;
+        job.nSize = info->m_nSize;
+        if (!IsBookFolder(info->m_strPath)) {
+            job.bRefused = true;
+            return true;
+        }
+        const QByteArray folder = info->m_strPath.toUtf8();
+        m_pFolderCopyThread->SetLocalRoot(m_strBooksExportRoot);
+        m_pFolderCopyThread->SetDeviceFolder(folder.constData(), false);
+        m_pFolderCopyThread->SetAfcService(m_pAfcService);
+        return true;
+    };
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, false);
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportButton() { ExportBooks(false); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportAllButton() { ExportBooks(true); }
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_BooksRemoveButton()
+{
+    QList<DiskManagerBooksInfo*>* list = m_listBooks;
+    DiskManagerRemove(
+        ui.frame_DiskManager_BooksTableWidget, kBookIndexColumn, m_pFolderCopyThread,
+        [this, list](int record, FileJob& job) {
+            const DiskManagerBooksInfo* info = RecordAt(list, record);
+            if (!info)
+                return false;
+            job.strName = info->m_strName;
+            job.nSize = info->m_nSize;
+            // Never a folder outside the purchases, nor the purchases themselves.
+            if (!IsBookFolder(info->m_strPath)) {
+                job.bRefused = true;
+                return true;
+            }
+            const QByteArray folder = info->m_strPath.toUtf8();
+            m_pFolderCopyThread->SetLocalRoot(m_strBooksExportRoot);
+            m_pFolderCopyThread->SetDeviceFolder(folder.constData(), true);
+            m_pFolderCopyThread->SetAfcService(m_pAfcService);
+            return true;
+        },
+        [this](quint64 size) { m_nBooksSize -= qint64(size); });
+}
+
+// ---------------------------------------------------------------------------
+// Music and videos
+// ---------------------------------------------------------------------------
+
+void CMainForm::DiskManagerScan_MusicTabelWidget(QTableWidgetItem* item)
+{
+    const PRTranMusicNode* node = RecordAt(m_listMusic, IndexOfRow(item, kMediaIndexColumn));
+    if (!node)
+        return;
+    ui.frame_DiskManager_MusicDisplayName->setText(node->GetTitle());
+    ui.frame_DiskManager_MusicDisplayFileSize->setText(node->GetSizeText());
+    ui.frame_DiskManager_MusicDisplayName->show();
+    ui.frame_DiskManager_MusicDisplayFileSize->show();
+    ui.frame_DiskManager_PhotoPreview_2->show();
+}
+
+void CMainForm::DiskManagerScan_VideosTabelWidget(QTableWidgetItem* item)
+{
+    const PRTranMusicNode* node = RecordAt(m_listVideo, IndexOfRow(item, kMediaIndexColumn));
+    if (!node)
+        return;
+    ui.frame_DiskManager_VideosDisplayName->setText(node->GetTitle());
+    ui.frame_DiskManager_VideosDisplayFileSize->setText(node->GetSizeText());
+    ui.frame_DiskManager_VideosDisplayName->show();
+    ui.frame_DiskManager_VideosDisplayFileSize->show();
+    ui.frame_DiskManager_PhotoPreview_3->show();
+}
+
+void CMainForm::ExportMusicVideo(bool bMusic, bool bAllRows)
+{
+    QList<PRTranMusicNode*>* list = bMusic ? m_listMusic : m_listVideo;
+    QTableWidget* table = bMusic ? ui.frame_DiskManager_MusicTableWidget : ui.frame_DiskManager_VideosTableWidget;
+    const QString relative = bMusic ? QStringLiteral("Tarnwick/DiskManager/Music")
+                                    : QStringLiteral("Tarnwick/DiskManager/Videos");
+    DiskManagerExport(
+        table, kMediaIndexColumn, bAllRows, !bAllRows, relative, m_pUseDataOperThread,
+        [this, list, bMusic, bAllRows](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
+            const PRTranMusicNode* node = RecordAt(list, record);
+            if (!node)
+                return false;
+            // Music is written as its title with ".mp3", whatever the device
+            // file's type; a video keeps its device file name.
+            const QString path = node->GetPath();
+            const QString name = bMusic ? node->GetTitle() + QStringLiteral(".mp3")
+                                        : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            job.strName = (bMusic && bAllRows) ? node->GetTitle() : name;
+            job.nSize = node->GetSize();
+            const QString local = ExportFilePath(target, name, taken);
+            if (local.isEmpty()) {
+                job.bRefused = true;
+                return true;
+            }
+            m_pUseDataOperThread->SetAfcService(m_pAfcService);
+            m_pUseDataOperThread->SetDevicePath(path);
+            m_pUseDataOperThread->SetLocalPath(local);
+            m_pUseDataOperThread->SetDeleteMode(false);
+            return true;
+        });
+}
+
+void CMainForm::RemoveMusicVideo(bool bMusic)
+{
+    QList<PRTranMusicNode*>* list = bMusic ? m_listMusic : m_listVideo;
+    qint64* total = bMusic ? &m_nMusicSize : &m_nVideoSize;
+    DiskManagerRemove(
+        bMusic ? ui.frame_DiskManager_MusicTableWidget : ui.frame_DiskManager_VideosTableWidget, kMediaIndexColumn,
+        m_pUseDataOperThread,
+        [this, list](int record, FileJob& job) {
+            const PRTranMusicNode* node = RecordAt(list, record);
+            if (!node)
+                return false;
+            job.strName = node->GetTitle();
+            job.nSize = node->GetSize();
+            m_pUseDataOperThread->SetAfcService(m_pAfcService);
+            m_pUseDataOperThread->SetDevicePath(node->GetPath());
+            m_pUseDataOperThread->SetDeleteMode(true);
+            return true;
+        },
+        [total](quint64 size) { *total -= qint64(size); });
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportButton() { ExportMusicVideo(true, false); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportAllButton() { ExportMusicVideo(true, true); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_MusicRemoveButton() { RemoveMusicVideo(true); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_VideosExportButton() { ExportMusicVideo(false, false); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_VideosExportAllButton() { ExportMusicVideo(false, true); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_VideosRemoveButton() { RemoveMusicVideo(false); }
+
+// ---------------------------------------------------------------------------
+// User apps
+// ---------------------------------------------------------------------------
+
+void CMainForm::DiskManagerScan_UserAppTabelWidget(QTableWidgetItem* item)
+{
+    const DiskManagerUserAppInfo* info = RecordAt(m_listUserApp, IndexOfRow(item, kUserAppIndexColumn));
+    if (!info)
+        return;
+    ui.frame_DiskManager_UserAppPreview->setPixmap(info->m_icon.pixmap(QSize(110, 80), QIcon::Normal, QIcon::Off));
+    ui.frame_DiskManager_UserAppDisplayName->setText(info->m_strName);
+    // The version, in the label the other pages use for the size.
+    ui.frame_DiskManager_UserAppDisplayFileSize->setText(info->m_strVersion);
+    ui.frame_DiskManager_UserAppPreview->show();
+    ui.frame_DiskManager_UserAppDisplayName->show();
+    ui.frame_DiskManager_UserAppDisplayFileSize->show();
+}
+
+void CMainForm::ExportUserApps(bool bAllRows)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    QTableWidget* table = ui.frame_DiskManager_UserAppTableWidget;
+    if (!bAllRows && !CheckSelection(table, false))
+        return;
+    m_strUserAppExportRoot = ChooseExportFolder(QStringLiteral("Tarnwick/DiskManager/UserApp"));
+    if (m_strUserAppExportRoot.isEmpty())
+        return;
+
+    QList<DiskManagerUserAppInfo*>* list = m_listUserApp;
+    FileLoop loop;
+    loop.pTable = table;
+    loop.nIndexColumn = kUserAppIndexColumn;
+    loop.bAllRows = bAllRows;
+    loop.bVisibleCount = true;
+    loop.pWorker = m_pAppCopyThread;
+    loop.fnSetup = [this, list](int record, FileJob& job) {
+        const DiskManagerUserAppInfo* info = RecordAt(list, record);
+        if (!info)
+            return false;
+        job.strName = info->m_strName;
+        job.nSize = info->m_nSize;
+        // The app's folder under the root is named after the app; a name from
+        // the device never leads out of the root.
+        const QString root = CheckedJoin(m_strUserAppExportRoot, SafePathComponent(info->m_strName, QStringLiteral("App")));
+        if (root.isEmpty() || !info->m_bundleId) {
+            job.bRefused = true;
+            return true;
+        }
+        m_pAppCopyThread->SetBundleId(info->m_bundleId);
+        m_pAppCopyThread->SetDeviceIndex(m_nDeviceIndex);
+        m_pAppCopyThread->SetLocalRoot(root);
+        m_pAppCopyThread->SetDeviceFolder("/");
+        return true;
+    };
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, false);
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportButton() { ExportUserApps(false); }
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportAllButton() { ExportUserApps(true); }
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppRemoveButton()
+{
+    if (!m_pDiskAppUninstallThread) {
+        m_pDiskAppUninstallThread = new CDiskAppUninstallThread();
+        // A child of the window: closing it waits for a running uninstall.
+        m_pDiskAppUninstallThread->setParent(this);
+    }
+    QList<DiskManagerUserAppInfo*>* list = m_listUserApp;
+    DiskManagerRemove(
+        ui.frame_DiskManager_UserAppTableWidget, kUserAppIndexColumn, m_pDiskAppUninstallThread,
+        [this, list](int record, FileJob& job) {
+            const DiskManagerUserAppInfo* info = RecordAt(list, record);
+            if (!info)
+                return false;
+            job.strName = info->m_strName;
+            job.nSize = info->m_nSize;
+            m_pDiskAppUninstallThread->SetJob(m_nDeviceIndex, info->m_bundleId);
+            return true;
+        },
+        [this](quint64 size) { m_nUserAppSize -= qint64(size); });
+}
+
+// ---------------------------------------------------------------------------
+// User data
+// ---------------------------------------------------------------------------
+
+bool CMainForm::SplitUserDataEntry(const QString& entry, QString* path, QString* sizeDigits, QString* name)
+{
+    const QStringList parts = entry.split(QLatin1Char('|'));
+    if (parts.size() < 3)
+        return false;
+    // The size is the field whose left part (the path) ends with "/" + the
+    // right part (the name); with no "|" in either that is the middle one.
+    for (int j = 1; j + 1 < parts.size(); ++j) {
+        const QString left = parts.mid(0, j).join(QLatin1Char('|'));
+        const QString right = parts.mid(j + 1).join(QLatin1Char('|'));
+        if (!left.endsWith(QLatin1Char('/') + right))
+            continue;
+        bool digits = !parts[j].isEmpty();
+        for (QChar c : parts[j])
+            digits = digits && c.isDigit();
+        if (!digits && !parts[j].isEmpty())
+            continue;
+        *path = left;
+        *sizeDigits = parts[j];
+        *name = right;
+        return true;
+    }
+    *path = parts[0];
+    *sizeDigits = parts[1];
+    *name = parts.mid(2).join(QLatin1Char('|'));
+    return true;
+}
+
+void CMainForm::LoadUserDataTree()
+{
+    // A walk is filling this tree: clearing it now would delete the items
+    // that walk still adds to; its result stands.
+    if (m_bUserDataLoading)
+        return;
+    m_bUserDataLoading = true;
+    QTreeWidget* tree = ui.frame_DiskManager_UserDataTreeWidget;
+    tree->clear();
+    m_mapUserDataItem->clear();
+    m_listUserDataRows.clear();
+    ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
+    m_nUserDataSize = 0;
+
+    auto* root = new QTreeWidgetItem(0);
+    root->setText(0, QStringLiteral("System"));
+    root->setIcon(0, QIcon(QLatin1String(kFolderIcon)));
+    root->setStatusTip(0, QStringLiteral("/"));
+    tree->addTopLevelItem(root);
+
+    QCoreApplication::processEvents();
+    ui.frame_DiskManager_UserDataProgress->setValue(10);
+    LoadUserDataDir(root);
+    if (m_bClosing) {
+        m_bUserDataLoading = false;
+        return;
+    }
+    ui.frame_DiskManager_UserDataProgress->setValue(100);
+    if (m_nUserDataSize > 0)
+        ui.frame_DiskManager_UserDataButton->setEnabled(true);
+    root->setExpanded(true);
+    m_bUserDataLoading = false;
+}
+
+void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
+{
+    if (!item || !m_pAfcService)
+        return;
+    // The service of this attach stays alive for the walk even if an attach
+    // replaces it meanwhile (the walk then ends at its next entry).
+    const std::shared_ptr<AfcService> service = m_pAfcService;
+    ++m_nUserDataWalks;
+    WalkUserDataDir(item, service.get(), m_nDiskPageResets, 0);
+    --m_nUserDataWalks;
+}
+
+void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth)
+{
+    auto stopped = [&] { return m_bStop || m_bClosing || nResets != m_nDiskPageResets; };
+    if (depth > walk::kMaxDepth)
+        return;
+    const QString folder = item->statusTip(0);
+    const QByteArray folderBytes = folder.toUtf8();
+    QStringList names;
+    if (!walk::List(service, folderBytes, &names))
+        return;
+
+    QStringList files;
+    for (const QString& name : names) {
+        if (stopped())
+            break;
+        QCoreApplication::processEvents();
+        if (stopped())
+            break;
+        const QByteArray pathBytes = walk::Child(folderBytes, name);
+        const QString path = QString::fromUtf8(pathBytes);
+        walk::EntryInfo info;
+        if (!walk::Info(service, pathBytes, &info))
+            continue;
+        if (!info.IsDir()) {
+            QCoreApplication::processEvents();
+            if (nResets != m_nDiskPageResets || m_bClosing)
+                break;
+            m_nUserDataSize += walk::SizeS64(info.sizeText);
+            files << path + QLatin1Char('|') + QString::fromLatin1(info.sizeText) + QLatin1Char('|') + name;
+            SetProgressBySize(ui.frame_DiskManager_UserDataProgress, m_nUserDataSize);
+            ui.frame_DiskManager_UserDataLabel->setText(SizeText(m_nUserDataSize));
+            continue;
+        }
+        if (stopped())
+            break;
+        auto* child = new QTreeWidgetItem(item, 0);
+        child->setText(0, name);
+        child->setStatusTip(0, path);
+        child->setIcon(0, QIcon(QLatin1String(kFolderIcon)));
+        QCoreApplication::processEvents();
+        WalkUserDataDir(child, service, nResets, depth + 1);
+    }
+    // After an attach the map belongs to the new device.
+    if (nResets == m_nDiskPageResets && !m_bClosing)
+        m_mapUserDataItem->insert(item, files);
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item, int column)
+{
+    Q_UNUSED(column);
+    if (!item)
+        return;
+    QTableWidget* table = ui.frame_DiskManager_UserDataTableWidget;
+    if (table->columnCount() <= kUserDataIndexColumn) {
+        table->setColumnCount(kUserDataIndexColumn + 1);
+        table->setColumnHidden(kUserDataIndexColumn, true);
+    }
+    const QStringList entries = m_mapUserDataItem->value(item);
+    m_listUserDataRows = entries;
+    TableFillGuard guard(table);
+    table->setRowCount(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        if (m_bStop) {
+            table->setRowCount(i);
+            break;
+        }
+        QCoreApplication::processEvents();
+        if (!m_listUserDataRows.isSharedWith(entries) || i >= table->rowCount())
+            break;  // another folder was clicked meanwhile
+        QString path, digits, name;
+        SplitUserDataEntry(entries[i], &path, &digits, &name);
+        table->setItem(i, 0, Cell(name));
+        table->setItem(i, 1, Cell(SizeText(digits.toLongLong())));
+        table->setItem(i, 2, Cell(path));
+        table->setItem(i, 3, Cell(digits));
+        table->setItem(i, kUserDataIndexColumn, Cell(QString::number(i)));
+        // A row hidden by an earlier removal in another folder shows again.
+        table->setRowHidden(i, false);
+    }
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()
+{
+    QTableWidget* table = ui.frame_DiskManager_UserDataTableWidget;
+    if (!table->currentItem())
+        return;
+    const QStringList* rows = &m_listUserDataRows;
+    DiskManagerExport(table, kUserDataIndexColumn, false, false, QStringLiteral("Tarnwick/DiskManager/UserData"),
+                      m_pUseDataOperThread,
+                      [this, rows](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
+                          if (record < 0 || record >= rows->size())
+                              return false;
+                          QString path, digits, name;
+                          SplitUserDataEntry(rows->at(record), &path, &digits, &name);
+                          job.strName = name;
+                          job.nSize = quint64(qMax<qint64>(digits.toLongLong(), 0));
+                          const QString local = ExportFilePath(target, name, taken);
+                          if (local.isEmpty()) {
+                              job.bRefused = true;
+                              return true;
+                          }
+                          m_pUseDataOperThread->SetAfcService(m_pAfcService);
+                          m_pUseDataOperThread->SetDevicePath(path);
+                          m_pUseDataOperThread->SetLocalPath(local);
+                          m_pUseDataOperThread->SetDeleteMode(false);
+                          return true;
+                      });
+}
+
+void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataRemoveButton()
+{
+    const QStringList* rows = &m_listUserDataRows;
+    // The entry of the job under way; a removed file leaves its folder's list.
+    auto current = std::make_shared<QString>();
+    DiskManagerRemove(
+        ui.frame_DiskManager_UserDataTableWidget, kUserDataIndexColumn, m_pUseDataOperThread,
+        [this, rows, current](int record, FileJob& job) {
+            if (record < 0 || record >= rows->size())
+                return false;
+            *current = rows->at(record);
+            QString path, digits, name;
+            SplitUserDataEntry(*current, &path, &digits, &name);
+            job.strName = name;
+            job.nSize = quint64(qMax<qint64>(digits.toLongLong(), 0));
+            m_pUseDataOperThread->SetAfcService(m_pAfcService);
+            m_pUseDataOperThread->SetDevicePath(path);
+            m_pUseDataOperThread->SetDeleteMode(true);
+            return true;
+        },
+        [this, current](quint64 size) {
+            m_nUserDataSize -= qint64(size);
+            for (QStringList& files : *m_mapUserDataItem)
+                files.removeAll(*current);
+        });
 }
 
 } // namespace amd

@@ -1,74 +1,665 @@
-// The Find Large Files page.
-// Its controls are wired; the page itself is still to be built.
+// The Find Large Files page: user files at or above the threshold of the
+// settings and the user apps with their sizes, each split into "2MB to
+// 100MB" and "Above 100MB", and removed on request.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "device/AppService.h"
+#include "widgets/OptionForm.h"
+
+#include <QCoreApplication>
+
 namespace amd {
 
-void CMainForm::ResponeTopBotton_FindLargeFilesScan()
+namespace {
+
+constexpr qint64 kAbove100Bytes = 104857600;  // 100 MB: the split of both categories
+constexpr int kUserDataIndexColumn = 3;
+constexpr int kAppIndexColumn = 4;
+
+// The user app that a whole-app row of the scan stands for. The scan gives
+// such a row no bundle id, only the display name and the static disk usage;
+// both must match exactly one user app, else the row is not removed.
+struct AppMatch {
+    QString strName;
+    quint64 nStaticSize = 0;
+};
+
+} // namespace
+
+// Uninstalls the one user app that a whole-app row describes, through its
+// own app service, in its own thread like the single-file workers.
+class CMainForm::CAppUninstallThread : public CFileOperThreadBase {
+public:
+    CAppUninstallThread() = default;
+    ~CAppUninstallThread() override { wait(); }
+
+    void SetJob(int deviceIndex, const QString& name, quint64 staticSize)
+    {
+        m_nDeviceIndex = deviceIndex;
+        m_match.strName = name;
+        m_match.nStaticSize = staticSize;
+        ResetOutcome();
+    }
+
+protected:
+    void run() override
+    {
+        BeginRun();
+        AppService apps;
+        int rc = apps.Init(m_nDeviceIndex);
+        if (rc == 0) {
+            CFStringRef bundleId = nullptr;
+            int matches = 0;
+            AppRecord* head = apps.AppList();
+            for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
+                if (CFToStdString(app->m_pApplicationType) != "User")
+                    continue;
+                if (QString::fromStdString(CFToStdString(app->m_pDisplayName)) != m_match.strName)
+                    continue;
+                const qint64 size = CFNumberToInt64(app->m_pStaticDiskUsage);
+                if (quint64(size > 0 ? size : 0) != m_match.nStaticSize)
+                    continue;
+                bundleId = app->m_pBundleId;
+                ++matches;
+            }
+            FreeAppList(head);
+            rc = matches == 1 ? apps.Uninstall(bundleId) : kOperFailed;
+        }
+        if (rc != 0)
+            CountFailure(rc);
+        FinishRun(rc == 0 ? kOperOk : rc);
+    }
+
+private:
+    int m_nDeviceIndex = -1;
+    AppMatch m_match;
+};
+
+// ---- threshold and clearing ----
+
+void CMainForm::ReadLargeFileThreshold()
 {
+    // A value that is not a positive whole number keeps the default: it
+    // must not turn every file of the device into a "large" one.
+    m_nLargeFileMinMB = CScanFindFileLargerThread::ThresholdFromSettings(COptionForm::ConfigFilePath());
 }
 
-void CMainForm::ResponeTopBotton_FindLargeFilesRemove()
+void CMainForm::LoadLargeFileSetting()
 {
+    ReadLargeFileThreshold();
+    m_nLargeAppSize = 0;
+    qDeleteAll(*m_listLargeAppAbove100);
+    m_listLargeAppAbove100->clear();
+    qDeleteAll(*m_listLargeApp2To100);
+    m_listLargeApp2To100->clear();
+    ui.frame_FindLargeFiles_UserAppAbove100->setRowCount(0);
+    ui.frame_FindLargeFiles_UserApp2TO100_2->setRowCount(0);
+}
+
+void CMainForm::ClearLargeUserData()
+{
+    m_nLargeUserDataSize = 0;
+    qDeleteAll(*m_listLargeUserDataAbove100);
+    m_listLargeUserDataAbove100->clear();
+    ui.frame_FindLargeFiles_UserDataAbove100->setRowCount(0);
+    qDeleteAll(*m_listLargeUserData2To100);
+    m_listLargeUserData2To100->clear();
+    ui.frame_FindLargeFiles_UserData2TO100_2->setRowCount(0);
+}
+
+// ---- page states ----
+
+void CMainForm::ResetFindLargeFilesPage()
+{
+    ui.frame_FindLargeFiles_UserData->hide();
+    ui.frame_FindLargeFiles_Apps->hide();
+    ui.frame_FindLargeFiles_UserDataButton->setEnabled(false);
+    ui.frame_FindLargeFiles_AppsButton->setEnabled(false);
+    ui.frame_FindLargeFiles_UserDataProgress->setValue(0);
+    ui.frame_FindLargeFiles_AppsProgress->setValue(0);
+    ui.frame_FindLargeFiles_UserDataLabel->setText(QString());
+    ui.frame_FindLargeFiles_AppsLabel->setText(QString());
+    ui.frame_FindLargeFiles_UserDataCheckBox->setEnabled(true);
+    ui.frame_FindLargeFiles_AppsCheckBox->setEnabled(true);
+
+    // The rows of an earlier scan belong to the device that was scanned: a
+    // removal must never apply their paths to another device. So the
+    // records go with every reset, and each attach gets its own scan.
+    if (m_bLargeScanRunning) {
+        ++m_nLargeScanStaleRuns;
+        m_bLargeScanRunning = false;
+    }
+    ClearLargeUserData();
+    LoadLargeFileSetting();
+    m_nLargeUserDataTable = 0;
+    m_nLargeAppTable = 0;
+    ui.frame_FindLargeFiles_BtnRemove->hide();
+    ui.frame_FindLargeFiles_BtnRemove->setEnabled(true);
+    ui.frame_FindLargeFiles_BtnScan->setEnabled(true);
+    ui.frame_FindLargeFiles_BtnScan->show();
+}
+
+void CMainForm::ShowFindLargeFilesPage(int nPage)
+{
+    ui.frame_FindLargeFiles_UserData->hide();
+    ui.frame_FindLargeFiles_Apps->hide();
+    if (nPage == 2 || nPage == 3) {
+        (nPage == 2 ? static_cast<QWidget*>(ui.frame_FindLargeFiles_UserData)
+                    : static_cast<QWidget*>(ui.frame_FindLargeFiles_Apps))
+            ->show();
+        ui.frame_FindLargeFiles_BtnRemove->hide();
+        ui.frame_FindLargeFiles_BtnScan->hide();
+        return;
+    }
+    if (nPage != 1)
+        return;
+    CAppHelper* helper = CAppHelper::Instance();
+    auto overview = [helper](qint64 total, QLabel* label, QPushButton* arrow) {
+        if (total != 0) {
+            label->setText(helper->SizeText(quint64(qMax<qint64>(total, 0))));
+        } else {
+            label->setText(QString());
+            arrow->setEnabled(false);
+        }
+    };
+    overview(m_nLargeUserDataSize, ui.frame_FindLargeFiles_UserDataLabel, ui.frame_FindLargeFiles_UserDataButton);
+    overview(m_nLargeAppSize, ui.frame_FindLargeFiles_AppsLabel, ui.frame_FindLargeFiles_AppsButton);
+    if (ui.frame_FindLargeFiles_BtnScan->isHidden())
+        ui.frame_FindLargeFiles_BtnRemove->show();
 }
 
 void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData()
 {
+    ShowFindLargeFilesPage(2);
 }
 
 void CMainForm::ResponeTopBotton_FindLargeFilesScan_Apps()
 {
+    ShowFindLargeFilesPage(3);
 }
 
 void CMainForm::ResponeTopBotton_FindLargeFilesScan_BackButton()
 {
+    ShowFindLargeFilesPage(1);
 }
 
-void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserDataAbove100RemoveButton()
+// ---- scan ----
+
+void CMainForm::ResponeTopBotton_FindLargeFilesScan()
 {
+    if (IsLoopRunning())
+        return;
+    m_nLargeUserDataTable = 0;
+    m_nLargeAppTable = 0;
+    ResetFindLargeFilesPage();
+    ui.frame_FindLargeFiles_UserDataCheckBox->setEnabled(false);
+    ui.frame_FindLargeFiles_AppsCheckBox->setEnabled(false);
+    ShowFindLargeFilesPage(1);
+    ui.frame_FindLargeFiles_BtnScan->setEnabled(false);
+
+    const bool userData = ui.frame_FindLargeFiles_UserDataCheckBox->checkState() == Qt::Checked;
+    const bool apps = ui.frame_FindLargeFiles_AppsCheckBox->checkState() == Qt::Checked;
+    if (userData) {
+        ReadLargeFileThreshold();
+        ClearLargeUserData();
+    }
+    if (apps)
+        LoadLargeFileSetting();
+
+    if (!m_pScanFindFileLargerThread) {
+        m_pScanFindFileLargerThread = new CScanFindFileLargerThread(this);
+        connect(m_pScanFindFileLargerThread, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, this,
+                &CMainForm::ResponeFindFileLargeUserDataNode);
+        connect(m_pScanFindFileLargerThread, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, this,
+                &CMainForm::Respone_FindFileLargeUserData_Scan);
+        connect(m_pScanFindFileLargerThread, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, this,
+                &CMainForm::ResponeFindFileLargeUserAppNode);
+        connect(m_pScanFindFileLargerThread, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, this,
+                &CMainForm::Respone_FindFileLargeUserApp_Scan);
+    }
+    // A run for the previous device may still be ending (a detach stopped
+    // it); a second start would be lost, so let it end and drop what it
+    // still sends.
+    const quint64 generation = m_nPageGeneration;
+    while (m_pScanFindFileLargerThread->isRunning()) {
+        QCoreApplication::processEvents();
+        if (m_bClosing || generation != m_nPageGeneration)
+            return;
+        m_pScanFindFileLargerThread->wait(50);
+    }
+    QCoreApplication::processEvents();
+    if (m_bClosing || generation != m_nPageGeneration)
+        return;
+
+    m_pScanFindFileLargerThread->SetStop(false);
+    m_pScanFindFileLargerThread->SetDevice(m_pAfcService, m_nDeviceIndex, m_nLargeFileMinMB);
+    m_pScanFindFileLargerThread->SetScanFlags(userData, apps);
+    if (!userData && !apps)
+        return;  // the scan sends nothing
+    m_bLargeScanRunning = true;
+    m_bLargeScanApps = apps;
+    m_pScanFindFileLargerThread->start(QThread::InheritPriority);
 }
 
-void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData2to100RemoveButton()
+void CMainForm::AddLargeUserDataRecord(FindLargeFileInfo* pInfo)
 {
+    m_nLargeUserDataSize += qint64(pInfo->m_nSize);
+    if (qint64(pInfo->m_nSize) > kAbove100Bytes)
+        m_listLargeUserDataAbove100->append(pInfo);
+    else
+        m_listLargeUserData2To100->append(pInfo);
+    SetProgressBySize(ui.frame_FindLargeFiles_UserDataProgress, m_nLargeUserDataSize);
+    ui.frame_FindLargeFiles_UserDataLabel->setText(
+        CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(m_nLargeUserDataSize, 0))));
 }
 
-void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserAppAbove100RemoveButton()
+void CMainForm::AddLargeAppRecord(AppCleanerAllFileInfo* pInfo)
 {
+    m_nLargeAppSize += qint64(pInfo->m_nSize);
+    if (qint64(pInfo->m_nSize) > kAbove100Bytes)
+        m_listLargeAppAbove100->append(pInfo);
+    else
+        m_listLargeApp2To100->append(pInfo);
+    SetProgressBySize(ui.frame_FindLargeFiles_AppsProgress, m_nLargeAppSize);
+    ui.frame_FindLargeFiles_AppsLabel->setText(
+        CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(m_nLargeAppSize, 0))));
 }
 
-void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserApp2To100RemoveButton()
+void CMainForm::ResponeFindFileLargeUserDataNode(FindLargeFileInfo* pInfo)
 {
+    if (!pInfo)
+        return;
+    if (m_nLargeScanStaleRuns > 0) {
+        delete pInfo;
+        return;
+    }
+    AddLargeUserDataRecord(pInfo);
 }
+
+void CMainForm::ResponeFindFileLargeUserAppNode(AppCleanerAllFileInfo* pInfo)
+{
+    if (!pInfo)
+        return;
+    if (m_nLargeScanStaleRuns > 0) {
+        delete pInfo;
+        return;
+    }
+    AddLargeAppRecord(pInfo);
+}
+
+void CMainForm::FillLargeUserDataTable(QList<FindLargeFileInfo*>* pList, QTableWidget* pTable)
+{
+    TableFillGuard fillGuard(pTable);
+    pTable->setRowCount(pList->size());
+    for (int i = 0; i < pList->size(); ++i) {
+        const FindLargeFileInfo* info = pList->at(i);
+        pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
+        pTable->setItem(i, 1, new QTableWidgetItem(info->m_strPath));
+        pTable->setItem(i, 2, new QTableWidgetItem(info->m_strSize));
+        pTable->setItem(i, kUserDataIndexColumn, new QTableWidgetItem(QString::number(i)));
+    }
+}
+
+void CMainForm::FillLargeAppTable(QList<AppCleanerAllFileInfo*>* pList, QTableWidget* pTable)
+{
+    TableFillGuard fillGuard(pTable);
+    pTable->setRowCount(pList->size());
+    for (int i = 0; i < pList->size(); ++i) {
+        const AppCleanerAllFileInfo* info = pList->at(i);
+        pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
+        pTable->setItem(i, 1, new QTableWidgetItem(info->m_strPath));
+        pTable->setItem(i, 2, new QTableWidgetItem(info->m_strSize));
+        pTable->setItem(i, 3, new QTableWidgetItem(info->m_strAppName));
+        pTable->setItem(i, kAppIndexColumn, new QTableWidgetItem(QString::number(i)));
+    }
+}
+
+// A run ends with its last finish signal: the app finish when it lists
+// apps, else the user-data finish.
+void CMainForm::Respone_FindFileLargeUserData_Scan()
+{
+    if (m_nLargeScanStaleRuns > 0) {
+        // A run for an earlier page; with apps on, its app finish follows.
+        if (!m_bLargeScanApps)
+            --m_nLargeScanStaleRuns;
+        return;
+    }
+    if (!m_bLargeScanApps)
+        m_bLargeScanRunning = false;
+    FillLargeUserDataTable(m_listLargeUserDataAbove100, ui.frame_FindLargeFiles_UserDataAbove100);
+    FillLargeUserDataTable(m_listLargeUserData2To100, ui.frame_FindLargeFiles_UserData2TO100_2);
+    if (m_nLargeUserDataSize > 0) {
+        ui.frame_FindLargeFiles_UserDataProgress->setValue(100);
+        ui.frame_FindLargeFiles_UserDataButton->setEnabled(true);
+    }
+    ui.frame_FindLargeFiles_BtnScan->hide();
+    ui.frame_FindLargeFiles_BtnRemove->show();
+}
+
+void CMainForm::Respone_FindFileLargeUserApp_Scan()
+{
+    if (m_nLargeScanStaleRuns > 0) {
+        --m_nLargeScanStaleRuns;
+        return;
+    }
+    m_bLargeScanRunning = false;
+    FillLargeAppTable(m_listLargeAppAbove100, ui.frame_FindLargeFiles_UserAppAbove100);
+    FillLargeAppTable(m_listLargeApp2To100, ui.frame_FindLargeFiles_UserApp2TO100_2);
+    ui.frame_FindLargeFiles_AppsProgress->setValue(100);
+    if (m_nLargeAppSize > 0)
+        ui.frame_FindLargeFiles_AppsButton->setEnabled(true);
+}
+
+// ---- which table was clicked last ----
 
 void CMainForm::FindLargeFiles_UserDataAbove100TabelWidget(QTableWidgetItem* item)
 {
     Q_UNUSED(item);
+    m_nLargeUserDataTable = 2;
 }
 
 void CMainForm::FindLargeFiles_UserData2TO100TabelWidget(QTableWidgetItem* item)
 {
     Q_UNUSED(item);
+    m_nLargeUserDataTable = 1;
 }
 
 void CMainForm::FindLargeFiles_UserAppAbove100TabelWidget(QTableWidgetItem* item)
 {
     Q_UNUSED(item);
+    m_nLargeAppTable = 2;
 }
 
 void CMainForm::FindLargeFiles_UserAppa2TO100TabelWidget(QTableWidgetItem* item)
 {
     Q_UNUSED(item);
+    m_nLargeAppTable = 1;
 }
 
-void CMainForm::ResetFindLargeFilesPage()
+// ---- removal ----
+
+QList<FindLargeFileInfo*>* CMainForm::LargeUserDataListOf(QTableView* table)
 {
+    return table == ui.frame_FindLargeFiles_UserDataAbove100 ? m_listLargeUserDataAbove100
+                                                             : m_listLargeUserData2To100;
 }
 
-void CMainForm::ShowFindLargeFilesPage(int nPage)
+QList<AppCleanerAllFileInfo*>* CMainForm::LargeAppListOf(QTableView* table)
 {
-    Q_UNUSED(nPage);
+    return table == ui.frame_FindLargeFiles_UserAppAbove100 ? m_listLargeAppAbove100 : m_listLargeApp2To100;
+}
+
+// Each removed row takes its size off the category total and clears the
+// category's selector; a row the device refused keeps both.
+CMainForm::FileLoopResult CMainForm::RemoveLargeUserDataFiles(QTableView* view)
+{
+    QList<FindLargeFileInfo*>* list = LargeUserDataListOf(view);
+    FileLoop loop;
+    loop.pTable = static_cast<QTableWidget*>(view);
+    // Rows are selected whole, so the index column tells the selection as
+    // well as the path column does.
+    loop.nIndexColumn = kUserDataIndexColumn;
+    loop.bRemove = true;
+    loop.bVisibleCount = true;
+    loop.bShowName = false;
+    loop.pWorker = m_pUseDataOperThread;
+    loop.fnSetup = [this, list](int record, FileJob& job) {
+        if (record < 0 || record >= list->size())
+            return false;
+        const FindLargeFileInfo* info = list->at(record);
+        job.strName = info->m_strFileName;
+        job.nSize = info->m_nSize;
+        m_pUseDataOperThread->SetAfcService(m_pAfcService);
+        m_pUseDataOperThread->SetDevicePath(info->m_strPath);
+        m_pUseDataOperThread->SetDeleteMode(true);
+        return true;
+    };
+    loop.fnRemoved = [this](quint64 size) {
+        m_nLargeUserDataSize -= qint64(size);
+        m_nLargeUserDataTable = 0;
+    };
+    return RunFileLoop(loop);
+}
+
+CMainForm::FileLoopResult CMainForm::RemoveLargeAppFiles(QTableView* view)
+{
+    QList<AppCleanerAllFileInfo*>* list = LargeAppListOf(view);
+    FileLoopResult total;
+
+    // Two kinds of rows: a file inside an app's container (it carries the
+    // app's bundle id) goes to the container worker; a whole app of the
+    // scan (no bundle id) is uninstalled. One pass per worker.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool files = pass == 0;
+        FileLoop loop;
+        loop.pTable = static_cast<QTableWidget*>(view);
+        loop.nIndexColumn = kAppIndexColumn;
+        loop.bRemove = true;
+        loop.bVisibleCount = true;
+        if (files) {
+            loop.pWorker = m_pAppCleanerOperThread;
+        } else {
+            if (!m_pAppUninstallThread) {
+                m_pAppUninstallThread = new CAppUninstallThread();
+                // Closing the window waits for its children's threads.
+                m_pAppUninstallThread->setParent(this);
+            }
+            loop.pWorker = m_pAppUninstallThread;
+        }
+        loop.fnSetup = [this, list, files](int record, FileJob& job) {
+            if (record < 0 || record >= list->size())
+                return false;
+            const AppCleanerAllFileInfo* info = list->at(record);
+            if ((info->m_bundleId != nullptr) != files)
+                return false;
+            job.strName = info->m_strFileName;
+            job.nSize = info->m_nSize;
+            if (files) {
+                m_pAppCleanerOperThread->SetBundleId(info->m_bundleId);
+                m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
+                m_pAppCleanerOperThread->SetDevicePath(info->m_strPath);
+                m_pAppCleanerOperThread->SetDeleteMode(true);
+            } else {
+                m_pAppUninstallThread->SetJob(m_nDeviceIndex, info->m_strAppName, info->m_nSize);
+            }
+            return true;
+        };
+        loop.fnRemoved = [this](quint64 size) {
+            m_nLargeAppSize -= qint64(size);
+            m_nLargeAppTable = 0;
+        };
+        const FileLoopResult result = RunFileLoop(loop);
+        total.nProcessed += result.nProcessed;
+        total.nFailed += result.nFailed;
+        if (result.bStopped) {
+            total.bStopped = true;
+            break;
+        }
+    }
+    return total;
+}
+
+void CMainForm::RemoveLargeUserDataSlot(QTableWidget* table, bool bCheckSelection)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (bCheckSelection && !CheckSelection(table, true))
+        return;
+    if (!ConfirmRemove())
+        return;
+    OpenWaitDialog();
+    const FileLoopResult result = RemoveLargeUserDataFiles(table);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, true);
+}
+
+void CMainForm::RemoveLargeAppSlot(QTableWidget* table)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (!CheckSelection(table, true))
+        return;
+    if (!ConfirmRemove())
+        return;
+    OpenWaitDialog();
+    const FileLoopResult result = RemoveLargeAppFiles(table);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, true);
+}
+
+void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData2to100RemoveButton()
+{
+    if (m_nLargeUserDataTable == 0) {
+        Prompt()->Warn(this, tr("Tarnwick"), tr("Please select desired file to remove."));
+        return;
+    }
+    if (m_nLargeUserDataTable == 2) {
+        ResponeTopBotton_FindLargeFilesScan_UserDataAbove100RemoveButton();
+        return;
+    }
+    RemoveLargeUserDataSlot(ui.frame_FindLargeFiles_UserData2TO100_2, false);
+}
+
+void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserDataAbove100RemoveButton()
+{
+    RemoveLargeUserDataSlot(ui.frame_FindLargeFiles_UserDataAbove100, true);
+}
+
+void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserApp2To100RemoveButton()
+{
+    if (m_nLargeAppTable == 0) {
+        Prompt()->Warn(this, tr("Tarnwick"), tr("Please select desired file to remove."));
+        return;
+    }
+    if (m_nLargeAppTable == 2) {
+        ResponeTopBotton_FindLargeFilesScan_UserAppAbove100RemoveButton();
+        return;
+    }
+    RemoveLargeAppSlot(ui.frame_FindLargeFiles_UserApp2TO100_2);
+}
+
+void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserAppAbove100RemoveButton()
+{
+    RemoveLargeAppSlot(ui.frame_FindLargeFiles_UserAppAbove100);
+}
+
+void CMainForm::ResponeTopBotton_FindLargeFilesRemove()
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    ui.frame_FindLargeFiles_BtnRemove->setEnabled(false);
+    OpenWaitDialog();
+
+    int failed = 0;
+    bool stopped = false;
+    auto step = [&](const char* text, auto remove, QTableWidget* table) {
+        if (stopped)
+            return;
+        m_pWaitOper->SetText(QLatin1String(text));
+        const FileLoopResult result = (this->*remove)(table);
+        failed += result.nFailed;
+        stopped = result.bStopped;
+    };
+    step("1/4", &CMainForm::RemoveLargeAppFiles, ui.frame_FindLargeFiles_UserAppAbove100);
+    step("2/4", &CMainForm::RemoveLargeAppFiles, ui.frame_FindLargeFiles_UserApp2TO100_2);
+    step("3/4", &CMainForm::RemoveLargeUserDataFiles, ui.frame_FindLargeFiles_UserDataAbove100);
+    step("4/4", &CMainForm::RemoveLargeUserDataFiles, ui.frame_FindLargeFiles_UserData2TO100_2);
+    CloseWaitDialog();
+
+    // What the device refused is still there and still counted.
+    CAppHelper* helper = CAppHelper::Instance();
+    ui.frame_FindLargeFiles_UserDataLabel->setText(
+        m_nLargeUserDataSize > 0 ? helper->SizeText(quint64(m_nLargeUserDataSize)) : QString());
+    ui.frame_FindLargeFiles_AppsLabel->setText(m_nLargeAppSize > 0 ? helper->SizeText(quint64(m_nLargeAppSize))
+                                                                   : QString());
+    ui.frame_FindLargeFiles_UserDataButton->setEnabled(false);
+    ui.frame_FindLargeFiles_AppsButton->setEnabled(false);
+    ReportLoopFailures(failed, true);
+}
+
+// ---- the synchronous walks (nothing in the window starts them) ----
+
+void CMainForm::ScanLargeUserDataDir(QString dir)
+{
+    ScanLargeUserDataDirWalk(dir.toUtf8(), 0);
+}
+
+void CMainForm::ScanLargeUserDataDirWalk(const QByteArray& dir, int depth)
+{
+    QStringList names;
+    if (depth > walk::kMaxDepth || !m_pAfcService || !walk::List(m_pAfcService.get(), dir, &names))
+        return;
+    const quint64 threshold = quint64(m_nLargeFileMinMB) * 1048576ull;
+    for (const QString& name : names) {
+        if (m_bStop)
+            return;
+        QCoreApplication::processEvents();
+        const QByteArray path = walk::Child(dir, name);
+        if (m_bStop || !m_pAfcService)
+            return;
+        walk::EntryInfo info;
+        if (!walk::Info(m_pAfcService.get(), path, &info))
+            continue;
+        if (!info.IsDir()) {
+            const qint64 size = walk::SizeS64(info.sizeText);
+            if (size < 0 || quint64(size) < threshold)
+                continue;
+            auto* record = new FindLargeFileInfo();
+            record->m_strFileName = name;
+            record->m_nSize = quint64(size);
+            record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+            record->m_strPath = QString::fromUtf8(path);
+            AddLargeUserDataRecord(record);
+        } else {
+            if (m_bStop)
+                return;
+            QCoreApplication::processEvents();
+            ScanLargeUserDataDirWalk(path, depth + 1);
+        }
+    }
+}
+
+void CMainForm::ScanLargeAppDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId)
+{
+    ScanLargeAppDirWalk(service, dir.toUtf8(), appName, bundleId, 0);
+}
+
+void CMainForm::ScanLargeAppDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
+                                    CFStringRef bundleId, int depth)
+{
+    QStringList names;
+    if (depth > walk::kMaxDepth || !service || !walk::List(service, dir, &names))
+        return;
+    const quint64 threshold = quint64(m_nLargeFileMinMB) * 1048576ull;
+    for (const QString& name : names) {
+        if (m_bStop)
+            return;
+        QCoreApplication::processEvents();
+        const QByteArray path = walk::Child(dir, name);
+        walk::EntryInfo info;
+        if (!walk::Info(service, path, &info))
+            continue;
+        if (info.IsDir()) {
+            ScanLargeAppDirWalk(service, path, appName, bundleId, depth + 1);
+            continue;
+        }
+        const quint64 size = walk::SizeU64(info.sizeText);
+        if (size < threshold)
+            continue;
+        auto* record = new AppCleanerAllFileInfo();
+        record->m_strFileName = name;
+        record->m_nSize = size;
+        record->m_strSize = CAppHelper::Instance()->SizeText(size);
+        record->m_strAppName = appName;
+        record->m_strPath = QString::fromUtf8(path);
+        record->m_bundleId = bundleId;
+        AddLargeAppRecord(record);
+    }
 }
 
 } // namespace amd

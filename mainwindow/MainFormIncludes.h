@@ -20,26 +20,14 @@
 #include "workers/ScanRecords.h"
 #include "workers/ScanSystemCleanThread.h"
 
-#if __has_include("workers/ScanDiskManagerThread.h")
 #include "workers/ScanDiskManagerThread.h"
 #define TW_HAVE_DISKMANAGER 1
-#else
-#define TW_HAVE_DISKMANAGER 0
-#endif
 
-#if __has_include("workers/ScanOneClickCopyThread.h")
 #include "workers/ScanOneClickCopyThread.h"
 #define TW_HAVE_ONECLICKCOPY 1
-#else
-#define TW_HAVE_ONECLICKCOPY 0
-#endif
 
-#if __has_include("backup/BackupReader.h")
 #include "backup/BackupReader.h"
 #define TW_HAVE_BACKUP 1
-#else
-#define TW_HAVE_BACKUP 0
-#endif
 
 #include "TableView/RowStoreTables.h"
 

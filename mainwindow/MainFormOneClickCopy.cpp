@@ -1,85 +1,376 @@
-// The One-Click Copy page.
-// Its controls are wired; the page itself is still to be built.
+// The One-Click Copy page: a backup of the device, then the media copier,
+// then the documents read from the backup (MainFormExports.cpp).
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "backup/BackupThread.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMovie>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
 namespace amd {
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan()
+namespace {
+
+// The guard ends a backup tool still running this long after the start.
+constexpr qint64 kBackupGuardMs = 600000;
+
+qint64 MonotonicMs()
 {
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+QString ToggleStyle(const char* image)
+{
+    const QString url = QStringLiteral("url(:/Skin/") + QLatin1String(image) + QStringLiteral(")");
+    return QStringLiteral("QPushButton{background:transparent;border:transparent;background-image: ") + url +
+           QStringLiteral(";}QPushButton::hover{background-image: ") + url +
+           QStringLiteral(";}QPushButton::Pressed{background-image: ") + url + QStringLiteral(";}");
+}
+
+} // namespace
+
+// ---- Toggles and status labels
+
+void CMainForm::SetOneClickCopyButtonState(QPushButton* button, bool* flag)
+{
+    *flag = !*flag;
+    // button_off.png draws the switch on: it marks a chosen category.
+    button->setStyleSheet(ToggleStyle(*flag ? "button_off.png" : "button_on.png"));
 }
 
 void CMainForm::OneClickCopy_CameraRoll()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_CameraRollState, &m_bCameraRoll);
 }
 
 void CMainForm::OneClickCopy_PhotoLibrary()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_PhotoLibraryState, &m_bPhotoLibrary);
 }
 
 void CMainForm::OneClickCopy_Music()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_MusicState, &m_bMusic);
 }
 
 void CMainForm::OneClickCopy_PhotoStream()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_PhotoStreamState, &m_bPhotoStream);
 }
 
 void CMainForm::OneClickCopy_Videos()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_VideosState, &m_bVideos);
 }
 
 void CMainForm::OneClickCopy_Contacts()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_ContactsState, &m_bContacts);
 }
 
 void CMainForm::OneClickCopy_Messages()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_MessagesState, &m_bMessages);
 }
 
 void CMainForm::OneClickCopy_Reminders()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_RemindersState, &m_bReminders);
 }
 
 void CMainForm::OneClickCopy_CallLogs()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_CalllogsState, &m_bCallLogs);
 }
 
 void CMainForm::OneClickCopy_Notes()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_NotesState, &m_bNotes);
 }
 
 void CMainForm::OneClickCopy_Bookmark()
 {
+    SetOneClickCopyButtonState(ui.frame_OneClickCopy_BookmarksState, &m_bBookmark);
 }
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
+void CMainForm::ShowWaitGif(QLabel* label, const bool* flag)
 {
+    if (!*flag) {
+        label->hide();
+        return;
+    }
+    // One movie for every waiting label of the window.
+    if (!m_pWaitMovie)
+        m_pWaitMovie = new QMovie(QStringLiteral(":/Skin/Wait.gif"), QByteArray(), this);
+    label->setMovie(m_pWaitMovie);
+    label->show();
+    m_pWaitMovie->start();
 }
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish()
+void CMainForm::ShowDoneMark(QLabel* label)
 {
+    label->setFixedSize(19, 19);
+    label->setPixmap(QPixmap(QStringLiteral(":/Skin/ok.png")));
 }
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoLibraryFinish()
+// ---- The run
+
+QString CMainForm::OneClickCopyExportFolder()
 {
+    QString path;
+    const QString ini = QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
+    if (QFile::exists(ini)) {
+        QSettings settings(ini, QSettings::IniFormat);
+        path = settings.value(QStringLiteral("/config/ExportPath"), QString()).toString();
+    }
+    if (path.isEmpty())
+        path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    path += QStringLiteral("Tarnwick/OneClickCopy/");
+    // A folder that cannot be made shows up as files that cannot be written.
+    QDir().mkpath(path);
+    return path;
 }
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoStreamFinish()
+void CMainForm::ResponeTopBotton_OneClickCopyScan()
 {
-}
+    // One run per window: the controls stay disabled once it starts.
+    if (m_pOneClickCopyBackupThread || !m_bOneClickCopyDocumentsDone)
+        return;
+    ui.frame_OneClickCopy_BtnScan->setEnabled(false);
+    for (QPushButton* toggle :
+         {ui.frame_OneClickCopy_CameraRollState, ui.frame_OneClickCopy_PhotoLibraryState, ui.frame_OneClickCopy_MusicState,
+          ui.frame_OneClickCopy_PhotoStreamState, ui.frame_OneClickCopy_VideosState, ui.frame_OneClickCopy_ContactsState,
+          ui.frame_OneClickCopy_MessagesState, ui.frame_OneClickCopy_RemindersState, ui.frame_OneClickCopy_CalllogsState,
+          ui.frame_OneClickCopy_NotesState, ui.frame_OneClickCopy_BookmarksState})
+        toggle->setEnabled(false);
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan_MusicFinish()
-{
-}
+    ShowWaitGif(ui.frame_OneClickCopy_CameraRollGIF, &m_bCameraRoll);
+    ShowWaitGif(ui.frame_OneClickCopy_PhotoLibraryGIF, &m_bPhotoLibrary);
+    ShowWaitGif(ui.frame_OneClickCopy_MusicGIF, &m_bMusic);
+    ShowWaitGif(ui.frame_OneClickCopy_MessagesGIF, &m_bMessages);
+    ShowWaitGif(ui.frame_OneClickCopy_RemindersGIF, &m_bReminders);
+    ShowWaitGif(ui.frame_OneClickCopy_CalllogsGIF, &m_bCallLogs);
+    ShowWaitGif(ui.frame_OneClickCopy_PhotoStreamGIF, &m_bPhotoStream);
+    ShowWaitGif(ui.frame_OneClickCopy_VideosGIF, &m_bVideos);
+    ShowWaitGif(ui.frame_OneClickCopy_ContactsGIF, &m_bContacts);
+    ShowWaitGif(ui.frame_OneClickCopy_NotesGIF, &m_bNotes);
+    ShowWaitGif(ui.frame_OneClickCopy_BookMarkGIF, &m_bBookmark);
 
-void CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish()
-{
+    auto* thread = new CBackupThread(this);
+    connect(thread, &CBackupThread::signalFinish, this, &CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish);
+    thread->SetLongOptions(false);
+    m_strBackupPath = thread->PrepareBackup(m_strBackupRootPath, m_strDeviceUDID);
+    // The documents are read from this run's own backup, whatever another
+    // page does with m_strBackupPath meanwhile.
+    m_strOneClickCopyBackupFolder = m_strBackupPath;
+    m_bOneClickCopyBackupOk = false;
+    m_bOneClickCopyDocumentsDone = false;
+    m_pOneClickCopyBackupThread = thread;
+    thread->start(QThread::InheritPriority);
+
+    if (!m_pOneClickCopyTimer) {
+        m_pOneClickCopyTimer = new QTimer(this);
+        connect(m_pOneClickCopyTimer, &QTimer::timeout, this, &CMainForm::SlotTimer);
+    }
+    m_timeOneClickCopyStart = QTime::currentTime();
+    m_nOneClickCopyStartMs = MonotonicMs();
+    m_pOneClickCopyTimer->start(1000);
 }
 
 void CMainForm::SlotTimer()
 {
+    // Counted on a monotonic clock, so a run across midnight is guarded too.
+    if (MonotonicMs() - m_nOneClickCopyStartMs <= kBackupGuardMs)
+        return;
+    // Only while this run's backup still runs, and only a tool this program
+    // started; its thread then reports the end as a failed backup.
+    if (m_pOneClickCopyBackupThread && m_pOneClickCopyBackupThread->isRunning())
+        CAppHelper::Instance()->KillBackupProcess(true);
+    if (m_pOneClickCopyTimer)
+        m_pOneClickCopyTimer->stop();
 }
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
+{
+    auto* thread = qobject_cast<CBackupThread*>(sender());
+    if (!thread)
+        thread = m_pOneClickCopyBackupThread;
+    if (!thread || thread != m_pOneClickCopyBackupThread)
+        return;
+    m_pOneClickCopyBackupThread = nullptr;
+    thread->wait();  // the signal is the run's last step
+    m_bOneClickCopyBackupOk = thread->IsSucceeded();
+    // Nothing left to guard.
+    if (m_pOneClickCopyTimer)
+        m_pOneClickCopyTimer->stop();
+
+    const QString folder = OneClickCopyExportFolder();
+#if TW_HAVE_ONECLICKCOPY
+    m_pScanOneClickCopyThread->SetDestination(folder);
+    m_pScanOneClickCopyThread->SetAfcService(m_pAfcService);
+    m_pScanOneClickCopyThread->m_bCameraRoll = m_bCameraRoll;
+    m_pScanOneClickCopyThread->m_bPhotoLibrary = m_bPhotoLibrary;
+    m_pScanOneClickCopyThread->m_bMusic = m_bMusic;
+    m_pScanOneClickCopyThread->m_bPhotoStream = m_bPhotoStream;
+    m_pScanOneClickCopyThread->m_bVideos = m_bVideos;
+    m_pScanOneClickCopyThread->SetStop(false);
+    // The documents follow the video step; without one (Videos not chosen)
+    // they follow the copier's end.
+    connect(m_pScanOneClickCopyThread, &QThread::finished, this, &CMainForm::ResponeOneClickCopy_CopierFinished,
+            Qt::UniqueConnection);
+    m_pScanOneClickCopyThread->start(QThread::InheritPriority);
+#else
+    Q_UNUSED(folder);
+#endif
+
+    const bool documents = m_bContacts || m_bMessages || m_bReminders || m_bCallLogs || m_bNotes || m_bBookmark;
+    if (!m_bOneClickCopyBackupOk && documents && !m_bClosing) {
+        Prompt()->Warn(this, tr("Tarnwick"),
+                       thread->IsDeviceLocked()
+                           ? tr("The device could not be backed up because it is locked. Contacts, messages, "
+                                "notes, call logs, Safari bookmarks and reminders are not copied.")
+                           : tr("The device could not be backed up. Contacts, messages, notes, call logs, Safari "
+                                "bookmarks and reminders are not copied."));
+    }
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_CameraRollGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoLibraryFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_PhotoLibraryGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoStreamFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_PhotoStreamGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_MusicFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_MusicGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_VideosGIF);
+    RunOneClickCopyDocuments();
+}
+
+void CMainForm::ResponeOneClickCopy_CopierFinished()
+{
+    RunOneClickCopyDocuments();
+}
+
+void CMainForm::RunOneClickCopyDocuments()
+{
+    if (m_bOneClickCopyDocumentsDone)
+        return;
+    m_bOneClickCopyDocumentsDone = true;
+
+    const QString folder = OneClickCopyExportFolder();
+    if (!m_bOneClickCopyBackupOk) {
+        // No backup to read (already reported): the document labels stop waiting.
+        for (QLabel* label : {ui.frame_OneClickCopy_ContactsGIF, ui.frame_OneClickCopy_MessagesGIF,
+                              ui.frame_OneClickCopy_NotesGIF, ui.frame_OneClickCopy_CalllogsGIF,
+                              ui.frame_OneClickCopy_BookMarkGIF, ui.frame_OneClickCopy_RemindersGIF})
+            label->hide();
+        return;
+    }
+
+    // A reader of its own: the Privacy Clean tables, its message viewer and
+    // its clean-up keep pairing their rows with the window's reader.
+    if (!m_pDocumentReader)
+        m_pDocumentReader = std::make_unique<CBackupReader>();
+    CBackupReader* reader = m_pDocumentReader.get();
+    reader->CheckIosVersion(m_strProductVersion);
+    const QString backup = m_strOneClickCopyBackupFolder;
+
+    if (m_bContacts) {
+        qDebug() << "m_strBackupPath :" << backup;
+        qint64 total = 0;
+        reader->ReadContacts(backup, m_pContactsTable, &total);
+        ExportContacts(folder);
+        ResponeTopBotton_OneClickCopyScan_ContactFinish();
+    }
+    if (m_bMessages) {
+        qint64 total = 0;
+        reader->ReadMessages(backup, m_pMessagesTable, m_strProductVersion, &total);
+        ExportMessages(folder);
+        ResponeTopBotton_OneClickCopyScan_MessageFinish();
+    }
+    if (m_bNotes) {
+        qint64 total = 0;
+        reader->ReadNotes(backup, m_pNoteTable, &total);
+        ExportNotes(folder);
+        ResponeTopBotton_OneClickCopyScan_NoteFinish();
+    }
+    if (m_bCallLogs) {
+        qint64 total = 0;
+        reader->ReadCallHistory(backup, m_pCallHistoryTable, &total);
+        ExportCallLogs(folder);
+        ResponeTopBotton_OneClickCopyScan_CallHistoryFinish();
+    }
+    if (m_bBookmark) {
+        qint64 total = 0;
+        reader->ReadBookmarks(backup, m_pBookMarkTable, &total);
+        ExportSafariBookmarks(folder);
+        ResponeTopBotton_OneClickCopyScan_BookMarkFinish();
+    }
+    if (m_bReminders) {
+        qint64 total = 0;
+        reader->ReadCalendar(backup, m_pCalenderTable, m_strProductVersion, &total);
+        ExportReminders(folder);
+        ResponeTopBotton_OneClickCopyScan_CalenderFinish();
+    }
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_ContactsGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_MessagesGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_NotesGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_CalllogsGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_BookMarkGIF);
+}
+
+void CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish()
+{
+    ShowDoneMark(ui.frame_OneClickCopy_RemindersGIF);
+}
+
+void CMainForm::slotPhotoVideoFinish() {}
 
 } // namespace amd

@@ -1,53 +1,661 @@
-// The Privacy Clean page.
-// Its controls are wired; the page itself is still to be built.
+// The Privacy Clean page, its message viewer and the backup page.
+//
+// A scan backs the device up and reads the backup into the page's tables;
+// the clean-up deletes the ticked records from that very backup, by the row
+// ids the scan read, and restores it to the device. A backup that failed is
+// reported and leaves nothing to clean.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "backup/BackupThread.h"
+#include "backup/PrivacyCleanUpThread.h"
+#include "widgets/ChatCell.h"
+#include "widgets/UFProgress.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
 namespace amd {
+
+namespace {
+
+const char kFindMyPhoneText[] =
+    "To use the Privacy Cleaner feature, Tarnwick requires to disable Find My iPhone/iPad/iPod touch option on your "
+    "device: Turn off Find My iPhone/iPad from Settings > iCloud";
+
+constexpr int kChatPageSize = 15;
+constexpr int kChatFirstY = 103;
+
+// A picture from a file relative to the working folder, else the compiled-in
+// skin of the same name, else none.
+QPixmap FilePicture(const QString& relative, const char* skin = nullptr)
+{
+    QPixmap pixmap(relative);
+    if (pixmap.isNull() && skin)
+        pixmap.load(QStringLiteral(":/Skin/") + QLatin1String(skin));
+    return pixmap;
+}
+
+} // namespace
+
+// ---- Privacy Clean
+
+void CMainForm::ResetPrivacyPage()
+{
+    // The tables keep their rows until the new backup has been read.
+}
+
+void CMainForm::HidePrivacyStatusLabels()
+{
+    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
+                          ui.MessageAttachCleanUpGIF})
+        label->hide();
+}
+
+bool CMainForm::IsPrivacyCleanUpRunning() const
+{
+    return m_pPrivacyCleanUpThread != nullptr;
+}
 
 void CMainForm::ResponeFrame_PrivacyCleanScan()
 {
-}
+    // One backup at a time, none while a clean-up restores the device, and
+    // none while the tables are being read.
+    if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading)
+        return;
+    ResetPrivacyPage();
+    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                           ui.fram_PrivacyCallCheckBox})
+        box->setEnabled(false);
+    static const bool kWait = true;
+    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
+                          ui.MessageAttachCleanUpGIF})
+        label->show();
+    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
+                          ui.MessageAttachCleanUpGIF})
+        ShowWaitGif(label, &kWait);
 
-void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
-{
-}
-
-void CMainForm::ResponePrivacyContactCleanButton()
-{
-}
-
-void CMainForm::ResponePrivacyMessageCleanButton()
-{
-}
-
-void CMainForm::ResponePrivacyMessageAttachCleanButton()
-{
-}
-
-void CMainForm::ResponePrivacyWebCacheCleanUpButton()
-{
-}
-
-void CMainForm::ResponePrivacyCallLogCleanButton()
-{
-}
-
-void CMainForm::Responeframe_PrivacyCleanBackButton()
-{
+    auto* thread = new CBackupThread(this);
+    connect(thread, &CBackupThread::signalFinish, this, &CMainForm::ResponePrivacyScan_BackupFinish);
+    thread->SetLongOptions(false);
+    m_strBackupToolPath = thread->GetBackupToolPath();
+    m_strBackupPath = thread->PrepareBackup(m_strBackupRootPath, m_strDeviceUDID);
+    // What the tables will show from now on belongs to this backup; the
+    // previous one is no longer offered for a clean-up.
+    m_strPrivacyScanFolder = m_strBackupPath;
+    m_strPrivacyDeviceUDID = m_strDeviceUDID;
+    m_strPrivacyBackupFolder.clear();
+    m_pPrivacyBackupThread = thread;
+    thread->start(QThread::InheritPriority);
 }
 
 void CMainForm::ResponePrivacyScan_BackupFinish()
 {
+    auto* thread = qobject_cast<CBackupThread*>(sender());
+    if (!thread)
+        thread = m_pPrivacyBackupThread;
+    if (!thread || thread != m_pPrivacyBackupThread)
+        return;
+    m_pPrivacyBackupThread = nullptr;
+    thread->wait();  // the signal is the run's last step
+    const QString folder = m_strPrivacyScanFolder;
+
+    // The One-Click Copy export folder is made here too.
+    OneClickCopyExportFolder();
+    // The viewer shows records of the reader that is about to re-read.
+    ResetChatView();
+
+    if (!thread->IsSucceeded()) {
+        // Nothing of a failed backup is listed or offered for a clean-up.
+        for (QTableWidget* table : {ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                                    ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
+                                    ui.frame_PrivacyWebContentTableWidget}) {
+            TableFillGuard guard(table);
+            table->setRowCount(0);
+        }
+        ui.lab_PrivacySMSAttachImage->clear();
+        HidePrivacyStatusLabels();
+        for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                               ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                               ui.fram_PrivacyCallCheckBox})
+            box->setEnabled(true);
+        ui.label_privacyClean->show();
+        if (!m_bClosing)
+            Prompt()->Warn(this, tr("Tarnwick"),
+                           thread->IsDeviceLocked()
+                               ? tr("The device could not be backed up because it is locked. Unlock the device "
+                                    "and scan again.")
+                               : tr("The device could not be backed up, so its privacy data cannot be listed or "
+                                    "cleaned. Please scan again."));
+        return;
+    }
+
+    ui.label_privacyClean->hide();
+    m_bPrivacyReading = true;
+    CBackupReader* reader = m_pBackupReader;
+    reader->CheckIosVersion(m_strProductVersion);
+    reader->ReadManifest(folder, ui.frame_PrivacyWebContentTableWidget, ui.frame_PrivacySMSAttachTableWidget);
+    qDebug() << "m_strBackupPath :" << folder;
+    // Contacts first: the message and call readers take names from them.
+    qint64 total = 0;
+    reader->ReadContacts(folder, ui.frame_PrivacyContactTableWidget, &total);
+    total = 0;
+    reader->ReadMessages(folder, ui.frame_PrivacyMessageTableWidget, m_strProductVersion, &total);
+    total = 0;
+    reader->ReadCallHistory(folder, ui.frame_PrivacyCallTableWidget, &total);
+    m_bPrivacyReading = false;
+
+    ui.frame_PrivacyGPSTableWidget->setColumnCount(2);
+    ui.frame_PrivacyWifiTableWidget->setColumnCount(2);
+    m_strPrivacyBackupFolder = folder;
+    ui.frame_PrivacyCleanupView->show();
+    HidePrivacyStatusLabels();
+}
+
+void CMainForm::SetPrivacyCleanUpEnabled(bool enabled)
+{
+    ui.frame_PrivacyCleanRemoveAllButton->setEnabled(enabled);
+    ui.frame_PrivacyContactTableWidget->setEnabled(enabled);
+    for (QWidget* frame : {static_cast<QWidget*>(ui.frame_PrivacyMessage), static_cast<QWidget*>(ui.frame_PrivacyMessageAttachment),
+                           static_cast<QWidget*>(ui.frame_PrivacyCallHistory), static_cast<QWidget*>(ui.frame_PrivacyGPSLocation),
+                           static_cast<QWidget*>(ui.frame_PrivacyWifi), static_cast<QWidget*>(ui.frame_PrivacyWebContent),
+                           static_cast<QWidget*>(ui.frame_PrivacySafariHistory)})
+        frame->setEnabled(enabled);
+}
+
+void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
+{
+    if (IsPrivacyCleanUpRunning() || m_bPrivacyReading)
+        return;
+    // Only a backup that was made whole and read can be edited and restored.
+    if (m_strPrivacyBackupFolder.isEmpty()) {
+        Prompt()->Warn(this, tr("Tarnwick"), tr("There is no complete backup to clean. Please scan the device first."));
+        return;
+    }
+    // The backup goes back to the device it was made of, and to no other.
+    if (m_strDeviceUDID != m_strPrivacyDeviceUDID) {
+        Prompt()->Warn(this, tr("Tarnwick"),
+                       tr("The scanned backup belongs to another device. Please scan the attached device first."));
+        return;
+    }
+
+    SetPrivacyCleanUpEnabled(false);
+    auto* thread = new CPrivacyCleanUpThread(this);
+    connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, this,
+            &CMainForm::ResponePrivacyScan_CleanUpFinish);
+    connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, this,
+            &CMainForm::ResponeSignaleTurnOffFindMyPhone);
+    // The very backup the tables were read from.
+    m_strBackupPath = m_strPrivacyBackupFolder;
+    thread->SetBackupFolder(m_strBackupPath);
+    thread->SetRestoreToolPath(m_strBackupToolPath);
+    thread->SetDeviceId(m_strPrivacyDeviceUDID);
+    // The ticked rows and their records' row ids are taken here, on the GUI
+    // thread; the thread touches neither the tables nor the reader.
+    thread->SetBackupReader(m_pBackupReader);
+    thread->SetTables(ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                      ui.frame_PrivacySMSAttachTableWidget, ui.frame_PrivacyWebContentTableWidget,
+                      ui.frame_PrivacyCallTableWidget);
+    m_pPrivacyCleanUpThread = thread;
+    thread->start(QThread::InheritPriority);
+}
+
+void CMainForm::ReturnToPrivacyStartView()
+{
+    for (QWidget* frame : {static_cast<QWidget*>(ui.frame_PrivacyMessage), static_cast<QWidget*>(ui.frame_PrivacyMessageAttachment),
+                           static_cast<QWidget*>(ui.frame_PrivacyCallHistory), static_cast<QWidget*>(ui.frame_PrivacyGPSLocation),
+                           static_cast<QWidget*>(ui.frame_PrivacyWifi), static_cast<QWidget*>(ui.frame_PrivacyWebContent),
+                           static_cast<QWidget*>(ui.frame_PrivacySafariHistory)})
+        frame->hide();
+    ui.frame_PrivacyClean->show();
+    ui.frame_PrivacyCleanupView->hide();
+    const bool idle = !m_pPrivacyBackupThread;
+    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                           ui.fram_PrivacyCallCheckBox})
+        box->setEnabled(idle);
+    ui.label_privacyClean->show();
+    // A clean-up still running keeps its controls disabled: a second one
+    // must not edit and restore the same backup beside it.
+    SetPrivacyCleanUpEnabled(!IsPrivacyCleanUpRunning());
+}
+
+void CMainForm::Responeframe_PrivacyCleanBackButton()
+{
+    ReturnToPrivacyStartView();
 }
 
 void CMainForm::ResponePrivacyScan_CleanUpFinish()
 {
+    auto* thread = qobject_cast<CPrivacyCleanUpThread*>(sender());
+    if (!thread || thread == m_pPrivacyCleanUpThread)
+        m_pPrivacyCleanUpThread = nullptr;
+    ReturnToPrivacyStartView();
 }
 
 void CMainForm::ResponeSignaleTurnOffFindMyPhone()
 {
+    auto* thread = qobject_cast<CPrivacyCleanUpThread*>(sender());
+    if (!thread)
+        thread = m_pPrivacyCleanUpThread;
+    if (!thread || thread == m_pPrivacyCleanUpThread)
+        m_pPrivacyCleanUpThread = nullptr;
+    SetPrivacyCleanUpEnabled(true);
+    if (m_bClosing)
+        return;
+    QString text = QString::fromLatin1(kFindMyPhoneText);
+    if (thread && thread->GetResult() != CPrivacyCleanUpThread::Result::RestoreFailed) {
+        // The backup could not be edited: the device was left as it was.
+        text = tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
+        const QString detail = thread->GetErrorText();
+        if (!detail.isEmpty())
+            text += QStringLiteral("\n") + detail;
+    }
+    Prompt()->Warn(this, QStringLiteral("Tarnwick"), text);
+}
+
+void CMainForm::ShowPrivacyView(QWidget* view)
+{
+    QWidget* views[] = {ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessage,    ui.frame_PrivacyMessageAttachment,
+                        ui.frame_PrivacyWebContent,         ui.frame_PrivacyCallHistory, ui.frame_PrivacySafariHistory,
+                        ui.frame_PrivacyWifi,               ui.frame_PrivacyGPSLocation};
+    for (QWidget* w : views)
+        if (w != view)
+            w->hide();
+    view->show();
+}
+
+void CMainForm::ResponePrivacyContactCleanButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyContactTableWidget);
+}
+
+void CMainForm::ResponePrivacyMessageCleanButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyMessage);
+}
+
+void CMainForm::ResponePrivacyMessageAttachCleanButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyMessageAttachment);
+}
+
+void CMainForm::ResponePrivacyWebCacheCleanUpButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyWebContent);
+}
+
+void CMainForm::ResponePrivacyCallLogCleanButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyCallHistory);
+}
+
+void CMainForm::ResponePrivacySafariCleanButton()
+{
+    ShowPrivacyView(ui.frame_PrivacySafariHistory);
+}
+
+void CMainForm::ResponePrivacyWifiCleanUpButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyWifi);
+}
+
+void CMainForm::ResponePrivacyGPSLocationCleanButton()
+{
+    ShowPrivacyView(ui.frame_PrivacyGPSLocation);
+}
+
+// ---- Message viewer
+
+void CMainForm::InitChatPanel()
+{
+    connect(ui.frame_PrivacySMSAttachTableWidget, &QTableWidget::itemClicked, this,
+            &CMainForm::SMSAttachTabelViewItem);
+    connect(ui.frame_PrivacyMessageTableWidget, &QTableWidget::itemClicked, this, &CMainForm::ChatTabelViewItem);
+
+    CAppHelper* helper = CAppHelper::Instance();
+    m_pChatPanel = new QLabel(ui.ScanFrame_ChatPanel);
+    m_pChatPanel->setGeometry(0, 0, 400, 456);
+    m_pChatPanel->setFixedSize(400, 456);
+    m_pChatPanel->setStyleSheet(QStringLiteral("background:transparent;"));
+
+    m_pChatScrollArea = new QScrollArea(m_pChatPanel);
+    m_pChatScrollArea->setGeometry(0, 0, 400, 456);
+    m_pChatScrollArea->setFixedSize(400, 456);
+    m_pChatScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pChatScrollArea->setStyleSheet(QStringLiteral("background:transparent;"));
+    helper->StyleVerticalScrollBar(m_pChatScrollArea->verticalScrollBar());
+    helper->StyleHorizontalScrollBar(m_pChatScrollArea->horizontalScrollBar());
+
+    m_pChatContent = new QWidget();
+    m_pChatContent->setFixedSize(380, 456);
+    m_pChatContent->setStyleSheet(QStringLiteral("background:transparent;"));
+    QPalette palette = m_pChatContent->palette();
+    palette.setColor(QPalette::Window, QColor(59, 59, 59, 255));
+    m_pChatContent->setPalette(palette);
+    m_pChatScrollArea->setWidget(m_pChatContent);
+
+    m_pBtnChatMore = new QPushButton(tr("more..."), m_pChatContent);
+    m_pBtnChatMore->setFixedSize(100, 27);
+    m_pBtnChatMore->setFocusPolicy(Qt::NoFocus);
+    // Nothing to page through before a conversation is shown.
+    m_pBtnChatMore->hide();
+    connect(m_pBtnChatMore, &QPushButton::clicked, this, &CMainForm::SlotChatMore);
+
+    m_pChatTopImage = new QLabel(m_pChatContent);
+    m_pChatTopImage->setGeometry(0, 0, 400, 83);
+    m_pChatTopImage->setPixmap(FilePicture(QStringLiteral("Resources/ChatTopBg.PNG")));
+
+    m_pChatAvatar = new QLabel(m_pChatContent);
+    m_pChatAvatar->setGeometry(0, 0, 77, 68);
+
+    m_nChatNextIndex = 0;
+    m_nChatNextY = kChatFirstY;
+}
+
+void CMainForm::ResetChatView()
+{
+    // A layout still running sees the new generation and stops.
+    ++m_nChatGeneration;
+    m_vecChatItems.clear();
+    for (CChatCell* cell : qAsConst(m_listChatCells))
+        cell->hide();
+    if (m_pBtnChatMore)
+        m_pBtnChatMore->hide();
+    m_nChatNextIndex = 0;
+    m_nChatNextY = kChatFirstY;
+}
+
+void CMainForm::ChatTabelViewItem(QTableWidgetItem* pItem)
+{
+    // While the backup is being read the reader's lists are being rebuilt.
+    if (!pItem || m_bPrivacyReading || !m_pBackupReader)
+        return;
+    m_bChatLoading = true;
+    ResetChatView();
+
+    QTableWidgetItem* keyItem = ui.frame_PrivacyMessageTableWidget->item(pItem->row(), 2);
+    const QStringList key = keyItem ? keyItem->text().split(QLatin1Char('|')) : QStringList();
+    bool ok = false;
+    const int position = key.size() == 2 ? key.at(1).toInt(&ok) : -1;
+    PRMessageNode* node = nullptr;
+    bool withPicture = false;
+    if (ok && key.at(0) == QLatin1String("0")) {
+        const QList<PRMessageNode*>* list = m_pBackupReader->GetConversationList();
+        if (list && position >= 0 && position < list->size())
+            node = list->at(position);
+        withPicture = true;
+    } else if (ok && key.at(0) == QLatin1String("1")) {
+        if (position >= 0 && position < m_vecMessageNodes.size())
+            node = m_vecMessageNodes.at(position);
+    }
+    if (node) {
+        m_vecChatItems = node->GetItems();
+        if (withPicture) {
+            QImage picture = node->GetImage() ? *node->GetImage() : QImage();
+            if (picture.isNull())
+                picture = FilePicture(QStringLiteral("Skin/ContactIcon.PNG"), "ContactIcon.PNG").toImage();
+            if (!picture.isNull())
+                m_pChatAvatar->setPixmap(
+                    QPixmap::fromImage(picture.scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+            m_pChatAvatar->setGeometry(10, 0, 77, 68);
+        }
+        m_nChatNextY = kChatFirstY;
+        loadCell(kChatFirstY, 0);
+    }
+    m_bChatLoading = false;
+}
+
+void CMainForm::loadCell(int iHeight, int nStartIndex)
+{
+    const quint64 generation = m_nChatGeneration;
+    m_pBtnChatMore->hide();
+    int y = iHeight;
+    int shown = 0;
+    for (int j = nStartIndex; j < m_vecChatItems.size(); ++j) {
+        ++shown;
+        QCoreApplication::processEvents();
+        // Another conversation (or a new backup) replaced these messages
+        // while events were processed; its own layout takes over.
+        if (generation != m_nChatGeneration || m_bClosing)
+            return;
+        const PRMessageItem* item = m_vecChatItems.at(j);
+        if (item) {
+            CChatCell* cell = nullptr;
+            if (j < m_listChatCells.size()) {
+                cell = m_listChatCells.at(j);
+                cell->Clear();
+            } else {
+                cell = new CChatCell(m_pChatContent);
+                m_listChatCells.append(cell);
+            }
+            cell->SetSide(true);
+            cell->setGeometry(0, y, 241, 100);
+            cell->SetTime(QStringLiteral("  ") + item->GetDate());
+            if (item->GetDirection() == QLatin1String("Send")) {
+                cell->SetSide(false);
+                cell->SetAvatar(nullptr);
+                cell->setGeometry(140, y, 241, 100);
+            }
+            cell->SetText(item->GetText());
+            cell->show();
+            y += cell->GetHeight() + 20;
+        }
+        if (shown == kChatPageSize && j < m_vecChatItems.size() - 1) {
+            m_nChatNextIndex = j + 1;
+            y += 50;
+            m_pBtnChatMore->show();
+            m_pBtnChatMore->raise();
+            m_pBtnChatMore->move(4, y - 30);
+            break;
+        }
+    }
+    m_nChatNextY = y - 50;
+    if (y < 436)
+        m_pChatContent->setFixedSize(400, 436);
+    else
+        m_pChatContent->setFixedHeight(y);
+}
+
+void CMainForm::SlotChatMore()
+{
+    loadCell(m_nChatNextY, m_nChatNextIndex);
+}
+
+void CMainForm::SMSAttachTabelViewItem(QTableWidgetItem* pItem)
+{
+    if (!pItem || m_bPrivacyReading || !m_pBackupReader)
+        return;
+    const int row = pItem->row();
+    if (row < 0)
+        return;
+    const QList<PRItemNode*>* list = m_pBackupReader->GetAttachmentList();
+    if (!list || row >= list->size() || !list->at(row))
+        return;
+    const PRItemNode* node = list->at(row);
+
+    // Decoded straight to the preview size: an attachment may be huge.
+    QImageReader reader(node->GetFilePath());
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0 && size.height() > 0)
+        reader.setScaledSize(QSize(240, 180));
+    const QImage image = reader.read();
+    if (!image.isNull()) {
+        ui.lab_PrivacySMSAttachImage->setPixmap(
+            QPixmap::fromImage(image.scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        return;
+    }
+    static const char* const kMediaMarks[] = {"mov", "aac", "m4a", "mp3", "mp4", "aiff", "wav"};
+    const QString relative = node->GetRelativePath();
+    bool media = false;
+    for (const char* mark : kMediaMarks)
+        media = media || relative.contains(QLatin1String(mark), Qt::CaseInsensitive);
+    ui.lab_PrivacySMSAttachImage->setPixmap(
+        FilePicture(media ? QStringLiteral("Skin/videoImg.PNG") : QStringLiteral("Skin/documentImg.PNG")));
+}
+
+// ---- Backup page (no control of the window leads to it)
+
+void CMainForm::InitBackupPanel()
+{
+    CAppHelper* helper = CAppHelper::Instance();
+    auto captionLook = [helper](QLabel* label) {
+        label->setFont(helper->SharedFont(false, 10));
+        label->setPalette(helper->SharedTextPalette(131, 143, 166));
+    };
+
+    m_pBackupPanel = new QLabel(this);
+    m_pBackupPanel->setGeometry(215, 94, 819, 540);
+    auto* background = new QLabel(m_pBackupPanel);
+    background->setGeometry(0, 0, 819, 540);
+    background->setPixmap(QPixmap(QStringLiteral(":/Skin/BackupDeviceBG.PNG")));
+
+    m_pBackupStartView = new QLabel(m_pBackupPanel);
+    m_pBackupStartView->setGeometry(0, 0, 819, 540);
+    auto* location = new QLabel(m_pBackupStartView);
+    location->setGeometry(100, 490, 100, 30);
+    location->setText(tr("Backup Location: "));
+    captionLook(location);
+    m_strBackupRootPath = m_pBackupReader ? m_pBackupReader->GetBackupRootPath() : QString();
+    auto* line = new QLineEdit(m_pBackupStartView);
+    line->setGeometry(203, 494, 332, 25);
+    line->setFont(helper->MakeTahomaFont(false, 9));
+    line->setText(m_strBackupRootPath);
+    line->setReadOnly(true);
+    m_pBtnBackup = new CommonButton(11, m_pBackupStartView, QString(), 90, 30);
+    m_pBtnBackup->setGeometry(550, 492, 90, 30);
+    connect(m_pBtnBackup, &QPushButton::clicked, this, &CMainForm::ResoneBackup);
+
+    m_pBackupProgressView = new QLabel(m_pBackupPanel);
+    m_pBackupProgressView->setGeometry(0, 0, 819, 540);
+    m_pBackupProgressView->hide();
+    m_pBackupProgressBar = new UFProgress(550, 11, m_pBackupProgressView);
+    m_pBackupProgressBar->setGeometry(100, 510, 550, 30);
+    m_pLabelBackupProgress = new QLabel(m_pBackupProgressView);
+    m_pLabelBackupProgress->setGeometry(100, 484, 300, 30);
+    captionLook(m_pLabelBackupProgress);
+
+    m_pBackupTimer = new QTimer(this);
+    connect(m_pBackupTimer, &QTimer::timeout, this, &CMainForm::ResponeBackupTimeout);
+
+    m_pBackupFinishView = new QLabel(m_pBackupPanel);
+    m_pBackupFinishView->setGeometry(0, 0, 819, 540);
+    m_pBackupFinishView->hide();
+    auto* finishPicture = new QLabel(m_pBackupFinishView);
+    finishPicture->setGeometry(80, 484, 44, 44);
+    finishPicture->setPixmap(QPixmap(QStringLiteral(":/Skin/BackupDeviceFinish.PNG")));
+    auto* finishText = new QLabel(m_pBackupFinishView);
+    finishText->setGeometry(140, 480, 400, 40);
+    finishText->setText(tr("The backup is complete, you can view the backup files by clicking the ") +
+                        QStringLiteral("\"Browse Backup\"") + tr(" button."));
+    captionLook(finishText);
+    finishText->setWordWrap(true);
+    auto* browse = new CommonButton(12, m_pBackupFinishView, QString(), 122, 28);
+    browse->setGeometry(550, 492, 90, 30);
+    connect(browse, &QPushButton::clicked, this, &CMainForm::ResoneBackupFinish);
+}
+
+void CMainForm::ResoneBackup()
+{
+    if (m_strDeviceUDID.isEmpty() || m_pBackupPageThread)
+        return;
+    m_dBackupProgress = 0;
+    // The window is its parent, so closing the window waits for the backup.
+    auto* thread = new CBackupThread(this);
+    m_strBackupPageFolder = thread->PrepareBackup(m_strBackupRootPath, m_strDeviceUDID);
+    thread->SetLongOptions(false);
+    connect(thread, &CBackupThread::signalFinish, this, &CMainForm::ResponeBackupPanel_BackupFinish);
+    m_pBackupPageThread = thread;
+    thread->start(QThread::InheritPriority);
+    if (m_pBackupTimer)
+        m_pBackupTimer->start(1000);
+    if (m_pLabelBackupProgress)
+        m_pLabelBackupProgress->setText(QStringLiteral("Backup ") + m_strDeviceName + QStringLiteral("'s Device"));
+    if (m_pBackupFinishView)
+        m_pBackupFinishView->hide();
+    if (m_pBackupProgressView)
+        m_pBackupProgressView->show();
+    if (m_pBackupStartView)
+        m_pBackupStartView->hide();
+}
+
+void CMainForm::ResponeBackupPanel_BackupFinish()
+{
+    auto* thread = qobject_cast<CBackupThread*>(sender());
+    if (!thread)
+        thread = m_pBackupPageThread;
+    if (!thread || thread != m_pBackupPageThread)
+        return;
+    m_pBackupPageThread = nullptr;
+    thread->wait();
+    if (m_pBackupTimer)
+        m_pBackupTimer->stop();
+    if (m_pBackupProgressView)
+        m_pBackupProgressView->hide();
+    if (thread->IsSucceeded()) {
+        if (m_pBackupProgressBar)
+            m_pBackupProgressBar->SetValue(100);
+        if (m_pBackupFinishView)
+            m_pBackupFinishView->show();
+        return;
+    }
+    if (m_pBackupStartView)
+        m_pBackupStartView->show();
+    if (!m_bClosing)
+        Prompt()->Warn(this, tr("Tarnwick"), tr("The device could not be backed up."));
+}
+
+void CMainForm::ResponeBackupTimeout()
+{
+    const double p = m_dBackupProgress;
+    double step = 3;
+    if (p > 30 && p < 50)
+        step = 1;
+    else if (p >= 50 && p < 70)
+        step = 0.7;
+    else if (p >= 70 && p < 80)
+        step = 0.4;
+    else if (p >= 80 && p < 99)
+        step = 0.1;
+    m_dBackupProgress = qMin(p + step, 99.0);
+    if (m_pBackupProgressBar)
+        m_pBackupProgressBar->SetValue(int(m_dBackupProgress));
+}
+
+void CMainForm::ResoneBackupFinish()
+{
+    // The folder the backup page's backup was written to.
+    const QString folder = m_strBackupPageFolder.isEmpty() ? m_strBackupRootPath + QLatin1Char('/') + m_strDeviceUDID
+                                                           : m_strBackupPageFolder;
+    Q_UNUSED(folder);
+}
+
+void CMainForm::ResponeScanTimeout()
+{
+    const double p = m_dScanProgress;
+    double step = 0.01;
+    if (p <= 30)
+        step = 0.6;
+    else if (p <= 50)
+        step = 0.2;
+    else if (p <= 70)
+        step = 0.1;
+    else if (p <= 90)
+        step = 0.04;
+    m_dScanProgress = p + step;
+    if (m_pScanProgressBar)
+        m_pScanProgressBar->SetValue(int(m_dScanProgress));
 }
 
 } // namespace amd

@@ -7,6 +7,11 @@ namespace amd {
 
 IPrompt::~IPrompt() = default;
 
+QString IPrompt::ChooseFile(QWidget* parent, const QString& title, const QString& start, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, start, filter);
+}
+
 bool CDefaultPrompt::Confirm(QWidget* parent, const QString& title, const QString& text)
 {
     const int answer = QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,

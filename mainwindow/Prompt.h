@@ -20,6 +20,8 @@ public:
     // A folder chooser that shows folders only and does not resolve links;
     // an empty text when it was cancelled.
     virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
+    // An open-file chooser; an empty text when it was cancelled.
+    virtual QString ChooseFile(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 };
 
 // The message boxes and the folder dialog of the toolkit.

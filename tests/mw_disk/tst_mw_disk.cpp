@@ -1,0 +1,724 @@
+// The Disk Manager end to end on simulated devices: every entry button of the
+// Device Status page shows its page with the device's items; exports are
+// byte-identical, stay inside "Tarnwick/DiskManager/<kind>" and never
+// overwrite; removals take exactly the selected items, and a refused one
+// keeps its row and is reported once; books go through the folder worker,
+// user apps through the container copier and the installation service; a
+// detach in the middle of a loop ends it.
+
+#include "MainWindowFixture.h"
+
+#include "app/AppHelper.h"
+#include "TableView/Pellory_abstractTableWidget.h"
+#include "workers/ScanRecords.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <sqlite3.h>
+
+namespace {
+
+QByteArray Content(char c, int n)
+{
+    QByteArray data(n, c);
+    for (int i = 0; i < n; ++i)
+        data[i] = char(c + i % 11);
+    return data;
+}
+
+QByteArray PngBytes(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file below root, relative to it, sorted.
+QStringList FilesBelow(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+int RowOf(QTableWidget* table, const QString& name, int column = 0)
+{
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, column) && table->item(r, column)->text() == name)
+            return r;
+    return -1;
+}
+
+QStringList Column(QTableWidget* table, int column)
+{
+    QStringList texts;
+    for (int r = 0; r < table->rowCount(); ++r)
+        texts << (table->item(r, column) ? table->item(r, column)->text() : QString());
+    texts.sort();
+    return texts;
+}
+
+void SelectRows(QTableWidget* table, const QList<int>& rows)
+{
+    table->clearSelection();
+    for (int row : rows) {
+        QVERIFY(row >= 0);
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->item(row, c))
+                table->item(row, c)->setSelected(true);
+        table->setCurrentItem(table->item(row, 0), QItemSelectionModel::NoUpdate);
+    }
+}
+
+bool Exec(sqlite3* db, const char* sql)
+{
+    char* err = nullptr;
+    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK;
+    if (!ok)
+        qWarning("SQL failed: %s (%s)", err ? err : "?", sql);
+    sqlite3_free(err);
+    return ok;
+}
+
+struct MediaItem {
+    qint64 pid;
+    QString title;
+    int kind;  // 1 music, 2 video
+    QString location;
+    qint64 size;
+};
+
+// A media library of the device's schema with the given items, all in the
+// base folder "iTunes_Control/Music/F00".
+bool WriteMediaLibrary(twdev::DeviceImage& image, const QString& scratch, const QList<MediaItem>& items)
+{
+    const QString path = scratch + QStringLiteral("/media.sqlitedb");
+    QFile::remove(path);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        return false;
+    bool ok = Exec(db, "CREATE TABLE base_location (base_location_id INTEGER PRIMARY KEY, path TEXT)")
+              && Exec(db, "CREATE TABLE item (item_pid INTEGER PRIMARY KEY, media_type INTEGER, item_artist_pid INTEGER, "
+                          "album_pid INTEGER, album_artist_pid INTEGER, genre_id INTEGER, base_location_id INTEGER, "
+                          "disc_number INTEGER, track_number INTEGER)")
+              && Exec(db, "CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, title TEXT, sort_title TEXT, "
+                          "disc_count INTEGER, track_count INTEGER, total_time_ms INTEGER, year INTEGER, location TEXT, "
+                          "file_size INTEGER, media_kind INTEGER, date_modified INTEGER)")
+              && Exec(db, "CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT, "
+                          "sort_item_artist TEXT, series_name TEXT, representative_item_pid INTEGER)")
+              && Exec(db, "CREATE TABLE album (album_pid INTEGER PRIMARY KEY, album TEXT, sort_album TEXT, "
+                          "album_artist_pid INTEGER, representative_item_pid INTEGER)")
+              && Exec(db, "CREATE TABLE genre (genre_id INTEGER PRIMARY KEY, genre TEXT)")
+              && Exec(db, "INSERT INTO base_location VALUES (1, 'iTunes_Control/Music/F00')")
+              && Exec(db, "INSERT INTO item_artist VALUES (501, 'The Lanterns', NULL, NULL, 0)")
+              && Exec(db, "INSERT INTO album VALUES (701, 'Tidewater', NULL, 501, 0)");
+    for (const MediaItem& it : items) {
+        sqlite3_stmt* st = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "INSERT INTO item VALUES (?, 8, 501, 701, 501, 1, 1, 1, 1)", -1, &st,
+                                      nullptr) == SQLITE_OK;
+        if (st) {
+            sqlite3_bind_int64(st, 1, it.pid);
+            ok = ok && sqlite3_step(st) == SQLITE_DONE;
+            sqlite3_finalize(st);
+            st = nullptr;
+        }
+        ok = ok && sqlite3_prepare_v2(db, "INSERT INTO item_extra VALUES (?, ?, ?, 1, 10, 61000, 2018, ?, ?, ?, 0)", -1,
+                                      &st, nullptr) == SQLITE_OK;
+        if (st) {
+            const QByteArray title = it.title.toUtf8();
+            const QByteArray location = it.location.toUtf8();
+            sqlite3_bind_int64(st, 1, it.pid);
+            sqlite3_bind_text(st, 2, title.constData(), title.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, title.constData(), title.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 4, location.constData(), location.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 5, it.size);
+            sqlite3_bind_int64(st, 6, it.kind);
+            ok = ok && sqlite3_step(st) == SQLITE_DONE;
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(db);
+    return ok && image.AddFile(QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), ReadAll(path));
+}
+
+} // namespace
+
+class TestMwDisk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void entryButtonsShowTheirPages_data();
+    void entryButtonsShowTheirPages();
+    void repeatedAndFullScansListEachItemOnce();
+    void photoPreviewExportRemove();
+    void musicAndVideoExportRemove();
+    void userDataTreeExportRemove();
+    void bookExportRemove();
+    void userAppExportAndUninstall();
+    void detachDuringExportEndsLoop();
+    void attachDuringScanDropsOldRecords();
+
+private:
+    // A device with photos, music, videos, books, apps and user files.
+    void MakeDevice(const QString& name);
+    // Clicks a Device Status entry button and waits for the scan's end.
+    void Scan(const char* button);
+    amd::CMainForm* W() const { return f.window.get(); }
+    QString ExportRoot(const QString& name)
+    {
+        const QString root = f.Path(QStringLiteral("export-") + name);
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        f.prompt.folder = root;
+        return root;
+    }
+
+    CMainWindowFixture f;
+    twdev::DeviceImage m_image;
+    QMap<QString, QByteArray> m_files;  // device path -> content
+    int m_nDevice = 0;
+};
+
+void TestMwDisk::initTestCase()
+{
+    QVERIFY(f.Init());
+}
+
+void TestMwDisk::cleanupTestCase()
+{
+    f.Cleanup();
+}
+
+void TestMwDisk::init()
+{
+    f.prompt.Clear();
+    MakeDevice(QStringLiteral("disk%1").arg(++m_nDevice));
+}
+
+void TestMwDisk::cleanup()
+{
+    if (m_image.IsAttached())
+        QVERIFY(f.DetachAndWait(m_image));
+}
+
+void TestMwDisk::MakeDevice(const QString& name)
+{
+    m_files.clear();
+    m_image = twdev::DeviceImage::Create(f.DevicesDir(), name);
+    m_image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Disk ") + name);
+    auto add = [this](const QString& path, const QByteArray& data) {
+        m_files.insert(path, data);
+        QVERIFY2(m_image.AddFile(path, data), qPrintable(path));
+    };
+    // Photos: two files of one name in two folders; movies are no photos.
+    add(QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), PngBytes(400, 300));
+    add(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"), Content('p', 2000));
+    add(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"), Content('q', 3000));
+    add(QStringLiteral("/DCIM/100APPLE/IMG_0003.MOV"), Content('m', 100));
+    // Music and videos.
+    add(QStringLiteral("/iTunes_Control/Music/F00/AAAA.m4a"), Content('a', 4000));
+    add(QStringLiteral("/iTunes_Control/Music/F00/BBBB.mp3"), Content('b', 5000));
+    add(QStringLiteral("/iTunes_Control/Music/F00/ABCD.MOV"), Content('v', 6000));
+    QVERIFY(WriteMediaLibrary(m_image, f.Path(QString()),
+                              {{1001, QStringLiteral("Harbour Song"), 1, QStringLiteral("AAAA.m4a"), 4000},
+                               {1002, QStringLiteral("../../Escape/Me"), 1, QStringLiteral("BBBB.mp3"), 5000},
+                               {1003, QStringLiteral("Holiday Clip"), 2, QStringLiteral("ABCD.MOV"), 6000}}));
+    // Books: one good book; a list entry that climbs out is never listed.
+    const QVariantList books{
+        QVariantMap{{"Name", "Moby Dick"}, {"Artist", "Melville"}, {"Genre", "Novel"}, {"Path", "Moby.epub"}},
+        QVariantMap{{"Name", "Small Tales"}, {"Artist", "Anon"}, {"Genre", "Short"}, {"Path", "Tales.epub"}},
+        QVariantMap{{"Name", "Escape"}, {"Path", "../../DCIM"}},
+    };
+    add(QStringLiteral("/Books/Purchases/Purchases.plist"), twdev::ToPlist(QVariantMap{{"Books", books}}));
+    for (const QString& book : {QStringLiteral("Moby.epub"), QStringLiteral("Tales.epub")}) {
+        add(QStringLiteral("/Books/Purchases/") + book + QStringLiteral("/iTunesMetadata.plist"),
+            twdev::ToPlist(QVariantMap{{"book-info", QVariantMap{{"file-size", 7000}}}}));
+        add(QStringLiteral("/Books/Purchases/") + book + QStringLiteral("/OPS/chapter1.xhtml"), Content('c', 700));
+    }
+    add(QStringLiteral("/Books/Purchases/Moby.epub/iTunesArtwork"), PngBytes(60, 90));
+    // Apps: two user apps (one with a name that is no file name) and one system app.
+    twdev::App notes;
+    notes.bundleId = QStringLiteral("com.example.notes");
+    notes.displayName = QStringLiteral("Notes Plus");
+    notes.version = QStringLiteral("2.1");
+    notes.staticDiskUsage = 50LL << 20;
+    QVERIFY(m_image.AddApp(notes));
+    QVERIFY(m_image.AddContainerFile(notes.bundleId, QStringLiteral("/Documents/n.txt"), Content('n', 1234)));
+    QVERIFY(m_image.AddContainerFile(notes.bundleId, QStringLiteral("/Library/Prefs/p.plist"), Content('l', 321)));
+    twdev::App dots;
+    dots.bundleId = QStringLiteral("com.example.dots");
+    dots.displayName = QStringLiteral("..");
+    dots.staticDiskUsage = 10LL << 20;
+    QVERIFY(m_image.AddApp(dots));
+    QVERIFY(m_image.AddContainerFile(dots.bundleId, QStringLiteral("/Documents/d.txt"), Content('d', 55)));
+    twdev::App settings;
+    settings.bundleId = QStringLiteral("com.apple.Preferences");
+    settings.displayName = QStringLiteral("Settings");
+    settings.user = false;
+    settings.staticDiskUsage = 3LL << 20;
+    settings.dynamicDiskUsage = 2048;
+    QVERIFY(m_image.AddApp(settings));
+    // User files.
+    add(QStringLiteral("/Media/a.txt"), Content('x', 1200));
+    add(QStringLiteral("/Media/sub/b.bin"), Content('y', 800));
+    QVERIFY(m_image.AddFolder(QStringLiteral("/Empty")));
+    QVERIFY(f.AttachAndWait(m_image, QStringLiteral("Disk ") + name));
+}
+
+void TestMwDisk::Scan(const char* button)
+{
+    QVERIFY(!W()->IsLoopRunning());
+    f.W<QPushButton>(button)->click();
+    QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, 60000));
+    QCoreApplication::processEvents();
+    QVERIFY(!f.W<QFrame>("frame_DiskManager_Scan")->isHidden());
+}
+
+void TestMwDisk::entryButtonsShowTheirPages_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("arrow");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("photos") << "Frame_Device_PhotoButton"
+                            << "frame_DiskManager_PhotoButton"
+                            << "frame_DiskManager_Photo"
+                            << "frame_DiskManager_PhotoTableWidget"
+                            << QStringList{"IMG_0001.PNG", "IMG_0001.PNG", "IMG_0002.JPG"};
+    QTest::newRow("music") << "Frame_Device_MusicButton"
+                           << "frame_DiskManager_MusicButton"
+                           << "frame_DiskManager_Music"
+                           << "frame_DiskManager_MusicTableWidget" << QStringList{"../../Escape/Me", "Harbour Song"};
+    QTest::newRow("videos") << "Frame_Device_VideoButton"
+                            << "frame_DiskManager_VideosButton"
+                            << "frame_DiskManager_Videos"
+                            << "frame_DiskManager_VideosTableWidget" << QStringList{"Holiday Clip"};
+    QTest::newRow("books") << "Frame_Device_BookButton"
+                           << "frame_DiskManager_BooksButton"
+                           << "frame_DiskManager_Books"
+                           << "frame_DiskManager_BooksTableWidget" << QStringList{"Moby Dick", "Small Tales"};
+    QTest::newRow("user apps") << "Frame_Device_UserAppButton"
+                               << "frame_DiskManager_UserAppsButton"
+                               << "frame_DiskManager_UserApp"
+                               << "frame_DiskManager_UserAppTableWidget" << QStringList{"..", "Notes Plus"};
+    QTest::newRow("system apps") << "Frame_Device_SystemAppButton"
+                                 << "frame_DiskManager_SystemAppsButton"
+                                 << "frame_DiskManager_SystemApp"
+                                 << "frame_DiskManager_SystemAppTableWidget" << QStringList{"Settings"};
+    QTest::newRow("user data") << "Frame_Device_UserDataButton"
+                               << "frame_DiskManager_UserDataButton"
+                               << "frame_DiskManager_UserData"
+                               << "frame_DiskManager_UserDataTableWidget" << QStringList{"a.txt"};
+}
+
+void TestMwDisk::entryButtonsShowTheirPages()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, arrow);
+    QFETCH(QString, frame);
+    QFETCH(QString, table);
+    QFETCH(QStringList, names);
+
+    Scan(button.toLatin1().constData());
+    QPushButton* arrowButton = f.W<QPushButton>(arrow.toLatin1().constData());
+    QVERIFY(arrowButton->isEnabled());
+    arrowButton->click();
+    QVERIFY(!f.W<QFrame>(frame.toLatin1().constData())->isHidden());
+    QVERIFY(f.W<QFrame>("frame_DiskManager_Scan")->isHidden());
+
+    QTableWidget* t = f.W<QTableWidget>(table.toLatin1().constData());
+    if (button == QLatin1String("Frame_Device_UserDataButton")) {
+        // The tree of the device's folders; a folder lists its own files.
+        QTreeWidget* tree = f.W<QTreeWidget>("frame_DiskManager_UserDataTreeWidget");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QCOMPARE(root->text(0), QStringLiteral("System"));
+        QVERIFY(root->isExpanded());
+        QTreeWidgetItem* media = nullptr;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == QLatin1String("Media"))
+                media = root->child(i);
+        QVERIFY(media);
+        QCOMPARE(media->statusTip(0), QStringLiteral("/Media"));
+        tree->setCurrentItem(media);
+        emit tree->itemClicked(media, 0);
+        QCOMPARE(t->item(0, 2)->text(), QStringLiteral("/Media/a.txt"));
+        QCOMPARE(t->item(0, 3)->text(), QStringLiteral("1200"));
+        QCOMPARE(t->item(0, 1)->text(), CAppHelper::Instance()->SizeText(1200));
+        // Every byte of every file on the device is counted once.
+        qint64 total = 0;
+        QDirIterator it(m_image.FsRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += QFileInfo(it.next()).size();
+        QCOMPARE(W()->m_nUserDataSize, total);
+    }
+    QCOMPARE(Column(t, 0), names);
+    // Each row's hidden Index names the record the row shows.
+    if (button == QLatin1String("Frame_Device_PhotoButton")) {
+        for (int r = 0; r < t->rowCount(); ++r)
+            QCOMPARE(W()->m_listPhotoInfo->at(t->item(r, 5)->text().toInt())->m_strPath, t->item(r, 4)->text());
+    }
+    f.W<QPushButton>("frame_DiskManager_PhotoBackButton")->click();
+    QVERIFY(!f.W<QFrame>("frame_DiskManager_Scan")->isHidden());
+}
+
+void TestMwDisk::repeatedAndFullScansListEachItemOnce()
+{
+    // A second request while a scan runs waits for it; both are served.
+    f.W<QPushButton>("Frame_Device_PhotoButton")->click();
+    Scan("Frame_Device_MusicButton");
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_MusicTableWidget")->rowCount(), 2);
+    Scan("Frame_Device_PhotoButton");
+    QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QCOMPARE(photos->rowCount(), 3);
+    QCOMPARE(W()->m_nPhotoSize, qint64(m_files.value("/DCIM/100APPLE/IMG_0001.PNG").size() + 2000 + 3000));
+    QCOMPARE(f.W<QProgressBar>("frame_DiskManager_PhotoProgress")->value(), 100);
+
+    // The full scan after a kind scan lists every kind, each item once, and
+    // ends with the user data.
+    Scan("Frame_Device_UserAppButton");
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget")->rowCount(), 2);
+    QCOMPARE(W()->m_nUserAppSize, qint64(60LL << 20));
+
+    Scan("frame_DiskManager_BtnScan");
+    QCOMPARE(photos->rowCount(), 3);
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_MusicTableWidget")->rowCount(), 2);
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_VideosTableWidget")->rowCount(), 1);
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_BooksTableWidget")->rowCount(), 2);
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget")->rowCount(), 2);
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_SystemAppTableWidget")->rowCount(), 1);
+    QCOMPARE(W()->m_nUserAppSize, qint64(60LL << 20));
+    QCOMPARE(W()->m_nSystemAppSize, qint64(2048));
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_BooksLabel")->text(), CAppHelper::Instance()->SizeText(14000));
+    QVERIFY(f.W<QPushButton>("frame_DiskManager_UserDataButton")->isEnabled());
+    for (const char* arrow : {"frame_DiskManager_PhotoButton", "frame_DiskManager_MusicButton",
+                              "frame_DiskManager_VideosButton", "frame_DiskManager_BooksButton",
+                              "frame_DiskManager_UserAppsButton", "frame_DiskManager_SystemAppsButton"})
+        QVERIFY2(f.W<QPushButton>(arrow)->isEnabled(), arrow);
+}
+
+void TestMwDisk::photoPreviewExportRemove()
+{
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    const int png = RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), 4);
+    const int jpg = RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"), 4);
+    const int other = RowOf(table, QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"), 4);
+
+    // Preview: the picture scaled into 110 x 80, its name and size.
+    emit table->itemClicked(table->item(png, 0));
+    const QPixmap preview = f.W<QLabel>("frame_DiskManager_PhotoPreview")->pixmap(Qt::ReturnByValue);
+    QCOMPARE(preview.height(), 80);
+    QVERIFY(preview.width() >= 106 && preview.width() <= 107);
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoDisplayName")->text(), QStringLiteral("IMG_0001.PNG"));
+
+    // Export of the two photos named alike, twice: nothing is overwritten.
+    const QString root = ExportRoot(QStringLiteral("photo"));
+    const QString folder = root + QStringLiteral("/Tarnwick/DiskManager/Photo/");
+    SelectRows(table, {png, other});
+    f.W<QPushButton>("frame_DiskManager_PhotoExportButton")->click();
+    f.W<QPushButton>("frame_DiskManager_PhotoExportButton")->click();
+    QCOMPARE(FilesBelow(folder), (QStringList{"IMG_0001.PNG", "IMG_0001_1.PNG", "IMG_0001_2.PNG", "IMG_0001_3.PNG"}));
+    QSet<QByteArray> exported;
+    for (const QString& name : FilesBelow(folder))
+        exported << ReadAll(folder + name);
+    QCOMPARE(exported, (QSet<QByteArray>{m_files.value("/DCIM/100APPLE/IMG_0001.PNG"),
+                                         m_files.value("/DCIM/101APPLE/IMG_0001.PNG")}));
+    QCOMPARE(FilesBelow(root).size(), 4);
+    QVERIFY(f.prompt.warnings.isEmpty());
+
+    // Removal: the device refuses one of the two; it keeps its row and its
+    // size, and the user hears of it once.
+    m_image.AddFailRemove(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"));
+    const qint64 before = W()->m_nPhotoSize;
+    SelectRows(table, {jpg, other});
+    f.W<QPushButton>("frame_DiskManager_PhotoRemoveButton")->click();
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY(!QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"))));
+    QVERIFY(table->isRowHidden(other));
+    QVERIFY(!table->isRowHidden(jpg));
+    QVERIFY(!table->isRowHidden(png));
+    QCOMPARE(W()->m_nPhotoSize, before - 3000);
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY(f.prompt.warnings.first().startsWith(QLatin1String("1 ")));
+
+    // Export All skips the removed row.
+    f.prompt.Clear();
+    const QString all = ExportRoot(QStringLiteral("photo-all"));
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    QCOMPARE(FilesBelow(all + QStringLiteral("/Tarnwick/DiskManager/Photo")),
+             (QStringList{"IMG_0001.PNG", "IMG_0002.JPG"}));
+}
+
+void TestMwDisk::musicAndVideoExportRemove()
+{
+    Scan("Frame_Device_MusicButton");
+    QTableWidget* music = f.W<QTableWidget>("frame_DiskManager_MusicTableWidget");
+    QTableWidget* videos = f.W<QTableWidget>("frame_DiskManager_VideosTableWidget");
+
+    // Export with nothing selected asks for a selection, not for a folder.
+    music->clearSelection();
+    f.W<QPushButton>("frame_DiskManager_MusicExportButton")->click();
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("Please select desired file(s) to export.")});
+    QCOMPARE(f.prompt.folderRequests, 0);
+    f.prompt.Clear();
+
+    // Music is written as its title with ".mp3"; a title with slashes stays
+    // one file name inside the export folder.
+    const QString root = ExportRoot(QStringLiteral("music"));
+    f.W<QPushButton>("frame_DiskManager_MusicExportAllButton")->click();
+    const QString musicFolder = root + QStringLiteral("/Tarnwick/DiskManager/Music/");
+    const QStringList written = FilesBelow(root);
+    QCOMPARE(written.size(), 2);
+    for (const QString& file : written)
+        QVERIFY2(file.startsWith(QLatin1String("Tarnwick/DiskManager/Music/")) && file.count(QLatin1Char('/')) == 3,
+                 qPrintable(file));
+    QCOMPARE(ReadAll(musicFolder + QStringLiteral("Harbour Song.mp3")),
+             m_files.value("/iTunes_Control/Music/F00/AAAA.m4a"));
+    const QString escaped = QDir(musicFolder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("Escape")).value(0);
+    QVERIFY(escaped.endsWith(QLatin1String(".mp3")));
+    QCOMPARE(ReadAll(musicFolder + escaped), m_files.value("/iTunes_Control/Music/F00/BBBB.mp3"));
+    QVERIFY(!QFileInfo::exists(f.Path(QStringLiteral("Escape"))));
+
+    // A video keeps its device file name.
+    SelectRows(videos, {0});
+    f.W<QPushButton>("frame_DiskManager_VideosExportButton")->click();
+    QCOMPARE(ReadAll(root + QStringLiteral("/Tarnwick/DiskManager/Videos/ABCD.MOV")),
+             m_files.value("/iTunes_Control/Music/F00/ABCD.MOV"));
+
+    // Removing one music item removes exactly that file.
+    const int harbour = RowOf(music, QStringLiteral("Harbour Song"));
+    SelectRows(music, {harbour});
+    f.W<QPushButton>("frame_DiskManager_MusicRemoveButton")->click();
+    QVERIFY(!QFileInfo::exists(m_image.HostPath(QStringLiteral("/iTunes_Control/Music/F00/AAAA.m4a"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/iTunes_Control/Music/F00/BBBB.mp3"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/iTunes_Control/Music/F00/ABCD.MOV"))));
+    QVERIFY(music->isRowHidden(harbour));
+    QCOMPARE(W()->m_nMusicSize, qint64(5000));
+    QVERIFY(f.prompt.warnings.isEmpty());
+}
+
+void TestMwDisk::userDataTreeExportRemove()
+{
+    Scan("Frame_Device_UserDataButton");
+    f.W<QPushButton>("frame_DiskManager_UserDataButton")->click();
+    QTreeWidget* tree = f.W<QTreeWidget>("frame_DiskManager_UserDataTreeWidget");
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QTreeWidgetItem* photos = nullptr;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->text(0) == QLatin1String("DCIM"))
+            photos = root->child(i);
+    QVERIFY(photos && photos->childCount() == 2);
+    QTreeWidgetItem* folder100 = photos->child(0)->text(0) == QLatin1String("100APPLE") ? photos->child(0)
+                                                                                          : photos->child(1);
+    emit tree->itemClicked(folder100, 0);
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_UserDataTableWidget");
+    QCOMPARE(Column(table, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG", "IMG_0003.MOV"}));
+
+    // Export without a current row does nothing at all.
+    table->setCurrentItem(nullptr);
+    table->clearSelection();
+    f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
+    QCOMPARE(f.prompt.folderRequests, 0);
+
+    const QString exportRoot = ExportRoot(QStringLiteral("userdata"));
+    const int mov = RowOf(table, QStringLiteral("IMG_0003.MOV"));
+    const int jpg = RowOf(table, QStringLiteral("IMG_0002.JPG"));
+    SelectRows(table, {mov, jpg});
+    f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
+    f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
+    const QString target = exportRoot + QStringLiteral("/Tarnwick/DiskManager/UserData/");
+    QCOMPARE(FilesBelow(exportRoot + QStringLiteral("/Tarnwick/DiskManager/UserData")),
+             (QStringList{"IMG_0002.JPG", "IMG_0002_1.JPG", "IMG_0003.MOV", "IMG_0003_1.MOV"}));
+    QCOMPARE(ReadAll(target + QStringLiteral("IMG_0003_1.MOV")), m_files.value("/DCIM/100APPLE/IMG_0003.MOV"));
+    QCOMPARE(ReadAll(target + QStringLiteral("IMG_0002.JPG")), m_files.value("/DCIM/100APPLE/IMG_0002.JPG"));
+
+    // Removal: one refused, one removed; the removed file leaves its folder's list.
+    m_image.AddFailRemove(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"));
+    const qint64 before = W()->m_nUserDataSize;
+    SelectRows(table, {mov, jpg});
+    f.W<QPushButton>("frame_DiskManager_UserDataRemoveButton")->click();
+    QVERIFY(!QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0003.MOV"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"))));
+    QVERIFY(table->isRowHidden(mov));
+    QVERIFY(!table->isRowHidden(jpg));
+    QCOMPARE(W()->m_nUserDataSize, before - 100);
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    emit tree->itemClicked(folder100, 0);
+    QCOMPARE(Column(table, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG"}));
+    for (int r = 0; r < table->rowCount(); ++r)
+        QVERIFY(!table->isRowHidden(r));
+}
+
+void TestMwDisk::bookExportRemove()
+{
+    Scan("Frame_Device_BookButton");
+    f.W<QPushButton>("frame_DiskManager_BooksButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_BooksTableWidget");
+    const int moby = RowOf(table, QStringLiteral("Moby Dick"));
+    const int tales = RowOf(table, QStringLiteral("Small Tales"));
+    QCOMPARE(table->item(moby, 4)->text(), QStringLiteral("/Books/Purchases/Moby.epub"));
+
+    // Cover preview.
+    emit table->itemClicked(table->item(moby, 0));
+    QVERIFY(!f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
+    emit table->itemClicked(table->item(tales, 0));
+    QVERIFY(f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
+
+    // Export: the whole book folder, its device path recreated below the root.
+    const QString root = ExportRoot(QStringLiteral("books"));
+    SelectRows(table, {moby});
+    f.W<QPushButton>("frame_DiskManager_BooksExportButton")->click();
+    const QString book = root + QStringLiteral("/Tarnwick/DiskManager/Books/Purchases/Moby.epub/");
+    QCOMPARE(FilesBelow(root + QStringLiteral("/Tarnwick/DiskManager")),
+             (QStringList{"Books/Purchases/Moby.epub/OPS/chapter1.xhtml", "Books/Purchases/Moby.epub/iTunesArtwork",
+                          "Books/Purchases/Moby.epub/iTunesMetadata.plist"}));
+    QCOMPARE(ReadAll(book + QStringLiteral("OPS/chapter1.xhtml")),
+             m_files.value("/Books/Purchases/Moby.epub/OPS/chapter1.xhtml"));
+    QCOMPARE(ReadAll(book + QStringLiteral("iTunesArtwork")), m_files.value("/Books/Purchases/Moby.epub/iTunesArtwork"));
+
+    // A record whose folder leaves "/Books/Purchases" is refused: nothing
+    // outside the purchases is deleted, its row stays and the user is told.
+    auto* evil = new DiskManagerBooksInfo();
+    evil->m_strName = QStringLiteral("Evil");
+    evil->m_nSize = 1;
+    evil->m_strPath = QStringLiteral("/Books/Purchases/../../Media");
+    W()->m_listBooks->append(evil);
+    const int evilIndex = W()->m_listBooks->size() - 1;
+    {
+        TableFillGuard guard(table);
+        table->setRowCount(table->rowCount() + 1);
+        const int evilRow = table->rowCount() - 1;
+        table->setItem(evilRow, 0, new QTableWidgetItem(evil->m_strName));
+        table->setItem(evilRow, 5, new QTableWidgetItem(QString::number(evilIndex)));
+    }
+
+    // Removal: Moby goes whole; Small Tales cannot be emptied and stays listed.
+    m_image.AddFailRemove(QStringLiteral("/Books/Purchases/Tales.epub/OPS/chapter1.xhtml"));
+    SelectRows(table, {RowOf(table, QStringLiteral("Moby Dick")), RowOf(table, QStringLiteral("Small Tales")),
+                       RowOf(table, QStringLiteral("Evil"))});
+    f.W<QPushButton>("frame_DiskManager_BooksRemoveButton")->click();
+    QVERIFY(!QFileInfo::exists(m_image.HostPath(QStringLiteral("/Books/Purchases/Moby.epub"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/Books/Purchases/Tales.epub/OPS/chapter1.xhtml"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/Media/a.txt"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/Books/Purchases/Purchases.plist"))));
+    QVERIFY(table->isRowHidden(RowOf(table, QStringLiteral("Moby Dick"))));
+    QVERIFY(!table->isRowHidden(RowOf(table, QStringLiteral("Small Tales"))));
+    QVERIFY(!table->isRowHidden(RowOf(table, QStringLiteral("Evil"))));
+    QCOMPARE(W()->m_nBooksSize, qint64(7000));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1String("2 ")), qPrintable(f.prompt.warnings.first()));
+}
+
+void TestMwDisk::userAppExportAndUninstall()
+{
+    Scan("Frame_Device_UserAppButton");
+    f.W<QPushButton>("frame_DiskManager_UserAppsButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget");
+    const int notes = RowOf(table, QStringLiteral("Notes Plus"));
+    const int dots = RowOf(table, QStringLiteral(".."));
+
+    emit table->itemClicked(table->item(notes, 0));
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_UserAppDisplayFileSize")->text(), QStringLiteral("2.1"));
+
+    // Export: each app's container below "UserApp/<name>"; a name that is no
+    // file name still stays inside the export folder.
+    const QString root = ExportRoot(QStringLiteral("apps"));
+    SelectRows(table, {notes, dots});
+    f.W<QPushButton>("frame_DiskManager_UserAppExportButton")->click();
+    const QString apps = root + QStringLiteral("/Tarnwick/DiskManager/UserApp/");
+    QCOMPARE(ReadAll(apps + QStringLiteral("Notes Plus/Documents/n.txt")),
+             ReadAll(m_image.ContainerPath(QStringLiteral("com.example.notes"), QStringLiteral("/Documents/n.txt"))));
+    QCOMPARE(ReadAll(apps + QStringLiteral("Notes Plus/Library/Prefs/p.plist")), Content('l', 321));
+    for (const QString& file : FilesBelow(root))
+        QVERIFY2(file.startsWith(QLatin1String("Tarnwick/DiskManager/UserApp/")), qPrintable(file));
+    QCOMPARE(FilesBelow(root).filter(QStringLiteral("d.txt")).size(), 1);
+    QVERIFY(f.prompt.warnings.isEmpty());
+
+    // Uninstall: the device refuses one app, which keeps its row and size.
+    m_image.SetFailUninstall({QStringLiteral("com.example.dots")});
+    SelectRows(table, {notes, dots});
+    f.W<QPushButton>("frame_DiskManager_UserAppRemoveButton")->click();
+    QVERIFY(!m_image.HasApp(QStringLiteral("com.example.notes")));
+    QVERIFY(m_image.HasApp(QStringLiteral("com.example.dots")));
+    QVERIFY(m_image.HasApp(QStringLiteral("com.apple.Preferences")));
+    QVERIFY(table->isRowHidden(notes));
+    QVERIFY(!table->isRowHidden(dots));
+    QCOMPARE(W()->m_nUserAppSize, qint64(10LL << 20));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+}
+
+void TestMwDisk::detachDuringExportEndsLoop()
+{
+    Scan("Frame_Device_PhotoButton");
+    for (const QString& path : m_files.keys())
+        if (path.startsWith(QLatin1String("/DCIM/")))
+            m_image.SetDelay(path, 400);
+    const QString root = ExportRoot(QStringLiteral("detach"));
+    QTimer::singleShot(300, [this] { m_image.Detach(); });
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+
+    // The loop has returned (we are here) and the window shows no device.
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+    QVERIFY(!W()->IsLoopRunning());
+    QVERIFY(FilesBelow(root).size() < 3);
+}
+
+void TestMwDisk::attachDuringScanDropsOldRecords()
+{
+    // The first device answers slowly; a second one is attached while its
+    // photo scan runs. Nothing of the first device shows up afterwards.
+    m_image.SetDelay(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"), 3000);
+    f.W<QPushButton>("Frame_Device_PhotoButton")->click();
+    twdev::DeviceImage first = m_image;
+    MakeDevice(QStringLiteral("disk%1").arg(++m_nDevice));
+    QVERIFY(W()->m_bDiskScanRunning);
+    QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/101APPLE")));
+    QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/NEW.JPG"), "new"));
+    // The old run ends without filling the page of the new device.
+    QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, 60000));
+    QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QCOMPARE(photos->rowCount(), 0);
+    QVERIFY(!f.W<QPushButton>("frame_DiskManager_PhotoButton")->isEnabled());
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), QString());
+
+    Scan("Frame_Device_PhotoButton");
+    QCOMPARE(Column(photos, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG", "NEW.JPG"}));
+    QCOMPARE(W()->m_listPhotoInfo->size(), 3);
+    first.Detach();
+}
+
+QTEST_MAIN(TestMwDisk)
+#include "tst_mw_disk.moc"
