@@ -1,12 +1,12 @@
 #include "TableView/Pellory_thumWidget.h"
 
 #include "app/AppHelper.h"
+#include "app/Prompt.h"
 #include "app/SafePath.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
@@ -216,9 +216,8 @@ void CThumWidget::contextMenuEvent(QContextMenuEvent* pEvent)
 
 QString CThumWidget::ChooseExportFolder()
 {
-    return QFileDialog::getExistingDirectory(this, tr("Open Directory"),
-                                             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    return amd::Prompt()->ChooseFolder(this, tr("Open Directory"),
+                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 void CThumWidget::UFSlotListViewCheckBox()

@@ -9,7 +9,7 @@
 #include "device/CFConvert.h"
 #include "device/DeviceCallBack.h"
 #include "device/DeviceManager.h"
-#include "mainwindow/Prompt.h"
+#include "app/Prompt.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "widgets/CommonButton.h"
 #include "widgets/WaitOper.h"

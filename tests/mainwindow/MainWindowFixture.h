@@ -4,7 +4,7 @@
 // user, and helpers to find the form's widgets and wait for attach/detach.
 
 #include "mainwindow/MainForm.h"
-#include "mainwindow/Prompt.h"
+#include "app/Prompt.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 

@@ -1,4 +1,4 @@
-#include "mainwindow/Prompt.h"
+#include "app/Prompt.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
