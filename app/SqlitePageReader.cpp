@@ -197,13 +197,6 @@ char* TwoByteField(FILE* stream, quint64 typeAt, int* bodyPos, quint64 bodyAt, c
 
 } // namespace
 
-char* ReadRecordField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
-                      char* dest, int destSize)
-{
-    return OneByteField(stream, recordStart + quint64(qint64(typePos)), bodyPos,
-                        recordStart + quint64(qint64(bodyStart)), dest, destSize);
-}
-
 char* ReadRecordField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip, int bodyStart,
                        char* dest, int destSize)
 {
@@ -211,18 +204,24 @@ char* ReadRecordField2(FILE* stream, int typePos, int* bodyPos, quint64 recordSt
                         recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
 }
 
-char* ReadVarintField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
-                      char* dest, int destSize)
-{
-    return TwoByteField(stream, recordStart + quint64(qint64(typePos)), bodyPos,
-                        recordStart + quint64(qint64(bodyStart)), dest, destSize);
-}
-
 char* ReadVarintField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip, int bodyStart,
                        char* dest, int destSize)
 {
     return TwoByteField(stream, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
                         recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+}
+
+// The plain forms: the record's header starts at recordStart itself.
+char* ReadRecordField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                      char* dest, int destSize)
+{
+    return ReadRecordField2(stream, typePos, bodyPos, recordStart, 0, bodyStart, dest, destSize);
+}
+
+char* ReadVarintField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                      char* dest, int destSize)
+{
+    return ReadVarintField2(stream, typePos, bodyPos, recordStart, 0, bodyStart, dest, destSize);
 }
 
 namespace {

@@ -122,6 +122,18 @@ QString CBackupReader::FindDatabase(const QString& strFolder, const QStringList&
     return QString();
 }
 
+QString CBackupReader::LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
+                                     const QString& strMissing)
+{
+    if (strFolder.isEmpty() || !pTable) {
+        m_strLastError = QStringLiteral("No backup folder or table.");
+        return QString();
+    }
+    const QString path = FindDatabase(strFolder, candidates);
+    if (path.isEmpty()) m_strLastError = strMissing;
+    return path;
+}
+
 // ------------------------------------------------------------ mbdb strings
 
 namespace {

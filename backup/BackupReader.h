@@ -122,6 +122,11 @@ private:
     void ClearCallHistory();
     void ListManifestFile(const PRPhotoAndVideoNode& node);
     void FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list);
+    // The database a reader reads: folder + the first candidate that
+    // exists. "" with the error set when there is no folder or table
+    // ("No backup folder or table.") or no candidate exists (strMissing).
+    QString LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
+                           const QString& strMissing);
     bool BeginRead(const char* pWhat);
     void EndRead();
 

@@ -15,32 +15,19 @@ namespace {
 // ROWID last: the clean-up removes exactly the listed call by it.
 const char kCallsQuery[] = "select ZADDRESS,ZDATE,ZDURATION,ZORIGINATED,ZCALLTYPE,ZLOCATION,ROWID from ZCALLRECORD";
 
-QString Normalised(const QString& s)
-{
-    QString t = s.trimmed();
-    t.remove(QLatin1Char('-'));
-    t.remove(QLatin1Char(' '));
-    return t;
-}
-
 }  // namespace
 
 int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
 {
     CBackupReaderScope scope(this, "the call history");
     if (!scope.Ok()) return 0;
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
-        return 0;
-    }
+    const QString path = LocateDatabase(strFolder, pTable,
+                                        {BackupFilePath(QLatin1String(kCallHistoryDb), false),
+                                         BackupFilePath(QLatin1String(kOldCallHistoryDb), false),
+                                         BackupFilePath(QLatin1String(kCallHistoryDb), true)},
+                                        QStringLiteral("The backup holds no call history."));
+    if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kCallHistoryDb), false),
-                                                  BackupFilePath(QLatin1String(kOldCallHistoryDb), false),
-                                                  BackupFilePath(QLatin1String(kCallHistoryDb), true)});
-    if (path.isEmpty()) {
-        m_strLastError = QStringLiteral("The backup holds no call history.");
-        return 0;
-    }
     ClearCallHistory();
 
     int count = 0;
@@ -52,12 +39,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
             QVector<Row> rows;
             if (!QueryAll(db, kCallsQuery, &rows)) m_strLastError = QStringLiteral("The call history cannot be read.");
             count = rows.size();
-            TableFillGuard guard(table);
-            ResetRows(table, count);
-            for (int r = 0; r < count; ++r) {
-                ProcessPendingEvents();
-                if (!table) return 0;
-                const Row& row = rows[r];
+            const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
                 auto* call = new PRCallHistoryNode;
                 QString address;
                 int duration = 0;
@@ -95,10 +77,10 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
 
                 // Names come from the contacts' e-mail addresses.
                 QString name;
-                const QString key = Normalised(address);
+                const QString key = NormalisedAddress(address);
                 if (!key.isEmpty()) {
                     for (PelloryContactNode* contact : qAsConst(m_vecContacts)) {
-                        if (Normalised(contact->GetEmails()).contains(key)) {
+                        if (NormalisedAddress(contact->GetEmails()).contains(key)) {
                             name = contact->GetName();
                             break;
                         }
@@ -111,7 +93,8 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
                 const qint64 size = (address + durationText + direction).size() + 1;
                 if (pTotal) *pTotal += size;
                 PutText(table, r, 5, QString::number(size));
-            }
+            });
+            if (!filled) return 0;
         }
     }
     if (table)

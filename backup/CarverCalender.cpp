@@ -33,13 +33,13 @@ void CScanCalenderThread::run()
 
 int CScanCalenderThread::IsNotZero(FILE* stream, quint64 offset)
 {
-    return carver::ByteOf(m_pHelper, stream, offset) != 0x00 ? 1 : 0;
+    return carver::ByteIsNot(m_pHelper, stream, offset, 0x00);
 }
 
 int CScanCalenderThread::IsNot55(FILE* stream, quint64 offset, int mode)
 {
     if (mode != 1) return 0;
-    return carver::ByteOf(m_pHelper, stream, offset) != 0x55 ? 1 : 0;
+    return carver::ByteIsNot(m_pHelper, stream, offset, 0x55);
 }
 
 int CScanCalenderThread::IsPairNotZero(FILE* stream, quint64 offset, int mode)
@@ -59,9 +59,9 @@ int CScanCalenderThread::HeaderSizeByte(FILE* stream, quint64 offset, int mode)
 
 int CScanCalenderThread::IsWideTitle(FILE* stream, quint64 offset, int mode)
 {
+    if (mode != 1) return carver::ByteInRange(m_pHelper, stream, offset, carver::kWideTypeLow, carver::kWideTypeHigh);
     const int b = carver::ByteOf(m_pHelper, stream, offset);
-    if (mode == 1) return (b != 0x08 && b != 0x00 && b != 0x01 && b != 0x09) ? 1 : 0;
-    return (b >= 0x80 && b <= 0x89) ? 1 : 0;
+    return (b != 0x08 && b != 0x00 && b != 0x01 && b != 0x09) ? 1 : 0;
 }
 
 void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
@@ -75,6 +75,15 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
 
     auto textOf = [&](FieldCursor& cur) { return cur.Text(); };
     auto dateOf = [&](FieldCursor& cur) { return m_pHelper->AppleTimeString(cur.Number(), true); };
+    // Start date at column first, end date at column last; the column
+    // between (when given, else 0) is read only to move the cursor past it.
+    auto readDates = [&](FieldCursor& cur, PRCalenderNode* node, int first, int between, int last) {
+        cur.Read(first, FieldCursor::Plain2);
+        node->SetDate1(dateOf(cur));
+        if (between > 0) cur.Read(between, FieldCursor::Plain2);
+        cur.Read(last, FieldCursor::Plain2);
+        node->SetDate2(dateOf(cur));
+    };
 
     for (quint32 p = 0; p < db.PageCount(); ++p) {
         if (db.PageType(p) != twsql::PageTableLeaf) continue;
@@ -114,19 +123,10 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
                 cur.Read(2, FieldCursor::Plain2);
                 cur.Read(3, x == 1 ? FieldCursor::Varint2 : FieldCursor::Plain2);
                 node->SetText2(textOf(cur));
-                if (x == 0) {
-                    cur.Read(4, FieldCursor::Plain2);
-                    node->SetDate1(dateOf(cur));
-                    cur.Read(5, FieldCursor::Plain2);
-                    cur.Read(6, FieldCursor::Plain2);
-                    node->SetDate2(dateOf(cur));
-                } else {
-                    cur.Read(5, FieldCursor::Plain2);
-                    node->SetDate1(dateOf(cur));
-                    cur.Read(6, FieldCursor::Plain2);
-                    cur.Read(7, FieldCursor::Plain2);
-                    node->SetDate2(dateOf(cur));
-                }
+                if (x == 0)
+                    readDates(cur, node, 4, 5, 6);
+                else
+                    readDates(cur, node, 5, 6, 7);
                 cur.Read(x == 0 ? 7 : 8, FieldCursor::Plain2);
                 if (x == 0) cur.Read(8, FieldCursor::Plain2);
             } else {
@@ -146,18 +146,10 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
                 node->SetText3(textOf(cur));
                 cur.Read(3, x == 1 ? FieldCursor::Varint2 : FieldCursor::Plain2);
                 node->SetText2(textOf(cur));
-                if (x == 0) {
-                    cur.Read(4, FieldCursor::Plain2);
-                    node->SetDate1(dateOf(cur));
-                    cur.Read(5, FieldCursor::Plain2);
-                    cur.Read(6, FieldCursor::Plain2);
-                    node->SetDate2(dateOf(cur));
-                } else {
-                    cur.Read(5, FieldCursor::Plain2);
-                    node->SetDate1(dateOf(cur));
-                    cur.Read(7, FieldCursor::Plain2);
-                    node->SetDate2(dateOf(cur));
-                }
+                if (x == 0)
+                    readDates(cur, node, 4, 5, 6);
+                else
+                    readDates(cur, node, 5, 0, 7);
             }
             emit signalCalenderNode(node);
             carver::ReleaseUnlessReceived(isSignalConnected(QMetaMethod::fromSignal(&CScanCalenderThread::signalCalenderNode)), node);

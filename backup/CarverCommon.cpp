@@ -112,6 +112,17 @@ int ByteOf(CAppHelper* helper, FILE* stream, quint64 offset)
     return helper->HexToInt(hex, 2);
 }
 
+int ByteIsNot(CAppHelper* helper, FILE* stream, quint64 offset, int value)
+{
+    return ByteOf(helper, stream, offset) != value ? 1 : 0;
+}
+
+int ByteInRange(CAppHelper* helper, FILE* stream, quint64 offset, int low, int high)
+{
+    const int b = ByteOf(helper, stream, offset);
+    return (b >= low && b <= high) ? 1 : 0;
+}
+
 int BackTo(CAppHelper* helper, FILE* stream, quint64 offset, int value, int limit)
 {
     for (int n = 0; n < limit; ++n) {

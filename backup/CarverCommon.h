@@ -39,6 +39,13 @@ QString VCardEscape(const QString& text);
 // look at record headers, which are short: the default reach keeps a page
 // of hostile bytes from costing a read per byte per anchor.
 int ByteOf(CAppHelper* helper, FILE* stream, quint64 offset);
+// The record-header byte tests the carvers answer with 1 or 0: the byte at
+// offset differs from value; the byte lies in [low, high].
+int ByteIsNot(CAppHelper* helper, FILE* stream, quint64 offset, int value);
+int ByteInRange(CAppHelper* helper, FILE* stream, quint64 offset, int low, int high);
+// The UTF-16 and long-text type codes a field's header byte may carry.
+constexpr int kWideTypeLow = 0x80, kWideTypeHigh = 0x89;
+constexpr int kLongTextLow = 121, kLongTextHigh = 136;
 int BackTo(CAppHelper* helper, FILE* stream, quint64 offset, int value, int limit = 512);
 int ForwardTo(CAppHelper* helper, FILE* stream, quint64 offset, int value, int limit = 512);
 

@@ -68,13 +68,12 @@ int CScanContactThread::MatchTypePair(FILE* stream, quint64 offset, int count, i
 
 int CScanContactThread::IsByte8x(FILE* stream, quint64 offset)
 {
-    const int b = carver::ByteOf(m_pHelper, stream, offset);
-    return (b >= 0x80 && b <= 0x89) ? 1 : 0;
+    return carver::ByteInRange(m_pHelper, stream, offset, carver::kWideTypeLow, carver::kWideTypeHigh);
 }
 
 int CScanContactThread::IsNot09(FILE* stream, quint64 offset)
 {
-    return carver::ByteOf(m_pHelper, stream, offset) != 0x09 ? 1 : 0;
+    return carver::ByteIsNot(m_pHelper, stream, offset, 0x09);
 }
 
 int CScanContactThread::CountBytesToZero(FILE* stream, quint64 offset)

@@ -3,6 +3,7 @@
 #include "app/AppHelper.h"
 #include "app/SqlitePageReader.h"
 #include "backup/CarverCommon.h"
+#include "backup/ReaderSupport.h"
 
 #include <cstring>
 
@@ -30,14 +31,6 @@ QString DirectionCode(qint64 value)
     if (value == 2 || value == 22) return QStringLiteral("Received");
     if (value == 3 || value == 16387) return QStringLiteral("Send");
     return QStringLiteral("unknown");
-}
-
-QString Compact(const QString& text)
-{
-    QString s = text.trimmed();
-    s.remove(QLatin1Char('-'));
-    s.remove(QLatin1Char(' '));
-    return s;
 }
 }
 
@@ -83,18 +76,17 @@ int CScanMessagesThread::IsPairAfterZero(FILE* stream, quint64 offset)
 
 int CScanMessagesThread::IsNot04(FILE* stream, quint64 offset)
 {
-    return carver::ByteOf(m_pHelper, stream, offset) != 0x04 ? 1 : 0;
+    return carver::ByteIsNot(m_pHelper, stream, offset, 0x04);
 }
 
 int CScanMessagesThread::IsLongTextType(FILE* stream, quint64 offset)
 {
-    const int b = carver::ByteOf(m_pHelper, stream, offset);
-    return (b >= 121 && b <= 136) ? 1 : 0;
+    return carver::ByteInRange(m_pHelper, stream, offset, carver::kLongTextLow, carver::kLongTextHigh);
 }
 
 int CScanMessagesThread::IsNot55(FILE* stream, quint64 offset)
 {
-    return carver::ByteOf(m_pHelper, stream, offset) != 0x55 ? 1 : 0;
+    return carver::ByteIsNot(m_pHelper, stream, offset, 0x55);
 }
 
 int CScanMessagesThread::HeaderClass(FILE* stream, quint64 offset)
@@ -124,12 +116,12 @@ int CScanMessagesThread::HasMessageSignature(const char* hex, int window)
 
 void CScanMessagesThread::MatchContact(PRMessageNode* node)
 {
-    const QString address = Compact(node->GetAddress());
+    const QString address = twbackup::NormalisedAddress(node->GetAddress());
     if (address.isEmpty()) return;
     auto pass = [&](bool phones) {
         for (const PelloryContactNode* contact : m_vecContacts) {
             if (!contact) continue;
-            const QString p = Compact(phones ? contact->GetPhones() : contact->GetEmails());
+            const QString p = twbackup::NormalisedAddress(phones ? contact->GetPhones() : contact->GetEmails());
             if (p.contains(address)) {
                 node->SetName(contact->GetName());
                 node->SetImage(contact->GetSharedPhoto());

@@ -67,8 +67,7 @@ int CScanNoteThread::CountBytesBefore(FILE* stream, quint64 offset, int mode)
 
 int CScanNoteThread::IsLongTextType(FILE* stream, quint64 offset)
 {
-    const int b = carver::ByteOf(m_pHelper, stream, offset);
-    return (b >= 121 && b <= 136) ? 1 : 0;
+    return carver::ByteInRange(m_pHelper, stream, offset, carver::kLongTextLow, carver::kLongTextHigh);
 }
 
 int CScanNoteThread::IsLongTextType2(FILE* stream, quint64 offset)

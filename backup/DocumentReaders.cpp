@@ -47,18 +47,13 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
 {
     CBackupReaderScope scope(this, "the notes");
     if (!scope.Ok()) return 0;
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
-        return 0;
-    }
+    const QString path = LocateDatabase(strFolder, pTable,
+                                        {BackupFilePath(QLatin1String(kNotesDb), false),
+                                         BackupFilePath(QLatin1String(kNotesSqliteDb), false),
+                                         BackupFilePath(QLatin1String(kNotesDb), true)},
+                                        QStringLiteral("The backup holds no notes."));
+    if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kNotesDb), false),
-                                                  BackupFilePath(QLatin1String(kNotesSqliteDb), false),
-                                                  BackupFilePath(QLatin1String(kNotesDb), true)});
-    if (path.isEmpty()) {
-        m_strLastError = QStringLiteral("The backup holds no notes.");
-        return 0;
-    }
     Database db(path);
     if (!db.IsOpen()) {
         m_strLastError = QStringLiteral("The notes cannot be opened.");
@@ -68,13 +63,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
     if (!QueryAll(db, kNotesQuery, &rows) && !QueryAll(db, kNewNotesQuery, &rows))
         m_strLastError = QStringLiteral("The notes cannot be read.");
 
-    const int count = rows.size();
-    TableFillGuard guard(table);
-    ResetRows(table, count);
-    for (int r = 0; r < count; ++r) {
-        ProcessPendingEvents();
-        if (!table) return 0;
-        const Row& row = rows[r];
+    const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
         table->setRowHeight(r, 23);
         QString accumulated;
         if (row[4].IsPresent()) {
@@ -92,26 +81,21 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
         const qint64 size = accumulated.size() + 10;
         PutText(table, r, 3, QString::number(size));
         if (pTotal) *pTotal += size;
-    }
-    return count;
+    });
+    return filled ? rows.size() : 0;
 }
 
 int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
 {
     CBackupReaderScope scope(this, "the bookmarks");
     if (!scope.Ok()) return 0;
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
-        return 0;
-    }
+    const QString path = LocateDatabase(strFolder, pTable,
+                                        {BackupFilePath(QLatin1String(kBookmarksDb), false),
+                                         QLatin1Char('/') + QLatin1String(kOldBookmarksDb),
+                                         BackupFilePath(QLatin1String(kBookmarksDb), true)},
+                                        QStringLiteral("The backup holds no bookmarks."));
+    if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kBookmarksDb), false),
-                                                  QLatin1Char('/') + QLatin1String(kOldBookmarksDb),
-                                                  BackupFilePath(QLatin1String(kBookmarksDb), true)});
-    if (path.isEmpty()) {
-        m_strLastError = QStringLiteral("The backup holds no bookmarks.");
-        return 0;
-    }
     QStringList titles, urls;
     {
         Database db(path);
@@ -155,17 +139,12 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
 {
     CBackupReaderScope scope(this, "the calendar");
     if (!scope.Ok()) return 0;
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
-        return 0;
-    }
+    const QString path = LocateDatabase(strFolder, pTable,
+                                        {BackupFilePath(QLatin1String(kCalendarDb), false),
+                                         BackupFilePath(QLatin1String(kCalendarDb), true)},
+                                        QStringLiteral("The backup holds no calendar."));
+    if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    const QString path = FindDatabase(strFolder, {BackupFilePath(QLatin1String(kCalendarDb), false),
-                                                  BackupFilePath(QLatin1String(kCalendarDb), true)});
-    if (path.isEmpty()) {
-        m_strLastError = QStringLiteral("The backup holds no calendar.");
-        return 0;
-    }
     Database db(path);
     if (!db.IsOpen()) {
         m_strLastError = QStringLiteral("The calendar cannot be opened.");
@@ -179,13 +158,7 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
             m_strLastError = QStringLiteral("The calendar holds no items it can read.");
     }
 
-    const int count = rows.size();
-    TableFillGuard guard(table);
-    ResetRows(table, count);
-    for (int r = 0; r < count; ++r) {
-        ProcessPendingEvents();
-        if (!table) return 0;
-        const Row& row = rows[r];
+    const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
         table->setRowHeight(r, 23);
         QString title, location, description;
         if (row[0].IsPresent()) {
@@ -205,6 +178,6 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
         const qint64 size = (title + location + description).size();
         PutText(table, r, 5, QString::number(size));
         if (pTotal) *pTotal += size;
-    }
-    return count;
+    });
+    return filled ? rows.size() : 0;
 }

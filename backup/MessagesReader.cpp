@@ -25,14 +25,6 @@ const char kChatQuery[] =
     "select chat_id from chat_handle_join where handle_id = ? and chat_id not in "
     "(select chat_id from chat_handle_join where handle_id <> ?) order by chat_id limit 1";
 
-QString Normalised(const QString& s)
-{
-    QString t = s.trimmed();
-    t.remove(QLatin1Char('-'));
-    t.remove(QLatin1Char(' '));
-    return t;
-}
-
 }  // namespace
 
 int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, const QString& strProductVersion,
@@ -108,17 +100,17 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
 
             // The contact: first by phone number, then by e-mail address
             // (which also brings the contact's picture).
-            const QString address = Normalised(row.GetAddress());
+            const QString address = NormalisedAddress(row.GetAddress());
             if (!address.isEmpty()) {
                 for (PelloryContactNode* contact : qAsConst(m_vecContacts)) {
-                    if (Normalised(contact->GetPhones()).contains(address)) {
+                    if (NormalisedAddress(contact->GetPhones()).contains(address)) {
                         row.SetName(contact->GetName());
                         break;
                     }
                 }
                 if (row.GetName().isEmpty()) {
                     for (PelloryContactNode* contact : qAsConst(m_vecContacts)) {
-                        if (Normalised(contact->GetEmails()).contains(address)) {
+                        if (NormalisedAddress(contact->GetEmails()).contains(address)) {
                             row.SetName(contact->GetName());
                             row.SetImage(contact->GetSharedPhoto());
                             break;

@@ -2,6 +2,7 @@
 
 #include "backup/BackupReader.h"
 #include "backup/SHAH.h"
+#include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -190,6 +191,28 @@ void ResetRows(QTableWidget* pTable, int nRows)
 {
     pTable->setRowCount(0);
     pTable->setRowCount(nRows);
+}
+
+bool FillRows(const QPointer<QTableWidget>& table, const QVector<Row>& rows,
+              const std::function<void(int nRow, const Row& row)>& fill)
+{
+    const int count = rows.size();
+    TableFillGuard guard(table);
+    ResetRows(table, count);
+    for (int r = 0; r < count; ++r) {
+        ProcessPendingEvents();
+        if (!table) return false;
+        fill(r, rows[r]);
+    }
+    return true;
+}
+
+QString NormalisedAddress(const QString& strText)
+{
+    QString t = strText.trimmed();
+    t.remove(QLatin1Char('-'));
+    t.remove(QLatin1Char(' '));
+    return t;
 }
 
 bool IsPlainFileId(const QString& strFileId)

@@ -5,6 +5,7 @@
 #include "backup/PrivacyRecords.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -84,6 +85,16 @@ void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pIte
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
 // Gives the table nRows empty rows: no cell of an earlier fill survives.
 void ResetRows(QTableWidget* pTable, int nRows);
+
+// Gives the table one empty row per result row and hands each to fill, in
+// order, letting the GUI process what is pending before each. The table is
+// filled under its fill guard. False when the table went away meanwhile.
+bool FillRows(const QPointer<QTableWidget>& table, const QVector<Row>& rows,
+              const std::function<void(int nRow, const Row& row)>& fill);
+
+// An address, phone number or list of them as the readers compare them:
+// trimmed, without dashes and blanks.
+QString NormalisedAddress(const QString& strText);
 
 // A Manifest.db file ID may name a file only inside the backup folder.
 bool IsPlainFileId(const QString& strFileId);

@@ -103,6 +103,34 @@ void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bo
     RecurseAt(service, folder, stop, visitor, 0);
 }
 
+bool IsSkippedPhotoName(const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return false;
+    const QString ext = parts.last().toLower();
+    return ext == QLatin1String("mov") || ext == QLatin1String("misc");
+}
+
+void ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+                  const PhotoVisitor& visitor)
+{
+    QStringList names;
+    if (!List(service, folder, &names))
+        return;
+    for (const QString& name : names) {
+        if (stop.load())
+            return;
+        if (IsSkippedPhotoName(name))
+            continue;
+        const QByteArray path = Child(folder, name);
+        EntryInfo info;
+        if (!Info(service, path, &info) || info.IsDir())
+            continue;
+        visitor(path, name, info);
+    }
+}
+
 void ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit)
 {
     AppService apps;

@@ -61,6 +61,21 @@ using FileVisitor =
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
              const FileVisitor& visitor);
 
+// Photo-folder entries that are not photos: movies and the camera's
+// bookkeeping files ("IMG_0002.MOV", "x.Misc"; "movie" and "a.mov.jpg" are photos).
+bool IsSkippedPhotoName(const QString& name);
+
+// Called for every photo of a photo folder: its device path, its name and
+// its information.
+using PhotoVisitor = std::function<void(const QByteArray& path, const QString& name, const EntryInfo& info)>;
+
+// Hands every photo directly inside a device photo folder to visitor, in the
+// device's order. Skipped names, entries without file information and
+// sub-folders (which could be neither shown nor exported) are passed over.
+// Nothing when the folder cannot be listed; ends as soon as stop is seen set.
+void ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+                  const PhotoVisitor& visitor);
+
 // Calls visit for every user app (type "User") of the device, in the
 // device's order; nothing when the app service cannot be opened. The
 // records' bundle ids stay valid after the call: they belong to the

@@ -26,17 +26,6 @@ const char* const kPurchaseList = "/Books/Purchases/Purchases.plist";
 const char* const kPurchaseCopy = "/Books_Purchases.plist";
 const char* const kMetadataName = "/iTunesMetadata.plist";
 
-// Photo-folder entries that are not photos: movies and the camera's
-// bookkeeping files ("IMG_0002.MOV", "x.Misc"; "movie" and "a.mov.jpg" are photos).
-bool IsSkippedPhotoName(const QString& name)
-{
-    const QStringList parts = name.split(QLatin1Char('.'));
-    if (parts.size() < 2)
-        return false;
-    const QString ext = parts.last().toLower();
-    return ext == QLatin1String("mov") || ext == QLatin1String("misc");
-}
-
 quint64 NonNegative(qint64 value)
 {
     return value > 0 ? quint64(value) : 0;
@@ -160,27 +149,16 @@ void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString
 
 void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QString& album)
 {
-    QStringList names;
-    if (!walk::List(m_pAfcService, folder, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop.load())
-            return;
-        if (IsSkippedPhotoName(name))
-            continue;
-        const QByteArray path = walk::Child(folder, name);
-        walk::EntryInfo info;
-        // A sub-folder is no photo: it could be neither shown nor exported.
-        if (!walk::Info(m_pAfcService, path, &info) || info.IsDir())
-            continue;
-        auto* record = new DiskManagerPhotoInfo();
-        record->m_strFileName = name;
-        record->m_strAlbum = album;
-        record->m_nSize = walk::SizeU64(info.sizeText);
-        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-        record->m_strPath = QString::fromUtf8(path);
-        Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
-    }
+    walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
+                       [this, &album](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
+                           auto* record = new DiskManagerPhotoInfo();
+                           record->m_strFileName = name;
+                           record->m_strAlbum = album;
+                           record->m_nSize = walk::SizeU64(info.sizeText);
+                           record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+                           record->m_strPath = QString::fromUtf8(path);
+                           Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
+                       });
 }
 
 QString CScanDiskManagerThread::FindAppBundle(AfcService* service)

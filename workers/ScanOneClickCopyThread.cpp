@@ -20,15 +20,6 @@ const char* const kPhotoStream = "Photo Stream";
 const char* const kMusic = "Music";
 const char* const kVideo = "Video";
 
-bool IsSkippedPhotoName(const QString& name)
-{
-    const QStringList parts = name.split(QLatin1Char('.'));
-    if (parts.size() < 2)
-        return false;
-    const QString ext = parts.last().toLower();
-    return ext == QLatin1String("mov") || ext == QLatin1String("misc");
-}
-
 } // namespace
 
 CScanOneClickCopyThread::CScanOneClickCopyThread(QObject*)
@@ -133,20 +124,10 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
 
 void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, const QString& kind)
 {
-    QStringList names;
-    if (!walk::List(m_pAfcService, folder, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop.load())
-            return;
-        if (IsSkippedPhotoName(name))
-            continue;
-        const QByteArray path = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(m_pAfcService, path, &info) || info.IsDir())
-            continue;
-        CopyOne(path, name, kind, walk::SizeU64(info.sizeText));
-    }
+    walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
+                       [this, &kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
+                           CopyOne(path, name, kind, walk::SizeU64(info.sizeText));
+                       });
 }
 
 void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, const QString& kind,

@@ -17,15 +17,6 @@
 
 #include "platform/registry/Registry.h"
 
-// QtTest's watchdog thread and the uninstrumented Qt library tear down a
-// wait condition at exit in an order ThreadSanitizer cannot see.
-extern "C" __attribute__((used)) inline const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:QTest::qRun\n"
-           "race:libQt5Test.so\n";
-}
-
 namespace twtest {
 
 // Writes a registry file into folder and points the registry module at it.
