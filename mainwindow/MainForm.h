@@ -385,10 +385,10 @@ public:
     quint64 PageGeneration() const { return m_nPageGeneration; }
 
 private:
-    // System Cleaner.
-    struct SystemCleanCategory {
+    // What a category of the System Cleaner and App Cleaner pages has on
+    // either page: its running total and its widgets.
+    struct CleanCategory {
         qint64* pTotal;
-        QList<SystemCleanAllFileInfo*>* pList;
         QTableWidget* pTable;
         QProgressBar* pBar;
         QLabel* pLabel;
@@ -397,7 +397,51 @@ private:
         QCheckBox* pCheck;
         QString strExportFolder;
     };
+    using CleanCategoryOf = std::function<CleanCategory(int)>;
+    // Helpers of the two cleaner pages, over their categories nFirst..nLast.
+    void ResetCleanCategories(int nFirst, int nLast, const CleanCategoryOf& fnCategory);
+    void ShowCleanCategoryTotals(int nFirst, int nLast, const CleanCategoryOf& fnCategory);
+    // Adds a scanned record's size to a running total and shows it.
+    void CountSizeRecord(qint64* pTotal, QProgressBar* pBar, QLabel* pLabel, quint64 nSize);
+    void CleanCategoryExportSlot(QTableWidget* pTable, const std::function<void()>& fnExport);
+    // A removal asked for by a button: the selection (unless bAll), the
+    // user's confirmation, then fnRemove under the wait dialog.
+    void ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove);
+    void RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst, int nLast, const CleanCategoryOf& fnCategory,
+                                  const std::function<FileLoopResult(int)>& fnRemove);
+    // Names a file job; on an export (strTarget given) also finds its PC
+    // path. False when no safe path exists: the job is then refused.
+    bool StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, QSet<QString>* pTaken,
+                      FileJob& job, QString* pLocal);
+    // The export of a cleaner category's selected rows: into a folder the
+    // user picks below strRoot + the category's folder.
+    void ExportCleanCategory(const CleanCategory& c, const QString& strRoot, const FileLoop& loop,
+                             const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
+    // Exports the selected rows of a category into strTarget, under the wait
+    // dialog; fnSetup gets the folder and the names already taken in it.
+    void RunExportLoop(FileLoop loop, const QString& strTarget,
+                       const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
+    // Hands fnEntry each entry of a device folder (path, name, folder or
+    // not, size) until the stop flag; bRecheck looks at the flag again after
+    // the events. Sub-folders are fnEntry's to walk; it returns false to end.
+    void ForEachDeviceEntry(AfcService* service, const QByteArray& dir, int depth, bool bRecheck,
+                            const std::function<bool(const QByteArray&, const QString&, bool, quint64)>& fnEntry);
+    // Lets a scan thread's earlier run end; false when the window closes or
+    // the page is reset meanwhile.
+    bool WaitForScanEnd(QThread* pThread, quint64 nGeneration);
+    // A removal of the selected (or all) rows of a category.
+    FileLoopResult RunRemoveLoop(FileLoop loop, qint64* pTotal);
+
+    // System Cleaner.
+    struct SystemCleanCategory : CleanCategory {
+        QList<SystemCleanAllFileInfo*>* pList;
+    };
     SystemCleanCategory SystemCleanCategoryOf(int nCategory);
+    FileLoop SystemCleanLoop(QTableWidget* pTable, bool bAll);
+    // A job of the System Cleaner's worker: an export to strTarget, or a
+    // removal when strTarget is empty.
+    bool SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record, const QString& strTarget,
+                        QSet<QString>* pTaken, FileJob& job);
     void FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTableWidget* pTable, QProgressBar* pBar,
                               QPushButton* pArrow, qint64 nTotal);
     void ShowSystemCleanOverview(bool bShow);
@@ -743,6 +787,18 @@ private:
     void AddMediaPanelRow(QTableWidget* table, const QString& title, const QString& artist, const QString& album,
                           const QString& duration, const QString& sizeText, const QString& devicePath);
     QString ChoosePanelExportFolder();
+    // One export (strChosen, the PC folder) or removal (strChosen empty) of
+    // a panel table's rows. fnName gives a row's file name (null: column 0);
+    // fnPoint points the worker at the row's file and, on an export, its PC
+    // path (empty on a removal). Exports show the wait dialog.
+    FileLoopResult RunPanelRows(QTableWidget* table, int nIndexColumn, bool bAll, bool bShowName,
+                                const QString& strChosen, CFileOperThreadBase* pWorker,
+                                const std::function<QString(int)>& fnName,
+                                const std::function<void(int, const QString&, const QString&)>& fnPoint);
+    // Point the panels' workers at one device file; an empty strLocal
+    // removes it, else it is copied there.
+    void PointUseDataWorker(const std::shared_ptr<AfcService>& afc, const QString& strDevice, const QString& strLocal);
+    void PointAppWorker(CFStringRef bundle, const QString& strDevice, const QString& strLocal);
 
     // System Library browser.
     void LoadSystemLibraryTable(QTreeWidgetItem* item);
@@ -892,18 +948,13 @@ private:
                              CFStringRef bundleId, int depth);
 
     // App Cleaner.
-    struct AppCleanerCategory {
-        qint64* pTotal;
+    struct AppCleanerCategory : CleanCategory {
         QList<AppCleanerAllFileInfo*>* pList;
-        QTableWidget* pTable;
-        QProgressBar* pBar;
-        QLabel* pLabel;
-        QPushButton* pArrow;
-        QFrame* pDetail;
-        QCheckBox* pCheck;
-        QString strExportFolder;
     };
     AppCleanerCategory AppCleanerCategoryOf(int nCategory);
+    FileLoop AppCleanerLoop(QTableWidget* pTable, bool bAll);
+    bool AppCleanerJob(QList<AppCleanerAllFileInfo*>* list, int record, const QString& strTarget,
+                       QSet<QString>* pTaken, FileJob& job);
     void ClearAppCleanerList();
     void FillAppCleanerTables(QList<AppCleanerAllFileInfo*>* pList, QTableWidget* pTable, QProgressBar* pBar,
                               QPushButton* pArrow, qint64 nTotal);
@@ -985,6 +1036,12 @@ private:
     void ClearMusicVideoList();
     void ClearBookList();
     void ClearAppList();
+    // Fills a kind's table under its fill guard: fnRow puts record i's cells
+    // in row i (false: no such record); the index cell and the bar follow.
+    // A detach, a new scan (nGeneration), closing or, with bStopFlag, the
+    // stop flag cuts the table at the row reached and returns false.
+    bool FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
+                          bool bStopFlag, const std::function<bool(int)>& fnRow);
     bool FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.
@@ -993,7 +1050,14 @@ private:
     // The shared loop for one export or removal of a Disk Manager page.
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                            const QString& strRelative, CFileOperThreadBase* pWorker,
-                           const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
+                           const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup,
+                           QString* pKeptRoot = nullptr);
+    // A file job of the user-data worker: an export to strTarget, or a
+    // removal when strTarget is empty.
+    bool DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName, quint64 nSize,
+                            const QString& strDevicePath, FileJob& job);
+    bool UserDataJob(const QString& strEntry, const QString& strTarget, QSet<QString>* pTaken, FileJob& job);
+    bool BookJob(QList<DiskManagerBooksInfo*>* list, int record, bool bDelete, FileJob& job);
     void DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,
                            const std::function<bool(int, FileJob&)>& fnSetup,
                            const std::function<void(quint64)>& fnRemoved);

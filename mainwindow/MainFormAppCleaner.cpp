@@ -49,20 +49,16 @@ CMainForm::AppCleanerCategory CMainForm::AppCleanerCategoryOf(int nCategory)
          &Ui::frame_AppCleaner_AppJunkFilesCheckBox, "JunkFiles"},
     };
     const Row& r = kRows[nCategory >= 2 && nCategory <= 4 ? nCategory - 2 : 3];
-    return {&(this->*r.total), this->*r.list, ui.*r.table, ui.*r.bar, ui.*r.label, ui.*r.arrow, ui.*r.detail,
-            ui.*r.check, QString::fromLatin1(r.exportFolder)};
+    AppCleanerCategory c;
+    static_cast<CleanCategory&>(c) = {&(this->*r.total), ui.*r.table, ui.*r.bar,    ui.*r.label,
+                                      ui.*r.arrow,       ui.*r.detail, ui.*r.check, QString::fromLatin1(r.exportFolder)};
+    c.pList = this->*r.list;
+    return c;
 }
 
 void CMainForm::ResetAppCleanerPage()
 {
-    for (int k = 2; k <= 5; ++k) {
-        AppCleanerCategory c = AppCleanerCategoryOf(k);
-        c.pDetail->hide();
-        c.pCheck->setEnabled(true);
-        c.pBar->setValue(0);
-        c.pLabel->setText(QString());
-        c.pArrow->setEnabled(false);
-    }
+    ResetCleanCategories(2, 5, [this](int k) -> CleanCategory { return AppCleanerCategoryOf(k); });
     ui.frame_AppCleaner_BtnRemove->hide();
     ui.frame_AppCleaner_BtnScan->setEnabled(true);
     ui.frame_AppCleaner_BtnScan->show();
@@ -99,16 +95,7 @@ void CMainForm::ShowAppCleanerPage(int nPage)
     ui.frame_FindLargeFiles_BtnScan->show();
     ui.frame_FindLargeFiles_BtnRemove->hide();
     if (nPage == 1) {
-        CAppHelper* helper = CAppHelper::Instance();
-        for (int k = 2; k <= 5; ++k) {
-            AppCleanerCategory c = AppCleanerCategoryOf(k);
-            if (*c.pTotal != 0) {
-                c.pLabel->setText(helper->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
-            } else {
-                c.pLabel->setText(QString());
-                c.pArrow->setEnabled(false);
-            }
-        }
+        ShowCleanCategoryTotals(2, 5, [this](int k) -> CleanCategory { return AppCleanerCategoryOf(k); });
     } else if (nPage >= 2 && nPage <= 5) {
         AppCleanerCategoryOf(nPage).pDetail->show();
     }
@@ -155,12 +142,8 @@ void CMainForm::ResponeTopBotton_AppCleanerScan()
     // A run for the previous device may still be ending; a second start
     // would be lost, so let it end first (its records are dropped).
     const quint64 generation = m_nPageGeneration;
-    while (m_pScanAppCleanerThread->isRunning()) {
-        QCoreApplication::processEvents();
-        if (m_bClosing || generation != m_nPageGeneration)
-            return;
-        m_pScanAppCleanerThread->wait(50);
-    }
+    if (!WaitForScanEnd(m_pScanAppCleanerThread, generation))
+        return;
 
     m_pScanAppCleanerThread->SetStop(false);
     m_pScanAppCleanerThread->SetDeviceIndex(m_nDeviceIndex);
@@ -175,10 +158,8 @@ void CMainForm::ResponeTopBotton_AppCleanerScan()
 void CMainForm::AddAppCleanerRecord(AppCleanerAllFileInfo* pInfo, int nCategory)
 {
     AppCleanerCategory c = AppCleanerCategoryOf(nCategory);
-    *c.pTotal += qint64(pInfo->m_nSize);
     c.pList->append(pInfo);
-    c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
-    SetProgressBySize(c.pBar, *c.pTotal);
+    CountSizeRecord(c.pTotal, c.pBar, c.pLabel, pInfo->m_nSize);
 }
 
 void CMainForm::ResponeAppCleanerNode(AppCleanerAllFileInfo* pInfo, int nfs)
@@ -231,121 +212,61 @@ void CMainForm::FillAppCleanerTables(QList<AppCleanerAllFileInfo*>* pList, QTabl
 void CMainForm::ExportAppCleanerFiles(int nCategory)
 {
     AppCleanerCategory c = AppCleanerCategoryOf(nCategory);
-    if (!c.pTable->currentItem())
-        return;
-    const QString target = ChooseExportFolder(QStringLiteral("Tarnwick/AppCleaner/") + c.strExportFolder);
-    if (target.isEmpty())
-        return;
-
     QList<AppCleanerAllFileInfo*>* list = c.pList;
-    QSet<QString> taken;
+    ExportCleanCategory(c, QStringLiteral("Tarnwick/AppCleaner/"), AppCleanerLoop(c.pTable, false),
+                        [this, list](int record, const QString& folder, QSet<QString>* taken, FileJob& job) {
+                            return AppCleanerJob(list, record, folder, taken, job);
+                        });
+}
+
+CMainForm::FileLoop CMainForm::AppCleanerLoop(QTableWidget* pTable, bool bAll)
+{
     FileLoop loop;
-    loop.pTable = c.pTable;
+    loop.pTable = pTable;
     loop.nIndexColumn = kAppCleanerIndexColumn;
+    loop.bAllRows = bAll;
     loop.pWorker = m_pAppCleanerOperThread;
-    loop.fnSetup = [this, list, &target, &taken](int record, FileJob& job) {
-        if (record < 0 || record >= list->size())
-            return false;
-        const AppCleanerAllFileInfo* info = list->at(record);
-        job.strName = info->m_strFileName;
-        job.nSize = info->m_nSize;
-        const QString local = ExportFilePath(target, info->m_strFileName, &taken);
-        if (local.isEmpty()) {
-            job.bRefused = true;
-            return true;
-        }
-        m_pAppCleanerOperThread->SetBundleId(info->m_bundleId);
-        m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pAppCleanerOperThread->SetDevicePath(info->m_strPath);
-        m_pAppCleanerOperThread->SetLocalPath(local);
-        m_pAppCleanerOperThread->SetDeleteMode(false);
-        return true;
-    };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false);
+    return loop;
+}
+
+bool CMainForm::AppCleanerJob(QList<AppCleanerAllFileInfo*>* list, int record, const QString& strTarget,
+                              QSet<QString>* pTaken, FileJob& job)
+{
+    if (record < 0 || record >= list->size())
+        return false;
+    const AppCleanerAllFileInfo* info = list->at(record);
+    QString local;
+    if (StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local))
+        PointAppWorker(info->m_bundleId, info->m_strPath, local);
+    return true;
 }
 
 CMainForm::FileLoopResult CMainForm::RemoveAppCleanerFiles(int nCategory, bool bAll)
 {
     AppCleanerCategory c = AppCleanerCategoryOf(nCategory);
     QList<AppCleanerAllFileInfo*>* list = c.pList;
-    qint64* total = c.pTotal;
-    FileLoop loop;
-    loop.pTable = c.pTable;
-    loop.nIndexColumn = kAppCleanerIndexColumn;
-    loop.bRemove = true;
-    loop.bAllRows = bAll;
-    loop.pWorker = m_pAppCleanerOperThread;
-    loop.fnSetup = [this, list](int record, FileJob& job) {
-        if (record < 0 || record >= list->size())
-            return false;
-        const AppCleanerAllFileInfo* info = list->at(record);
-        job.strName = info->m_strFileName;
-        job.nSize = info->m_nSize;
-        m_pAppCleanerOperThread->SetBundleId(info->m_bundleId);
-        m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pAppCleanerOperThread->SetDevicePath(info->m_strPath);
-        m_pAppCleanerOperThread->SetDeleteMode(true);
-        return true;
-    };
-    loop.fnRemoved = [total](quint64 size) { *total -= qint64(size); };
-    return RunFileLoop(loop);
+    FileLoop loop = AppCleanerLoop(c.pTable, bAll);
+    loop.fnSetup = [this, list](int record, FileJob& job) { return AppCleanerJob(list, record, QString(), nullptr, job); };
+    return RunRemoveLoop(loop, c.pTotal);
 }
 
 void CMainForm::AppCleanerExportSlot(int nCategory)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    if (!CheckSelection(AppCleanerCategoryOf(nCategory).pTable, false))
-        return;
-    ExportAppCleanerFiles(nCategory);
+    CleanCategoryExportSlot(AppCleanerCategoryOf(nCategory).pTable,
+                            [this, nCategory] { ExportAppCleanerFiles(nCategory); });
 }
 
 void CMainForm::AppCleanerRemoveSlot(int nCategory, bool bAll)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    if (!bAll && !CheckSelection(AppCleanerCategoryOf(nCategory).pTable, true))
-        return;
-    if (!ConfirmRemove())
-        return;
-    OpenWaitDialog();
-    const FileLoopResult result = RemoveAppCleanerFiles(nCategory, bAll);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, true);
+    ConfirmedRemoveSlot(AppCleanerCategoryOf(nCategory).pTable, bAll,
+                            [this, nCategory, bAll] { return RemoveAppCleanerFiles(nCategory, bAll); });
 }
 
 void CMainForm::ResponeTopBotton_AppCleanerRemoveAll()
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    m_pWaitOper->show();
-    ui.frame_AppCleaner_BtnRemove->setEnabled(false);
-    for (int k = 2; k <= 5; ++k)
-        AppCleanerCategoryOf(k).pArrow->setEnabled(false);
-    m_pWaitOper->SetProgress(0);
-
-    int failed = 0;
-    for (int k = 2; k <= 5; ++k) {
-        m_pWaitOper->SetTitle(QStringLiteral("%1/4").arg(k - 1));
-        const FileLoopResult result = RemoveAppCleanerFiles(k, true);
-        failed += result.nFailed;
-        if (result.bStopped)
-            break;
-    }
-    m_pWaitOper->SetProgress(100);
-    // Files the device refused are still there and still counted.
-    for (int k = 2; k <= 5; ++k) {
-        AppCleanerCategory c = AppCleanerCategoryOf(k);
-        c.pLabel->setText(*c.pTotal > 0 ? CAppHelper::Instance()->SizeText(quint64(*c.pTotal)) : QString());
-    }
-    CloseWaitDialog();
-    ReportLoopFailures(failed, true);
+    RemoveAllCleanCategories(
+        ui.frame_AppCleaner_BtnRemove, 2, 5, [this](int k) -> CleanCategory { return AppCleanerCategoryOf(k); },
+        [this](int k) { return RemoveAppCleanerFiles(k, true); });
 }
 
 void CMainForm::ScanAppCleanerDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId,
@@ -357,24 +278,14 @@ void CMainForm::ScanAppCleanerDir(AppDirService* service, QString dir, QString a
 void CMainForm::ScanAppCleanerDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
                                       CFStringRef bundleId, int nCategory, int depth)
 {
-    QStringList names;
-    if (depth > walk::kMaxDepth || !service || !walk::List(service, dir, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop)
-            return;
-        QCoreApplication::processEvents();
-        const QByteArray path = walk::Child(dir, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, path, &info))
-            continue;
-        if (info.IsDir()) {
+    auto entry = [&](const QByteArray& path, const QString& name, bool bDir, quint64 nSize) {
+        if (bDir) {
             ScanAppCleanerDirWalk(service, path, appName, bundleId, nCategory, depth + 1);
-            continue;
+            return true;
         }
         auto* record = new AppCleanerAllFileInfo();
         record->m_strFileName = name;
-        record->m_nSize = walk::SizeU64(info.sizeText);
+        record->m_nSize = nSize;
         record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
         record->m_strAppName = appName;
         record->m_strPath = QString::fromUtf8(path);
@@ -383,7 +294,9 @@ void CMainForm::ScanAppCleanerDirWalk(AppDirService* service, const QByteArray& 
             AddAppCleanerRecord(record, nCategory);
         else
             delete record;
-    }
+        return true;
+    };
+    ForEachDeviceEntry(service, dir, depth, false, entry);
 }
 
 void CMainForm::ResponeTopBotton_AppCleanerScan_DocumentButton() { AppCleanerShowDetail(2); }

@@ -381,34 +381,43 @@ void CMainForm::ResponeDiskManagerSystenAppNode(DiskManagerSystemAppInfo* pInfo)
         ui.frame_DiskManager_SystemAppsProgress->setValue(40);
 }
 
+bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
+                                 bool bStopFlag, const std::function<bool(int)>& fnRow)
+{
+    TableFillGuard guard(pTable);
+    pTable->setRowCount(n);
+    for (int i = 0; i < n; ++i) {
+        QCoreApplication::processEvents();
+        if ((bStopFlag && m_bStop) || m_bClosing || nGeneration != m_nDiskListGeneration || !fnRow(i)) {
+            // No empty rows are left behind: a row without its Index is useless.
+            pTable->setRowCount(i);
+            return false;
+        }
+        pTable->setItem(i, nIndexColumn, Cell(QString::number(i)));
+        pBar->setValue((i + 1) * 100 / n);
+    }
+    return true;
+}
+
 void CMainForm::Respone_DiskManager_ScanPhoto()
 {
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
-    const quint64 generation = m_nDiskListGeneration;
-    const int n = m_listPhotoInfo->size();
-    {
-        TableFillGuard guard(table);
-        table->setRowCount(n);
-        for (int i = 0; i < n; ++i) {
-            QCoreApplication::processEvents();
-            const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, i);
-            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
-                table->setRowCount(i);
-                break;
-            }
-            table->setItem(i, 0, Cell(info->m_strFileName));
-            table->setItem(i, 1, Cell(info->m_strAlbum));
-            table->setItem(i, 2, Cell(info->m_strSize));
-            table->setItem(i, 3, Cell(info->m_strExtra));
-            table->setItem(i, 4, Cell(info->m_strPath));
-            table->setItem(i, kPhotoIndexColumn, Cell(QString::number(i)));
-            m_nPhotoSize += qint64(info->m_nSize);
-            ui.frame_DiskManager_PhotoProgress->setValue((i + 1) * 100 / n);
-            ui.frame_DiskManager_PhotoLabel->setText(SizeText(m_nPhotoSize));
-        }
-    }
+    FillDiskKindRows(m_nDiskListGeneration, table, m_listPhotoInfo->size(), kPhotoIndexColumn,
+                     ui.frame_DiskManager_PhotoProgress, false, [this, table](int i) {
+                         const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, i);
+                         if (!info)
+                             return false;
+                         table->setItem(i, 0, Cell(info->m_strFileName));
+                         table->setItem(i, 1, Cell(info->m_strAlbum));
+                         table->setItem(i, 2, Cell(info->m_strSize));
+                         table->setItem(i, 3, Cell(info->m_strExtra));
+                         table->setItem(i, 4, Cell(info->m_strPath));
+                         m_nPhotoSize += qint64(info->m_nSize);
+                         ui.frame_DiskManager_PhotoLabel->setText(SizeText(m_nPhotoSize));
+                         return true;
+                     });
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
 }
@@ -418,30 +427,20 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
 bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
                                     QProgressBar* pBar, QLabel* pLabel)
 {
-    const quint64 generation = m_nDiskListGeneration;
-    const int n = pList->size();
-    TableFillGuard guard(pTable);
-    pTable->setRowCount(n);
-    for (int i = 0; i < n; ++i) {
-        QCoreApplication::processEvents();
+    return FillDiskKindRows(m_nDiskListGeneration, pTable, pList->size(), kMediaIndexColumn, pBar, true, [=](int i) {
         const PRTranMusicNode* node = RecordAt(pList, i);
-        if (m_bStop || m_bClosing || generation != m_nDiskListGeneration || !node) {
-            // No empty rows are left behind: a row without its Index is useless.
-            pTable->setRowCount(i);
+        if (!node)
             return false;
-        }
         pTable->setItem(i, 0, Cell(node->GetTitle()));
         pTable->setItem(i, 1, Cell(node->GetArtist()));
         pTable->setItem(i, 2, Cell(node->GetAlbum()));
         pTable->setItem(i, 3, Cell(node->GetDuration()));
         pTable->setItem(i, 4, Cell(node->GetSizeText()));
         pTable->setItem(i, 5, Cell(node->GetPath()));
-        pTable->setItem(i, kMediaIndexColumn, Cell(QString::number(i)));
         *pTotal += qint64(node->GetSize());
-        pBar->setValue((i + 1) * 100 / n);
         pLabel->setText(SizeText(*pTotal));
-    }
-    return true;
+        return true;
+    });
 }
 
 void CMainForm::Respone_DiskManager_ScanMusicVideo()
@@ -465,29 +464,20 @@ void CMainForm::Respone_DiskManager_ScanBook()
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
-    const quint64 generation = m_nDiskListGeneration;
-    const int n = m_listBooks->size();
-    {
-        TableFillGuard guard(table);
-        table->setRowCount(n);
-        for (int i = 0; i < n; ++i) {
-            QCoreApplication::processEvents();
-            const DiskManagerBooksInfo* info = RecordAt(m_listBooks, i);
-            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
-                table->setRowCount(i);
-                break;
-            }
-            table->setItem(i, 0, Cell(info->m_strName));
-            table->setItem(i, 1, Cell(info->m_strArtist));
-            table->setItem(i, 2, Cell(info->m_strGenre));
-            table->setItem(i, 3, Cell(info->m_strSize));
-            table->setItem(i, 4, Cell(info->m_strPath));
-            table->setItem(i, kBookIndexColumn, Cell(QString::number(i)));
-            m_nBooksSize += qint64(info->m_nSize);
-            ui.frame_DiskManager_BooksLabel->setText(SizeText(m_nBooksSize));
-            ui.frame_DiskManager_BooksProgress->setValue((i + 1) * 100 / n);
-        }
-    }
+    FillDiskKindRows(m_nDiskListGeneration, table, m_listBooks->size(), kBookIndexColumn,
+                     ui.frame_DiskManager_BooksProgress, false, [this, table](int i) {
+                         const DiskManagerBooksInfo* info = RecordAt(m_listBooks, i);
+                         if (!info)
+                             return false;
+                         table->setItem(i, 0, Cell(info->m_strName));
+                         table->setItem(i, 1, Cell(info->m_strArtist));
+                         table->setItem(i, 2, Cell(info->m_strGenre));
+                         table->setItem(i, 3, Cell(info->m_strSize));
+                         table->setItem(i, 4, Cell(info->m_strPath));
+                         m_nBooksSize += qint64(info->m_nSize);
+                         ui.frame_DiskManager_BooksLabel->setText(SizeText(m_nBooksSize));
+                         return true;
+                     });
     if (m_nBooksSize > 0)
         ui.frame_DiskManager_BooksButton->setEnabled(true);
 }
@@ -496,51 +486,37 @@ void CMainForm::Respone_DiskManager_ScanApp()
 {
     if (m_bDiskScanDropping)
         return;
+    // One generation for both tables: a new scan during the first leaves the
+    // second empty.
     const quint64 generation = m_nDiskListGeneration;
-    {
-        QTableWidget* table = ui.frame_DiskManager_UserAppTableWidget;
-        const int n = m_listUserApp->size();
-        TableFillGuard guard(table);
-        table->setRowCount(n);
-        for (int i = 0; i < n; ++i) {
-            QCoreApplication::processEvents();
-            const DiskManagerUserAppInfo* info = RecordAt(m_listUserApp, i);
-            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
-                table->setRowCount(i);
-                break;
-            }
-            table->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
-            table->setItem(i, 1, Cell(info->m_strVersion));
-            table->setItem(i, 2, Cell(info->m_strSize));
-            table->setItem(i, 3, Cell(info->m_strDataSize));
-            table->setItem(i, 4, Cell(info->m_strPath));
-            table->setItem(i, kUserAppIndexColumn, Cell(QString::number(i)));
-            ui.frame_DiskManager_UserAppsProgress->setValue((i + 1) * 100 / n);
-        }
-    }
+    QTableWidget* userTable = ui.frame_DiskManager_UserAppTableWidget;
+    FillDiskKindRows(generation, userTable, m_listUserApp->size(), kUserAppIndexColumn,
+                     ui.frame_DiskManager_UserAppsProgress, false, [this, userTable](int i) {
+                         const DiskManagerUserAppInfo* info = RecordAt(m_listUserApp, i);
+                         if (!info)
+                             return false;
+                         userTable->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
+                         userTable->setItem(i, 1, Cell(info->m_strVersion));
+                         userTable->setItem(i, 2, Cell(info->m_strSize));
+                         userTable->setItem(i, 3, Cell(info->m_strDataSize));
+                         userTable->setItem(i, 4, Cell(info->m_strPath));
+                         return true;
+                     });
     ui.frame_DiskManager_UserAppsButton->setEnabled(true);
-    {
-        QTableWidget* table = ui.frame_DiskManager_SystemAppTableWidget;
-        const int n = m_listSystemApp->size();
-        TableFillGuard guard(table);
-        table->setRowCount(n);
-        for (int i = 0; i < n; ++i) {
-            QCoreApplication::processEvents();
-            const DiskManagerSystemAppInfo* info = RecordAt(m_listSystemApp, i);
-            if (generation != m_nDiskListGeneration || m_bClosing || !info) {
-                table->setRowCount(i);
-                break;
-            }
-            table->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
-            table->setItem(i, 1, Cell(info->m_strPath));
-            table->setItem(i, 2, Cell(info->m_strVersion));
-            table->setItem(i, 3, Cell(info->m_strType));
-            table->setItem(i, 4, Cell(info->m_strSize));
-            table->setItem(i, 5, Cell(info->m_strDataSize));
-            table->setItem(i, kSystemAppIndexColumn, Cell(QString::number(i)));
-            ui.frame_DiskManager_SystemAppsProgress->setValue((i + 1) * 100 / n);
-        }
-    }
+    QTableWidget* systemTable = ui.frame_DiskManager_SystemAppTableWidget;
+    FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
+                     ui.frame_DiskManager_SystemAppsProgress, false, [this, systemTable](int i) {
+                         const DiskManagerSystemAppInfo* info = RecordAt(m_listSystemApp, i);
+                         if (!info)
+                             return false;
+                         systemTable->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
+                         systemTable->setItem(i, 1, Cell(info->m_strPath));
+                         systemTable->setItem(i, 2, Cell(info->m_strVersion));
+                         systemTable->setItem(i, 3, Cell(info->m_strType));
+                         systemTable->setItem(i, 4, Cell(info->m_strSize));
+                         systemTable->setItem(i, 5, Cell(info->m_strDataSize));
+                         return true;
+                     });
     ui.frame_DiskManager_SystemAppsButton->setEnabled(true);
     if (!m_bClosing)
         LoadUserDataTree();
@@ -727,7 +703,8 @@ void CMainForm::ResetDiskManagerPage()
 
 void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                                   const QString& strRelative, CFileOperThreadBase* pWorker,
-                                  const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup)
+                                  const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup,
+                                  QString* pKeptRoot)
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
@@ -735,21 +712,18 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
     if (bCheckSelection && !CheckSelection(pTable, false))
         return;
     const QString target = ChooseExportFolder(strRelative);
+    if (pKeptRoot)
+        *pKeptRoot = target;
     if (target.isEmpty())
         return;
 
-    QSet<QString> taken;
     FileLoop loop;
     loop.pTable = pTable;
     loop.nIndexColumn = nIndexColumn;
     loop.bAllRows = bAllRows;
     loop.bVisibleCount = true;
     loop.pWorker = pWorker;
-    loop.fnSetup = [&](int record, FileJob& job) { return fnSetup(record, target, &taken, job); };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false);
+    RunExportLoop(loop, target, fnSetup);
 }
 
 void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,
@@ -773,6 +747,15 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
     ReportLoopFailures(result.nFailed, true);
+}
+
+bool CMainForm::DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName,
+                                   quint64 nSize, const QString& strDevicePath, FileJob& job)
+{
+    QString local;
+    if (StartFileJob(strName, nSize, strTarget, pTaken, job, &local))
+        PointUseDataWorker(m_pAfcService, strDevicePath, local);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -807,20 +790,8 @@ void CMainForm::ExportPhotos(bool bAllRows)
                       QStringLiteral("Tarnwick/DiskManager/Photo"), m_pUseDataOperThread,
                       [this, list](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
                           const DiskManagerPhotoInfo* info = RecordAt(list, record);
-                          if (!info)
-                              return false;
-                          job.strName = info->m_strFileName;
-                          job.nSize = info->m_nSize;
-                          const QString local = ExportFilePath(target, info->m_strFileName, taken);
-                          if (local.isEmpty()) {
-                              job.bRefused = true;
-                              return true;
-                          }
-                          m_pUseDataOperThread->SetAfcService(m_pAfcService);
-                          m_pUseDataOperThread->SetDevicePath(info->m_strPath);
-                          m_pUseDataOperThread->SetLocalPath(local);
-                          m_pUseDataOperThread->SetDeleteMode(false);
-                          return true;
+                          return info && DiskManagerFileJob(target, taken, info->m_strFileName, info->m_nSize,
+                                                            info->m_strPath, job);
                       });
 }
 
@@ -834,14 +805,8 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoRemoveButton()
         ui.frame_DiskManager_PhotoTableWidget, kPhotoIndexColumn, m_pUseDataOperThread,
         [this, list](int record, FileJob& job) {
             const DiskManagerPhotoInfo* info = RecordAt(list, record);
-            if (!info)
-                return false;
-            job.strName = info->m_strFileName;
-            job.nSize = info->m_nSize;
-            m_pUseDataOperThread->SetAfcService(m_pAfcService);
-            m_pUseDataOperThread->SetDevicePath(info->m_strPath);
-            m_pUseDataOperThread->SetDeleteMode(true);
-            return true;
+            return info && DiskManagerFileJob(QString(), nullptr, info->m_strFileName, info->m_nSize,
+                                              info->m_strPath, job);
         },
         [this](quint64 size) { m_nPhotoSize -= qint64(size); });
 }
@@ -875,45 +840,33 @@ void CMainForm::DiskManagerScan_BooksTabelWidget(QTableWidgetItem* item)
 
 void CMainForm::ExportBooks(bool bAllRows)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
-    if (!bAllRows && !CheckSelection(table, false))
-        return;
-    // Kept for the book removal, which hands the folder worker the root of
-    // the last export (it is not used in delete mode).
-    m_strBooksExportRoot = ChooseExportFolder(QStringLiteral("Tarnwick/DiskManager"));
-    if (m_strBooksExportRoot.isEmpty())
-        return;
-
+    // The root is kept for the book removal, which hands the folder worker
+    // the root of the last export (it is not used in delete mode).
     QList<DiskManagerBooksInfo*>* list = m_listBooks;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kBookIndexColumn;
-    loop.bAllRows = bAllRows;
-    loop.bVisibleCount = true;
-    loop.pWorker = m_pFolderCopyThread;
-    loop.fnSetup = [this, list](int record, FileJob& job) {
-        const DiskManagerBooksInfo* info = RecordAt(list, record);
-        if (!info)
-            return false;
-        job.strName = info->m_strName;
-        job.nSize = info->m_nSize;
-        if (!IsBookFolder(info->m_strPath)) {
-            job.bRefused = true;
-            return true;
-        }
-        const QByteArray folder = info->m_strPath.toUtf8();
-        m_pFolderCopyThread->SetLocalRoot(m_strBooksExportRoot);
-        m_pFolderCopyThread->SetDeviceFolder(folder.constData(), false);
-        m_pFolderCopyThread->SetAfcService(m_pAfcService);
+    DiskManagerExport(
+        ui.frame_DiskManager_BooksTableWidget, kBookIndexColumn, bAllRows, !bAllRows,
+        QStringLiteral("Tarnwick/DiskManager"), m_pFolderCopyThread,
+        [this, list](int record, const QString&, QSet<QString>*, FileJob& job) { return BookJob(list, record, false, job); },
+        &m_strBooksExportRoot);
+}
+
+bool CMainForm::BookJob(QList<DiskManagerBooksInfo*>* list, int record, bool bDelete, FileJob& job)
+{
+    const DiskManagerBooksInfo* info = RecordAt(list, record);
+    if (!info)
+        return false;
+    job.strName = info->m_strName;
+    job.nSize = info->m_nSize;
+    // Never a folder outside the purchases, nor the purchases themselves.
+    if (!IsBookFolder(info->m_strPath)) {
+        job.bRefused = true;
         return true;
-    };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false);
+    }
+    const QByteArray folder = info->m_strPath.toUtf8();
+    m_pFolderCopyThread->SetLocalRoot(m_strBooksExportRoot);
+    m_pFolderCopyThread->SetDeviceFolder(folder.constData(), bDelete);
+    m_pFolderCopyThread->SetAfcService(m_pAfcService);
+    return true;
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_BooksExportButton() { ExportBooks(false); }
@@ -924,23 +877,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_BooksRemoveButton()
     QList<DiskManagerBooksInfo*>* list = m_listBooks;
     DiskManagerRemove(
         ui.frame_DiskManager_BooksTableWidget, kBookIndexColumn, m_pFolderCopyThread,
-        [this, list](int record, FileJob& job) {
-            const DiskManagerBooksInfo* info = RecordAt(list, record);
-            if (!info)
-                return false;
-            job.strName = info->m_strName;
-            job.nSize = info->m_nSize;
-            // Never a folder outside the purchases, nor the purchases themselves.
-            if (!IsBookFolder(info->m_strPath)) {
-                job.bRefused = true;
-                return true;
-            }
-            const QByteArray folder = info->m_strPath.toUtf8();
-            m_pFolderCopyThread->SetLocalRoot(m_strBooksExportRoot);
-            m_pFolderCopyThread->SetDeviceFolder(folder.constData(), true);
-            m_pFolderCopyThread->SetAfcService(m_pAfcService);
-            return true;
-        },
+        [this, list](int record, FileJob& job) { return BookJob(list, record, true, job); },
         [this](quint64 size) { m_nBooksSize -= qint64(size); });
 }
 
@@ -989,17 +926,8 @@ void CMainForm::ExportMusicVideo(bool bMusic, bool bAllRows)
             const QString path = node->GetPath();
             const QString name = bMusic ? node->GetTitle() + QStringLiteral(".mp3")
                                         : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            DiskManagerFileJob(target, taken, name, node->GetSize(), path, job);
             job.strName = (bMusic && bAllRows) ? node->GetTitle() : name;
-            job.nSize = node->GetSize();
-            const QString local = ExportFilePath(target, name, taken);
-            if (local.isEmpty()) {
-                job.bRefused = true;
-                return true;
-            }
-            m_pUseDataOperThread->SetAfcService(m_pAfcService);
-            m_pUseDataOperThread->SetDevicePath(path);
-            m_pUseDataOperThread->SetLocalPath(local);
-            m_pUseDataOperThread->SetDeleteMode(false);
             return true;
         });
 }
@@ -1013,14 +941,8 @@ void CMainForm::RemoveMusicVideo(bool bMusic)
         m_pUseDataOperThread,
         [this, list](int record, FileJob& job) {
             const PRTranMusicNode* node = RecordAt(list, record);
-            if (!node)
-                return false;
-            job.strName = node->GetTitle();
-            job.nSize = node->GetSize();
-            m_pUseDataOperThread->SetAfcService(m_pAfcService);
-            m_pUseDataOperThread->SetDevicePath(node->GetPath());
-            m_pUseDataOperThread->SetDeleteMode(true);
-            return true;
+            return node && DiskManagerFileJob(QString(), nullptr, node->GetTitle(), node->GetSize(),
+                                              node->GetPath(), job);
         },
         [total](quint64 size) { *total -= qint64(size); });
 }
@@ -1052,24 +974,8 @@ void CMainForm::DiskManagerScan_UserAppTabelWidget(QTableWidgetItem* item)
 
 void CMainForm::ExportUserApps(bool bAllRows)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    QTableWidget* table = ui.frame_DiskManager_UserAppTableWidget;
-    if (!bAllRows && !CheckSelection(table, false))
-        return;
-    m_strUserAppExportRoot = ChooseExportFolder(QStringLiteral("Tarnwick/DiskManager/UserApp"));
-    if (m_strUserAppExportRoot.isEmpty())
-        return;
-
     QList<DiskManagerUserAppInfo*>* list = m_listUserApp;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kUserAppIndexColumn;
-    loop.bAllRows = bAllRows;
-    loop.bVisibleCount = true;
-    loop.pWorker = m_pAppCopyThread;
-    loop.fnSetup = [this, list](int record, FileJob& job) {
+    auto setup = [this, list](int record, const QString&, QSet<QString>*, FileJob& job) {
         const DiskManagerUserAppInfo* info = RecordAt(list, record);
         if (!info)
             return false;
@@ -1088,10 +994,9 @@ void CMainForm::ExportUserApps(bool bAllRows)
         m_pAppCopyThread->SetDeviceFolder("/");
         return true;
     };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false);
+    DiskManagerExport(ui.frame_DiskManager_UserAppTableWidget, kUserAppIndexColumn, bAllRows, !bAllRows,
+                      QStringLiteral("Tarnwick/DiskManager/UserApp"), m_pAppCopyThread, setup,
+                      &m_strUserAppExportRoot);
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppExportButton() { ExportUserApps(false); }
@@ -1278,6 +1183,13 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
     }
 }
 
+bool CMainForm::UserDataJob(const QString& strEntry, const QString& strTarget, QSet<QString>* pTaken, FileJob& job)
+{
+    QString path, digits, name;
+    SplitUserDataEntry(strEntry, &path, &digits, &name);
+    return DiskManagerFileJob(strTarget, pTaken, name, quint64(qMax<qint64>(digits.toLongLong(), 0)), path, job);
+}
+
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()
 {
     QTableWidget* table = ui.frame_DiskManager_UserDataTableWidget;
@@ -1289,20 +1201,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()
                       [this, rows](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
                           if (record < 0 || record >= rows->size())
                               return false;
-                          QString path, digits, name;
-                          SplitUserDataEntry(rows->at(record), &path, &digits, &name);
-                          job.strName = name;
-                          job.nSize = quint64(qMax<qint64>(digits.toLongLong(), 0));
-                          const QString local = ExportFilePath(target, name, taken);
-                          if (local.isEmpty()) {
-                              job.bRefused = true;
-                              return true;
-                          }
-                          m_pUseDataOperThread->SetAfcService(m_pAfcService);
-                          m_pUseDataOperThread->SetDevicePath(path);
-                          m_pUseDataOperThread->SetLocalPath(local);
-                          m_pUseDataOperThread->SetDeleteMode(false);
-                          return true;
+                          return UserDataJob(rows->at(record), target, taken, job);
                       });
 }
 
@@ -1317,14 +1216,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataRemoveButton()
             if (record < 0 || record >= rows->size())
                 return false;
             *current = rows->at(record);
-            QString path, digits, name;
-            SplitUserDataEntry(*current, &path, &digits, &name);
-            job.strName = name;
-            job.nSize = quint64(qMax<qint64>(digits.toLongLong(), 0));
-            m_pUseDataOperThread->SetAfcService(m_pAfcService);
-            m_pUseDataOperThread->SetDevicePath(path);
-            m_pUseDataOperThread->SetDeleteMode(true);
-            return true;
+            return UserDataJob(*current, QString(), nullptr, job);
         },
         [this, current](quint64 size) {
             m_nUserDataSize -= qint64(size);

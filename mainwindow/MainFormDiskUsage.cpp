@@ -108,6 +108,20 @@ void CMainForm::CleanDeviceDir(AppDirService* service, const QByteArray& dir)
 // and the folder itself stays.
 void CMainForm::CleanDeviceDirWalk(AppDirService* service, const QByteArray& dir, int depth)
 {
+    ForEachDeviceEntry(service, dir, depth, true, [&](const QByteArray& path, const QString&, bool bDir, quint64) {
+        if (!bDir) {
+            service->RemovePath(path.constData());
+            return true;
+        }
+        CleanDeviceDirWalk(service, path, depth + 1);
+        return !m_bStop;
+    });
+}
+
+void CMainForm::ForEachDeviceEntry(
+    AfcService* service, const QByteArray& dir, int depth, bool bRecheck,
+    const std::function<bool(const QByteArray&, const QString&, bool, quint64)>& fnEntry)
+{
     QStringList names;
     if (depth > walk::kMaxDepth || !service || !walk::List(service, dir, &names))
         return;
@@ -116,18 +130,13 @@ void CMainForm::CleanDeviceDirWalk(AppDirService* service, const QByteArray& dir
             return;
         QCoreApplication::processEvents();
         const QByteArray path = walk::Child(dir, name);
-        if (m_bStop)
+        if (bRecheck && m_bStop)
             return;
         walk::EntryInfo info;
         if (!walk::Info(service, path, &info))
             continue;
-        if (!info.IsDir()) {
-            service->RemovePath(path.constData());
-        } else {
-            CleanDeviceDirWalk(service, path, depth + 1);
-            if (m_bStop)
-                return;
-        }
+        if (!fnEntry(path, name, info.IsDir(), walk::SizeU64(info.sizeText)))
+            return;
     }
 }
 

@@ -223,12 +223,8 @@ void CMainForm::ResponeTopBotton_FindLargeFilesScan()
     // it); a second start would be lost, so let it end and drop what it
     // still sends.
     const quint64 generation = m_nPageGeneration;
-    while (m_pScanFindFileLargerThread->isRunning()) {
-        QCoreApplication::processEvents();
-        if (m_bClosing || generation != m_nPageGeneration)
-            return;
-        m_pScanFindFileLargerThread->wait(50);
-    }
+    if (!WaitForScanEnd(m_pScanFindFileLargerThread, generation))
+        return;
     QCoreApplication::processEvents();
     if (m_bClosing || generation != m_nPageGeneration)
         return;
@@ -245,26 +241,16 @@ void CMainForm::ResponeTopBotton_FindLargeFilesScan()
 
 void CMainForm::AddLargeUserDataRecord(FindLargeFileInfo* pInfo)
 {
-    m_nLargeUserDataSize += qint64(pInfo->m_nSize);
-    if (qint64(pInfo->m_nSize) > kAbove100Bytes)
-        m_listLargeUserDataAbove100->append(pInfo);
-    else
-        m_listLargeUserData2To100->append(pInfo);
-    SetProgressBySize(ui.frame_FindLargeFiles_UserDataProgress, m_nLargeUserDataSize);
-    ui.frame_FindLargeFiles_UserDataLabel->setText(
-        CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(m_nLargeUserDataSize, 0))));
+    (qint64(pInfo->m_nSize) > kAbove100Bytes ? m_listLargeUserDataAbove100 : m_listLargeUserData2To100)->append(pInfo);
+    CountSizeRecord(&m_nLargeUserDataSize, ui.frame_FindLargeFiles_UserDataProgress,
+                    ui.frame_FindLargeFiles_UserDataLabel, pInfo->m_nSize);
 }
 
 void CMainForm::AddLargeAppRecord(AppCleanerAllFileInfo* pInfo)
 {
-    m_nLargeAppSize += qint64(pInfo->m_nSize);
-    if (qint64(pInfo->m_nSize) > kAbove100Bytes)
-        m_listLargeAppAbove100->append(pInfo);
-    else
-        m_listLargeApp2To100->append(pInfo);
-    SetProgressBySize(ui.frame_FindLargeFiles_AppsProgress, m_nLargeAppSize);
-    ui.frame_FindLargeFiles_AppsLabel->setText(
-        CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(m_nLargeAppSize, 0))));
+    (qint64(pInfo->m_nSize) > kAbove100Bytes ? m_listLargeAppAbove100 : m_listLargeApp2To100)->append(pInfo);
+    CountSizeRecord(&m_nLargeAppSize, ui.frame_FindLargeFiles_AppsProgress, ui.frame_FindLargeFiles_AppsLabel,
+                    pInfo->m_nSize);
 }
 
 void CMainForm::ResponeFindFileLargeUserDataNode(FindLargeFileInfo* pInfo)
@@ -409,12 +395,7 @@ CMainForm::FileLoopResult CMainForm::RemoveLargeUserDataFiles(QTableView* view)
         if (record < 0 || record >= list->size())
             return false;
         const FindLargeFileInfo* info = list->at(record);
-        job.strName = info->m_strFileName;
-        job.nSize = info->m_nSize;
-        m_pUseDataOperThread->SetAfcService(m_pAfcService);
-        m_pUseDataOperThread->SetDevicePath(info->m_strPath);
-        m_pUseDataOperThread->SetDeleteMode(true);
-        return true;
+        return DiskManagerFileJob(QString(), nullptr, info->m_strFileName, info->m_nSize, info->m_strPath, job);
     };
     loop.fnRemoved = [this](quint64 size) {
         m_nLargeUserDataSize -= qint64(size);
@@ -483,32 +464,12 @@ CMainForm::FileLoopResult CMainForm::RemoveLargeAppFiles(QTableView* view)
 
 void CMainForm::RemoveLargeUserDataSlot(QTableWidget* table, bool bCheckSelection)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    if (bCheckSelection && !CheckSelection(table, true))
-        return;
-    if (!ConfirmRemove())
-        return;
-    OpenWaitDialog();
-    const FileLoopResult result = RemoveLargeUserDataFiles(table);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, true);
+    ConfirmedRemoveSlot(table, !bCheckSelection, [this, table] { return RemoveLargeUserDataFiles(table); });
 }
 
 void CMainForm::RemoveLargeAppSlot(QTableWidget* table)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    if (!CheckSelection(table, true))
-        return;
-    if (!ConfirmRemove())
-        return;
-    OpenWaitDialog();
-    const FileLoopResult result = RemoveLargeAppFiles(table);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, true);
+    ConfirmedRemoveSlot(table, false, [this, table] { return RemoveLargeAppFiles(table); });
 }
 
 void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData2to100RemoveButton()

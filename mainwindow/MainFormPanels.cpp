@@ -110,6 +110,12 @@ bool CopyOut(AfcService* service, const QByteArray& devicePath, const QString& l
     return walk::SizeU64(info.sizeText) == 0 && local.isFile() && local.size() == 0;
 }
 
+// A media row's device file: its path column below the device root.
+QString MediaDevicePath(QTableWidget* table, int row)
+{
+    return QLatin1Char('/') + CellText(table, row, 5);
+}
+
 QString FileEntry(const QString& path, const QByteArray& size, const QString& name)
 {
     return path + QLatin1Char('|') + QString::fromLatin1(size) + QLatin1Char('|') + name;
@@ -239,6 +245,57 @@ void CMainForm::FillPanelFileTable(QTableWidget* table, const QStringList& entri
         table->setItem(i, 2, new QTableWidgetItem(path));
         table->setItem(i, kFileIndexColumn, new QTableWidgetItem(QString::number(i)));
     }
+}
+
+CMainForm::FileLoopResult CMainForm::RunPanelRows(QTableWidget* table, int nIndexColumn, bool bAll, bool bShowName,
+                                                  const QString& strChosen, CFileOperThreadBase* pWorker,
+                                                  const std::function<QString(int)>& fnName,
+                                                  const std::function<void(int, const QString&, const QString&)>& fnPoint)
+{
+    const bool bRemove = strChosen.isEmpty();
+    QSet<QString> taken;
+    FileLoop loop;
+    loop.pTable = table;
+    loop.nIndexColumn = nIndexColumn;
+    loop.bAllRows = bAll;
+    loop.bRemove = bRemove;
+    loop.bShowName = bShowName;
+    loop.pWorker = pWorker;
+    loop.fnSetup = [&](int record, FileJob& job) {
+        const int row = RowOfIndex(table, nIndexColumn, record);
+        if (row < 0)
+            return false;
+        QString local;
+        if (StartFileJob(fnName ? fnName(row) : CellText(table, row, 0), 0, strChosen, &taken, job, &local))
+            fnPoint(row, job.strName, local);
+        return true;
+    };
+    if (bRemove)
+        return RunFileLoop(loop);
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    return result;
+}
+
+void CMainForm::PointUseDataWorker(const std::shared_ptr<AfcService>& afc, const QString& strDevice,
+                                   const QString& strLocal)
+{
+    m_pUseDataOperThread->SetAfcService(afc);
+    m_pUseDataOperThread->SetDevicePath(strDevice);
+    if (!strLocal.isEmpty())
+        m_pUseDataOperThread->SetLocalPath(strLocal);
+    m_pUseDataOperThread->SetDeleteMode(strLocal.isEmpty());
+}
+
+void CMainForm::PointAppWorker(CFStringRef bundle, const QString& strDevice, const QString& strLocal)
+{
+    m_pAppCleanerOperThread->SetBundleId(bundle);
+    m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
+    m_pAppCleanerOperThread->SetDevicePath(strDevice);
+    if (!strLocal.isEmpty())
+        m_pAppCleanerOperThread->SetLocalPath(strLocal);
+    m_pAppCleanerOperThread->SetDeleteMode(strLocal.isEmpty());
 }
 
 void CMainForm::AddMediaPanelRow(QTableWidget* table, const QString& title, const QString& artist,
@@ -422,33 +479,9 @@ void CMainForm::ExportSystemLibraryFiles(bool bAll)
     if (!afc)
         return;
 
-    QTableWidget* table = m_pSystemLibraryTable;
-    QSet<QString> taken;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kFileIndexColumn;
-    loop.bAllRows = bAll;
-    loop.pWorker = m_pUseDataOperThread;
-    loop.fnSetup = [&](int record, FileJob& job) {
-        const int row = RowOfIndex(table, kFileIndexColumn, record);
-        if (row < 0)
-            return false;
-        const QString name = CellText(table, row, 0);
-        job.strName = name;
-        const QString local = ExportFilePath(chosen, name, &taken);
-        if (local.isEmpty()) {
-            job.bRefused = true;
-            return true;
-        }
-        m_pUseDataOperThread->SetAfcService(afc);
-        m_pUseDataOperThread->SetDevicePath(ChildPath(folder, name));
-        m_pUseDataOperThread->SetLocalPath(local);
-        m_pUseDataOperThread->SetDeleteMode(false);
-        return true;
-    };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
+    const FileLoopResult result = RunPanelRows(
+        m_pSystemLibraryTable, kFileIndexColumn, bAll, true, chosen, m_pUseDataOperThread, nullptr,
+        [&](int, const QString& name, const QString& local) { PointUseDataWorker(afc, ChildPath(folder, name), local); });
     ReportLoopFailures(result.nFailed, false);
 }
 
@@ -500,24 +533,9 @@ void CMainForm::Deleted_SystenLibrary(bool checked)
     if (!afc)
         return;
     const QString folder = item->statusTip(0);
-    QTableWidget* table = m_pSystemLibraryTable;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kFileIndexColumn;
-    loop.bRemove = true;
-    loop.bShowName = false;
-    loop.pWorker = m_pUseDataOperThread;
-    loop.fnSetup = [&](int record, FileJob& job) {
-        const int row = RowOfIndex(table, kFileIndexColumn, record);
-        if (row < 0)
-            return false;
-        job.strName = CellText(table, row, 0);
-        m_pUseDataOperThread->SetAfcService(afc);
-        m_pUseDataOperThread->SetDevicePath(ChildPath(folder, job.strName));
-        m_pUseDataOperThread->SetDeleteMode(true);
-        return true;
-    };
-    const FileLoopResult result = RunFileLoop(loop);
+    const FileLoopResult result = RunPanelRows(
+        m_pSystemLibraryTable, kFileIndexColumn, false, false, QString(), m_pUseDataOperThread, nullptr,
+        [&](int, const QString& name, const QString& local) { PointUseDataWorker(afc, ChildPath(folder, name), local); });
     if (!result.bStopped)
         LoadSystemLibraryTable(item);
     ReportLoopFailures(result.nFailed, true);
@@ -761,34 +779,9 @@ void CMainForm::ExportAppFiles(bool bAll)
     if (!bundle)
         return;
 
-    QTableWidget* table = m_pAppTable;
-    QSet<QString> taken;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kFileIndexColumn;
-    loop.bAllRows = bAll;
-    loop.pWorker = m_pAppCleanerOperThread;
-    loop.fnSetup = [&](int record, FileJob& job) {
-        const int row = RowOfIndex(table, kFileIndexColumn, record);
-        if (row < 0)
-            return false;
-        const QString name = CellText(table, row, 0);
-        job.strName = name;
-        const QString local = ExportFilePath(chosen, name, &taken);
-        if (local.isEmpty()) {
-            job.bRefused = true;
-            return true;
-        }
-        m_pAppCleanerOperThread->SetBundleId(bundle);
-        m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pAppCleanerOperThread->SetDevicePath(ChildPath(folder, name));
-        m_pAppCleanerOperThread->SetLocalPath(local);
-        m_pAppCleanerOperThread->SetDeleteMode(false);
-        return true;
-    };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
+    const FileLoopResult result = RunPanelRows(
+        m_pAppTable, kFileIndexColumn, bAll, true, chosen, m_pAppCleanerOperThread, nullptr,
+        [&](int, const QString& name, const QString& local) { PointAppWorker(bundle, ChildPath(folder, name), local); });
     ReportLoopFailures(result.nFailed, false);
 }
 
@@ -890,25 +883,9 @@ void CMainForm::Deleted_App(bool checked)
     if (!bundle)
         return;
     const QString folder = item->statusTip(0);
-    QTableWidget* table = m_pAppTable;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kFileIndexColumn;
-    loop.bRemove = true;
-    loop.bShowName = false;
-    loop.pWorker = m_pAppCleanerOperThread;
-    loop.fnSetup = [&](int record, FileJob& job) {
-        const int row = RowOfIndex(table, kFileIndexColumn, record);
-        if (row < 0)
-            return false;
-        job.strName = CellText(table, row, 0);
-        m_pAppCleanerOperThread->SetBundleId(bundle);
-        m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pAppCleanerOperThread->SetDevicePath(ChildPath(folder, job.strName));
-        m_pAppCleanerOperThread->SetDeleteMode(true);
-        return true;
-    };
-    const FileLoopResult result = RunFileLoop(loop);
+    const FileLoopResult result = RunPanelRows(
+        m_pAppTable, kFileIndexColumn, false, false, QString(), m_pAppCleanerOperThread, nullptr,
+        [&](int, const QString& name, const QString& local) { PointAppWorker(bundle, ChildPath(folder, name), local); });
     if (!result.bStopped)
         LoadAppTable(item);
     ReportLoopFailures(result.nFailed, true);
@@ -1011,23 +988,9 @@ void CMainForm::DeleteMediaPanelFiles(QTableWidget* table)
     const std::shared_ptr<AfcService> afc = m_pAfcService;
     if (!afc)
         return;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kMediaIndexColumn;
-    loop.bRemove = true;
-    loop.bShowName = false;
-    loop.pWorker = m_pUseDataOperThread;
-    loop.fnSetup = [&](int record, FileJob& job) {
-        const int row = RowOfIndex(table, kMediaIndexColumn, record);
-        if (row < 0)
-            return false;
-        job.strName = CellText(table, row, 0);
-        m_pUseDataOperThread->SetAfcService(afc);
-        m_pUseDataOperThread->SetDevicePath(QLatin1Char('/') + CellText(table, row, 5));
-        m_pUseDataOperThread->SetDeleteMode(true);
-        return true;
-    };
-    const FileLoopResult result = RunFileLoop(loop);
+    const FileLoopResult result = RunPanelRows(
+        table, kMediaIndexColumn, false, false, QString(), m_pUseDataOperThread, nullptr,
+        [&](int row, const QString&, const QString& local) { PointUseDataWorker(afc, MediaDevicePath(table, row), local); });
     ReportLoopFailures(result.nFailed, true);
 }
 
@@ -1042,39 +1005,19 @@ void CMainForm::ExportMediaPanelFiles(QTableWidget* table, bool bAll)
     const std::shared_ptr<AfcService> afc = m_pAfcService;
     if (!afc)
         return;
-    QSet<QString> taken;
-    FileLoop loop;
-    loop.pTable = table;
-    loop.nIndexColumn = kMediaIndexColumn;
-    loop.bAllRows = bAll;
-    loop.bShowName = false;
-    loop.pWorker = m_pUseDataOperThread;
-    loop.fnSetup = [&](int record, FileJob& job) {
-        const int row = RowOfIndex(table, kMediaIndexColumn, record);
-        if (row < 0)
-            return false;
-        const QString device = QLatin1Char('/') + CellText(table, row, 5);
+    auto nameOf = [table](int row) {
         // The title takes the device file's extension.
+        const QString device = MediaDevicePath(table, row);
         QString name = CellText(table, row, 0);
         const QString leaf = device.mid(device.lastIndexOf(QLatin1Char('/')) + 1);
         const int dot = leaf.lastIndexOf(QLatin1Char('.'));
         if (dot >= 0)
             name += leaf.mid(dot);
-        job.strName = name;
-        const QString local = ExportFilePath(chosen, name, &taken);
-        if (local.isEmpty()) {
-            job.bRefused = true;
-            return true;
-        }
-        m_pUseDataOperThread->SetAfcService(afc);
-        m_pUseDataOperThread->SetDevicePath(device);
-        m_pUseDataOperThread->SetLocalPath(local);
-        m_pUseDataOperThread->SetDeleteMode(false);
-        return true;
+        return name;
     };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
+    const FileLoopResult result = RunPanelRows(
+        table, kMediaIndexColumn, bAll, false, chosen, m_pUseDataOperThread, nameOf,
+        [&](int row, const QString&, const QString& local) { PointUseDataWorker(afc, MediaDevicePath(table, row), local); });
     ReportLoopFailures(result.nFailed, false);
 }
 
@@ -1522,19 +1465,9 @@ void CMainForm::CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item
     loop.pWorker = m_pAppCleanerOperThread;
     loop.fnSetup = [&](int record, FileJob& job) {
         Q_UNUSED(record);
-        job.strName = name;
-        m_pAppCleanerOperThread->SetBundleId(bundle);
-        m_pAppCleanerOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pAppCleanerOperThread->SetDevicePath(strFilePath);
-        if (!bClean) {
-            const QString local = ExportFilePath(chosen, name, &taken);
-            if (local.isEmpty()) {
-                job.bRefused = true;
-                return true;
-            }
-            m_pAppCleanerOperThread->SetLocalPath(local);
-        }
-        m_pAppCleanerOperThread->SetDeleteMode(bClean);
+        QString local;
+        if (StartFileJob(name, 0, bClean ? QString() : chosen, &taken, job, &local))
+            PointAppWorker(bundle, strFilePath, local);
         return true;
     };
     OpenWaitDialog();

@@ -54,8 +54,157 @@ CMainForm::SystemCleanCategory CMainForm::SystemCleanCategoryOf(int nCategory)
          "iTunes Sync-failed Files"},
     };
     const Row& r = kRows[nCategory >= 1 && nCategory <= 4 ? nCategory - 1 : 4];
-    return {&(this->*r.total), this->*r.list, ui.*r.table, ui.*r.bar, ui.*r.label, ui.*r.arrow, ui.*r.detail,
-            ui.*r.check, QString::fromLatin1(r.exportFolder)};
+    SystemCleanCategory c;
+    static_cast<CleanCategory&>(c) = {&(this->*r.total), ui.*r.table, ui.*r.bar,    ui.*r.label,
+                                      ui.*r.arrow,       ui.*r.detail, ui.*r.check, QString::fromLatin1(r.exportFolder)};
+    c.pList = this->*r.list;
+    return c;
+}
+
+// ---------------------------------------------------------------- shared by the cleaner pages
+
+void CMainForm::ResetCleanCategories(int nFirst, int nLast, const CleanCategoryOf& fnCategory)
+{
+    for (int k = nFirst; k <= nLast; ++k) {
+        const CleanCategory c = fnCategory(k);
+        c.pDetail->hide();
+        c.pCheck->setEnabled(true);
+        c.pBar->setValue(0);
+        c.pLabel->setText(QString());
+        c.pArrow->setEnabled(false);
+    }
+}
+
+void CMainForm::ShowCleanCategoryTotals(int nFirst, int nLast, const CleanCategoryOf& fnCategory)
+{
+    for (int k = nFirst; k <= nLast; ++k) {
+        const CleanCategory c = fnCategory(k);
+        if (*c.pTotal != 0) {
+            c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
+        } else {
+            c.pLabel->setText(QString());
+            c.pArrow->setEnabled(false);
+        }
+    }
+}
+
+void CMainForm::CountSizeRecord(qint64* pTotal, QProgressBar* pBar, QLabel* pLabel, quint64 nSize)
+{
+    *pTotal += qint64(nSize);
+    pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*pTotal, 0))));
+    SetProgressBySize(pBar, *pTotal);
+}
+
+void CMainForm::CleanCategoryExportSlot(QTableWidget* pTable, const std::function<void()>& fnExport)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (!CheckSelection(pTable, false))
+        return;
+    fnExport();
+}
+
+void CMainForm::ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    if (!bAll && !CheckSelection(pTable, true))
+        return;
+    if (!ConfirmRemove())
+        return;
+    OpenWaitDialog();
+    const FileLoopResult result = fnRemove();
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, true);
+}
+
+void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst, int nLast,
+                                         const CleanCategoryOf& fnCategory,
+                                         const std::function<FileLoopResult(int)>& fnRemove)
+{
+    CActionScope scope(this);
+    if (!scope.IsFirst())
+        return;
+    m_pWaitOper->show();
+    pRemoveButton->setEnabled(false);
+    for (int k = nFirst; k <= nLast; ++k)
+        fnCategory(k).pArrow->setEnabled(false);
+    m_pWaitOper->SetProgress(0);
+
+    int failed = 0;
+    for (int k = nFirst; k <= nLast; ++k) {
+        m_pWaitOper->SetTitle(QStringLiteral("%1/%2").arg(k - nFirst + 1).arg(nLast - nFirst + 1));
+        const FileLoopResult result = fnRemove(k);
+        failed += result.nFailed;
+        if (result.bStopped)
+            break;
+    }
+    m_pWaitOper->SetProgress(100);
+    // Files the device refused are still there and still counted.
+    for (int k = nFirst; k <= nLast; ++k) {
+        const CleanCategory c = fnCategory(k);
+        c.pLabel->setText(*c.pTotal > 0 ? CAppHelper::Instance()->SizeText(quint64(*c.pTotal)) : QString());
+    }
+    CloseWaitDialog();
+    ReportLoopFailures(failed, true);
+}
+
+bool CMainForm::StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, QSet<QString>* pTaken,
+                             FileJob& job, QString* pLocal)
+{
+    job.strName = strName;
+    job.nSize = nSize;
+    pLocal->clear();
+    if (strTarget.isEmpty())
+        return true;
+    *pLocal = ExportFilePath(strTarget, strName, pTaken);
+    if (pLocal->isEmpty()) {
+        job.bRefused = true;
+        return false;
+    }
+    return true;
+}
+
+void CMainForm::ExportCleanCategory(const CleanCategory& c, const QString& strRoot, const FileLoop& loop,
+                                    const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup)
+{
+    if (!c.pTable->currentItem())
+        return;
+    const QString target = ChooseExportFolder(strRoot + c.strExportFolder);
+    if (target.isEmpty())
+        return;
+    RunExportLoop(loop, target, fnSetup);
+}
+
+void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
+                              const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup)
+{
+    QSet<QString> taken;
+    loop.fnSetup = [&](int record, FileJob& job) { return fnSetup(record, strTarget, &taken, job); };
+    OpenWaitDialog();
+    const FileLoopResult result = RunFileLoop(loop);
+    CloseWaitDialog();
+    ReportLoopFailures(result.nFailed, false);
+}
+
+bool CMainForm::WaitForScanEnd(QThread* pThread, quint64 nGeneration)
+{
+    while (pThread->isRunning()) {
+        QCoreApplication::processEvents();
+        if (m_bClosing || nGeneration != m_nPageGeneration)
+            return false;
+        pThread->wait(50);
+    }
+    return true;
+}
+
+CMainForm::FileLoopResult CMainForm::RunRemoveLoop(FileLoop loop, qint64* pTotal)
+{
+    loop.bRemove = true;
+    loop.fnRemoved = [pTotal](quint64 size) { *pTotal -= qint64(size); };
+    return RunFileLoop(loop);
 }
 
 void CMainForm::ResetSystemCleanPage()
@@ -67,14 +216,7 @@ void CMainForm::ResetSystemCleanPage()
         m_bSysScanRunning = false;
     }
 
-    for (int k = 1; k <= 5; ++k) {
-        SystemCleanCategory c = SystemCleanCategoryOf(k);
-        c.pDetail->hide();
-        c.pCheck->setEnabled(true);
-        c.pBar->setValue(0);
-        c.pLabel->setText(QString());
-        c.pArrow->setEnabled(false);
-    }
+    ResetCleanCategories(1, 5, [this](int k) -> CleanCategory { return SystemCleanCategoryOf(k); });
     ui.frame_SystemClean_BtnRemove->hide();
     ui.frame_SystemClean_BtnRemove->setEnabled(true);
     ui.frame_SystemClean_BtnRemove->setGeometry(517, 387, 86, 86);
@@ -113,12 +255,8 @@ void CMainForm::ResponeTopBotton_SystemCleanScan()
     // stopped, and a second start would be lost, so let it end first (its
     // records are dropped).
     const quint64 generation = m_nPageGeneration;
-    while (m_pScanSystemCleanThread->isRunning()) {
-        QCoreApplication::processEvents();
-        if (m_bClosing || generation != m_nPageGeneration)
-            return;
-        m_pScanSystemCleanThread->wait(50);
-    }
+    if (!WaitForScanEnd(m_pScanSystemCleanThread, generation))
+        return;
 
     m_pScanSystemCleanThread->SetDeviceIndex(m_nDeviceIndex);
     m_pScanSystemCleanThread->SetScanFlags(
@@ -138,10 +276,8 @@ void CMainForm::ResponeSystemCleanNode(SystemCleanAllFileInfo* pinfo, int nfs)
         return;
     }
     SystemCleanCategory c = SystemCleanCategoryOf(nfs);
-    *c.pTotal += qint64(pinfo->m_nSize);
     c.pList->append(pinfo);
-    c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
-    SetProgressBySize(c.pBar, *c.pTotal);
+    CountSizeRecord(c.pTotal, c.pBar, c.pLabel, pinfo->m_nSize);
 }
 
 void CMainForm::Respone_SystemClean_Scan()
@@ -186,15 +322,7 @@ void CMainForm::ShowSystemCleanOverview(bool bShow)
                        static_cast<QWidget*>(ui.frame_SystemClean_SyncFailedLabel),
                        static_cast<QWidget*>(ui.frame_SystemClean_SyncFailedButton)})
         w->setHidden(!bShow);
-    for (int k = 1; k <= 5; ++k) {
-        SystemCleanCategory c = SystemCleanCategoryOf(k);
-        if (*c.pTotal != 0) {
-            c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
-        } else {
-            c.pLabel->setText(QString());
-            c.pArrow->setEnabled(false);
-        }
-    }
+    ShowCleanCategoryTotals(1, 5, [this](int k) -> CleanCategory { return SystemCleanCategoryOf(k); });
 }
 
 void CMainForm::SystemCleanShowDetail(int nCategory)
@@ -214,119 +342,68 @@ void CMainForm::ResponeTopBotton_SystemCleanScan_BackButton()
 void CMainForm::ExportSystemCleanFiles(int nCategory)
 {
     SystemCleanCategory c = SystemCleanCategoryOf(nCategory);
-    if (!c.pTable->currentItem())
-        return;
-    const QString target = ChooseExportFolder(QStringLiteral("Tarnwick/SystemCleanup/") + c.strExportFolder);
-    if (target.isEmpty())
-        return;
-
     QList<SystemCleanAllFileInfo*>* list = c.pList;
-    QSet<QString> taken;
+    ExportCleanCategory(c, QStringLiteral("Tarnwick/SystemCleanup/"), SystemCleanLoop(c.pTable, false),
+                        [this, list](int record, const QString& folder, QSet<QString>* taken, FileJob& job) {
+                            return SystemCleanJob(list, record, folder, taken, job);
+                        });
+}
+
+CMainForm::FileLoop CMainForm::SystemCleanLoop(QTableWidget* pTable, bool bAll)
+{
     FileLoop loop;
-    loop.pTable = c.pTable;
+    loop.pTable = pTable;
     loop.nIndexColumn = kSystemCleanIndexColumn;
+    loop.bAllRows = bAll;
     loop.pWorker = m_pSystemCleanUpOperThread;
-    loop.fnSetup = [this, list, &target, &taken](int record, FileJob& job) {
-        if (record < 0 || record >= list->size())
-            return false;
-        const SystemCleanAllFileInfo* info = list->at(record);
-        job.strName = info->m_strFileName;
-        job.nSize = info->m_nSize;
-        const QString local = ExportFilePath(target, info->m_strFileName, &taken);
-        if (local.isEmpty()) {
-            job.bRefused = true;
-            return true;
-        }
-        m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);
-        m_pSystemCleanUpOperThread->SetLocalPath(local);
-        m_pSystemCleanUpOperThread->SetDeleteMode(false);
+    return loop;
+}
+
+bool CMainForm::SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record, const QString& strTarget,
+                               QSet<QString>* pTaken, FileJob& job)
+{
+    if (record < 0 || record >= list->size())
+        return false;
+    const SystemCleanAllFileInfo* info = list->at(record);
+    QString local;
+    if (!StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local))
         return true;
-    };
-    OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false);
+    m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
+    m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);
+    if (!local.isEmpty())
+        m_pSystemCleanUpOperThread->SetLocalPath(local);
+    m_pSystemCleanUpOperThread->SetDeleteMode(local.isEmpty());
+    return true;
 }
 
 CMainForm::FileLoopResult CMainForm::RemoveSystemCleanFiles(int nCategory, bool bAll)
 {
     SystemCleanCategory c = SystemCleanCategoryOf(nCategory);
     QList<SystemCleanAllFileInfo*>* list = c.pList;
-    qint64* total = c.pTotal;
-    FileLoop loop;
-    loop.pTable = c.pTable;
-    loop.nIndexColumn = kSystemCleanIndexColumn;
-    loop.bRemove = true;
-    loop.bAllRows = bAll;
-    loop.pWorker = m_pSystemCleanUpOperThread;
+    FileLoop loop = SystemCleanLoop(c.pTable, bAll);
     loop.fnSetup = [this, list](int record, FileJob& job) {
-        if (record < 0 || record >= list->size())
-            return false;
-        const SystemCleanAllFileInfo* info = list->at(record);
-        job.strName = info->m_strFileName;
-        job.nSize = info->m_nSize;
-        m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
-        m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);
-        m_pSystemCleanUpOperThread->SetDeleteMode(true);
-        return true;
+        return SystemCleanJob(list, record, QString(), nullptr, job);
     };
-    loop.fnRemoved = [total](quint64 size) { *total -= qint64(size); };
-    return RunFileLoop(loop);
+    return RunRemoveLoop(loop, c.pTotal);
 }
 
 void CMainForm::SystemCleanExportSlot(int nCategory)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    if (!CheckSelection(SystemCleanCategoryOf(nCategory).pTable, false))
-        return;
-    ExportSystemCleanFiles(nCategory);
+    CleanCategoryExportSlot(SystemCleanCategoryOf(nCategory).pTable,
+                            [this, nCategory] { ExportSystemCleanFiles(nCategory); });
 }
 
 void CMainForm::SystemCleanRemoveSlot(int nCategory, bool bAll)
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    if (!bAll && !CheckSelection(SystemCleanCategoryOf(nCategory).pTable, true))
-        return;
-    if (!ConfirmRemove())
-        return;
-    OpenWaitDialog();
-    const FileLoopResult result = RemoveSystemCleanFiles(nCategory, bAll);
-    CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, true);
+    ConfirmedRemoveSlot(SystemCleanCategoryOf(nCategory).pTable, bAll,
+                            [this, nCategory, bAll] { return RemoveSystemCleanFiles(nCategory, bAll); });
 }
 
 void CMainForm::ResponeTopBotton_SystemCleanRemoveAll()
 {
-    CActionScope scope(this);
-    if (!scope.IsFirst())
-        return;
-    m_pWaitOper->show();
-    ui.frame_SystemClean_BtnRemove->setEnabled(false);
-    for (int k = 1; k <= 5; ++k)
-        SystemCleanCategoryOf(k).pArrow->setEnabled(false);
-    m_pWaitOper->SetProgress(0);
-
-    int failed = 0;
-    for (int k = 1; k <= 5; ++k) {
-        m_pWaitOper->SetTitle(QStringLiteral("%1/5").arg(k));
-        const FileLoopResult result = RemoveSystemCleanFiles(k, true);
-        failed += result.nFailed;
-        if (result.bStopped)
-            break;
-    }
-    m_pWaitOper->SetProgress(100);
-    // Files the device refused are still there and still counted.
-    for (int k = 1; k <= 5; ++k) {
-        SystemCleanCategory c = SystemCleanCategoryOf(k);
-        c.pLabel->setText(*c.pTotal > 0 ? CAppHelper::Instance()->SizeText(quint64(*c.pTotal)) : QString());
-    }
-    CloseWaitDialog();
-    ReportLoopFailures(failed, true);
+    RemoveAllCleanCategories(
+        ui.frame_SystemClean_BtnRemove, 1, 5, [this](int k) -> CleanCategory { return SystemCleanCategoryOf(k); },
+        [this](int k) { return RemoveSystemCleanFiles(k, true); });
 }
 
 void CMainForm::ResponeTopBotton_SystemCleanScan_UserDataButton() { SystemCleanShowDetail(1); }
