@@ -268,6 +268,8 @@ QString CAppHelper::SizeText(quint64 bytes) const
 
 QString CAppHelper::ElapsedText(qint32 seconds) const
 {
+    // A negative count is no elapsed time at all: no text rather than "00:00:0-5".
+    if (seconds < 0) return QString();
     const long long hours = seconds / 3600;
     const long long rest = seconds % 3600;
     if (hours > 99) return QStringLiteral("More than 99 hours");

@@ -175,8 +175,13 @@ void CMainForm::DrawDiskUsageBar(qint64 nUsed, qint64 nFree)
     const qint64 a = qMax<qint64>(nUsed, 0);
     const qint64 b = qMax<qint64>(nFree, 0);
     const qint64 s = a + b;
-    if (s == 0)
+    if (s == 0) {
+        // A device that reports no data partition has no bar; the previous
+        // device's bar must not stay on screen.
+        ui.Frame_DeviceStatus_MusicProgress->hide();
+        ui.Frame_DeviceStatus_UnuseProgress->hide();
         return;
+    }
     const int wa = int(a * 705 / s);
     const int wb = int(b * 705 / s);
     ui.Frame_DeviceStatus_MusicProgress->setFixedSize(wa, 12);

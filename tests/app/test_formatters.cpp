@@ -41,6 +41,8 @@ private slots:
         QTest::newRow("elapsed 3599") << "elapsed" << qint64(3599) << "00:59:59";
         QTest::newRow("elapsed 359999") << "elapsed" << qint64(359999) << "99:59:59";
         QTest::newRow("elapsed cap") << "elapsed" << qint64(360000) << "More than 99 hours";
+        QTest::newRow("elapsed negative") << "elapsed" << qint64(-5) << "";
+        QTest::newRow("elapsed negative hour") << "elapsed" << qint64(-3600) << "";
         QTest::newRow("duration 0") << "duration" << qint64(0) << "00:00:00";
         QTest::newRow("duration 59") << "duration" << qint64(59) << "00:00:59";
         QTest::newRow("duration 60") << "duration" << qint64(60) << "00:01:00";

@@ -127,6 +127,9 @@ void TestMainWindow::attachShowsDeviceStatus_data()
     // No system partition reported: the bar stays at 0 instead of dividing by 0.
     QTest::newRow("1.5 GB free, no system capacity")
         << 3 * kGB << 3 * kGB / 2 << qint64(0) << qint64(0) << "1.50 GB Free" << 50 << 0 << 352 << 352;
+    // No data partition reported either: zero everywhere, no bar (-1: the bar is hidden).
+    QTest::newRow("no data capacity") << qint64(0) << qint64(0) << 2 * kGB << 3 * kGB / 2 << "0 KB Free" << 0 << 25
+                                      << -1 << -1;
 }
 
 void TestMainWindow::attachShowsDeviceStatus()
@@ -172,8 +175,14 @@ void TestMainWindow::attachShowsDeviceStatus()
     QCOMPARE(f.W<QProgressBar>("frame_DiskManager_iOSPartition")->value(), iosPercent);
     QLabel* used = f.W<QLabel>("Frame_DeviceStatus_MusicProgress");
     QLabel* free = f.W<QLabel>("Frame_DeviceStatus_UnuseProgress");
-    QCOMPARE(used->geometry(), QRect(190, 360, usedWidth, 12));
-    QCOMPARE(free->geometry(), QRect(190 + usedWidth, 360, freeWidth, 12));
+    if (usedWidth >= 0) {
+        QCOMPARE(used->geometry(), QRect(190, 360, usedWidth, 12));
+        QCOMPARE(free->geometry(), QRect(190 + usedWidth, 360, freeWidth, 12));
+    } else {
+        // Nothing to draw: the previous device's bar must not stay on screen.
+        QVERIFY(used->isHidden());
+        QVERIFY(free->isHidden());
+    }
     QVERIFY(f.W<QLabel>("label_12")->isHidden());
 
     // The device's temporary folders, private to the user.
