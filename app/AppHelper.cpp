@@ -22,7 +22,6 @@
 #include <ctime>
 
 namespace {
-CAppHelper* g_pAppHelper = nullptr;
 
 const char kVerticalScrollBarStyle[] =
     "QScrollBar:vertical{margin:0px,0px,0px,0px;padding-top:16px;padding-bottom:16px;background-image: url(:/Skin/SrollVBG.png);}"
@@ -92,7 +91,7 @@ CAppHelper* CAppHelper::Instance()
 {
     // First call comes from the GUI thread before any worker exists; a
     // function-local static keeps later calls from other threads safe too.
-    static CAppHelper* instance = [] { g_pAppHelper = new CAppHelper; return g_pAppHelper; }();
+    static CAppHelper* instance = new CAppHelper;
     return instance;
 }
 

@@ -283,13 +283,7 @@ void CMainForm::ScanAppCleanerDirWalk(AppDirService* service, const QByteArray& 
             ScanAppCleanerDirWalk(service, path, appName, bundleId, nCategory, depth + 1);
             return true;
         }
-        auto* record = new AppCleanerAllFileInfo();
-        record->m_strFileName = name;
-        record->m_nSize = nSize;
-        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-        record->m_strAppName = appName;
-        record->m_strPath = QString::fromUtf8(path);
-        record->m_bundleId = bundleId;
+        auto* record = AppCleanerAllFileInfo::ForContainerFile(name, nSize, appName, path, bundleId);
         if (nCategory >= 2 && nCategory <= 5)
             AddAppCleanerRecord(record, nCategory);
         else

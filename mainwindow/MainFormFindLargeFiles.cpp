@@ -612,14 +612,7 @@ void CMainForm::ScanLargeAppDirWalk(AppDirService* service, const QByteArray& di
         const quint64 size = walk::SizeU64(info.sizeText);
         if (size < threshold)
             continue;
-        auto* record = new AppCleanerAllFileInfo();
-        record->m_strFileName = name;
-        record->m_nSize = size;
-        record->m_strSize = CAppHelper::Instance()->SizeText(size);
-        record->m_strAppName = appName;
-        record->m_strPath = QString::fromUtf8(path);
-        record->m_bundleId = bundleId;
-        AddLargeAppRecord(record);
+        AddLargeAppRecord(AppCleanerAllFileInfo::ForContainerFile(name, size, appName, path, bundleId));
     }
 }
 

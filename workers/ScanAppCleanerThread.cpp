@@ -1,6 +1,5 @@
 #include "workers/ScanAppCleanerThread.h"
 
-#include "app/AppHelper.h"
 #include "device/AfcService.h"
 #include "device/AppService.h"
 #include "device/CFConvert.h"
@@ -64,14 +63,9 @@ void CScanAppCleanerThread::Walk(AfcService* service, int category, const QStrin
 {
     walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
                   [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-                      auto* record = new AppCleanerAllFileInfo();
-                      record->m_strFileName = name;
-                      record->m_nSize = walk::SizeU64(info.sizeText);
-                      record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-                      record->m_strAppName = appName;
-                      record->m_strPath = QString::fromUtf8(path);
-                      record->m_bundleId = bundleId;
-                      emit signalAppCleanerNode(record, category);
+                      emit signalAppCleanerNode(AppCleanerAllFileInfo::ForContainerFile(
+                                                    name, walk::SizeU64(info.sizeText), appName, path, bundleId),
+                                                category);
                   });
 }
 

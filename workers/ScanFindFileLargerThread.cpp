@@ -113,14 +113,8 @@ void CScanFindFileLargerThread::WalkAppContainer(AfcService* service, const QByt
                       const quint64 size = walk::SizeU64(info.sizeText);
                       if (size < ThresholdBytes())
                           return;
-                      auto* record = new AppCleanerAllFileInfo();
-                      record->m_strFileName = name;
-                      record->m_nSize = size;
-                      record->m_strSize = CAppHelper::Instance()->SizeText(size);
-                      record->m_strAppName = appName;
-                      record->m_strPath = QString::fromUtf8(path);
-                      record->m_bundleId = bundleId;
-                      emit signalFindFileLargeUserAppNode(record);
+                      emit signalFindFileLargeUserAppNode(
+                          AppCleanerAllFileInfo::ForContainerFile(name, size, appName, path, bundleId));
                   });
 }
 

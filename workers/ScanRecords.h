@@ -22,6 +22,10 @@ struct AppCleanerAllFileInfo {
     AppCleanerAllFileInfo() = default;
     ~AppCleanerAllFileInfo() = default;
 
+    // A new record for one file of an app's container, with its size text.
+    static AppCleanerAllFileInfo* ForContainerFile(const QString& name, quint64 size, const QString& appName,
+                                                   const QByteArray& path, CFStringRef bundleId);
+
     QString m_strFileName;
     QString m_strSize;
     QString m_strAppName;
