@@ -437,10 +437,9 @@ void Cycle(Watcher& w)
     }
 }
 
-void PollThread()
+void PollThread(int interval)
 {
     Watcher& w = W();
-    const int interval = PollIntervalMs();
     for (;;) {
         uint64_t target;
         {
@@ -507,7 +506,9 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
     *notification = n;
     if (!w.threadStarted) {
         w.threadStarted = true;
-        std::thread t(PollThread);
+        // Read the environment here, not on the poll thread: the caller may
+        // change its environment later while our thread runs.
+        std::thread t(PollThread, PollIntervalMs());
         w.threadId = t.get_id();
         t.detach();
     }

@@ -61,9 +61,10 @@ twdev::DeviceImage TestScannersThreads::NewDevice(const QString& name)
 
 void TestScannersThreads::initTestCase()
 {
-    QVERIFY(wt::Env::Get().ok());
+    // Before any library thread starts: setenv beside a running getenv races.
     QVERIFY(m_tmp.isValid() && m_systemTemp.isValid());
     qputenv("TMPDIR", QFile::encodeName(m_systemTemp.path()));
+    QVERIFY(wt::Env::Get().ok());
 }
 
 void TestScannersThreads::photoStopEndsWalkAtNextEntry()
