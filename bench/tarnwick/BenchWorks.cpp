@@ -296,11 +296,20 @@ int Carver(const Layout& l)
 
 int RunWork(const QString& work, const Layout& l, int argc, char** argv)
 {
+    // The table is what counts here; the program's own chatter is not.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    });
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(l.registry));
     qputenv("TARNWICK_CONFIG_DIR", QFile::encodeName(l.config));
     qputenv("TARNWICK_SIM_POLL_MS", "20");
     qputenv("TMPDIR", QFile::encodeName(l.tmp));
+    const QString runtime = l.tmp + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(argc, argv);
     twreg::Reload();
     CAppHelper::Instance();

@@ -308,7 +308,8 @@ int main(int argc, char** argv)
     QStringList cleanerFolders;
     for (const char* f : bench::kCleanerFolders)
         cleanerFolders << QLatin1String(f);
-    const QString udid = backupImage.UniqueDeviceId();
+    // The image is made later than this list: its id is read when used.
+    auto udid = [=] { return backupImage.UniqueDeviceId(); };
     const QString deviceSms = backupImage.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
     const QString pristineSms = l.BackupFile(l.readersFifth, kSms);
     const QStringList toolEnv{QStringLiteral("TARNWICK_REGISTRY=") + l.registry};
@@ -338,17 +339,17 @@ int main(int argc, char** argv)
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
              return QStringList{tool, QStringLiteral("--backup"), QStringLiteral("--root"), backupRoot,
-                                QStringLiteral("--target"), udid, QStringLiteral("-q")};
+                                QStringLiteral("--target"), udid(), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(cpTarget)); },
          [=] { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }},
         {QStringLiteral("restore"), QStringLiteral("backup tool, %1 files: restore of an edited backup").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
-             return QStringList{tool, QStringLiteral("--restore"), QStringLiteral("--target"), udid,
-                                QStringLiteral("--source"), restoreSource + QLatin1Char('/') + udid, QStringLiteral("-q")};
+             return QStringList{tool, QStringLiteral("--restore"), QStringLiteral("--target"), udid(),
+                                QStringLiteral("--source"), restoreSource + QLatin1Char('/') + udid(), QStringLiteral("-q")};
          },
-         [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(restoreSource + QLatin1Char('/') + udid), Quote(cpTarget)); },
+         [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(restoreSource + QLatin1Char('/') + udid()), Quote(cpTarget)); },
          [=] {
              if (!emptyOut() || !twdev::DeviceImage(backupImage).Attach())
                  return false;
@@ -356,11 +357,11 @@ int main(int argc, char** argv)
              // edited since (what a clean-up does before it restores).
              if (!bench::CopyPlainFile(pristineSms, deviceSms))
                  return false;
-             const QString edited = restoreSource + QLatin1Char('/') + udid + QLatin1Char('/') +
+             const QString edited = restoreSource + QLatin1Char('/') + udid() + QLatin1Char('/') +
                                     QLatin1String(kSms).left(2) + QLatin1Char('/') + QLatin1String(kSms);
              if (!QFileInfo::exists(edited)) {
                  const RunResult made = RunProcess({tool, QStringLiteral("--backup"), QStringLiteral("--root"),
-                                                    restoreSource, QStringLiteral("--target"), udid, QStringLiteral("-q")},
+                                                    restoreSource, QStringLiteral("--target"), udid(), QStringLiteral("-q")},
                                                    toolEnv);
                  if (!made.ok)
                      return false;
