@@ -234,7 +234,7 @@ bool CMainForm::AppCleanerJob(QList<AppCleanerAllFileInfo*>* list, int record, c
         return false;
     const AppCleanerAllFileInfo* info = list->at(record);
     QString local;
-    if (StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local))
+    if (StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local, info->m_bUnhandled))
         PointAppWorker(info->m_bundleId, info->m_strPath, local);
     return true;
 }
