@@ -119,7 +119,7 @@ private:
     QString m_devices;
     CDeviceCallBack* m_callBack = nullptr;
     Receiver m_receiver;
-    TwSimRescanNow_t m_rescan = nullptr;
+    std::function<void()> m_rescan;
     std::atomic<bool> m_emittedOnGuiThread{false};
     int m_device = -1;  // a paired device with files, used by most cases
     twdev::DeviceImage m_image;
@@ -170,7 +170,7 @@ void TestDeviceLayer::initTestCase()
     QVERIFY(loader->wait(30000));
     delete loader;
     QVERIFY(IsCoreFoundationBound() && IsMobileDeviceBound() && IsAirTrafficBound());
-    m_rescan = reinterpret_cast<TwSimRescanNow_t>(twtest::PlatformSymbol("libMobileDevice.so", "TwSimRescanNow"));
+    m_rescan = twtest::DeviceRescanner();
     QVERIFY(m_rescan);
 }
 
