@@ -67,7 +67,17 @@ ConnectionTable& Connections()
 struct AfcCall {
     int rc = kAFCInvalidArgument;
     afc_client_t client = nullptr;
+    am_device* device = nullptr;
     std::shared_lock<std::shared_mutex> lock;
+
+    // Our code for the wire's; a broken connection answers only once the
+    // program has heard of an unplug that caused it.
+    int Result(afc_error_t error) const
+    {
+        int code = AfcResult(error);
+        if (code == kAFCNotConnected) AwaitDetachNotice(device);
+        return code;
+    }
 };
 
 AfcCall Begin(afc_connection* c)
@@ -81,6 +91,8 @@ AfcCall Begin(afc_connection* c)
     }
     call.lock = std::shared_lock<std::shared_mutex>(c->lock);
     call.rc = kAFCNotConnected;
+    call.device = c->device;
+    if (!c->device->attached) AwaitDetachNotice(c->device);
     if (!c->clients || !c->clients->afc || !c->device->attached) return call;
     // The service socket must still be the one the connection was opened on.
     struct stat st {};
@@ -157,7 +169,7 @@ int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
     char** list = nullptr;
-    int rc = AfcResult(afc_get_device_info(call.client, &list));
+    int rc = call.Result(afc_get_device_info(call.client, &list));
     if (rc) {
         if (list) afc_dictionary_free(list);
         return rc;
@@ -175,7 +187,7 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
     AfcCall call = BeginPath(connection, path);
     if (call.rc) return call.rc;
     char** list = nullptr;
-    int rc = AfcResult(afc_read_directory(call.client, path, &list));
+    int rc = call.Result(afc_read_directory(call.client, path, &list));
     if (rc) {
         if (list) afc_dictionary_free(list);
         return rc;
@@ -213,14 +225,14 @@ int AFCDirectoryCreate(afc_connection* connection, const char* path)
 {
     AfcCall call = BeginPath(connection, path);
     if (call.rc) return call.rc;
-    return AfcResult(afc_make_directory(call.client, path));
+    return call.Result(afc_make_directory(call.client, path));
 }
 
 int AFCRemovePath(afc_connection* connection, const char* path)
 {
     AfcCall call = BeginPath(connection, path);
     if (call.rc) return call.rc;
-    return AfcResult(afc_remove_path(call.client, path));
+    return call.Result(afc_remove_path(call.client, path));
 }
 
 int AFCRenamePath(afc_connection* connection, const char* from, const char* to)
@@ -229,7 +241,7 @@ int AFCRenamePath(afc_connection* connection, const char* from, const char* to)
     if (LeavesRoot(to)) return kAFCPermissionDenied;
     AfcCall call = BeginPath(connection, from);
     if (call.rc) return call.rc;
-    return AfcResult(afc_rename_path(call.client, from, to));
+    return call.Result(afc_rename_path(call.client, from, to));
 }
 
 int AFCLinkPath(afc_connection* connection, long long linkType, const char* target, const char* linkName)
@@ -240,7 +252,7 @@ int AFCLinkPath(afc_connection* connection, long long linkType, const char* targ
     AfcCall call = BeginPath(connection, linkName);
     if (call.rc) return call.rc;
     // A symbolic link's target is stored as given, like any file's contents.
-    return AfcResult(afc_make_link(call.client, linkType == kAFCSymLink ? AFC_SYMLINK : AFC_HARDLINK, target, linkName));
+    return call.Result(afc_make_link(call.client, linkType == kAFCSymLink ? AFC_SYMLINK : AFC_HARDLINK, target, linkName));
 }
 
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info)
@@ -250,7 +262,7 @@ int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary
     AfcCall call = BeginPath(connection, path);
     if (call.rc) return call.rc;
     char** list = nullptr;
-    int rc = AfcResult(afc_get_file_info(call.client, path, &list));
+    int rc = call.Result(afc_get_file_info(call.client, path, &list));
     if (rc) {
         if (list) afc_dictionary_free(list);
         return rc;
@@ -298,7 +310,7 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
     AfcCall call = BeginPath(connection, path);
     if (call.rc) return call.rc;
     uint64_t handle = 0;
-    int rc = AfcResult(afc_file_open(call.client, path, wire, &handle));
+    int rc = call.Result(afc_file_open(call.client, path, wire, &handle));
     if (rc) return rc;
     if (!handle) return kAFCUnknownError;
     *ref = handle;
@@ -315,7 +327,7 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, u
     }
     if (*length == 0) return kAFCSuccess;
     uint32_t got = 0;
-    int rc = AfcResult(afc_file_read(call.client, ref, static_cast<char*>(buffer), *length, &got));
+    int rc = call.Result(afc_file_read(call.client, ref, static_cast<char*>(buffer), *length, &got));
     *length = rc ? 0 : got;
     return rc;
 }
@@ -328,7 +340,7 @@ int AFCFileRefWrite(afc_connection* connection, afc_file_ref ref, const void* bu
     const char* p = static_cast<const char*>(buffer);
     while (length > 0) {
         uint32_t written = 0;
-        int rc = AfcResult(afc_file_write(call.client, ref, p, length, &written));
+        int rc = call.Result(afc_file_write(call.client, ref, p, length, &written));
         if (rc) return rc;
         if (written == 0 || written > length) return kAFCIOError;
         p += written;
@@ -342,7 +354,7 @@ int AFCFileRefSeek(afc_connection* connection, afc_file_ref ref, long long offse
     if (whence > 2) return kAFCInvalidArgument;
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
-    return AfcResult(afc_file_seek(call.client, ref, offset, static_cast<int>(whence)));
+    return call.Result(afc_file_seek(call.client, ref, offset, static_cast<int>(whence)));
 }
 
 int AFCFileRefTell(afc_connection* connection, afc_file_ref ref, unsigned long long* offset)
@@ -351,7 +363,7 @@ int AFCFileRefTell(afc_connection* connection, afc_file_ref ref, unsigned long l
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
     uint64_t at = 0;
-    int rc = AfcResult(afc_file_tell(call.client, ref, &at));
+    int rc = call.Result(afc_file_tell(call.client, ref, &at));
     if (!rc) *offset = at;
     return rc;
 }
@@ -360,28 +372,28 @@ int AFCFileRefSetFileSize(afc_connection* connection, afc_file_ref ref, unsigned
 {
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
-    return AfcResult(afc_file_truncate(call.client, ref, size));
+    return call.Result(afc_file_truncate(call.client, ref, size));
 }
 
 int AFCFileRefLock(afc_connection* connection, afc_file_ref ref, unsigned long long operation)
 {
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
-    return AfcResult(afc_file_lock(call.client, ref, (operation & 2) ? AFC_LOCK_EX : AFC_LOCK_SH));
+    return call.Result(afc_file_lock(call.client, ref, (operation & 2) ? AFC_LOCK_EX : AFC_LOCK_SH));
 }
 
 int AFCFileRefUnlock(afc_connection* connection, afc_file_ref ref)
 {
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
-    return AfcResult(afc_file_lock(call.client, ref, AFC_LOCK_UN));
+    return call.Result(afc_file_lock(call.client, ref, AFC_LOCK_UN));
 }
 
 int AFCFileRefClose(afc_connection* connection, afc_file_ref ref)
 {
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
-    return AfcResult(afc_file_close(call.client, ref));
+    return call.Result(afc_file_close(call.client, ref));
 }
 
 int AMDeviceTransferApplication(afc_connection* connection, CFStringRef path, CFDictionaryRef,

@@ -62,7 +62,10 @@ Call Begin(am_device* device, bool needsSession)
     c.d = AsDevice(device);
     if (!c.d) return c;
     c.rc = kAMDDeviceDisconnectedError;
-    if (!c.d->attached) return c;
+    if (!c.d->attached) {
+        AwaitDetachNotice(c.d);
+        return c;
+    }
     c.lock = std::unique_lock<std::mutex>(c.d->lock);
     if (!c.d->lockdown || c.d->connections <= 0) c.rc = kAMDNotConnectedError;
     else if (needsSession && !c.d->session) c.rc = kAMDSessionInactiveError;

@@ -47,7 +47,11 @@ struct Hub {
     std::thread::id threadId;
     usbmuxd_subscription_context_t usbmuxd = nullptr;
     std::recursive_mutex delivery;  // held while callbacks run
+    std::condition_variable detachDelivered;
 };
+
+// How long a failed call waits for usbmuxd's word that its phone left.
+constexpr auto kDetachNoticeWait = std::chrono::milliseconds(1000);
 
 Hub& H()
 {
@@ -153,6 +157,10 @@ void DeliveryThread()
                 if (n->active && !h.stopping) Deliver(n, device, msg);
         }
         g.lock();
+        if (msg == kAMDeviceDisconnected) {
+            device->detachDelivered = true;
+            h.detachDelivered.notify_all();
+        }
     }
     h.threadExited = true;
     h.wake.notify_all();
@@ -173,6 +181,14 @@ __attribute__((destructor)) void StopDelivery()
 }
 
 }  // namespace
+
+void AwaitDetachNotice(am_device* device)
+{
+    Hub& h = H();
+    std::unique_lock<std::mutex> g(h.lock);
+    if (!device || std::this_thread::get_id() == h.threadId) return;  // we deliver it ourselves
+    h.detachDelivered.wait_for(g, kDetachNoticeWait, [&] { return device->detachDelivered || h.stopping; });
+}
 
 am_device* AsDevice(am_device* d)
 {

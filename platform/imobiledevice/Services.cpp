@@ -106,7 +106,7 @@ bool FindService(int fd, ServiceRef* out)
     return true;
 }
 
-int LockdownResult(lockdownd_error_t error, const am_device* device)
+int LockdownResult(lockdownd_error_t error, am_device* device)
 {
     switch (error) {
     case LOCKDOWN_E_SUCCESS: return kAMDSuccess;
@@ -130,6 +130,7 @@ int LockdownResult(lockdownd_error_t error, const am_device* device)
     case LOCKDOWN_E_MUX_ERROR:
     case LOCKDOWN_E_RECEIVE_TIMEOUT:
     case LOCKDOWN_E_SSL_ERROR:
+        if (device) AwaitDetachNotice(device);
         return device && !device->attached ? kAMDDeviceDisconnectedError : kAMDReadError;
     default: return device && !device->attached ? kAMDDeviceDisconnectedError : kAMDUndefinedError;
     }

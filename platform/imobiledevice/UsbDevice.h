@@ -38,6 +38,7 @@ struct am_device {
     std::string udid;
     uint32_t handle = 0;  // usbmuxd's id of this appearance
     std::atomic<bool> attached{true};
+    bool detachDelivered = false;  // guarded by the notification hub's lock
 
     std::mutex lock;  // guards everything below; held across lockdown round trips
     idevice_t idevice = nullptr;
@@ -50,6 +51,13 @@ struct am_device {
 namespace twusb {
 
 am_device* AsDevice(am_device* d);  // the record, or null when not one of ours
+
+// A connection to the phone broke under a call: usually the phone was
+// unplugged, and usbmuxd says so on its own channel a moment later. Waits
+// (briefly) until that detach has been delivered to the program, so that
+// the program hears of the unplug before it sees the failure, as on the
+// simulator; returns at once when the phone is still there after the wait.
+void AwaitDetachNotice(am_device* device);
 
 // The libimobiledevice clients behind one started service. A service is
 // handed to the program as one end of a socket pair: the descriptor names
@@ -84,7 +92,7 @@ struct ServiceRef {
 bool FindService(int fd, ServiceRef* out);
 
 // Result codes of our interface for libimobiledevice's.
-int LockdownResult(lockdownd_error_t error, const am_device* device);
+int LockdownResult(lockdownd_error_t error, am_device* device);
 int AfcResult(afc_error_t error);
 
 // Property lists to our core-foundation values and back. Both return a new
