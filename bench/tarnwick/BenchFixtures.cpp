@@ -376,7 +376,7 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s)
         return false;
     static const char* const domains[] = {"HomeDomain/Library/Caches", "MediaDomain/Media/Recordings",
                                           "AppDomain-com.example.notes/Documents", "AppDomain-com.example.game/Library",
-                                          "CameraRollDomain/Media/PhotoData"};
+                                          "HomeDomain/Library/Mail"};
     const int files = qMax(0, s.backupFiles - 1);
     int serial = 0;
     for (int k = 0; k < 5; ++k) {
