@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "device/CFConvert.h"
+#include "device/LocalFile.h"
 #include "device/PlatformLibraries.h"
 
 namespace amd {
@@ -16,7 +17,8 @@ namespace amd {
 namespace {
 
 constexpr int kUnbound = kAFCNotConnected;
-constexpr unsigned int kBlock = 4096;
+// Bytes moved per platform call of a copy.
+constexpr unsigned int kBlock = 1u << 20;
 
 CFStringRef Utf8String(const char* text)
 {
@@ -74,18 +76,28 @@ int AfcService::InitAfc2(int nIndex)
     return OpenConnection(ConstString("com.apple.afc2"), nIndex);
 }
 
+template <typename Call>
+int AfcService::Locked(int code, Call&& call)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_pAfcConnection) return code;
+    return call(m_pAfcConnection);
+}
+
 CFMutableArrayRef AfcService::ListDirectory(const char* path)
 {
     if (!path) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return nullptr;
     afc_directory* dir = nullptr;
-    if (MD_CALL(kUnbound, AFCDirectoryOpen, m_pAfcConnection, path, &dir) != 0) return nullptr;
+    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryOpen, c, path, &dir); }) != 0)
+        return nullptr;
     CFMutableArrayRef array = CF_CALL(nullptr, CFArrayCreateMutable, DefaultAllocator(), 0, ArrayCallBacks());
     if (array) {
         for (;;) {
             char* name = nullptr;
-            if (MD_CALL(kUnbound, AFCDirectoryRead, m_pAfcConnection, dir, &name) != 0 || !name || !*name) break;
+            if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryRead, c, dir, &name); }) !=
+                    0 ||
+                !name || !*name)
+                break;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             CFStringRef entry = Utf8String(name);
             if (!entry) continue;
@@ -93,24 +105,25 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path)
             CFSafeRelease(entry);
         }
     }
-    MD_CALL(kUnbound, AFCDirectoryClose, m_pAfcConnection, dir);
+    Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryClose, c, dir); });
     return array;
 }
 
 CFMutableDictionaryRef AfcService::FileInfo(const char* path)
 {
     if (!path) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return nullptr;
     afc_dictionary* info = nullptr;
-    if (MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info) != 0) return nullptr;
+    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileInfoOpen, c, path, &info); }) != 0)
+        return nullptr;
     CFMutableDictionaryRef dict = CF_CALL(nullptr, CFDictionaryCreateMutable, DefaultAllocator(), 0,
                                           DictionaryKeyCallBacks(), DictionaryValueCallBacks());
     if (dict) {
         for (;;) {
             char* key = nullptr;
             char* value = nullptr;
-            if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value)
+            if (Locked(kUnbound, [&](afc_connection*) { return MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value); }) !=
+                    0 ||
+                !key || !value || !*key || !*value)
                 break;
             CFStringRef k = Utf8String(key);
             CFStringRef v = Utf8String(value);
@@ -119,59 +132,72 @@ CFMutableDictionaryRef AfcService::FileInfo(const char* path)
             CFSafeRelease(v);
         }
     }
-    MD_CALL(kUnbound, AFCKeyValueClose, info);
+    // The list belongs to the platform, not to the connection: it is closed
+    // even when the connection went meanwhile.
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        MD_CALL(kUnbound, AFCKeyValueClose, info);
+    }
     return dict;
 }
 
 afc_file_ref AfcService::OpenFile(const char* path, unsigned long long mode)
 {
     if (!path) return 0;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return 0;
     afc_file_ref ref = 0;
-    if (MD_CALL(kUnbound, AFCFileRefOpen, m_pAfcConnection, path, mode, &ref) != 0) return 0;
+    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefOpen, c, path, mode, &ref); }) != 0)
+        return 0;
     return ref;
 }
 
 int AfcService::CloseFile(afc_file_ref ref)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!ref || !m_pAfcConnection) return 1;
-    return MD_CALL(kUnbound, AFCFileRefClose, m_pAfcConnection, ref);
+    if (!ref) return 1;
+    return Locked(1, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
+}
+
+int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
+{
+    if (!devicePath) return kAFCInvalidArgument;
+    afc_file_ref ref = 0;
+    int rc = Locked(kUnbound,
+                    [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefOpen, c, devicePath, kAFCFileModeRead, &ref); });
+    if (rc != 0) return rc;
+    if (!ref) return kAFCUnknownError;
+    // One buffer per thread: large blocks keep the round trips few, and a
+    // walk over many small files does not allocate one per file.
+    thread_local std::vector<unsigned char> buffer(kBlock);
+    for (;;) {
+        unsigned int length = kBlock;
+        rc = Locked(kUnbound, [&](afc_connection* c) {
+            return MD_CALL(kUnbound, AFCFileRefRead, c, ref, buffer.data(), &length);
+        });
+        if (rc == kAFCEndOfData || (rc == 0 && length == 0)) {
+            rc = 0;
+            break;
+        }
+        if (rc != 0) break;
+        if (!sink(buffer.data(), length)) {
+            rc = kStreamEndedBySink;
+            break;
+        }
+    }
+    CloseFile(ref);
+    return rc;
 }
 
 int AfcService::CopyToLocal(const char* devicePath, const char* localPath)
 {
-    if (!devicePath || !localPath) return 1;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    afc_file_ref ref = OpenFile(devicePath, kAFCFileModeRead);
-    if (!ref) return 1;
-    FILE* file = std::fopen(localPath, "wb");
-    if (!file) {
-        CloseFile(ref);
-        return 1;
-    }
-    unsigned char buffer[kBlock];
+    if (!devicePath || !localPath || !IsOpen()) return 1;
+    LocalPartFile part;
+    if (!part.Create(QByteArray(localPath))) return 1;
     uint64_t total = 0;
-    bool complete = true;
-    for (;;) {
-        unsigned int length = kBlock;
-        int rc = MD_CALL(kUnbound, AFCFileRefRead, m_pAfcConnection, ref, buffer, &length);
-        if (rc == kAFCEndOfData) break;
-        if (rc != 0) {
-            complete = false;
-            break;
-        }
-        if (length == 0) break;
-        if (std::fwrite(buffer, 1, length, file) != length) {
-            complete = false;
-            break;
-        }
-        total += length;
-    }
-    CloseFile(ref);
-    if (std::fclose(file) != 0) complete = false;
-    return complete && total > 0 ? 0 : 1;
+    const int rc = StreamFile(devicePath, [&](const unsigned char* data, size_t size) {
+        total += size;
+        return part.Write(data, size);
+    });
+    if (rc != 0 || !part.Replace(QByteArray(localPath))) return 1;
+    return total > 0 ? 0 : 1;
 }
 
 int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath)
@@ -181,9 +207,7 @@ int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath)
 
 int AfcService::CopyToDevice(const char* localPath, const char* devicePath)
 {
-    if (!devicePath || !localPath) return 1;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return 1;
+    if (!devicePath || !localPath || !IsOpen()) return 1;
     // The PC file first: a file that cannot be read must not cost the
     // device file its contents.
     FILE* file = OpenLocalForReading(localPath);
@@ -193,16 +217,18 @@ int AfcService::CopyToDevice(const char* localPath, const char* devicePath)
         std::fclose(file);
         return 1;
     }
-    unsigned char buffer[kBlock];
+    std::vector<unsigned char> buffer(kBlock);
     uint64_t total = 0;
     bool complete = true;
     for (;;) {
-        size_t n = std::fread(buffer, 1, kBlock, file);
+        size_t n = std::fread(buffer.data(), 1, kBlock, file);
         if (n == 0) {
             if (std::ferror(file)) complete = false;
             break;
         }
-        if (MD_CALL(kUnbound, AFCFileRefWrite, m_pAfcConnection, ref, buffer, static_cast<unsigned int>(n)) != 0) {
+        if (Locked(kUnbound, [&](afc_connection* c) {
+                return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, buffer.data(), static_cast<unsigned int>(n));
+            }) != 0) {
             complete = false;
             break;
         }
@@ -221,53 +247,43 @@ int AfcService::CopyToDevice(const QString& localPath, const QString& devicePath
 int AfcService::RemovePath(const char* path)
 {
     if (!path) return kAFCInvalidArgument;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AFCRemovePath, m_pAfcConnection, path);
+    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCRemovePath, c, path); });
 }
 
 int AfcService::RenamePath(const char* from, const char* to)
 {
     if (!from || !to) return kAFCInvalidArgument;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AFCRenamePath, m_pAfcConnection, from, to);
+    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCRenamePath, c, from, to); });
 }
 
 int AfcService::MakeDirectory(const char* path)
 {
     if (!path) return kAFCInvalidArgument;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AFCDirectoryCreate, m_pAfcConnection, path);
+    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryCreate, c, path); });
 }
 
 std::vector<unsigned char> AfcService::ReadFile(const char* path)
 {
     std::vector<unsigned char> bytes;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    afc_file_ref ref = OpenFile(path, kAFCFileModeRead);
-    if (!ref) return bytes;
-    unsigned char buffer[kBlock];
-    for (;;) {
-        unsigned int length = kBlock;
-        if (MD_CALL(kUnbound, AFCFileRefRead, m_pAfcConnection, ref, buffer, &length) != 0 || length == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + length);
-    }
-    CloseFile(ref);
+    if (!path) return bytes;
+    StreamFile(path, [&](const unsigned char* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    });
     return bytes;
 }
 
 int AfcService::WriteFile(const char* path, const std::vector<unsigned char>& bytes)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     afc_file_ref ref = OpenFile(path, kAFCFileModeWrite);
     if (!ref) return 1;
     int rc = 0;
     // Writes go in blocks: the platform's length is 32-bit.
     for (size_t done = 0; done < bytes.size() && rc == 0;) {
-        unsigned int n = static_cast<unsigned int>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        rc = MD_CALL(kUnbound, AFCFileRefWrite, m_pAfcConnection, ref, bytes.data() + done, n);
+        unsigned int n = static_cast<unsigned int>(std::min<size_t>(bytes.size() - done, kBlock));
+        rc = Locked(kUnbound, [&](afc_connection* c) {
+            return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, bytes.data() + done, n);
+        });
         done += n;
     }
     CloseFile(ref);

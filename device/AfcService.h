@@ -5,12 +5,18 @@
 // service's root. PC paths are 8-bit texts in the form QFile::encodeName
 // gives (the QString overloads do that conversion).
 //
-// One object may be shared by several threads: every call on its connection
-// is serialised by a lock inside the service, and a listing or a whole copy
-// runs as one unit.
+// One object may be shared by several threads: every platform call on its
+// connection is serialised by a lock inside the service. The lock is held for
+// one call, never for a whole copy or listing, so a call from the window
+// waits for at most one block of another thread's transfer.
+//
+// Copies to the PC write a temporary file in the target's folder and rename
+// it into place once complete; a failed copy leaves nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -40,9 +46,17 @@ public:
     // when the path does not exist.
     CFMutableDictionaryRef FileInfo(const char* path);
 
+    // Hands the device file's bytes, in order, to sink in blocks; sink
+    // returns false to end early. 0 when every byte was handed over,
+    // kStreamEndedBySink when sink ended it, else the failing call's code.
+    using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
+    static constexpr int kStreamEndedBySink = -1;
+    int StreamFile(const char* devicePath, const ByteSink& sink);
+
     // 0 when the whole file was copied and it held at least one byte; 1
-    // otherwise (also for an empty file, which is still created). The PC
-    // file is created only after the device file opened.
+    // otherwise (also for an empty file, which is still put in place). The
+    // PC file is replaced only by a complete copy (a link of that name is
+    // replaced, not written through); a failed copy leaves it as it was.
     int CopyToLocal(const char* devicePath, const char* localPath);
     int CopyToLocal(const QString& devicePath, const QString& localPath);
     // 0 when the whole file was copied and it held at least one byte; 1
@@ -65,6 +79,10 @@ public:
 
 protected:
     int OpenConnection(CFStringRef serviceName, int nIndex);
+    // One platform call on the open connection, under the lock; code when
+    // there is no connection.
+    template <typename Call>
+    int Locked(int code, Call&& call);
 
     mutable std::recursive_mutex m_lock;
     afc_connection* m_pAfcConnection;

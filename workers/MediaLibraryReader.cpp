@@ -15,20 +15,8 @@ namespace amd {
 
 bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target)
 {
-    if (!service || target.isEmpty())
-        return false;
-    const QString scratch = target + QStringLiteral(".part");
-    QFile::remove(scratch);
-    if (service->CopyToLocal(devicePath, scratch) != 0) {
-        QFile::remove(scratch);
-        return false;
-    }
-    QFile::remove(target);
-    if (!QFile::rename(scratch, target)) {
-        QFile::remove(scratch);
-        return false;
-    }
-    return true;
+    // The service replaces the target only with a complete copy.
+    return service && !target.isEmpty() && service->CopyToLocal(devicePath, target) == 0;
 }
 
 namespace media {
