@@ -14,6 +14,9 @@
 #include <QStorageInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -60,6 +63,45 @@ bool IsLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsRealDir(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes one folder private to the user (0700), or makes it so when it is
+// already there as a real folder of ours.
+bool MakePrivateDir(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    return (st.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
+}
+
+// What a backup of one device may leave in its time-stamped folder: the
+// backup, the tool's unfinished and replaced copies, the privacy scan mark
+// and the clean-up's work copy.
+QStringList DeviceEntries(const QString& id)
+{
+    return {id, '.' + id + ".partial", '.' + id + ".old", '.' + id + ".privacy", '.' + id + ".cleanup"};
+}
+
+// Removes those entries from one time-stamped folder, and the folder when
+// nothing else is left in it. Links are removed, never followed.
+bool RemoveDeviceEntries(const QString& stampFolder, const QString& id)
+{
+    bool ok = true;
+    for (const QString& name : DeviceEntries(id)) {
+        const QString path = stampFolder + '/' + name;
+        if (IsRealDir(path)) ok = QDir(path).removeRecursively() && ok;
+        else if (QFileInfo::exists(path) || IsLink(path)) ok = QFile::remove(path) && ok;
+    }
+    QDir().rmdir(stampFolder);
+    return ok;
+}
+
 }  // namespace
 
 namespace tw {
@@ -81,6 +123,37 @@ QString BackupDriveRoot()
         }
     }
     return best.isEmpty() ? WithSlash(QDir::homePath()) : best;
+}
+
+void MarkPrivacyScanBackup(const QString& backupFolder)
+{
+    const QFileInfo info(backupFolder);
+    const QString id = info.fileName();
+    if (!IsPlainDeviceId(id)) return;
+    QFile mark(info.path() + "/." + id + ".privacy");
+    if (mark.open(QIODevice::WriteOnly | QIODevice::NewOnly)) mark.close();
+}
+
+QString CleanUpWorkFolder(const QString& backupFolder)
+{
+    const QFileInfo info(backupFolder);
+    return info.path() + "/." + info.fileName() + ".cleanup";
+}
+
+bool RemovePrivacyScanBackups(const QString& deviceId)
+{
+    if (!IsPlainDeviceId(deviceId)) return false;
+    bool ok = true;
+    for (const QString& root : CandidateRoots()) {
+        const QString backups = root + QLatin1String(kBackupFolderName);
+        if (!IsRealDir(backups)) continue;
+        for (const QString& stamp : QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const QString folder = backups + '/' + stamp;
+            if (!IsRealDir(folder) || !QFileInfo::exists(folder + "/." + deviceId + ".privacy")) continue;
+            ok = RemoveDeviceEntries(folder, deviceId) && ok;
+        }
+    }
+    return ok;
 }
 
 bool IsPlainDeviceId(const QString& id)
@@ -186,10 +259,12 @@ void CBackupThread::CreateBackupRoot()
 {
     m_strBackupRoot = tw::BackupDriveRoot() + QLatin1String(tw::kBackupFolderName) + '/';
     // An existing folder is reused with the backups it holds; failures show
-    // up when the tool meets the missing folder.
+    // up when the tool meets the missing folder. Backups are private to the
+    // user: both levels are 0700.
     QDir().mkpath(m_strBackupRoot);
+    MakePrivateDir(m_strBackupRoot);
     m_strBackupRoot += QDateTime::currentDateTime().toString(QStringLiteral("hhmmssddyyMM")) + '/';
-    QDir().mkpath(m_strBackupRoot);
+    MakePrivateDir(m_strBackupRoot);
 }
 
 QStringList CBackupThread::ToolArguments() const
@@ -232,9 +307,14 @@ void CBackupThread::run()
         m_strErrorText = errorText;
     }
     m_exitCode.store(exitCode);
-    m_result.store(result);
-    if (result != tw::BackupToolResult::Success)
+    if (result != tw::BackupToolResult::Success) {
         qDebug() << "backup tool failed:" << static_cast<int>(result) << exitCode << errorText.trimmed();
+        // A tool that failed, crashed or was ended leaves its unfinished
+        // copy of the private databases behind: nothing of this backup stays.
+        if (!m_strDeviceId.isEmpty() && !m_strBackupRoot.isEmpty())
+            RemoveDeviceEntries(QDir::cleanPath(m_strBackupRoot), m_strDeviceId);
+    }
+    m_result.store(result);
     emit signalFinish();
 }
 

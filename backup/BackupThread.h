@@ -36,6 +36,16 @@ QString BackupDriveRoot();
 // A device id that is safe as one path component (letters, digits, "-").
 bool IsPlainDeviceId(const QString& id);
 
+// Privacy Clean's own backups. A scan marks the backup it makes (folder =
+// the time-stamped folder + device id, as PrepareBackup returns it); a
+// clean-up works on a copy in CleanUpWorkFolder beside it; after a
+// successful clean-up every marked backup of that device, on every root
+// backups are made on, goes, since it holds what the user erased. False
+// when something could not be removed.
+void MarkPrivacyScanBackup(const QString& backupFolder);
+QString CleanUpWorkFolder(const QString& backupFolder);
+bool RemovePrivacyScanBackups(const QString& deviceId);
+
 // The outcome of one run of the backup tool.
 enum class BackupToolResult {
     NotRun,      // nothing started yet, or the device id was unusable

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kUnbound = kAFCNotConnected;
 // Bytes moved per platform call of a copy.
-constexpr unsigned int kBlock = 1u << 20;
+constexpr unsigned int kBlock = 256u << 10;
 
 CFStringRef Utf8String(const char* text)
 {
@@ -45,20 +45,20 @@ AfcService::AfcService() : m_pAfcConnection(nullptr) {}
 
 AfcService::~AfcService()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (m_pAfcConnection) MD_CALL(kUnbound, AFCConnectionClose, m_pAfcConnection);
     m_pAfcConnection = nullptr;
 }
 
 bool AfcService::IsOpen() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     return m_pAfcConnection != nullptr;
 }
 
 int AfcService::OpenConnection(CFStringRef serviceName, int nIndex)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
     rc = StartService(serviceName);
@@ -79,51 +79,54 @@ int AfcService::InitAfc2(int nIndex)
 template <typename Call>
 int AfcService::Locked(int code, Call&& call)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return code;
     return call(m_pAfcConnection);
 }
 
-CFMutableArrayRef AfcService::ListDirectory(const char* path)
+// A listing and a file's information are short exchanges that the platform
+// answers whole: each runs under the lock as one unit. Only file transfers
+// give the lock up between their blocks.
+CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::string>* undecodable)
 {
     if (!path) return nullptr;
+    std::lock_guard<FifoLock> guard(m_lock);
+    if (!m_pAfcConnection) return nullptr;
     afc_directory* dir = nullptr;
-    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryOpen, c, path, &dir); }) != 0)
-        return nullptr;
+    if (MD_CALL(kUnbound, AFCDirectoryOpen, m_pAfcConnection, path, &dir) != 0) return nullptr;
     CFMutableArrayRef array = CF_CALL(nullptr, CFArrayCreateMutable, DefaultAllocator(), 0, ArrayCallBacks());
     if (array) {
         for (;;) {
             char* name = nullptr;
-            if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryRead, c, dir, &name); }) !=
-                    0 ||
-                !name || !*name)
-                break;
+            if (MD_CALL(kUnbound, AFCDirectoryRead, m_pAfcConnection, dir, &name) != 0 || !name || !*name) break;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             CFStringRef entry = Utf8String(name);
-            if (!entry) continue;
+            if (!entry) {
+                if (undecodable) undecodable->push_back(name);
+                continue;
+            }
             CF_CALL_VOID(CFArrayAppendValue, array, entry);
             CFSafeRelease(entry);
         }
     }
-    Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryClose, c, dir); });
+    MD_CALL(kUnbound, AFCDirectoryClose, m_pAfcConnection, dir);
     return array;
 }
 
 CFMutableDictionaryRef AfcService::FileInfo(const char* path)
 {
     if (!path) return nullptr;
+    std::lock_guard<FifoLock> guard(m_lock);
+    if (!m_pAfcConnection) return nullptr;
     afc_dictionary* info = nullptr;
-    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileInfoOpen, c, path, &info); }) != 0)
-        return nullptr;
+    if (MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info) != 0) return nullptr;
     CFMutableDictionaryRef dict = CF_CALL(nullptr, CFDictionaryCreateMutable, DefaultAllocator(), 0,
                                           DictionaryKeyCallBacks(), DictionaryValueCallBacks());
     if (dict) {
         for (;;) {
             char* key = nullptr;
             char* value = nullptr;
-            if (Locked(kUnbound, [&](afc_connection*) { return MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value); }) !=
-                    0 ||
-                !key || !value || !*key || !*value)
+            if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value)
                 break;
             CFStringRef k = Utf8String(key);
             CFStringRef v = Utf8String(value);
@@ -132,12 +135,7 @@ CFMutableDictionaryRef AfcService::FileInfo(const char* path)
             CFSafeRelease(v);
         }
     }
-    // The list belongs to the platform, not to the connection: it is closed
-    // even when the connection went meanwhile.
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        MD_CALL(kUnbound, AFCKeyValueClose, info);
-    }
+    MD_CALL(kUnbound, AFCKeyValueClose, info);
     return dict;
 }
 
@@ -292,7 +290,7 @@ int AfcService::WriteFile(const char* path, const std::vector<unsigned char>& by
 
 int AfcService::TransferApplication(CFStringRef packagePath, am_device_progress_callback callback)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return kAFCNotConnected;
     return MD_CALL(kUnbound, AMDeviceTransferApplication, m_pAfcConnection, packagePath, nullptr, callback, nullptr);
 }
@@ -302,7 +300,7 @@ AppDirService::~AppDirService() = default;
 
 int AppDirService::Open(int nIndex, CFStringRef bundleId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
     return RunSession([&](am_device* device) {

@@ -5,19 +5,23 @@
 // service's root. PC paths are 8-bit texts in the form QFile::encodeName
 // gives (the QString overloads do that conversion).
 //
-// One object may be shared by several threads: every platform call on its
-// connection is serialised by a lock inside the service. The lock is held for
-// one call, never for a whole copy or listing, so a call from the window
-// waits for at most one block of another thread's transfer.
+// One object may be shared by several threads: every call on its connection
+// is serialised by a lock inside the service, which serves its callers in
+// turn. A listing or a file's information holds it as one unit; a file
+// transfer holds it for one block at a time, never for the whole copy, so a
+// call from the window waits for at most one block of another thread's
+// transfer.
 //
 // Copies to the PC write a temporary file in the target's folder and rename
 // it into place once complete; a failed copy leaves nothing.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -25,6 +29,34 @@
 #include "device/BaseService.h"
 
 namespace amd {
+
+// A lock that serves its callers in the order they asked: a thread that
+// gives it up and asks again at once (a copy between two blocks) queues
+// behind whoever waited meanwhile, so no caller waits for more than the
+// calls queued before it.
+class FifoLock {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const uint64_t ticket = m_nNext++;
+        m_turn.wait(guard, [&] { return m_nServing == ticket; });
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_nServing;
+        }
+        m_turn.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    uint64_t m_nNext = 0;
+    uint64_t m_nServing = 0;
+};
 
 class AfcService : public BaseService {
 public:
@@ -41,7 +73,9 @@ public:
 
     // Entry names (UTF-8 strings, no "." or "..") in the device's order; a
     // new array owned by the caller, or null when the folder cannot be opened.
-    CFMutableArrayRef ListDirectory(const char* path);
+    // A name that is not valid UTF-8 cannot be a string: it goes, as the
+    // device gave it, to *undecodable when that is given.
+    CFMutableArrayRef ListDirectory(const char* path, std::vector<std::string>* undecodable = nullptr);
     // "st_ifmt", "st_size", ... as strings; new, owned by the caller; null
     // when the path does not exist.
     CFMutableDictionaryRef FileInfo(const char* path);
@@ -84,7 +118,7 @@ protected:
     template <typename Call>
     int Locked(int code, Call&& call);
 
-    mutable std::recursive_mutex m_lock;
+    mutable FifoLock m_lock;  // held for one platform call at a time, never nested
     afc_connection* m_pAfcConnection;
 };
 

@@ -752,10 +752,10 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
 }
 
 bool CMainForm::DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName,
-                                   quint64 nSize, const QString& strDevicePath, FileJob& job)
+                                   quint64 nSize, const QString& strDevicePath, FileJob& job, bool bUnhandled)
 {
     QString local;
-    if (StartFileJob(strName, nSize, strTarget, pTaken, job, &local))
+    if (StartFileJob(strName, nSize, strTarget, pTaken, job, &local, bUnhandled))
         PointUseDataWorker(m_pAfcService, strDevicePath, local);
     return true;
 }
@@ -1068,6 +1068,7 @@ void CMainForm::LoadUserDataTree()
     QTreeWidget* tree = ui.frame_DiskManager_UserDataTreeWidget;
     tree->clear();
     m_mapUserDataItem->clear();
+    m_setUnhandledUserData.clear();
     m_listUserDataRows.clear();
     ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
     m_nUserDataSize = 0;
@@ -1107,15 +1108,26 @@ void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth)
 {
     auto stopped = [&] { return m_bStop || m_bClosing || nResets != m_nDiskPageResets; };
-    if (depth > walk::kMaxDepth)
-        return;
     const QString folder = item->statusTip(0);
     const QByteArray folderBytes = folder.toUtf8();
     QStringList names;
-    if (!walk::List(service, folderBytes, &names))
+    QList<QByteArray> undecodable;
+    if (!walk::List(service, folderBytes, &names, &undecodable))
         return;
 
     QStringList files;
+    // What cannot be handled is still shown, as a row every action refuses.
+    auto addUnhandled = [&](const QByteArray& pathBytes, const QString& name) {
+        walk::EntryInfo info;
+        walk::Info(service, pathBytes, &info);
+        const QString entry = QString::fromUtf8(pathBytes) + QLatin1Char('|')
+                              + QString::number(qMax<qint64>(walk::SizeS64(info.sizeText), 0)) + QLatin1Char('|')
+                              + name;
+        m_setUnhandledUserData.insert(entry);
+        files << entry;
+    };
+    for (const QByteArray& raw : undecodable)
+        addUnhandled(folderBytes + (folderBytes.endsWith('/') ? "" : "/") + raw, QString::fromUtf8(raw));
     for (const QString& name : names) {
         if (stopped())
             break;
@@ -1139,6 +1151,10 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         }
         if (stopped())
             break;
+        if (depth + 1 > walk::kMaxDepth) {
+            addUnhandled(pathBytes, name);
+            continue;
+        }
         auto* child = new QTreeWidgetItem(item, 0);
         child->setText(0, name);
         child->setStatusTip(0, path);
@@ -1189,7 +1205,8 @@ bool CMainForm::UserDataJob(const QString& strEntry, const QString& strTarget, Q
 {
     QString path, digits, name;
     SplitUserDataEntry(strEntry, &path, &digits, &name);
-    return DiskManagerFileJob(strTarget, pTaken, name, quint64(qMax<qint64>(digits.toLongLong(), 0)), path, job);
+    return DiskManagerFileJob(strTarget, pTaken, name, quint64(qMax<qint64>(digits.toLongLong(), 0)), path, job,
+                              m_setUnhandledUserData.contains(strEntry));
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()

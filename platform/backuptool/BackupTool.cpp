@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -540,6 +541,37 @@ bool WriteFileFrom(const QString& from, const QString& to)
     return out.commit();
 }
 
+// When the backup was made, from its Manifest.plist; invalid when unknown.
+QDateTime BackupDate(const QString& folder)
+{
+    QFile f(folder + "/Manifest.plist");
+    if (IsSymLink(folder + "/Manifest.plist") || !f.open(QIODevice::ReadOnly)) return QDateTime();
+    return twdev::FromPlist(f.readAll()).toMap().value("Date").toDateTime();
+}
+
+// A restore puts the device back as the backup holds it: a file of the
+// backed-up kind that the backup no longer lists (the privacy clean-up took
+// it out) goes. A file created or changed on the device after the backup
+// was made is newer than anything the backup knows of and stays.
+int RemoveUnlisted(const twdev::DeviceImage& image, const QString& folder, const QList<ManifestEntry>& listed)
+{
+    const QDateTime made = BackupDate(folder);
+    if (!made.isValid()) return 0;
+    const qint64 madeSecs = made.toSecsSinceEpoch();
+    QSet<QString> keep;
+    for (const ManifestEntry& e : listed) keep.insert(e.domain + "-" + e.relativePath);
+    int removed = 0;
+    for (const Entry& e : CollectEntries(image)) {
+        if (keep.contains(e.domain + "-" + e.relativePath) || !IsRegularFile(e.hostPath)) continue;
+        if (QFileInfo(e.hostPath).lastModified().toSecsSinceEpoch() > madeSecs) continue;
+        if (!QFile::remove(e.hostPath)) continue;
+        QFile::remove(e.hostPath + "-wal");
+        QFile::remove(e.hostPath + "-shm");
+        ++removed;
+    }
+    return removed;
+}
+
 bool CheckDeviceReachable(const Options& o, twdev::DeviceImage* image, int* code)
 {
     if (!FindDevice(o.target, image)) {
@@ -630,6 +662,8 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
 
 int RunBackup(const Options& o)
 {
+    // A backup holds the user's private data: folders 0700, files 0600.
+    ::umask(077);
     twdev::DeviceImage image;
     int code = 0;
     if (!CheckDeviceReachable(o, &image, &code)) return code;
@@ -733,7 +767,8 @@ int RunRestore(const Options& o)
         QFile::remove(target + "-shm");
         ++restored;
     }
-    Print(o, QString("Restored %1 files to %2").arg(restored).arg(o.target));
+    const int removed = RemoveUnlisted(image, folder, entries);
+    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removed));
     if (!refused.isEmpty()) return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ")});
     return kExitOk;
 }

@@ -549,7 +549,8 @@ bool DeviceImage::Remove() { return !m_path.isEmpty() && QDir(m_path).removeRecu
 
 // ------------------------------------------------------------------ registry
 
-QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, const QString& platformBackupDir)
+QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, const QString& platformBackupDir,
+                          const QString& mobileDeviceLibrary)
 {
     const QString exe = QString::fromStdString(twreg::ExecutableDir());
     const QString lib = QDir(exe + "../lib").absolutePath() + "/";
@@ -560,7 +561,8 @@ QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, con
     ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Application Support]\n";
     ini += "InstallDir=" + lib.toUtf8() + "\n";
     ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Mobile Device Support\\Shared]\n";
-    ini += "iTunesMobileDeviceDLL=" + lib.toUtf8() + "libMobileDevice.so\n";
+    const QString md = mobileDeviceLibrary.isEmpty() ? QStringLiteral("libMobileDevice.so") : mobileDeviceLibrary;
+    ini += "iTunesMobileDeviceDLL=" + lib.toUtf8() + md.toUtf8() + "\n";
     ini += "AirTrafficHostDLL=" + lib.toUtf8() + "libAirTrafficHost.so\n";
     ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Mobile Device Support]\n";
     ini += "InstallDir=" + exe.toUtf8() + "\n";

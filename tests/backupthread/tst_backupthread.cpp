@@ -145,6 +145,10 @@ void TestBackupThread::prepareBackupMakesFoldersAndCommandLine()
     QVERIFY2(m.hasMatch(), qPrintable(folder));
     const QString root = env.DriveRoot() + "/Pellory_Backup/" + m.captured(1) + "/";
     QVERIFY(QFileInfo(root).isDir());
+    // Backups are private to the user, the folder that holds them too.
+    for (const QString& dir : {env.DriveRoot() + "/Pellory_Backup", root})
+        QCOMPARE(QFileInfo(dir).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                         QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     QVERIFY(QFileInfo(env.DriveRoot() + "/Pellory_Backup/000000010100/old").isDir());
     QCOMPARE(thread.ToolArguments(), (QStringList{"-b", "-q", root, "--target", "abc"}));
     thread.SetLongOptions(true);
@@ -200,8 +204,10 @@ void TestBackupThread::backupReportsTrueResult()
     QCOMPARE(thread->IsBackupError35(), setup == "error");
     if (setup.isEmpty()) {
         QVERIFY(QFileInfo(folder + "/Manifest.db").isFile() || QFileInfo(folder + "/Manifest.mbdb").isFile());
+        QCOMPARE(NotPrivate(QFileInfo(folder).path()), QStringList());
     } else if (setup != "badid") {
-        QVERIFY(!QFileInfo::exists(folder));
+        // A failed backup leaves no folder at all, not even its time stamp.
+        QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
         if (setup != "missing") QVERIFY(thread->GetExitCode() != 0);
     }
     QTest::qWait(50);
@@ -220,13 +226,18 @@ void TestBackupThread::toolEndedFromOutsideIsFailure()
     const QString folder = thread->PrepareBackup(QString(), img.UniqueDeviceId());
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), 20000);
+    // The copy the tool had made so far.
+    const QString partial = QFileInfo(folder).path() + "/." + img.UniqueDeviceId() + ".partial/3d";
+    QVERIFY(QDir().mkpath(partial));
+    QVERIFY(QFile(partial + "/" + kSmsName).open(QIODevice::WriteOnly));
     // What the One-Click Copy guard does after ten minutes.
     QVERIFY(!CAppHelper::Instance()->KillBackupProcess(true));
     QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, 20000);
     QVERIFY(thread->wait(10000));
     QCOMPARE(thread->GetResult(), tw::BackupToolResult::Crashed);
     QVERIFY(!thread->IsSucceeded());
-    QVERIFY(!QFileInfo::exists(folder));
+    // No hidden unfinished copy of the device's databases stays behind.
+    QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
     QVERIFY(CAppHelper::Instance()->KillBackupProcess(false));
 }
 

@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace twtest {
 
@@ -52,6 +53,30 @@ inline QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every folder at or below root that is not 0700 and every file that is not
+// 0600, with its mode; links are listed as such and not followed.
+inline QStringList NotPrivate(const QString& root)
+{
+    QStringList out;
+    QList<QString> todo{root};
+    while (!todo.isEmpty()) {
+        const QString path = todo.takeFirst();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+        const int mode = st.st_mode & 0777;
+        if (S_ISLNK(st.st_mode)) {
+            out << path + " (link)";
+        } else if (S_ISDIR(st.st_mode)) {
+            if (mode != 0700) out << path + QString(" %1").arg(mode, 0, 8);
+            for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                todo << path + "/" + name;
+        } else if (mode != 0600) {
+            out << path + QString(" %1").arg(mode, 0, 8);
+        }
+    }
+    return out;
 }
 
 inline QString ToolPath()

@@ -150,6 +150,8 @@ void TestBackupTool::backupWritesManifestAndDatabases()
     QCOMPARE(info.value("Unique Identifier").toString(), id);
     // Nothing but the backup itself is left in the root.
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{id});
+    // Only the user can read it.
+    QCOMPARE(NotPrivate(folder), QStringList());
 }
 
 void TestBackupTool::failureSwitches_data()
@@ -230,6 +232,19 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     // The camera roll file changed on the device since: a restore puts the
     // backed-up one back at its AFC place.
     QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "changed"));
+    // A file taken out of the backup goes from the device; one that appeared
+    // on the device after the backup stays.
+    const QString removed = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    const bool manifestDb = !version.startsWith('8');
+    if (manifestDb)
+        QVERIFY(ExecSql(folder + "/Manifest.db",
+                        "DELETE FROM Files WHERE relativePath = 'Library/AddressBook/AddressBook.sqlitedb'"));
+    QVERIFY(img.AddDomainFile("MediaDomain", "Library/SMS/Attachments/new.jpg", "after the backup"));
+    const QString later = img.DomainFilePath("MediaDomain", "Library/SMS/Attachments/new.jpg");
+    QFile laterFile(later);
+    QVERIFY(laterFile.open(QIODevice::ReadWrite));
+    QVERIFY(laterFile.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    laterFile.close();
 
     // "--source" may name the device's folder or the root above it.
     const ToolRun r = RunTool({"--restore", "--target", id, "--source", version.startsWith('8') ? folder : root});
@@ -239,6 +254,8 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     QVERIFY(!QFile::exists(deviceSms + "-shm"));
     QCOMPARE(Column(deviceSms, "select ROWID from message order by ROWID"), (QStringList{"3", "5", "6"}));
     QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("camera roll"));
+    QCOMPARE(QFileInfo::exists(removed), !manifestDb);
+    QCOMPARE(ReadAll(later), QByteArray("after the backup"));
 }
 
 void TestBackupTool::namesNeverLeadOutside()

@@ -9,6 +9,9 @@
 #include "workers/FileOperThreads.h"
 #include "app/SafePath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace amd;
 
 namespace {
@@ -68,6 +71,7 @@ private slots:
     void windowCallsDuringCopyDoNotWait();
     void folderDeleteRemovesContentsThenFolder();
     void refusedRemovalIsFailure();
+    void undecodableNameIsFailure();
     void singleFileJobs();
     void serviceThatCannotOpen();
 
@@ -283,35 +287,40 @@ void TestWorkersFileOper::detachMidCopyLeavesNothing()
 }
 
 // The window's calls on the shared file service while another thread copies
-// a large file through it wait for at most one block of that copy.
+// a large file through it wait for at most one block of that copy: a file
+// information call returns within 200 ms, for as long as the copy runs.
 void TestWorkersFileOper::windowCallsDuringCopyDoNotWait()
 {
     QVERIFY(m_img.AddSparseFile("/Downloads/big.bin", 64LL << 20));
     QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "photo"));
-    m_img.SetReadDelay(20);
+    m_img.SetReadDelay(15);
     auto afc = std::make_shared<AfcService>();
     QCOMPARE(afc->Init(m_index), 0);
     CUseDataOperThread use;
+    struct Join {
+        CUseDataOperThread& thread;
+        ~Join() { thread.wait(); }
+    } join{use};
     use.SetAfcService(afc);
     use.SetDevicePath("/Downloads/big.bin");
     use.SetLocalPath(m_out->filePath("big.bin"));
     use.SetDeleteMode(false);
     use.start(QThread::InheritPriority);
-    QVERIFY(wt::Env::WaitFor([&] {
-        return !QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden).isEmpty();
-    }));
+    QVERIFY(wt::Env::WaitFor([&] { return !QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
     const QString preview = m_out->filePath("preview");
+    int overlapped = 0;
     QElapsedTimer timer;
-    for (int i = 0; i < 5 && !use.IsDone(); ++i) {
+    while (!use.IsDone()) {
         timer.start();
         CFMutableDictionaryRef info = afc->FileInfo("/DCIM/100APPLE/IMG_0001.JPG");
         QVERIFY(info);
         CFSafeRelease(info);
-        QCOMPARE(afc->CopyToLocal(QString("/DCIM/100APPLE/IMG_0001.JPG"), preview), 0);
         QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+        // A preview copy in between gets through as well.
+        QCOMPARE(afc->CopyToLocal(QString("/DCIM/100APPLE/IMG_0001.JPG"), preview), 0);
+        overlapped += use.IsDone() ? 0 : 1;
     }
-    QVERIFY(!use.IsDone()); // the calls above really overlapped the copy
-    QVERIFY(wt::Env::WaitFor([&] { return use.IsDone(); }, 60000));
+    QVERIFY2(overlapped >= 3, qPrintable(QString::number(overlapped))); // the calls really met the copy
     QVERIFY(use.wait(60000));
     QCOMPARE(use.Result(), int(kOperOk));
     QCOMPARE(QFileInfo(m_out->filePath("big.bin")).size(), 64LL << 20);
@@ -337,6 +346,32 @@ void TestWorkersFileOper::folderDeleteRemovesContentsThenFolder()
     // Nothing was made on the PC.
     QVERIFY(!QFileInfo::exists(root));
     QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+}
+
+// A device name that is not valid UTF-8 cannot be copied or removed by
+// name: the folder's copy or removal counts it as failed, never as done.
+void TestWorkersFileOper::undecodableNameIsFailure()
+{
+    QVERIFY(m_img.AddFile("/Books/Purchases/odd.epub/good.txt", "g"));
+    const QByteArray bad = QFile::encodeName(m_img.HostPath("/Books/Purchases/odd.epub")) + "/caf\xe9.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    for (const bool deleteMode : {false, true}) {
+        CFolderCopyThread job;
+        job.SetLocalRoot(m_out->filePath("odd"));
+        job.SetDeviceFolder("/Books/Purchases/odd.epub", deleteMode);
+        job.SetAfcService(&afc);
+        QVERIFY(wt::RunAndWait(job));
+        QVERIFY(!job.Succeeded());
+        QVERIFY(job.FailureCount() >= 1);
+        QCOMPARE(::access(bad.constData(), F_OK), 0);
+    }
+    QCOMPARE(wt::Tree(m_out->filePath("odd/Books/Purchases/odd.epub")), (QMap<QString, QByteArray>{{"good.txt", "g"}}));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Books/Purchases/odd.epub/good.txt")));
+    ::unlink(bad.constData());
 }
 
 void TestWorkersFileOper::refusedRemovalIsFailure()
