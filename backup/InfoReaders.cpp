@@ -41,7 +41,7 @@ void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
 bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly)) return false;
     return pDoc->setContent(&file, false);
 }
 
@@ -141,7 +141,7 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
     m_strLastError.clear();
     ClearItemList(m_pCompassList);
     const QString path = strFolder + QLatin1Char('/') + QLatin1String(kCompassDb);
-    if (!QFile::exists(path)) {
+    if (!IsPlainFile(path)) {
         m_strLastError = QStringLiteral("The backup holds no compass calibration.");
         return;
     }
