@@ -21,6 +21,10 @@ char g_logDir[1024];
 char g_dumpPath[1024];
 bool g_installed = false;
 
+// A stack overflow leaves no room on the thread's own stack to run the
+// handler: it runs on this one instead. Large enough for backtrace().
+alignas(16) char g_altStack[64 * 1024];
+
 void WriteText(int fd, const char* text)
 {
     size_t len = std::strlen(text);
@@ -102,10 +106,16 @@ void InstallCrashFilter()
     void* warm[1];
     ::backtrace(warm, 1);
 
+    stack_t alt;
+    std::memset(&alt, 0, sizeof(alt));
+    alt.ss_sp = g_altStack;
+    alt.ss_size = sizeof(g_altStack);
+    ::sigaltstack(&alt, nullptr);
+
     struct sigaction sa;
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_sigaction = CrashFilter;
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
     g_installed = true;

@@ -7,8 +7,10 @@
 namespace tw {
 
 // Prepares the report path (applicationDir + "/log" + "/crash.dmp") and
-// installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT.
-// Must be called after the application object exists.
+// installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. The
+// handler runs on an alternate signal stack of the calling thread, so that a
+// stack overflow on it is reported too. Must be called after the application
+// object exists.
 void InstallCrashFilter();
 
 // The report path prepared by InstallCrashFilter (empty before).

@@ -1,10 +1,29 @@
 #include "app/SingleInstance.h"
 
+#include <unistd.h>
+
 namespace tw {
 
+namespace {
+QString PerUser(const char* key)
+{
+    return QLatin1String(key) + QLatin1Char('-') + QString::number(::getuid());
+}
+}  // namespace
+
+QString InstanceSemaphoreKey()
+{
+    return PerUser(kInstanceSemaphoreKey);
+}
+
+QString InstanceMemoryKey()
+{
+    return PerUser(kInstanceMemoryKey);
+}
+
 SingleInstanceGuard::SingleInstanceGuard()
-    : m_semaphore(QLatin1String(kInstanceSemaphoreKey), 1, QSystemSemaphore::Open),
-      m_memory(QLatin1String(kInstanceMemoryKey))
+    : m_semaphore(InstanceSemaphoreKey(), 1, QSystemSemaphore::Open),
+      m_memory(InstanceMemoryKey())
 {
 }
 
@@ -17,7 +36,7 @@ bool SingleInstanceGuard::Acquire()
         // detaching removes a segment that nobody else is attached to, so a
         // marker left by a crashed instance does not block this start; a
         // live instance stays attached and keeps its marker.
-        QSharedMemory stale{QLatin1String(kInstanceMemoryKey)};
+        QSharedMemory stale{InstanceMemoryKey()};
         if (stale.attach()) stale.detach();
         created = m_memory.create(1, QSharedMemory::ReadWrite);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QSharedMemory>
+#include <QString>
 #include <QSystemSemaphore>
 
 namespace tw {
@@ -10,10 +11,16 @@ namespace tw {
 inline constexpr char kInstanceSemaphoreKey[] = "TarnwickResuce1";
 inline constexpr char kInstanceMemoryKey[] = "TarnwickResuce";
 
+// The keys as used: the names above with the user id appended. The objects
+// behind them are machine-wide here, so without the user id one user's
+// instance would keep every other user's from starting.
+QString InstanceSemaphoreKey();
+QString InstanceMemoryKey();
+
 class SingleInstanceGuard {
 public:
     SingleInstanceGuard();
-    // Takes the marker; false when another instance holds it.
+    // Takes the marker; false when another instance of this user holds it.
     bool Acquire();
 
 private:

@@ -2,15 +2,11 @@
 
 #include "app/AppHelper.h"
 #include "app/SqlitePageReader.h"
+#include "backup/BackupReader.h"
 #include "backup/CarverCommon.h"
 
 using carver::CarverDatabase;
 using carver::FieldCursor;
-
-namespace {
-const char* const kBookmarkDb = "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c";
-const char* const kBookmarkDbOther = "740b7eaf93d6ea5d305e88bb349c8e9643f48c3b";
-}
 
 CScanBookMarkThread::CScanBookMarkThread(QObject* /*parent*/)
     : QThread(nullptr)
@@ -85,7 +81,7 @@ int CScanBookMarkThread::IsWideTypePair(FILE* stream, quint64 o, int variant)
 
 void CScanBookMarkThread::ScanBookmarks(const QString& backupFolder)
 {
-    const QString path = carver::FindDatabase(backupFolder, kBookmarkDb, kBookmarkDbOther);
+    const QString path = carver::FindDatabase(backupFolder, CBackupReader::kBookmarksDb, CBackupReader::kOldBookmarksDb);
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;

@@ -74,7 +74,7 @@ int AfcService::InitAfc2(int nIndex)
     return OpenConnection(ConstString("com.apple.afc2"), nIndex);
 }
 
-CFMutableArrayRef AfcService::ListDirectory(const char* path)
+CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::string>* undecodable)
 {
     if (!path) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -88,7 +88,10 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path)
             if (MD_CALL(kUnbound, AFCDirectoryRead, m_pAfcConnection, dir, &name) != 0 || !name || !*name) break;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             CFStringRef entry = Utf8String(name);
-            if (!entry) continue;
+            if (!entry) {
+                if (undecodable) undecodable->push_back(name);
+                continue;
+            }
             CF_CALL_VOID(CFArrayAppendValue, array, entry);
             CFSafeRelease(entry);
         }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -35,7 +36,9 @@ public:
 
     // Entry names (UTF-8 strings, no "." or "..") in the device's order; a
     // new array owned by the caller, or null when the folder cannot be opened.
-    CFMutableArrayRef ListDirectory(const char* path);
+    // A name that is not valid UTF-8 cannot be a string: it goes, as the
+    // device gave it, to *undecodable when that is given.
+    CFMutableArrayRef ListDirectory(const char* path, std::vector<std::string>* undecodable = nullptr);
     // "st_ifmt", "st_size", ... as strings; new, owned by the caller; null
     // when the path does not exist.
     CFMutableDictionaryRef FileInfo(const char* path);

@@ -65,7 +65,6 @@ CMainForm::CMainForm(QWidget* parent)
     m_pFolderCopyThread = new CFolderCopyThread(this);
     m_pAppCopyThread = new CAppCopyThread(this);
     m_pSystemCleanUpOperThread = new CSystemCleanUpOperThread(this);
-#if TW_HAVE_ONECLICKCOPY
     m_pScanOneClickCopyThread = new CScanOneClickCopyThread(this);
     connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalCameraRollFinish, this,
             &CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish);
@@ -77,7 +76,6 @@ CMainForm::CMainForm(QWidget* parent)
             &CMainForm::ResponeTopBotton_OneClickCopyScan_MusicFinish);
     connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalVideoFinish, this,
             &CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish);
-#endif
 
     InitDeviceNotify();
     InitConnect();
@@ -101,10 +99,8 @@ CMainForm::CMainForm(QWidget* parent)
     InitSystemCleanTable(ui.frame_SystemClean_iTunesSyncFailTableWidget);
     InitFindLargeFilesTables();
 
-#if TW_HAVE_BACKUP
     if (m_pBackupReader)
         m_strBackupRootPath = m_pBackupReader->GetBackupRootPath();
-#endif
 
     m_pWaitOper = new CWaitOper(this);
     m_pWaitOper->setWindowModality(Qt::ApplicationModal);
@@ -151,20 +147,16 @@ CMainForm::~CMainForm()
     freeList(m_listLargeApp2To100);
     delete m_mapUserDataItem;
     m_mapUserDataItem = nullptr;
-#if TW_HAVE_BACKUP
     delete m_pBackupReader;
     m_pBackupReader = nullptr;
-#endif
 }
 
 // Sets the stop flag of every worker that has one; a running walk or scan
 // ends at its next entry.
 void CMainForm::SetStopOnWorkers()
 {
-#if TW_HAVE_DISKMANAGER
     if (m_pScanDiskManagerThread)
         m_pScanDiskManagerThread->SetStop(true);
-#endif
     if (m_pScanAppCleanerThread)
         m_pScanAppCleanerThread->SetStop(true);
     if (m_pScanFindFileLargerThread)
@@ -173,10 +165,8 @@ void CMainForm::SetStopOnWorkers()
         m_pFolderCopyThread->SetStop(true);
     if (m_pAppCopyThread)
         m_pAppCopyThread->SetStop(true);
-#if TW_HAVE_ONECLICKCOPY
     if (m_pScanOneClickCopyThread)
         m_pScanOneClickCopyThread->SetStop(true);
-#endif
 }
 
 // Every thread the window started is told to stop and waited for, and a
@@ -204,12 +194,8 @@ void CMainForm::StopWorkers()
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
             << m_pScanSystemCleanThread << m_pAppCleanerOperThread << m_pUseDataOperThread << m_pFolderCopyThread
             << m_pAppCopyThread << m_pSystemCleanUpOperThread << m_pInitItunesThread;
-#if TW_HAVE_DISKMANAGER
     threads << m_pScanDiskManagerThread;
-#endif
-#if TW_HAVE_ONECLICKCOPY
     threads << m_pScanOneClickCopyThread;
-#endif
     // Backup and clean-up threads made with the window as parent.
     for (QThread* child : findChildren<QThread*>())
         if (!threads.contains(child))
@@ -258,9 +244,7 @@ void CMainForm::InitDeviceNotify()
 
 void CMainForm::InitFormData()
 {
-#if TW_HAVE_BACKUP
     m_pBackupReader = new CBackupReader();
-#endif
     m_pWaitMovie = nullptr;
     m_nPhotoSize = 0;
     m_nMusicSize = 0;

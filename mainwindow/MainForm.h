@@ -412,9 +412,10 @@ private:
     void RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst, int nLast, const CleanCategoryOf& fnCategory,
                                   const std::function<FileLoopResult(int)>& fnRemove);
     // Names a file job; on an export (strTarget given) also finds its PC
-    // path. False when no safe path exists: the job is then refused.
+    // path. False when no safe path exists or the record is one the scan
+    // could not handle (bUnhandled): the job is then refused.
     bool StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, QSet<QString>* pTaken,
-                      FileJob& job, QString* pLocal);
+                      FileJob& job, QString* pLocal, bool bUnhandled = false);
     // The export of a cleaner category's selected rows: into a folder the
     // user picks below strRoot + the category's folder.
     void ExportCleanCategory(const CleanCategory& c, const QString& strRoot, const FileLoop& loop,
@@ -497,6 +498,9 @@ private:
     QList<DiskManagerSystemAppInfo*>* m_listSystemApp = nullptr;
     qint64 m_nUserDataSize = 0;
     QMap<QTreeWidgetItem*, QStringList>* m_mapUserDataItem = nullptr;
+    // Entries of m_mapUserDataItem the walk could not handle (a name that is
+    // not valid UTF-8, a folder below the depth limit): listed, never acted on.
+    QSet<QString> m_setUnhandledUserData;
     CAppCopyThread* m_pAppCopyThread = nullptr;
     qint64 m_nAppDocumentSize = 0;
     QList<AppCleanerAllFileInfo*>* m_listAppDocument = nullptr;
@@ -1068,7 +1072,7 @@ private:
     // A file job of the user-data worker: an export to strTarget, or a
     // removal when strTarget is empty.
     bool DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName, quint64 nSize,
-                            const QString& strDevicePath, FileJob& job);
+                            const QString& strDevicePath, FileJob& job, bool bUnhandled = false);
     bool UserDataJob(const QString& strEntry, const QString& strTarget, QSet<QString>* pTaken, FileJob& job);
     bool BookJob(QList<DiskManagerBooksInfo*>* list, int record, bool bDelete, FileJob& job);
     void DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,

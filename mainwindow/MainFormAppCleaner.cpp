@@ -119,12 +119,10 @@ void CMainForm::ResponeTopBotton_AppCleanerScan()
 {
     if (IsLoopRunning())
         return;
-#if TW_HAVE_BACKUP
     if (m_pBackupReader && m_pBackupReader->CheckIosVersion(m_strProductVersion)) {
         Prompt()->Warn(this, tr("Tarnwick"), tr("App Cleaner function can't support the current iOS version."));
         return;
     }
-#endif
     ResetAppCleanerPage();
     ui.frame_AppCleaner_BtnScan->setEnabled(false);
     for (int k = 2; k <= 5; ++k)
@@ -236,7 +234,7 @@ bool CMainForm::AppCleanerJob(QList<AppCleanerAllFileInfo*>* list, int record, c
         return false;
     const AppCleanerAllFileInfo* info = list->at(record);
     QString local;
-    if (StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local))
+    if (StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local, info->m_bUnhandled))
         PointAppWorker(info->m_bundleId, info->m_strPath, local);
     return true;
 }

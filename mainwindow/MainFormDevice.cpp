@@ -80,6 +80,7 @@ void CMainForm::DeviceConnect(int nDeviceIndex)
     m_pAfcService = std::make_shared<AfcService>();
     if (m_mapUserDataItem)
         m_mapUserDataItem->clear();
+    m_setUnhandledUserData.clear();
     m_pAfcService->Init(m_nDeviceIndex);
 }
 

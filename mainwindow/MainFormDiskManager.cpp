@@ -7,6 +7,7 @@
 
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
+#include "workers/MediaLibraryReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -750,10 +751,10 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
 }
 
 bool CMainForm::DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName,
-                                   quint64 nSize, const QString& strDevicePath, FileJob& job)
+                                   quint64 nSize, const QString& strDevicePath, FileJob& job, bool bUnhandled)
 {
     QString local;
-    if (StartFileJob(strName, nSize, strTarget, pTaken, job, &local))
+    if (StartFileJob(strName, nSize, strTarget, pTaken, job, &local, bUnhandled))
         PointUseDataWorker(m_pAfcService, strDevicePath, local);
     return true;
 }
@@ -769,9 +770,10 @@ void CMainForm::DiskManagerScan_PhotoTabelWidget(QTableWidgetItem* item)
         return;
     QImage image;
     if (!m_strTempPhotoDir.isEmpty() && m_pAfcService) {
+        // Only a photo of a sane size is fetched: a huge one shows no picture.
         const QString local = m_strTempPhotoDir + QStringLiteral("/PhotoTemp");
-        m_pAfcService->CopyToLocal(info->m_strPath, local);
-        image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
+        if (CopyDeviceFileForPreview(m_pAfcService.get(), info->m_strPath, local))
+            image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
     }
     ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap::fromImage(image));
     ui.frame_DiskManager_PhotoPreview->show();
@@ -824,11 +826,11 @@ void CMainForm::DiskManagerScan_BooksTabelWidget(QTableWidgetItem* item)
     if (!m_strTempPhotoDir.isEmpty()) {
         // A book without a cover shows none, not the previous book's.
         const QString local = m_strTempPhotoDir + QStringLiteral("/iTunesArtwork");
-        if (QFile::exists(local))
+        if (IsBookFolder(info->m_strPath)
+            && CopyDeviceFileForPreview(m_pAfcService.get(), info->m_strPath + QStringLiteral("/iTunesArtwork"), local))
+            image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
+        else
             QFile::remove(local);
-        if (m_pAfcService && IsBookFolder(info->m_strPath))
-            m_pAfcService->CopyToLocal(info->m_strPath + QStringLiteral("/iTunesArtwork"), local);
-        image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
     }
     ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap::fromImage(image));
     ui.frame_DiskManager_BooksDisplayName->setText(info->m_strName);
@@ -1066,6 +1068,7 @@ void CMainForm::LoadUserDataTree()
     QTreeWidget* tree = ui.frame_DiskManager_UserDataTreeWidget;
     tree->clear();
     m_mapUserDataItem->clear();
+    m_setUnhandledUserData.clear();
     m_listUserDataRows.clear();
     ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
     m_nUserDataSize = 0;
@@ -1105,15 +1108,26 @@ void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth)
 {
     auto stopped = [&] { return m_bStop || m_bClosing || nResets != m_nDiskPageResets; };
-    if (depth > walk::kMaxDepth)
-        return;
     const QString folder = item->statusTip(0);
     const QByteArray folderBytes = folder.toUtf8();
     QStringList names;
-    if (!walk::List(service, folderBytes, &names))
+    QList<QByteArray> undecodable;
+    if (!walk::List(service, folderBytes, &names, &undecodable))
         return;
 
     QStringList files;
+    // What cannot be handled is still shown, as a row every action refuses.
+    auto addUnhandled = [&](const QByteArray& pathBytes, const QString& name) {
+        walk::EntryInfo info;
+        walk::Info(service, pathBytes, &info);
+        const QString entry = QString::fromUtf8(pathBytes) + QLatin1Char('|')
+                              + QString::number(qMax<qint64>(walk::SizeS64(info.sizeText), 0)) + QLatin1Char('|')
+                              + name;
+        m_setUnhandledUserData.insert(entry);
+        files << entry;
+    };
+    for (const QByteArray& raw : undecodable)
+        addUnhandled(folderBytes + (folderBytes.endsWith('/') ? "" : "/") + raw, QString::fromUtf8(raw));
     for (const QString& name : names) {
         if (stopped())
             break;
@@ -1137,6 +1151,10 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         }
         if (stopped())
             break;
+        if (depth + 1 > walk::kMaxDepth) {
+            addUnhandled(pathBytes, name);
+            continue;
+        }
         auto* child = new QTreeWidgetItem(item, 0);
         child->setText(0, name);
         child->setStatusTip(0, path);
@@ -1187,7 +1205,8 @@ bool CMainForm::UserDataJob(const QString& strEntry, const QString& strTarget, Q
 {
     QString path, digits, name;
     SplitUserDataEntry(strEntry, &path, &digits, &name);
-    return DiskManagerFileJob(strTarget, pTaken, name, quint64(qMax<qint64>(digits.toLongLong(), 0)), path, job);
+    return DiskManagerFileJob(strTarget, pTaken, name, quint64(qMax<qint64>(digits.toLongLong(), 0)), path, job,
+                              m_setUnhandledUserData.contains(strEntry));
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()

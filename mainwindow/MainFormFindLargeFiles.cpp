@@ -395,7 +395,8 @@ CMainForm::FileLoopResult CMainForm::RemoveLargeUserDataFiles(QTableView* view)
         if (record < 0 || record >= list->size())
             return false;
         const FindLargeFileInfo* info = list->at(record);
-        return DiskManagerFileJob(QString(), nullptr, info->m_strFileName, info->m_nSize, info->m_strPath, job);
+        return DiskManagerFileJob(QString(), nullptr, info->m_strFileName, info->m_nSize, info->m_strPath, job,
+                                  info->m_bUnhandled);
     };
     loop.fnRemoved = [this](quint64 size) {
         m_nLargeUserDataSize -= qint64(size);

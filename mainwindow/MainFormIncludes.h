@@ -1,7 +1,5 @@
 #pragma once
-// What the window's page files need of the other parts of the program. The
-// backup subsystem and the One-Click Copy copier may be missing from a build;
-// the window then keeps their slots but does not reach them.
+// What the window's page files need of the other parts of the program.
 
 #include "app/AppHelper.h"
 #include "device/AfcService.h"
@@ -21,14 +19,8 @@
 #include "workers/ScanSystemCleanThread.h"
 
 #include "workers/ScanDiskManagerThread.h"
-#define TW_HAVE_DISKMANAGER 1
-
 #include "workers/ScanOneClickCopyThread.h"
-#define TW_HAVE_ONECLICKCOPY 1
-
 #include "backup/BackupReader.h"
-#define TW_HAVE_BACKUP 1
-
 #include "TableView/RowStoreTables.h"
 
 #include <QAbstractButton>

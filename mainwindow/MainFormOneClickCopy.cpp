@@ -218,7 +218,6 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
         m_pOneClickCopyTimer->stop();
 
     const QString folder = OneClickCopyExportFolder();
-#if TW_HAVE_ONECLICKCOPY
     m_pScanOneClickCopyThread->SetDestination(folder);
     m_pScanOneClickCopyThread->SetAfcService(m_pAfcService);
     m_pScanOneClickCopyThread->m_bCameraRoll = m_bCameraRoll;
@@ -232,9 +231,6 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     connect(m_pScanOneClickCopyThread, &QThread::finished, this, &CMainForm::ResponeOneClickCopy_CopierFinished,
             Qt::UniqueConnection);
     m_pScanOneClickCopyThread->start(QThread::InheritPriority);
-#else
-    Q_UNUSED(folder);
-#endif
 
     const bool documents = m_bContacts || m_bMessages || m_bReminders || m_bCallLogs || m_bNotes || m_bBookmark;
     if (!m_bOneClickCopyBackupOk && documents && !m_bClosing) {

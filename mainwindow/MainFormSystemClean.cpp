@@ -152,11 +152,15 @@ void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst,
 }
 
 bool CMainForm::StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, QSet<QString>* pTaken,
-                             FileJob& job, QString* pLocal)
+                             FileJob& job, QString* pLocal, bool bUnhandled)
 {
     job.strName = strName;
     job.nSize = nSize;
     pLocal->clear();
+    if (bUnhandled) {
+        job.bRefused = true;
+        return false;
+    }
     if (strTarget.isEmpty())
         return true;
     *pLocal = ExportFilePath(strTarget, strName, pTaken);
@@ -366,7 +370,7 @@ bool CMainForm::SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record,
         return false;
     const SystemCleanAllFileInfo* info = list->at(record);
     QString local;
-    if (!StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local))
+    if (!StartFileJob(info->m_strFileName, info->m_nSize, strTarget, pTaken, job, &local, info->m_bUnhandled))
         return true;
     m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
     m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);

@@ -16,7 +16,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 for san in thread address; do
   SBUILD="$BUILD-$san"
   TW_TARGET=sanitize_tests "$ROOT/scripts/setup.sh" "$SBUILD" -DTARNWICK_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7" \
   ASAN_OPTIONS="detect_leaks=0" \
     ctest --test-dir "$SBUILD" --output-on-failure -j "$JOBS" -L sanitize
 done

@@ -10,14 +10,21 @@
 namespace amd {
 namespace walk {
 
-bool List(AfcService* service, const QByteArray& path, QStringList* names)
+bool List(AfcService* service, const QByteArray& path, QStringList* names, QList<QByteArray>* undecodable)
 {
     names->clear();
+    if (undecodable)
+        undecodable->clear();
     if (!service)
         return false;
-    CFMutableArrayRef array = service->ListDirectory(path.constData());
+    std::vector<std::string> raw;
+    CFMutableArrayRef array = service->ListDirectory(path.constData(), undecodable ? &raw : nullptr);
     if (!array)
         return false;
+    for (const std::string& name : raw) {
+        if (name.find('/') == std::string::npos)
+            undecodable->append(QByteArray::fromStdString(name));
+    }
     const CFIndex count = CFArrayCount(array);
     for (CFIndex i = 0; i < count; ++i) {
         const QString name = QString::fromStdString(CFToStdString(CFArrayAt(array, i)));
@@ -72,13 +79,24 @@ QByteArray Child(const QByteArray& folder, const QString& name)
 
 namespace {
 void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-               const FileVisitor& visitor, int depth)
+               const FileVisitor& visitor, const FileVisitor& failed, int depth)
 {
-    if (depth > kMaxDepth)
-        return;
     QStringList names;
-    if (!List(service, folder, &names))
+    QList<QByteArray> undecodable;
+    if (!List(service, folder, &names, failed ? &undecodable : nullptr))
         return;
+    for (const QByteArray& raw : undecodable) {
+        if (stop.load())
+            return;
+        QByteArray entry = folder;
+        if (!entry.endsWith('/'))
+            entry += '/';
+        entry += raw;
+        EntryInfo info;
+        Info(service, entry, &info);
+        // Shown with replacement characters; never used as a path again.
+        failed(entry, QString::fromUtf8(raw), info, depth);
+    }
     for (const QString& name : names) {
         if (stop.load())
             break;
@@ -92,15 +110,20 @@ void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<
         }
         if (stop.load())
             break;
-        RecurseAt(service, entry, stop, visitor, depth + 1);
+        if (depth + 1 > kMaxDepth) {
+            if (failed)
+                failed(entry, name, info, depth);
+            continue;
+        }
+        RecurseAt(service, entry, stop, visitor, failed, depth + 1);
     }
 }
 } // namespace
 
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-             const FileVisitor& visitor)
+             const FileVisitor& visitor, const FileVisitor& failed)
 {
-    RecurseAt(service, folder, stop, visitor, 0);
+    RecurseAt(service, folder, stop, visitor, failed, 0);
 }
 
 bool IsSkippedPhotoName(const QString& name)

@@ -5,6 +5,7 @@
 // recursive walk the scanners share.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,7 +36,11 @@ struct EntryInfo {
 // Entry names of a device folder in the device's order; false when the folder
 // cannot be listed. Names that cannot be a single entry ("", ".", "..", or
 // holding "/") are left out, so a walk never climbs or loops through them.
-bool List(AfcService* service, const QByteArray& path, QStringList* names);
+// Names that are not valid UTF-8 cannot be handed back to the device as
+// paths: they are not in names but go, as the device gave them, to
+// *undecodable when that is given, so the caller can count them as failed.
+bool List(AfcService* service, const QByteArray& path, QStringList* names,
+          QList<QByteArray>* undecodable = nullptr);
 
 // File information of a device path; false when there is none.
 bool Info(AfcService* service, const QByteArray& path, EntryInfo* info);
@@ -56,10 +61,14 @@ using FileVisitor =
 
 // Walks a device folder and everything below it, in the device's order,
 // handing every entry that is not a folder to visitor. Entries without file
-// information are passed over, and so are folders that cannot be listed or
-// lie deeper than kMaxDepth. Ends as soon as stop is seen set.
+// information are passed over, and so are folders that cannot be listed.
+// What the walk cannot handle goes to failed, when given: entries whose names
+// are not valid UTF-8 (path holds the device's bytes, name a readable form)
+// and folders deeper than kMaxDepth (the folder itself, unwalked); a caller
+// lists them as failed items, never as done. Ends as soon as stop is seen
+// set.
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-             const FileVisitor& visitor);
+             const FileVisitor& visitor, const FileVisitor& failed = nullptr);
 
 // Photo-folder entries that are not photos: movies and the camera's
 // bookkeeping files ("IMG_0002.MOV", "x.Misc"; "movie" and "a.mov.jpg" are photos).

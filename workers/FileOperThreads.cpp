@@ -193,10 +193,14 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         return;
     }
     QStringList names;
-    if (!walk::List(service, folder, &names)) {
+    QList<QByteArray> undecodable;
+    if (!walk::List(service, folder, &names, &undecodable)) {
         CountFailure(kOperFailed);
         return; // in delete mode the folder stays: it could not be emptied
     }
+    // Entries whose names cannot be handled are neither copied nor removed.
+    for (int i = 0; i < undecodable.size(); ++i)
+        CountFailure(kOperFailed);
     for (const QString& name : names) {
         if (ShouldStop())
             break;

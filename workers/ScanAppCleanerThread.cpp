@@ -61,12 +61,20 @@ void CScanAppCleanerThread::run()
 
 void CScanAppCleanerThread::Walk(AfcService* service, int category, const QString& appName, CFStringRef bundleId)
 {
-    walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
-                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-                      emit signalAppCleanerNode(AppCleanerAllFileInfo::ForContainerFile(
-                                                    name, walk::SizeU64(info.sizeText), appName, path, bundleId),
-                                                category);
-                  });
+    auto emitRecord = [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
+        AppCleanerAllFileInfo* record =
+            AppCleanerAllFileInfo::ForContainerFile(name, walk::SizeU64(info.sizeText), appName, path, bundleId);
+        record->m_bUnhandled = unhandled;
+        emit signalAppCleanerNode(record, category);
+    };
+    walk::Recurse(
+        service, QByteArray(CategoryFolder(category)), m_bStop,
+        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+            emitRecord(path, name, info, false);
+        },
+        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+            emitRecord(path, name, info, true);
+        });
 }
 
 } // namespace amd

@@ -89,20 +89,31 @@ void CScanFindFileLargerThread::ScanApps()
     });
 }
 
+// Besides the large files, a folder the walk cannot enter (its name or its
+// depth) is listed as a failed item, since large files may lie in it; a file
+// of such a name only when it is large itself.
 void CScanFindFileLargerThread::WalkUserData()
 {
-    walk::Recurse(m_service.get(), QByteArray("/"), m_bStop,
-                  [this](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-                      const qint64 size = walk::SizeS64(info.sizeText);
-                      if (size <= 0 || quint64(size) < ThresholdBytes())
-                          return;
-                      auto* record = new FindLargeFileInfo();
-                      record->m_strFileName = name;
-                      record->m_nSize = quint64(size);
-                      record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-                      record->m_strPath = QString::fromUtf8(path);
-                      emit signalFindFileLargeUserDataNode(record);
-                  });
+    auto visit = [this](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
+        const qint64 size = walk::SizeS64(info.sizeText);
+        if (!(unhandled && info.IsDir()) && (size <= 0 || quint64(size) < ThresholdBytes()))
+            return;
+        auto* record = new FindLargeFileInfo();
+        record->m_strFileName = name;
+        record->m_nSize = quint64(qMax<qint64>(size, 0));
+        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+        record->m_strPath = QString::fromUtf8(path);
+        record->m_bUnhandled = unhandled;
+        emit signalFindFileLargeUserDataNode(record);
+    };
+    walk::Recurse(
+        m_service.get(), QByteArray("/"), m_bStop,
+        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+            visit(path, name, info, false);
+        },
+        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+            visit(path, name, info, true);
+        });
 }
 
 void CScanFindFileLargerThread::WalkAppContainer(AfcService* service, const QByteArray& folder,

@@ -32,6 +32,9 @@ struct AppCleanerAllFileInfo {
     QString m_strPath;
     quint64 m_nSize = 0;
     CFStringRef m_bundleId = nullptr;
+    // A name or a folder depth the walk could not handle: the row is listed
+    // so the user sees it, and every action on it counts as failed.
+    bool m_bUnhandled = false;
 };
 
 // One file of a System Cleaner category.
@@ -43,6 +46,9 @@ struct SystemCleanAllFileInfo {
     QString m_strSize;
     QString m_strPath;
     quint64 m_nSize = 0;
+    // A name or a folder depth the walk could not handle: the row is listed
+    // so the user sees it, and every action on it counts as failed.
+    bool m_bUnhandled = false;
 };
 
 // One user file at or above the large-file threshold.
@@ -54,6 +60,9 @@ struct FindLargeFileInfo {
     QString m_strSize;
     QString m_strPath;
     quint64 m_nSize = 0;
+    // A name or a folder depth the walk could not handle: the row is listed
+    // so the user sees it, and every action on it counts as failed.
+    bool m_bUnhandled = false;
 };
 
 // One photo file.

@@ -53,20 +53,29 @@ void CScanSystemCleanThread::run()
 }
 
 // In the category folder itself every entry that is not a folder counts as a
-// file; below it only regular files do.
+// file; below it only regular files do. What the walk cannot handle is listed
+// too, marked, so that removing everything never passes over it in silence.
 void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
 {
-    walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
-                  [this, category](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int depth) {
-                      if (depth > 0 && !info.IsRegular())
-                          return;
-                      auto* record = new SystemCleanAllFileInfo();
-                      record->m_strFileName = name;
-                      record->m_nSize = walk::SizeU64(info.sizeText);
-                      record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-                      record->m_strPath = QString::fromUtf8(path);
-                      emit signalSystemCleanNode(record, category);
-                  });
+    auto emitRecord = [this, category](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
+                                       bool unhandled) {
+        auto* record = new SystemCleanAllFileInfo();
+        record->m_strFileName = name;
+        record->m_nSize = walk::SizeU64(info.sizeText);
+        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+        record->m_strPath = QString::fromUtf8(path);
+        record->m_bUnhandled = unhandled;
+        emit signalSystemCleanNode(record, category);
+    };
+    walk::Recurse(
+        service, QByteArray(CategoryFolder(category)), m_bStop,
+        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int depth) {
+            if (depth == 0 || info.IsRegular())
+                emitRecord(path, name, info, false);
+        },
+        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+            emitRecord(path, name, info, true);
+        });
 }
 
 } // namespace amd

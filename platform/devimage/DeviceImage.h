@@ -152,8 +152,11 @@ private:
 // Writes a registry file for tests: the platform library paths of this
 // build (<exe>/../lib/), the devices folder, the backup tool folder
 // (<exe>/) and the platform backup folder (default <devicesDir>/../MobileSync/Backup).
+// mobileDeviceLibrary names the mobile-device library in <exe>/../lib/
+// (default the simulated "libMobileDevice.so").
 // Returns iniPath; point TARNWICK_REGISTRY at it (and call twreg::Reload()).
-QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, const QString& platformBackupDir = QString());
+QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, const QString& platformBackupDir = QString(),
+                          const QString& mobileDeviceLibrary = QString());
 
 // XML property list helpers (also used for app attributes and book lists):
 // QVariantMap -> dict, QVariantList/QStringList -> array, QString -> string,

@@ -2,6 +2,7 @@
 #include <QSharedMemory>
 
 #include <signal.h>
+#include <unistd.h>
 
 // Process-level checks of the start-up: the single-instance guard and the
 // crash report, on the real executable.
@@ -21,9 +22,11 @@ class TestStartup : public QObject {
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
 
+    static QString markerKey(uid_t uid) { return QStringLiteral("TarnwickResuce-%1").arg(uid); }
+
     static bool instanceMarkerExists()
     {
-        QSharedMemory probe(QStringLiteral("TarnwickResuce"));
+        QSharedMemory probe(markerKey(::getuid()));
         if (!probe.attach(QSharedMemory::ReadOnly)) return false;
         probe.detach();
         return true;
@@ -75,6 +78,24 @@ private slots:
         if (!third.waitForFinished(5000)) { third.kill(); third.waitForFinished(); }
     }
 
+    // Another user's running instance (its marker under that user's key, or
+    // under the bare name) does not keep this user's start from opening a
+    // window.
+    void otherUsersInstanceDoesNotBlock()
+    {
+        // Attached when a segment of that key is left from an earlier run.
+        QSharedMemory other(markerKey(::getuid() + 1));
+        QVERIFY(other.create(1) || other.attach());
+        QSharedMemory machineWide(QStringLiteral("TarnwickResuce"));
+        QVERIFY(machineWide.create(1) || machineWide.attach());
+        QProcess p;
+        startFirst(p);
+        QVERIFY(!p.waitForFinished(2000));
+        QCOMPARE(p.state(), QProcess::Running);
+        p.terminate();
+        if (!p.waitForFinished(5000)) { p.kill(); p.waitForFinished(); }
+    }
+
     void crashLeavesReport()
     {
         const QString dump = QFileInfo(TARNWICK_EXE).absolutePath() + "/log/crash.dmp";
@@ -90,6 +111,31 @@ private slots:
         QFile f(dump);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("SIGSEGV"));
+    }
+
+    void crashKindsLeaveReport_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::newRow("null write") << "null" << QByteArray("SIGSEGV");
+        QTest::newRow("abort") << "abort" << QByteArray("SIGABRT");
+        QTest::newRow("stack overflow") << "overflow" << QByteArray("SIGSEGV");
+    }
+
+    void crashKindsLeaveReport()
+    {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, signal);
+        const QString dump = QFileInfo(CRASH_HELPER_EXE).absolutePath() + "/log/crash.dmp";
+        QFile::remove(dump);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(CRASH_HELPER_EXE, {how});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QFile f(dump);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(dump));
+        QVERIFY(f.readAll().contains(signal));
     }
 };
 

@@ -127,7 +127,7 @@ void TestCarvers::bookmarks()
     }
     sql << QStringLiteral("DELETE FROM bookmarks WHERE id = 3");
     QString error;
-    QVERIFY2(MakeDatabase(Db("740b7eaf93d6ea5d305e88bb349c8e9643f48c3b"), sql, &error), qPrintable(error));
+    QVERIFY2(MakeDatabase(Db("d1f062e2da26192a6625d968274bfda8d07821e4"), sql, &error), qPrintable(error));
 
     CScanBookMarkThread scanner;
     QList<PRBookMarkNode*> found;
@@ -146,6 +146,13 @@ void TestCarvers::bookmarks()
         QCOMPARE(hit->GetUrl(), r.url);
     }
     qDeleteAll(found);
+    found.clear();
+    // A backup with only the notes databases has no bookmarks to carve.
+    NewBackup(QStringLiteral("notes-only"));
+    QVERIFY2(MakeDatabase(Db("740b7eaf93d6ea5d305e88bb349c8e9643f48c3b"), sql, &error), qPrintable(error));
+    QVERIFY2(MakeDatabase(Db("ca3bc056d4da0bbf88b5fb3be254f3b7147e639c"), sql, &error), qPrintable(error));
+    scanner.ScanBookmarks(m_backup);
+    QVERIFY2(found.isEmpty(), "only the bookmarks database is carved for bookmarks");
 }
 
 void TestCarvers::calendar()
@@ -422,7 +429,7 @@ void TestCarvers::fuzzMutatedDatabases()
     struct Source { QString folder; const char* name; };
     const QList<Source> sources = {
         {QStringLiteral("calls"), "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"},
-        {QStringLiteral("bookmarks"), "740b7eaf93d6ea5d305e88bb349c8e9643f48c3b"},
+        {QStringLiteral("bookmarks"), "d1f062e2da26192a6625d968274bfda8d07821e4"},
         {QStringLiteral("calendar"), "2041457d5fe04d39d0ab481178355df6781e6858"},
         {QStringLiteral("messages"), "3d0d7e5fb2ce288813306e4d4636395e047a3d28"},
         {QStringLiteral("contacts"), "31bb7ba8914766d4ba40d6dfb6113c8b614be442"},

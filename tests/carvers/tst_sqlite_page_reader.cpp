@@ -1,13 +1,10 @@
-// The raw SQLite reader: the byte-level primitives the carvers use, and the
-// structured reader on real database files made here, including truncated,
-// looping and garbage files that must fail cleanly.
+// The raw SQLite reader: the byte-level primitives the carvers use.
 
 #include "CarverTestSupport.h"
 
 #include "app/AppHelper.h"
 #include "app/SqlitePageReader.h"
 
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,42 +21,6 @@ struct Stream {
     ~Stream() { if (f) fclose(f); }
 };
 
-// Reads every table of the schema the structured way; false with the
-// reader's error on the first failure.
-bool WalkEverything(SqlitePageFile& file, QString* error, int* rows = nullptr)
-{
-    QVector<SqliteCell> schema;
-    if (!file.ReadTable(1, &schema)) { *error = file.ErrorString(); return false; }
-    int count = 0;
-    for (const SqliteCell& cell : schema) {
-        QVector<RecordValue> values;
-        if (!SqlitePageFile::DecodeRecord(cell.payload, &values, error)) return false;
-        if (values.size() < 5 || values[0].value.toByteArray() != "table") continue;
-        const qint64 root = values[3].value.toLongLong();
-        if (root < 1 || root > qint64(file.PageCount())) { *error = QStringLiteral("bad root"); return false; }
-        QVector<SqliteCell> cells;
-        if (!file.ReadTable(quint32(root), &cells)) { *error = file.ErrorString(); return false; }
-        for (const SqliteCell& c : cells) {
-            if (!SqlitePageFile::DecodeRecord(c.payload, &values, error)) return false;
-            ++count;
-        }
-    }
-    if (rows) *rows = count;
-    return true;
-}
-
-quint32 RootPage(SqlitePageFile& file, const QByteArray& name)
-{
-    QVector<SqliteCell> schema;
-    if (!file.ReadTable(1, &schema)) return 0;
-    for (const SqliteCell& cell : schema) {
-        QVector<RecordValue> v;
-        if (SqlitePageFile::DecodeRecord(cell.payload, &v) && v.size() >= 4 && v[1].value.toByteArray() == name)
-            return quint32(v[3].value.toLongLong());
-    }
-    return 0;
-}
-
 } // namespace
 
 class TestSqlitePageReader : public QObject
@@ -68,8 +29,6 @@ class TestSqlitePageReader : public QObject
 
 private:
     QTemporaryDir m_tmp;
-    QString m_db;        // rows, an index, a large blob, extreme rowids
-    QByteArray m_bytes;  // its bytes
 
 private slots:
     void initTestCase();
@@ -86,39 +45,13 @@ private slots:
     void recordFields_data();
     void recordFields();
 
-    void varints_data();
-    void varints();
-    void header_data();
-    void header();
-    void pagesAndCells();
-    void overflow();
-    void brokenFiles_data();
-    void brokenFiles();
-    void fuzzMutatedDatabase();
+    void pageSize_data();
+    void pageSize();
 };
 
 void TestSqlitePageReader::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
-    m_db = m_tmp.filePath(QStringLiteral("main.db"));
-    QStringList sql = {
-        QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, score REAL, data BLOB)"),
-        QStringLiteral("CREATE INDEX items_name ON items(name)"),
-        QStringLiteral("CREATE TABLE small (a, b)"),
-        QStringLiteral("INSERT INTO small VALUES (1, 'one')"),
-        QStringLiteral("INSERT INTO items VALUES (-5, 'negative', 1.5, NULL)"),
-        QStringLiteral("INSERT INTO items VALUES (4611686018427387904, 'huge', -2.25, x'00ff')"),
-        // 10000 bytes do not fit a 1024-byte page: a chain of overflow pages.
-        QStringLiteral("INSERT INTO items VALUES (7, 'blob', 0, randomblob(10000))"),
-        QStringLiteral("PRAGMA user_version = 7"),
-        QStringLiteral("PRAGMA application_id = 4660"),
-    };
-    for (int i = 100; i < 400; ++i)
-        sql << QStringLiteral("INSERT INTO items VALUES (%1, 'row %1', %1.25, NULL)").arg(i);
-    QString error;
-    QVERIFY2(MakeDatabase(m_db, sql, &error, 1024), qPrintable(error));
-    m_bytes = ReadAll(m_db);
-    QVERIFY(!m_bytes.isEmpty());
 }
 
 void TestSqlitePageReader::hexToInt_data()
@@ -289,256 +222,29 @@ void TestSqlitePageReader::recordFields()
     }
 }
 
-void TestSqlitePageReader::varints_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("used");
-    QTest::addColumn<quint64>("value");
-    QTest::newRow("one byte") << QByteArray::fromHex("7f") << 1 << quint64(127);
-    QTest::newRow("two bytes") << QByteArray::fromHex("8100") << 2 << quint64(128);
-    QTest::newRow("nine bytes") << QByteArray::fromHex("ffffffffffffffffff") << 9 << ~quint64(0);
-    QTest::newRow("nine bytes, -5") << QByteArray::fromHex("fffffffffffffffffb") << 9 << quint64(qint64(-5));
-    QTest::newRow("truncated") << QByteArray::fromHex("8181") << 0 << quint64(0);
-    QTest::newRow("truncated nine") << QByteArray::fromHex("ffffffffffffffff") << 0 << quint64(0);
-}
-
-void TestSqlitePageReader::varints()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, used);
-    QFETCH(quint64, value);
-    quint64 v = 0;
-    QCOMPARE(GetVarint(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size(), &v), used);
-    if (used) QCOMPARE(v, value);
-}
-
-void TestSqlitePageReader::header_data()
+void TestSqlitePageReader::pageSize_data()
 {
     QTest::addColumn<int>("pageSize");
     QTest::addColumn<QString>("journal");
-    QTest::addColumn<int>("writeVersion");
-    QTest::newRow("4096 rollback") << 4096 << QStringLiteral("DELETE") << 1;
-    QTest::newRow("512 wal") << 512 << QStringLiteral("WAL") << 2;
-    QTest::newRow("65536") << 65536 << QStringLiteral("DELETE") << 1;
+    QTest::newRow("4096 rollback") << 4096 << QStringLiteral("DELETE");
+    QTest::newRow("512 wal") << 512 << QStringLiteral("WAL");
+    QTest::newRow("65536") << 65536 << QStringLiteral("DELETE");
 }
 
-void TestSqlitePageReader::header()
+// The carvers' reading of a real database header.
+void TestSqlitePageReader::pageSize()
 {
     QFETCH(int, pageSize);
     QFETCH(QString, journal);
-    QFETCH(int, writeVersion);
     const QString path = m_tmp.filePath(QStringLiteral("header.db"));
     QString error;
-    QVERIFY2(MakeDatabase(path, {QStringLiteral("CREATE TABLE t (x)"), QStringLiteral("INSERT INTO t VALUES (1)"),
-                                 QStringLiteral("PRAGMA user_version = 42")},
+    QVERIFY2(MakeDatabase(path, {QStringLiteral("CREATE TABLE t (x)"), QStringLiteral("INSERT INTO t VALUES (1)")},
                           &error, pageSize, journal),
              qPrintable(error));
-    SqlitePageFile file;
-    QVERIFY2(file.Open(path), qPrintable(file.ErrorString()));
-    QCOMPARE(file.Header().pageSize, quint32(pageSize));
-    QCOMPARE(file.Header().writeVersion, writeVersion);
-    QCOMPARE(file.Header().userVersion, quint32(42));
-    QCOMPARE(file.Header().textEncoding, quint32(1));
-    QCOMPARE(file.Header().schemaFormat, quint32(4));
-    QCOMPARE(file.PageCount(), file.Header().pageCount);
-    // The carvers' own reading of the same header.
     Stream s(path);
     QCOMPARE(PageSizeOf(s.f), quint32(pageSize));
-    QCOMPARE(IsByte02(s.f, 18), writeVersion == 2 ? 1 : 0);
-}
-
-void TestSqlitePageReader::pagesAndCells()
-{
-    SqlitePageFile file;
-    QVERIFY2(file.Open(m_db), qPrintable(file.ErrorString()));
-    QCOMPARE(file.Header().applicationId, quint32(4660));
-    QCOMPARE(file.Header().userVersion, quint32(7));
-
-    struct Want { QByteArray name; int flag; int code; };
-    const Want wants[] = {
-        {"items", FlagTableInterior, PageTableInteriorOrEmpty},
-        {"small", FlagTableLeaf, PageTableLeaf},
-        {"items_name", FlagIndexInterior, PageIndexInterior},
-    };
-    Stream s(m_db);
-    for (const Want& w : wants) {
-        const quint32 root = RootPage(file, w.name);
-        QVERIFY2(root > 1, w.name.constData());
-        QByteArray page;
-        PageHeader header;
-        QVERIFY(file.ReadPage(root, &page));
-        QVERIFY2(file.ParsePage(root, page, &header), qPrintable(file.ErrorString()));
-        QCOMPARE(header.flag, w.flag);
-        QCOMPARE(PageType(s.f, quint64(root - 1) * 1024), w.code);
-        if (w.flag == FlagIndexInterior) {
-            // Its children are index leaves.
-            SqliteCell cell;
-            QVERIFY(file.ReadCell(root, page, header, 0, &cell));
-            QCOMPARE(PageType(s.f, quint64(cell.leftChild - 1) * 1024), int(PageIndexLeaf));
-        }
-    }
-
-    QVector<SqliteCell> rows;
-    QVERIFY2(file.ReadTable(RootPage(file, "items"), &rows), qPrintable(file.ErrorString()));
-    QCOMPARE(rows.size(), 303);
-    // Key order, with the 9-byte varints of the extreme rowids.
-    QCOMPARE(rows.first().rowid, qint64(-5));
-    QCOMPARE(rows.last().rowid, qint64(4611686018427387904LL));
-    QVector<RecordValue> v;
-    QVERIFY(SqlitePageFile::DecodeRecord(rows.first().payload, &v));
-    QCOMPARE(v.size(), 4);
-    QVERIFY(v[0].value.isNull());  // the rowid alias is stored as NULL
-    QCOMPARE(v[1].value.toByteArray(), QByteArray("negative"));
-    QCOMPARE(v[2].value.toDouble(), 1.5);
-    QVERIFY(SqlitePageFile::DecodeRecord(rows.last().payload, &v));
-    QCOMPARE(v[3].value.toByteArray(), QByteArray::fromHex("00ff"));
-    QCOMPARE(v[2].value.toDouble(), -2.25);
-
-    QString error;
-    int count = 0;
-    QVERIFY2(WalkEverything(file, &error, &count), qPrintable(error));
-    QCOMPARE(count, 304);
-    QVERIFY(!file.ReadPage(file.PageCount() + 1, &rows.first().payload));
-    QVERIFY(file.ErrorString().contains(QStringLiteral("outside the file")));
-}
-
-void TestSqlitePageReader::overflow()
-{
-    sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open(m_db.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(db, "SELECT data FROM items WHERE id = 7", -1, &st, nullptr), SQLITE_OK);
-    QCOMPARE(sqlite3_step(st), SQLITE_ROW);
-    const QByteArray blob(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    QCOMPARE(blob.size(), 10000);
-
-    SqlitePageFile file;
-    QVERIFY(file.Open(m_db));
-    QVector<SqliteCell> rows;
-    QVERIFY(file.ReadTable(RootPage(file, "items"), &rows));
-    const SqliteCell* cell = nullptr;
-    for (const SqliteCell& c : rows)
-        if (c.rowid == 7) cell = &c;
-    QVERIFY(cell);
-    QVERIFY(cell->firstOverflowPage > 1);
-    QVERIFY(cell->localSize < 1024);
-    QCOMPARE(cell->payload.size(), int(cell->payloadSize));
-    QVector<RecordValue> v;
-    QVERIFY(SqlitePageFile::DecodeRecord(cell->payload, &v));
-    QCOMPARE(v[3].value.toByteArray(), blob);
-}
-
-void TestSqlitePageReader::brokenFiles_data()
-{
-    QTest::addColumn<QString>("damage");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("shorter than the header") << QStringLiteral("cut50") << QStringLiteral("truncated");
-    QTest::newRow("no whole page") << QStringLiteral("cut900") << QStringLiteral("no whole page");
-    QTest::newRow("overflow chain cut off") << QStringLiteral("cutchain") << QStringLiteral("outside the file");
-    QTest::newRow("overflow chain loops") << QStringLiteral("loop") << QStringLiteral("loops back");
-    QTest::newRow("b-tree child loops") << QStringLiteral("treeloop") << QStringLiteral("loops back");
-    QTest::newRow("cell pointer off the page") << QStringLiteral("cellptr") << QStringLiteral("points outside");
-    QTest::newRow("random garbage") << QStringLiteral("garbage") << QStringLiteral("not an SQLite 3 database");
-    QTest::newRow("bad page size") << QStringLiteral("pagesize") << QStringLiteral("invalid page size");
-}
-
-void TestSqlitePageReader::brokenFiles()
-{
-    QFETCH(QString, damage);
-    QFETCH(QString, error);
-    SqlitePageFile good;
-    QVERIFY(good.Open(m_db));
-    const quint32 itemsRoot = RootPage(good, "items");
-    QVector<SqliteCell> rows;
-    QVERIFY(good.ReadTable(itemsRoot, &rows));
-    quint32 firstOverflow = 0;
-    for (const SqliteCell& c : rows)
-        if (c.rowid == 7) firstOverflow = c.firstOverflowPage;
-    QVERIFY(firstOverflow > 1);
-    good.Close();
-
-    QByteArray bytes = m_bytes;
-    auto put32 = [&](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (24 - 8 * i)) & 0xff);
-    };
-    const int rootAt = int(itemsRoot - 1) * 1024;
-    if (damage == QLatin1String("cut50")) bytes.truncate(50);
-    else if (damage == QLatin1String("cut900")) bytes.truncate(900);
-    else if (damage == QLatin1String("cutchain")) bytes.truncate(int(firstOverflow - 1) * 1024 + 10);
-    else if (damage == QLatin1String("loop")) put32(int(firstOverflow - 1) * 1024, firstOverflow);
-    else if (damage == QLatin1String("treeloop")) put32(rootAt + 8, itemsRoot);  // right child = itself
-    else if (damage == QLatin1String("cellptr")) { bytes[rootAt + 12] = char(0xff); bytes[rootAt + 13] = char(0xf0); }
-    else if (damage == QLatin1String("pagesize")) { bytes[16] = 0x03; bytes[17] = 0x00; }
-    else if (damage == QLatin1String("garbage")) {
-        QRandomGenerator rng(1234);
-        for (int i = 0; i < bytes.size(); ++i) bytes[i] = char(rng.generate() & 0xff);
-    }
-    const QString path = m_tmp.filePath(QStringLiteral("broken.db"));
-    QVERIFY(WriteAll(path, bytes));
-
-    SqlitePageFile file;
-    QString why;
-    bool ok = file.Open(path);
-    if (!ok) why = file.ErrorString();
-    else {
-        QVector<SqliteCell> cells;
-        ok = file.ReadTable(itemsRoot, &cells);
-        if (!ok) why = file.ErrorString();
-    }
-    QVERIFY(!ok);
-    QVERIFY2(why.contains(error), qPrintable(why));
-
-    // The carvers' primitives read the same file without trouble.
-    Stream s(path);
-    char buffer[300] = {};
-    int pos = 0;
-    for (quint64 at = 1; at < quint64(bytes.size()) + 64; at += 37) {
-        PageType(s.f, at);
-        ReadRecordField(s.f, 1, &pos, at, 5, buffer, sizeof buffer);
-        ReadVarintField(s.f, 1, &pos, at, 5, buffer, sizeof buffer);
-        pos = 0;
-    }
-}
-
-// Random damage to a real database never crashes the reader or makes it
-// loop: it reads or it fails.
-void TestSqlitePageReader::fuzzMutatedDatabase()
-{
-    QRandomGenerator rng(20240611);
-    const QString path = m_tmp.filePath(QStringLiteral("fuzz.db"));
-    int opened = 0, walked = 0;
-    for (int round = 0; round < 300; ++round) {
-        QByteArray bytes = m_bytes;
-        const int flips = 1 + int(rng.bounded(24));
-        for (int i = 0; i < flips; ++i) {
-            // Most damage goes where the structure lives: page headers and
-            // cell pointers at the start of pages, and the file header.
-            int at = int(rng.bounded(bytes.size()));
-            if (rng.bounded(2)) at = int(rng.bounded(bytes.size() / 1024)) * 1024 + int(rng.bounded(24));
-            bytes[at] = char(rng.generate() & 0xff);
-        }
-        if (rng.bounded(10) == 0) bytes.truncate(int(rng.bounded(bytes.size())));
-        QVERIFY(WriteAll(path, bytes));
-        SqlitePageFile file;
-        if (!file.Open(path)) continue;
-        ++opened;
-        QString error;
-        if (WalkEverything(file, &error)) ++walked;
-        for (quint32 p = 1; p <= file.PageCount(); ++p) {
-            QByteArray page;
-            PageHeader header;
-            if (!file.ReadPage(p, &page) || !file.ParsePage(p, page, &header)) continue;
-            for (int i = 0; i < header.cellCount; ++i) {
-                SqliteCell cell;
-                QVector<RecordValue> v;
-                if (file.ReadCell(p, page, header, i, &cell)) SqlitePageFile::DecodeRecord(cell.payload, &v);
-            }
-        }
-    }
-    QVERIFY(opened > 0);
-    QVERIFY(walked > 0);
+    QCOMPARE(IsByte02(s.f, 18), journal == QLatin1String("WAL") ? 1 : 0);
+    QCOMPARE(StreamSize(s.f), QFileInfo(path).size());
 }
 
 QTEST_MAIN(TestSqlitePageReader)

@@ -16,16 +16,19 @@
 #include <QTemporaryFile>
 
 #include "platform/registry/Registry.h"
+#include "tests/support/TestDevices.h"
 
 namespace twtest {
 
 // Writes a registry file into folder and points the registry module at it.
 // mobileDeviceKey picks where the library paths go: "Shared" or the parent key.
+// Without mobileDeviceLib: the library under test (TestDevices.h).
 inline QString WriteRegistry(const QString& folder, const QString& devicesDir, const QString& mobileDeviceLib,
                              bool underShared = true)
 {
     const QString lib = QDir::cleanPath(QString::fromStdString(twreg::ExecutableDir()) + "../lib") + "/";
-    const QString md = mobileDeviceLib.isEmpty() ? lib + "libMobileDevice.so" : mobileDeviceLib;
+    if (mobileDeviceLib.isEmpty() && UsbDevices() && !TestDeviceServer::Get().Serve(devicesDir)) return QString();
+    const QString md = mobileDeviceLib.isEmpty() ? lib + MobileDeviceLibraryName() : mobileDeviceLib;
     const QString mdKey = underShared ? "SOFTWARE\\Apple Inc.\\Apple Mobile Device Support\\Shared"
                                       : "SOFTWARE\\Apple Inc.\\Apple Mobile Device Support";
     QString text;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 
 #include <QtTest>
 
@@ -107,6 +108,8 @@ private slots:
     void nonAsciiNames();
     void appListAndUninstall();
     void appContainer();
+    void hostileImageConfined();
+    void detachDuringCopyFails();
     void airTrafficHelper();
 
 private:
@@ -119,7 +122,7 @@ private:
     QString m_devices;
     CDeviceCallBack* m_callBack = nullptr;
     Receiver m_receiver;
-    TwSimRescanNow_t m_rescan = nullptr;
+    std::function<void()> m_rescan;
     std::atomic<bool> m_emittedOnGuiThread{false};
     int m_device = -1;  // a paired device with files, used by most cases
     twdev::DeviceImage m_image;
@@ -170,7 +173,7 @@ void TestDeviceLayer::initTestCase()
     QVERIFY(loader->wait(30000));
     delete loader;
     QVERIFY(IsCoreFoundationBound() && IsMobileDeviceBound() && IsAirTrafficBound());
-    m_rescan = reinterpret_cast<TwSimRescanNow_t>(twtest::PlatformSymbol("libMobileDevice.so", "TwSimRescanNow"));
+    m_rescan = twtest::DeviceRescanner();
     QVERIFY(m_rescan);
 }
 
@@ -574,6 +577,75 @@ void TestDeviceLayer::appContainer()
     QVERIFY(refused.Open(m_device, none) != 0);
     QVERIFY(!refused.IsOpen());
     CFSafeRelease(none);
+    QVERIFY(MutexFree());
+}
+
+void TestDeviceLayer::hostileImageConfined()
+{
+    // What the device must never reach: a folder and a file beside the image.
+    const QString outside = m_dir.path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(WriteAll(outside + "/secret.txt", "secret"));
+    QVERIFY(m_image.AddLink("/Hostile/escape", outside));
+    QVERIFY(m_image.AddLink("/Hostile/secret-link", outside + "/secret.txt"));
+    QVERIFY(m_image.AddLink("/Hostile/up", "../.."));
+    QVERIFY(m_image.AddFile("/Hostile/..name", "dots"));  // a name that starts with dots is only a name
+    AfcService afc;
+    QCOMPARE(afc.Init(m_device), 0);
+
+    CFMutableArrayRef list = afc.ListDirectory("/Hostile");
+    QStringList names = Names(list);
+    names.sort();
+    QCOMPARE(names, QStringList({"..name", "escape", "secret-link", "up"}));
+    CFSafeRelease(list);
+    CFMutableDictionaryRef link = afc.FileInfo("/Hostile/escape");
+    QCOMPARE(Text(CFDictValue(link, "st_ifmt")), QString("S_IFLNK"));
+    CFSafeRelease(link);
+
+    // Links are never followed, and ".." never climbs out of the root.
+    for (const char* path : {"/Hostile/escape", "/Hostile/up", "/..", "/Hostile/../../", "/Hostile/escape/"})
+        QVERIFY2(!afc.ListDirectory(path), path);
+    for (const char* path : {"/Hostile/escape/secret.txt", "/../../../etc/passwd", "../outside/secret.txt"})
+        QVERIFY2(!afc.FileInfo(path), path);
+    const QString local = m_dir.path() + "/stolen.txt";
+    for (const char* path : {"/Hostile/secret-link", "/Hostile/escape/secret.txt", "/../outside/secret.txt"}) {
+        QFile::remove(local);
+        QCOMPARE(afc.CopyToLocal(QString(path), local), 1);
+        QVERIFY(ReadAll(local) != QByteArray("secret"));
+    }
+    QVERIFY(WriteAll(local, "planted"));
+    QCOMPARE(afc.CopyToDevice(local, QString("/Hostile/escape/planted.txt")), 1);
+    QCOMPARE(afc.CopyToDevice(local, QString("/../escaped.txt")), 1);
+    QVERIFY(!QFile::exists(outside + "/planted.txt"));
+    QVERIFY(!QFile::exists(m_image.Path() + "/escaped.txt"));
+
+    // Removing a link removes the link only.
+    QCOMPARE(afc.RemovePath("/Hostile/secret-link"), 0);
+    QCOMPARE(afc.RemovePath("/Hostile/escape"), 0);
+    QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("secret"));
+}
+
+void TestDeviceLayer::detachDuringCopyFails()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "unplugged");
+    QVERIFY(image.AddFile("/big.bin", Pattern(256 * 1024)));
+    image.SetDelay("/big.bin", 400);  // the copy is under way, waiting at the open, when the phone goes
+    const int index = Attach(image);
+    QVERIFY(index > m_device);
+    AfcService afc;
+    QCOMPARE(afc.Init(index), 0);
+
+    const QString local = m_dir.path() + "/unplugged.bin";
+    std::atomic<int> result{-1};
+    std::thread copier([&] { result = afc.CopyToLocal(QString("/big.bin"), local); });
+    QThread::msleep(100);
+    QVERIFY(Detach(image, index));
+    copier.join();
+    QCOMPARE(result.load(), 1);
+    QVERIFY(ReadAll(local) != Pattern(256 * 1024));
+    // Every later call on the service fails at once.
+    QVERIFY(!afc.ListDirectory("/"));
+    QCOMPARE(afc.CopyToLocal(QString("/big.bin"), local), 1);
     QVERIFY(MutexFree());
 }
 

@@ -8,6 +8,7 @@
 #include "app/Prompt.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/TestDevices.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -64,7 +65,9 @@ public:
         QDir().mkpath(m_strDevices);
         QDir().mkpath(m_tmp.filePath(QStringLiteral("tmp")));
         qputenv("TMPDIR", QFile::encodeName(m_tmp.filePath(QStringLiteral("tmp"))));
-        const QString ini = twdev::WriteRegistryFile(m_tmp.filePath(QStringLiteral("registry.ini")), m_strDevices);
+        const QString ini = twtest::WriteTestRegistry(m_tmp.filePath(QStringLiteral("registry.ini")), m_strDevices);
+        if (ini.isEmpty())
+            return false;
         qputenv("TARNWICK_REGISTRY", QFile::encodeName(ini));
         twreg::Reload();
         amd::SetPrompt(&prompt);

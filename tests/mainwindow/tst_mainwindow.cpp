@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +63,7 @@ private slots:
     void attachShowsDeviceStatus();
     void deviceIdThatIsNotPlainMakesNoFolders();
     void systemCleanerScanExportRemove();
+    void unhandledEntriesAreFailedItems();
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
     void attachDuringScanDropsItsRecords();
@@ -301,6 +304,46 @@ void TestMainWindow::systemCleanerScanExportRemove()
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/Downloads/d.tmp"))));  // not scanned
 
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// A name that is not valid UTF-8 and a folder below the walk's depth limit
+// are listed as rows; removing everything leaves them on the device and
+// counts them as failed, not as removed.
+void TestMainWindow::unhandledEntriesAreFailedItems()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("unhandled"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Odd Names"));
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/ok.bin"), "ok"));
+    const QByteArray bad = QFile::encodeName(image.HostPath(QStringLiteral("/general_storage"))) + "/bad\xff\xfe.bin";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "12345", 5), ssize_t(5));
+    ::close(fd);
+    struct Unlink {
+        QByteArray path;
+        ~Unlink() { ::unlink(path.constData()); }  // Qt's folder removal cannot name it
+    } unlinkBad{bad};
+    QString deep = QStringLiteral("/general_storage");
+    for (int i = 0; i <= 128; ++i)
+        deep += QStringLiteral("/d");
+    QVERIFY(image.AddFile(deep + QStringLiteral("/deep.bin"), "deep"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Odd Names")));
+
+    Scan({3});
+    QTableWidget* storage = f.W<QTableWidget>("frame_SystemClean_UserStorageTableWidget");
+    QCOMPARE(storage->rowCount(), 3);
+    QVERIFY(RowOf(storage, QStringLiteral("ok.bin")) >= 0);
+    QVERIFY(RowOf(storage, QString::fromUtf8("bad\xff\xfe.bin")) >= 0);
+    QVERIFY(RowOf(storage, QStringLiteral("d")) >= 0);
+
+    f.W<QPushButton>("frame_SystemClean_BtnRemove")->click();
+    QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/ok.bin"))));
+    QCOMPARE(::access(bad.constData(), F_OK), 0);
+    QVERIFY(QFileInfo::exists(image.HostPath(deep + QStringLiteral("/deep.bin"))));
+    QVERIFY(!storage->isRowHidden(RowOf(storage, QString::fromUtf8("bad\xff\xfe.bin"))));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1Char('2')), qPrintable(f.prompt.warnings.first()));
     QVERIFY(f.DetachAndWait(image));
 }
 

@@ -9,6 +9,7 @@
 #include "device/DeviceManager.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/TestDevices.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -95,7 +96,8 @@ private:
     Env()
     {
         m_ok = m_tmp.isValid() && QDir().mkpath(devicesDir());
-        const QString ini = twdev::WriteRegistryFile(m_tmp.filePath("registry.ini"), devicesDir());
+        const QString ini = twtest::WriteTestRegistry(m_tmp.filePath("registry.ini"), devicesDir());
+        m_ok = m_ok && !ini.isEmpty();
         qputenv("TARNWICK_REGISTRY", QFile::encodeName(ini));
         twreg::Reload();
         CAppHelper::Instance(); // made on the GUI thread, before any worker

@@ -9,6 +9,9 @@
 #include "workers/FileOperThreads.h"
 #include "app/SafePath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace amd;
 
 namespace {
@@ -65,6 +68,7 @@ private slots:
     void secondExportKeepsFirst();
     void folderDeleteRemovesContentsThenFolder();
     void refusedRemovalIsFailure();
+    void undecodableNameIsFailure();
     void singleFileJobs();
     void serviceThatCannotOpen();
 
@@ -222,6 +226,32 @@ void TestWorkersFileOper::folderDeleteRemovesContentsThenFolder()
     // Nothing was made on the PC.
     QVERIFY(!QFileInfo::exists(root));
     QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+}
+
+// A device name that is not valid UTF-8 cannot be copied or removed by
+// name: the folder's copy or removal counts it as failed, never as done.
+void TestWorkersFileOper::undecodableNameIsFailure()
+{
+    QVERIFY(m_img.AddFile("/Books/Purchases/odd.epub/good.txt", "g"));
+    const QByteArray bad = QFile::encodeName(m_img.HostPath("/Books/Purchases/odd.epub")) + "/caf\xe9.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    for (const bool deleteMode : {false, true}) {
+        CFolderCopyThread job;
+        job.SetLocalRoot(m_out->filePath("odd"));
+        job.SetDeviceFolder("/Books/Purchases/odd.epub", deleteMode);
+        job.SetAfcService(&afc);
+        QVERIFY(wt::RunAndWait(job));
+        QVERIFY(!job.Succeeded());
+        QVERIFY(job.FailureCount() >= 1);
+        QCOMPARE(::access(bad.constData(), F_OK), 0);
+    }
+    QCOMPARE(wt::Tree(m_out->filePath("odd/Books/Purchases/odd.epub")), (QMap<QString, QByteArray>{{"good.txt", "g"}}));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Books/Purchases/odd.epub/good.txt")));
+    ::unlink(bad.constData());
 }
 
 void TestWorkersFileOper::refusedRemovalIsFailure()

@@ -9,6 +9,9 @@
 
 #include <QCheckBox>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace amd;
 
 namespace {
@@ -200,6 +203,19 @@ void TestWorkersScan::largeFilesThreshold()
     QVERIFY(img.AddSparseFile(QString::fromUtf8("/Downloads/x/Größe.bin"), 5LL << 30));
     QVERIFY(img.AddFile("/small.txt", "tiny"));
     QVERIFY(img.AddLink("/Downloads/loop", "/"));
+    // What the walk cannot handle: a large file and a small one whose names
+    // are not valid UTF-8, and a folder below the depth limit.
+    const QByteArray odd = QFile::encodeName(img.HostPath("/Downloads"));
+    for (const QByteArray& name : {QByteArray("/big\xff.bin"), QByteArray("/small\xff.bin")}) {
+        const int fd = ::open((odd + name).constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, name.startsWith("/big") ? (3 << 20) : 10), 0);
+        ::close(fd);
+    }
+    QString deep = "/deep";
+    for (int i = 0; i < walk::kMaxDepth; ++i)
+        deep += "/d";
+    QVERIFY(img.AddSparseFile(deep + "/unseen.bin", 3 << 20));
     twdev::App app;
     app.bundleId = "com.example.big";
     app.displayName = "Big";
@@ -212,11 +228,15 @@ void TestWorkersScan::largeFilesThreshold()
     QCOMPARE(afc.Init(index), 0);
     CScanFindFileLargerThread scan;
     QList<QPair<QString, quint64>> files;
+    QStringList failed;
     int dataFinish = 0, appNodes = 0, appFinish = 0;
     connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, this, [&](FindLargeFileInfo* info) {
         QCOMPARE(info->m_strSize, CAppHelper::Instance()->SizeText(info->m_nSize));
         QCOMPARE(info->m_strPath.section('/', -1), info->m_strFileName);
-        files.append({info->m_strPath, info->m_nSize});
+        if (info->m_bUnhandled)
+            failed.append(info->m_strPath);
+        else
+            files.append({info->m_strPath, info->m_nSize});
         delete info;
     });
     connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, this, [&] { ++dataFinish; });
@@ -235,6 +255,8 @@ void TestWorkersScan::largeFilesThreshold()
         {"/exact.bin", 2097152},
     };
     QCOMPARE(files, expected);
+    failed.sort();
+    QCOMPARE(failed, (QStringList{QString::fromUtf8("/Downloads/big\xff.bin"), deep}));
     QCOMPARE(dataFinish, 1);
     QCOMPARE(appNodes, 0);
     QCOMPARE(appFinish, 0);
@@ -246,12 +268,16 @@ void TestWorkersScan::largeFilesThreshold()
     QCOMPARE(scan.Threshold(), 2);
     // A larger threshold leaves the 150 MB file out; nothing splits by 100 MB here.
     files.clear();
+    failed.clear();
     scan.SetDevice(&afc, index, 200);
     scan.start();
     QVERIFY(scan.wait(60000));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(files.size(), 1);
     QCOMPARE(files.first().second, 5ull << 30);
+    QCOMPARE(failed.size(), 1);  // the folder the walk could not enter
+    for (const QByteArray& name : {QByteArray("/big\xff.bin"), QByteArray("/small\xff.bin")})
+        ::unlink((odd + name).constData());
 }
 
 void TestWorkersScan::largeFilesApps()

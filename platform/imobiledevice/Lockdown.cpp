@@ -1,0 +1,428 @@
+// Lockdown side of the library: connection, pairing, sessions, values,
+// services, the app list and uninstall, over libimobiledevice.
+//
+// The calls keep the contract of our interface (platform/api/MobileDeviceApi.h):
+// values, services and the app list need a started session, a record of a
+// phone that is gone fails every call, and results are our codes.
+#include "platform/imobiledevice/UsbDevice.h"
+
+#include <usbmuxd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace twusb;
+
+namespace {
+
+CFStringRef K(const char* s) { return __CFStringMakeConstantString(s); }
+
+// The host id of this machine's pair record with the phone ("" when the
+// phone was never paired here). usbmuxd keeps the records.
+std::string HostId(const std::string& udid)
+{
+    char* data = nullptr;
+    uint32_t size = 0;
+    std::string id;
+    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) == 0 && data && size > 0) {
+        plist_t record = nullptr;
+        if (size > 8 && std::memcmp(data, "bplist00", 8) == 0) plist_from_bin(data, size, &record);
+        else plist_from_xml(data, size, &record);
+        plist_t node = record ? plist_dict_get_item(record, "HostID") : nullptr;
+        if (node && plist_get_node_type(node) == PLIST_STRING) {
+            char* text = nullptr;
+            plist_get_string_val(node, &text);
+            if (text) id = text;
+            std::free(text);
+        }
+        if (record) plist_free(record);
+    }
+    std::free(data);
+    return id;
+}
+
+// A call on a connected record: rc is kAMDSuccess only when the record is
+// ours, its phone is attached and it is connected; the record's lock is
+// then held until the call ends.
+struct Call {
+    int rc = kAMDInvalidArgumentError;
+    am_device* d = nullptr;
+    std::unique_lock<std::mutex> lock;
+};
+
+Call Begin(am_device* device, bool needsSession)
+{
+    Call c;
+    c.d = AsDevice(device);
+    if (!c.d) return c;
+    c.rc = kAMDDeviceDisconnectedError;
+    if (!c.d->attached) {
+        AwaitDetachNotice(c.d);
+        return c;
+    }
+    c.lock = std::unique_lock<std::mutex>(c.d->lock);
+    if (!c.d->lockdown || c.d->connections <= 0) c.rc = kAMDNotConnectedError;
+    else if (needsSession && !c.d->session) c.rc = kAMDSessionInactiveError;
+    else c.rc = kAMDSuccess;
+    return c;
+}
+
+// Starts a lockdown service inside the session of c.
+int StartLockdownService(Call& c, const char* name, lockdownd_service_descriptor_t* service)
+{
+    *service = nullptr;
+    int rc = LockdownResult(lockdownd_start_service(c.d->lockdown, name, service), c.d);
+    if (rc != kAMDSuccess && *service) {
+        lockdownd_service_descriptor_free(*service);
+        *service = nullptr;
+    }
+    return rc;
+}
+
+// Status callback of installation-proxy commands (libimobiledevice's thread).
+void OnInstallStatus(plist_t /*command*/, plist_t status, void* user)
+{
+    auto* clients = static_cast<ServiceClients*>(user);
+    char* error = nullptr;
+    char* name = nullptr;
+    instproxy_status_get_error(status, &error, nullptr, nullptr);
+    instproxy_status_get_name(status, &name);
+    if (clients->progress) {
+        CFTypeRef value = ToCF(status);
+        if (value && CFGetTypeID(value) == CFDictionaryGetTypeID())
+            clients->progress(static_cast<CFDictionaryRef>(value), clients->progressContext);
+        if (value) CFRelease(value);
+    }
+    {
+        std::lock_guard<std::mutex> g(clients->statusLock);
+        if (error) {
+            clients->statusDone = true;
+            clients->statusFailed = true;
+        } else if (name && std::strcmp(name, "Complete") == 0) {
+            clients->statusDone = true;
+        }
+    }
+    clients->statusChanged.notify_all();
+    std::free(error);
+    std::free(name);
+}
+
+// Runs an installation-proxy command on the service behind socket and
+// waits for its end (or for the phone to go).
+template <typename Command>
+int RunInstallCommand(int socket, am_device_progress_callback callback, void* context, Command&& command)
+{
+    ServiceRef svc;
+    if (!FindService(socket, &svc) || !svc.clients || !svc.clients->installationProxy) return kAMDInvalidArgumentError;
+    if (!svc.device->attached) return kAMDDeviceDisconnectedError;
+    ServiceClients& clients = *svc.clients;
+    {
+        std::lock_guard<std::mutex> g(clients.statusLock);
+        clients.statusDone = false;
+        clients.statusFailed = false;
+        clients.progress = callback;
+        clients.progressContext = context;
+    }
+    // libimobiledevice refuses a command while the status thread of the
+    // previous one is still winding down after its last status.
+    instproxy_error_t started = INSTPROXY_E_OP_IN_PROGRESS;
+    for (int tries = 0; tries < 1000 && started == INSTPROXY_E_OP_IN_PROGRESS; ++tries) {
+        started = command(clients.installationProxy, &clients);
+        if (started == INSTPROXY_E_OP_IN_PROGRESS) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (started != INSTPROXY_E_SUCCESS) return kAMDUndefinedError;
+    std::unique_lock<std::mutex> g(clients.statusLock);
+    while (!clients.statusDone) {
+        // A status that never comes ends with the phone; the clients (and
+        // this state, which their thread writes) live on in the service.
+        if (!svc.device->attached) return kAMDDeviceDisconnectedError;
+        clients.statusChanged.wait_for(g, std::chrono::milliseconds(100));
+    }
+    return clients.statusFailed ? kAMDUndefinedError : kAMDSuccess;
+}
+
+}  // namespace
+
+extern "C" {
+
+int AMDeviceConnect(am_device* device)
+{
+    am_device* d = AsDevice(device);
+    if (!d) return kAMDInvalidArgumentError;
+    if (!d->attached) return kAMDDeviceDisconnectedError;
+    std::lock_guard<std::mutex> g(d->lock);
+    if (d->connections == 0) {
+        lockdownd_client_t client = nullptr;
+        int rc = LockdownResult(lockdownd_client_new(d->idevice, &client, kLabel), d);
+        if (rc == kAMDSuccess) {
+            char* type = nullptr;
+            rc = LockdownResult(lockdownd_query_type(client, &type), d);
+            if (rc == kAMDSuccess && (!type || std::strcmp(type, "com.apple.mobile.lockdown") != 0))
+                rc = kAMDUndefinedError;  // something else answers on lockdown's port
+            std::free(type);
+        }
+        if (rc != kAMDSuccess) {
+            if (client) lockdownd_client_free(client);
+            return rc == kAMDReadError && !d->attached ? kAMDDeviceDisconnectedError : rc;
+        }
+        d->lockdown = client;
+        d->session = false;
+    }
+    ++d->connections;
+    return kAMDSuccess;
+}
+
+int AMDeviceDisconnect(am_device* device)
+{
+    am_device* d = AsDevice(device);
+    if (!d) return kAMDInvalidArgumentError;
+    lockdownd_client_t client = nullptr;
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        if (d->connections <= 0) return kAMDNotConnectedError;
+        if (--d->connections == 0) {
+            client = d->lockdown;
+            d->lockdown = nullptr;
+            d->session = false;
+            d->sessionId.clear();
+        }
+    }
+    if (client) lockdownd_client_free(client);  // stops a session still open
+    return d->attached ? kAMDSuccess : kAMDDeviceDisconnectedError;
+}
+
+int AMDeviceValidatePairing(am_device* device)
+{
+    Call c = Begin(device, false);
+    if (c.rc != kAMDSuccess) return c.rc;
+    return LockdownResult(lockdownd_validate_pair(c.d->lockdown, nullptr), c.d);
+}
+
+int AMDevicePair(am_device* device)
+{
+    Call c = Begin(device, false);
+    if (c.rc != kAMDSuccess) return c.rc;
+    // A phone that still waits for the user's "Trust" answers that it is
+    // pending; a later call (the next session) asks again.
+    return LockdownResult(lockdownd_pair(c.d->lockdown, nullptr), c.d);
+}
+
+int AMDeviceIsPaired(am_device* device)
+{
+    am_device* d = AsDevice(device);
+    if (!d || !d->attached) return 0;
+    return HostId(d->udid).empty() ? 0 : 1;
+}
+
+int AMDeviceStartSession(am_device* device)
+{
+    Call c = Begin(device, false);
+    if (c.rc != kAMDSuccess) return c.rc;
+    if (c.d->session) return kAMDSessionActiveError;
+    std::string hostId = HostId(c.d->udid);
+    if (hostId.empty()) return kAMDInvalidPairRecordError;
+    char* sessionId = nullptr;
+    int ssl = 0;
+    int rc = LockdownResult(lockdownd_start_session(c.d->lockdown, hostId.c_str(), &sessionId, &ssl), c.d);
+    if (rc == kAMDSuccess) {
+        c.d->session = true;
+        c.d->sessionId = sessionId ? sessionId : "";
+    }
+    std::free(sessionId);
+    return rc;
+}
+
+int AMDeviceStopSession(am_device* device)
+{
+    am_device* d = AsDevice(device);
+    if (!d) return kAMDInvalidArgumentError;
+    std::lock_guard<std::mutex> g(d->lock);
+    if (!d->session || !d->lockdown) return kAMDSessionInactiveError;
+    d->session = false;
+    std::string id;
+    id.swap(d->sessionId);
+    if (!d->attached) return kAMDDeviceDisconnectedError;
+    return LockdownResult(lockdownd_stop_session(d->lockdown, id.c_str()), d);
+}
+
+CFTypeRef AMDeviceCopyValue(am_device* device, CFStringRef domain, CFStringRef key)
+{
+    Call c = Begin(device, true);
+    if (c.rc != kAMDSuccess) return nullptr;
+    std::string domainText = Utf8(domain), keyText = Utf8(key);
+    plist_t value = nullptr;
+    if (lockdownd_get_value(c.d->lockdown, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr,
+                            &value) != LOCKDOWN_E_SUCCESS) {
+        if (value) plist_free(value);
+        return nullptr;
+    }
+    CFTypeRef out = ToCF(value);
+    if (value) plist_free(value);
+    return out;
+}
+
+int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket, void*)
+{
+    if (!socket || !serviceName) return kAMDInvalidArgumentError;
+    Call c = Begin(device, true);
+    if (c.rc != kAMDSuccess) return c.rc;
+    const std::string name = Utf8(serviceName);
+    const bool proxy = name == "com.apple.mobile.installation_proxy";
+    // The services the program starts: AFC (and the jailbreak's AFC2), which
+    // our AFC calls serve, and the installation proxy for uninstall.
+    if (!proxy && name != "com.apple.afc" && name != "com.apple.afc2") return kAMDServiceProhibitedError;
+    lockdownd_service_descriptor_t service = nullptr;
+    int rc = StartLockdownService(c, name.c_str(), &service);
+    if (rc != kAMDSuccess) return rc;
+    auto clients = std::make_unique<ServiceClients>();
+    bool ok = proxy ? instproxy_client_new(c.d->idevice, service, &clients->installationProxy) == INSTPROXY_E_SUCCESS
+                    : afc_client_new(c.d->idevice, service, &clients->afc) == AFC_E_SUCCESS;
+    lockdownd_service_descriptor_free(service);
+    if (!ok) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+    return AddService(c.d, std::move(clients), socket);
+}
+
+int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFDictionaryRef options, int* socket,
+                                    unsigned int*)
+{
+    if (!socket || !bundleId) return kAMDInvalidArgumentError;
+    Call c = Begin(device, true);
+    if (c.rc != kAMDSuccess) return c.rc;
+    std::string command = "VendContainer";
+    if (options && CFGetTypeID(options) == CFDictionaryGetTypeID()) {
+        std::string asked = Utf8(CFDictionaryGetValue(options, K("Command")));
+        if (!asked.empty()) command = asked;
+    }
+    lockdownd_service_descriptor_t service = nullptr;
+    int rc = StartLockdownService(c, "com.apple.mobile.house_arrest", &service);
+    if (rc != kAMDSuccess) return rc;
+    auto clients = std::make_unique<ServiceClients>();
+    house_arrest_error_t he = house_arrest_client_new(c.d->idevice, service, &clients->houseArrest);
+    lockdownd_service_descriptor_free(service);
+    if (he != HOUSE_ARREST_E_SUCCESS) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+    plist_t result = nullptr;
+    const std::string id = Utf8(bundleId);
+    if (house_arrest_send_command(clients->houseArrest, command.c_str(), id.c_str()) != HOUSE_ARREST_E_SUCCESS ||
+        house_arrest_get_result(clients->houseArrest, &result) != HOUSE_ARREST_E_SUCCESS || !result) {
+        if (result) plist_free(result);
+        return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+    }
+    plist_t status = plist_dict_get_item(result, "Status");
+    char* text = nullptr;
+    if (status && plist_get_node_type(status) == PLIST_STRING) plist_get_string_val(status, &text);
+    const bool complete = text && std::strcmp(text, "Complete") == 0;
+    std::free(text);
+    plist_free(result);
+    if (!complete) return kAMDApplicationNotFoundError;
+    if (afc_client_new_from_house_arrest_client(clients->houseArrest, &clients->afc) != AFC_E_SUCCESS)
+        return kAMDUndefinedError;
+    return AddService(c.d, std::move(clients), socket);
+}
+
+int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDictionaryRef* result)
+{
+    if (!result) return kAMDInvalidArgumentError;
+    *result = nullptr;
+    Call c = Begin(device, true);
+    if (c.rc != kAMDSuccess) return c.rc;
+
+    // The browse asks for every kind of app unless told otherwise, and
+    // always for the bundle id, which keys the result.
+    plist_t clientOptions = options ? ToPlist(options) : nullptr;
+    if (!clientOptions || plist_get_node_type(clientOptions) != PLIST_DICT) {
+        if (clientOptions) plist_free(clientOptions);
+        clientOptions = plist_new_dict();
+    }
+    if (!plist_dict_get_item(clientOptions, "ApplicationType"))
+        plist_dict_set_item(clientOptions, "ApplicationType", plist_new_string("Any"));
+    bool idAsked = true;
+    plist_t wanted = plist_dict_get_item(clientOptions, "ReturnAttributes");
+    if (wanted && plist_get_node_type(wanted) == PLIST_ARRAY) {
+        idAsked = false;
+        for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) {
+            char* text = nullptr;
+            plist_t item = plist_array_get_item(wanted, i);
+            if (plist_get_node_type(item) == PLIST_STRING) plist_get_string_val(item, &text);
+            if (text && std::strcmp(text, "CFBundleIdentifier") == 0) idAsked = true;
+            std::free(text);
+        }
+        if (!idAsked) plist_array_append_item(wanted, plist_new_string("CFBundleIdentifier"));
+    }
+
+    lockdownd_service_descriptor_t service = nullptr;
+    int rc = StartLockdownService(c, "com.apple.mobile.installation_proxy", &service);
+    instproxy_client_t proxy = nullptr;
+    if (rc == kAMDSuccess && instproxy_client_new(c.d->idevice, service, &proxy) != INSTPROXY_E_SUCCESS)
+        rc = c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+    if (service) lockdownd_service_descriptor_free(service);
+    plist_t apps = nullptr;
+    if (rc == kAMDSuccess && instproxy_browse(proxy, clientOptions, &apps) != INSTPROXY_E_SUCCESS)
+        rc = c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+    if (proxy) instproxy_client_free(proxy);
+    plist_free(clientOptions);
+    if (rc != kAMDSuccess) {
+        if (apps) plist_free(apps);
+        return rc;
+    }
+
+    // Bundle id -> attributes, in bundle-id order whatever order the phone used.
+    std::vector<std::pair<std::string, plist_t>> byId;
+    for (uint32_t i = 0; apps && i < plist_array_get_size(apps); ++i) {
+        plist_t app = plist_array_get_item(apps, i);
+        plist_t idNode = plist_get_node_type(app) == PLIST_DICT ? plist_dict_get_item(app, "CFBundleIdentifier") : nullptr;
+        char* id = nullptr;
+        if (idNode && plist_get_node_type(idNode) == PLIST_STRING) plist_get_string_val(idNode, &id);
+        if (id && *id) byId.emplace_back(id, app);
+        std::free(id);
+    }
+    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    CFMutableDictionaryRef out = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+    for (auto& entry : byId) {
+        if (!idAsked) plist_dict_remove_item(entry.second, "CFBundleIdentifier");
+        CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, entry.first.c_str(), kCFStringEncodingUTF8);
+        CFTypeRef value = ToCF(entry.second);
+        if (key && value) CFDictionarySetValue(out, key, value);
+        if (key) CFRelease(key);
+        if (value) CFRelease(value);
+    }
+    if (apps) plist_free(apps);
+    *result = out;
+    return kAMDSuccess;
+}
+
+int AMDeviceUninstallApplication(int socket, CFStringRef bundleId, CFDictionaryRef, am_device_progress_callback callback,
+                                 void* context)
+{
+    if (!bundleId) return kAMDInvalidArgumentError;
+    const std::string id = Utf8(bundleId);
+    if (id.empty()) return kAMDApplicationNotFoundError;
+    return RunInstallCommand(socket, callback, context, [&](instproxy_client_t proxy, ServiceClients* clients) {
+        return instproxy_uninstall(proxy, id.c_str(), nullptr, OnInstallStatus, clients);
+    });
+}
+
+int AMDeviceInstallApplication(int socket, CFStringRef path, CFDictionaryRef options, am_device_progress_callback callback,
+                               void* context)
+{
+    if (!path) return kAMDInvalidArgumentError;
+    // The package went to /PublicStaging by AMDeviceTransferApplication.
+    std::string name = Utf8(path);
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return kAMDInvalidArgumentError;
+    const std::string staged = "PublicStaging/" + name;
+    plist_t clientOptions = options ? ToPlist(options) : nullptr;
+    int rc = RunInstallCommand(socket, callback, context, [&](instproxy_client_t proxy, ServiceClients* clients) {
+        return instproxy_install(proxy, staged.c_str(), clientOptions, OnInstallStatus, clients);
+    });
+    if (clientOptions) plist_free(clientOptions);
+    return rc;
+}
+
+}  // extern "C"

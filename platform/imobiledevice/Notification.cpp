@@ -1,0 +1,256 @@
+// Device records from usbmuxd's device events and their delivery to the
+// program's notification callbacks.
+//
+// libusbmuxd reports plug and unplug on its own monitor thread; we queue
+// the events there and deliver them from one thread of ours, which also
+// makes each new record's libimobiledevice device. So a callback may take
+// its time or unsubscribe without holding up libusbmuxd, and a new
+// subscriber hears of the phones already attached on that same thread.
+#include "platform/imobiledevice/UsbDevice.h"
+
+#include <usbmuxd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+struct am_device_notification {
+    am_device_notification_callback callback = nullptr;
+    void* arg = nullptr;
+    std::atomic<bool> active{true};
+    bool needsInitial = true;  // guarded by the hub's lock
+};
+
+namespace twusb {
+namespace {
+
+struct MuxEvent {
+    bool attached;
+    uint32_t handle;
+    std::string udid;
+};
+
+struct Hub {
+    std::mutex lock;  // everything below
+    std::condition_variable wake;
+    std::deque<MuxEvent> queue;
+    std::vector<am_device*> all;             // every record ever made
+    std::map<uint32_t, am_device*> current;  // usbmuxd handle -> record of a phone now attached
+    std::vector<am_device_notification*> subscriptions;
+    bool threadStarted = false;
+    std::atomic<bool> stopping{false};
+    bool threadExited = false;
+    std::thread::id threadId;
+    usbmuxd_subscription_context_t usbmuxd = nullptr;
+    std::recursive_mutex delivery;  // held while callbacks run
+    std::condition_variable detachDelivered;
+};
+
+// How long a failed call waits for usbmuxd's word that its phone left.
+constexpr auto kDetachNoticeWait = std::chrono::milliseconds(1000);
+
+Hub& H()
+{
+    static Hub* hub = new Hub;  // never destroyed: libusbmuxd's thread may call in during exit
+    return *hub;
+}
+
+// On libusbmuxd's monitor thread.
+void OnMuxEvent(const usbmuxd_event_t* event, void*)
+{
+    if (!event || event->device.conn_type != CONNECTION_TYPE_USB) return;
+    if (event->event != UE_DEVICE_ADD && event->event != UE_DEVICE_REMOVE) return;
+    Hub& h = H();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.stopping) return;
+    char udid[sizeof event->device.udid + 1] = {};
+    std::memcpy(udid, event->device.udid, sizeof event->device.udid);
+    h.queue.push_back({event->event == UE_DEVICE_ADD, event->device.handle, udid});
+    h.wake.notify_all();
+}
+
+void Deliver(am_device_notification* n, am_device* device, unsigned int msg)
+{
+    am_device_notification_callback_info info{device, msg, n};
+    n->callback(&info, n->arg);
+}
+
+// A new record for a phone that usbmuxd just reported, with its device
+// handle; null when the phone is gone again before we could reach it.
+am_device* MakeRecord(const MuxEvent& e)
+{
+    idevice_t idevice = nullptr;
+    if (idevice_new_with_options(&idevice, e.udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) return nullptr;
+    uint32_t handle = 0;
+    idevice_get_handle(idevice, &handle);
+    if (handle != e.handle) {  // a later appearance of the same phone: this one is over
+        idevice_free(idevice);
+        return nullptr;
+    }
+    auto* d = new am_device;
+    d->udid = e.udid;
+    d->handle = e.handle;
+    d->idevice = idevice;
+    return d;
+}
+
+void DeliveryThread()
+{
+    Hub& h = H();
+    std::unique_lock<std::mutex> g(h.lock);
+    while (!h.stopping) {
+        // New subscribers first hear of every phone already attached.
+        for (am_device_notification* n : std::vector<am_device_notification*>(h.subscriptions)) {
+            if (!n->needsInitial || !n->active) continue;
+            n->needsInitial = false;
+            std::vector<am_device*> attached;
+            for (am_device* d : h.all)
+                if (d->attached) attached.push_back(d);
+            g.unlock();
+            {
+                std::lock_guard<std::recursive_mutex> d(h.delivery);
+                for (am_device* device : attached)
+                    if (n->active) Deliver(n, device, kAMDeviceConnected);
+            }
+            g.lock();
+        }
+        if (h.queue.empty()) {
+            h.wake.wait(g, [&] {
+                if (h.stopping || !h.queue.empty()) return true;
+                for (auto* n : h.subscriptions)
+                    if (n->needsInitial) return true;
+                return false;
+            });
+            continue;
+        }
+        MuxEvent e = h.queue.front();
+        h.queue.pop_front();
+        am_device* device = nullptr;
+        unsigned int msg = 0;
+        if (e.attached) {
+            g.unlock();
+            device = MakeRecord(e);
+            g.lock();
+            if (!device) continue;
+            h.all.push_back(device);
+            h.current[e.handle] = device;
+            msg = kAMDeviceConnected;
+        } else {
+            auto it = h.current.find(e.handle);
+            if (it == h.current.end()) continue;
+            device = it->second;
+            h.current.erase(it);
+            device->attached = false;
+            msg = kAMDeviceDisconnected;
+        }
+        std::vector<am_device_notification*> subs;
+        for (auto* n : h.subscriptions)
+            if (!n->needsInitial) subs.push_back(n);
+        g.unlock();
+        {
+            std::lock_guard<std::recursive_mutex> d(h.delivery);
+            for (am_device_notification* n : subs)
+                if (n->active && !h.stopping) Deliver(n, device, msg);
+        }
+        g.lock();
+        if (msg == kAMDeviceDisconnected) {
+            device->detachDelivered = true;
+            h.detachDelivered.notify_all();
+        }
+    }
+    h.threadExited = true;
+    h.wake.notify_all();
+}
+
+// At unload or exit: stop delivering and let our thread end, without
+// waiting long on a callback that blocks.
+__attribute__((destructor)) void StopDelivery()
+{
+    Hub& h = H();
+    std::unique_lock<std::mutex> g(h.lock);
+    if (!h.threadStarted) return;
+    h.stopping = true;
+    for (auto* n : h.subscriptions) n->active = false;
+    h.wake.notify_all();
+    if (std::this_thread::get_id() == h.threadId) return;
+    h.wake.wait_for(g, std::chrono::seconds(2), [&] { return h.threadExited; });
+}
+
+}  // namespace
+
+void AwaitDetachNotice(am_device* device)
+{
+    Hub& h = H();
+    std::unique_lock<std::mutex> g(h.lock);
+    if (!device || std::this_thread::get_id() == h.threadId) return;  // we deliver it ourselves
+    h.detachDelivered.wait_for(g, kDetachNoticeWait, [&] { return device->detachDelivered || h.stopping; });
+}
+
+am_device* AsDevice(am_device* d)
+{
+    if (!d) return nullptr;
+    Hub& h = H();
+    std::lock_guard<std::mutex> g(h.lock);
+    for (am_device* x : h.all)
+        if (x == d) return d;
+    return nullptr;
+}
+
+}  // namespace twusb
+
+using namespace twusb;
+
+extern "C" {
+
+int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsigned int, unsigned int, void* arg,
+                                  am_device_notification** notification)
+{
+    if (!callback || !notification) return kAMDInvalidArgumentError;
+    Hub& h = H();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.stopping) return kAMDUndefinedError;
+    if (!h.threadStarted) {
+        // libusbmuxd keeps trying while usbmuxd is not there yet: a phone
+        // plugged in later (which starts usbmuxd) is still seen.
+        if (usbmuxd_events_subscribe(&h.usbmuxd, OnMuxEvent, nullptr) != 0) return kAMDUndefinedError;
+        h.threadStarted = true;
+        std::thread t(DeliveryThread);
+        h.threadId = t.get_id();
+        t.detach();
+    }
+    auto* n = new am_device_notification;  // never freed: a late callback may still name it
+    n->callback = callback;
+    n->arg = arg;
+    h.subscriptions.push_back(n);
+    *notification = n;
+    h.wake.notify_all();
+    return kAMDSuccess;
+}
+
+int AMDeviceNotificationUnsubscribe(am_device_notification* notification)
+{
+    Hub& h = H();
+    {
+        std::lock_guard<std::mutex> g(h.lock);
+        auto it = std::find(h.subscriptions.begin(), h.subscriptions.end(), notification);
+        if (it == h.subscriptions.end()) return kAMDInvalidArgumentError;
+        notification->active = false;
+        h.subscriptions.erase(it);
+    }
+    // Wait for a delivery in progress on our thread to finish (a callback
+    // that unsubscribes itself holds this already).
+    std::lock_guard<std::recursive_mutex> d(h.delivery);
+    return kAMDSuccess;
+}
+
+int AMDeviceRelease(am_device* device)
+{
+    // Records live for the whole process; nothing to drop.
+    return AsDevice(device) ? kAMDSuccess : kAMDInvalidArgumentError;
+}
+
+}  // extern "C"

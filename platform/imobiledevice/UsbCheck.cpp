@@ -1,0 +1,99 @@
+// tw-usb-check: says, before Tarnwick starts on real phones, whether one
+// can be reached and what the user has to do when not.
+//
+// Exit codes: 0 a phone is connected and trusted; 2 usbmuxd does not
+// answer; 3 no phone is connected; 4 phones are connected but none can be
+// used yet (not trusted, locked). Asking a phone for a session is what
+// makes it show its "Trust" question, exactly as Tarnwick's own first
+// session would.
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <usbmuxd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string Text(lockdownd_client_t client, const char* key)
+{
+    plist_t value = nullptr;
+    std::string out;
+    if (lockdownd_get_value(client, nullptr, key, &value) == LOCKDOWN_E_SUCCESS && value &&
+        plist_get_node_type(value) == PLIST_STRING) {
+        char* text = nullptr;
+        plist_get_string_val(value, &text);
+        if (text) out = text;
+        std::free(text);
+    }
+    if (value) plist_free(value);
+    return out;
+}
+
+// True when the phone is ready; prints what the user sees either way.
+bool Check(const char* udid)
+{
+    idevice_t device = nullptr;
+    if (idevice_new_with_options(&device, udid, IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
+        std::printf("The iPhone %s went away while it was being checked. Plug it in again.\n", udid);
+        return false;
+    }
+    lockdownd_client_t client = nullptr;
+    lockdownd_error_t rc = lockdownd_client_new_with_handshake(device, &client, "Tarnwick");
+    bool ready = rc == LOCKDOWN_E_SUCCESS;
+    switch (rc) {
+    case LOCKDOWN_E_SUCCESS: {
+        std::string name = Text(client, "DeviceName"), version = Text(client, "ProductVersion");
+        std::printf("Found \"%s\" (iOS %s): connected and trusted.\n", name.empty() ? udid : name.c_str(),
+                    version.empty() ? "?" : version.c_str());
+        break;
+    }
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+        std::printf("The iPhone %s does not trust this computer yet: unlock it and tap \"Trust\" on its screen.\n"
+                    "Tarnwick shows it as soon as it is trusted.\n", udid);
+        break;
+    case LOCKDOWN_E_USER_DENIED_PAIRING:
+        std::printf("The iPhone %s was told not to trust this computer. Unplug it, plug it in again and tap \"Trust\".\n",
+                    udid);
+        break;
+    case LOCKDOWN_E_PASSWORD_PROTECTED:
+        std::printf("The iPhone %s is locked with its passcode: unlock it (and tap \"Trust\" if it asks).\n", udid);
+        break;
+    default:
+        std::printf("The iPhone %s does not answer (lockdown error %d). Unplug it, unlock it and plug it in again.\n",
+                    udid, static_cast<int>(rc));
+        break;
+    }
+    if (client) lockdownd_client_free(client);
+    idevice_free(device);
+    return ready;
+}
+
+}  // namespace
+
+int main()
+{
+    usbmuxd_device_info_t* list = nullptr;
+    if (usbmuxd_get_device_list(&list) < 0) {
+        const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+        std::printf("usbmuxd does not answer (%s), so no iPhone can be reached.\n"
+                    "It starts by itself when an iPhone is plugged in: plug the phone in with its cable.\n"
+                    "If it still does not answer, check that the Debian package \"usbmuxd\" is installed.\n",
+                    address && *address ? address : "/var/run/usbmuxd");
+        return 2;
+    }
+    int phones = 0, ready = 0;
+    for (int i = 0; list[i].handle > 0; ++i) {
+        if (list[i].conn_type != CONNECTION_TYPE_USB) continue;
+        ++phones;
+        if (Check(list[i].udid)) ++ready;
+    }
+    usbmuxd_device_list_free(&list);
+    if (phones == 0) {
+        std::printf("No iPhone is connected. Plug it in with its cable and unlock it; Tarnwick shows it once it is "
+                    "trusted.\n");
+        return 3;
+    }
+    return ready > 0 ? 0 : 4;
+}

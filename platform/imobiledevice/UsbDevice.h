@@ -1,0 +1,109 @@
+// Internals of the mobile-device library on libimobiledevice: device
+// records made from usbmuxd's device events, lockdown connections and
+// sessions, started services and the conversion of property lists.
+// How it is built and tested: docs/real-devices.md.
+#pragma once
+
+#define TW_BUILDING_MOBILEDEVICE 1
+#define TW_LINKS_COREFOUNDATION 1
+#include "platform/api/MobileDeviceApi.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/house_arrest.h>
+#include <libimobiledevice/installation_proxy.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <plist/plist.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace twusb {
+
+constexpr uint32_t kDeviceMagic = 0x55534231u;  // "USB1"
+// The name lockdown logs for our connections.
+constexpr const char* kLabel = "Tarnwick";
+
+}  // namespace twusb
+
+// One appearance of a phone on usbmuxd. Never freed: the program keeps the
+// pointer it was given, and every call on a record whose phone is gone
+// fails instead of touching freed memory.
+struct am_device {
+    uint32_t magic = twusb::kDeviceMagic;
+    std::string udid;
+    uint32_t handle = 0;  // usbmuxd's id of this appearance
+    std::atomic<bool> attached{true};
+    bool detachDelivered = false;  // guarded by the notification hub's lock
+
+    std::mutex lock;  // guards everything below; held across lockdown round trips
+    idevice_t idevice = nullptr;
+    int connections = 0;
+    lockdownd_client_t lockdown = nullptr;
+    bool session = false;
+    std::string sessionId;
+};
+
+namespace twusb {
+
+am_device* AsDevice(am_device* d);  // the record, or null when not one of ours
+
+// A connection to the phone broke under a call: usually the phone was
+// unplugged, and usbmuxd says so on its own channel a moment later. Waits
+// (briefly) until that detach has been delivered to the program, so that
+// the program hears of the unplug before it sees the failure, as on the
+// simulator; returns at once when the phone is still there after the wait.
+void AwaitDetachNotice(am_device* device);
+
+// The libimobiledevice clients behind one started service. A service is
+// handed to the program as one end of a socket pair: the descriptor names
+// the service, the connection itself stays in here.
+struct ServiceClients {
+    ~ServiceClients();
+    afc_client_t afc = nullptr;
+    house_arrest_client_t houseArrest = nullptr;  // owns the connection under afc when set
+    instproxy_client_t installationProxy = nullptr;
+
+    // Completion of an installation-proxy command, filled on
+    // libimobiledevice's status thread; lives as long as the client.
+    std::mutex statusLock;
+    std::condition_variable statusChanged;
+    bool statusDone = false;
+    bool statusFailed = false;
+    am_device_progress_callback progress = nullptr;
+    void* progressContext = nullptr;
+};
+
+// Records clients as a service and fills *socket with its descriptor.
+int AddService(am_device* device, std::unique_ptr<ServiceClients> clients, int* socket);
+
+struct ServiceRef {
+    am_device* device = nullptr;
+    std::shared_ptr<ServiceClients> clients;
+    ino_t inode = 0;
+    dev_t dev = 0;
+};
+// The service behind a descriptor from AddService (also after its clients
+// were taken), or false.
+bool FindService(int fd, ServiceRef* out);
+
+// Result codes of our interface for libimobiledevice's.
+int LockdownResult(lockdownd_error_t error, am_device* device);
+int AfcResult(afc_error_t error);
+
+// Property lists to our core-foundation values and back. Both return a new
+// value that the caller owns (null for what has no counterpart).
+CFTypeRef ToCF(plist_t node);
+plist_t ToPlist(CFTypeRef value);
+// UTF-8 text of a core-foundation string ("" for anything else).
+std::string Utf8(CFTypeRef value);
+
+// ".." that would climb above a service's root: refused here already, so
+// that no path we send can leave the root even on a device that allowed it.
+bool LeavesRoot(const char* path);
+
+}  // namespace twusb

@@ -1,0 +1,80 @@
+// Linked into every test of a ThreadSanitizer build. Debian's Qt is not built
+// with ThreadSanitizer: the sanitizer sees Qt's own memory traffic only
+// through the calls it intercepts (allocation, copies, pthread), without the
+// ordering that Qt's own atomics and futex-based locks give it, and so it
+// reports races between two pieces of Qt. Those reports, and only those,
+// are dropped here: a report is suppressed when every access in it was made
+// by Qt. A race in which one of our own accesses takes part is still
+// reported, also when both threads were started by Qt. A suppression file
+// cannot say this: its patterns match any frame of any stack of a report,
+// thread creation stacks included.
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace __tsan {
+struct ReportDesc;
+bool OnReport(const ReportDesc* rep, bool suppressed);
+}  // namespace __tsan
+
+extern "C" {
+int __tsan_get_report_data(void* report, const char** description, int* count, int* stack_count, int* mop_count,
+                           int* loc_count, int* mutex_count, int* thread_count, int* unique_tid_count,
+                           void** sleep_trace, unsigned long trace_size);
+int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
+                          int* atomic, void** trace, unsigned long trace_size);
+}
+
+namespace {
+
+bool LibraryIs(const char* path, const char* name)
+{
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    return std::strncmp(base, name, std::strlen(name)) == 0;
+}
+
+// 1 when the access was made by Qt, 0 when by anything else, -1 when it
+// cannot be told. The frames of the sanitizer and of the C and C++ runtimes
+// (the intercepted call and what it went through) are looked past.
+int MadeByQt(void* const* trace, int frames)
+{
+    for (int i = 0; i < frames && trace[i]; ++i) {
+        Dl_info info;
+        if (!dladdr(trace[i], &info) || !info.dli_fname)
+            return 0;
+        const char* lib = info.dli_fname;
+        if (LibraryIs(lib, "libtsan.") || LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.")
+            || LibraryIs(lib, "libgcc_s.") || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux"))
+            continue;
+        return LibraryIs(lib, "libQt5") ? 1 : 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
+{
+    if (suppressed)
+        return true;
+    void* report = const_cast<ReportDesc*>(rep);
+    const char* description = nullptr;
+    int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
+    void* sleep[1] = {};
+    if (!__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes, &threads, &tids,
+                                sleep, 1)
+        || !description || std::strncmp(description, "data-race", 9) != 0 || mops < 1)
+        return false;
+    for (int m = 0; m < mops; ++m) {
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        void* trace[64] = {};
+        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+            return false;
+        if (MadeByQt(trace, 64) != 1)
+            return false;
+    }
+    return true;
+}

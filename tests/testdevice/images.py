@@ -1,0 +1,181 @@
+"""Device image folders (docs/device-image.md) as the test device sees them.
+
+An image is read the way the simulated library reads it: device.plist for
+lockdown values, pairing mode and failure switches (re-read whenever the
+file changes), fs/ for AFC, apps/<bundle id>/ for the installation proxy
+and house arrest.
+"""
+
+import hashlib
+import os
+import plistlib
+import re
+import threading
+
+from confined import Refused, joined, normalise
+
+PAIRED, PAIRABLE, REFUSING = "paired", "pairable", "refusing"
+
+_PLAIN_ID = re.compile(r"^[0-9A-Za-z-]{1,64}$")
+
+
+def _normalised(path):
+    try:
+        return joined(normalise(path))
+    except Refused:
+        return None
+
+
+def _int(value):
+    if isinstance(value, bool):
+        return int(value)
+    return value if isinstance(value, int) else 0
+
+
+def _strings(value):
+    return [v for v in value if isinstance(v, str) and v] if isinstance(value, list) else []
+
+
+class Settings:
+    """The parsed device.plist of an image."""
+
+    def __init__(self, root):
+        def section(key):
+            value = root.get(key)
+            return value if isinstance(value, dict) else {}
+
+        self.lockdown = section("Lockdown")
+        self.domains = section("Domains")
+        pairing = root.get("Pairing")
+        self.pairing = pairing if pairing in (PAIRABLE, REFUSING) else PAIRED
+        locked = root.get("Locked")
+        self.locked = bool(locked) if isinstance(locked, (bool, int)) else False
+        self.session_delay_ms = _int(root.get("SessionDelayMs"))
+        self.afc_delay_ms = _int(root.get("AfcDelayMs"))
+        self.fail_remove = {p for p in map(_normalised, _strings(root.get("FailRemove"))) if p}
+        self.fail_uninstall = set(_strings(root.get("FailUninstall")))
+        self.delays = {}
+        delays = root.get("Delays")
+        if isinstance(delays, dict):
+            for path, ms in delays.items():
+                norm = _normalised(path) if isinstance(path, str) else None
+                if norm:
+                    self.delays[norm] = _int(ms)
+
+
+def load_settings(image_path):
+    """Settings of an image, or None when device.plist is missing or broken."""
+    try:
+        with open(os.path.join(image_path, "device.plist"), "rb") as f:
+            root = plistlib.load(f)
+    except Exception:
+        return None
+    return Settings(root) if isinstance(root, dict) else None
+
+
+def safe_bundle_id(name):
+    """A bundle identifier that names exactly one folder under apps/."""
+    if not isinstance(name, str) or not name or name.startswith("."):
+        return False
+    return not any(c in "/\\" or ord(c) < 0x20 for c in name)
+
+
+def is_real_dir(path):
+    try:
+        return os.path.isdir(path) and not os.path.islink(path)
+    except OSError:
+        return False
+
+
+def tree_size(folder, depth=0):
+    """Bytes of the regular files below folder; links are not followed."""
+    if depth > 64:
+        return 0
+    total = 0
+    try:
+        entries = list(os.scandir(folder))
+    except OSError:
+        return 0
+    for entry in entries:
+        try:
+            if entry.is_dir(follow_symlinks=False):
+                total += tree_size(entry.path, depth + 1)
+            elif entry.is_file(follow_symlinks=False):
+                total += entry.stat(follow_symlinks=False).st_size
+        except OSError:
+            pass
+    return total
+
+
+class Image:
+    """One image folder; settings are re-read when device.plist changes."""
+
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.basename(path)
+        self._lock = threading.Lock()
+        self._stamp = None
+        self._settings = None
+
+    def settings(self):
+        try:
+            st = os.stat(os.path.join(self.path, "device.plist"))
+            stamp = (st.st_mtime_ns, st.st_size)
+        except OSError:
+            return self._settings
+        with self._lock:
+            if stamp != self._stamp or self._settings is None:
+                fresh = load_settings(self.path)
+                if fresh is not None:
+                    self._settings, self._stamp = fresh, stamp
+            return self._settings
+
+    def fs_root(self):
+        root = os.path.join(self.path, "fs")
+        os.makedirs(root, exist_ok=True)
+        return root
+
+    def app_dir(self, bundle_id):
+        """apps/<bundle id> when it is a safe id of an installed app, else None."""
+        if not safe_bundle_id(bundle_id):
+            return None
+        path = os.path.join(self.path, "apps", bundle_id)
+        return path if is_real_dir(path) else None
+
+    def app_ids(self):
+        try:
+            names = os.listdir(os.path.join(self.path, "apps"))
+        except OSError:
+            return []
+        return sorted(n for n in names if safe_bundle_id(n) and is_real_dir(os.path.join(self.path, "apps", n)))
+
+    def app_attributes(self, bundle_id):
+        try:
+            with open(os.path.join(self.path, "apps", bundle_id, "attributes.plist"), "rb") as f:
+                attrs = plistlib.load(f)
+        except Exception:
+            return None
+        return attrs if isinstance(attrs, dict) else None
+
+    def udid(self, settings):
+        value = settings.lockdown.get("UniqueDeviceID") if settings else None
+        if isinstance(value, str) and _PLAIN_ID.match(value):
+            return value
+        return hashlib.sha1(("udid:" + self.name).encode()).hexdigest()
+
+
+def attached_images(devices_dir):
+    """Image folders marked attached with a readable device.plist, by name."""
+    try:
+        names = sorted(n for n in os.listdir(devices_dir) if not n.startswith("."))
+    except OSError:
+        return []
+    out = []
+    for name in names:
+        path = os.path.realpath(os.path.join(devices_dir, name))
+        if not os.path.isdir(path) or not os.path.exists(os.path.join(path, "attached")):
+            continue
+        if not os.path.isfile(os.path.join(path, "device.plist")):
+            continue
+        out.append(path)
+    return out

@@ -1,0 +1,398 @@
+// The mobile-device library on libimobiledevice, called through the
+// program's binding, against the test device server: every entry is
+// exported, values keep their types, the session rules and the failure
+// switches hold on the wire, a record of an unplugged phone fails every
+// call, and tw-usb-check tells the user what is missing.
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+
+#include "device/PlatformLibraries.h"
+#include "platform/devimage/DeviceImage.h"
+#include "tests/device/TestSupport.h"
+
+namespace {
+
+struct Event {
+    am_device* device;
+    unsigned int msg;
+    bool onCallerThread;
+};
+
+std::mutex g_lock;
+QList<Event> g_events;
+Qt::HANDLE g_testThread = nullptr;
+
+void OnNotification(am_device_notification_callback_info* info, void*)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_events.append({info->dev, info->msg, QThread::currentThreadId() == g_testThread});
+}
+
+int EventCount()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_events.size();
+}
+
+Event LastEvent()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_events.last();
+}
+
+template <typename T>
+T Extra(const char* name)
+{
+    return reinterpret_cast<T>(twtest::PlatformSymbol("libCoreFoundation.so", name));
+}
+
+QString Text(CFTypeRef value)
+{
+    if (!value || CF_CALL(0ul, CFGetTypeID, value) != CoreFoundationFunctions.CFStringGetTypeID())
+        return QStringLiteral("<not text>");
+    char buffer[512] = {};
+    CF_CALL(false, CFStringGetCString, static_cast<CFStringRef>(value), buffer, CFIndex(sizeof buffer),
+            kCFStringEncodingUTF8);
+    return QString::fromUtf8(buffer);
+}
+
+const MobileDeviceTable& MD()
+{
+    return MobileDeviceFunctions;
+}
+
+}  // namespace
+
+class TestUsbLibrary : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void exportsEveryEntry();
+    void valuesKeepTheirTypes();
+    void sessionRules();
+    void switches_data();
+    void switches();
+    void unpluggedRecordFailsEveryCall();
+    void checkTool();
+
+private:
+    // Attaches image and returns the record the library reported, or null.
+    am_device* Attach(twdev::DeviceImage& image);
+    bool Detach(twdev::DeviceImage& image);
+    // Connect, validate (pairing when asked) and start a session.
+    int Open(am_device* device);
+    void Close(am_device* device);
+    QString RunCheck(int* exitCode, const QByteArray& muxAddress = QByteArray());
+
+    QTemporaryDir m_dir;
+    QString m_devices;
+    am_device_notification* m_subscription = nullptr;
+};
+
+void TestUsbLibrary::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    g_testThread = QThread::currentThreadId();
+    m_devices = m_dir.path() + "/devices";
+    QVERIFY(!twtest::WriteRegistry(m_dir.path(), m_devices, QString()).isEmpty());
+    QCOMPARE(amd::LoadCoreFoundation(), 0);
+    QCOMPARE(amd::LoadMobileDevice(), 0);
+    QVERIFY(amd::IsMobileDeviceBound());
+    QCOMPARE(MD().AMDeviceNotificationSubscribe(OnNotification, 0, 1, nullptr, &m_subscription), 0);
+}
+
+am_device* TestUsbLibrary::Attach(twdev::DeviceImage& image)
+{
+    const int before = EventCount();
+    if (!image.Attach() || !twtest::TestDeviceServer::Get().Rescan()) return nullptr;
+    if (!QTest::qWaitFor([&] { return EventCount() > before; }, 10000)) return nullptr;
+    Event e = LastEvent();
+    return e.msg == kAMDeviceConnected && !e.onCallerThread ? e.device : nullptr;
+}
+
+bool TestUsbLibrary::Detach(twdev::DeviceImage& image)
+{
+    const int before = EventCount();
+    if (!image.Detach() || !twtest::TestDeviceServer::Get().Rescan()) return false;
+    return QTest::qWaitFor([&] { return EventCount() > before; }, 10000) &&
+           LastEvent().msg == kAMDeviceDisconnected;
+}
+
+int TestUsbLibrary::Open(am_device* device)
+{
+    int rc = MD().AMDeviceConnect(device);
+    if (rc) return rc;
+    if (MD().AMDeviceValidatePairing(device) != 0) {
+        rc = MD().AMDevicePair(device);
+        if (rc) {
+            MD().AMDeviceDisconnect(device);
+            return rc;
+        }
+    }
+    rc = MD().AMDeviceStartSession(device);
+    if (rc) MD().AMDeviceDisconnect(device);
+    return rc;
+}
+
+void TestUsbLibrary::Close(am_device* device)
+{
+    MD().AMDeviceStopSession(device);
+    MD().AMDeviceDisconnect(device);
+}
+
+void TestUsbLibrary::exportsEveryEntry()
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(QString::fromStdString(twreg::ExecutableDir()) +
+                                                              "../lib/libMobileDeviceUsb.so"));
+    void* lib = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    QVERIFY2(lib, dlerror());
+#define TW_EXPECT_EXPORT(name) QVERIFY2(dlsym(lib, #name), #name);
+    TW_MD_ENTRIES(TW_EXPECT_EXPORT)
+#undef TW_EXPECT_EXPORT
+    // Our internals stay inside.
+    QVERIFY(!dlsym(lib, "_ZN5twusb8AsDeviceEP9am_device"));
+    QVERIFY(!dlsym(lib, "_ZN5twusb4ToCFEPv"));
+    dlclose(lib);
+}
+
+void TestUsbLibrary::valuesKeepTheirTypes()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "values");
+    image.SetValue("DeviceName", QString::fromUtf8("Zoë's iPhone 東京"));
+    image.SetValue("TimeZoneOffsetFromUTC", 3600.5);
+    image.SetValue("Negative", qint64(-42));
+    image.SetValue("Huge", qint64(5) << 40);
+    image.SetValue("Flag", true);
+    image.SetValue("Blob", QByteArray("\x00\x01\xfe", 3));
+    image.SetValue("When", QDateTime(QDate(2019, 6, 4), QTime(9, 30), Qt::UTC));
+    image.SetValue("Nested", QVariantMap{{"List", QVariantList{1, "two", QVariantMap{{"Deep", false}}}}});
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+
+    auto numberOf = [](CFTypeRef v, CFNumberType type, void* out) {
+        return v && CF_CALL(0ul, CFGetTypeID, v) == CoreFoundationFunctions.CFNumberGetTypeID() &&
+               CF_CALL(false, CFNumberGetValue, static_cast<CFNumberRef>(v), type, out);
+    };
+    auto value = [&](const char* key) { return MD().AMDeviceCopyValue(device, nullptr, amd::ConstString(key)); };
+    const long before = Extra<TwCFLiveObjectCount_t>("TwCFLiveObjectCount")();
+
+    CFTypeRef name = value("DeviceName");
+    QCOMPARE(Text(name), QString::fromUtf8("Zoë's iPhone 東京"));
+    CFTypeRef real = value("TimeZoneOffsetFromUTC");
+    double d = 0;
+    QVERIFY(numberOf(real, kCFNumberFloat64Type, &d));
+    QCOMPARE(d, 3600.5);
+    int64_t i = 0;
+    CFTypeRef negative = value("Negative");
+    QVERIFY(numberOf(negative, kCFNumberSInt64Type, &i));
+    QCOMPARE(i, int64_t(-42));
+    CFTypeRef huge = value("Huge");
+    QVERIFY(numberOf(huge, kCFNumberSInt64Type, &i));
+    QCOMPARE(i, int64_t(5) << 40);
+    CFTypeRef flag = value("Flag");
+    QCOMPARE(CF_CALL(0ul, CFGetTypeID, flag), Extra<CFBooleanGetTypeID_t>("CFBooleanGetTypeID")());
+    QVERIFY(Extra<CFBooleanGetValue_t>("CFBooleanGetValue")(static_cast<CFBooleanRef>(flag)));
+    CFTypeRef blob = value("Blob");
+    QCOMPARE(CF_CALL(0ul, CFGetTypeID, blob), Extra<CFDataGetTypeID_t>("CFDataGetTypeID")());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(CF_CALL(nullptr, CFDataGetBytePtr, static_cast<CFDataRef>(blob))),
+                        int(CF_CALL(0, CFDataGetLength, static_cast<CFDataRef>(blob)))),
+             QByteArray("\x00\x01\xfe", 3));
+    CFTypeRef when = value("When");
+    QCOMPARE(CF_CALL(0ul, CFGetTypeID, when), Extra<CFDateGetTypeID_t>("CFDateGetTypeID")());
+    const double expected = QDateTime(QDate(2019, 6, 4), QTime(9, 30), Qt::UTC).toSecsSinceEpoch() - 978307200.0;
+    QCOMPARE(Extra<CFDateGetAbsoluteTime_t>("CFDateGetAbsoluteTime")(static_cast<CFDateRef>(when)), expected);
+    CFTypeRef nested = value("Nested");
+    auto list = static_cast<CFArrayRef>(amd::CFDictValue(static_cast<CFDictionaryRef>(nested), "List"));
+    QCOMPARE(amd::CFArrayCount(list), CFIndex(3));
+    QCOMPARE(Text(amd::CFArrayAt(list, 1)), QString("two"));
+    QVERIFY(amd::CFDictValue(static_cast<CFDictionaryRef>(amd::CFArrayAt(list, 2)), "Deep"));
+    // A whole domain, and what the phone does not have.
+    CFTypeRef usage = MD().AMDeviceCopyValue(device, amd::ConstString("com.apple.disk_usage"), nullptr);
+    QVERIFY(numberOf(amd::CFDictValue(static_cast<CFDictionaryRef>(usage), "TotalDiskCapacity"), kCFNumberSInt64Type, &i));
+    QVERIFY(i > 0);
+    QVERIFY(!value("NoSuchKey"));
+    QVERIFY(!MD().AMDeviceCopyValue(device, amd::ConstString("com.example.none"), nullptr));
+
+    // Each value belonged to us alone: releasing them frees everything made.
+    for (CFTypeRef v : {name, real, negative, huge, flag, blob, when, nested, usage}) amd::CFSafeRelease(v);
+    QCOMPARE(Extra<TwCFLiveObjectCount_t>("TwCFLiveObjectCount")(), before);
+    Close(device);
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::sessionRules()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "rules");
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    int socket = 0;
+    // Values and services need a session, as on the simulator.
+    QCOMPARE(MD().AMDeviceStartService(device, amd::ConstString("com.apple.afc"), &socket, nullptr), kAMDNotConnectedError);
+    QCOMPARE(MD().AMDeviceConnect(device), 0);
+    QVERIFY(!MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName")));
+    QCOMPARE(MD().AMDeviceStartService(device, amd::ConstString("com.apple.afc"), &socket, nullptr),
+             kAMDSessionInactiveError);
+    QCOMPARE(MD().AMDeviceValidatePairing(device), 0);
+    QCOMPARE(MD().AMDeviceStartSession(device), 0);
+    QCOMPARE(MD().AMDeviceStartSession(device), kAMDSessionActiveError);
+    for (const char* prohibited : {"com.apple.afc2", "com.apple.mobile.notification_proxy"})
+        QCOMPARE(MD().AMDeviceStartService(device, amd::ConstString(prohibited), &socket, nullptr),
+                 kAMDServiceProhibitedError);
+    QCOMPARE(MD().AMDeviceStartService(device, amd::ConstString("com.apple.afc"), &socket, nullptr), 0);
+    afc_connection* afc = nullptr;
+    QCOMPARE(MD().AFCConnectionOpen(socket, 0, &afc), 0);
+    QCOMPARE(MD().AMDeviceStopSession(device), 0);
+    QCOMPARE(MD().AMDeviceStopSession(device), kAMDSessionInactiveError);
+    QCOMPARE(MD().AMDeviceDisconnect(device), 0);
+    // The file service lives on without a session until it is closed.
+    afc_directory* dir = nullptr;
+    QCOMPARE(MD().AFCDirectoryOpen(afc, "/", &dir), 0);
+    QCOMPARE(MD().AFCDirectoryClose(afc, dir), 0);
+    QCOMPARE(MD().AFCConnectionClose(afc), 0);
+    QCOMPARE(MD().AFCDirectoryOpen(afc, "/", &dir), kAFCNotConnected);
+    ::close(socket);
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::switches_data()
+{
+    QTest::addColumn<int>("pairing");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<int>("validate");
+    QTest::addColumn<int>("pair");
+    QTest::addColumn<int>("session");
+    QTest::newRow("paired") << int(twdev::Pairing::Paired) << false << 0 << 0 << 0;
+    QTest::newRow("pairable") << int(twdev::Pairing::Pairable) << false << int(kAMDInvalidPairRecordError) << 0 << 0;
+    QTest::newRow("refusing") << int(twdev::Pairing::Refusing) << false << int(kAMDInvalidPairRecordError)
+                              << int(kAMDPairingDialogResponsePendingError) << int(kAMDInvalidPairRecordError);
+    QTest::newRow("locked") << int(twdev::Pairing::Paired) << true << 0 << 0 << int(kAMDPasswordProtectedError);
+}
+
+void TestUsbLibrary::switches()
+{
+    QFETCH(int, pairing);
+    QFETCH(bool, locked);
+    QFETCH(int, validate);
+    QFETCH(int, pair);
+    QFETCH(int, session);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, QString("switch%1%2").arg(pairing).arg(locked));
+    image.SetPairing(static_cast<twdev::Pairing>(pairing));
+    image.SetLocked(locked);
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(MD().AMDeviceConnect(device), 0);
+    QCOMPARE(MD().AMDeviceValidatePairing(device), validate);
+    if (validate != 0) {
+        QCOMPARE(MD().AMDeviceIsPaired(device), 0);
+        QCOMPARE(MD().AMDevicePair(device), pair);
+        QCOMPARE(MD().AMDeviceIsPaired(device), pair == 0 ? 1 : 0);
+    }
+    QCOMPARE(MD().AMDeviceStartSession(device), session);
+    if (session == 0) QCOMPARE(MD().AMDeviceStopSession(device), 0);
+    QCOMPARE(MD().AMDeviceDisconnect(device), 0);
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::unpluggedRecordFailsEveryCall()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "unplug");
+    QVERIFY(image.AddFile("/a.txt", "abc"));
+    twdev::App app;
+    app.bundleId = "com.example.app";
+    QVERIFY(image.AddApp(app));
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+    int afcSocket = 0, proxySocket = 0;
+    QCOMPARE(MD().AMDeviceStartService(device, amd::ConstString("com.apple.afc"), &afcSocket, nullptr), 0);
+    QCOMPARE(MD().AMDeviceStartService(device, amd::ConstString("com.apple.mobile.installation_proxy"), &proxySocket,
+                                       nullptr), 0);
+    afc_connection* afc = nullptr;
+    QCOMPARE(MD().AFCConnectionOpen(afcSocket, 0, &afc), 0);
+    afc_file_ref ref = 0;
+    QCOMPARE(MD().AFCFileRefOpen(afc, "/a.txt", kAFCFileModeRead, &ref), 0);
+
+    QVERIFY(Detach(image));
+    QCOMPARE(LastEvent().device, device);
+    char buffer[8];
+    unsigned int length = sizeof buffer;
+    QCOMPARE(MD().AFCFileRefRead(afc, ref, buffer, &length), kAFCNotConnected);
+    QCOMPARE(length, 0u);
+    afc_dictionary* info = nullptr;
+    QCOMPARE(MD().AFCFileInfoOpen(afc, "/a.txt", &info), kAFCNotConnected);
+    QVERIFY(!MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName")));
+    QVERIFY(MD().AMDeviceUninstallApplication(proxySocket, amd::ConstString("com.example.app"), nullptr, nullptr,
+                                              nullptr) != 0);
+    QVERIFY(image.HasApp("com.example.app"));
+    QCOMPARE(MD().AMDeviceStopSession(device), kAMDDeviceDisconnectedError);
+    QCOMPARE(MD().AMDeviceDisconnect(device), kAMDDeviceDisconnectedError);
+    QCOMPARE(MD().AMDeviceConnect(device), kAMDDeviceDisconnectedError);
+    QCOMPARE(MD().AFCConnectionClose(afc), 0);
+    ::close(afcSocket);
+    ::close(proxySocket);
+
+    // Plugged in again, the phone is a new record; the old one stays gone.
+    am_device* again = Attach(image);
+    QVERIFY(again && again != device);
+    QCOMPARE(MD().AMDeviceConnect(device), kAMDDeviceDisconnectedError);
+    QCOMPARE(Open(again), 0);
+    Close(again);
+    QVERIFY(Detach(image));
+}
+
+QString TestUsbLibrary::RunCheck(int* exitCode, const QByteArray& muxAddress)
+{
+    QProcess check;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!muxAddress.isEmpty()) env.insert("USBMUXD_SOCKET_ADDRESS", QString::fromUtf8(muxAddress));
+    check.setProcessEnvironment(env);
+    check.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check", QStringList());
+    if (!check.waitForFinished(60000)) return QString();
+    *exitCode = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
+    return QString::fromUtf8(check.readAllStandardOutput());
+}
+
+void TestUsbLibrary::checkTool()
+{
+    int code = -1;
+    QString said = RunCheck(&code, "UNIX:" + QFile::encodeName(m_dir.path()) + "/no-usbmuxd-here");
+    QCOMPARE(code, 2);
+    QVERIFY2(said.contains("usbmuxd does not answer") && said.contains("plug the phone in"), qPrintable(said));
+
+    // No phone: whatever an earlier case left plugged in goes first.
+    for (const QString& name : QDir(m_devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        twdev::DeviceImage(m_devices + "/" + name).Detach();
+    QVERIFY(twtest::TestDeviceServer::Get().Rescan());
+    said = RunCheck(&code);
+    QCOMPARE(code, 3);
+    QVERIFY2(said.contains("No iPhone is connected"), qPrintable(said));
+
+    struct Case {
+        const char* name;
+        twdev::Pairing pairing;
+        bool locked;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"trusted", twdev::Pairing::Paired, false, 0, "\"Checked Phone\" (iOS 12.4.1): connected and trusted"},
+        {"untrusted", twdev::Pairing::Refusing, false, 4, "tap \"Trust\""},
+        {"locked", twdev::Pairing::Paired, true, 4, "is locked with its passcode"},
+    };
+    for (const Case& c : cases) {
+        twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, c.name);
+        image.SetValue("DeviceName", "Checked Phone");
+        image.SetValue("ProductVersion", "12.4.1");
+        image.SetPairing(c.pairing);
+        image.SetLocked(c.locked);
+        QVERIFY(Attach(image));
+        said = RunCheck(&code);
+        QVERIFY2(code == c.exitCode && said.contains(c.says), qPrintable(QString(c.name) + ": " + said));
+        QVERIFY(Detach(image));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestUsbLibrary)
+#include "tst_usb_library.moc"
