@@ -5,10 +5,8 @@
 #include "mainwindow/MainFormIncludes.h"
 #include "widgets/OptionForm.h"
 
-#if TW_HAVE_BACKUP
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
-#endif
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -181,14 +179,12 @@ void CMainForm::StopWorkers()
     if (m_pOneClickCopyTimer)
         m_pOneClickCopyTimer->stop();
 
-#if TW_HAVE_BACKUP
     // A backup ends its own tool. A restore is let finish: ending it
     // part-way would leave the device half restored.
     for (CBackupThread* backup : findChildren<CBackupThread*>())
         backup->Stop();
     for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>())
         cleanUp->wait();
-#endif
 
     QList<QThread*> threads;
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
@@ -599,7 +595,6 @@ void CMainForm::reject()
 
 bool CMainForm::ConfirmCloseWhileBackingUp()
 {
-#if TW_HAVE_BACKUP
     auto restoring = [this] {
         for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
             if (t->isRunning())
@@ -626,7 +621,6 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
         }
         CloseWaitDialog();
     }
-#endif
     return true;
 }
 
