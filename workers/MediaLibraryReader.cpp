@@ -13,9 +13,13 @@
 
 namespace amd {
 
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target)
+bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)
 {
     if (!service || target.isEmpty())
+        return false;
+    walk::EntryInfo info;
+    if (!walk::Info(service, devicePath.toUtf8(), &info) || !info.IsRegular()
+        || walk::SizeU64(info.sizeText) > quint64(maxBytes))
         return false;
     const QString scratch = target + QStringLiteral(".part");
     QFile::remove(scratch);
@@ -29,6 +33,14 @@ bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const Q
         return false;
     }
     return true;
+}
+
+bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)
+{
+    if (target.isEmpty())
+        return false;
+    QFile::remove(target);
+    return CopyDeviceFileWhole(service, devicePath, target, maxBytes);
 }
 
 namespace media {
@@ -176,11 +188,12 @@ bool CopyLibrary(AfcService* service, const QString& folder)
     if (!service || folder.isEmpty())
         return false;
     const QString database = DatabaseCopyPath(folder);
-    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database))
+    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database, kMaxDatabaseBytes))
         return false;
     for (const char* suffix : kCompanions) {
         const QString local = database + QLatin1String(suffix);
-        if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase) + QLatin1String(suffix), local))
+        if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase) + QLatin1String(suffix), local,
+                                 kMaxDatabaseBytes))
             QFile::remove(local);
     }
     return true;

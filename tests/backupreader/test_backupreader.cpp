@@ -873,6 +873,15 @@ void TestBackupReader::infoPlistAndWifi()
     reader.ReadWifiNetworks(tmp.path(), &wifi);
     QCOMPARE(wifi.rowCount(), 0);
     QVERIFY(reader.GetWifiList()->isEmpty());
+
+    // Nested 100000 deep: refused with an error, never a stack overflow.
+    write("<key>Display Name</key>" + QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000));
+    name2 = "x";
+    reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
+    QCOMPARE(name2, QStringLiteral("x"));
+    QVERIFY(!reader.LastError().isEmpty());
+    reader.ReadWifiNetworks(tmp.path(), &wifi);
+    QVERIFY(!reader.LastError().isEmpty());
 }
 
 void TestBackupReader::compass()
