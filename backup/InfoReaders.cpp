@@ -5,6 +5,7 @@
 #include "app/AppHelper.h"
 #include "backup/ReaderSupport.h"
 #include "TableView/Pellory_abstractTableWidget.h"
+#include "workers/PlistDocument.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -38,11 +39,16 @@ void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
     }
 }
 
+// A list nested deeper than any real one is refused before the document is
+// built: walking or freeing such a tree would run off the end of the stack.
 bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    return pDoc->setContent(&file, false);
+    if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly) || file.size() > amd::plist::kMaxBytes)
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth) return false;
+    return pDoc->setContent(bytes, false);
 }
 
 // "2015-03-07T14:05:09Z" -> "2015-03-07 22:05": the hour moved 8 on, the
@@ -141,7 +147,7 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
     m_strLastError.clear();
     ClearItemList(m_pCompassList);
     const QString path = strFolder + QLatin1Char('/') + QLatin1String(kCompassDb);
-    if (!QFile::exists(path)) {
+    if (!IsPlainFile(path)) {
         m_strLastError = QStringLiteral("The backup holds no compass calibration.");
         return;
     }

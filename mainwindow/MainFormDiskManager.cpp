@@ -7,6 +7,7 @@
 
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
+#include "workers/MediaLibraryReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -771,9 +772,10 @@ void CMainForm::DiskManagerScan_PhotoTabelWidget(QTableWidgetItem* item)
         return;
     QImage image;
     if (!m_strTempPhotoDir.isEmpty() && m_pAfcService) {
+        // Only a photo of a sane size is fetched: a huge one shows no picture.
         const QString local = m_strTempPhotoDir + QStringLiteral("/PhotoTemp");
-        m_pAfcService->CopyToLocal(info->m_strPath, local);
-        image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
+        if (CopyDeviceFileForPreview(m_pAfcService.get(), info->m_strPath, local))
+            image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
     }
     ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap::fromImage(image));
     ui.frame_DiskManager_PhotoPreview->show();
@@ -826,11 +828,11 @@ void CMainForm::DiskManagerScan_BooksTabelWidget(QTableWidgetItem* item)
     if (!m_strTempPhotoDir.isEmpty()) {
         // A book without a cover shows none, not the previous book's.
         const QString local = m_strTempPhotoDir + QStringLiteral("/iTunesArtwork");
-        if (QFile::exists(local))
+        if (IsBookFolder(info->m_strPath)
+            && CopyDeviceFileForPreview(m_pAfcService.get(), info->m_strPath + QStringLiteral("/iTunesArtwork"), local))
+            image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
+        else
             QFile::remove(local);
-        if (m_pAfcService && IsBookFolder(info->m_strPath))
-            m_pAfcService->CopyToLocal(info->m_strPath + QStringLiteral("/iTunesArtwork"), local);
-        image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
     }
     ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap::fromImage(image));
     ui.frame_DiskManager_BooksDisplayName->setText(info->m_strName);

@@ -20,6 +20,7 @@
 #include "TableView/VideoTableWidget.h"
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
+#include "workers/MediaLibraryReader.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -569,7 +570,7 @@ void CMainForm::ItemClicked_SystenLibrary(QTableWidgetItem* item)
         local = CheckedJoin(m_strTempPhotoDir, SafePathComponent(parts.last()));
         if (!local.isEmpty()) {
             OpenWaitDialog();
-            if (afc->CopyToLocal(device, local) != 0)
+            if (!CopyDeviceFileForPreview(afc.get(), device, local))
                 local.clear();
             CloseWaitDialog();
         }
@@ -844,7 +845,7 @@ void CMainForm::ItemClicked_App(QTableWidgetItem* item)
     if (!local.isEmpty()) {
         AppDirService service;
         if (service.Open(m_nDeviceIndex, bundle) == 0)
-            copied = service.CopyToLocal(ChildPath(folderItem->statusTip(0), name), local) == 0;
+            copied = CopyDeviceFileForPreview(&service, ChildPath(folderItem->statusTip(0), name), local);
     }
     if (!copied) {
         showLogo();

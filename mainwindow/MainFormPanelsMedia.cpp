@@ -262,9 +262,8 @@ quint64 CMainForm::GetAppSizeFromMetadata(const QString& strAppFolder)
     if (!afc || m_strTempOtherDir.isEmpty())
         return 0;
     const QString local = m_strTempOtherDir + QStringLiteral("/iTunesMetadata.plist");
-    QFile::remove(local);
-    afc->CopyToLocal(strAppFolder + QStringLiteral("/iTunesMetadata.plist"), local);
-    if (!QFileInfo(local).isFile())
+    if (!CopyDeviceFileForPreview(afc.get(), strAppFolder + QStringLiteral("/iTunesMetadata.plist"), local,
+                                  plist::kMaxBytes))
         return 0;
 
     TiXmlDocument doc;
@@ -358,7 +357,7 @@ void CMainForm::CopyPhotoThumbs()
                                       ? QString()
                                       : CheckedJoin(m_strTempPhotoDir, SafePathComponent(file));
             if (!local.isEmpty() && !QFileInfo::exists(local))
-                afc->CopyToLocal(sub + QLatin1Char('/') + file, local);
+                CopyDeviceFileForPreview(afc.get(), sub + QLatin1Char('/') + file, local);
             m_listThumbNames.append(file);
         }
     }

@@ -13,10 +13,24 @@
 
 namespace amd {
 
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target)
+bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)
 {
+    if (!service || target.isEmpty())
+        return false;
+    walk::EntryInfo info;
+    if (!walk::Info(service, devicePath.toUtf8(), &info) || !info.IsRegular()
+        || walk::SizeU64(info.sizeText) > quint64(maxBytes))
+        return false;
     // The service replaces the target only with a complete copy.
-    return service && !target.isEmpty() && service->CopyToLocal(devicePath, target) == 0;
+    return service->CopyToLocal(devicePath, target) == 0;
+}
+
+bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)
+{
+    if (target.isEmpty())
+        return false;
+    QFile::remove(target);
+    return CopyDeviceFileWhole(service, devicePath, target, maxBytes);
 }
 
 namespace media {
@@ -164,11 +178,12 @@ bool CopyLibrary(AfcService* service, const QString& folder)
     if (!service || folder.isEmpty())
         return false;
     const QString database = DatabaseCopyPath(folder);
-    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database))
+    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database, kMaxDatabaseBytes))
         return false;
     for (const char* suffix : kCompanions) {
         const QString local = database + QLatin1String(suffix);
-        if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase) + QLatin1String(suffix), local))
+        if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase) + QLatin1String(suffix), local,
+                                 kMaxDatabaseBytes))
             QFile::remove(local);
     }
     return true;

@@ -23,13 +23,27 @@ class AfcService;
 
 // Copies one device file to target (through a temporary file beside it): the
 // target is replaced only by a whole, non-empty copy, and a copy that fails
-// leaves an earlier target as it was. True when the target is now new.
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target);
+// leaves an earlier target as it was. Only a regular file of at most
+// maxBytes is copied: its size is asked first, so that a huge device file
+// neither fills the PC's disk nor holds up the caller. True when the target
+// is now new.
+bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes);
+
+// Largest picture copied for a preview in the window.
+constexpr qint64 kMaxPreviewBytes = 32ll * 1024 * 1024;
+
+// A device file copied to be shown in the window (a picture or a small list):
+// an earlier copy at target goes first, so that a file that is refused, too
+// large or missing shows nothing rather than what was shown before.
+bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target,
+                              qint64 maxBytes = kMaxPreviewBytes);
 
 namespace media {
 
 extern const char* const kDeviceDatabase;  // "/iTunes_Control/iTunes/MediaLibrary.sqlitedb"
 extern const char* const kCopyName;        // "MediaLibrary.sqlitedb"
+// Largest database (and companion) copied; real libraries are far smaller.
+constexpr qint64 kMaxDatabaseBytes = 1ll << 30;
 
 // The copy of the database in folder.
 QString DatabaseCopyPath(const QString& folder);

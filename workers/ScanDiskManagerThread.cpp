@@ -253,7 +253,7 @@ void CScanDiskManagerThread::ScanBooks()
     }
     const QString copy = m_strWorkFolder + QLatin1String(kPurchaseCopy);
     // When the device's list cannot be copied, an earlier copy is read.
-    CopyDeviceFileWhole(m_pAfcService, QLatin1String(kPurchaseList), copy);
+    CopyDeviceFileWhole(m_pAfcService, QLatin1String(kPurchaseList), copy, plist::kMaxBytes);
 
     TiXmlDocument doc;
     QString error;
@@ -326,8 +326,7 @@ quint64 CScanDiskManagerThread::ReadBookFileSize(const QString& bookFolder)
     if (!m_pAfcService || m_strWorkFolder.isEmpty())
         return 0;
     const QString local = m_strWorkFolder + QLatin1String(kMetadataName);
-    QFile::remove(local);
-    if (!CopyDeviceFileWhole(m_pAfcService, bookFolder + QLatin1String(kMetadataName), local))
+    if (!CopyDeviceFileForPreview(m_pAfcService, bookFolder + QLatin1String(kMetadataName), local, plist::kMaxBytes))
         return 0;
     TiXmlDocument doc;
     if (!plist::Load(local, &doc, nullptr))

@@ -207,6 +207,53 @@ TW_MD_EXPORT long TwSimSessionOverlapCount(void);
 TW_MD_EXPORT long TwSimMaxOpenSessions(void);
 TW_MD_EXPORT int TwSimRescanNow(void);
 TW_MD_EXPORT const char* TwSimDeviceImagePath(am_device*);
+#ifdef __cplusplus
+}  /* extern "C" */
+#include <type_traits>
+/* A library's definitions have exactly the types the program casts their
+ * addresses to (each library defines all 39). */
+#define TW_MD_SAME_TYPE(name) static_assert(std::is_same<decltype(&name), name##_t>::value, #name);
+TW_MD_SAME_TYPE(AMDeviceNotificationSubscribe)
+TW_MD_SAME_TYPE(AMDeviceNotificationUnsubscribe)
+TW_MD_SAME_TYPE(AMDeviceConnect)
+TW_MD_SAME_TYPE(AMDeviceIsPaired)
+TW_MD_SAME_TYPE(AMDevicePair)
+TW_MD_SAME_TYPE(AMDeviceValidatePairing)
+TW_MD_SAME_TYPE(AMDeviceStartSession)
+TW_MD_SAME_TYPE(AMDeviceCopyValue)
+TW_MD_SAME_TYPE(AMDeviceStartService)
+TW_MD_SAME_TYPE(AMDeviceStopSession)
+TW_MD_SAME_TYPE(AMDeviceRelease)
+TW_MD_SAME_TYPE(AFCConnectionOpen)
+TW_MD_SAME_TYPE(AFCDeviceInfoOpen)
+TW_MD_SAME_TYPE(AFCDirectoryOpen)
+TW_MD_SAME_TYPE(AFCDirectoryRead)
+TW_MD_SAME_TYPE(AFCDirectoryClose)
+TW_MD_SAME_TYPE(AFCDirectoryCreate)
+TW_MD_SAME_TYPE(AFCRemovePath)
+TW_MD_SAME_TYPE(AFCRenamePath)
+TW_MD_SAME_TYPE(AFCLinkPath)
+TW_MD_SAME_TYPE(AFCFileRefOpen)
+TW_MD_SAME_TYPE(AFCFileRefRead)
+TW_MD_SAME_TYPE(AFCFileRefWrite)
+TW_MD_SAME_TYPE(AFCFileRefSeek)
+TW_MD_SAME_TYPE(AFCFileRefTell)
+TW_MD_SAME_TYPE(AFCFileRefSetFileSize)
+TW_MD_SAME_TYPE(AFCFileRefLock)
+TW_MD_SAME_TYPE(AFCFileRefUnlock)
+TW_MD_SAME_TYPE(AFCFileRefClose)
+TW_MD_SAME_TYPE(AFCFileInfoOpen)
+TW_MD_SAME_TYPE(AFCKeyValueRead)
+TW_MD_SAME_TYPE(AFCKeyValueClose)
+TW_MD_SAME_TYPE(AFCConnectionClose)
+TW_MD_SAME_TYPE(AMDeviceDisconnect)
+TW_MD_SAME_TYPE(AMDeviceLookupApplications)
+TW_MD_SAME_TYPE(AMDeviceStartHouseArrestService)
+TW_MD_SAME_TYPE(AMDeviceInstallApplication)
+TW_MD_SAME_TYPE(AMDeviceTransferApplication)
+TW_MD_SAME_TYPE(AMDeviceUninstallApplication)
+extern "C" {
+#endif
 #endif
 
 #ifdef __cplusplus

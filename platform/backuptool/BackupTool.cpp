@@ -347,7 +347,8 @@ bool WritePlist(const QString& path, const QVariantMap& values)
     return f.commit();
 }
 
-bool WriteInfoFiles(const QString& folder, const twdev::DeviceImage& image, bool newLayout)
+// False with *failure set when the device's own settings cannot be read.
+bool WriteInfoFiles(const QString& folder, const twdev::DeviceImage& image, bool newLayout, QString* failure)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QVariantMap lockdown = image.Settings().value("Lockdown").toMap();
@@ -370,10 +371,14 @@ bool WriteInfoFiles(const QString& folder, const twdev::DeviceImage& image, bool
     const QString wifi = image.DomainsDir() + "/SystemPreferencesDomain/SystemConfiguration/com.apple.wifi.plist";
     if (IsRegularFile(wifi)) {
         QFile f(wifi);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QVariant networks = twdev::FromPlist(f.readAll()).toMap().value("List of known networks");
-            if (networks.isValid()) info["List of known networks"] = networks;
+        bool ok = false;
+        const QVariant wifiList = f.open(QIODevice::ReadOnly) ? twdev::FromPlist(f.readAll(), &ok) : QVariant();
+        if (!ok) {
+            *failure = QStringLiteral("ERROR:Cannot read the Wi-Fi settings of the device");
+            return false;
         }
+        const QVariant networks = wifiList.toMap().value("List of known networks");
+        if (networks.isValid()) info["List of known networks"] = networks;
     }
 
     QVariantMap manifestLockdown;
@@ -706,8 +711,8 @@ int RunBackup(const Options& o)
     }
     if (failure.isEmpty()) {
         const bool ok = (newLayout ? WriteManifestDb(staging, written) : WriteMbdb(staging, written))
-                     && WriteInfoFiles(staging, image, newLayout);
-        if (!ok) failure = QStringLiteral("ERROR:Cannot write the manifest");
+                     && WriteInfoFiles(staging, image, newLayout, &failure);
+        if (!ok && failure.isEmpty()) failure = QStringLiteral("ERROR:Cannot write the manifest");
     }
     if (failure.isEmpty()) {
         // Replace an earlier backup of the device only once this one is whole.

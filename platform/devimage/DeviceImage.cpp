@@ -139,8 +139,16 @@ void WriteValue(const QVariant& v, int depth, QByteArray* out)
     }
 }
 
-QVariant ReadValue(QXmlStreamReader& r, bool* ok)
+// Deepest nesting read; a device's own lists are a few levels deep, and a
+// hostile one must fail here rather than run off the end of the stack.
+constexpr int kMaxPlistDepth = 256;
+
+QVariant ReadValue(QXmlStreamReader& r, bool* ok, int depth)
 {
+    if (depth > kMaxPlistDepth) {
+        *ok = false;
+        return QVariant();
+    }
     const QString name = r.name().toString();
     if (name == "dict") {
         QVariantMap m;
@@ -154,7 +162,7 @@ QVariant ReadValue(QXmlStreamReader& r, bool* ok)
                 *ok = false;
                 return QVariant();
             }
-            m.insert(key, ReadValue(r, ok));
+            m.insert(key, ReadValue(r, ok, depth + 1));
             if (!*ok) return QVariant();
         }
         return m;
@@ -162,7 +170,7 @@ QVariant ReadValue(QXmlStreamReader& r, bool* ok)
     if (name == "array") {
         QVariantList l;
         while (r.readNextStartElement()) {
-            l.append(ReadValue(r, ok));
+            l.append(ReadValue(r, ok, depth + 1));
             if (!*ok) return QVariant();
         }
         return l;
@@ -228,7 +236,7 @@ QVariant FromPlist(const QByteArray& xml, bool* okOut)
     QXmlStreamReader r(xml);
     bool ok = true;
     QVariant v;
-    if (r.readNextStartElement() && r.name() == QLatin1String("plist") && r.readNextStartElement()) v = ReadValue(r, &ok);
+    if (r.readNextStartElement() && r.name() == QLatin1String("plist") && r.readNextStartElement()) v = ReadValue(r, &ok, 0);
     else ok = false;
     if (r.hasError()) ok = false;
     if (okOut) *okOut = ok;

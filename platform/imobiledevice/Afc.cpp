@@ -7,13 +7,14 @@
 // and handed out one entry per call, as our interface has it.
 #include "platform/imobiledevice/UsbDevice.h"
 
+#include "platform/common/AfcLists.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <shared_mutex>
-#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,8 +24,6 @@ using namespace twusb;
 namespace {
 
 constexpr uint32_t kConnectionMagic = 0x55414331u;  // "UAC1"
-constexpr uint32_t kDirMagic = 0x55444931u;         // "UDI1"
-constexpr uint32_t kInfoMagic = 0x55494e31u;        // "UIN1"
 
 }  // namespace
 
@@ -36,18 +35,6 @@ struct afc_connection {
     dev_t dev = 0;
     std::shared_mutex lock;  // calls share it; the close holds it alone
     std::shared_ptr<ServiceClients> clients;  // null once closed
-};
-
-struct afc_directory {
-    uint32_t magic = kDirMagic;
-    std::vector<std::string> names;
-    size_t next = 0;
-};
-
-struct afc_dictionary {
-    uint32_t magic = kInfoMagic;
-    std::vector<std::pair<std::string, std::string>> entries;
-    size_t next = 0;
 };
 
 namespace {
@@ -123,6 +110,22 @@ std::vector<std::pair<std::string, std::string>> TakePairs(char** list)
     return out;
 }
 
+// A key/value list that a call returned, as our dictionary in *out; the
+// list is freed either way.
+int PairsResult(const AfcCall& call, afc_error_t error, char** list, afc_dictionary** out)
+{
+    int rc = call.Result(error);
+    if (rc == kAFCSuccess && !list) rc = kAFCObjectNotFound;
+    if (rc) {
+        if (list) afc_dictionary_free(list);
+        return rc;
+    }
+    auto* d = new afc_dictionary;
+    d->entries = TakePairs(list);
+    *out = d;
+    return kAFCSuccess;
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,15 +172,8 @@ int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
     char** list = nullptr;
-    int rc = call.Result(afc_get_device_info(call.client, &list));
-    if (rc) {
-        if (list) afc_dictionary_free(list);
-        return rc;
-    }
-    auto* d = new afc_dictionary;
-    d->entries = TakePairs(list);
-    *info = d;
-    return kAFCSuccess;
+    afc_error_t error = afc_get_device_info(call.client, &list);
+    return PairsResult(call, error, list, info);
 }
 
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir)
@@ -206,19 +202,16 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
 
 int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, char** name)
 {
-    if (!dir || dir->magic != kDirMagic || !name) return kAFCInvalidArgument;
+    if (!twafc::IsList(dir) || !name) return kAFCInvalidArgument;
     AfcCall call = Begin(connection);
     if (call.rc) return call.rc;
-    *name = dir->next < dir->names.size() ? const_cast<char*>(dir->names[dir->next++].c_str()) : nullptr;
+    twafc::NextName(dir, name);
     return kAFCSuccess;
 }
 
 int AFCDirectoryClose(afc_connection*, afc_directory* dir)
 {
-    if (!dir || dir->magic != kDirMagic) return kAFCInvalidArgument;
-    dir->magic = 0;
-    delete dir;
-    return kAFCSuccess;
+    return twafc::Close(dir);
 }
 
 int AFCDirectoryCreate(afc_connection* connection, const char* path)
@@ -262,38 +255,18 @@ int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary
     AfcCall call = BeginPath(connection, path);
     if (call.rc) return call.rc;
     char** list = nullptr;
-    int rc = call.Result(afc_get_file_info(call.client, path, &list));
-    if (rc) {
-        if (list) afc_dictionary_free(list);
-        return rc;
-    }
-    if (!list) return kAFCObjectNotFound;
-    auto* d = new afc_dictionary;
-    d->entries = TakePairs(list);
-    *info = d;
-    return kAFCSuccess;
+    afc_error_t error = afc_get_file_info(call.client, path, &list);
+    return PairsResult(call, error, list, info);
 }
 
 int AFCKeyValueRead(afc_dictionary* info, char** key, char** value)
 {
-    if (!info || info->magic != kInfoMagic || !key || !value) return kAFCInvalidArgument;
-    if (info->next < info->entries.size()) {
-        auto& e = info->entries[info->next++];
-        *key = const_cast<char*>(e.first.c_str());
-        *value = const_cast<char*>(e.second.c_str());
-    } else {
-        *key = nullptr;
-        *value = nullptr;
-    }
-    return kAFCSuccess;
+    return twafc::NextPair(info, key, value);
 }
 
 int AFCKeyValueClose(afc_dictionary* info)
 {
-    if (!info || info->magic != kInfoMagic) return kAFCInvalidArgument;
-    info->magic = 0;
-    delete info;
-    return kAFCSuccess;
+    return twafc::Close(info);
 }
 
 int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long long mode, afc_file_ref* ref)
@@ -434,28 +407,3 @@ int AMDeviceTransferApplication(afc_connection* connection, CFStringRef path, CF
 }
 
 }  // extern "C"
-
-#define TW_CHECK(name) static_assert(std::is_same<decltype(&name), name##_t>::value, #name)
-TW_CHECK(AFCConnectionOpen);
-TW_CHECK(AFCDeviceInfoOpen);
-TW_CHECK(AFCDirectoryOpen);
-TW_CHECK(AFCDirectoryRead);
-TW_CHECK(AFCDirectoryClose);
-TW_CHECK(AFCDirectoryCreate);
-TW_CHECK(AFCRemovePath);
-TW_CHECK(AFCRenamePath);
-TW_CHECK(AFCLinkPath);
-TW_CHECK(AFCFileRefOpen);
-TW_CHECK(AFCFileRefRead);
-TW_CHECK(AFCFileRefWrite);
-TW_CHECK(AFCFileRefSeek);
-TW_CHECK(AFCFileRefTell);
-TW_CHECK(AFCFileRefSetFileSize);
-TW_CHECK(AFCFileRefLock);
-TW_CHECK(AFCFileRefUnlock);
-TW_CHECK(AFCFileRefClose);
-TW_CHECK(AFCFileInfoOpen);
-TW_CHECK(AFCKeyValueRead);
-TW_CHECK(AFCKeyValueClose);
-TW_CHECK(AFCConnectionClose);
-TW_CHECK(AMDeviceTransferApplication);

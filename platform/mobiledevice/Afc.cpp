@@ -5,6 +5,8 @@
 // entered, listed through or opened.
 #include "platform/mobiledevice/SimDevice.h"
 
+#include "platform/common/AfcLists.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <type_traits>
 #include <unordered_set>
 
 using namespace twsim;
@@ -73,18 +74,6 @@ struct afc_connection {
     std::atomic<bool> open{true};
     std::mutex lock;  // guards files
     std::map<afc_file_ref, std::shared_ptr<OpenFile>> files;
-};
-
-struct afc_directory {
-    uint32_t magic = kDirMagic;
-    std::vector<std::string> names;
-    size_t next = 0;
-};
-
-struct afc_dictionary {
-    uint32_t magic = kInfoMagic;
-    std::vector<std::pair<std::string, std::string>> entries;
-    size_t next = 0;
 };
 
 namespace {
@@ -277,20 +266,16 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
 
 int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, char** name)
 {
-    if (!dir || dir->magic != kDirMagic || !name) return kAFCInvalidArgument;
+    if (!twafc::IsList(dir) || !name) return kAFCInvalidArgument;
     int rc = Check(connection);
     if (rc) return rc;
-    if (dir->next < dir->names.size()) *name = const_cast<char*>(dir->names[dir->next++].c_str());
-    else *name = nullptr;
+    twafc::NextName(dir, name);
     return kAFCSuccess;
 }
 
 int AFCDirectoryClose(afc_connection*, afc_directory* dir)
 {
-    if (!dir || dir->magic != kDirMagic) return kAFCInvalidArgument;
-    dir->magic = 0;
-    delete dir;
-    return kAFCSuccess;
+    return twafc::Close(dir);
 }
 
 int AFCDirectoryCreate(afc_connection* connection, const char* path)
@@ -399,24 +384,12 @@ int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary
 
 int AFCKeyValueRead(afc_dictionary* info, char** key, char** value)
 {
-    if (!info || info->magic != kInfoMagic || !key || !value) return kAFCInvalidArgument;
-    if (info->next < info->entries.size()) {
-        auto& e = info->entries[info->next++];
-        *key = const_cast<char*>(e.first.c_str());
-        *value = const_cast<char*>(e.second.c_str());
-    } else {
-        *key = nullptr;
-        *value = nullptr;
-    }
-    return kAFCSuccess;
+    return twafc::NextPair(info, key, value);
 }
 
 int AFCKeyValueClose(afc_dictionary* info)
 {
-    if (!info || info->magic != kInfoMagic) return kAFCInvalidArgument;
-    info->magic = 0;
-    delete info;
-    return kAFCSuccess;
+    return twafc::Close(info);
 }
 
 int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long long mode, afc_file_ref* ref)
@@ -616,28 +589,3 @@ int AMDeviceTransferApplication(afc_connection* connection, CFStringRef path, CF
 }
 
 }  // extern "C"
-
-#define TW_CHECK(name) static_assert(std::is_same<decltype(&name), name##_t>::value, #name)
-TW_CHECK(AFCConnectionOpen);
-TW_CHECK(AFCDeviceInfoOpen);
-TW_CHECK(AFCDirectoryOpen);
-TW_CHECK(AFCDirectoryRead);
-TW_CHECK(AFCDirectoryClose);
-TW_CHECK(AFCDirectoryCreate);
-TW_CHECK(AFCRemovePath);
-TW_CHECK(AFCRenamePath);
-TW_CHECK(AFCLinkPath);
-TW_CHECK(AFCFileRefOpen);
-TW_CHECK(AFCFileRefRead);
-TW_CHECK(AFCFileRefWrite);
-TW_CHECK(AFCFileRefSeek);
-TW_CHECK(AFCFileRefTell);
-TW_CHECK(AFCFileRefSetFileSize);
-TW_CHECK(AFCFileRefLock);
-TW_CHECK(AFCFileRefUnlock);
-TW_CHECK(AFCFileRefClose);
-TW_CHECK(AFCFileInfoOpen);
-TW_CHECK(AFCKeyValueRead);
-TW_CHECK(AFCKeyValueClose);
-TW_CHECK(AFCConnectionClose);
-TW_CHECK(AMDeviceTransferApplication);

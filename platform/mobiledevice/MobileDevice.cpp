@@ -366,22 +366,6 @@ int AMDeviceInstallApplication(int socket, CFStringRef path, CFDictionaryRef, am
 }  // extern "C"
 
 #define TW_CHECK(name) static_assert(std::is_same<decltype(&name), name##_t>::value, #name)
-TW_CHECK(AMDeviceNotificationSubscribe);
-TW_CHECK(AMDeviceNotificationUnsubscribe);
-TW_CHECK(AMDeviceConnect);
-TW_CHECK(AMDeviceIsPaired);
-TW_CHECK(AMDevicePair);
-TW_CHECK(AMDeviceValidatePairing);
-TW_CHECK(AMDeviceStartSession);
-TW_CHECK(AMDeviceCopyValue);
-TW_CHECK(AMDeviceStartService);
-TW_CHECK(AMDeviceStopSession);
-TW_CHECK(AMDeviceRelease);
-TW_CHECK(AMDeviceDisconnect);
-TW_CHECK(AMDeviceLookupApplications);
-TW_CHECK(AMDeviceStartHouseArrestService);
-TW_CHECK(AMDeviceInstallApplication);
-TW_CHECK(AMDeviceUninstallApplication);
 TW_CHECK(TwSimSessionOverlapCount);
 TW_CHECK(TwSimMaxOpenSessions);
 TW_CHECK(TwSimRescanNow);

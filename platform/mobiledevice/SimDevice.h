@@ -21,8 +21,6 @@ namespace twsim {
 
 constexpr uint32_t kDeviceMagic = 0x44455631u;      // "DEV1"
 constexpr uint32_t kConnectionMagic = 0x41464331u;  // "AFC1"
-constexpr uint32_t kDirMagic = 0x44495231u;         // "DIR1"
-constexpr uint32_t kInfoMagic = 0x494e4631u;        // "INF1"
 
 enum class PairingMode { Paired, Pairable, Refusing };
 

@@ -298,7 +298,7 @@ void MediaLibrary(twdev::DeviceImage& img)
     db.Exec("INSERT INTO base_location VALUES (1, 'iTunes_Control/Music/F00'), (2, 'iTunes_Control/Music/F01'), "
             "(3, 'iTunes_Control/Music/F02')");
     db.Exec("INSERT INTO item_artist VALUES (501, 'The Lanterns', 'Lanterns', NULL, 1001), (502, 'Mara Quill', 'Quill', NULL, 1003), "
-            "(503, 'The Lanterns &amp; Friends', 'Lanterns', NULL, 1004)");
+            "(503, 'The Lanterns & Friends', 'Lanterns', NULL, 1004)");
     db.Exec("INSERT INTO album VALUES (701, 'Tidewater', 'Tidewater', 501, 1001), (702, 'Maps', 'Maps', 502, 1003), "
             "(703, 'Live at the Pier', 'Live', 503, 1004)");
     int seed = 80;

@@ -83,10 +83,11 @@ private slots:
     // window.
     void otherUsersInstanceDoesNotBlock()
     {
+        // Attached when a segment of that key is left from an earlier run.
         QSharedMemory other(markerKey(::getuid() + 1));
-        QVERIFY(other.create(1));
+        QVERIFY(other.create(1) || other.attach());
         QSharedMemory machineWide(QStringLiteral("TarnwickResuce"));
-        QVERIFY(machineWide.create(1));
+        QVERIFY(machineWide.create(1) || machineWide.attach());
         QProcess p;
         startFirst(p);
         QVERIFY(!p.waitForFinished(2000));

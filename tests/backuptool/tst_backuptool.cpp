@@ -166,6 +166,9 @@ void TestBackupTool::failureSwitches_data()
     QTest::newRow("detached") << "detached" << false << "ERROR:No device found";
     QTest::newRow("unknown target") << "unknown" << true << "ERROR:No device found";
     QTest::newRow("unsafe target id") << "unsafe" << false << "ERROR:A device id is required";
+    // Nested far deeper than any real list: an error, not a stack overflow.
+    QTest::newRow("Wi-Fi list nested 200000 deep") << "deepwifi" << false
+                                                   << "ERROR:Cannot read the Wi-Fi settings of the device";
 }
 
 void TestBackupTool::failureSwitches()
@@ -192,6 +195,13 @@ void TestBackupTool::failureSwitches()
     if (setup == "detached") img.Detach();
     if (setup == "unknown") id = "0000000000000000000000000000000000000000";
     if (setup == "unsafe") id = "../" + id;
+    if (setup == "deepwifi") {
+        const int levels = 200000;
+        const QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>"
+                                + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels)
+                                + "</dict></plist>";
+        QVERIFY(img.AddDomainFile("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist", deep));
+    }
 
     const ToolRun r = restore ? RunTool({"--restore", "--target", id, "--source", root + "/" + id})
                               : RunTool({"-b", "-q", fresh, "--target", id});

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -177,6 +178,7 @@ private slots:
     void entryButtonsShowTheirPages();
     void repeatedAndFullScansListEachItemOnce();
     void photoPreviewExportRemove();
+    void hugePhotoPreviewCopiesNothing();
     void musicAndVideoExportRemove();
     void userDataTreeExportRemove();
     void bookExportRemove();
@@ -480,6 +482,30 @@ void TestMwDisk::photoPreviewExportRemove()
     f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
     QCOMPARE(FilesBelow(all + QStringLiteral("/Tarnwick/DiskManager/Photo")),
              (QStringList{"IMG_0001.PNG", "IMG_0002.JPG"}));
+}
+
+// A photo of 2^40 bytes (sparse on the device) is not fetched for its
+// preview: the click returns at once, shows no picture (not the previous
+// one) and writes nothing big on the PC.
+void TestMwDisk::hugePhotoPreviewCopiesNothing()
+{
+    QVERIFY(m_image.AddSparseFile(QStringLiteral("/DCIM/102APPLE/IMG_9999.JPG"), 1LL << 40));
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QLabel* preview = f.W<QLabel>("frame_DiskManager_PhotoPreview");
+    emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), 4), 0));
+    QVERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+
+    QElapsedTimer clock;
+    clock.start();
+    emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/102APPLE/IMG_9999.JPG"), 4), 0));
+    QVERIFY2(clock.elapsed() < 5000, "the window waited for the copy");
+    QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoDisplayName")->text(), QStringLiteral("IMG_9999.JPG"));
+    const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick/") + m_image.UniqueDeviceId();
+    for (const QString& name : FilesBelow(temp))
+        QVERIFY2(QFileInfo(temp + QLatin1Char('/') + name).size() < (1 << 20), qPrintable(name));
 }
 
 void TestMwDisk::musicAndVideoExportRemove()

@@ -257,6 +257,9 @@ private slots:
         QTest::newRow("bad integer") << QByteArray("<plist><integer>12x</integer></plist>") << false;
         QTest::newRow("not xml") << QByteArray("hello") << false;
         QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("nested 200000 deep") << "<plist>" + QByteArray("<array>").repeated(200000)
+                                                   + QByteArray("</array>").repeated(200000) + "</plist>"
+                                            << false;
     }
     void propertyListInput()
     {

@@ -147,17 +147,11 @@ class Watcher:
         with self.lock:
             return sorted(self.devices.values(), key=lambda d: d.device_id)
 
-    def by_id(self, device_id):
+    def find(self, device_id=None, udid=None):
+        """The attached device with that usbmuxd id or UDID, or None."""
         with self.lock:
             for device in self.devices.values():
-                if device.device_id == device_id:
-                    return device
-        return None
-
-    def by_udid(self, udid):
-        with self.lock:
-            for device in self.devices.values():
-                if device.udid == udid:
+                if device.device_id == device_id or device.udid == udid:
                     return device
         return None
 
@@ -168,7 +162,7 @@ class Watcher:
             record = self.pair_records.get(udid)
             if record is not None:
                 return record
-            device = self.by_udid(udid)
+            device = self.find(udid=udid)
             settings = device.settings() if device else None
             if settings is None or settings.pairing != images.PAIRED:
                 return None

@@ -123,7 +123,7 @@ class Client:
 
     def _connect(self, request, tag):
         device_id, port = request.get("DeviceID"), request.get("PortNumber")
-        device = self.server.watcher.by_id(device_id) if isinstance(device_id, int) else None
+        device = self.server.watcher.find(device_id=device_id) if isinstance(device_id, int) else None
         if device is None or not isinstance(port, int):
             self.result(RESULT_BADDEV, tag)
             return False
