@@ -141,6 +141,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the dialog too: it asks as closing does.
+    void reject() override;
 
 private slots:
     // Device.
@@ -571,6 +573,11 @@ private:
     CInitItunesThread* m_pInitItunesThread = nullptr;
     bool m_bWinsockStarted = false;
     bool m_bClosing = false;
+    // While a backup or restore runs, closing asks first; a restore is then
+    // waited for (ending it part-way would leave the device half restored).
+    // False when the user chose to stay.
+    bool ConfirmCloseWhileBackingUp();
+    bool m_bInCloseEvent = false;
     int m_nLoopDepth = 0;
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was
@@ -636,6 +643,10 @@ private:
     void ShowPrivacyView(QWidget* view);
     void SetPrivacyCleanUpEnabled(bool enabled);
     void ReturnToPrivacyStartView();
+    // The start view's controls shown (start view) or hidden (result view).
+    void SetPrivacyStartViewShown(bool shown);
+    // Back to the start view without showing the page.
+    void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
     bool IsPrivacyCleanUpRunning() const;
     // Message viewer.
@@ -654,8 +665,10 @@ private:
     void ExportCallLogs(const QString& strExportFolder);
     void ExportSafariBookmarks(const QString& strExportFolder);
     void ExportReminders(const QString& strExportFolder);
+    // Heading k shows table column columns[k] (column k when not given).
     void ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
-                         const QStringList& headings, QTableWidget* table);
+                         const QStringList& headings, QTableWidget* table,
+                         const QVector<int>& columns = {});
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the

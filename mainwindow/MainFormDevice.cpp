@@ -90,6 +90,8 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
     ui.label_12->show();
     ui.label_33->show();
     UpdateDeviceUI(false);
+    // The Privacy Clean page comes back at its start view, as after Back.
+    ResetPrivacyViews();
     m_bStop = true;
 
     SetStopOnWorkers();
