@@ -376,6 +376,8 @@ class AfcSession:
                     answer = function(self, args, payload)
                 except Status as status:
                     answer = (OP_STATUS, struct.pack("<Q", status.code))
+                except OSError as err:  # whatever the image's files do, the host gets an answer
+                    answer = (OP_STATUS, struct.pack("<Q", _afc_error(err)))
                 if answer is None:
                     answer = (OP_STATUS, struct.pack("<Q", E_SUCCESS))
                 self.reply(number, *answer)
