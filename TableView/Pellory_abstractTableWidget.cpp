@@ -138,15 +138,15 @@ CCalenderTableWidget::CCalenderTableWidget(QWidget* pParent)
 CCallHistoryTableWidget::CCallHistoryTableWidget(QWidget* pParent)
     : CAbstractTableWidget(pParent)
 {
-    SetupColumns({ { "Name", 150 }, { "Phone", 100 }, { "Date", 110 }, { "Type", 75 }, { "Duration", 75 },
-                   { "size", 10 } },
-                 { 5 });
+    SetupColumns({ { "Name", 150 }, { "Phone", 100 }, { "Date", 110 }, { "Type", 75 }, { "State", 75 },
+                   { "Duration", 75 } },
+                 {});
 }
 
 CContactsTableWidget::CContactsTableWidget(QWidget* pParent)
     : CAbstractTableWidget(pParent)
 {
-    SetupColumns({ { "Name", 120 }, { "Email", 100 }, { "Phone", 100 }, { "Index", 10 }, { "Size", 0 } }, { 3, 4 });
+    SetupColumns({ { "Name", 120 }, { "Phone", 100 }, { "Email", 100 }, { "Index", 10 }, { "Size", 0 } }, { 3, 4 });
 }
 
 CMessagesTableWidget::CMessagesTableWidget(QWidget* pParent)

@@ -295,12 +295,15 @@ QString CAppHelper::DurationWords(quint32 seconds) const
     return QStringLiteral("%1 hours").arg(seconds / 3600);
 }
 
-std::optional<std::wstring> CAppHelper::AppleTimeText(qint64 value, bool variant) const
+namespace {
+
+// Month, day, year, hour and minute of a stored date (see AppleTimeText).
+bool AppleTimeParts(qint64 value, bool variant, int parts[5])
 {
     // Past the year 3000 there is nothing sensible to show.
     constexpr qint64 kYear3000 = 32503680000LL;
     constexpr qint64 kAppleEpochOffset = 978307200LL;  // 2001-01-01 00:00 UTC in 1970-based seconds
-    if (value < 0) return std::nullopt;
+    if (value < 0) return false;
 
     std::tm tm{};
     if (!variant) {
@@ -308,22 +311,24 @@ std::optional<std::wstring> CAppHelper::AppleTimeText(qint64 value, bool variant
         // (anything that would fall before 2001 as a 1970-based value), and
         // plain 1970-based seconds.
         qint64 seconds = value > 100000000000000LL ? value / 1000000000LL : value;
-        if (seconds > kYear3000) return std::nullopt;
+        if (seconds > kYear3000) return false;
         time_t t = static_cast<time_t>(seconds);
-        if (!localtime_r(&t, &tm)) return std::nullopt;
+        if (!localtime_r(&t, &tm)) return false;
         if (tm.tm_year < 101) {
             t = static_cast<time_t>(seconds + kAppleEpochOffset);
-            if (!localtime_r(&t, &tm)) return std::nullopt;
+            if (!localtime_r(&t, &tm)) return false;
         }
-        wchar_t buf[32];
-        std::swprintf(buf, 32, L"%02d-%02d-%04d %02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-                      tm.tm_hour, tm.tm_min);
-        return std::wstring(buf);
+        parts[0] = tm.tm_mon + 1;
+        parts[1] = tm.tm_mday;
+        parts[2] = tm.tm_year + 1900;
+        parts[3] = tm.tm_hour;
+        parts[4] = tm.tm_min;
+        return true;
     }
 
-    if (value > kYear3000) return std::nullopt;
+    if (value > kYear3000) return false;
     time_t t = static_cast<time_t>(value);
-    if (!localtime_r(&t, &tm)) return std::nullopt;
+    if (!localtime_r(&t, &tm)) return false;
     int year = tm.tm_year;
     if (year > 85) year -= 13;
     else if (year < 50) year += 31;
@@ -346,19 +351,53 @@ std::optional<std::wstring> CAppHelper::AppleTimeText(qint64 value, bool variant
         month = 0;
         ++year;
     }
+    parts[0] = month + 1;
+    parts[1] = day;
+    parts[2] = year + 1931;
+    parts[3] = tm.tm_hour;
+    parts[4] = tm.tm_min;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::wstring> CAppHelper::AppleTimeText(qint64 value, bool variant) const
+{
+    int p[5];
+    if (!AppleTimeParts(value, variant, p)) return std::nullopt;
     wchar_t buf[32];
-    std::swprintf(buf, 32, L"%02d-%02d-%04d %02d:%02d", month + 1, day, year + 1931, tm.tm_hour, tm.tm_min);
+    std::swprintf(buf, 32, L"%02d-%02d-%04d %02d:%02d", p[0], p[1], p[2], p[3], p[4]);
     return std::wstring(buf);
 }
 
 QString CAppHelper::AppleTimeString(qint64 value, bool variant) const
 {
-    auto text = AppleTimeText(value, variant);
-    return text ? QString::fromStdWString(*text) : QString();
+    // The same text as AppleTimeText, made directly: the readers make one
+    // per message of a phone.
+    int p[5];
+    if (!AppleTimeParts(value, variant, p)) return QString();
+    if (p[2] < 0 || p[2] > 9999) return QString::fromStdWString(*AppleTimeText(value, variant));
+    QChar text[16];
+    auto put = [&text](int at, int number, int digits) {
+        for (int k = digits - 1; k >= 0; --k, number /= 10) text[at + k] = QChar('0' + number % 10);
+    };
+    put(0, p[0], 2);
+    text[2] = QLatin1Char('-');
+    put(3, p[1], 2);
+    text[5] = QLatin1Char('-');
+    put(6, p[2], 4);
+    text[10] = QLatin1Char(' ');
+    put(11, p[3], 2);
+    text[13] = QLatin1Char(':');
+    put(14, p[4], 2);
+    return QString(text, 16);
 }
 
 QString CAppHelper::HtmlToPlainText(const QString& text) const
 {
+    // Most texts hold none of the marks: nothing to copy or scan again.
+    if (!text.contains(QLatin1Char('<')) && !text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('\r')))
+        return text;
     QString copy = text;
     for (const char* token : {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"})
         copy.remove(QLatin1String(token), Qt::CaseSensitive);

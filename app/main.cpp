@@ -1,3 +1,4 @@
+#include "app/CheckIndicatorStyle.h"
 #include "app/CrashHandler.h"
 #include "app/Fonts.h"
 #include "app/KeyReleaseFilter.h"
@@ -29,6 +30,7 @@ int main(int argc, char* argv[])
     if (QTextCodec* codec = QTextCodec::codecForName("System")) QTextCodec::setCodecForLocale(codec);
     tw::RegisterTahoma();
     tw::InstallKeyReleaseFilter(&app);
+    tw::InstallCheckIndicatorStyle();
     splash.close();
 
     int result = 0;

@@ -75,6 +75,7 @@ bool CBackupReader::BeginRead(const char* pWhat)
     }
     m_bReading = true;
     m_strLastError.clear();
+    m_bNothingToRead = false;
     return true;
 }
 
@@ -115,10 +116,8 @@ QString CBackupReader::BackupFilePath(const QString& strName, bool bSnapshot) co
 
 QString CBackupReader::FindDatabase(const QString& strFolder, const QStringList& candidates) const
 {
-    for (const QString& c : candidates) {
-        const QString path = strFolder + c;
-        if (QFile::exists(path)) return path;
-    }
+    for (const QString& c : candidates)
+        if (IsPlainBackupFile(strFolder, c)) return strFolder + c;
     return QString();
 }
 
@@ -130,7 +129,10 @@ QString CBackupReader::LocateDatabase(const QString& strFolder, QTableWidget* pT
         return QString();
     }
     const QString path = FindDatabase(strFolder, candidates);
-    if (path.isEmpty()) m_strLastError = strMissing;
+    if (path.isEmpty()) {
+        m_strLastError = strMissing;
+        m_bNothingToRead = true;
+    }
     return path;
 }
 
@@ -243,9 +245,9 @@ void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
             path.contains(QLatin1String("Library/SMS/Parts"), Qt::CaseInsensitive))
             list = m_pAttachmentList;
     }
-    if (!list || node.GetFilePath().isEmpty()) return;
+    // A listed file that is missing, or a link, is not listed.
+    if (!list || node.GetFilePath().isEmpty() || !IsPlainFile(node.GetFilePath())) return;
     const QFileInfo info(node.GetFilePath());
-    if (!info.exists() || info.isDir()) return;
 
     auto* item = new PRItemNode;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -262,9 +264,8 @@ void CBackupReader::FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>
 {
     if (!pTable) return;
     TableFillGuard guard(pTable);
-    ResetRows(pTable, list.size());
+    ResetRows(pTable, list.size(), kReaderRowHeight);
     for (int i = 0; i < list.size(); ++i) {
-        pTable->setRowHeight(i, 23);
         PutCell(pTable, i, 0, NewCheckItem(list[i]->GetName()));
         PutText(pTable, i, 1, list[i]->GetSizeText());
     }
@@ -296,14 +297,14 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
 
     if (m_bNewLayout) {
         const QString manifest = strFolder + QStringLiteral("/Manifest.db");
-        if (!QFile::exists(manifest)) {
+        if (!IsPlainFile(manifest)) {
             m_strLastError = QStringLiteral("The backup has no Manifest.db.");
             return;
         }
         setWidths();
         clearLists();
         Database db(manifest);
-        Statement stmt(db, "select fileID,domain,relativePath,flags,file from Files");
+        Statement stmt(db, db.IsTable({"Files"}) ? "select fileID,domain,relativePath,flags,file from Files" : "");
         if (!stmt.IsPrepared()) {
             m_strLastError = QStringLiteral("Manifest.db cannot be read.");
         } else {
@@ -338,7 +339,7 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     const QString manifest = strFolder + QStringLiteral("/Manifest.mbdb");
     {
         QFile probe(manifest);
-        if (!probe.open(QIODevice::ReadOnly)) {
+        if (!IsPlainFile(manifest) || !probe.open(QIODevice::ReadOnly)) {
             m_strLastError = QStringLiteral("The backup has no readable Manifest.mbdb.");
             return;
         }

@@ -60,7 +60,8 @@ public:
 
     // "/Snapshot" (when bSnapshot) + "/xx/name" (sub-folder layout) or "/name".
     QString BackupFilePath(const QString& strName, bool bSnapshot) const;
-    // folder + the first candidate that exists, or "".
+    // folder + the first candidate that exists as a regular file reached
+    // without passing a link, or "".
     QString FindDatabase(const QString& strFolder, const QStringList& candidates) const;
 
     // The readers. Each returns the number of rows it put in the table and
@@ -88,6 +89,14 @@ public:
 
     // Why the last read listed nothing ("" after a read that found its data).
     QString LastError() const { return m_strLastError; }
+    // The last read found its data and could not read it (damaged, not a
+    // database of its kind, a view where a table belongs): unlike data the
+    // backup simply does not hold, that is worth telling the user.
+    bool LastReadFailed() const { return !m_strLastError.isEmpty() && !m_bNothingToRead; }
+
+    // The call database the last call-history read listed its calls from,
+    // relative to the backup folder ("/5a/5a49..."); "" before any.
+    QString CallHistorySource() const { return m_strCallHistorySource; }
 
     // Manifest.mbdb string readers, shared with the camera-roll walk. A
     // string is a two-byte big-endian length and that many bytes; 0xFFFF
@@ -124,7 +133,8 @@ private:
     void FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list);
     // The database a reader reads: folder + the first candidate that
     // exists. "" with the error set when there is no folder or table
-    // ("No backup folder or table.") or no candidate exists (strMissing).
+    // ("No backup folder or table.") or no candidate exists (strMissing;
+    // nothing to read, not a failure).
     QString LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
                            const QString& strMissing);
     bool BeginRead(const char* pWhat);
@@ -141,6 +151,8 @@ private:
     bool m_bNewLayout;
     bool m_bReading = false;
     QString m_strLastError;
+    bool m_bNothingToRead = false;
+    QString m_strCallHistorySource;
 
     friend class CBackupReaderScope;
 };

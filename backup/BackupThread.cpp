@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStorageInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,8 +131,9 @@ void MarkPrivacyScanBackup(const QString& backupFolder)
     const QFileInfo info(backupFolder);
     const QString id = info.fileName();
     if (!IsPlainDeviceId(id)) return;
-    QFile mark(info.path() + "/." + id + ".privacy");
-    if (mark.open(QIODevice::WriteOnly | QIODevice::NewOnly)) mark.close();
+    const int fd = ::open(QFile::encodeName(info.path() + "/." + id + ".privacy").constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 QString CleanUpWorkFolder(const QString& backupFolder)

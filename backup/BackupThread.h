@@ -80,6 +80,9 @@ public:
     // that is not a plain id gives an empty text and a run that fails.
     QString PrepareBackup(const QString& platformBackupRoot, const QString& deviceId);
     QString GetToolPath() const;
+    // Ends a running backup: the tool (our own child) is ended, the run
+    // fails and leaves nothing behind.
+    void Stop() { m_bStop.store(true); }
 
     // The command line that run() passes to the tool.
     QStringList ToolArguments() const;

@@ -1,19 +1,34 @@
-// The call history of a backup.
+// The call history of a backup: the call-history database of current
+// systems (ZCALLRECORD), or the older call database (table "call") of
+// systems up to 7.
 #include "backup/BackupReader.h"
 
 #include "app/AppHelper.h"
 #include "backup/ReaderSupport.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTableWidget>
+
+#include <sqlite3.h>
 
 using namespace twbackup;
 
 namespace {
 
-// ROWID last: the clean-up removes exactly the listed call by it.
-const char kCallsQuery[] = "select ZADDRESS,ZDATE,ZDURATION,ZORIGINATED,ZCALLTYPE,ZLOCATION,ROWID from ZCALLRECORD";
+// Both give, in this order: address, date, duration, direction, call type,
+// answered (null where the database keeps no such thing), ROWID. The ROWID
+// lets the clean-up remove exactly the listed call.
+const char kCallsQuery[] =
+    "select ZADDRESS,ZDATE,ZDURATION,ZORIGINATED,ZCALLTYPE,ZANSWERED,ROWID from ZCALLRECORD";
+const char kCallsQueryNoAnswered[] =
+    "select ZADDRESS,ZDATE,ZDURATION,ZORIGINATED,ZCALLTYPE,NULL,ROWID from ZCALLRECORD";
+// Older systems: a 1970-based date, and flags whose lowest bit marks a
+// call the user made.
+const char kOlderCallsQuery[] = "select address,date,duration,flags,NULL,NULL,ROWID from call";
+
+enum Column { kAddress, kDate, kDuration, kDirection, kCallType, kAnswered, kRowId };
 
 }  // namespace
 
@@ -21,80 +36,108 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
 {
     CBackupReaderScope scope(this, "the call history");
     if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable,
-                                        {BackupFilePath(QLatin1String(kCallHistoryDb), false),
-                                         BackupFilePath(QLatin1String(kOldCallHistoryDb), false),
-                                         BackupFilePath(QLatin1String(kCallHistoryDb), true)},
-                                        QStringLiteral("The backup holds no call history."));
+    const QStringList candidates = {BackupFilePath(QLatin1String(kCallHistoryDb), false),
+                                    BackupFilePath(QLatin1String(kOldCallHistoryDb), false),
+                                    BackupFilePath(QLatin1String(kCallHistoryDb), true)};
+    const QString path = LocateDatabase(strFolder, pTable, candidates, QStringLiteral("The backup holds no call history."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
     ClearCallHistory();
+    m_strCallHistorySource = path.mid(strFolder.size());
 
-    int count = 0;
+    // What a row shows beyond its record.
+    struct Shown {
+        bool bAddress = false, bDate = false, bDirection = false;
+        QString state;
+        QString name;
+    };
+    QVector<Shown> shown;
     {
         Database db(path);
         if (!db.IsOpen()) {
             m_strLastError = QStringLiteral("The call history cannot be opened.");
-        } else {
-            QVector<Row> rows;
-            if (!QueryAll(db, kCallsQuery, &rows)) m_strLastError = QStringLiteral("The call history cannot be read.");
-            count = rows.size();
-            const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
-                auto* call = new PRCallHistoryNode;
-                QString address;
-                int duration = 0;
-                bool outgoing = false;
-                if (row[0].IsPresent()) {
-                    address = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
-                    PutText(table, r, 1, address);
-                    call->SetAddress(address);
-                }
-                if (row[1].IsPresent()) {
-                    const QString date = m_pHelper->AppleTimeString(ParseLeadingInt64(row[1].text), false);
-                    PutText(table, r, 2, date);
-                    call->SetDate(date);
-                }
-                if (row[2].IsPresent()) {
-                    duration = ParseLeadingInt32(row[2].text);
-                    call->SetDuration(duration);
-                }
-                if (row[3].IsPresent()) {
-                    outgoing = ParseLeadingInt32(row[3].text) == 5;
-                    const QString direction = outgoing ? QStringLiteral("Outgoing") : QStringLiteral("Incoming");
-                    PutText(table, r, 3, direction);
-                    call->SetDirection(direction);
-                }
-                if (row[4].IsPresent()) call->SetCallType(ParseLeadingInt32(row[4].text));
-                if (row[6].IsPresent()) call->SetRowId(ParseLeadingInt64(row[6].text));
-
-                QString durationText;
-                if (duration > 0)
-                    durationText = m_pHelper->DurationWords(static_cast<quint32>(duration));
-                else
-                    durationText = outgoing ? QStringLiteral("Cancelled") : QStringLiteral("Missed");
-                call->SetDurationText(durationText);
-                m_vecCallHistory.append(call);
-
-                // Names come from the contacts' e-mail addresses.
-                QString name;
-                const QString key = NormalisedAddress(address);
-                if (!key.isEmpty()) {
-                    for (PelloryContactNode* contact : qAsConst(m_vecContacts)) {
-                        if (NormalisedAddress(contact->GetEmails()).contains(key)) {
-                            name = contact->GetName();
-                            break;
-                        }
-                    }
-                }
-                PutCell(table, r, 0, NewCheckItem(name));
-                table->setRowHeight(r, 23);
-                PutText(table, r, 4, durationText);
+            return 0;
+        }
+        const bool older = !db.IsTable({"ZCALLRECORD"}) && db.IsTable({"call"});
+        Statement current(db, older || !db.IsTable({"ZCALLRECORD"}) ? "" : kCallsQuery);
+        Statement fallback(db, older || current.IsPrepared() || !db.IsTable({"ZCALLRECORD"}) ? "" : kCallsQueryNoAnswered);
+        Statement oldest(db, older ? kOlderCallsQuery : "");
+        Statement& stmt = older ? oldest : current.IsPrepared() ? current : fallback;
+        const ContactDirectory directory(m_vecContacts);
+        QHash<QString, QString> names;
+        int n = 0;
+        while (stmt.Step()) {
+            ProcessPendingEventsEvery(n++);
+            auto* call = new PRCallHistoryNode;
+            Shown row;
+            if (stmt.IsPresent(kAddress)) {
+                call->SetAddress(m_pHelper->HtmlToPlainText(stmt.Text(kAddress)));
+                row.bAddress = true;
+            }
+            if (stmt.IsPresent(kDate)) {
+                call->SetDate(m_pHelper->AppleTimeString(stmt.LeadingInt64(kDate), false));
+                row.bDate = true;
+            }
+            if (stmt.IsPresent(kDuration)) call->SetDuration(ParseLeadingInt32(stmt.Bytes(kDuration)));
+            bool outgoing = false;
+            if (stmt.IsPresent(kDirection)) {
+                const qint64 value = stmt.LeadingInt64(kDirection);
+                outgoing = older ? (value & 1) != 0 : value == 5;
+                call->SetDirection(outgoing ? QStringLiteral("Outgoing") : QStringLiteral("Incoming"));
+                row.bDirection = true;
+            }
+            if (stmt.IsPresent(kCallType)) call->SetCallType(ParseLeadingInt32(stmt.Bytes(kCallType)));
+            if (stmt.IsPresent(kRowId)) call->SetRowId(stmt.LeadingInt64(kRowId));
+            // The state, where the database keeps one.
+            if (stmt.IsPresent(kAnswered)) {
+                row.state = QStringLiteral("Answered");
+                if (stmt.LeadingInt64(kAnswered) == 0)
+                    row.state = outgoing ? QStringLiteral("Not answered") : QStringLiteral("Missed");
+            }
+            const int duration = call->GetDuration();
+            if (duration > 0)
+                call->SetDurationText(m_pHelper->DurationWords(static_cast<quint32>(duration)));
+            else
+                call->SetDurationText(outgoing ? QStringLiteral("Cancelled") : QStringLiteral("Missed"));
+            // The caller: a saved phone number, else an e-mail address.
+            auto name = names.constFind(call->GetAddress());
+            if (name == names.constEnd()) {
+                int contact = directory.FindByPhone(call->GetAddress());
+                if (contact < 0) contact = directory.FindByEmail(call->GetAddress());
+                name = names.insert(call->GetAddress(), contact >= 0 ? m_vecContacts.at(contact)->GetName() : QString());
+            }
+            row.name = *name;
+            m_vecCallHistory.append(call);
+            shown.append(row);
+            if (pTotal) {
                 const QString direction = outgoing ? QStringLiteral("Outgoing") : QStringLiteral("Incoming");
-                const qint64 size = (address + durationText + direction).size() + 1;
-                if (pTotal) *pTotal += size;
-                PutText(table, r, 5, QString::number(size));
-            });
-            if (!filled) return 0;
+                *pTotal += call->GetAddress().size() + call->GetDurationText().size() + direction.size() + 1;
+            }
+        }
+        // A database that breaks off part-way lists nothing.
+        if (!stmt.IsPrepared() || stmt.LastCode() != SQLITE_DONE) {
+            m_strLastError = QStringLiteral("The call history cannot be read.");
+            ClearCallHistory();
+            shown.clear();
+        }
+    }
+    if (!table) return 0;
+
+    const int count = m_vecCallHistory.size();
+    {
+        TableFillGuard guard(table);
+        ResetRows(table, count, kReaderRowHeight);
+        for (int r = 0; r < count; ++r) {
+            ProcessPendingEventsEvery(r);
+            if (!table) return 0;
+            const PRCallHistoryNode* call = m_vecCallHistory.at(r);
+            const Shown& row = shown.at(r);
+            PutCell(table, r, 0, NewCheckItem(row.name));
+            if (row.bAddress) PutText(table, r, 1, call->GetAddress());
+            if (row.bDate) PutText(table, r, 2, call->GetDate());
+            if (row.bDirection) PutText(table, r, 3, call->GetDirection());
+            if (!row.state.isEmpty()) PutText(table, r, 4, row.state);
+            PutText(table, r, 5, call->GetDurationText());
         }
     }
     if (table)

@@ -6,9 +6,11 @@
 #include "backup/ReaderSupport.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
-#include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QTableWidget>
+
+#include <sqlite3.h>
 
 using namespace twbackup;
 
@@ -17,14 +19,20 @@ namespace {
 const char kPersonsQuery[] =
     "select DISTINCT Rowid, first, Department,DisplayName,firstPhonetic,jobTitle,organization,middle,"
     "middlePhonetic,CreationDate,Last,Note,Nickname,prefix, suffix, Birthday from abperson ";
-const char kValuesQuery[] = "select property,label,value, UID from abmultivalue where record_id = ? ";
+// Every person's values in one pass, in the order a query per person gives
+// them (the table's own order).
+const char kValuesQuery[] = "select record_id,property,label,value, UID from abmultivalue";
 
 qint64 ContactSize(const PelloryContactNode& c)
 {
-    return (c.GetName() + c.GetPhones() + c.GetEmails() + c.GetHomepages() + c.GetOrganization() +
-            c.GetBirthday() + c.GetNote() + c.GetAddresses())
-        .size();
+    return c.GetName().size() + c.GetPhones().size() + c.GetEmails().size() + c.GetHomepages().size() +
+           c.GetOrganization().size() + c.GetBirthday().size() + c.GetNote().size() + c.GetAddresses().size();
 }
+
+struct Value {
+    int property;
+    QString text;
+};
 
 }  // namespace
 
@@ -36,36 +44,31 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     ClearContacts();
     if (pTable)
         for (int c = 0; c < 3; ++c) pTable->setColumnWidth(c, 250);
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
-        return 0;
-    }
+    const QString book = LocateDatabase(
+        strFolder, pTable, {BackupFilePath(QLatin1String(kAddressBookDb), false), BackupFilePath(QLatin1String(kAddressBookDb), true)},
+        QStringLiteral("The backup holds no address book."));
+    if (book.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
 
-    const QString book = FindDatabase(
-        strFolder, {BackupFilePath(QLatin1String(kAddressBookDb), false), BackupFilePath(QLatin1String(kAddressBookDb), true)});
-    if (book.isEmpty()) {
-        m_strLastError = QStringLiteral("The backup holds no address book.");
-        return 0;
-    }
-
-    // Pictures first: they are matched to the persons by ROWID.
-    QVector<ContactImage> images;
+    // Pictures first: they are matched to the persons by ROWID; of several
+    // for one person the last one counts.
+    QHash<qint32, SharedImage> images;
     {
-        QString imageDb = strFolder + BackupFilePath(QLatin1String(kContactImagesDb), false);
+        QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
+        const char* imageTable = "ABFullSizeImage";
         const char* imageQuery = "select record_id, data from ABFullSizeImage";
-        if (!QFile::exists(imageDb)) {
-            imageDb = strFolder + BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata");
+        if (!IsPlainBackupFile(strFolder, imageDb)) {
+            imageDb = BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata");
+            imageTable = "ABImage";
             imageQuery = "select record_id, data from ABImage";
         }
-        if (QFile::exists(imageDb)) {
-            Database db(imageDb);
-            Statement stmt(db, imageQuery);
-            while (stmt.Step()) {
-                ContactImage image;
-                image.record_id = ParseLeadingInt32(stmt.Bytes(0));
-                image.image = std::make_shared<QImage>(QImage::fromData(stmt.Blob(1)));
-                images.append(image);
+        if (IsPlainBackupFile(strFolder, imageDb)) {
+            Database db(strFolder + imageDb);
+            if (db.IsTable({imageTable})) {
+                Statement stmt(db, imageQuery);
+                while (stmt.Step())
+                    images.insert(ParseLeadingInt32(stmt.Bytes(0)),
+                                  std::make_shared<QImage>(QImage::fromData(stmt.Blob(1))));
             }
         }
     }
@@ -75,18 +78,20 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         m_strLastError = QStringLiteral("The address book cannot be opened.");
         return 0;
     }
+    if (!db.IsTable({"abperson"})) {
+        m_strLastError = QStringLiteral("The address book cannot be read: it holds no table of persons.");
+        return 0;
+    }
     {
         Statement persons(db, kPersonsQuery);
         if (!persons.IsPrepared()) m_strLastError = QStringLiteral("The address book cannot be read.");
+        int row = 0;
         while (persons.Step()) {
-            ProcessPendingEvents();
-            auto text = [&](int column) { return m_pHelper->HtmlToPlainText(QString::fromUtf8(persons.Bytes(column))); };
-            auto present = [&](int column) { return !persons.IsNull(column) && !persons.Bytes(column).isEmpty(); };
+            ProcessPendingEventsEvery(row++);
+            auto text = [&](int column) { return m_pHelper->HtmlToPlainText(persons.Text(column)); };
+            auto present = [&](int column) { return persons.IsPresent(column); };
             auto* contact = new PelloryContactNode;
-            if (present(0)) {
-                const int rowId = ParseLeadingInt32(persons.Bytes(0));
-                if (rowId != 0) contact->SetRowId(rowId);
-            }
+            if (present(0)) contact->SetRowId(ParseLeadingInt32(persons.Bytes(0)));
             if (present(1)) contact->SetName(text(1));
             if (present(2)) contact->SetOrganization(text(2));
             for (int column : {5, 6, 7})
@@ -96,44 +101,54 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (present(15)) contact->SetBirthday(text(15));
             m_vecContacts.append(contact);
         }
-        if (persons.IsPrepared() && persons.LastCode() != 101 /* SQLITE_DONE */) {
+        if (persons.IsPrepared() && persons.LastCode() != SQLITE_DONE) {
             m_strLastError = QStringLiteral("The address book is damaged.");
             ClearContacts();
         }
     }
     if (!table) return 0;
 
+    // The values of every person, read once.
+    QHash<qint64, QVector<Value>> values;
+    if (db.IsTable({"abmultivalue"})) {
+        Statement stmt(db, kValuesQuery);
+        int row = 0;
+        while (stmt.Step()) {
+            if (++row % 4096 == 0) ProcessPendingEvents();
+            qint64 record = 0;
+            if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
+            const qint64 property = stmt.LeadingInt64(1);
+            if (property != 3 && property != 4 && property != 5 && property != 22) continue;
+            values[record].append({int(property), m_pHelper->HtmlToPlainText(stmt.Text(3))});
+        }
+        if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
+            m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
+    }
+    if (!table) return 0;
+
     const int count = m_vecContacts.size();
     TableFillGuard guard(table);
-    ResetRows(table, count);
-    Statement values(db, kValuesQuery);
+    ResetRows(table, count, kReaderRowHeight);
     for (int i = 0; i < count; ++i) {
-        ProcessPendingEvents();
+        ProcessPendingEventsEvery(i);
         if (!table) return 0;
         PelloryContactNode* contact = m_vecContacts[i];
-        for (const ContactImage& image : images)
-            if (image.record_id == contact->GetRowId()) contact->SetPhoto(image.image);
-
-        if (values.IsPrepared()) {
-            values.Reset();
-            values.BindInt64(1, contact->GetRowId());
-            while (values.Step()) {
-                if (values.IsNull(2) || values.Bytes(2).isEmpty()) continue;
-                const QString value = QLatin1Char(' ') + m_pHelper->HtmlToPlainText(QString::fromUtf8(values.Bytes(2)));
-                switch (ParseLeadingInt32(values.Bytes(0))) {
-                case 3: contact->SetPhones(contact->GetPhones() + value); break;
-                case 4: contact->SetEmails(contact->GetEmails() + value); break;
-                case 22: contact->SetHomepages(contact->GetHomepages() + value); break;
-                case 5: contact->SetAddresses(contact->GetAddresses() + value); break;
-                default: break;
-                }
+        const auto image = images.constFind(contact->GetRowId());
+        if (image != images.constEnd()) contact->SetPhoto(*image);
+        for (const Value& v : values.value(contact->GetRowId())) {
+            const QString value = QLatin1Char(' ') + v.text;
+            switch (v.property) {
+            case 3: contact->AddPhone(v.text); break;
+            case 4: contact->AddEmail(v.text); break;
+            case 22: contact->SetHomepages(contact->GetHomepages() + value); break;
+            case 5: contact->SetAddresses(contact->GetAddresses() + value); break;
+            default: break;
             }
         }
 
-        table->setRowHeight(i, 23);
         PutCell(table, i, 0, NewCheckItem(contact->GetName()));
-        PutText(table, i, 1, contact->GetEmails());
-        PutText(table, i, 2, contact->GetPhones());
+        PutText(table, i, 1, contact->GetPhones());
+        PutText(table, i, 2, contact->GetEmails());
         PutText(table, i, 3, QString::number(i));
         const qint64 size = ContactSize(*contact);
         if (pTotal) *pTotal += size;

@@ -44,7 +44,8 @@ void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
 bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > amd::plist::kMaxBytes) return false;
+    if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly) || file.size() > amd::plist::kMaxBytes)
+        return false;
     const QByteArray bytes = file.readAll();
     if (amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth) return false;
     return pDoc->setContent(bytes, false);
@@ -146,7 +147,7 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
     m_strLastError.clear();
     ClearItemList(m_pCompassList);
     const QString path = strFolder + QLatin1Char('/') + QLatin1String(kCompassDb);
-    if (!QFile::exists(path)) {
+    if (!IsPlainFile(path)) {
         m_strLastError = QStringLiteral("The backup holds no compass calibration.");
         return;
     }

@@ -1,6 +1,13 @@
-// The privacy clean-up: deletes the ticked contacts, conversations and calls
-// from a backup's databases and restores that backup to the device with the
-// platform's backup tool.
+// The privacy clean-up: deletes the ticked contacts, conversations, calls,
+// message attachments and Safari thumbnails from a copy of the scanned
+// backup and restores that copy to the device with the platform's backup
+// tool.
+//
+// The scanned backup itself is never changed: every run starts from it, so
+// a retry deletes exactly what is ticked at that attempt. The copy (files
+// that are not changed are hard links) is removed at the end of every run.
+// After a successful restore every backup this program made of the device
+// for Privacy Clean scans is removed: it holds what the user erased.
 //
 // Use (GUI thread): construct; connect the two signals; SetBackupFolder (the
 // folder of the backup the tables were read from), SetRestoreToolPath,
@@ -19,12 +26,19 @@
 class CBackupReader;
 class QTableWidget;
 
-// One conversation to delete: its handle, its own one-to-one chat (0 when it
-// has none) and the messages that were listed for it.
+// One conversation to delete: its handle and the messages listed for it
+// (in its own chat and in group chats alike).
 struct PrivacyConversationIds {
     qint64 handleRowId = 0;
-    qint64 chatRowId = 0;
     QVector<qint64> messageRowIds;
+};
+
+// A file of the backup to take out: where the scan found it in the backup
+// folder, and its domain and path on the device.
+struct PrivacyBackupFile {
+    QString backupPath;
+    QString domain;
+    QString relativePath;
 };
 
 // The records to delete, by their row ids in the backup's databases.
@@ -32,8 +46,8 @@ struct PrivacyCleanUpSelection {
     QVector<qint64> contactRowIds;                  // ABPerson ROWIDs
     QVector<PrivacyConversationIds> conversations;  // message database
     QVector<qint64> callRowIds;                     // ZCALLRECORD (or older "call") ROWIDs
-    int attachmentCount = 0;                        // ticked attachments: nothing is removed for them
-    int safariCount = 0;                            // ticked Safari thumbnails: likewise
+    QString callDatabase;                           // the calls' database in the backup folder; "" finds it
+    QVector<PrivacyBackupFile> files;               // ticked attachments and thumbnails
 };
 
 class CPrivacyCleanUpThread : public QThread {
@@ -43,12 +57,13 @@ public:
         NotRun,
         Success,        // databases edited and the backup restored
         NoBackup,       // the folder holds no finished backup, or the device id is unusable
-        EditFailed,     // a database could not be edited; nothing was restored
+        EditFailed,     // the backup could not be copied or edited; nothing was restored
         RestoreFailed,  // the tool did not start, crashed, ran too long or exited non-zero
     };
 
     explicit CPrivacyCleanUpThread(QObject* parent = nullptr);
-    // Ends a restore still running (our own child only) and waits.
+    // Waits for the run; a restore is let finish (ending it part-way would
+    // leave the device half restored).
     ~CPrivacyCleanUpThread() override;
 
     void SetBackupFolder(const QString& folder);
@@ -69,6 +84,12 @@ public:
     Result GetResult() const { return m_result.load(); }
     bool IsSucceeded() const { return m_result.load() == Result::Success; }
     QString GetErrorText() const;
+    // Ticked files that could not be taken out of the backup (so they stay
+    // on the device), after a successful run.
+    int GetFilesNotRemoved() const { return m_nFilesNotRemoved.load(); }
+    // False when the scans' backups of the device could not all be removed
+    // after a successful run.
+    bool AreScanBackupsRemoved() const { return m_bScanBackupsRemoved.load(); }
 
 signals:
     // Exactly one of the two ends every run: the finish after a successful
@@ -86,8 +107,9 @@ private:
     bool CleanMessageAttachments(const QString& folder);
     bool CleanCallHistory(const QString& folder);
     bool CleanSafari(const QString& folder);
+    bool RemoveFiles(const QString& folder);
     void CommitDatabase(const QString& path);
-    int RestoreBackup();
+    int RestoreBackup(const QString& folder);
     void RunMbdbBuilder(const QString& argument);
     void Resolve();
     void Fail(Result result, const QString& text);
@@ -107,7 +129,12 @@ private:
     QVector<int> m_tickedContacts, m_tickedMessages, m_tickedAttachments, m_tickedSafari, m_tickedCalls;
     PrivacyCleanUpSelection m_selection;
 
+    // Files the run takes out of the copy, by backup file name (device
+    // domain and path); filled by the database steps, used by RemoveFiles.
+    QVector<PrivacyBackupFile> m_removeFiles;
+
     std::atomic<Result> m_result{Result::NotRun};
+    std::atomic<int> m_nFilesNotRemoved{0};
+    std::atomic<bool> m_bScanBackupsRemoved{true};
     QString m_strErrorText;  // written by run() before its signal
-    std::atomic<bool> m_bStop{false};
 };

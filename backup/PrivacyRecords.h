@@ -9,6 +9,7 @@
 // that show it: it lives until the last of them is freed.
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -30,6 +31,12 @@ public:
     void SetPhones(const QString& s) { m_strPhones = s; }
     QString GetEmails() const { return m_strEmails; }
     void SetEmails(const QString& s) { m_strEmails = s; }
+    // The same numbers and addresses one by one, in the order read (the
+    // texts above join them, each after a blank).
+    QStringList GetPhoneList() const { return m_listPhones; }
+    void AddPhone(const QString& s) { m_listPhones << s; m_strPhones += QLatin1Char(' ') + s; }
+    QStringList GetEmailList() const { return m_listEmails; }
+    void AddEmail(const QString& s) { m_listEmails << s; m_strEmails += QLatin1Char(' ') + s; }
     QString GetHomepages() const { return m_strHomepages; }
     void SetHomepages(const QString& s) { m_strHomepages = s; }
     QString GetOrganization() const { return m_strOrganization; }
@@ -52,6 +59,8 @@ private:
     QString m_strName;
     QString m_strPhones;
     QString m_strEmails;
+    QStringList m_listPhones;
+    QStringList m_listEmails;
     QString m_strHomepages;
     QString m_strOrganization;
     QString m_strBirthday;
@@ -142,10 +151,9 @@ public:
     // Row: the message's ROWID. Conversation: its handle's ROWID.
     int GetRowId() const { return m_nRowId; }
     void SetRowId(int n) { m_nRowId = n; }
-    // Conversation: the ROWID of the one-to-one chat with the handle, 0 when
-    // there is none (then no chat row belongs to this conversation alone).
+    // Conversation: the ROWID of its chat. The reader leaves it 0: the
+    // clean-up finds the chats a conversation's messages lie in itself.
     int GetChatRowId() const { return m_nChatRowId; }
-    void SetChatRowId(int n) { m_nChatRowId = n; }
     QImage* GetImage() const { return m_pImage.get(); }
     SharedImage GetSharedImage() const { return m_pImage; }
     void SetImage(const SharedImage& pImage) { m_pImage = pImage; }

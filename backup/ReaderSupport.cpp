@@ -6,12 +6,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
+
+#include <sys/stat.h>
 
 namespace twbackup {
 
@@ -23,9 +27,11 @@ Database::Database(const QString& strPath)
     // empty file; a backup on a read-only medium is still readable.
     for (int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.constData(), &db, flags, nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2(path.constData(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
             m_pDb = db;
             sqlite3_busy_timeout(m_pDb, 2000);
+            sqlite3_progress_handler(m_pDb, 1000, &Database::Progress, this);
+            Arm();
             return;
         }
         sqlite3_close(db);
@@ -37,7 +43,48 @@ Database::~Database()
     if (m_pDb) sqlite3_close(m_pDb);
 }
 
-Statement::Statement(const Database& db, const char* pSql)
+namespace {
+
+qint64 NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void Database::Arm() const
+{
+    m_nDeadline = NowMs() + kStepLimitMs;
+}
+
+int Database::Progress(void* pSelf)
+{
+    return NowMs() > static_cast<const Database*>(pSelf)->m_nDeadline ? 1 : 0;
+}
+
+bool Database::IsTable(std::initializer_list<const char*> names) const
+{
+    if (!m_pDb) return false;
+    for (const char* name : names) {
+        sqlite3_stmt* st = nullptr;
+        bool found = false;
+        // Virtual tables are listed as tables too, with a "virtual" statement.
+        if (sqlite3_prepare_v2(m_pDb,
+                               "select 1 from sqlite_master where type='table' and name=? collate nocase "
+                               "and sql not like 'create virtual%'",
+                               -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+            Arm();
+            found = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (!found) return false;
+    }
+    return true;
+}
+
+Statement::Statement(const Database& db, const char* pSql) : m_pDb(&db)
 {
     if (!db.IsOpen()) return;
     if (sqlite3_prepare_v2(db.Handle(), pSql, -1, &m_pStmt, nullptr) != SQLITE_OK) {
@@ -54,6 +101,7 @@ Statement::~Statement()
 bool Statement::Step()
 {
     if (!m_pStmt) return false;
+    m_pDb->Arm();
     m_nLastCode = sqlite3_step(m_pStmt);
     return m_nLastCode == SQLITE_ROW;
 }
@@ -100,6 +148,49 @@ QByteArray Statement::Blob(int nColumn) const
 qint64 Statement::Int64(int nColumn) const
 {
     return IsNull(nColumn) ? 0 : ParseLeadingInt64(Bytes(nColumn));
+}
+
+bool Statement::IsPresent(int nColumn) const
+{
+    if (!m_pStmt || nColumn >= sqlite3_column_count(m_pStmt)) return false;
+    switch (sqlite3_column_type(m_pStmt, nColumn)) {
+    case SQLITE_NULL: return false;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return true;
+    default: return sqlite3_column_bytes(m_pStmt, nColumn) > 0;
+    }
+}
+
+qint64 Statement::LeadingInt64(int nColumn) const
+{
+    if (!m_pStmt || nColumn >= sqlite3_column_count(m_pStmt)) return 0;
+    switch (sqlite3_column_type(m_pStmt, nColumn)) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER: return sqlite3_column_int64(m_pStmt, nColumn);
+    default: return ParseLeadingInt64(Bytes(nColumn));
+    }
+}
+
+QString Statement::Text(int nColumn) const
+{
+    if (IsNull(nColumn)) return QString();
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_pStmt, nColumn)) : QString();
+}
+
+bool Statement::IntegerKey(int nColumn, qint64* pKey) const
+{
+    if (!m_pStmt || nColumn >= sqlite3_column_count(m_pStmt)) return false;
+    switch (sqlite3_column_type(m_pStmt, nColumn)) {
+    case SQLITE_INTEGER: *pKey = sqlite3_column_int64(m_pStmt, nColumn); return true;
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(m_pStmt, nColumn);
+        if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<qint64>(d))) return false;
+        *pKey = static_cast<qint64>(d);
+        return true;
+    }
+    default: return false;
+    }
 }
 
 bool QueryAll(const Database& db, const char* pSql, QVector<Row>* pRows)
@@ -167,10 +258,17 @@ void ProcessPendingEvents()
 
 QTableWidgetItem* NewCheckItem(const QString& strText)
 {
-    auto* item = new QTableWidgetItem(strText);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setStatusTip(QStringLiteral("0"));
+    // Copies of one prototype: a copy shares the prototype's values until
+    // its text is set, which makes one item of a hundred thousand cheap.
+    static const QTableWidgetItem prototype = [] {
+        QTableWidgetItem item{QString()};
+        item.setFlags(item.flags() | Qt::ItemIsUserCheckable);
+        item.setCheckState(Qt::Unchecked);
+        item.setStatusTip(QStringLiteral("0"));
+        return item;
+    }();
+    auto* item = new QTableWidgetItem(prototype);
+    item->setText(strText);
     return item;
 }
 
@@ -184,12 +282,18 @@ void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pIte
 
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText)
 {
-    PutCell(pTable, nRow, nColumn, new QTableWidgetItem(strText));
+    // A table without the column gets no item made for it.
+    if (pTable && nColumn < pTable->columnCount()) PutCell(pTable, nRow, nColumn, new QTableWidgetItem(strText));
 }
 
-void ResetRows(QTableWidget* pTable, int nRows)
+void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight)
 {
     pTable->setRowCount(0);
+    if (nRowHeight > 0) {
+        QHeaderView* header = pTable->verticalHeader();
+        if (header->minimumSectionSize() > nRowHeight) header->setMinimumSectionSize(nRowHeight);
+        header->setDefaultSectionSize(nRowHeight);
+    }
     pTable->setRowCount(nRows);
 }
 
@@ -198,13 +302,129 @@ bool FillRows(const QPointer<QTableWidget>& table, const QVector<Row>& rows,
 {
     const int count = rows.size();
     TableFillGuard guard(table);
-    ResetRows(table, count);
+    ResetRows(table, count, kReaderRowHeight);
     for (int r = 0; r < count; ++r) {
-        ProcessPendingEvents();
+        ProcessPendingEventsEvery(r);
         if (!table) return false;
         fill(r, rows[r]);
     }
     return true;
+}
+
+bool IsPlainFile(const QString& strPath)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative)
+{
+    const QStringList parts = strRelative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) return false;
+    QString path = strFolder;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (parts[i] == QLatin1String("..")) return false;
+        path += QLatin1Char('/') + parts[i];
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+        // The last may also be a folder, which then fails to open as what
+        // the reader expects, like any other damaged file.
+        const bool last = i == parts.size() - 1;
+        if (!S_ISDIR(st.st_mode) && !(last && S_ISREG(st.st_mode))) return false;
+    }
+    return true;
+}
+
+PhoneNumber ParsePhoneNumber(const QString& strText)
+{
+    PhoneNumber number;
+    const QString text = strText.trimmed();
+    QString digits;
+    bool plus = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isDigit() && c.unicode() < 128) {
+            digits += c;
+        } else if (c == QLatin1Char('+')) {
+            if (plus || !digits.isEmpty()) return number;  // a "+" only in front
+            plus = true;
+        } else if (!(c.isSpace() || c == QLatin1Char('-') || c == QLatin1Char('(') || c == QLatin1Char(')') ||
+                     c == QLatin1Char('.') || c == QLatin1Char('/'))) {
+            return number;  // letters, "@", ...: not a phone number
+        }
+    }
+    if (digits.isEmpty()) return number;
+    if (!plus && digits.startsWith(QLatin1String("00")) && digits.size() > 2) {
+        plus = true;
+        digits.remove(0, 2);
+    }
+    if (!plus) {
+        int zeros = 0;
+        while (zeros < digits.size() - 1 && digits.at(zeros) == QLatin1Char('0')) ++zeros;
+        digits.remove(0, zeros);
+    }
+    number.digits = digits;
+    number.bInternational = plus;
+    return number;
+}
+
+bool SamePhoneNumber(const PhoneNumber& a, const PhoneNumber& b)
+{
+    if (!a.IsValid() || !b.IsValid()) return false;
+    if (a.bInternational == b.bInternational) return a.digits == b.digits;
+    const PhoneNumber& full = a.bInternational ? a : b;
+    const PhoneNumber& national = a.bInternational ? b : a;
+    const int extra = full.digits.size() - national.digits.size();
+    return extra >= 1 && extra <= 3 && national.digits.size() >= 6 && full.digits.endsWith(national.digits);
+}
+
+QString EmailKey(const QString& strText)
+{
+    return strText.trimmed().toCaseFolded();
+}
+
+namespace {
+
+// Numbers that can match share their last six digits (or all of them).
+QString PhoneBucket(const PhoneNumber& number)
+{
+    return number.digits.right(6);
+}
+
+}  // namespace
+
+ContactDirectory::ContactDirectory(const QVector<PelloryContactNode*>& contacts)
+{
+    for (int i = 0; i < contacts.size(); ++i) {
+        const PelloryContactNode* contact = contacts.at(i);
+        if (!contact) continue;
+        for (const QString& phone : contact->GetPhoneList()) {
+            const PhoneNumber number = ParsePhoneNumber(phone);
+            if (number.IsValid()) m_phones[PhoneBucket(number)].append({i, number});
+        }
+        for (const QString& email : contact->GetEmailList()) {
+            const QString key = EmailKey(email);
+            if (!key.isEmpty() && !m_emails.contains(key)) m_emails.insert(key, i);
+        }
+    }
+}
+
+int ContactDirectory::FindByPhone(const QString& strAddress) const
+{
+    const PhoneNumber number = ParsePhoneNumber(strAddress);
+    if (!number.IsValid()) return -1;
+    const auto it = m_phones.constFind(PhoneBucket(number));
+    if (it == m_phones.constEnd()) return -1;
+    // Candidates are in contact order: the first that matches is the first contact.
+    for (const Candidate& c : *it)
+        if (SamePhoneNumber(number, c.number)) return c.nContact;
+    return -1;
+}
+
+int ContactDirectory::FindByEmail(const QString& strAddress) const
+{
+    const QString key = EmailKey(strAddress);
+    return key.isEmpty() ? -1 : m_emails.value(key, -1);
 }
 
 QString NormalisedAddress(const QString& strText)
@@ -224,10 +444,10 @@ bool IsPlainFileId(const QString& strFileId)
 }
 
 MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(const QString&)>& clean,
-                        const std::function<void(const PRPhotoAndVideoNode&)>& onRecord)
+                        const std::function<void(const PRPhotoAndVideoNode&)>& onRecord, QVector<qint64>* pEnds)
 {
     QFile file(strFolder + QStringLiteral("/Manifest.mbdb"));
-    if (!file.open(QIODevice::ReadOnly)) return MbdbWalkResult::NotOpened;
+    if (!IsPlainFile(file.fileName()) || !file.open(QIODevice::ReadOnly)) return MbdbWalkResult::NotOpened;
     const qint64 length = file.size();
     const QByteArray header = file.read(6);
     char hex[16] = {0};
@@ -263,6 +483,7 @@ MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(co
         const QString name = ::BackupFileName(node.GetDomain(), node.GetRelativePath());
         if (!name.isEmpty()) node.SetFilePath(QString::fromUtf8(folder + '/' + name.toLatin1()));
         onRecord(node);
+        if (pEnds) pEnds->append(file.pos());
         if (file.pos() <= start) break;  // no progress: never loop
     }
     return MbdbWalkResult::Done;

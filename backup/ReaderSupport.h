@@ -5,11 +5,13 @@
 #include "backup/PrivacyRecords.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <initializer_list>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -18,19 +20,33 @@ class QTableWidgetItem;
 
 namespace twbackup {
 
-// An open database. Opening never creates a file: a path that does not
-// exist fails. A backup folder that cannot be written is opened read-only.
+// An open database. Opening never creates a file and never follows a link:
+// a path that does not exist, or names a link, fails. A backup folder that
+// cannot be written is opened read-only.
+//
+// A backup's database is outside input: a view in place of a table can hold
+// a query that never ends. Every step of a statement is ended after
+// kStepLimitMs (it then fails like a damaged database), and IsTable tells a
+// reader whether a name it reads is a real table.
 class Database {
 public:
+    static constexpr int kStepLimitMs = 10000;
+
     explicit Database(const QString& strPath);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     bool IsOpen() const { return m_pDb != nullptr; }
     sqlite3* Handle() const { return m_pDb; }
+    // True when every name is an ordinary table (not a view, not virtual).
+    bool IsTable(std::initializer_list<const char*> names) const;
+    // Starts the time limit of the next step.
+    void Arm() const;
 
 private:
+    static int Progress(void* pSelf);
     sqlite3* m_pDb = nullptr;
+    mutable qint64 m_nDeadline = 0;
 };
 
 // A prepared statement with bound values only.
@@ -51,8 +67,18 @@ public:
     QByteArray Bytes(int nColumn) const;
     QByteArray Blob(int nColumn) const;
     qint64 Int64(int nColumn) const;
+    // Not null and not empty (what the readers call present).
+    bool IsPresent(int nColumn) const;
+    // ParseLeadingInt64 of the column's text, without making the text.
+    qint64 LeadingInt64(int nColumn) const;
+    // The column's text as UTF-8, "" for null.
+    QString Text(int nColumn) const;
+    // The value as "column = ?" with an integer would compare it: a stored
+    // integer, or a real with an integral value. False for anything else.
+    bool IntegerKey(int nColumn, qint64* pKey) const;
 
 private:
+    const Database* m_pDb = nullptr;
     sqlite3_stmt* m_pStmt = nullptr;
     int m_nLastCode = 0;
 };
@@ -75,8 +101,15 @@ bool QueryAll(const Database& db, const char* pSql, QVector<Row>* pRows);
 qint64 ParseLeadingInt64(const QByteArray& text);
 int ParseLeadingInt32(const QByteArray& text);
 
-// Lets the GUI process what is pending (the readers do it before each row).
+// Lets the GUI process what is pending. The readers do it every
+// kEventRows rows: often enough for the window to stay responsive, seldom
+// enough to cost nothing on a phone with a hundred thousand messages.
+constexpr int kEventRows = 256;
 void ProcessPendingEvents();
+inline void ProcessPendingEventsEvery(int nRow)
+{
+    if (nRow % kEventRows == 0) ProcessPendingEvents();
+}
 
 // The first cell of a reader's row: checkable, unchecked, status tip "0".
 QTableWidgetItem* NewCheckItem(const QString& strText);
@@ -84,17 +117,65 @@ QTableWidgetItem* NewCheckItem(const QString& strText);
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem);
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
 // Gives the table nRows empty rows: no cell of an earlier fill survives.
-void ResetRows(QTableWidget* pTable, int nRows);
+// With a height, every row is that high (set once, as the header's default
+// section size, rather than row by row).
+void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight = 0);
 
-// Gives the table one empty row per result row and hands each to fill, in
-// order, letting the GUI process what is pending before each. The table is
-// filled under its fill guard. False when the table went away meanwhile.
+// The row height of the readers' tables.
+constexpr int kReaderRowHeight = 23;
+
+// Gives the table one empty row of the readers' height per result row and
+// hands each to fill, in order, letting the GUI process what is pending
+// every kEventRows rows. The table is filled under its fill guard. False
+// when the table went away meanwhile.
 bool FillRows(const QPointer<QTableWidget>& table, const QVector<Row>& rows,
               const std::function<void(int nRow, const Row& row)>& fill);
 
-// An address, phone number or list of them as the readers compare them:
-// trimmed, without dashes and blanks.
+// A file of the backup read by the readers: folder + relative ("/a/b"),
+// when every component below the folder is a real folder or, at the end,
+// a regular file (or folder). Links inside a backup are never followed.
+bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative);
+// The same for a path as a whole: it names a regular file, not a link.
+bool IsPlainFile(const QString& strPath);
+
+// An address or list of them as the message carver compares them: trimmed,
+// without dashes and blanks.
 QString NormalisedAddress(const QString& strText);
+
+// Phone numbers as a user compares them: spaces, punctuation, a leading
+// country code ("+44", "0044") and a trunk zero do not count. Two numbers
+// match when their digits are equal, or when one is written with a country
+// code of one to three digits and the other without, the national part
+// (at least six digits) being the same. "+44 7700 900001", "07700 900001"
+// and "7700-900001" are one number; "+46 7700 900001" is another.
+struct PhoneNumber {
+    QString digits;              // without the "+"/"00" and, when national, the trunk zeros
+    bool bInternational = false;
+    bool IsValid() const { return !digits.isEmpty(); }
+};
+// Not valid for a text that is not a phone number (letters, "@", no digit).
+PhoneNumber ParsePhoneNumber(const QString& strText);
+bool SamePhoneNumber(const PhoneNumber& a, const PhoneNumber& b);
+// E-mail addresses match whole, trimmed, ignoring letter case.
+QString EmailKey(const QString& strText);
+
+// Finds the contact of an address: the first contact (in list order) with
+// a matching phone number, else the first with a matching e-mail address;
+// -1 when none. Built once per read, so a lookup does not walk the list.
+class ContactDirectory {
+public:
+    explicit ContactDirectory(const QVector<PelloryContactNode*>& contacts);
+    int FindByPhone(const QString& strAddress) const;
+    int FindByEmail(const QString& strAddress) const;
+
+private:
+    struct Candidate {
+        int nContact;
+        PhoneNumber number;
+    };
+    QHash<QString, QVector<Candidate>> m_phones;  // by the last digits
+    QHash<QString, int> m_emails;
+};
 
 // A Manifest.db file ID may name a file only inside the backup folder.
 bool IsPlainFileId(const QString& strFileId);
@@ -103,8 +184,11 @@ enum class MbdbWalkResult { NotOpened, BadHeader, Done };
 // Walks folder + "/Manifest.mbdb" front to back; for every record calls
 // onRecord with its domain, relative path (both through clean) and backup
 // file path (folder + "/" + its SHA-1 name). Never writes to the manifest.
+// With pEnds, the offset just past each record is appended, in order (the
+// first record starts after the 6-byte header).
 MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(const QString&)>& clean,
-                        const std::function<void(const PRPhotoAndVideoNode&)>& onRecord);
+                        const std::function<void(const PRPhotoAndVideoNode&)>& onRecord,
+                        QVector<qint64>* pEnds = nullptr);
 
 }  // namespace twbackup
 

@@ -5,6 +5,9 @@
 #include "mainwindow/MainFormIncludes.h"
 #include "widgets/OptionForm.h"
 
+#include "backup/BackupThread.h"
+#include "backup/PrivacyCleanUpThread.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +18,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -175,9 +179,12 @@ void CMainForm::StopWorkers()
     if (m_pOneClickCopyTimer)
         m_pOneClickCopyTimer->stop();
 
-    // A backup or restore waits for its tool; ending the tool ends the wait.
-    for (int i = 0; i < 16 && !CAppHelper::Instance()->KillBackupProcess(true); ++i) {
-    }
+    // A backup ends its own tool. A restore is let finish: ending it
+    // part-way would leave the device half restored.
+    for (CBackupThread* backup : findChildren<CBackupThread*>())
+        backup->Stop();
+    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>())
+        cleanUp->wait();
 
     QList<QThread*> threads;
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
@@ -569,9 +576,52 @@ void CMainForm::paintEvent(QPaintEvent* event)
 
 void CMainForm::closeEvent(QCloseEvent* event)
 {
+    if (!ConfirmCloseWhileBackingUp()) {
+        event->ignore();
+        return;
+    }
     // A loop running inside a slot sees the flag at its next row.
     m_bStop = true;
+    m_bInCloseEvent = true;
     QDialog::closeEvent(event);
+    m_bInCloseEvent = false;
+}
+
+void CMainForm::reject()
+{
+    if (m_bInCloseEvent || ConfirmCloseWhileBackingUp())
+        QDialog::reject();
+}
+
+bool CMainForm::ConfirmCloseWhileBackingUp()
+{
+    auto restoring = [this] {
+        for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
+            if (t->isRunning())
+                return true;
+        return false;
+    };
+    bool backingUp = false;
+    for (CBackupThread* t : findChildren<CBackupThread*>())
+        backingUp = backingUp || t->isRunning();
+    if (!restoring() && !backingUp)
+        return true;
+    const QString text = restoring()
+        ? tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?")
+        : tr("A backup of the device is running. Closing now ends it. Close Tarnwick?");
+    if (!Prompt()->Confirm(this, tr("Tarnwick"), text))
+        return false;
+    if (restoring()) {
+        OpenWaitDialog();
+        m_pWaitOper->SetText(tr("Waiting for the restore of the device to finish..."));
+        // Until its end has been handled too (the page, the scans' backups).
+        while (restoring() || IsPrivacyCleanUpRunning()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        CloseWaitDialog();
+    }
+    return true;
 }
 
 // ---- Navigation ----
@@ -754,7 +804,7 @@ void CMainForm::UpdateDeviceUI(bool connected)
 
 void CMainForm::ResponeBtnClose()
 {
-    m_bStop = true;
+    // The close event sets the stop flag, unless the user stays.
     close();
 }
 

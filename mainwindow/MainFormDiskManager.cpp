@@ -756,6 +756,7 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
     loop.bAllRows = bAllRows;
     loop.bVisibleCount = true;
     loop.pWorker = pWorker;
+    loop.bApps = pWorker == m_pAppCopyThread;
     RunExportLoop(loop, target, fnSetup);
 }
 
@@ -777,12 +778,13 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     loop.pWorker = pWorker;
     loop.fnSetup = fnSetup;
     loop.fnRemoved = fnRemoved;
+    loop.bApps = pWorker == m_pDiskAppUninstallThread;
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
     if (result.nProcessed > 0)
         ClearDiskPreview(nPreviewPage);
-    ReportLoopFailures(result.nFailed, true);
+    ReportLoopFailures(result.nFailed, true, loop.bApps);
 }
 
 bool CMainForm::DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName,

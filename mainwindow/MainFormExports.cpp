@@ -271,7 +271,7 @@ void CMainForm::ExportMessages(const QString& strExportFolder)
 }
 
 void CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
-                                const QStringList& headings, QTableWidget* table)
+                                const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
 {
     const QString folder = strExportFolder + strSubFolder;
     QDir().mkpath(folder);
@@ -285,7 +285,7 @@ void CMainForm::ExportTablePage(const QString& strExportFolder, const QString& s
             continue;
         QStringList cells;
         for (int c = 0; c < headings.size(); ++c)
-            cells << CellText(table, i, c);
+            cells << CellText(table, i, c < columns.size() ? columns.at(c) : c);
         rows << cells;
     }
     WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
@@ -303,7 +303,7 @@ void CMainForm::ExportCallLogs(const QString& strExportFolder)
     ExportTablePage(strExportFolder, QStringLiteral("Call logs/"), QStringLiteral("'s Call logs"),
                     {QStringLiteral("Name"), QStringLiteral("Phone"), QStringLiteral("Date"), QStringLiteral("Type"),
                      QStringLiteral("Duration")},
-                    m_pCallHistoryTable);
+                    m_pCallHistoryTable, {0, 1, 2, 3, 5});
 }
 
 void CMainForm::ExportSafariBookmarks(const QString& strExportFolder)

@@ -55,6 +55,18 @@ void CMainForm::ResetPrivacyPage()
     // The tables keep their rows until the new backup has been read.
 }
 
+// The start view's own controls. They lie above the result view in the
+// layout, so they are hidden while it is shown.
+void CMainForm::SetPrivacyStartViewShown(bool shown)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui.label_40), static_cast<QWidget*>(ui.label_41),
+                       static_cast<QWidget*>(ui.label_privacyClean), static_cast<QWidget*>(ui.frame_PrivacyCleanScan),
+                       static_cast<QWidget*>(ui.fram_PrivacyContactCheckBox), static_cast<QWidget*>(ui.fram_PrivacyMessageCheckBox),
+                       static_cast<QWidget*>(ui.fram_PrivacyMessageAttCheckBox),
+                       static_cast<QWidget*>(ui.fram_PrivacyWebCacheCheckBox), static_cast<QWidget*>(ui.fram_PrivacyCallCheckBox)})
+        w->setVisible(shown);
+}
+
 void CMainForm::HidePrivacyStatusLabels()
 {
     for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
@@ -91,6 +103,9 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     thread->SetLongOptions(false);
     m_strBackupToolPath = thread->GetBackupToolPath();
     m_strBackupPath = thread->PrepareBackup(m_strBackupRootPath, m_strDeviceUDID);
+    // A successful clean-up removes the backups marked as Privacy Clean's.
+    if (!m_strBackupPath.isEmpty())
+        tw::MarkPrivacyScanBackup(m_strBackupPath);
     // What the tables will show from now on belongs to this backup; the
     // previous one is no longer offered for a clean-up.
     m_strPrivacyScanFolder = m_strBackupPath;
@@ -144,23 +159,39 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     ui.label_privacyClean->hide();
     m_bPrivacyReading = true;
     CBackupReader* reader = m_pBackupReader;
+    // What could not be read, reader by reader: each read starts with an
+    // empty error of its own.
+    QStringList unreadable;
+    auto noteFailure = [&] {
+        if (reader->LastReadFailed())
+            unreadable << reader->LastError();
+    };
     reader->CheckIosVersion(m_strProductVersion);
     reader->ReadManifest(folder, ui.frame_PrivacyWebContentTableWidget, ui.frame_PrivacySMSAttachTableWidget);
+    noteFailure();
     qDebug() << "m_strBackupPath :" << folder;
     // Contacts first: the message and call readers take names from them.
     qint64 total = 0;
     reader->ReadContacts(folder, ui.frame_PrivacyContactTableWidget, &total);
+    noteFailure();
     total = 0;
     reader->ReadMessages(folder, ui.frame_PrivacyMessageTableWidget, m_strProductVersion, &total);
+    noteFailure();
     total = 0;
     reader->ReadCallHistory(folder, ui.frame_PrivacyCallTableWidget, &total);
+    noteFailure();
     m_bPrivacyReading = false;
 
     ui.frame_PrivacyGPSTableWidget->setColumnCount(2);
     ui.frame_PrivacyWifiTableWidget->setColumnCount(2);
     m_strPrivacyBackupFolder = folder;
+    SetPrivacyStartViewShown(false);
     ui.frame_PrivacyCleanupView->show();
     HidePrivacyStatusLabels();
+    if (!unreadable.isEmpty() && !m_bClosing)
+        Prompt()->Warn(this, tr("Tarnwick"),
+                       tr("Part of the device's data could not be read from its backup and is not listed:") +
+                           QStringLiteral("\n") + unreadable.join(QStringLiteral("\n")));
 }
 
 void CMainForm::SetPrivacyCleanUpEnabled(bool enabled)
@@ -211,24 +242,29 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
     thread->start(QThread::InheritPriority);
 }
 
-void CMainForm::ReturnToPrivacyStartView()
+void CMainForm::ResetPrivacyViews()
 {
     for (QWidget* frame : {static_cast<QWidget*>(ui.frame_PrivacyMessage), static_cast<QWidget*>(ui.frame_PrivacyMessageAttachment),
                            static_cast<QWidget*>(ui.frame_PrivacyCallHistory), static_cast<QWidget*>(ui.frame_PrivacyGPSLocation),
                            static_cast<QWidget*>(ui.frame_PrivacyWifi), static_cast<QWidget*>(ui.frame_PrivacyWebContent),
                            static_cast<QWidget*>(ui.frame_PrivacySafariHistory)})
         frame->hide();
-    ui.frame_PrivacyClean->show();
     ui.frame_PrivacyCleanupView->hide();
+    SetPrivacyStartViewShown(true);
     const bool idle = !m_pPrivacyBackupThread;
     for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
                            ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
                            ui.fram_PrivacyCallCheckBox})
         box->setEnabled(idle);
-    ui.label_privacyClean->show();
     // A clean-up still running keeps its controls disabled: a second one
     // must not edit and restore the same backup beside it.
     SetPrivacyCleanUpEnabled(!IsPrivacyCleanUpRunning());
+}
+
+void CMainForm::ReturnToPrivacyStartView()
+{
+    ResetPrivacyViews();
+    ui.frame_PrivacyClean->show();
 }
 
 void CMainForm::Responeframe_PrivacyCleanBackButton()
@@ -239,9 +275,23 @@ void CMainForm::Responeframe_PrivacyCleanBackButton()
 void CMainForm::ResponePrivacyScan_CleanUpFinish()
 {
     auto* thread = qobject_cast<CPrivacyCleanUpThread*>(sender());
+    if (!thread)
+        thread = m_pPrivacyCleanUpThread;
     if (!thread || thread == m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread = nullptr;
+    // The scans' backups are gone with what they held: a new clean-up needs a new scan.
+    m_strPrivacyBackupFolder.clear();
     ReturnToPrivacyStartView();
+    if (!thread || m_bClosing)
+        return;
+    QStringList notes;
+    if (thread->GetFilesNotRemoved() > 0)
+        notes << tr("%n ticked attachment(s) or thumbnail(s) could not be removed from the device.", nullptr,
+                    thread->GetFilesNotRemoved());
+    if (!thread->AreScanBackupsRemoved())
+        notes << tr("The backups made for the scan could not all be removed from this computer.");
+    if (!notes.isEmpty())
+        Prompt()->Warn(this, tr("Tarnwick"), notes.join(QStringLiteral("\n")));
 }
 
 void CMainForm::ResponeSignaleTurnOffFindMyPhone()
@@ -325,21 +375,25 @@ void CMainForm::InitChatPanel()
     connect(ui.frame_PrivacyMessageTableWidget, &QTableWidget::itemClicked, this, &CMainForm::ChatTabelViewItem);
 
     CAppHelper* helper = CAppHelper::Instance();
+    // The panel fills its frame and no more: a scroll area taller than the
+    // frame hides its lower part, scroll bar included, where nothing can
+    // reach it.
+    const QSize panel = ui.ScanFrame_ChatPanel->size().boundedTo(QSize(400, 456));
     m_pChatPanel = new QLabel(ui.ScanFrame_ChatPanel);
-    m_pChatPanel->setGeometry(0, 0, 400, 456);
-    m_pChatPanel->setFixedSize(400, 456);
+    m_pChatPanel->setGeometry(QRect(QPoint(0, 0), panel));
+    m_pChatPanel->setFixedSize(panel);
     m_pChatPanel->setStyleSheet(QStringLiteral("background:transparent;"));
 
     m_pChatScrollArea = new QScrollArea(m_pChatPanel);
-    m_pChatScrollArea->setGeometry(0, 0, 400, 456);
-    m_pChatScrollArea->setFixedSize(400, 456);
+    m_pChatScrollArea->setGeometry(QRect(QPoint(0, 0), panel));
+    m_pChatScrollArea->setFixedSize(panel);
     m_pChatScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pChatScrollArea->setStyleSheet(QStringLiteral("background:transparent;"));
     helper->StyleVerticalScrollBar(m_pChatScrollArea->verticalScrollBar());
     helper->StyleHorizontalScrollBar(m_pChatScrollArea->horizontalScrollBar());
 
     m_pChatContent = new QWidget();
-    m_pChatContent->setFixedSize(380, 456);
+    m_pChatContent->setFixedSize(380, panel.height());
     m_pChatContent->setStyleSheet(QStringLiteral("background:transparent;"));
     QPalette palette = m_pChatContent->palette();
     palette.setColor(QPalette::Window, QColor(59, 59, 59, 255));
@@ -462,10 +516,10 @@ void CMainForm::loadCell(int iHeight, int nStartIndex)
         }
     }
     m_nChatNextY = y - 50;
-    if (y < 436)
-        m_pChatContent->setFixedSize(400, 436);
-    else
-        m_pChatContent->setFixedHeight(y);
+    // At least as tall as what the scroll area shows, else as tall as the
+    // page laid out: the scroll bar then reaches the last message.
+    const int shownHeight = m_pChatScrollArea->height() - 2 * m_pChatScrollArea->frameWidth();
+    m_pChatContent->setFixedHeight(qMax(y, shownHeight));
 }
 
 void CMainForm::SlotChatMore()

@@ -9,10 +9,8 @@
 #include <usbmuxd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,66 +82,62 @@ int StartLockdownService(Call& c, const char* name, lockdownd_service_descriptor
     return rc;
 }
 
-// Status callback of installation-proxy commands (libimobiledevice's thread).
-void OnInstallStatus(plist_t /*command*/, plist_t status, void* user)
-{
-    auto* clients = static_cast<ServiceClients*>(user);
-    char* error = nullptr;
-    char* name = nullptr;
-    instproxy_status_get_error(status, &error, nullptr, nullptr);
-    instproxy_status_get_name(status, &name);
-    if (clients->progress) {
-        CFTypeRef value = ToCF(status);
-        if (value && CFGetTypeID(value) == CFDictionaryGetTypeID())
-            clients->progress(static_cast<CFDictionaryRef>(value), clients->progressContext);
-        if (value) CFRelease(value);
-    }
-    {
-        std::lock_guard<std::mutex> g(clients->statusLock);
-        if (error) {
-            clients->statusDone = true;
-            clients->statusFailed = true;
-        } else if (name && std::strcmp(name, "Complete") == 0) {
-            clients->statusDone = true;
-        }
-    }
-    clients->statusChanged.notify_all();
-    std::free(error);
-    std::free(name);
-}
-
-// Runs an installation-proxy command on the service behind socket and
-// waits for its end (or for the phone to go).
-template <typename Command>
-int RunInstallCommand(int socket, am_device_progress_callback callback, void* context, Command&& command)
+// Runs one installation-proxy command on the service behind socket: sends
+// it and reads its statuses (each handed to callback as a dictionary) until
+// "Complete" or an error, or until the phone goes.
+int RunInstallCommand(int socket, plist_t command, am_device_progress_callback callback, void* context)
 {
     ServiceRef svc;
     if (!FindService(socket, &svc) || !svc.clients || !svc.clients->installationProxy) return kAMDInvalidArgumentError;
     if (!svc.device->attached) return kAMDDeviceDisconnectedError;
     ServiceClients& clients = *svc.clients;
-    {
-        std::lock_guard<std::mutex> g(clients.statusLock);
-        clients.statusDone = false;
-        clients.statusFailed = false;
-        clients.progress = callback;
-        clients.progressContext = context;
+    std::lock_guard<std::mutex> g(clients.commandLock);
+    if (property_list_service_send_xml_plist(clients.installationProxy, command) != PROPERTY_LIST_SERVICE_E_SUCCESS) {
+        AwaitDetachNotice(svc.device);
+        return svc.device->attached ? kAMDWriteError : kAMDDeviceDisconnectedError;
     }
-    // libimobiledevice refuses a command while the status thread of the
-    // previous one is still winding down after its last status.
-    instproxy_error_t started = INSTPROXY_E_OP_IN_PROGRESS;
-    for (int tries = 0; tries < 1000 && started == INSTPROXY_E_OP_IN_PROGRESS; ++tries) {
-        started = command(clients.installationProxy, &clients);
-        if (started == INSTPROXY_E_OP_IN_PROGRESS) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (;;) {
+        plist_t status = nullptr;
+        // Short waits: a long uninstall keeps sending statuses, an unplug ends the wait.
+        property_list_service_error_t rc =
+            property_list_service_receive_plist_with_timeout(clients.installationProxy, &status, 1000);
+        if (rc == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT) {
+            if (status) plist_free(status);
+            if (!svc.device->attached) return kAMDDeviceDisconnectedError;
+            continue;
+        }
+        if (rc != PROPERTY_LIST_SERVICE_E_SUCCESS || !status || plist_get_node_type(status) != PLIST_DICT) {
+            if (status) plist_free(status);
+            AwaitDetachNotice(svc.device);
+            return svc.device->attached ? kAMDReadError : kAMDDeviceDisconnectedError;
+        }
+        if (callback) {
+            CFTypeRef value = ToCF(status);
+            if (value) callback(static_cast<CFDictionaryRef>(value), context);
+            if (value) CFRelease(value);
+        }
+        char* name = nullptr;
+        plist_t node = plist_dict_get_item(status, "Status");
+        if (node && plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &name);
+        const bool failed = plist_dict_get_item(status, "Error") != nullptr;
+        const bool complete = name && std::strcmp(name, "Complete") == 0;
+        std::free(name);
+        plist_free(status);
+        if (failed) return kAMDUndefinedError;
+        if (complete) return kAMDSuccess;
     }
-    if (started != INSTPROXY_E_SUCCESS) return kAMDUndefinedError;
-    std::unique_lock<std::mutex> g(clients.statusLock);
-    while (!clients.statusDone) {
-        // A status that never comes ends with the phone; the clients (and
-        // this state, which their thread writes) live on in the service.
-        if (!svc.device->attached) return kAMDDeviceDisconnectedError;
-        clients.statusChanged.wait_for(g, std::chrono::milliseconds(100));
-    }
-    return clients.statusFailed ? kAMDUndefinedError : kAMDSuccess;
+}
+
+// A command dictionary with its name, a string argument and the options.
+plist_t InstallCommand(const char* command, const char* argumentKey, const std::string& argument, CFDictionaryRef options)
+{
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "Command", plist_new_string(command));
+    plist_dict_set_item(dict, argumentKey, plist_new_string(argument.c_str()));
+    plist_t clientOptions = options ? ToPlist(options) : nullptr;
+    if (clientOptions && plist_get_node_type(clientOptions) == PLIST_DICT) plist_dict_set_item(dict, "ClientOptions", clientOptions);
+    else if (clientOptions) plist_free(clientOptions);
+    return dict;
 }
 
 }  // namespace
@@ -280,7 +274,8 @@ int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket
     int rc = StartLockdownService(c, name.c_str(), &service);
     if (rc != kAMDSuccess) return rc;
     auto clients = std::make_unique<ServiceClients>();
-    bool ok = proxy ? instproxy_client_new(c.d->idevice, service, &clients->installationProxy) == INSTPROXY_E_SUCCESS
+    bool ok = proxy ? property_list_service_client_new(c.d->idevice, service, &clients->installationProxy) ==
+                          PROPERTY_LIST_SERVICE_E_SUCCESS
                     : afc_client_new(c.d->idevice, service, &clients->afc) == AFC_E_SUCCESS;
     lockdownd_service_descriptor_free(service);
     if (!ok) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
@@ -396,15 +391,16 @@ int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDic
     return kAMDSuccess;
 }
 
-int AMDeviceUninstallApplication(int socket, CFStringRef bundleId, CFDictionaryRef, am_device_progress_callback callback,
-                                 void* context)
+int AMDeviceUninstallApplication(int socket, CFStringRef bundleId, CFDictionaryRef options,
+                                 am_device_progress_callback callback, void* context)
 {
     if (!bundleId) return kAMDInvalidArgumentError;
     const std::string id = Utf8(bundleId);
     if (id.empty()) return kAMDApplicationNotFoundError;
-    return RunInstallCommand(socket, callback, context, [&](instproxy_client_t proxy, ServiceClients* clients) {
-        return instproxy_uninstall(proxy, id.c_str(), nullptr, OnInstallStatus, clients);
-    });
+    plist_t command = InstallCommand("Uninstall", "ApplicationIdentifier", id, options);
+    int rc = RunInstallCommand(socket, command, callback, context);
+    plist_free(command);
+    return rc;
 }
 
 int AMDeviceInstallApplication(int socket, CFStringRef path, CFDictionaryRef options, am_device_progress_callback callback,
@@ -416,12 +412,9 @@ int AMDeviceInstallApplication(int socket, CFStringRef path, CFDictionaryRef opt
     size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return kAMDInvalidArgumentError;
-    const std::string staged = "PublicStaging/" + name;
-    plist_t clientOptions = options ? ToPlist(options) : nullptr;
-    int rc = RunInstallCommand(socket, callback, context, [&](instproxy_client_t proxy, ServiceClients* clients) {
-        return instproxy_install(proxy, staged.c_str(), clientOptions, OnInstallStatus, clients);
-    });
-    if (clientOptions) plist_free(clientOptions);
+    plist_t command = InstallCommand("Install", "PackagePath", "PublicStaging/" + name, options);
+    int rc = RunInstallCommand(socket, command, callback, context);
+    plist_free(command);
     return rc;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -43,6 +44,10 @@ struct Hub {
     std::vector<am_device_notification*> subscriptions;
     bool threadStarted = false;
     std::atomic<bool> stopping{false};
+    // Taken alone around the subscription to usbmuxd: libusbmuxd calls
+    // OnMuxEvent (which takes our lock) while it holds its own.
+    std::mutex subscribeLock;
+    bool subscribed = false;
     bool threadExited = false;
     std::thread::id threadId;
     usbmuxd_subscription_context_t usbmuxd = nullptr;
@@ -211,17 +216,27 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
 {
     if (!callback || !notification) return kAMDInvalidArgumentError;
     Hub& h = H();
+    {
+        std::lock_guard<std::mutex> s(h.subscribeLock);
+        if (!h.subscribed) {
+            {
+                std::lock_guard<std::mutex> g(h.lock);
+                if (h.stopping) return kAMDUndefinedError;
+                if (!h.threadStarted) {
+                    h.threadStarted = true;
+                    std::thread t(DeliveryThread);
+                    h.threadId = t.get_id();
+                    t.detach();
+                }
+            }
+            // libusbmuxd keeps trying while usbmuxd is not there yet: a phone
+            // plugged in later (which starts usbmuxd) is still seen.
+            if (usbmuxd_events_subscribe(&h.usbmuxd, OnMuxEvent, nullptr) != 0) return kAMDUndefinedError;
+            h.subscribed = true;
+        }
+    }
     std::lock_guard<std::mutex> g(h.lock);
     if (h.stopping) return kAMDUndefinedError;
-    if (!h.threadStarted) {
-        // libusbmuxd keeps trying while usbmuxd is not there yet: a phone
-        // plugged in later (which starts usbmuxd) is still seen.
-        if (usbmuxd_events_subscribe(&h.usbmuxd, OnMuxEvent, nullptr) != 0) return kAMDUndefinedError;
-        h.threadStarted = true;
-        std::thread t(DeliveryThread);
-        h.threadId = t.get_id();
-        t.detach();
-    }
     auto* n = new am_device_notification;  // never freed: a late callback may still name it
     n->callback = callback;
     n->arg = arg;

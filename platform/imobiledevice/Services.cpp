@@ -24,7 +24,7 @@ ServiceClients::~ServiceClients()
     if (afc) afc_client_free(afc);
     // After the AFC client: the house-arrest client owns the connection under it.
     if (houseArrest) house_arrest_client_free(houseArrest);
-    if (installationProxy) instproxy_client_free(installationProxy);  // joins its status thread
+    if (installationProxy) property_list_service_client_free(installationProxy);
 }
 
 namespace {

@@ -13,11 +13,11 @@
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/property_list_service.h>
 #include <plist/plist.h>
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,16 +66,10 @@ struct ServiceClients {
     ~ServiceClients();
     afc_client_t afc = nullptr;
     house_arrest_client_t houseArrest = nullptr;  // owns the connection under afc when set
-    instproxy_client_t installationProxy = nullptr;
-
-    // Completion of an installation-proxy command, filled on
-    // libimobiledevice's status thread; lives as long as the client.
-    std::mutex statusLock;
-    std::condition_variable statusChanged;
-    bool statusDone = false;
-    bool statusFailed = false;
-    am_device_progress_callback progress = nullptr;
-    void* progressContext = nullptr;
+    // The installation proxy's commands are sent and their statuses read
+    // here, on the caller's thread, one command at a time.
+    property_list_service_client_t installationProxy = nullptr;
+    std::mutex commandLock;
 };
 
 // Records clients as a service and fills *socket with its descriptor.

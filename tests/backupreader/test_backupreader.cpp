@@ -3,12 +3,15 @@
 // the databases the sample device generator writes.
 #include "app/AppHelper.h"
 #include "backup/BackupReader.h"
+#include "backup/ReaderSupport.h"
 #include "platform/registry/Registry.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "TestBackup.h"
 
 #include <QBuffer>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QHeaderView>
 #include <QImage>
 #include <QProcess>
@@ -84,6 +87,112 @@ void WriteAddressBook(const QString& path)
     QVERIFY(db.Ok());
 }
 
+// A backup of made-up size: contacts whose numbers are written in every
+// way people write them, and messages and calls from those numbers written
+// differently again, from unknown numbers and from e-mail addresses in
+// either letter case. Several contacts share a number, so the first-match
+// rule matters.
+void WriteGeneratedBackup(const Backup& backup, int contacts, int addresses, int messages, int calls)
+{
+    QRandomGenerator random(20240611);
+    auto national = [](int n) { return QString("7700 9%1").arg(n % 100000, 5, 10, QChar('0')); };
+    // One number in one of several spellings; the same number for every spelling.
+    auto spelled = [&](int n, int form) {
+        const QString digits = national(n);
+        switch (form % 6) {
+        case 0: return "+44 " + digits;
+        case 1: return "0" + digits;
+        case 2: return QString(digits).replace(' ', '-');
+        case 3: return "0044 (" + digits.left(4) + ") " + digits.mid(5);
+        case 4: return "+44" + QString(digits).remove(' ');
+        default: return "+46 " + digits;  // another country: another number
+        }
+    };
+    {
+        Db db(backup.PathOf(CBackupReader::kAddressBookDb));
+        AddressBookSchema(db);
+        db.Exec("BEGIN");
+        for (int c = 1; c <= contacts; ++c) {
+            db.Insert("INSERT INTO ABPerson (ROWID, First, Last) VALUES (?, ?, ?)", {c, QString("First%1").arg(c), QString("Last%1").arg(c)});
+            const int numbers = random.bounded(3);
+            for (int k = 0; k < numbers; ++k)
+                db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (?, 3, ?)",
+                          {c, spelled(random.bounded(addresses), random.bounded(6))});
+            if (random.bounded(3) == 0)
+                db.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (?, 4, ?)",
+                          {c, QString("person%1@example.com").arg(random.bounded(addresses))});
+        }
+        db.Exec("COMMIT");
+        QVERIFY(db.Ok());
+    }
+    // Each handle an address: a number in some spelling, or an e-mail address.
+    QStringList handles;
+    for (int a = 0; a < addresses; ++a)
+        handles << (a % 7 == 0 ? QString("Person%1@Example.com").arg(a) : spelled(a, random.bounded(6) + a));
+    {
+        Db db(backup.PathOf(CBackupReader::kSmsDb));
+        SmsSchema(db);
+        db.Exec("BEGIN");
+        for (int a = 0; a < handles.size(); ++a)
+            db.Insert("INSERT INTO handle VALUES (?, ?, 'SMS')", {a + 1, handles[a]});
+        for (int m = 1; m <= messages; ++m)
+            db.Insert("INSERT INTO message VALUES (?, ?, ?, ?, ?, ?)",
+                      {m, QString("g%1").arg(m), QString("text %1").arg(m), random.bounded(addresses + 1),
+                       qint64(500000000 + m), random.bounded(2)});
+        db.Exec("COMMIT");
+        QVERIFY(db.Ok());
+    }
+    {
+        Db db(backup.PathOf(CBackupReader::kCallHistoryDb));
+        CallSchema(db);
+        db.Exec("BEGIN");
+        for (int k = 1; k <= calls; ++k)
+            db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZANSWERED, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) "
+                      "VALUES (?, ?, 1, ?, ?, ?, ?)",
+                      {k, random.bounded(2), random.bounded(2) ? 5 : 1, double(500000000 + k), double(random.bounded(100)),
+                       random.bounded(10) == 0 ? spelled(random.bounded(addresses * 2), 1) : handles[random.bounded(addresses)]});
+        db.Exec("COMMIT");
+        QVERIFY(db.Ok());
+    }
+}
+
+// The contact of an address the plain way: every contact's every number,
+// then every contact's every e-mail address, first match wins.
+int PlainWalk(const QVector<PelloryContactNode*>& contacts, const QString& address, bool* byEmail)
+{
+    *byEmail = false;
+    const twbackup::PhoneNumber number = twbackup::ParsePhoneNumber(address);
+    for (int i = 0; i < contacts.size(); ++i)
+        for (const QString& phone : contacts[i]->GetPhoneList())
+            if (twbackup::SamePhoneNumber(number, twbackup::ParsePhoneNumber(phone))) return i;
+    *byEmail = true;
+    for (int i = 0; i < contacts.size(); ++i)
+        for (const QString& email : contacts[i]->GetEmailList())
+            if (!address.trimmed().isEmpty() && email.trimmed().compare(address.trimmed(), Qt::CaseInsensitive) == 0)
+                return i;
+    return -1;
+}
+
+// Rows of a plain query, each row's columns joined by "|".
+QStringList Rows(const QString& path, const char* sql)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList cells;
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+            out << cells.join('|');
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
 }  // namespace
 
 class TestBackupReader : public QObject {
@@ -106,6 +215,13 @@ private slots:
     void contacts();
     void messages();
     void callHistory();
+    void olderCallHistory();
+    void phoneNumbersMatch_data();
+    void phoneNumbersMatch();
+    void generatedBackupMatchesPlainWalk();
+    void endlessViewEndsWithMessage_data();
+    void endlessViewEndsWithMessage();
+    void linksAreNotFollowed();
     void notes_data();
     void notes();
     void bookmarks();
@@ -423,8 +539,9 @@ void TestBackupReader::contacts()
         QCOMPARE(list[i]->GetPhones(), phones[i]);
         QCOMPARE(list[i]->GetEmails(), emails[i]);
         QCOMPARE(Text(&table, i, 0), names[i]);
-        QCOMPARE(Text(&table, i, 1), emails[i]);
-        QCOMPARE(Text(&table, i, 2), phones[i]);
+        // Each column holds what the privacy table's header names: phones, then e-mails.
+        QCOMPARE(Text(&table, i, 1), phones[i]);
+        QCOMPARE(Text(&table, i, 2), emails[i]);
         QCOMPARE(Text(&table, i, 3), QString::number(i));
         CheckFirstCell(&table, i);
         const PelloryContactNode* c = list[i];
@@ -448,7 +565,8 @@ void TestBackupReader::contacts()
     PlainTable narrow(0, 3);
     QCOMPARE(reader.ReadContacts(backup.Folder(), &narrow, nullptr), 3);
     QCOMPARE(narrow.columnCount(), 3);
-    QCOMPARE(Text(&narrow, 2, 1), QStringLiteral(" bo@example.com"));
+    QCOMPARE(Text(&narrow, 2, 2), QStringLiteral(" bo@example.com"));
+    QCOMPARE(reader.GetContactList()[0]->GetPhoneList(), (QStringList{"+46 70-123 45 67", "070 111"}));
     QCOMPARE(reader.GetContactList().size(), 3);
 }
 
@@ -490,16 +608,17 @@ void TestBackupReader::messages()
     QCOMPARE(list->size(), 4);
     struct Expected {
         QString name, address;
-        int rowId, chatRowId;
+        int rowId;
         QVector<qint64> items;
         QStringList directions;
         bool image;
     };
     const Expected expected[] = {
-        {"Berg Anna", "+46-70-123-45-67", 1, 1, {1, 3}, {"Received", "Send"}, false},  // by phone: no picture
-        {QString::fromUtf8("Zoë <b>Bo</b> & co"), "bo@example.com", 2, 3, {2}, {"Send"}, true},
-        {"", "", 0, 0, {4}, {"unknown"}, false},
-        {"", "BO@example.com", 3, 0, {5}, {"Received"}, false},
+        {"Berg Anna", "+46-70-123-45-67", 1, {1, 3}, {"Received", "Send"}, false},  // by phone: no picture
+        {QString::fromUtf8("Zoë <b>Bo</b> & co"), "bo@example.com", 2, {2}, {"Send"}, true},
+        {"", "", 0, {4}, {"unknown"}, false},
+        // E-mail addresses match whatever their letter case.
+        {QString::fromUtf8("Zoë <b>Bo</b> & co"), "BO@example.com", 3, {5}, {"Received"}, true},
     };
     qint64 sum = 0;
     for (int i = 0; i < 4; ++i) {
@@ -508,7 +627,7 @@ void TestBackupReader::messages()
         QCOMPARE(c->GetName(), e.name);
         QCOMPARE(c->GetAddress(), e.address);
         QCOMPARE(c->GetRowId(), e.rowId);
-        QCOMPARE(c->GetChatRowId(), e.chatRowId);
+        QCOMPARE(c->GetChatRowId(), 0);
         QCOMPARE(c->GetImage() != nullptr, e.image);
         const QVector<PRMessageItem*> items = c->GetItems();
         QCOMPARE(items.size(), e.items.size());
@@ -556,11 +675,11 @@ void TestBackupReader::callHistory()
     {
         Db db(backup.PathOf(CBackupReader::kCallHistoryDb));
         CallSchema(db);
-        db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (7, 1, 5, ?, 0, "
-                  "'anna@example.se')",
+        db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZANSWERED, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES "
+                  "(7, 0, 1, 5, ?, 0, 'anna@example.se')",
                   {double(date) + 0.5});
-        db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (8, 1, 1, ?, 75.0, "
-                  "'+46 70 123 45 67')",
+        db.Insert("INSERT INTO ZCALLRECORD (Z_PK, ZANSWERED, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES "
+                  "(8, 1, 1, 1, ?, 75.0, '0701234567')",
                   {double(date)});
         db.Exec("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (9, 2, NULL, NULL, 0, NULL)");
         db.Exec("INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) VALUES (12, 1, 0, NULL, 3725, "
@@ -578,8 +697,10 @@ void TestBackupReader::callHistory()
         const QVector<PRCallHistoryNode*> list = reader.GetCallHistoryList();
         QCOMPARE(list.size(), 4);
         const QVector<qint64> rowIds = {7, 8, 9, 12};
-        const QStringList names = {"Berg Anna", "", "", ""};  // only e-mail addresses give a name
-        const QStringList addresses = {"anna@example.se", "+46 70 123 45 67", "<none>", "O'Brien "};
+        // A saved number gets its name whatever its country code, trunk zero and punctuation.
+        const QStringList names = {"Berg Anna", "Berg Anna", "", ""};
+        const QStringList addresses = {"anna@example.se", "0701234567", "<none>", "O'Brien "};
+        const QStringList states = {"Not answered", "Answered", "<none>", "<none>"};
         const QStringList dates = {DateText(date), DateText(date), "<none>", "<none>"};
         const QStringList directions = {"Outgoing", "Incoming", "<none>", "Incoming"};
         const QStringList durations = {"Cancelled", CAppHelper::Instance()->DurationWords(75), "Missed",
@@ -591,18 +712,213 @@ void TestBackupReader::callHistory()
             QCOMPARE(Text(&table, i, 1), addresses[i]);
             QCOMPARE(Text(&table, i, 2), dates[i]);
             QCOMPARE(Text(&table, i, 3), directions[i]);
-            QCOMPARE(Text(&table, i, 4), durations[i]);
+            QCOMPARE(Text(&table, i, 4), states[i]);
+            QCOMPARE(Text(&table, i, 5), durations[i]);
             QCOMPARE(list[i]->GetDurationText(), durations[i]);
             CheckFirstCell(&table, i);
             const QString address = addresses[i] == "<none>" ? QString() : addresses[i];
             const QString direction = directions[i] == "Outgoing" ? "Outgoing" : "Incoming";
-            const qint64 size = (address + durations[i] + direction).size() + 1;
-            QCOMPARE(Text(&table, i, 5), QString::number(size));
-            sum += size;
+            sum += (address + durations[i] + direction).size() + 1;
         }
         QCOMPARE(total, sum);
         QCOMPARE(table.columnWidth(3), 126);
     }
+}
+
+// A backup of system 7 keeps its calls in the older call database.
+void TestBackupReader::olderCallHistory()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    const qint64 unixDate = QDateTime(QDate(2013, 5, 4), QTime(10, 30), Qt::UTC).toSecsSinceEpoch();
+    {
+        Db db(backup.PathOf(CBackupReader::kOldCallHistoryDb));
+        db.Exec("CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, duration INTEGER, "
+                "flags INTEGER, id INTEGER, name TEXT, country_code TEXT, network_code TEXT, read INTEGER, assisted INTEGER, "
+                "face_time_data BLOB, originalAddress TEXT)");
+        db.Insert("INSERT INTO call (ROWID, address, date, duration, flags) VALUES (3, '0701234567', ?, 75, 5)", {unixDate});
+        db.Insert("INSERT INTO call (ROWID, address, date, duration, flags) VALUES (9, '+1 555 0199', ?, 0, 4)", {unixDate});
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("7.1.2");
+    PlainTable contacts(0, 3);
+    reader.ReadContacts(backup.Folder(), &contacts, nullptr);
+    CCallHistoryTableWidget table(nullptr);
+    QCOMPARE(reader.ReadCallHistory(backup.Folder(), &table, nullptr), 2);
+    QCOMPARE(reader.CallHistorySource(), "/" + QString(CBackupReader::kOldCallHistoryDb));
+    const QVector<PRCallHistoryNode*> list = reader.GetCallHistoryList();
+    QCOMPARE(list[0]->GetRowId(), 3);
+    QCOMPARE(list[1]->GetRowId(), 9);
+    const QString date = QDateTime::fromSecsSinceEpoch(unixDate).toString("MM-dd-yyyy HH:mm");
+    const QStringList expected[] = {
+        {"Berg Anna", "0701234567", date, "Outgoing", "<none>", CAppHelper::Instance()->DurationWords(75)},
+        {"", "+1 555 0199", date, "Incoming", "<none>", "Missed"},
+    };
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 6; ++c) QCOMPARE(Text(&table, r, c), expected[r][c]);
+    QVERIFY(reader.LastError().isEmpty());
+}
+
+void TestBackupReader::phoneNumbersMatch_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("country code and trunk zero") << "+44 7700 900001" << "07700 900001" << true;
+    QTest::newRow("country code and none") << "+44 7700 900001" << "7700-900001" << true;
+    QTest::newRow("00 for +, punctuation") << "0044 (7700) 900.001" << "+44 7700 900001" << true;
+    QTest::newRow("one-digit country code") << "+1 555 0100" << "555-0100" << true;
+    QTest::newRow("same digits") << "112" << "112" << true;
+    QTest::newRow("other country") << "+44 7700 900001" << "+46 7700 900001" << false;
+    QTest::newRow("other number") << "+44 7700 900001" << "+44 7700 900002" << false;
+    QTest::newRow("only the last digits") << "555-0101" << "0101" << false;
+    QTest::newRow("too much in front") << "+44 7700 900001" << "900001" << false;
+    QTest::newRow("an e-mail address") << "a1@example.com" << "a1@example.com" << false;
+    QTest::newRow("letters") << "1-800-FLOWERS" << "1-800-FLOWERS" << false;
+    QTest::newRow("empty") << "" << "" << false;
+}
+
+void TestBackupReader::phoneNumbersMatch()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    const twbackup::PhoneNumber x = twbackup::ParsePhoneNumber(a), y = twbackup::ParsePhoneNumber(b);
+    QCOMPARE(twbackup::SamePhoneNumber(x, y), same);
+    QCOMPARE(twbackup::SamePhoneNumber(y, x), same);
+}
+
+// The readers' whole output on a generated backup against the plain way:
+// the rows straight from the databases, the names by a walk over every
+// contact for every row.
+void TestBackupReader::generatedBackupMatchesPlainWalk()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteGeneratedBackup(backup, 300, 200, 4000, 800);
+    CBackupReader reader;
+    reader.CheckIosVersion("12.4");
+    PlainTable contactTable(0, 3);
+    CMessagesTableWidget messageTable(nullptr);
+    CCallHistoryTableWidget callTable(nullptr);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &contactTable, nullptr), 300);
+    const QVector<PelloryContactNode*> contacts = reader.GetContactList();
+
+    // Contacts: each person's numbers and addresses in table order.
+    const QString book = backup.PathOf(CBackupReader::kAddressBookDb);
+    for (int i = 0; i < contacts.size(); ++i) {
+        const QString id = QString::number(contacts[i]->GetRowId());
+        QString phones, emails;
+        for (const QString& v : Rows(book, qPrintable("select value from ABMultiValue where property = 3 and record_id = " + id)))
+            phones += ' ' + v;
+        for (const QString& v : Rows(book, qPrintable("select value from ABMultiValue where property = 4 and record_id = " + id)))
+            emails += ' ' + v;
+        QCOMPARE(Text(&contactTable, i, 1), phones);
+        QCOMPARE(Text(&contactTable, i, 2), emails);
+    }
+
+    // Conversations: one per address, in the order addresses first appear.
+    const int read = reader.ReadMessages(backup.Folder(), &messageTable, "12.4", nullptr);
+    QCOMPARE(read, messageTable.rowCount());
+    QList<QString> order;
+    QHash<QString, QStringList> items;
+    for (const QString& row : Rows(backup.PathOf(CBackupReader::kSmsDb),
+                                   "select message.ROWID, ifnull(handle.id, '') from message left join handle on "
+                                   "message.handle_id = handle.ROWID")) {
+        const QString address = row.section('|', 1);
+        if (!items.contains(address)) order << address;
+        items[address] << row.section('|', 0, 0);
+    }
+    const QList<PRMessageNode*>* conversations = reader.GetConversationList();
+    QCOMPARE(conversations->size(), order.size());
+    int named = 0;
+    for (int i = 0; i < order.size(); ++i) {
+        const PRMessageNode* c = conversations->at(i);
+        QCOMPARE(c->GetAddress(), order[i]);
+        QStringList ids;
+        for (const PRMessageItem* item : c->GetItems()) ids << QString::number(item->GetRowId());
+        QCOMPARE(ids, items[order[i]]);
+        bool byEmail = false;
+        const int contact = PlainWalk(contacts, order[i], &byEmail);
+        QCOMPARE(Text(&messageTable, i, 0), contact >= 0 ? contacts[contact]->GetName() : QString());
+        QCOMPARE(c->GetImage() != nullptr, contact >= 0 && byEmail && contacts[contact]->GetPhoto() != nullptr);
+        named += contact >= 0 ? 1 : 0;
+    }
+    QVERIFY(named > 20 && named < order.size());
+
+    // Calls: every row, with the name of its number or address.
+    QCOMPARE(reader.ReadCallHistory(backup.Folder(), &callTable, nullptr), 800);
+    const QStringList calls = Rows(backup.PathOf(CBackupReader::kCallHistoryDb), "select Z_PK, ZADDRESS from ZCALLRECORD");
+    QCOMPARE(calls.size(), 800);
+    for (int r = 0; r < calls.size(); ++r) {
+        const QString address = calls[r].section('|', 1);
+        QCOMPARE(reader.GetCallHistoryList()[r]->GetRowId(), calls[r].section('|', 0, 0).toLongLong());
+        QCOMPARE(Text(&callTable, r, 1), address);
+        bool byEmail = false;
+        const int contact = PlainWalk(contacts, address, &byEmail);
+        QCOMPARE(Text(&callTable, r, 0), contact >= 0 ? contacts[contact]->GetName() : QString());
+    }
+}
+
+void TestBackupReader::endlessViewEndsWithMessage_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("others");
+    const QString endless = "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) ";
+    QTest::newRow("message") << "CREATE VIEW message AS " + endless +
+                                    "SELECT x AS ROWID, 'a' AS text, 0 AS date, 0 AS handle_id, 0 AS is_from_me FROM r"
+                             << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT)";
+    QTest::newRow("handle") << "CREATE VIEW handle AS " + endless + "SELECT x AS ROWID, 'h' AS id FROM r"
+                            << "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id "
+                               "INTEGER, is_from_me INTEGER); INSERT INTO message VALUES (1, 'a', 0, 5, 0)";
+}
+
+// A database whose table is a view over a query that never ends: the read
+// ends at once and says what it could not read.
+void TestBackupReader::endlessViewEndsWithMessage()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, others);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::Flat);
+    Db(backup.PathOf(CBackupReader::kSmsDb)).Exec(others).Exec(view);
+    CBackupReader reader;
+    reader.CheckIosVersion("8.4");
+    CMessagesTableWidget table(nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", nullptr), 0);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(reader.LastReadFailed());
+    QVERIFY2(reader.LastError().contains("message database"), qPrintable(reader.LastError()));
+
+    // A missing database is nothing to read, not a failure.
+    QFile::remove(backup.PathOf(CBackupReader::kSmsDb));
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", nullptr), 0);
+    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY(!reader.LastReadFailed());
+}
+
+// A link inside the backup, to a database or a folder elsewhere, is not read.
+void TestBackupReader::linksAreNotFollowed()
+{
+    QTemporaryDir tmp;
+    Backup elsewhere(tmp.filePath("elsewhere"), Backup::SubFolder);
+    WriteAddressBook(elsewhere.PathOf(CBackupReader::kAddressBookDb));
+    Backup backup(tmp.filePath("backup"), Backup::SubFolder);
+    CBackupReader reader;
+    reader.CheckIosVersion("12.4");
+    PlainTable table(0, 3);
+    const QString name = CBackupReader::kAddressBookDb;
+    QVERIFY(QFile::link(elsewhere.Folder() + "/" + name.left(2), backup.Folder() + "/" + name.left(2)));
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 0);
+    QVERIFY(QFile::remove(backup.Folder() + "/" + name.left(2)));
+    QVERIFY(QDir().mkpath(backup.Folder() + "/" + name.left(2)));
+    QVERIFY(QFile::link(elsewhere.PathOf(name), backup.PathOf(name)));
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 0);
+    QVERIFY(reader.GetContactList().isEmpty());
 }
 
 void TestBackupReader::notes_data()
@@ -945,11 +1261,13 @@ void TestBackupReader::sampleDevice()
     QVERIFY(reader.GetContactList()[0]->GetPhoto() && !reader.GetContactList()[0]->GetPhoto()->isNull());
     QCOMPARE(reader.ReadMessages(backup.Folder(), &messages, "12.4", &total), 3);
     QCOMPARE(Text(&messages, 0, 0), QStringLiteral("Hargreaves Alice"));
-    QCOMPARE(reader.GetConversationList()->at(0)->GetChatRowId(), 1);
     QCOMPARE(reader.GetConversationList()->at(0)->GetItems()[0]->GetDate(), QStringLiteral("06-03-2019 11:02"));
     QCOMPARE(reader.ReadCallHistory(backup.Folder(), &calls, &total), 5);
     QCOMPARE(Text(&calls, 3, 0), QStringLiteral("Hargreaves Alice"));
-    QCOMPARE(Text(&calls, 3, 4), QStringLiteral("Cancelled"));
+    QCOMPARE(Text(&calls, 3, 4), QStringLiteral("Not answered"));
+    QCOMPARE(Text(&calls, 3, 5), QStringLiteral("Cancelled"));
+    // "+44 7700 900002" is saved as "+44 7700 900002" and "020 7946 0002".
+    QCOMPARE(Text(&calls, 1, 0), QStringLiteral("Souza Bruno"));
     QCOMPARE(reader.ReadNotes(backup.Folder(), &notes, &total), 3);
     QCOMPARE(Text(&notes, 0, 2), QStringLiteral("ShoppingMilkEggsBread(brown)"));
     QCOMPARE(reader.ReadBookmarks(backup.Folder(), &bookmarks, &total), 10);

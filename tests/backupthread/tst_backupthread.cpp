@@ -58,8 +58,10 @@ private slots:
     void destroyingRunningThreadEndsItsChild();
     void clearBackupsRemovesBackupFolders();
 
+    void cleanUpDeletesExactlyTickedRecords_data();
     void cleanUpDeletesExactlyTickedRecords();
     void cleanUpTakesTickedRowsFromReader();
+    void cleanUpOfOlderCallHistory();
     void cleanUpFailures_data();
     void cleanUpFailures();
 };
@@ -284,6 +286,41 @@ void TestBackupThread::clearBackupsRemovesBackupFolders()
 
 namespace {
 
+const char kAttachments[] = "Library/SMS/Attachments/";
+const char kThumbnails[] = "Library/Safari/Thumbnails/";
+
+// Two message attachments (a1 of Carl's message 3, a2 of Anna's message 1),
+// two Safari thumbnails and contact pictures of Anna and Carl, beside the
+// privacy data. The address book is in rollback-journal mode, as on a device.
+bool AddFilesAndPictures(twdev::DeviceImage& img)
+{
+    const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    bool ok = ExecSql(sms,
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));"
+        "ALTER TABLE message ADD COLUMN cache_has_attachments INTEGER DEFAULT 0;"
+        "INSERT INTO attachment VALUES (1, 'a1', '~/Library/SMS/Attachments/aa/01/a1.jpg'),"
+        " (2, 'a2', '/var/mobile/Library/SMS/Attachments/bb/02/a2.jpg');"
+        "INSERT INTO message_attachment_join VALUES (3, 1), (1, 2);"
+        "UPDATE message SET cache_has_attachments = 1 WHERE ROWID IN (1, 3);");
+    ok = ok && img.AddDomainFile("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg", "first picture");
+    ok = ok && img.AddDomainFile("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg", "second picture");
+    ok = ok && img.AddDomainFile("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t1.png", "thumbnail one");
+    ok = ok && img.AddDomainFile("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t2.png", "thumbnail two");
+    ok = ok && MakeDatabase(img, "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb",
+        "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB);"
+        "CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB);"
+        "INSERT INTO ABFullSizeImage VALUES (1, 1, x'01'), (2, 2, x'02');"
+        "INSERT INTO ABThumbnailImage VALUES (1, 2, x'03');");
+    const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    return ok && ExecSql(ab, "PRAGMA journal_mode=DELETE;");
+}
+
+QString JournalMode(const QString& path)
+{
+    return Column(path, "PRAGMA journal_mode").value(0);
+}
+
 // Backs the device up with the tool (sub-folder layout) and returns the folder.
 QString MakeBackup(Env& env, twdev::DeviceImage& img)
 {
@@ -321,21 +358,37 @@ CleanUpRun RunCleanUp(const QString& folder, const QString& id, const PrivacyCle
 
 }  // namespace
 
+void TestBackupThread::cleanUpDeletesExactlyTickedRecords_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Manifest.db") << "12.4.1";
+    QTest::newRow("Manifest.mbdb") << "8.4";
+}
+
 void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
 {
+    QFETCH(QString, version);
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "12.4.1");
+    img.SetValue("ProductVersion", version);
     QVERIFY(MakePrivacyData(img));
+    QVERIFY(AddFilesAndPictures(img));
     QVERIFY(img.Attach());
     const QString folder = MakeBackup(env, img);
     QVERIFY(!folder.isEmpty());
+    const QByteArray manifestBefore = ReadAll(folder + "/Manifest.db") + ReadAll(folder + "/Manifest.mbdb");
 
     PrivacyCleanUpSelection s;
     s.contactRowIds = {2};
-    // Anna: her own chat 1 and her messages; Eva: no chat, her message only in the log on the device.
-    s.conversations = {{1, 1, {1, 2, 4}}, {3, 0, {6}}};
+    // Anna: her own chat 1 and her messages, one of them in the group chat 3
+    // with Carl; Eva: no chat, her message only in the log on the device.
+    s.conversations = {{1, {1, 2, 4}}, {3, {6}}};
     s.callRowIds = {2, 4};  // call 3 has the same address as call 2 and stays
+    auto file = [&](const char* domain, const QString& relative) {
+        return PrivacyBackupFile{BackupDb(folder, BackupFileName(domain, relative)), domain, relative};
+    };
+    s.files = {file("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg"),
+               file("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t1.png")};
     const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), s);
     QCOMPARE(run.finished, 1);
     QCOMPARE(run.failed, 0);
@@ -343,19 +396,44 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
 
     // The device image got the edited databases back, without stale logs.
     const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    const QString images = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb");
     const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     const QString calls = img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
     QVERIFY(!QFile::exists(sms + "-wal"));
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
     QCOMPARE(Column(ab, "select UID from ABMultiValue order by UID"), (QStringList{"10", "13"}));
-    QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), QStringList{"2"});
+    // Carl's pictures went with him.
+    QCOMPARE(Column(images, "select record_id from ABFullSizeImage"), QStringList{"1"});
+    QCOMPARE(Column(images, "select count(*) from ABThumbnailImage"), QStringList{"0"});
+    // Anna keeps her place in the group chat with Carl, whose message stays;
+    // her own chat, empty now, is gone; Eva's handle went with her message.
+    QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"1", "2"}));
     QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "5"}));
     QCOMPARE(Column(sms, "select ROWID from chat order by ROWID"), (QStringList{"2", "3"}));
-    QCOMPARE(Column(sms, "select chat_id || ':' || handle_id from chat_handle_join order by 1"), (QStringList{"2:2", "3:2"}));
+    QCOMPARE(Column(sms, "select chat_id || ':' || handle_id from chat_handle_join order by 1"),
+             (QStringList{"2:2", "3:1", "3:2"}));
     QCOMPARE(Column(sms, "select chat_id || ':' || message_id from chat_message_join order by 1"), (QStringList{"2:3", "3:5"}));
+    // The ticked attachment and the one of Anna's deleted message are gone,
+    // rows and files; Carl's message no longer points at one.
+    QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
+    QCOMPARE(Column(sms, "select count(*) from message_attachment_join"), QStringList{"0"});
+    QCOMPARE(Column(sms, "select cache_has_attachments from message where ROWID = 3"), QStringList{"0"});
+    QVERIFY(!QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg")));
+    QVERIFY(!QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
+    QVERIFY(!QFileInfo::exists(img.DomainFilePath("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t1.png")));
+    QVERIFY(QFileInfo::exists(img.DomainFilePath("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t2.png")));
     QCOMPARE(Column(calls, "select Z_PK from ZCALLRECORD order by Z_PK"), (QStringList{"1", "3"}));
-    // The backup itself holds the same edit.
-    QCOMPARE(Column(BackupDb(folder, kCallsName), "select Z_PK from ZCALLRECORD order by Z_PK"), (QStringList{"1", "3"}));
+    // Every edited database keeps the journal mode it had.
+    QCOMPARE(JournalMode(ab), QString("delete"));
+    QCOMPARE(JournalMode(sms), QString("wal"));
+
+    // The scanned backup is as the scan read it, and the work copy is gone.
+    QCOMPARE(Column(BackupDb(folder, kCallsName), "select Z_PK from ZCALLRECORD order by Z_PK"),
+             (QStringList{"1", "2", "3", "4"}));
+    QCOMPARE(ReadAll(folder + "/Manifest.db") + ReadAll(folder + "/Manifest.mbdb"), manifestBefore);
+    QVERIFY(QFileInfo::exists(BackupDb(folder, BackupFileName("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg"))));
+    QCOMPARE(QDir(QFileInfo(folder).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{img.UniqueDeviceId()});
 }
 
 void TestBackupThread::cleanUpTakesTickedRowsFromReader()
@@ -364,6 +442,7 @@ void TestBackupThread::cleanUpTakesTickedRowsFromReader()
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "12.4.1");
     QVERIFY(MakePrivacyData(img));
+    QVERIFY(AddFilesAndPictures(img));
     QVERIFY(img.Attach());
     const QString folder = MakeBackup(env, img);
     QVERIFY(!folder.isEmpty());
@@ -371,6 +450,7 @@ void TestBackupThread::cleanUpTakesTickedRowsFromReader()
     CBackupReader reader;
     reader.CheckIosVersion("12.4.1");
     QTableWidget contacts(0, 3), messages(0, 4), attachments(0, 2), safari(0, 2), calls(0, 6);
+    reader.ReadManifest(folder, &safari, &attachments);
     qint64 total = 0;
     QCOMPARE(reader.ReadContacts(folder, &contacts, &total), 3);
     QCOMPARE(reader.ReadMessages(folder, &messages, "12.4.1", &total), 3);
@@ -386,6 +466,7 @@ void TestBackupThread::cleanUpTakesTickedRowsFromReader()
     QVERIFY(anna >= 0);
     tick(messages, anna);
     tick(calls, 1);
+    tick(attachments, 0);
     messages.item((anna + 1) % 3, 0)->setCheckState(Qt::PartiallyChecked);  // not ticked
 
     CPrivacyCleanUpThread thread;
@@ -395,12 +476,47 @@ void TestBackupThread::cleanUpTakesTickedRowsFromReader()
     QCOMPARE(s.contactRowIds, QVector<qint64>{reader.GetContactList().at(1)->GetRowId()});
     QCOMPARE(s.conversations.size(), 1);
     QCOMPARE(s.conversations[0].handleRowId, 1);
-    QCOMPARE(s.conversations[0].chatRowId, 1);
     QCOMPARE(s.conversations[0].messageRowIds, (QVector<qint64>{1, 2, 4}));
     QCOMPARE(s.callRowIds, QVector<qint64>{2});
+    QCOMPARE(s.callDatabase, "/5a/" + QString(kCallsName));
+    QCOMPARE(s.files.size(), 1);
+    QCOMPARE(s.files[0].domain, QString("MediaDomain"));
+    QCOMPARE(s.files[0].backupPath, reader.GetAttachmentList()->at(0)->GetFilePath());
+    QCOMPARE(s.files[0].relativePath, reader.GetAttachmentList()->at(0)->GetRelativePath());
     // Unticking now changes nothing: the rows were taken when handed over.
     contacts.item(1, 0)->setCheckState(Qt::Unchecked);
     QCOMPARE(thread.GetSelection().contactRowIds.size(), 1);
+}
+
+// A backup of system 7 keeps its calls in the older call database: they
+// are listed and a ticked one is deleted by its row id.
+void TestBackupThread::cleanUpOfOlderCallHistory()
+{
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "7.1.2");
+    QVERIFY(MakeDatabase(img, "WirelessDomain", "Library/CallHistory/call_history.db",
+        "CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, duration INTEGER, "
+        "flags INTEGER, id INTEGER, name TEXT, country_code TEXT, network_code TEXT, read INTEGER, assisted INTEGER, "
+        "face_time_data BLOB, originalAddress TEXT);"
+        "INSERT INTO call (ROWID, address, date, duration, flags) VALUES (1, '+15550101', 1367663400, 60, 5),"
+        " (2, '+15550102', 1367663500, 0, 4), (3, '+15550102', 1367663600, 30, 4);"));
+    QVERIFY(img.Attach());
+    const QString folder = MakeBackup(env, img);
+    QVERIFY(!folder.isEmpty());
+
+    CBackupReader reader;
+    reader.CheckIosVersion("7.1.2");
+    QTableWidget contacts(0, 3), messages(0, 4), attachments(0, 2), safari(0, 2), calls(0, 6);
+    QCOMPARE(reader.ReadCallHistory(folder, &calls, nullptr), 3);
+    calls.item(1, 0)->setCheckState(Qt::Checked);
+    CPrivacyCleanUpThread selection;
+    selection.SetBackupReader(&reader);
+    selection.SetTables(&contacts, &messages, &attachments, &safari, &calls);
+    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), selection.GetSelection());
+    QCOMPARE(run.result, CPrivacyCleanUpThread::Result::Success);
+    const QString db = img.DomainFilePath("WirelessDomain", "Library/CallHistory/call_history.db");
+    QCOMPARE(Column(db, "select ROWID from call order by ROWID"), (QStringList{"1", "3"}));
 }
 
 void TestBackupThread::cleanUpFailures_data()
@@ -431,7 +547,7 @@ void TestBackupThread::cleanUpFailures()
     if (setup == "empty") folder.clear();
 
     PrivacyCleanUpSelection s;
-    s.conversations = {{2, 2, {3}}};
+    s.conversations = {{2, {3}}};
     Ends ends;
     auto* thread = new CPrivacyCleanUpThread(&ends);
     connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
@@ -448,8 +564,13 @@ void TestBackupThread::cleanUpFailures()
     QCOMPARE(ends.failed, 1);
     QCOMPARE(int(thread->GetResult()), result);
     QVERIFY(!thread->GetErrorText().isEmpty());
-    // The device keeps its messages.
+    // The device keeps its messages, the backup stays as it was made and
+    // no work copy is left.
     QCOMPARE(ReadAll(sms), before);
+    if (!folder.isEmpty()) {
+        QCOMPARE(Column(BackupDb(folder, kSmsName), "select count(*) from message"), QStringList{"6"});
+        QVERIFY(!QFileInfo::exists(tw::CleanUpWorkFolder(folder)));
+    }
 }
 
 QTEST_MAIN(TestBackupThread)

@@ -4,6 +4,7 @@
 // user, and helpers to find the form's widgets and wait for attach/detach.
 
 #include "mainwindow/MainForm.h"
+#include "app/CheckIndicatorStyle.h"
 #include "app/Prompt.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
@@ -70,6 +71,8 @@ public:
         qputenv("TARNWICK_REGISTRY", QFile::encodeName(ini));
         twreg::Reload();
         amd::SetPrompt(&prompt);
+        // As the program does before its window.
+        tw::InstallCheckIndicatorStyle();
         window = std::make_unique<amd::CMainForm>();
         window->show();
         return true;

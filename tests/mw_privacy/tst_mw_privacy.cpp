@@ -1,22 +1,33 @@
 // Privacy Clean and One-Click Copy end to end on a simulated device, with
 // the real backup tool: a failed backup is reported and offers nothing to
 // clean; a scan lists the backup's contacts, conversations and calls; the
-// clean-up deletes exactly the ticked records from that backup and restores
-// it into the device; One-Click Copy writes media and documents.
+// clean-up deletes exactly the ticked records (also on a retry after a
+// refused restore) and restores them into the device, then removes the
+// scans' backups; check indicators show their state; the message viewer
+// reaches every message; closing waits for a restore; One-Click Copy writes
+// media and documents.
 
 #include "MainWindowFixture.h"
 
+#include "app/AppHelper.h"
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "tests/backuptool/BackupFixtures.h"
 #include "widgets/ChatCell.h"
+#include "widgets/WaitOper.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyleOption>
+#include <QTimer>
+#include <QWheelEvent>
 
 using namespace twtest;
 
@@ -41,6 +52,68 @@ QStringList Files(const QString& folder)
     return names;
 }
 
+// Every row of every table of every database of the device, as
+// "file:table:values", sorted: what a clean-up may change.
+QStringList DumpDatabases(const twdev::DeviceImage& img)
+{
+    QStringList out;
+    QDirIterator it(img.DomainsDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!ReadAll(path).startsWith(QByteArray("SQLite format 3\0", 16)))
+            continue;
+        const QString name = QDir(img.DomainsDir()).relativeFilePath(path);
+        for (const QString& table : Column(path, "select name from sqlite_master where type='table' order by name")) {
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, ("select * from \"" + table + "\"").toUtf8().constData(), -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) {
+                QStringList cells;
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+                out << name + ":" + table + ":" + cells.join('|');
+            }
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+    }
+    out.sort();
+    return out;
+}
+
+// The backup folders Privacy Clean scans left under the drive.
+QStringList ScanBackups(const QString& drive)
+{
+    QStringList out;
+    for (const QString& stamp : QDir(drive + "/Pellory_Backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& entry : QDir(drive + "/Pellory_Backup/" + stamp)
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            out << stamp + "/" + entry;
+    return out;
+}
+
+// The pixels of a check indicator as it is drawn now.
+QImage TableIndicator(QTableWidget* table, int row)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(table->viewport());
+    option.rect = table->visualItemRect(table->item(row, 0));
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = table->item(row, 0)->text();
+    const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+    return table->viewport()->grab(box).toImage();
+}
+
+QImage BoxIndicator(QCheckBox* box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    const QRect rect = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    return box->parentWidget()->grab(rect.translated(box->pos())).toImage();
+}
+
 } // namespace
 
 class TestMwPrivacy : public QObject {
@@ -53,15 +126,23 @@ private slots:
 
     void failedBackupIsReportedAndNothingIsCleaned();
     void scanListsBackupOfDevice();
+    void checkIndicatorsShowTheirState();
+    void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
-    void refusedRestoreAsksToTurnOffFindMyPhone();
+    void messageViewerReachesEveryMessage();
+    void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
+    void closingWaitsForRestore();
 
 private:
     amd::CMainForm* W() const { return f.window.get(); }
     QTableWidget* Table(const char* name) const { return f.W<QTableWidget>(name); }
     // Presses the page's scan button and waits for the backup's end.
     void Scan();
+    // Back to the start view, scanned anew.
+    void Rescan();
+    // Presses Remove All and waits for the clean-up's end.
+    void RemoveAll();
 
     CMainWindowFixture f;
     twdev::DeviceImage m_img;
@@ -111,6 +192,20 @@ void TestMwPrivacy::Scan()
     QVERIFY(QTest::qWaitFor([&] { return status->isHidden(); }, 120000));
 }
 
+void TestMwPrivacy::Rescan()
+{
+    if (!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden())
+        f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
+    Scan();
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+}
+
+void TestMwPrivacy::RemoveAll()
+{
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, 120000));
+}
+
 void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
 {
     const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
@@ -124,6 +219,8 @@ void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
     QVERIFY(f.W<QCheckBox>("fram_PrivacyContactCheckBox")->isEnabled());
     QCOMPARE(Table("frame_PrivacyContactTableWidget")->rowCount(), 0);
     QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
+    // A failed backup leaves no folder behind.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
 
     // Remove All has no backup to edit or restore.
     f.Invoke("ResponeFrame_PrivacyCleanRemoveAll");
@@ -152,11 +249,35 @@ void TestMwPrivacy::scanListsBackupOfDevice()
         for (int r = 0; r < table->rowCount(); ++r)
             QCOMPARE(table->item(r, 0)->checkState(), Qt::Unchecked);
 
-    // The backup read is the fresh one, made under the backup drive.
+    // Columns hold what their headers name.
+    const int carl = RowWith(contacts, 0, "Carl");
+    QCOMPARE(contacts->horizontalHeaderItem(1)->text(), QString("Contact Phone"));
+    QCOMPARE(contacts->item(carl, 1)->text().trimmed(), QString("555-0102"));
+    QCOMPARE(contacts->horizontalHeaderItem(2)->text(), QString("Contact Email"));
+    QCOMPARE(contacts->item(carl, 2)->text().trimmed(), QString("carl@example.com"));
+    const int first = RowWith(calls, 1, "+15550101");
+    QCOMPARE(calls->horizontalHeaderItem(5)->text(), QString("Call During"));
+    QCOMPARE(calls->item(first, 5)->text(), CAppHelper::Instance()->DurationWords(60));
+    QCOMPARE(calls->horizontalHeaderItem(4)->text(), QString("Call State"));
+    QVERIFY(!calls->item(first, 4) || calls->item(first, 4)->text().isEmpty());  // the database keeps none
+    QCOMPARE(calls->item(first, 3)->text(), QString("Outgoing"));
+    // A call from a saved number gets its contact's name ("+1 555-0101").
+    QCOMPARE(calls->item(first, 0)->text(), QString("Berg Anna"));
+    QCOMPARE(calls->item(RowWith(calls, 1, "it's me"), 0)->text(), QString());
+
+    // The result view alone: the start view's controls do not show through.
+    for (const char* name : {"fram_PrivacyMessageCheckBox", "fram_PrivacyContactCheckBox"})
+        QVERIFY(f.W<QCheckBox>(name)->isHidden());
+    QVERIFY(f.W<QPushButton>("frame_PrivacyCleanScan")->isHidden());
+
+    // The backup read is the fresh one, made under the backup drive, marked
+    // as the scan's and private to the user.
     const QString folder = W()->m_strPrivacyBackupFolder;
     QVERIFY2(folder.startsWith(m_strDrive + "/Pellory_Backup/") && folder.endsWith("/" + m_img.UniqueDeviceId()),
              qPrintable(folder));
     QCOMPARE(W()->m_strBackupPath, folder);
+    QVERIFY(QFileInfo::exists(QFileInfo(folder).path() + "/." + m_img.UniqueDeviceId() + ".privacy"));
+    QCOMPARE(NotPrivate(m_strDrive + "/Pellory_Backup"), QStringList());
 
     // The message viewer lays out Anna's conversation: one bubble per
     // message, the sent one on the right.
@@ -177,8 +298,81 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     f.Invoke("ResponePrivacyContactCleanButton");
 }
 
+// The indicators of the result tables and of the form's check boxes show
+// their state: ticked and unticked draw differently, and an unticked box
+// draws something.
+void TestMwPrivacy::checkIndicatorsShowTheirState()
+{
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    QVERIFY(contacts->rowCount() >= 2 && !contacts->isHidden());
+    contacts->item(0, 0)->setCheckState(Qt::Checked);
+    const QImage ticked = TableIndicator(contacts, 0);
+    const QImage unticked = TableIndicator(contacts, 1);
+    contacts->item(0, 0)->setCheckState(Qt::Unchecked);
+    QVERIFY(!ticked.isNull());
+    QVERIFY(ticked != unticked);
+    QCOMPARE(TableIndicator(contacts, 0), unticked);
+
+    f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
+    for (const char* name : {"fram_PrivacyMessageCheckBox", "frame_SystemClean_TempFilesDataCheckBox",
+                             "frame_FindLargeFiles_UserDataCheckBox"}) {
+        QCheckBox* box = f.W<QCheckBox>(name);
+        const bool was = box->isChecked();
+        box->setChecked(true);
+        const QImage on = BoxIndicator(box);
+        box->setChecked(false);
+        const QImage off = BoxIndicator(box);
+        box->hide();
+        const QImage none = BoxIndicator(box);
+        box->show();
+        box->setChecked(was);
+        QVERIFY2(on != off, name);
+        QVERIFY2(off != none, name);
+    }
+}
+
+// A refused restore, then a retry with other ticks: the device loses the
+// record ticked at the retry and nothing else, not the one ticked before.
+void TestMwPrivacy::retryDeletesOnlyWhatIsTickedNow()
+{
+    QTest::qWait(1100);  // a folder of its own: backups are named by the second
+    Rescan();  // a second scan: its backup and the first one both go at the end
+    QCOMPARE(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size(), 2);
+    const QStringList before = DumpDatabases(m_img);
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    const int carl = RowWith(contacts, 0, "Carl");
+    const int eva = RowWith(contacts, 0, "Eva");
+    contacts->item(carl, 0)->setCheckState(Qt::Checked);
+    m_img.SetRestoreFails(true);
+    RemoveAll();
+    m_img.SetRestoreFails(false);
+    QCOMPARE(f.prompt.warnings,
+             QStringList{"To use the Privacy Cleaner feature, Tarnwick requires to disable Find My iPhone/iPad/iPod "
+                         "touch option on your device: Turn off Find My iPhone/iPad from Settings > iCloud"});
+    QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
+    QVERIFY(contacts->isEnabled());
+    QCOMPARE(DumpDatabases(m_img), before);
+
+    f.prompt.Clear();
+    contacts->item(carl, 0)->setCheckState(Qt::Unchecked);
+    contacts->item(eva, 0)->setCheckState(Qt::Checked);
+    RemoveAll();
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    // Eva (person 3, her number 13) is gone, and nothing else changed.
+    QStringList expected = before;
+    const QString book = "HomeDomain/Library/AddressBook/AddressBook.sqlitedb:";
+    QCOMPARE(expected.removeAll(book + "ABPerson:3|Eva|Falk|||||||||||||"), 1);
+    QCOMPARE(expected.removeAll(book + "ABMultiValue:13|3|3|||555-0103"), 1);
+    QCOMPARE(DumpDatabases(m_img), expected);
+    // Neither scan's backup is left, nor a copy of one.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
+}
+
 void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
 {
+    QVERIFY(MakePrivacyData(m_img));
+    Rescan();
     QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
     QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
     QTableWidget* calls = Table("frame_PrivacyCallTableWidget");
@@ -214,38 +408,101 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     QVERIFY(removeAll->isEnabled());
     QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
     QVERIFY(!f.W<QLabel>("label_privacyClean")->isHidden());
+    QVERIFY(!f.W<QCheckBox>("fram_PrivacyMessageCheckBox")->isHidden());
 
-    // The device got the edited databases back.
+    // The device got the edited databases back. Anna keeps her handle: she
+    // is still a member of the group chat with Carl.
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     const QString callDb = m_img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
-    QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"2", "3"}));
+    QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"1", "2", "3"}));
     QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "5", "6"}));
     QCOMPARE(Column(sms, "select ROWID from chat order by ROWID"), (QStringList{"2", "3"}));
+    QCOMPARE(Column(sms, "select chat_id || ':' || handle_id from chat_handle_join order by 1"),
+             (QStringList{"2:2", "3:1", "3:2"}));
     QCOMPARE(Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK"), (QStringList{"1", "3", "4"}));
-    // It was the scan's own backup that was edited; the platform's backup
-    // folder was never touched.
-    const QString folder = W()->m_strPrivacyBackupFolder;
-    QString backupCalls = folder + "/" + kCallsName;
-    if (!QFileInfo::exists(backupCalls))
-        backupCalls = folder + "/" + QString(kCallsName).left(2) + "/" + kCallsName;
-    QCOMPARE(Column(backupCalls, "select Z_PK from ZCALLRECORD order by Z_PK"), (QStringList{"1", "3", "4"}));
+    // The scan's backup is gone; the platform's backup folder was never touched.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
     QVERIFY(!QFileInfo::exists(f.Path("MobileSync/Backup/") + m_img.UniqueDeviceId()));
+    // A new clean-up needs a new scan.
+    f.Invoke("ResponeFrame_PrivacyCleanRemoveAll");
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    f.prompt.Clear();
 }
 
-void TestMwPrivacy::refusedRestoreAsksToTurnOffFindMyPhone()
+// A conversation of 40 messages: every page and the last message can be
+// reached, by the scroll bar and by the wheel.
+void TestMwPrivacy::messageViewerReachesEveryMessage()
 {
-    m_img.SetRestoreFails(true);
+    QString inserts;
+    for (int m = 1; m <= 40; ++m)
+        inserts += QString("INSERT INTO message (ROWID, guid, text, date, handle_id, is_from_me) VALUES "
+                           "(%1, 'g%1', 'message %1', %2, 1, %3);")
+                       .arg(m)
+                       .arg(500000000 + m * 60)
+                       .arg(m % 2);
+    QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/SMS/sms.db",
+        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
+        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
+        "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
+        "INSERT INTO handle VALUES (1, '+15550101', 'SMS');" + inserts));
+    Rescan();
+    f.Invoke("ResponePrivacyMessageCleanButton");
+    QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
+    QCOMPARE(messages->rowCount(), 1);
+    W()->ChatTabelViewItem(messages->item(0, 0));
+
+    QScrollArea* area = W()->m_pChatScrollArea;
+    QWidget* frame = f.W<QWidget>("ScanFrame_ChatPanel");
+    // The scroll area lies inside its frame, scroll bar and all.
+    QVERIFY(frame->rect().contains(QRect(area->mapTo(frame, QPoint(0, 0)), area->size())));
+    QScrollBar* bar = area->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QWheelEvent wheel(QPointF(50, 50), area->viewport()->mapToGlobal(QPoint(50, 50)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(area->viewport(), &wheel);
+    QVERIFY(bar->value() > 0);
+
+    // "more..." at the end of each page, until all 40 are laid out.
+    for (int page = 0; page < 2; ++page) {
+        bar->setValue(bar->maximum());
+        QVERIFY(W()->m_pBtnChatMore->isVisibleTo(area));
+        QVERIFY(area->viewport()->rect().contains(
+            QRect(W()->m_pBtnChatMore->mapTo(area->viewport(), QPoint(0, 0)), W()->m_pBtnChatMore->size())));
+        W()->m_pBtnChatMore->click();
+    }
+    QVERIFY(W()->m_pBtnChatMore->isHidden());
+    int shown = 0;
+    CChatCell* last = nullptr;
+    for (CChatCell* cell : W()->m_listChatCells)
+        if (!cell->isHidden()) {
+            ++shown;
+            if (!last || cell->y() > last->y())
+                last = cell;
+        }
+    QCOMPARE(shown, 40);
+    bar->setValue(bar->maximum());
+    const QRect lastShown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+    QVERIFY2(area->viewport()->rect().intersected(lastShown).height() >= qMin(lastShown.height(), 40),
+             qPrintable(QString("last cell at %1, viewport %2").arg(lastShown.y()).arg(area->viewport()->height())));
     f.Invoke("ResponePrivacyContactCleanButton");
-    f.Invoke("ResponeFrame_PrivacyCleanRemoveAll");
-    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, 120000));
-    m_img.SetRestoreFails(false);
-    QCOMPARE(f.prompt.warnings,
-             QStringList{"To use the Privacy Cleaner feature, Tarnwick requires to disable Find My iPhone/iPad/iPod "
-                         "touch option on your device: Turn off Find My iPhone/iPad from Settings > iCloud"});
-    QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
-    QVERIFY(Table("frame_PrivacyContactTableWidget")->isEnabled());
+}
+
+// After a detach and a new attach the page is at its start view, whole.
+void TestMwPrivacy::detachAndReattachShowsStartView()
+{
+    QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QVERIFY(f.DetachAndWait(m_img));
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QVERIFY(!f.W<QLabel>("label_privacyClean")->isHidden());
+    QVERIFY(!f.W<QPushButton>("frame_PrivacyCleanScan")->isHidden());
+    for (const char* name : {"fram_PrivacyContactCheckBox", "fram_PrivacyMessageCheckBox", "fram_PrivacyCallCheckBox"}) {
+        QVERIFY2(!f.W<QCheckBox>(name)->isHidden(), name);
+        QVERIFY2(f.W<QCheckBox>(name)->isEnabled(), name);
+    }
 }
 
 void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
@@ -340,6 +597,38 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QLabel* l = f.W<QLabel>(label);
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }
+}
+
+// Closing while a restore runs asks first; staying lets it run, closing
+// waits for it (with the wait dialog) instead of ending it.
+void TestMwPrivacy::closingWaitsForRestore()
+{
+    QVERIFY(MakePrivacyData(m_img));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
+    m_img.SetSessionDelay(1500);  // the restore takes a while
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QVERIFY(W()->IsPrivacyCleanUpRunning());
+
+    f.prompt.confirmAnswer = false;
+    QVERIFY(!W()->close());
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY(W()->isVisible());
+    QVERIFY(W()->IsPrivacyCleanUpRunning());
+
+    f.prompt.confirmAnswer = true;
+    bool waitShown = false;
+    QTimer::singleShot(300, [&] { waitShown = W()->m_pWaitOper->isVisible() && W()->IsPrivacyCleanUpRunning(); });
+    QVERIFY(W()->close());
+    m_img.SetSessionDelay(0);
+    QVERIFY(waitShown);
+    QVERIFY(!W()->isVisible());
+    QVERIFY(!W()->IsPrivacyCleanUpRunning());
+    // The restore ran to its end.
+    const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
 }
 
 QTEST_MAIN(TestMwPrivacy)

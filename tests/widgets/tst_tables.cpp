@@ -179,10 +179,10 @@ void TestTables::columns_data()
                               << QStringList { "Title", "Location", "StartDate", "EndDate", "Note", "Size" }
                               << QList<int> { 150, 100, 90, 90, 90, 10 } << QList<int> { 5 } << single;
     QTest::newRow("call history") << Make<CCallHistoryTableWidget>()
-                                  << QStringList { "Name", "Phone", "Date", "Type", "Duration", "size" }
-                                  << QList<int> { 150, 100, 110, 75, 75, 10 } << QList<int> { 5 } << single;
+                                  << QStringList { "Name", "Phone", "Date", "Type", "State", "Duration" }
+                                  << QList<int> { 150, 100, 110, 75, 75, 75 } << QList<int> {} << single;
     QTest::newRow("contacts") << Make<CContactsTableWidget>()
-                              << QStringList { "Name", "Email", "Phone", "Index", "Size" }
+                              << QStringList { "Name", "Phone", "Email", "Index", "Size" }
                               << QList<int> { 120, 100, 100, 0, 0 } << QList<int> { 3, 4 } << single;
     QTest::newRow("messages") << Make<CMessagesTableWidget>() << QStringList { "Name", "Phone", "Content", "Date" }
                               << QList<int> { 160, 100, 0, 0 } << QList<int> { 2, 3 } << single;
