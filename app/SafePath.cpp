@@ -94,6 +94,18 @@ QString CheckedJoin(const QString& root, const QString& relative)
     return joined;
 }
 
+QString NumberedPath(const QString& path, quint64 n)
+{
+    if (n == 0)
+        return path;
+    const QFileInfo fi(path);
+    const QString name = fi.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    return fi.path() + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + ext;
+}
+
 QString UniqueFilePath(const QString& path, QSet<QString>* taken)
 {
     auto isFree = [taken](const QString& candidate) {
@@ -105,22 +117,10 @@ QString UniqueFilePath(const QString& path, QSet<QString>* taken)
         return !fi.exists() && !fi.isSymLink();
     };
     QString chosen;
-    if (isFree(path)) {
-        chosen = path;
-    } else {
-        const QFileInfo fi(path);
-        const QString dir = fi.path();
-        const QString name = fi.fileName();
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        const QString base = dot > 0 ? name.left(dot) : name;
-        const QString ext = dot > 0 ? name.mid(dot) : QString();
-        for (quint64 n = 1;; ++n) {
-            const QString candidate = dir + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + ext;
-            if (isFree(candidate)) {
-                chosen = candidate;
-                break;
-            }
-        }
+    for (quint64 n = 0;; ++n) {
+        chosen = NumberedPath(path, n);
+        if (isFree(chosen))
+            break;
     }
     if (taken)
         taken->insert(QDir::cleanPath(chosen));

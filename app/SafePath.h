@@ -28,6 +28,10 @@ bool IsInsideRoot(const QString& root, const QString& path);
 // through SafePathComponent first.
 QString CheckedJoin(const QString& root, const QString& relative);
 
+// The n-th name of a path's series: the path itself for 0, else
+// "name_n.ext" in the same folder ("_n" goes before the extension).
+QString NumberedPath(const QString& path, quint64 n);
+
 // A path for a new file that overwrites nothing: path itself when no file of
 // that name exists (and it is not in *taken), else "name_1.ext",
 // "name_2.ext", ... in the same folder. When taken is given, the chosen path

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "device/CFConvert.h"
+#include "device/LocalFile.h"
 #include "device/PlatformLibraries.h"
 
 namespace amd {
@@ -16,7 +17,8 @@ namespace amd {
 namespace {
 
 constexpr int kUnbound = kAFCNotConnected;
-constexpr unsigned int kBlock = 4096;
+// Bytes moved per platform call of a copy.
+constexpr unsigned int kBlock = 256u << 10;
 
 CFStringRef Utf8String(const char* text)
 {
@@ -43,20 +45,20 @@ AfcService::AfcService() : m_pAfcConnection(nullptr) {}
 
 AfcService::~AfcService()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (m_pAfcConnection) MD_CALL(kUnbound, AFCConnectionClose, m_pAfcConnection);
     m_pAfcConnection = nullptr;
 }
 
 bool AfcService::IsOpen() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     return m_pAfcConnection != nullptr;
 }
 
 int AfcService::OpenConnection(CFStringRef serviceName, int nIndex)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
     rc = StartService(serviceName);
@@ -74,10 +76,21 @@ int AfcService::InitAfc2(int nIndex)
     return OpenConnection(ConstString("com.apple.afc2"), nIndex);
 }
 
+template <typename Call>
+int AfcService::Locked(int code, Call&& call)
+{
+    std::lock_guard<FifoLock> guard(m_lock);
+    if (!m_pAfcConnection) return code;
+    return call(m_pAfcConnection);
+}
+
+// A listing and a file's information are short exchanges that the platform
+// answers whole: each runs under the lock as one unit. Only file transfers
+// give the lock up between their blocks.
 CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::string>* undecodable)
 {
     if (!path) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return nullptr;
     afc_directory* dir = nullptr;
     if (MD_CALL(kUnbound, AFCDirectoryOpen, m_pAfcConnection, path, &dir) != 0) return nullptr;
@@ -103,7 +116,7 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::s
 CFMutableDictionaryRef AfcService::FileInfo(const char* path)
 {
     if (!path) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return nullptr;
     afc_dictionary* info = nullptr;
     if (MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info) != 0) return nullptr;
@@ -129,52 +142,60 @@ CFMutableDictionaryRef AfcService::FileInfo(const char* path)
 afc_file_ref AfcService::OpenFile(const char* path, unsigned long long mode)
 {
     if (!path) return 0;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return 0;
     afc_file_ref ref = 0;
-    if (MD_CALL(kUnbound, AFCFileRefOpen, m_pAfcConnection, path, mode, &ref) != 0) return 0;
+    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefOpen, c, path, mode, &ref); }) != 0)
+        return 0;
     return ref;
 }
 
 int AfcService::CloseFile(afc_file_ref ref)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!ref || !m_pAfcConnection) return 1;
-    return MD_CALL(kUnbound, AFCFileRefClose, m_pAfcConnection, ref);
+    if (!ref) return 1;
+    return Locked(1, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
+}
+
+int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
+{
+    if (!devicePath) return kAFCInvalidArgument;
+    afc_file_ref ref = 0;
+    int rc = Locked(kUnbound,
+                    [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefOpen, c, devicePath, kAFCFileModeRead, &ref); });
+    if (rc != 0) return rc;
+    if (!ref) return kAFCUnknownError;
+    // One buffer per thread: large blocks keep the round trips few, and a
+    // walk over many small files does not allocate one per file.
+    thread_local std::vector<unsigned char> buffer(kBlock);
+    for (;;) {
+        unsigned int length = kBlock;
+        rc = Locked(kUnbound, [&](afc_connection* c) {
+            return MD_CALL(kUnbound, AFCFileRefRead, c, ref, buffer.data(), &length);
+        });
+        if (rc == kAFCEndOfData || (rc == 0 && length == 0)) {
+            rc = 0;
+            break;
+        }
+        if (rc != 0) break;
+        if (!sink(buffer.data(), length)) {
+            rc = kStreamEndedBySink;
+            break;
+        }
+    }
+    CloseFile(ref);
+    return rc;
 }
 
 int AfcService::CopyToLocal(const char* devicePath, const char* localPath)
 {
-    if (!devicePath || !localPath) return 1;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    afc_file_ref ref = OpenFile(devicePath, kAFCFileModeRead);
-    if (!ref) return 1;
-    FILE* file = std::fopen(localPath, "wb");
-    if (!file) {
-        CloseFile(ref);
-        return 1;
-    }
-    unsigned char buffer[kBlock];
+    if (!devicePath || !localPath || !IsOpen()) return 1;
+    LocalPartFile part;
+    if (!part.Create(QByteArray(localPath))) return 1;
     uint64_t total = 0;
-    bool complete = true;
-    for (;;) {
-        unsigned int length = kBlock;
-        int rc = MD_CALL(kUnbound, AFCFileRefRead, m_pAfcConnection, ref, buffer, &length);
-        if (rc == kAFCEndOfData) break;
-        if (rc != 0) {
-            complete = false;
-            break;
-        }
-        if (length == 0) break;
-        if (std::fwrite(buffer, 1, length, file) != length) {
-            complete = false;
-            break;
-        }
-        total += length;
-    }
-    CloseFile(ref);
-    if (std::fclose(file) != 0) complete = false;
-    return complete && total > 0 ? 0 : 1;
+    const int rc = StreamFile(devicePath, [&](const unsigned char* data, size_t size) {
+        total += size;
+        return part.Write(data, size);
+    });
+    if (rc != 0 || !part.Replace(QByteArray(localPath))) return 1;
+    return total > 0 ? 0 : 1;
 }
 
 int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath)
@@ -184,9 +205,7 @@ int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath)
 
 int AfcService::CopyToDevice(const char* localPath, const char* devicePath)
 {
-    if (!devicePath || !localPath) return 1;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return 1;
+    if (!devicePath || !localPath || !IsOpen()) return 1;
     // The PC file first: a file that cannot be read must not cost the
     // device file its contents.
     FILE* file = OpenLocalForReading(localPath);
@@ -196,16 +215,18 @@ int AfcService::CopyToDevice(const char* localPath, const char* devicePath)
         std::fclose(file);
         return 1;
     }
-    unsigned char buffer[kBlock];
+    std::vector<unsigned char> buffer(kBlock);
     uint64_t total = 0;
     bool complete = true;
     for (;;) {
-        size_t n = std::fread(buffer, 1, kBlock, file);
+        size_t n = std::fread(buffer.data(), 1, kBlock, file);
         if (n == 0) {
             if (std::ferror(file)) complete = false;
             break;
         }
-        if (MD_CALL(kUnbound, AFCFileRefWrite, m_pAfcConnection, ref, buffer, static_cast<unsigned int>(n)) != 0) {
+        if (Locked(kUnbound, [&](afc_connection* c) {
+                return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, buffer.data(), static_cast<unsigned int>(n));
+            }) != 0) {
             complete = false;
             break;
         }
@@ -224,53 +245,43 @@ int AfcService::CopyToDevice(const QString& localPath, const QString& devicePath
 int AfcService::RemovePath(const char* path)
 {
     if (!path) return kAFCInvalidArgument;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AFCRemovePath, m_pAfcConnection, path);
+    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCRemovePath, c, path); });
 }
 
 int AfcService::RenamePath(const char* from, const char* to)
 {
     if (!from || !to) return kAFCInvalidArgument;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AFCRenamePath, m_pAfcConnection, from, to);
+    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCRenamePath, c, from, to); });
 }
 
 int AfcService::MakeDirectory(const char* path)
 {
     if (!path) return kAFCInvalidArgument;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AFCDirectoryCreate, m_pAfcConnection, path);
+    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryCreate, c, path); });
 }
 
 std::vector<unsigned char> AfcService::ReadFile(const char* path)
 {
     std::vector<unsigned char> bytes;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    afc_file_ref ref = OpenFile(path, kAFCFileModeRead);
-    if (!ref) return bytes;
-    unsigned char buffer[kBlock];
-    for (;;) {
-        unsigned int length = kBlock;
-        if (MD_CALL(kUnbound, AFCFileRefRead, m_pAfcConnection, ref, buffer, &length) != 0 || length == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + length);
-    }
-    CloseFile(ref);
+    if (!path) return bytes;
+    StreamFile(path, [&](const unsigned char* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    });
     return bytes;
 }
 
 int AfcService::WriteFile(const char* path, const std::vector<unsigned char>& bytes)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     afc_file_ref ref = OpenFile(path, kAFCFileModeWrite);
     if (!ref) return 1;
     int rc = 0;
     // Writes go in blocks: the platform's length is 32-bit.
     for (size_t done = 0; done < bytes.size() && rc == 0;) {
-        unsigned int n = static_cast<unsigned int>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        rc = MD_CALL(kUnbound, AFCFileRefWrite, m_pAfcConnection, ref, bytes.data() + done, n);
+        unsigned int n = static_cast<unsigned int>(std::min<size_t>(bytes.size() - done, kBlock));
+        rc = Locked(kUnbound, [&](afc_connection* c) {
+            return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, bytes.data() + done, n);
+        });
         done += n;
     }
     CloseFile(ref);
@@ -279,7 +290,7 @@ int AfcService::WriteFile(const char* path, const std::vector<unsigned char>& by
 
 int AfcService::TransferApplication(CFStringRef packagePath, am_device_progress_callback callback)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return kAFCNotConnected;
     return MD_CALL(kUnbound, AMDeviceTransferApplication, m_pAfcConnection, packagePath, nullptr, callback, nullptr);
 }
@@ -289,7 +300,7 @@ AppDirService::~AppDirService() = default;
 
 int AppDirService::Open(int nIndex, CFStringRef bundleId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<FifoLock> guard(m_lock);
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
     return RunSession([&](am_device* device) {

@@ -6,11 +6,20 @@
 // gives (the QString overloads do that conversion).
 //
 // One object may be shared by several threads: every call on its connection
-// is serialised by a lock inside the service, and a listing or a whole copy
-// runs as one unit.
+// is serialised by a lock inside the service, which serves its callers in
+// turn. A listing or a file's information holds it as one unit; a file
+// transfer holds it for one block at a time, never for the whole copy, so a
+// call from the window waits for at most one block of another thread's
+// transfer.
+//
+// Copies to the PC write a temporary file in the target's folder and rename
+// it into place once complete; a failed copy leaves nothing.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +29,34 @@
 #include "device/BaseService.h"
 
 namespace amd {
+
+// A lock that serves its callers in the order they asked: a thread that
+// gives it up and asks again at once (a copy between two blocks) queues
+// behind whoever waited meanwhile, so no caller waits for more than the
+// calls queued before it.
+class FifoLock {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const uint64_t ticket = m_nNext++;
+        m_turn.wait(guard, [&] { return m_nServing == ticket; });
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_nServing;
+        }
+        m_turn.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    uint64_t m_nNext = 0;
+    uint64_t m_nServing = 0;
+};
 
 class AfcService : public BaseService {
 public:
@@ -43,9 +80,17 @@ public:
     // when the path does not exist.
     CFMutableDictionaryRef FileInfo(const char* path);
 
+    // Hands the device file's bytes, in order, to sink in blocks; sink
+    // returns false to end early. 0 when every byte was handed over,
+    // kStreamEndedBySink when sink ended it, else the failing call's code.
+    using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
+    static constexpr int kStreamEndedBySink = -1;
+    int StreamFile(const char* devicePath, const ByteSink& sink);
+
     // 0 when the whole file was copied and it held at least one byte; 1
-    // otherwise (also for an empty file, which is still created). The PC
-    // file is created only after the device file opened.
+    // otherwise (also for an empty file, which is still put in place). The
+    // PC file is replaced only by a complete copy (a link of that name is
+    // replaced, not written through); a failed copy leaves it as it was.
     int CopyToLocal(const char* devicePath, const char* localPath);
     int CopyToLocal(const QString& devicePath, const QString& localPath);
     // 0 when the whole file was copied and it held at least one byte; 1
@@ -68,8 +113,12 @@ public:
 
 protected:
     int OpenConnection(CFStringRef serviceName, int nIndex);
+    // One platform call on the open connection, under the lock; code when
+    // there is no connection.
+    template <typename Call>
+    int Locked(int code, Call&& call);
 
-    mutable std::recursive_mutex m_lock;
+    mutable FifoLock m_lock;  // held for one platform call at a time, never nested
     afc_connection* m_pAfcConnection;
 };
 

@@ -112,6 +112,9 @@ public:
         QString strName;        // shown in the wait dialog
         quint64 nSize = 0;      // taken off the category total after a removal
         bool bRefused = false;  // the job cannot be run (e.g. an unsafe name): a failure
+        // An export's run of names: the worker places its file by the PC
+        // paths handed out so far and adds its own.
+        QSet<QString>* pExportNames = nullptr;
     };
     struct FileLoop {
         QTableWidget* pTable = nullptr;
@@ -120,6 +123,7 @@ public:
         bool bAllRows = false;       // every visible row, else the selected visible rows
         bool bVisibleCount = false;  // count visible rows only (and stop with the flag)
         bool bShowName = true;
+        bool bApps = false;  // the rows are apps: the closing message says "app(s)"
         CFileOperThreadBase* pWorker = nullptr;
         // Configures the worker for the record at this list position (its
         // mode setter last) and fills in the job; false skips the row (no
@@ -130,7 +134,7 @@ public:
     };
     struct FileLoopResult {
         int nProcessed = 0;
-        int nFailed = 0;
+        int nFailed = 0;  // failed jobs, and the rows a stop left undone
         bool bStopped = false;  // stop flag, page reset or closing
     };
 
@@ -356,7 +360,7 @@ public:
     // opens and closes the wait dialog.
     FileLoopResult RunFileLoop(const FileLoop& loop);
     // Tells the user once how many items of a loop failed.
-    void ReportLoopFailures(int nFailed, bool bRemove);
+    void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false);
     void OpenWaitDialog();
     void CloseWaitDialog();
     // True while a loop runs; a second export or removal does not start inside it.
@@ -378,10 +382,10 @@ public:
         CMainForm* m_pForm;
         bool m_bFirst;
     };
-    // The PC path for exporting a device file named name into folder: one
-    // safe component, inside the folder, never overwriting an earlier file.
-    // Empty when no safe path exists.
-    static QString ExportFilePath(const QString& folder, const QString& name, QSet<QString>* taken);
+    // The PC path that exporting a device file named name into folder asks
+    // for: one safe component, inside the folder (the export itself moves to
+    // "_1", ... rather than overwrite). Empty when no safe path exists.
+    static QString ExportFilePath(const QString& folder, const QString& name);
     // Bumped whenever a page's table and records are replaced (attach, page
     // reset), so a loop or scan started earlier knows its rows are gone.
     quint64 PageGeneration() const { return m_nPageGeneration; }
@@ -820,16 +824,20 @@ private:
     // System Library browser.
     void LoadSystemLibraryTable(QTreeWidgetItem* item);
     void ExportSystemLibraryFiles(bool bAll);
-    // The number of files that could not be copied or removed.
+    // The number of files that could not be copied or removed. A copy goes
+    // into a new folder (see NewPanelExportFolder); each walk level copies
+    // into local, its own PC folder.
     int CopyOrDeleteDeviceDir(const char* path, bool bDelete);
-    void CopyOrDeleteDeviceDirWalk(const QByteArray& path, bool bDelete, int depth, int* failed);
+    void CopyOrDeleteDeviceDirWalk(const QByteArray& path, const QString& local, bool bDelete, int depth,
+                                   int* failed);
 
     // App container browser.
     void LoadAppDir_AllDir(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
     void LoadAppTable(QTreeWidgetItem* item);
     void ExportAppFiles(bool bAll);
     int CopyAppDir(const char* path, AppDirService* service);
-    void CopyAppDirWalk(const QByteArray& path, AppDirService* service, int depth, int* failed);
+    void CopyAppDirWalk(const QByteArray& path, const QString& local, AppDirService* service, int depth,
+                        int* failed);
     void CalcFileSize(const char* path, AppDirService* service, CButtonCell* cell);
     void ExpandAppChildren(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
 
@@ -841,8 +849,8 @@ private:
     void CirceAppTree(const char* folder, QTreeWidget* tree, PanelFileMap* files, PanelBundleMap* bundles);
     void TransferAppSubDir(CFStringRef bundleId, QString folder, QString fallback, bool bClean);
     int CopyOrDeleteAppDir(AppDirService* service, const char* folder, bool bClean);
-    void CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, bool bClean, int depth,
-                                int* failed);
+    void CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, const QString& local, bool bClean,
+                                int depth, int* failed);
     void CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item, int nBrowser, bool bClean);
     // The files directly in a container folder as "path|size|name" entries;
     // false when the folder cannot be listed.

@@ -3,15 +3,10 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "app/PrivateFolder.h"
 #include "device/PlatformLibraries.h"
 
-#include <QDir>
 #include <QRegularExpression>
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace amd {
 
@@ -31,24 +26,6 @@ bool IsPlainDeviceId(const QString& id)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
     return plain.match(id).hasMatch();
-}
-
-// Makes one folder level private to the user (0700) and checks that it
-// really is our own folder and not a link someone planted in the shared
-// temporary folder.
-bool MakePrivateFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
 }
 
 } // namespace
@@ -158,9 +135,8 @@ void CMainForm::MakeTempFolders()
         std::printf("* Refusing device id for temporary folders\n");
         return;
     }
-    const QString base = QDir::tempPath() + QStringLiteral("/Tarnwick");
-    const QString root = base + QLatin1Char('/') + m_strDeviceUDID;
-    if (!MakePrivateFolder(base) || !MakePrivateFolder(root))
+    const QString root = PrivateTempFolder(m_strDeviceUDID);
+    if (root.isEmpty())
         return;
     const QString photo = root + QStringLiteral("/Photo");
     const QString app = root + QStringLiteral("/App");

@@ -724,6 +724,7 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
     loop.bAllRows = bAllRows;
     loop.bVisibleCount = true;
     loop.pWorker = pWorker;
+    loop.bApps = pWorker == m_pAppCopyThread;
     RunExportLoop(loop, target, fnSetup);
 }
 
@@ -744,10 +745,11 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     loop.pWorker = pWorker;
     loop.fnSetup = fnSetup;
     loop.fnRemoved = fnRemoved;
+    loop.bApps = pWorker == m_pDiskAppUninstallThread;
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, true);
+    ReportLoopFailures(result.nFailed, true, loop.bApps);
 }
 
 bool CMainForm::DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName,

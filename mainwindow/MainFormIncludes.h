@@ -11,6 +11,7 @@
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "widgets/CommonButton.h"
 #include "widgets/WaitOper.h"
+#include "workers/ExportFile.h"
 #include "workers/FileOperThreads.h"
 #include "app/SafePath.h"
 #include "workers/ScanAppCleanerThread.h"

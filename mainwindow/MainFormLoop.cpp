@@ -70,12 +70,9 @@ QString CMainForm::ChooseExportFolder(const QString& strRelative)
     return target;
 }
 
-QString CMainForm::ExportFilePath(const QString& folder, const QString& name, QSet<QString>* taken)
+QString CMainForm::ExportFilePath(const QString& folder, const QString& name)
 {
-    const QString path = CheckedJoin(folder, SafePathComponent(name));
-    if (path.isEmpty())
-        return QString();
-    return UniqueFilePath(path, taken);
+    return CheckedJoin(folder, SafePathComponent(name));
 }
 
 void CMainForm::OpenWaitDialog()
@@ -89,12 +86,17 @@ void CMainForm::CloseWaitDialog()
     m_pWaitOper->close();
 }
 
-void CMainForm::ReportLoopFailures(int nFailed, bool bRemove)
+void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
 {
     if (nFailed <= 0 || m_bClosing)
         return;
-    const QString text = bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
-                                 : tr("%n file(s) could not be exported.", nullptr, nFailed);
+    QString text;
+    if (bApps)
+        text = bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, nFailed)
+                       : tr("%n app(s) could not be exported.", nullptr, nFailed);
+    else
+        text = bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
+                       : tr("%n file(s) could not be exported.", nullptr, nFailed);
     Prompt()->Warn(this, tr("Tarnwick"), text);
 }
 
@@ -108,13 +110,22 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     const quint64 generation = m_nPageGeneration;
     auto mustStop = [&] { return m_bStop || m_bClosing || generation != m_nPageGeneration; };
 
+    auto isTarget = [&](int k) { return loop.bAllRows || RowSelected(table, k, loop.nIndexColumn); };
+    // n is the count for the progress; targets are the visible rows the
+    // action is for. A stop leaves those it has not reached undone, and each
+    // of them counts as failed.
     int rows = table->rowCount();
     int n = 0;
+    int targets = 0;
+    int reached = 0;
     for (int k = 0; k < rows; ++k) {
         if (loop.bVisibleCount) {
             QCoreApplication::processEvents();
             if (mustStop()) {
                 result.bStopped = true;
+                for (int r = k; generation == m_nPageGeneration && r < table->rowCount(); ++r)
+                    targets += !table->isRowHidden(r) && isTarget(r) ? 1 : 0;
+                result.nFailed = targets;
                 return result;
             }
             if (k >= table->rowCount())
@@ -122,8 +133,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             if (table->isRowHidden(k))
                 continue;
         }
-        if (loop.bAllRows || RowSelected(table, k, loop.nIndexColumn))
+        if (isTarget(k)) {
             ++n;
+            targets += table->isRowHidden(k) ? 0 : 1;
+        }
     }
 
     int done = 0;
@@ -137,8 +150,9 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             break;
         if (table->isRowHidden(k))
             continue;
-        if (!loop.bAllRows && !RowSelected(table, k, loop.nIndexColumn))
+        if (!isTarget(k))
             continue;
+        ++reached;
         QTableWidgetItem* indexItem = table->item(k, loop.nIndexColumn);
         bool ok = false;
         const int record = indexItem ? indexItem->text().toInt(&ok) : -1;
@@ -152,6 +166,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             ++result.nFailed;
             continue;
         }
+        worker->SetExportNames(job.pExportNames);
         worker->start(QThread::InheritPriority);
         m_pWaitOper->SetProgress(n > 0 ? done * 100 / n : 0);
         if (loop.bShowName)
@@ -180,6 +195,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             table->setRowHidden(k, true);
         }
     }
+    // A stop (a detach, a reset, closing) leaves the rows after it undone:
+    // each of them is an item the action did not carry out.
+    if (result.bStopped)
+        result.nFailed += qMax(0, targets - reached);
     return result;
 }
 

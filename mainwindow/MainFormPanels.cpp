@@ -100,15 +100,28 @@ QString MirrorFolder(const QString& root, const QByteArray& devicePath)
     return CheckedJoin(root, relative);
 }
 
-// Copies one device file; an empty device file that arrived as an empty PC
-// file is a good copy too (the service reports "nothing copied" for it).
-bool CopyOut(AfcService* service, const QByteArray& devicePath, const QString& localPath,
+// The PC folder of a folder export: the mirror of the device folder below
+// root, made new ("name_1", ... when that exists, never the old tree).
+// Empty when it cannot be made.
+QString NewPanelExportFolder(const QString& root, const QByteArray& devicePath)
+{
+    const QString mirror = MirrorFolder(root, devicePath);
+    return mirror.isEmpty() ? QString() : NewExportFolder(mirror);
+}
+
+// The PC folder of a sub-folder of a walk; empty when it cannot be made.
+QString SubFolder(const QString& local, const QString& name)
+{
+    const QString folder = CheckedJoin(local, SafePathComponent(name));
+    return !folder.isEmpty() && QDir().mkpath(folder) ? folder : QString();
+}
+
+// Exports one device file of a walk into local.
+bool CopyOut(AfcService* service, const QByteArray& devicePath, const QString& local, const QString& name,
              const walk::EntryInfo& info)
 {
-    if (service->CopyToLocal(devicePath.constData(), QFile::encodeName(localPath).constData()) == 0)
-        return true;
-    const QFileInfo local(localPath);
-    return walk::SizeU64(info.sizeText) == 0 && local.isFile() && local.size() == 0;
+    const QString target = CMainForm::ExportFilePath(local, name);
+    return !target.isEmpty() && ExportDeviceFile(service, devicePath, target, nullptr, &info).rc == 0;
 }
 
 // A media row's device file: its path column below the device root.
@@ -378,23 +391,21 @@ void CMainForm::TreeItemItemMenu1Item_SystenLibrary(bool checked)
 int CMainForm::CopyOrDeleteDeviceDir(const char* path, bool bDelete)
 {
     int failed = 0;
-    CopyOrDeleteDeviceDirWalk(QByteArray(path), bDelete, 0, &failed);
+    const QString local = bDelete ? QString() : NewPanelExportFolder(m_strSystemLibraryExportDir, QByteArray(path));
+    if (bDelete || !local.isEmpty())
+        CopyOrDeleteDeviceDirWalk(QByteArray(path), local, bDelete, 0, &failed);
+    else
+        ++failed;
     return failed;
 }
 
-void CMainForm::CopyOrDeleteDeviceDirWalk(const QByteArray& path, bool bDelete, int depth, int* failed)
+void CMainForm::CopyOrDeleteDeviceDirWalk(const QByteArray& path, const QString& local, bool bDelete, int depth,
+                                          int* failed)
 {
     const std::shared_ptr<AfcService> afc = m_pAfcService;
     if (!afc)
         return;
     const quint64 generation = m_nPageGeneration;
-    QString local;
-    if (!bDelete) {
-        local = MirrorFolder(m_strSystemLibraryExportDir, path);
-        if (local.isEmpty())
-            return;
-        QDir().mkpath(local);
-    }
     QStringList names;
     if (!walk::List(afc.get(), path, &names))
         return;
@@ -409,8 +420,11 @@ void CMainForm::CopyOrDeleteDeviceDirWalk(const QByteArray& path, bool bDelete, 
         if (!walk::Info(afc.get(), child, &info))
             continue;
         if (info.IsDir()) {
-            if (depth < walk::kMaxDepth)
-                CopyOrDeleteDeviceDirWalk(child, bDelete, depth + 1, failed);
+            const QString sub = bDelete ? QString() : SubFolder(local, name);
+            if (!bDelete && sub.isEmpty())
+                ++*failed;
+            else if (depth < walk::kMaxDepth)
+                CopyOrDeleteDeviceDirWalk(child, sub, bDelete, depth + 1, failed);
             continue;
         }
         if (!info.IsRegular())
@@ -422,8 +436,7 @@ void CMainForm::CopyOrDeleteDeviceDirWalk(const QByteArray& path, bool bDelete, 
                 ++*failed;
             continue;
         }
-        const QString target = ExportFilePath(local, name, nullptr);
-        if (target.isEmpty() || !CopyOut(afc.get(), child, target, info))
+        if (!CopyOut(afc.get(), child, local, name, info))
             ++*failed;
     }
     // Empty by now unless something was refused or the walk stopped; then
@@ -725,17 +738,17 @@ void CMainForm::TreeItemItemMenu1Item_App(bool checked)
 int CMainForm::CopyAppDir(const char* path, AppDirService* service)
 {
     int failed = 0;
-    CopyAppDirWalk(QByteArray(path), service, 0, &failed);
+    const QString local = NewPanelExportFolder(m_strUserAppExportRoot, QByteArray(path));
+    if (local.isEmpty())
+        return 1;
+    CopyAppDirWalk(QByteArray(path), local, service, 0, &failed);
     return failed;
 }
 
-void CMainForm::CopyAppDirWalk(const QByteArray& path, AppDirService* service, int depth, int* failed)
+void CMainForm::CopyAppDirWalk(const QByteArray& path, const QString& local, AppDirService* service, int depth,
+                               int* failed)
 {
     const quint64 generation = m_nPageGeneration;
-    const QString local = MirrorFolder(m_strUserAppExportRoot, path);
-    if (local.isEmpty())
-        return;
-    QDir().mkpath(local);
     QStringList names;
     if (!walk::List(service, path, &names))
         return;
@@ -750,16 +763,18 @@ void CMainForm::CopyAppDirWalk(const QByteArray& path, AppDirService* service, i
         if (!walk::Info(service, child, &info))
             continue;
         if (info.IsDir()) {
-            if (depth < walk::kMaxDepth)
-                CopyAppDirWalk(child, service, depth + 1, failed);
+            const QString sub = SubFolder(local, name);
+            if (sub.isEmpty())
+                ++*failed;
+            else if (depth < walk::kMaxDepth)
+                CopyAppDirWalk(child, sub, service, depth + 1, failed);
             continue;
         }
         if (!info.IsRegular())
             continue;
         if (PanelStopped(generation))
             break;
-        const QString target = ExportFilePath(local, name, nullptr);
-        if (target.isEmpty() || !CopyOut(service, child, target, info))
+        if (!CopyOut(service, child, local, name, info))
             ++*failed;
     }
 }
@@ -947,10 +962,10 @@ void CMainForm::ResponePhotoExportFile(QString strSrcPath, QString strDestPath)
     const int slash = dest.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0 || QDir::cleanPath(dest) != dest)
         return;
-    const QString target = ExportFilePath(dest.left(slash), dest.mid(slash + 1), nullptr);
+    const QString target = ExportFilePath(dest.left(slash), dest.mid(slash + 1));
     if (target.isEmpty())
         return;
-    afc->CopyToLocal(strSrcPath, target);
+    ExportDeviceFile(afc.get(), strSrcPath.toUtf8(), target, nullptr);
 }
 
 // ---------------------------------------------------------------- music and video
@@ -1372,21 +1387,17 @@ void CMainForm::TransferAppSubDir(CFStringRef bundleId, QString folder, QString 
 int CMainForm::CopyOrDeleteAppDir(AppDirService* service, const char* folder, bool bClean)
 {
     int failed = 0;
-    CopyOrDeleteAppDirWalk(service, QByteArray(folder), bClean, 0, &failed);
+    const QString local = bClean ? QString() : NewPanelExportFolder(m_strAppDirExportRoot, QByteArray(folder));
+    if (!bClean && local.isEmpty())
+        return 1;
+    CopyOrDeleteAppDirWalk(service, QByteArray(folder), local, bClean, 0, &failed);
     return failed;
 }
 
-void CMainForm::CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, bool bClean, int depth,
-                                       int* failed)
+void CMainForm::CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, const QString& local,
+                                       bool bClean, int depth, int* failed)
 {
     const quint64 generation = m_nPageGeneration;
-    QString local;
-    if (!bClean) {
-        local = MirrorFolder(m_strAppDirExportRoot, folder);
-        if (local.isEmpty())
-            return;
-        QDir().mkpath(local);
-    }
     QStringList names;
     if (!walk::List(service, folder, &names))
         return;
@@ -1399,8 +1410,11 @@ void CMainForm::CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray&
         if (!walk::Info(service, child, &info))
             continue;
         if (info.IsDir()) {
-            if (depth < walk::kMaxDepth)
-                CopyOrDeleteAppDirWalk(service, child, bClean, depth + 1, failed);
+            const QString sub = bClean ? QString() : SubFolder(local, name);
+            if (!bClean && sub.isEmpty())
+                ++*failed;
+            else if (depth < walk::kMaxDepth)
+                CopyOrDeleteAppDirWalk(service, child, sub, bClean, depth + 1, failed);
             continue;
         }
         if (bClean) {
@@ -1411,8 +1425,7 @@ void CMainForm::CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray&
         }
         if (!info.IsRegular())
             continue;
-        const QString target = ExportFilePath(local, name, nullptr);
-        if (target.isEmpty() || !CopyOut(service, child, target, info))
+        if (!CopyOut(service, child, local, name, info))
             ++*failed;
     }
 }

@@ -163,7 +163,8 @@ bool CMainForm::StartFileJob(const QString& strName, quint64 nSize, const QStrin
     }
     if (strTarget.isEmpty())
         return true;
-    *pLocal = ExportFilePath(strTarget, strName, pTaken);
+    *pLocal = ExportFilePath(strTarget, strName);
+    job.pExportNames = pTaken;
     if (pLocal->isEmpty()) {
         job.bRefused = true;
         return false;
@@ -190,7 +191,7 @@ void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false);
+    ReportLoopFailures(result.nFailed, false, loop.bApps);
 }
 
 bool CMainForm::WaitForScanEnd(QThread* pThread, quint64 nGeneration)

@@ -2,48 +2,30 @@
 
 #include "device/AfcService.h"
 #include "workers/DeviceWalk.h"
+#include "workers/ExportFile.h"
 #include "app/SafePath.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace amd {
 
 namespace {
 
-// Copies one device file to a PC path. The device layer reports "nothing
-// copied" for an empty file too; an empty device file that arrived as an
-// empty PC file is a good copy.
-int CopyFileOut(AfcService* service, const QByteArray& devicePath, const QString& localPath,
-                const walk::EntryInfo* knownInfo = nullptr)
-{
-    const QByteArray pc = QFile::encodeName(localPath);
-    const int rc = service->CopyToLocal(devicePath.constData(), pc.constData());
-    if (rc == 0)
-        return kOperOk;
-    walk::EntryInfo info;
-    if (knownInfo)
-        info = *knownInfo;
-    else if (!walk::Info(service, devicePath, &info))
-        return rc;
-    const QFileInfo local(localPath);
-    if (!info.IsDir() && walk::SizeU64(info.sizeText) == 0 && local.isFile() && local.size() == 0)
-        return kOperOk;
-    return rc;
-}
-
 // The PC folder of a walk's top folder: root followed by the device folder,
-// each of its components made safe, never outside root.
+// each of its components made safe, never outside root; made new for this
+// run (a folder of that name gets "_1", ...). Empty when none can be made.
 QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
 {
     QString relative;
     const QStringList parts = QString::fromUtf8(deviceFolder).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& part : parts)
         relative += QLatin1Char('/') + SafePathComponent(part);
-    if (relative.isEmpty())
-        return root.isEmpty() ? QString() : QDir::cleanPath(root);
-    return CheckedJoin(root, relative);
+    const QString folder = relative.isEmpty() ? (root.isEmpty() ? QString() : QDir::cleanPath(root))
+                                              : CheckedJoin(root, relative);
+    if (folder.isEmpty())
+        return QString();
+    // "name_1" and the like stay beside the folder, in the same parent.
+    return NewExportFolder(folder);
 }
 
 } // namespace
@@ -98,7 +80,7 @@ int CFileJobThreadBase::DoJob(AfcService* service)
     const QByteArray devicePath = m_strDevicePath.toUtf8();
     if (m_bDeleteMode)
         return service->RemovePath(devicePath.constData());
-    return CopyFileOut(service, devicePath, m_strLocalPath);
+    return ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames).rc;
 }
 
 void CFileJobThreadBase::EndJob(int rc)
@@ -171,6 +153,15 @@ void CFolderWalkThreadBase::BeginWalkRun()
 {
     BeginRun();
     m_bStopSeen = false;
+    m_walkNames.clear();
+}
+
+void CFolderWalkThreadBase::DropIfEmpty(const QString& localFolder)
+{
+    // A walk that failed or was stopped before it copied anything leaves no
+    // empty folder that looks like an export.
+    if (!localFolder.isEmpty() && (m_nFailures.load() > 0 || m_bStopSeen))
+        QDir().rmdir(localFolder);
 }
 
 void CFolderWalkThreadBase::FinishWalkRun()
@@ -188,7 +179,8 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         CountFailure(kOperFailed);
         return;
     }
-    if (!deleteMode && !QDir().mkpath(localFolder)) {
+    // The top folder is new for the run; below it the walk makes each level.
+    if (!deleteMode && depth > 0 && !QDir().mkpath(localFolder)) {
         CountFailure(kOperFailed);
         return;
     }
@@ -227,7 +219,7 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         if (ShouldStop())
             break;
         const int rc = deleteMode ? service->RemovePath(entry.constData())
-                                  : CopyFileOut(service, entry, UniqueFilePath(target), &info);
+                                  : ExportDeviceFile(service, entry, target, &m_walkNames, &info).rc;
         if (rc != 0)
             CountFailure(rc);
     }
@@ -277,6 +269,7 @@ void CFolderCopyThread::run()
         }
         if (m_bDeleteMode || !localFolder.isEmpty())
             Walk(m_service.get(), m_deviceFolder, localFolder, m_bDeleteMode, 0);
+        DropIfEmpty(localFolder);
     }
     FinishWalkRun();
 }
@@ -307,6 +300,7 @@ void CAppCopyThread::run()
             CountFailure(kOperFailed);
         else
             Walk(service, m_deviceFolder, localFolder, false, 0);
+        DropIfEmpty(localFolder);
     }
     delete service;
     FinishWalkRun();

@@ -13,14 +13,16 @@
 // QFile::encodeName. The threads keep their own copies of all path bytes.
 // The walks build every PC path from device-supplied names through
 // amd::SafePathComponent and amd::CheckedJoin, so nothing is ever written
-// outside the PC root; a file never overwrites an existing one (a second
-// file of the same name gets "_1", "_2", ... before its extension).
-// Delete mode never creates anything on the PC.
+// outside the PC root. Exports follow workers/ExportFile.h: nothing is
+// overwritten, a file already in place with the same bytes is kept, a
+// folder export where that folder exists goes whole into "name_1", and a
+// failed copy leaves no file. Delete mode never creates anything on the PC.
 
 #include "platform/api/CoreFoundationApi.h"
 #include "workers/DeviceWalk.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -49,6 +51,10 @@ public:
     // Entries of a walk that could not be copied or removed (single-file
     // runs: 0 or 1).
     int FailureCount() const { return m_nFailures.load(); }
+    // The PC paths an export run has handed out so far (borrowed; null for
+    // none): a one-file export places its file by them and adds its own.
+    // Set only while the thread is not running.
+    void SetExportNames(QSet<QString>* names) { m_pExportNames = names; }
 
 protected:
     explicit CFileOperThreadBase() : QThread(nullptr) {}
@@ -63,6 +69,7 @@ protected:
     std::atomic<int> m_nResult{kOperNotRun};
     std::atomic<int> m_nFailures{0};
     int m_nFirstFailure = kOperOk; // worker thread only
+    QSet<QString>* m_pExportNames = nullptr;
 };
 
 // Base of the three threads that export or remove one device file: the job
@@ -71,6 +78,8 @@ class CFileJobThreadBase : public CFileOperThreadBase {
     Q_OBJECT
 public:
     void SetDevicePath(const QString& path) { m_strDevicePath = path; }
+    // Where an export should go; the file gets the next free "_n" name when
+    // a different file has this one (see SetExportNames).
     void SetLocalPath(const QString& path) { m_strLocalPath = path; }
     // Stores the mode and clears done: call it last.
     void SetDeleteMode(bool deleteMode);
@@ -156,24 +165,29 @@ protected:
     void StoreDeviceFolder(const char* folder);
     // Starts a run: the stop of an earlier run no longer counts.
     void BeginWalkRun();
-    // Copies the folder (with all below it) to localFolder, or in delete mode
-    // removes it from the device, contents first.
+    // Copies the folder (with all below it) into localFolder, which the
+    // run has made, or in delete mode removes it from the device, contents
+    // first.
     void Walk(AfcService* service, const QByteArray& folder, const QString& localFolder, bool deleteMode,
               int depth);
     // Finishes the run: the first failure, or kOperStopped when the walk
     // was stopped without one.
     void FinishWalkRun();
+    // Removes the run's top folder when it failed or stopped and stayed empty.
+    void DropIfEmpty(const QString& localFolder);
     bool ShouldStop();
 
     QString m_strLocalRoot;
     QByteArray m_deviceFolder;
     std::atomic<bool> m_bStop{false};
-    bool m_bStopSeen = false; // worker thread only
+    bool m_bStopSeen = false;  // worker thread only
+    QSet<QString> m_walkNames; // worker thread only
 };
 
 // Copies a device folder (a book) to the PC, or removes it from the device,
 // through the caller's file service. The PC folder is the root followed by
-// the device folder ("/Books/a.epub" under R gives R/Books/a.epub).
+// the device folder ("/Books/a.epub" under R gives R/Books/a.epub, or
+// R/Books/a_1.epub when that exists).
 class CFolderCopyThread : public CFolderWalkThreadBase {
     Q_OBJECT
 public:
@@ -193,7 +207,9 @@ private:
 };
 
 // Copies a folder of one app's container ("/" for the whole container) to
-// the PC, through its own container service opened in every run.
+// the PC, through its own container service opened in every run. The PC
+// folder is the root followed by the folder; for "/" the root itself (or
+// "root_1" when that exists).
 class CAppCopyThread : public CFolderWalkThreadBase {
     Q_OBJECT
 public:

@@ -21,18 +21,8 @@ bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const Q
     if (!walk::Info(service, devicePath.toUtf8(), &info) || !info.IsRegular()
         || walk::SizeU64(info.sizeText) > quint64(maxBytes))
         return false;
-    const QString scratch = target + QStringLiteral(".part");
-    QFile::remove(scratch);
-    if (service->CopyToLocal(devicePath, scratch) != 0) {
-        QFile::remove(scratch);
-        return false;
-    }
-    QFile::remove(target);
-    if (!QFile::rename(scratch, target)) {
-        QFile::remove(scratch);
-        return false;
-    }
-    return true;
+    // The service replaces the target only with a complete copy.
+    return service->CopyToLocal(devicePath, target) == 0;
 }
 
 bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)

@@ -21,7 +21,7 @@ namespace amd {
 
 class AfcService;
 
-// Copies one device file to target through a scratch file beside it: the
+// Copies one device file to target (through a temporary file beside it): the
 // target is replaced only by a whole, non-empty copy, and a copy that fails
 // leaves an earlier target as it was. Only a regular file of at most
 // maxBytes is copied: its size is asked first, so that a huge device file

@@ -1,24 +1,21 @@
 #include "workers/ScanOneClickCopyThread.h"
 
+#include "app/PrivateFolder.h"
 #include "app/SafePath.h"
 #include "device/AfcService.h"
 #include "workers/DeviceWalk.h"
+#include "workers/ExportFile.h"
 #include "workers/MediaLibraryReader.h"
 #include "workers/ScanRecords.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace amd {
 
 namespace {
 
-const char* const kCameraRoll = "Camera Roll";
-const char* const kPhotoLibrary = "Photo Libary";
-const char* const kPhotoStream = "Photo Stream";
-const char* const kMusic = "Music";
-const char* const kVideo = "Video";
+const char* const kKindFolders[] = {"Camera Roll", "Photo Libary", "Photo Stream", "Music", "Video"};
 
 } // namespace
 
@@ -41,9 +38,17 @@ void CScanOneClickCopyThread::SetAfcService(std::shared_ptr<AfcService> service)
     m_spAfcService = std::move(service);
 }
 
+int CScanOneClickCopyThread::FailureCount() const
+{
+    int total = 0;
+    for (const auto& count : m_nKindFailures)
+        total += count.load();
+    return total;
+}
+
 QString CScanOneClickCopyThread::WorkFolder()
 {
-    return QDir::tempPath() + QStringLiteral("/Tarnwick/Other");
+    return PrivateTempFolder(QStringLiteral("Other"));
 }
 
 QString CScanOneClickCopyThread::KindFolder(const QString& kind) const
@@ -55,7 +60,7 @@ QString CScanOneClickCopyThread::KindFolder(const QString& kind) const
     return CheckedJoin(root, kind);
 }
 
-QString CScanOneClickCopyThread::TargetPath(const QString& kindFolder, const QString& deviceName)
+QString CScanOneClickCopyThread::TargetPath(const QString& kindFolder, const QString& deviceName) const
 {
     if (kindFolder.isEmpty())
         return QString();
@@ -63,16 +68,25 @@ QString CScanOneClickCopyThread::TargetPath(const QString& kindFolder, const QSt
     // The name must stay one entry of the kind folder, not the folder itself.
     if (joined.isEmpty() || QFileInfo(joined).absolutePath() != QFileInfo(kindFolder).absoluteFilePath())
         return QString();
-    return UniqueFilePath(joined, &m_taken);
+    return joined;
 }
 
 void CScanOneClickCopyThread::run()
 {
-    m_taken.clear();
+    m_names.clear();
     m_nCopied.store(0);
-    m_nFailures.store(0);
+    for (int k = 0; k < kKindCount; ++k) {
+        m_nKindFailures[k].store(0);
+        m_bKindCutShort[k].store(false);
+    }
     CopyPhotos();
     CopyMediaLibrary();
+}
+
+void CScanOneClickCopyThread::NoteStop(Kind kind)
+{
+    if (m_bStop.load())
+        m_bKindCutShort[kind].store(true);
 }
 
 // ---- photos
@@ -80,22 +94,28 @@ void CScanOneClickCopyThread::run()
 void CScanOneClickCopyThread::CopyPhotos()
 {
     if (m_bCameraRoll) {
-        CopyPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), QLatin1String(kCameraRoll), 1);
+        CopyPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), kCameraRollKind, 1);
         emit signalCameraRollFinish();
     }
     if (m_bPhotoLibrary) {
-        CopyPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), QLatin1String(kPhotoLibrary), 1);
+        CopyPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), kPhotoLibraryKind, 1);
         emit signalPhotoLibraryFinish();
     }
     if (m_bPhotoStream) {
-        CopyPhotoRoot(QByteArray("/PhotoStreamsData"), QStringLiteral("APPLE"), QLatin1String(kPhotoStream), 2);
+        CopyPhotoRoot(QByteArray("/PhotoStreamsData"), QStringLiteral("APPLE"), kPhotoStreamKind, 2);
         emit signalPhotoStreamFinish();
     }
 }
 
-void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QString& marker, const QString& kind,
-                                             int depth)
+void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth)
 {
+    // A stop (a detach) ends the walk; whatever it had not reached is not
+    // copied, so the kind is not complete.
+    struct StopCheck {
+        CScanOneClickCopyThread* self;
+        Kind kind;
+        ~StopCheck() { self->NoteStop(kind); }
+    } check{this, kind};
     QStringList names;
     if (!walk::List(m_pAfcService, root, &names))
         return;
@@ -122,44 +142,27 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
     }
 }
 
-void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, const QString& kind)
+void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kind)
 {
     walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
-                       [this, &kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
-                           CopyOne(path, name, kind, walk::SizeU64(info.sizeText));
+                       [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
+                           CopyOne(path, name, kind, &info);
                        });
 }
 
-void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, const QString& kind,
-                                      quint64 expectedSize)
+void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,
+                                      const walk::EntryInfo* info)
 {
-    const QString folder = KindFolder(kind);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        m_nFailures.fetch_add(1);
-        return;
-    }
+    const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
     const QString target = TargetPath(folder, name);
-    if (target.isEmpty()) {
-        m_nFailures.fetch_add(1);
+    if (target.isEmpty() || !QDir().mkpath(folder)) {
+        CountFailure(kind);
         return;
     }
-    const int rc = m_pAfcService ? m_pAfcService->CopyToLocal(QString::fromUtf8(devicePath), target) : 1;
-    if (rc == 0) {
+    if (ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info).rc == 0)
         m_nCopied.fetch_add(1);
-        return;
-    }
-    // The device layer reports an empty file as "nothing copied"; an empty
-    // device file that arrived as an empty PC file is a good copy.
-    const QFileInfo local(target);
-    if (expectedSize == 0 && local.isFile() && local.size() == 0) {
-        m_nCopied.fetch_add(1);
-        return;
-    }
-    // A copy that broke off is no copy; the name was new, so nothing of the
-    // user's is lost by removing it.
-    if (local.exists() || local.isSymLink())
-        QFile::remove(target);
-    m_nFailures.fetch_add(1);
+    else
+        CountFailure(kind);
 }
 
 // ---- music and videos
@@ -167,14 +170,25 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
 void CScanOneClickCopyThread::CopyMediaLibrary()
 {
     const QString work = WorkFolder();
-    QDir().mkpath(work);
-    if (m_pAfcService)
-        media::CopyLibrary(m_pAfcService, work);
-    CopyMediaFiles(media::DatabaseCopyPath(work));
-    if (m_bMusic)
+    if (work.isEmpty()) {
+        // No safe place for the library's copy: the media kinds are not copied.
+        if (m_bMusic)
+            CountFailure(kMusicKind);
+        if (m_bVideos)
+            CountFailure(kVideoKind);
+    } else {
+        if (m_pAfcService)
+            media::CopyLibrary(m_pAfcService, work);
+        CopyMediaFiles(media::DatabaseCopyPath(work));
+    }
+    if (m_bMusic) {
+        NoteStop(kMusicKind);
         emit signalMusicFinish();
-    if (m_bVideos)
+    }
+    if (m_bVideos) {
+        NoteStop(kVideoKind);
         emit signalVideoFinish();
+    }
 }
 
 void CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
@@ -188,17 +202,18 @@ void CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
             const bool video = kind == QLatin1String("Video") && m_bVideos;
             if (!path.isEmpty() && (music || video)) {
                 const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-                const QByteArray devicePath = QByteArray("/") + path.toUtf8();
-                walk::EntryInfo info;
-                const quint64 size = walk::Info(m_pAfcService, devicePath, &info) ? walk::SizeU64(info.sizeText) : 1;
-                CopyOne(devicePath, name, QLatin1String(music ? kMusic : kVideo), size);
+                CopyOne(QByteArray("/") + path.toUtf8(), name, music ? kMusicKind : kVideoKind, nullptr);
             }
             delete record;
         });
     // Music or videos were asked for and the library could not be read: the
     // kinds end without their files.
-    if (status != media::kReadOk && status != media::kReadNoDatabase && (m_bMusic || m_bVideos))
-        m_nFailures.fetch_add(1);
+    if (status != media::kReadOk && status != media::kReadNoDatabase) {
+        if (m_bMusic)
+            CountFailure(kMusicKind);
+        else if (m_bVideos)
+            CountFailure(kVideoKind);
+    }
 }
 
 void CScanOneClickCopyThread::LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)

@@ -8,17 +8,21 @@
 // sub-folders holding "APPLE"), "Photo Libary" ("/PhotoData/Sync", "SYNCD"),
 // "Photo Stream" (sub-folders holding "APPLE" two levels below
 // "/PhotoStreamsData"), "Music" and "Video" (the files the media library
-// lists, found through a copy of it in <temp>/Tarnwick/Other).
+// lists, found through a copy of it in the private temporary folder
+// "Other").
 //
 // Device file names are outside input: each becomes one safe file name in
-// its kind folder, and nothing is ever written outside the kind folder. A
-// file never overwrites another: a second file of the same name gets "_1",
-// "_2", ... before its extension. A copy that breaks off is removed again.
+// its kind folder, and nothing is ever written outside the kind folder.
+// Files are placed as workers/ExportFile.h says: a second file of the same
+// name in one run gets "_1", "_2", ... before its extension; a file already
+// in place with the same bytes is kept, so a second run into the same folder
+// adds only what changed; a copy that breaks off leaves nothing.
 //
 // The stop flag (set by the window on every detach) ends the photo walks at
 // their next entry; each chosen kind's finish signal still follows. The
 // music and video step runs to its end (on a detached device its calls fail
-// at once).
+// at once). Each kind keeps its own count of files not copied, and whether
+// it was cut short, for the window to read when the kind's signal arrives.
 
 #include <QSet>
 #include <QString>
@@ -33,6 +37,9 @@ class PRTranMusicNode;
 namespace amd {
 
 class AfcService;
+namespace walk {
+struct EntryInfo;
+}
 
 class CScanOneClickCopyThread : public QThread {
     Q_OBJECT
@@ -56,27 +63,32 @@ public:
     void SetStop(bool stop) { m_bStop.store(stop); }
     bool IsStopped() const { return m_bStop.load(); }
 
-    // Outcome of the last run, valid once it has ended: files copied, and
+    enum Kind { kCameraRollKind, kPhotoLibraryKind, kPhotoStreamKind, kMusicKind, kVideoKind, kKindCount };
+
+    // Outcome of the last run, valid once it has ended (a kind's part, once
+    // its finish signal was emitted): files copied or found in place,
     // files that could not be copied (the media library not being readable
-    // counts as one).
+    // counts as one), and kinds that a stop or detach cut short.
     int CopiedCount() const { return m_nCopied.load(); }
-    int FailureCount() const { return m_nFailures.load(); }
+    int FailureCount() const;
+    int FailureCount(Kind kind) const { return m_nKindFailures[kind].load(); }
+    bool WasCutShort(Kind kind) const { return m_bKindCutShort[kind].load(); }
 
     // The folder of a kind under the destination.
     QString KindFolder(const QString& kind) const;
-    // The PC path for a device file name in a kind folder: one safe name,
-    // inside the folder, not yet taken by a file or by this run. Empty when
-    // no such path can be made.
-    QString TargetPath(const QString& kindFolder, const QString& deviceName);
+    // The PC path a device file name asks for in a kind folder: one safe
+    // name, inside the folder. Empty when no such path can be made.
+    QString TargetPath(const QString& kindFolder, const QString& deviceName) const;
 
-    // The media library's working folder: <system temp>/Tarnwick/Other.
+    // The media library's working folder: "Other" in the program's private
+    // temporary folder; empty when it cannot be made safely.
     static QString WorkFolder();
 
     // The parts of a run, on the calling thread.
     void CopyPhotos();
     void CopyMediaLibrary();
-    void CopyPhotoRoot(const QByteArray& root, const QString& marker, const QString& kind, int depth);
-    void CopyPhotoFolder(const QByteArray& folder, const QString& kind);
+    void CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth);
+    void CopyPhotoFolder(const QByteArray& folder, Kind kind);
     void CopyMediaFiles(const QString& databasePath);
 
     // The lookups of the media library reader, on an open connection.
@@ -97,16 +109,20 @@ protected:
 
 private:
     // Copies one device file into a kind folder (made when missing).
-    void CopyOne(const QByteArray& devicePath, const QString& name, const QString& kind, quint64 expectedSize);
+    void CopyOne(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
+    void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
+    // Marks the kind cut short when a stop came before its end.
+    void NoteStop(Kind kind);
 
     AfcService* m_pAfcService = nullptr;
     std::shared_ptr<AfcService> m_spAfcService;
     std::atomic<bool> m_bStop{false};
     QString m_strDestination;
 
-    QSet<QString> m_taken; // PC paths handed out in this run
+    QSet<QString> m_names; // PC paths handed out in this run
     std::atomic<int> m_nCopied{0};
-    std::atomic<int> m_nFailures{0};
+    std::atomic<int> m_nKindFailures[kKindCount] = {};
+    std::atomic<bool> m_bKindCutShort[kKindCount] = {};
 };
 
 } // namespace amd

@@ -438,6 +438,7 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, u
     if (!length || (!buffer && *length)) return kAFCInvalidArgument;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
+    if (auto s = connection->device->CurrentSettings()) SleepMs(s->readDelayMs);
     std::lock_guard<std::mutex> g(f->lock);
     if (f->fd < 0) return kAFCInvalidArgument;
     ssize_t n;

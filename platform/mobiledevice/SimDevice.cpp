@@ -101,6 +101,7 @@ std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
     s->locked = CFBool(CFDictionaryGetValue(dict, K("Locked")));
     s->sessionDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("SessionDelayMs"))));
     s->afcDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("AfcDelayMs"))));
+    s->readDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("ReadDelayMs"))));
     auto eachString = [&](const char* key, auto&& fn) {
         CFTypeRef v = CFDictionaryGetValue(dict, K(key));
         if (!v || CFGetTypeID(v) != CFArrayGetTypeID()) return;

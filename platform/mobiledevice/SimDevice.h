@@ -33,6 +33,7 @@ struct Settings {
     bool locked = false;
     int sessionDelayMs = 0;
     int afcDelayMs = 0;
+    int readDelayMs = 0;
     std::set<std::string> failRemove;    // normalised device paths
     std::set<std::string> failUninstall; // bundle identifiers
     std::map<std::string, int> delays;   // normalised device path -> ms

@@ -66,6 +66,7 @@ private slots:
     void unhandledEntriesAreFailedItems();
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
+    void detachDuringExportCountsUndone();
     void attachDuringScanDropsItsRecords();
 
 private:
@@ -408,12 +409,47 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
         QCOMPARE(table->isRowHidden(r), !exists);
     }
     QVERIFY(left > 0);
-    // The walk ended at the next row: at most the file under way when the
-    // device left can have failed; the rows after it were never tried.
-    QVERIFY(f.prompt.warnings.size() <= 1);
-    if (!f.prompt.warnings.isEmpty())
-        QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1String("1 ")), qPrintable(f.prompt.warnings.first()));
+    // The walk ended at the next row; the one message counts every file
+    // that is still on the device, tried or not.
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("%1 file(s) could not be removed from the device.").arg(left)});
     std::fprintf(stderr, "%d of %d files left after the detach\n", left, int(names.size()));
+}
+
+// A detach while a large file is being exported: no file under a real name
+// is incomplete, no temporary file is left, and the one message counts
+// every file that was not exported.
+void TestMainWindow::detachDuringExportCountsUndone()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("exporting"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Exporting Phone"));
+    const int kFiles = 12;
+    const qint64 kSize = 6LL << 20;
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(image.AddSparseFile(QStringLiteral("/Downloads/f%1.tmp").arg(i), kSize));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Exporting Phone")));
+    Scan({2});
+    image.SetReadDelay(25);
+
+    const QString exportRoot = f.Path(QStringLiteral("export-detach"));
+    QVERIFY(QDir().mkpath(exportRoot));
+    f.prompt.folder = exportRoot;
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    QCOMPARE(table->rowCount(), kFiles);
+    table->selectAll();
+    table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
+    QTimer::singleShot(500, [&image] { image.Detach(); });
+    f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+
+    const QString target = exportRoot + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files/");
+    const QFileInfoList files = QDir(target).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& file : files) {
+        QVERIFY2(!file.fileName().startsWith(QLatin1Char('.')), qPrintable(file.fileName()));
+        QCOMPARE(file.size(), kSize);
+    }
+    QVERIFY(files.size() < kFiles);
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size())});
 }
 
 void TestMainWindow::attachDuringScanDropsItsRecords()

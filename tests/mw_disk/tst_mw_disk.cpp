@@ -443,19 +443,20 @@ void TestMwDisk::photoPreviewExportRemove()
     QVERIFY(preview.width() >= 106 && preview.width() <= 107);
     QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoDisplayName")->text(), QStringLiteral("IMG_0001.PNG"));
 
-    // Export of the two photos named alike, twice: nothing is overwritten.
+    // Export of the two photos named alike: the second gets "_1"; exported
+    // again, both are found in place and nothing is added.
     const QString root = ExportRoot(QStringLiteral("photo"));
     const QString folder = root + QStringLiteral("/Tarnwick/DiskManager/Photo/");
     SelectRows(table, {png, other});
     f.W<QPushButton>("frame_DiskManager_PhotoExportButton")->click();
     f.W<QPushButton>("frame_DiskManager_PhotoExportButton")->click();
-    QCOMPARE(FilesBelow(folder), (QStringList{"IMG_0001.PNG", "IMG_0001_1.PNG", "IMG_0001_2.PNG", "IMG_0001_3.PNG"}));
+    QCOMPARE(FilesBelow(folder), (QStringList{"IMG_0001.PNG", "IMG_0001_1.PNG"}));
     QSet<QByteArray> exported;
     for (const QString& name : FilesBelow(folder))
         exported << ReadAll(folder + name);
     QCOMPARE(exported, (QSet<QByteArray>{m_files.value("/DCIM/100APPLE/IMG_0001.PNG"),
                                          m_files.value("/DCIM/101APPLE/IMG_0001.PNG")}));
-    QCOMPARE(FilesBelow(root).size(), 4);
+    QCOMPARE(FilesBelow(root).size(), 2);
     QVERIFY(f.prompt.warnings.isEmpty());
 
     // Removal: the device refuses one of the two; it keeps its row and its
@@ -586,8 +587,8 @@ void TestMwDisk::userDataTreeExportRemove()
     f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
     const QString target = exportRoot + QStringLiteral("/Tarnwick/DiskManager/UserData/");
     QCOMPARE(FilesBelow(exportRoot + QStringLiteral("/Tarnwick/DiskManager/UserData")),
-             (QStringList{"IMG_0002.JPG", "IMG_0002_1.JPG", "IMG_0003.MOV", "IMG_0003_1.MOV"}));
-    QCOMPARE(ReadAll(target + QStringLiteral("IMG_0003_1.MOV")), m_files.value("/DCIM/100APPLE/IMG_0003.MOV"));
+             (QStringList{"IMG_0002.JPG", "IMG_0003.MOV"}));
+    QCOMPARE(ReadAll(target + QStringLiteral("IMG_0003.MOV")), m_files.value("/DCIM/100APPLE/IMG_0003.MOV"));
     QCOMPARE(ReadAll(target + QStringLiteral("IMG_0002.JPG")), m_files.value("/DCIM/100APPLE/IMG_0002.JPG"));
 
     // Removal: one refused, one removed; the removed file leaves its folder's list.

@@ -216,11 +216,11 @@ void TestMwPanels::systemLibraryListExportDelete()
     QCOMPARE(VisibleNames(table), (QStringList{"x.txt", "y.txt"}));
     QCOMPARE(table->item(RowOf(table, "y.txt"), 2)->text(), QStringLiteral("/Docs/y.txt"));
 
-    // Export all, twice: the second run writes beside the first one.
+    // Export all, twice: the second run finds both files in place.
     prompt.folder = NewFolder("syslib");
     w()->ExportAll_SystenLibrary(false);
     w()->ExportAll_SystenLibrary(false);
-    QCOMPARE(FilesBelow(prompt.folder), (QStringList{"x.txt", "x_1.txt", "y.txt", "y_1.txt"}));
+    QCOMPARE(FilesBelow(prompt.folder), (QStringList{"x.txt", "y.txt"}));
     QVERIFY(prompt.warnings.isEmpty());
 
     // Cancel removes nothing.
@@ -302,18 +302,21 @@ void TestMwPanels::appBrowserLoadExportDelete()
     QCOMPARE(VisibleNames(table), (QStringList{"t1.dat", "t2.dat"}));
     QCOMPARE(table->item(RowOf(table, "t1.dat"), 2)->text(), QStringLiteral("/tmp/t1.dat"));
 
-    // Export of the selected file, twice: no overwrite.
+    // Export of the selected file, twice: the same file once.
     tree->setCurrentItem(tmp);
     prompt.folder = NewFolder("app");
     SelectRows(table, {"t1.dat"});
     w()->ExportSelect_App(false);
     w()->ExportSelect_App(false);
-    QCOMPARE(FilesBelow(prompt.folder), (QStringList{"t1.dat", "t1_1.dat"}));
+    QCOMPARE(FilesBelow(prompt.folder), (QStringList{"t1.dat"}));
 
-    // Folder export mirrors the container path.
+    // Folder export mirrors the container path; again, it goes whole into
+    // a new folder beside the first.
     prompt.folder = NewFolder("app-folder");
     w()->TreeItemItemMenu1Item_App(false);
     QCOMPARE(FilesBelow(prompt.folder), (QStringList{"tmp/t1.dat", "tmp/t2.dat"}));
+    w()->TreeItemItemMenu1Item_App(false);
+    QCOMPARE(FilesBelow(prompt.folder), (QStringList{"tmp/t1.dat", "tmp/t2.dat", "tmp_1/t1.dat", "tmp_1/t2.dat"}));
 
     // Delete both: the refused one is listed again after the reload.
     prompt.Clear();
@@ -401,10 +404,10 @@ void TestMwPanels::mediaPanelsExportInsideFolderAndDelete()
         QVERIFY2(!file.contains('/'), qPrintable(file));
     QCOMPARE(FilesBelow(f.Path("out")).filter("escape").size(), 1);
 
-    // Export Selected of one row, again: no overwrite.
+    // Export Selected of one row, again: found in place, nothing added.
     SelectRows(music, {"Keep"});
     w()->TreeItemItemMenu2Item_Music(false);
-    QVERIFY(QFileInfo::exists(out + "/Keep_1.mp3"));
+    QCOMPARE(FilesBelow(out), files);
 
     // Delete both rows: the refused file keeps its row.
     SelectRows(music, {"../../escape", "Keep"});
@@ -428,7 +431,7 @@ void TestMwPanels::photoExportRefusesEscapes()
     w()->ResponePhotoExportFile("/DCIM/100APPLE/IMG_0001.JPG", out + "/IMG_0001.JPG");
     w()->ResponePhotoExportFile("/DCIM/100APPLE/IMG_0001.JPG", out + "/IMG_0001.JPG");
     w()->ResponePhotoExportFile("/DCIM/100APPLE/IMG_0001.JPG", out + "/../escaped.JPG");
-    QCOMPARE(FilesBelow(out), (QStringList{"IMG_0001.JPG", "IMG_0001_1.JPG"}));
+    QCOMPARE(FilesBelow(out), (QStringList{"IMG_0001.JPG"}));
     QVERIFY(!QFileInfo::exists(f.Path("out/escaped.JPG")));
 }
 

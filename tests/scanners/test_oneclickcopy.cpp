@@ -6,6 +6,9 @@
 
 #include "workers/ScanOneClickCopyThread.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace amd;
 using st::MediaItem;
 
@@ -49,11 +52,14 @@ private slots:
 
     void copiesChosenKinds_data();
     void copiesChosenKinds();
-    void keepsExistingFiles();
+    void runAgainAddsOnlyWhatChanged();
+    void unwritableDestinationFailsEachKind();
     void targetPathStaysInside_data();
     void targetPathStaysInside();
     void mediaLibraryUnreadable_data();
     void mediaLibraryUnreadable();
+    void foreignTemporaryFolder_data();
+    void foreignTemporaryFolder();
 
 private:
     CScanOneClickCopyThread& m_copier = *new CScanOneClickCopyThread(); // kept like the window's
@@ -173,7 +179,10 @@ void TestOneClickCopy::copiesChosenKinds()
     QVERIFY(QFileInfo(CScanOneClickCopyThread::WorkFolder() + "/MediaLibrary.sqlitedb").isFile());
 }
 
-void TestOneClickCopy::keepsExistingFiles()
+// A file of the user's under a name the copy wants, and a dangling link,
+// are left alone. A second run into the same folder leaves exactly the files
+// of the first; a device file that changed since gets the next free name.
+void TestOneClickCopy::runAgainAddsOnlyWhatChanged()
 {
     QTemporaryDir outer;
     const QString dest = outer.path(); // without a trailing separator
@@ -182,26 +191,46 @@ void TestOneClickCopy::keepsExistingFiles()
     QVERIFY(mine.open(QIODevice::WriteOnly));
     mine.write("mine");
     mine.close();
-    // A dangling link in the way is not written through either.
     const QString link = dest + "/Camera Roll/back_slash.jpg";
     QVERIFY(QFile::link(outer.filePath("elsewhere.jpg"), link));
 
-    QCOMPARE(Run(m_copier, dest, m_afc, kCamera), QStringList{"camera"});
+    QCOMPARE(Run(m_copier, dest, m_afc, kCamera | kMusic), QStringList({"camera", "music"}));
     QVERIFY(!QFileInfo::exists(outer.filePath("elsewhere.jpg")));
-    QVERIFY(QFile::remove(link));
-    const auto tree = wt::Tree(dest + "/Camera Roll");
-    QCOMPARE(tree.value("IMG_0001.JPG"), QByteArray("mine"));
-    QCOMPARE(tree.value("IMG_0001_1.JPG"), QByteArray("first"));
-    QCOMPARE(tree.value("IMG_0001_2.JPG"), QByteArray("second"));
-    QCOMPARE(tree.value("back_slash_1.jpg"), QByteArray("bs"));
+    const auto first = wt::Tree(dest);
+    QCOMPARE(first.value("Camera Roll/IMG_0001.JPG"), QByteArray("mine"));
+    QCOMPARE(first.value("Camera Roll/IMG_0001_1.JPG"), QByteArray("first"));
+    QCOMPARE(first.value("Camera Roll/IMG_0001_2.JPG"), QByteArray("second"));
+    QCOMPARE(first.value("Camera Roll/back_slash_1.jpg"), QByteArray("bs"));
+    QCOMPARE(first.value("Music/QWER_1.mp3"), QByteArray("song two"));
+    QCOMPARE(first.size(), 10); // with the two folders and the link
 
-    // A second run into the same place adds, never replaces.
-    QCOMPARE(Run(m_copier, dest, m_afc, kCamera), QStringList{"camera"});
-    const auto again = wt::Tree(dest + "/Camera Roll");
-    QCOMPARE(again.value("IMG_0001.JPG"), QByteArray("mine"));
-    QCOMPARE(again.value("IMG_0001_1.JPG"), QByteArray("first"));
-    QCOMPARE(again.value("IMG_0001_3.JPG"), QByteArray("first"));
-    QCOMPARE(again.value("IMG_0001_4.JPG"), QByteArray("second"));
+    QCOMPARE(Run(m_copier, dest, m_afc, kCamera | kMusic), QStringList({"camera", "music"}));
+    QCOMPARE(wt::Tree(dest), first);
+    QCOMPARE(m_copier.FailureCount(), 0);
+
+    const QString device = m_img.HostPath("/DCIM/101APPLE/IMG_0001.JPG");
+    QVERIFY(m_img.AddFile("/DCIM/101APPLE/IMG_0001.JPG", "second, edited"));
+    QCOMPARE(Run(m_copier, dest, m_afc, kCamera | kMusic), QStringList({"camera", "music"}));
+    QVERIFY(m_img.AddFile("/DCIM/101APPLE/IMG_0001.JPG", "second"));
+    auto changed = first;
+    changed.insert("Camera Roll/IMG_0001_3.JPG", "second, edited");
+    QCOMPARE(wt::Tree(dest), changed);
+    QVERIFY(QFile::exists(device));
+}
+
+// A destination that cannot be written: every chosen kind counts each of
+// its files as not copied, and nothing counts as copied.
+void TestOneClickCopy::unwritableDestinationFailsEachKind()
+{
+    QCOMPARE(Run(m_copier, "/proc/tarnwick-no/OneClickCopy/", m_afc, kAll),
+             QStringList({"camera", "library", "stream", "music", "video"}));
+    QCOMPARE(m_copier.CopiedCount(), 0);
+    QCOMPARE(m_copier.FailureCount(CScanOneClickCopyThread::kCameraRollKind), 4);
+    QCOMPARE(m_copier.FailureCount(CScanOneClickCopyThread::kPhotoLibraryKind), 1);
+    QCOMPARE(m_copier.FailureCount(CScanOneClickCopyThread::kPhotoStreamKind), 1);
+    QCOMPARE(m_copier.FailureCount(CScanOneClickCopyThread::kMusicKind), 2);
+    QCOMPARE(m_copier.FailureCount(CScanOneClickCopyThread::kVideoKind), 1);
+    QVERIFY(!m_copier.WasCutShort(CScanOneClickCopyThread::kCameraRollKind));
 }
 
 void TestOneClickCopy::targetPathStaysInside_data()
@@ -232,8 +261,6 @@ void TestOneClickCopy::targetPathStaysInside()
     QCOMPARE(fi.absolutePath(), folder);
     QVERIFY(fi.fileName() != "." && fi.fileName() != "..");
     QVERIFY(fi.fileName().toUtf8().size() <= 255);
-    // The same name twice in one run: two different files.
-    QVERIFY(copier.TargetPath(folder, name) != target);
 }
 
 void TestOneClickCopy::mediaLibraryUnreadable_data()
@@ -263,6 +290,60 @@ void TestOneClickCopy::mediaLibraryUnreadable()
     QCOMPARE(wt::Tree(outer.path()), (QMap<QString, QByteArray>()));
     QCOMPARE(m_copier.FailureCount(), failure ? 1 : 0);
     QVERIFY(env.Detach(img));
+}
+
+// Someone else got to <temp>/Tarnwick first: their folder (with a link to
+// one of our files inside) or a link of that name. The copier works in a
+// private folder of its own and writes nothing through theirs.
+void TestOneClickCopy::foreignTemporaryFolder_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow("link") << false;
+    QTest::newRow("other user's folder") << true;
+}
+
+void TestOneClickCopy::foreignTemporaryFolder()
+{
+    QFETCH(bool, otherUser);
+    if (otherUser && ::geteuid() != 0)
+        QSKIP("making a folder of another user needs root");
+    QTemporaryDir victim;
+    const QString mine = victim.filePath("MediaLibrary.sqlitedb");
+    QFile file(mine);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("my own private file");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const QString shared = QDir::tempPath() + "/Tarnwick";
+    QDir(shared).removeRecursively();
+    QFile::remove(shared);
+    if (otherUser) {
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(QFile::link(victim.path(), shared + "/Other"));
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    } else {
+        QVERIFY(QFile::link(victim.path(), shared));
+    }
+
+    QTemporaryDir outer;
+    QCOMPARE(Run(m_copier, outer.path() + "/", m_afc, kMusic), QStringList{"music"});
+    QCOMPARE(m_copier.FailureCount(), 0);
+    QCOMPARE(wt::Tree(outer.path() + "/Music").value("QWER.mp3"), QByteArray("song one"));
+    QCOMPARE(wt::Tree(victim.path()), (QMap<QString, QByteArray>{{"MediaLibrary.sqlitedb", "my own private file"}}));
+    const QString work = CScanOneClickCopyThread::WorkFolder();
+    QVERIFY2(!work.startsWith(shared + "/"), qPrintable(work));
+    for (const QString& level : {QFileInfo(work).path(), work}) {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(level).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
+
+    QDir(shared).removeRecursively();
+    QFile::remove(shared);
 }
 
 QTEST_MAIN(TestOneClickCopy)

@@ -195,6 +195,9 @@ class AfcSession:
         if len(args) < 16:
             raise Status(E_INVALID_ARG)
         (size,) = struct.unpack_from("<Q", args, 8)
+        settings = self.device.settings()
+        if settings is not None and settings.read_delay_ms > 0:
+            time.sleep(settings.read_delay_ms / 1000.0)
         try:
             return OP_DATA, os.read(fd, min(size, MAX_MESSAGE))
         except OSError as err:
@@ -352,7 +355,11 @@ class AfcSession:
 
     def reply(self, number, operation, data):
         size = HEADER.size + len(data)
-        self.conn.send(HEADER.pack(MAGIC, size, size, number, operation) + data)
+        # Data goes after the header as the packet's payload, as a phone
+        # sends it: libimobiledevice reads a payload of any length in as many
+        # pieces as the socket gives, but the part before it in one piece.
+        this = HEADER.size if operation == OP_DATA else size
+        self.conn.send(HEADER.pack(MAGIC, size, this, number, operation) + data)
 
     def run(self):
         try:
@@ -369,6 +376,8 @@ class AfcSession:
                     answer = function(self, args, payload)
                 except Status as status:
                     answer = (OP_STATUS, struct.pack("<Q", status.code))
+                except OSError as err:  # whatever the image's files do, the host gets an answer
+                    answer = (OP_STATUS, struct.pack("<Q", _afc_error(err)))
                 if answer is None:
                     answer = (OP_STATUS, struct.pack("<Q", E_SUCCESS))
                 self.reply(number, *answer)

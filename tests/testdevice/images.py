@@ -52,6 +52,7 @@ class Settings:
         self.locked = bool(locked) if isinstance(locked, (bool, int)) else False
         self.session_delay_ms = _int(root.get("SessionDelayMs"))
         self.afc_delay_ms = _int(root.get("AfcDelayMs"))
+        self.read_delay_ms = _int(root.get("ReadDelayMs"))
         self.fail_remove = {p for p in map(_normalised, _strings(root.get("FailRemove"))) if p}
         self.fail_uninstall = set(_strings(root.get("FailUninstall")))
         self.delays = {}

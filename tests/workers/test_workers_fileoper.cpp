@@ -65,7 +65,10 @@ private slots:
     void appCopyReproducesContainer();
     void appCopyHostileNames();
     void folderCopyReproducesFolder();
-    void secondExportKeepsFirst();
+    void secondFolderExportGoesToNewFolder();
+    void oneFileExportRunAgain();
+    void detachMidCopyLeavesNothing();
+    void windowCallsDuringCopyDoNotWait();
     void folderDeleteRemovesContentsThenFolder();
     void refusedRemovalIsFailure();
     void undecodableNameIsFailure();
@@ -183,27 +186,144 @@ void TestWorkersFileOper::folderCopyReproducesFolder()
     QVERIFY(QFileInfo(m_img.HostPath("/Books/Purchases/empty.epub")).isDir());
 }
 
-// Exporting the same folder twice in a run: the first files stay as they
-// were, the second export's files get "_1" before their extension.
-void TestWorkersFileOper::secondExportKeepsFirst()
+// A folder exported again never goes into the first export's tree: the
+// whole folder lands in a new "name_1" (a book, and an app's container).
+void TestWorkersFileOper::secondFolderExportGoesToNewFolder()
 {
     QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", "first"));
     AfcService afc;
     QCOMPARE(afc.Init(m_index), 0);
     const QString root = m_out->filePath("r");
     CFolderCopyThread copy;
-    copy.SetLocalRoot(root);
-    copy.SetDeviceFolder("/Books/Purchases/b.epub", false);
-    copy.SetAfcService(&afc);
-    QVERIFY(wt::RunAndWait(copy));
-    QVERIFY(QFile::remove(m_img.HostPath("/Books/Purchases/b.epub/page.html")));
-    QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", "second"));
-    copy.SetDeviceFolder("/Books/Purchases/b.epub", false);
-    copy.SetAfcService(&afc);
-    QVERIFY(wt::RunAndWait(copy));
-    QCOMPARE(copy.Result(), int(kOperOk));
-    QCOMPARE(wt::Tree(root + "/Books/Purchases/b.epub"),
-             (QMap<QString, QByteArray>{{"page.html", "first"}, {"page_1.html", "second"}}));
+    for (const char* text : {"first", "second"}) {
+        QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", text));
+        copy.SetLocalRoot(root);
+        copy.SetDeviceFolder("/Books/Purchases/b.epub", false);
+        copy.SetAfcService(&afc);
+        QVERIFY(wt::RunAndWait(copy));
+        QCOMPARE(copy.Result(), int(kOperOk));
+    }
+    QCOMPARE(wt::Tree(root + "/Books/Purchases"), (QMap<QString, QByteArray>{{"b.epub/", "dir"},
+                                                                            {"b.epub/page.html", "first"},
+                                                                            {"b_1.epub/", "dir"},
+                                                                            {"b_1.epub/page.html", "second"}}));
+
+    const QString apps = m_out->filePath("UserApp");
+    CAppCopyThread app;
+    for (int run = 0; run < 2; ++run) {
+        app.SetBundleId(BundleId(kNotes));
+        app.SetDeviceIndex(m_index);
+        app.SetLocalRoot(apps + "/Notes");
+        app.SetDeviceFolder("/");
+        QVERIFY(wt::RunAndWait(app));
+        QCOMPARE(app.Result(), int(kOperOk));
+    }
+    QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"Notes", "Notes_1"}));
+    QCOMPARE(wt::Tree(apps + "/Notes"), ContainerTree());
+    QCOMPARE(wt::Tree(apps + "/Notes_1"), ContainerTree());
+}
+
+// One-file exports run again into one folder, each run with its own set of
+// names as the window's loop keeps it: two files asking for one name get
+// "_1" within a run; a later run keeps what is already there and gives a
+// changed file (here of the same size) the next free name.
+void TestWorkersFileOper::oneFileExportRunAgain()
+{
+    QVERIFY(m_img.AddFile("/Downloads/a/x.txt", "one"));
+    QVERIFY(m_img.AddFile("/Downloads/b/x.txt", "two"));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    CUseDataOperThread use;
+    auto runOnce = [&] {
+        QSet<QString> names;
+        for (const char* device : {"/Downloads/a/x.txt", "/Downloads/b/x.txt"}) {
+            use.SetAfcService(&afc);
+            use.SetDevicePath(device);
+            use.SetLocalPath(m_out->filePath("x.txt"));
+            use.SetExportNames(&names);
+            use.SetDeleteMode(false);
+            QVERIFY(wt::RunAndWait(use));
+            QCOMPARE(use.Result(), int(kOperOk));
+        }
+    };
+    const QMap<QString, QByteArray> once{{"x.txt", "one"}, {"x_1.txt", "two"}};
+    runOnce();
+    QCOMPARE(wt::Tree(m_out->path()), once);
+    runOnce();
+    QCOMPARE(wt::Tree(m_out->path()), once);
+    QVERIFY(m_img.AddFile("/Downloads/a/x.txt", "uno"));
+    runOnce();
+    QCOMPARE(wt::Tree(m_out->path()), (QMap<QString, QByteArray>{{"x.txt", "one"}, {"x_1.txt", "two"}, {"x_2.txt", "uno"}}));
+}
+
+// A detach while a large file is on its way: nothing under the real name,
+// no temporary file, and the job reports its failure.
+void TestWorkersFileOper::detachMidCopyLeavesNothing()
+{
+    QVERIFY(m_img.AddSparseFile("/Downloads/big.bin", 64LL << 20));
+    m_img.SetReadDelay(40);
+    auto afc = std::make_shared<AfcService>();
+    QCOMPARE(afc->Init(m_index), 0);
+    CUseDataOperThread use;
+    use.SetAfcService(afc);
+    use.SetDevicePath("/Downloads/big.bin");
+    use.SetLocalPath(m_out->filePath("big.bin"));
+    use.SetDeleteMode(false);
+    use.start(QThread::InheritPriority);
+    auto entries = [&] {
+        return QDir(m_out->path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    QVERIFY(wt::Env::WaitFor([&] {
+        const QFileInfoList list = entries();
+        return !list.isEmpty() && list.first().size() >= (2 << 20);
+    }));
+    QVERIFY(entries().first().fileName().startsWith(".tarnwick-"));
+    QVERIFY(wt::Env::Get().Detach(m_img));
+    QVERIFY(wt::Env::WaitFor([&] { return use.IsDone(); }));
+    QVERIFY(use.wait(10000));
+    QVERIFY(use.Result() != kOperOk);
+    QCOMPARE(entries().size(), 0);
+}
+
+// The window's calls on the shared file service while another thread copies
+// a large file through it wait for at most one block of that copy: a file
+// information call returns within 200 ms, for as long as the copy runs.
+void TestWorkersFileOper::windowCallsDuringCopyDoNotWait()
+{
+    QVERIFY(m_img.AddSparseFile("/Downloads/big.bin", 64LL << 20));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "photo"));
+    m_img.SetReadDelay(15);
+    auto afc = std::make_shared<AfcService>();
+    QCOMPARE(afc->Init(m_index), 0);
+    CUseDataOperThread use;
+    struct Join {
+        CUseDataOperThread& thread;
+        ~Join() { thread.wait(); }
+    } join{use};
+    use.SetAfcService(afc);
+    use.SetDevicePath("/Downloads/big.bin");
+    use.SetLocalPath(m_out->filePath("big.bin"));
+    use.SetDeleteMode(false);
+    use.start(QThread::InheritPriority);
+    QVERIFY(wt::Env::WaitFor([&] { return !QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
+    const QString preview = m_out->filePath("preview");
+    int overlapped = 0;
+    QElapsedTimer timer;
+    while (!use.IsDone()) {
+        timer.start();
+        CFMutableDictionaryRef info = afc->FileInfo("/DCIM/100APPLE/IMG_0001.JPG");
+        QVERIFY(info);
+        CFSafeRelease(info);
+        QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+        // A preview copy in between gets through as well.
+        QCOMPARE(afc->CopyToLocal(QString("/DCIM/100APPLE/IMG_0001.JPG"), preview), 0);
+        overlapped += use.IsDone() ? 0 : 1;
+    }
+    QVERIFY2(overlapped >= 3, qPrintable(QString::number(overlapped))); // the calls really met the copy
+    QVERIFY(use.wait(60000));
+    QCOMPARE(use.Result(), int(kOperOk));
+    QCOMPARE(QFileInfo(m_out->filePath("big.bin")).size(), 64LL << 20);
 }
 
 void TestWorkersFileOper::folderDeleteRemovesContentsThenFolder()

@@ -203,13 +203,13 @@ void TestWorkersStop::copyStopFromGuiThreadDuringWalk()
     auto& copy = Keep<CAppCopyThread>();
     copy.SetBundleId(ConstString(kApp.toUtf8().constData()));
     copy.SetDeviceIndex(m_index);
-    copy.SetLocalRoot(out.path());
+    copy.SetLocalRoot(out.filePath("app"));
     copy.SetDeviceFolder("/");
     copy.start(QThread::InheritPriority);
     QElapsedTimer timer;
     timer.start();
     // Wait for the first copied file, then stop.
-    while (QDir(out.filePath("Documents/d0")).entryList(QDir::Files).isEmpty() && !copy.IsDone()
+    while (QDir(out.filePath("app/Documents/d0")).entryList(QDir::Files).isEmpty() && !copy.IsDone()
            && timer.elapsed() < 30000) {
         QCoreApplication::processEvents();
         QThread::msleep(2);

@@ -1,0 +1,26 @@
+#pragma once
+// The program's temporary folders. The system temporary folder is shared by
+// every user of the machine, so a folder of ours there must really be ours:
+// created private to the user (0700), and checked to be our own real folder,
+// not a link and not someone else's folder made before us.
+
+#include <QString>
+
+namespace amd {
+
+// Makes one folder level private to the user (0700), or checks that an
+// existing one is our own real folder and makes it 0700. False when the
+// path is a link, not a folder, or someone else's.
+bool MakePrivateFolder(const QString& path);
+
+// The program's private temporary root: <system temp>/Tarnwick when that is
+// (or can be made) ours; when someone else holds that name, a fresh private
+// folder <system temp>/Tarnwick-XXXXXX of this process instead. Empty when
+// none can be made.
+QString PrivateTempRoot();
+
+// A private folder below the root ("Other", "<device id>/Photo"), each level
+// made private; empty when it cannot be made safely.
+QString PrivateTempFolder(const QString& relative);
+
+} // namespace amd

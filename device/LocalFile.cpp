@@ -1,0 +1,182 @@
+#include "device/LocalFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <QRandomGenerator>
+
+namespace amd {
+
+namespace {
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on error.
+ssize_t ReadFully(int fd, char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Gives from its name to, only when nothing has that name yet. Some file
+// systems know no exclusive rename; a hard link claims the name just as
+// exclusively, and where neither exists the name is checked just before.
+bool RenameNoReplace(const char* from, const char* to, bool* taken)
+{
+    *taken = false;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+        *taken = true;
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    if (errno == EEXIST) {
+        *taken = true;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(to, &st) == 0 || errno != ENOENT) {
+        *taken = true;
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+}  // namespace
+
+LocalPartFile::~LocalPartFile()
+{
+    Discard();
+}
+
+bool LocalPartFile::Create(const QByteArray& targetPath)
+{
+    Discard();
+    m_bFailed = false;
+    const int slash = targetPath.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : targetPath.left(slash);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = folder + (folder.endsWith('/') ? "" : "/") + ".tarnwick-" +
+                                QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_path = path;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool LocalPartFile::Write(const void* data, size_t size)
+{
+    if (m_fd < 0 || m_bFailed) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_bFailed = true;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool LocalPartFile::Close()
+{
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0) m_bFailed = true;
+        m_fd = -1;
+    }
+    return !m_bFailed && !m_path.isEmpty();
+}
+
+bool LocalPartFile::Replace(const QByteArray& targetPath)
+{
+    if (!Close() || ::rename(m_path.constData(), targetPath.constData()) != 0) {
+        Discard();
+        return false;
+    }
+    m_path.clear();
+    return true;
+}
+
+bool LocalPartFile::PlaceNew(const QByteArray& targetPath, bool* taken)
+{
+    bool inUse = false;
+    bool placed = false;
+    if (Close()) placed = RenameNoReplace(m_path.constData(), targetPath.constData(), &inUse);
+    if (taken) *taken = inUse;
+    if (placed)
+        m_path.clear();
+    else if (!inUse)
+        Discard();  // nothing another name would mend
+    return placed;
+}
+
+void LocalPartFile::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_path.isEmpty()) {
+        ::unlink(m_path.constData());
+        m_path.clear();
+    }
+}
+
+LocalFileComparer::~LocalFileComparer()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool LocalFileComparer::Open(const QByteArray& path)
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_bDiffers = false;
+    m_fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return m_fd >= 0;
+}
+
+bool LocalFileComparer::Feed(const void* data, size_t size)
+{
+    if (m_fd < 0) m_bDiffers = true;
+    if (m_bDiffers) return false;
+    if (size_t(m_buffer.size()) < size) m_buffer.resize(static_cast<int>(size));
+    const ssize_t n = ReadFully(m_fd, m_buffer.data(), size);
+    if (n != static_cast<ssize_t>(size) || std::memcmp(m_buffer.constData(), data, size) != 0) m_bDiffers = true;
+    return !m_bDiffers;
+}
+
+bool LocalFileComparer::MatchesToEnd()
+{
+    if (m_fd < 0 || m_bDiffers) return false;
+    char extra;
+    return ReadFully(m_fd, &extra, 1) == 0;
+}
+
+}  // namespace amd

@@ -1,0 +1,67 @@
+// PC files written by copies from the device.
+//
+// A copy never writes under the real name: it writes a new temporary file in
+// the target's own folder and gives it the real name only once every byte is
+// there, so a copy that fails or is stopped leaves nothing that looks like a
+// good file. The temporary file is always created new, never through a link
+// and never over an existing file, and it is removed again unless it was put
+// in place.
+#pragma once
+
+#include <cstddef>
+
+#include <QByteArray>
+
+namespace amd {
+
+class LocalPartFile {
+public:
+    LocalPartFile() = default;
+    ~LocalPartFile();
+    LocalPartFile(const LocalPartFile&) = delete;
+    LocalPartFile& operator=(const LocalPartFile&) = delete;
+
+    // Paths are native PC paths (as QFile::encodeName gives them).
+    // Creates the temporary file in the folder that will hold targetPath.
+    bool Create(const QByteArray& targetPath);
+    bool IsOpen() const { return m_fd >= 0; }
+    // Appends; false (and every later call false) once a write failed.
+    bool Write(const void* data, size_t size);
+    // Puts the finished file in place under targetPath, replacing what has
+    // that name (a link there is replaced, not written through).
+    bool Replace(const QByteArray& targetPath);
+    // Puts the finished file in place only when targetPath is free. False
+    // when it could not; *taken tells whether the name was in use.
+    bool PlaceNew(const QByteArray& targetPath, bool* taken);
+    // Removes the temporary file.
+    void Discard();
+
+private:
+    bool Close();
+
+    int m_fd = -1;
+    bool m_bFailed = false;
+    QByteArray m_path; // the temporary file, while it exists
+};
+
+// Compares bytes fed in order with a regular PC file (never a link).
+class LocalFileComparer {
+public:
+    LocalFileComparer() = default;
+    ~LocalFileComparer();
+    LocalFileComparer(const LocalFileComparer&) = delete;
+    LocalFileComparer& operator=(const LocalFileComparer&) = delete;
+
+    bool Open(const QByteArray& path);  // a native PC path
+    // False as soon as the bytes differ from the file's next bytes.
+    bool Feed(const void* data, size_t size);
+    // After the last Feed: true when the file held exactly the fed bytes.
+    bool MatchesToEnd();
+
+private:
+    int m_fd = -1;
+    bool m_bDiffers = false;
+    QByteArray m_buffer;
+};
+
+}  // namespace amd
