@@ -653,6 +653,9 @@ private:
     void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
     bool IsPrivacyCleanUpRunning() const;
+    // Why a backup of an encrypting device was not made, what could not be
+    // done for it (lost), and how to turn the encryption off.
+    static QString EncryptedBackupText(const QString& lost);
     // Message viewer.
     void ResetChatView();
     // Backup page.

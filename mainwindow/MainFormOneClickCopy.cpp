@@ -238,6 +238,9 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
                        thread->IsDeviceLocked()
                            ? tr("The device could not be backed up because it is locked. Contacts, messages, "
                                 "notes, call logs, Safari bookmarks and reminders are not copied.")
+                       : thread->IsBackupEncrypted()
+                           ? EncryptedBackupText(tr("its contacts, messages, notes, call logs, Safari bookmarks and "
+                                                    "reminders cannot be copied"))
                            : tr("The device could not be backed up. Contacts, messages, notes, call logs, Safari "
                                 "bookmarks and reminders are not copied."));
     }
