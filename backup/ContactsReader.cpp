@@ -121,7 +121,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         Statement stmt(db, kValuesQuery);
         int row = 0;
         while (stmt.Step()) {
-            if (++row % 4096 == 0) ProcessPendingEvents();
+            ProcessPendingEventsEvery(row++);
             qint64 record = 0;
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
             const qint64 property = stmt.LeadingInt64(1);

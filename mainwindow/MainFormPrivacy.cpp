@@ -393,7 +393,7 @@ void CMainForm::InitChatPanel()
     helper->StyleHorizontalScrollBar(m_pChatScrollArea->horizontalScrollBar());
 
     m_pChatContent = new QWidget();
-    m_pChatContent->setFixedSize(380, panel.height());
+    m_pChatContent->setFixedSize(380, panel.height() - 2 * m_pChatScrollArea->frameWidth());
     m_pChatContent->setStyleSheet(QStringLiteral("background:transparent;"));
     QPalette palette = m_pChatContent->palette();
     palette.setColor(QPalette::Window, QColor(59, 59, 59, 255));

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -128,6 +129,7 @@ private slots:
     void init();
 
     void failedBackupIsReportedAndNothingIsCleaned();
+    void unreadableDatabaseEndsScanWithMessage();
     void scanListsBackupOfDevice();
     void checkIndicatorsShowTheirState();
     void retryDeletesOnlyWhatIsTickedNow();
@@ -231,6 +233,26 @@ void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
     QVERIFY(W()->findChildren<CPrivacyCleanUpThread*>().isEmpty());
     QTest::qWait(200);
     QCOMPARE(ReadAll(sms), before);
+}
+
+// A message database whose message table is a view over a query without
+// end: the scan still ends, at once, and says what it could not read.
+void TestMwPrivacy::unreadableDatabaseEndsScanWithMessage()
+{
+    QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/SMS/sms.db",
+        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+        "CREATE VIEW message AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+        "SELECT x AS ROWID, 'a' AS text, 0 AS date, 0 AS handle_id, 0 AS is_from_me FROM r;"));
+    QElapsedTimer clock;
+    clock.start();
+    Scan();
+    QVERIFY(clock.elapsed() < 30000);
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings[0].contains("message database"), qPrintable(f.prompt.warnings[0]));
+    QCOMPARE(Table("frame_PrivacyMessageTableWidget")->rowCount(), 0);
+    QCOMPARE(Table("frame_PrivacyContactTableWidget")->rowCount(), 3);
+    QVERIFY(MakePrivacyData(m_img));
+    f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
 }
 
 void TestMwPrivacy::scanListsBackupOfDevice()
@@ -339,8 +361,8 @@ void TestMwPrivacy::checkIndicatorsShowTheirState()
 void TestMwPrivacy::retryDeletesOnlyWhatIsTickedNow()
 {
     QTest::qWait(1100);  // a folder of its own: backups are named by the second
-    Rescan();  // a second scan: its backup and the first one both go at the end
-    QCOMPARE(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size(), 2);
+    Rescan();  // another scan: its backup and the earlier ones all go at the end
+    QVERIFY(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size() >= 2);
     const QStringList before = DumpDatabases(m_img);
     QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
     const int carl = RowWith(contacts, 0, "Carl");
