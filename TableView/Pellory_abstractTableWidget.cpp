@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMenu>
 
 // --------------------------------------------------------------- TableFillGuard
@@ -20,6 +21,8 @@ TableFillGuard::TableFillGuard(QTableWidget* pTable, Order eOrder)
     m_bIndicatorShown = m_pTable->horizontalHeader()->isSortIndicatorShown();
     if (m_bWasSorting)
         m_pTable->setSortingEnabled(false);
+    if (QItemSelectionModel* pSelection = m_pTable->selectionModel())
+        pSelection->clear();
 }
 
 TableFillGuard::~TableFillGuard()
@@ -34,6 +37,39 @@ TableFillGuard::~TableFillGuard()
     }
     m_pTable->setSortingEnabled(true);
     pHeader->setSortIndicatorShown(m_bIndicatorShown);
+}
+
+// ------------------------------------------------------------------ CValueItem
+
+CValueItem::CValueItem(const QString& strText, double dValue)
+    : QTableWidgetItem(strText)
+{
+    setData(kValueRole, dValue);
+}
+
+bool CValueItem::operator<(const QTableWidgetItem& other) const
+{
+    const QVariant mine = data(kValueRole);
+    const QVariant theirs = other.data(kValueRole);
+    if (mine.isValid() && theirs.isValid())
+        return mine.toDouble() < theirs.toDouble();
+    return QTableWidgetItem::operator<(other);
+}
+
+double DurationSeconds(const QString& strText)
+{
+    const QStringList parts = strText.trimmed().split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return 0;
+    double seconds = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok);
+        if (!ok)
+            return 0;
+        seconds = seconds * 60 + value;
+    }
+    return seconds;
 }
 
 // --------------------------------------------------------- CAbstractTableWidget

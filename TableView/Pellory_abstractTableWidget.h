@@ -38,6 +38,10 @@ class QAction;
 //     and order, as if the user had clicked it again.
 // Nested guards on the same table are harmless: only the outermost one
 // switches sorting back on.  A table deleted while guarded is left alone.
+//
+// A fill also drops the table's selection and current cell: rows of the new
+// content are not rows the user picked, and an action must never take a
+// selection left from the previous folder, category or device.
 // ---------------------------------------------------------------------------
 class TableFillGuard
 {
@@ -56,6 +60,22 @@ private:
     bool m_bWasSorting;
     bool m_bIndicatorShown;
 };
+
+// A cell that shows a text and sorts by the number behind it: a size in
+// bytes, a duration in seconds, a time in seconds. Text order would put
+// "210.16 KB" before "36.46 KB". Against a cell without a number it sorts by
+// its text.
+class CValueItem : public QTableWidgetItem
+{
+public:
+    CValueItem(const QString& strText, double dValue);
+    bool operator<(const QTableWidgetItem& other) const override;
+
+    static constexpr int kValueRole = Qt::UserRole + 1;
+};
+
+// Seconds of a duration text "hh:mm:ss" (or "mm:ss"); 0 for anything else.
+double DurationSeconds(const QString& strText);
 
 // Common base of the program's tables: frameless, sortable, read-only,
 // whole-row single selection, a 22-pixel header without row header, and a sort

@@ -344,12 +344,19 @@ private:
     void ResetSystemCleanPage();
     void ResetFindLargeFilesPage();
     void ShowDiskManagerPage(int nPage);
+    void ClearDiskPreview(int nPage);
     void ShowAppCleanerPage(int nPage);
     void ShowFindLargeFilesPage(int nPage);
 
     // The shared export and remove loop.
 public:
     bool ConfirmRemove();
+    // The question before a removal that deletes nFiles files and uninstalls
+    // the named apps: "Uninstall <app> and its data?" for apps, the count of
+    // files when bCountFiles; with neither, ConfirmRemove's question.
+    bool ConfirmRemoval(int nFiles, const QStringList& apps, bool bCountFiles);
+    // List positions (Index column) of the visible selected rows of a table.
+    static QList<int> SelectedRecords(QTableWidget* table, int nIndexColumn);
     bool CheckSelection(QTableWidget* table, bool bRemove);
     static void SetProgressBySize(QProgressBar* bar, qint64 nSize);
     // Asks for a folder and makes "<chosen>/<relative>" in it; empty when the
@@ -412,7 +419,9 @@ private:
     void CleanCategoryExportSlot(QTableWidget* pTable, const std::function<void()>& fnExport);
     // A removal asked for by a button: the selection (unless bAll), the
     // user's confirmation, then fnRemove under the wait dialog.
-    void ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove);
+    // fnConfirm replaces ConfirmRemove when given.
+    void ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove,
+                             const std::function<bool()>& fnConfirm = nullptr);
     void RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst, int nLast, const CleanCategoryOf& fnCategory,
                                   const std::function<FileLoopResult(int)>& fnRemove);
     // Names a file job; on an export (strTarget given) also finds its PC
@@ -966,6 +975,9 @@ private:
     FileLoopResult RemoveLargeUserDataFiles(QTableView* table);
     void RemoveLargeUserDataSlot(QTableWidget* table, bool bCheckSelection);
     void RemoveLargeAppSlot(QTableWidget* table);
+    // The files and the apps that the selected rows of a Find Large Files
+    // app table stand for (a row without a bundle id is a whole app).
+    void LargeAppSelection(QTableWidget* table, int* pFiles, QStringList* pApps);
     void ScanLargeUserDataDir(QString dir);
     void ScanLargeAppDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId);
     void ScanLargeUserDataDirWalk(const QByteArray& dir, int depth);
@@ -1083,9 +1095,12 @@ private:
                             const QString& strDevicePath, FileJob& job, bool bUnhandled = false);
     bool UserDataJob(const QString& strEntry, const QString& strTarget, QSet<QString>* pTaken, FileJob& job);
     bool BookJob(QList<DiskManagerBooksInfo*>* list, int record, bool bDelete, FileJob& job);
+    // nPreviewPage: the kind page whose preview is cleared after a removal
+    // (0 for none); fnConfirm replaces ConfirmRemove when given.
     void DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,
                            const std::function<bool(int, FileJob&)>& fnSetup,
-                           const std::function<void(quint64)>& fnRemoved);
+                           const std::function<void(quint64)>& fnRemoved, int nPreviewPage,
+                           const std::function<bool()>& fnConfirm = nullptr);
     void ExportMusicVideo(bool bMusic, bool bAllRows);
     void RemoveMusicVideo(bool bMusic);
     void ExportPhotos(bool bAllRows);

@@ -87,6 +87,12 @@ QTableWidgetItem* Cell(const QString& text)
     return new QTableWidgetItem(text);
 }
 
+// A size cell: shows the text, sorts by the bytes.
+QTableWidgetItem* SizeCell(const QString& text, quint64 bytes)
+{
+    return new CValueItem(text, double(bytes));
+}
+
 // A book's device folder must lie strictly inside the purchases folder: a
 // list entry pointing elsewhere could otherwise export or delete any folder.
 bool IsBookFolder(const QString& path)
@@ -412,7 +418,7 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
                              return false;
                          table->setItem(i, 0, Cell(info->m_strFileName));
                          table->setItem(i, 1, Cell(info->m_strAlbum));
-                         table->setItem(i, 2, Cell(info->m_strSize));
+                         table->setItem(i, 2, SizeCell(info->m_strSize, info->m_nSize));
                          table->setItem(i, 3, Cell(info->m_strExtra));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nPhotoSize += qint64(info->m_nSize);
@@ -435,8 +441,8 @@ bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget
         pTable->setItem(i, 0, Cell(node->GetTitle()));
         pTable->setItem(i, 1, Cell(node->GetArtist()));
         pTable->setItem(i, 2, Cell(node->GetAlbum()));
-        pTable->setItem(i, 3, Cell(node->GetDuration()));
-        pTable->setItem(i, 4, Cell(node->GetSizeText()));
+        pTable->setItem(i, 3, new CValueItem(node->GetDuration(), DurationSeconds(node->GetDuration())));
+        pTable->setItem(i, 4, SizeCell(node->GetSizeText(), node->GetSize()));
         pTable->setItem(i, 5, Cell(node->GetPath()));
         *pTotal += qint64(node->GetSize());
         pLabel->setText(SizeText(*pTotal));
@@ -473,7 +479,7 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          table->setItem(i, 0, Cell(info->m_strName));
                          table->setItem(i, 1, Cell(info->m_strArtist));
                          table->setItem(i, 2, Cell(info->m_strGenre));
-                         table->setItem(i, 3, Cell(info->m_strSize));
+                         table->setItem(i, 3, SizeCell(info->m_strSize, info->m_nSize));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nBooksSize += qint64(info->m_nSize);
                          ui.frame_DiskManager_BooksLabel->setText(SizeText(m_nBooksSize));
@@ -498,8 +504,8 @@ void CMainForm::Respone_DiskManager_ScanApp()
                              return false;
                          userTable->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
                          userTable->setItem(i, 1, Cell(info->m_strVersion));
-                         userTable->setItem(i, 2, Cell(info->m_strSize));
-                         userTable->setItem(i, 3, Cell(info->m_strDataSize));
+                         userTable->setItem(i, 2, SizeCell(info->m_strSize, info->m_nSize));
+                         userTable->setItem(i, 3, SizeCell(info->m_strDataSize, info->m_nDataSize));
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
@@ -514,8 +520,8 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 1, Cell(info->m_strPath));
                          systemTable->setItem(i, 2, Cell(info->m_strVersion));
                          systemTable->setItem(i, 3, Cell(info->m_strType));
-                         systemTable->setItem(i, 4, Cell(info->m_strSize));
-                         systemTable->setItem(i, 5, Cell(info->m_strDataSize));
+                         systemTable->setItem(i, 4, SizeCell(info->m_strSize, info->m_nSize));
+                         systemTable->setItem(i, 5, SizeCell(info->m_strDataSize, info->m_nDataSize));
                          return true;
                      });
     ui.frame_DiskManager_SystemAppsButton->setEnabled(true);
@@ -592,6 +598,43 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_SystemAppButton() { ShowDiskMan
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataButton() { ShowDiskManagerPage(8); }
 void CMainForm::ResponeTopBotton_DiskManagerScan_BackButton() { ShowDiskManagerPage(1); }
 
+// The preview of a kind page (2 photos ... 6 user apps) shows nothing: on
+// entry, and after a removal, so that a removed item is not shown on.
+void CMainForm::ClearDiskPreview(int nPage)
+{
+    switch (nPage) {
+    case 2:
+        ui.frame_DiskManager_PhotoPreview->setText(QString());
+        ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap());
+        ui.frame_DiskManager_PhotoDisplayName->setText(QString());
+        ui.frame_DiskManager_PhotoDisplayFileSize->setText(QString());
+        break;
+    case 3:
+        ui.frame_DiskManager_PhotoPreview_2->hide();
+        ui.frame_DiskManager_MusicDisplayName->hide();
+        ui.frame_DiskManager_MusicDisplayFileSize->hide();
+        break;
+    case 4:
+        ui.frame_DiskManager_PhotoPreview_3->hide();
+        ui.frame_DiskManager_VideosDisplayName->hide();
+        ui.frame_DiskManager_VideosDisplayFileSize->hide();
+        break;
+    case 5:
+        ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap());
+        ui.frame_DiskManager_BooksPreview->hide();
+        ui.frame_DiskManager_BooksDisplayName->hide();
+        ui.frame_DiskManager_BooksDisplayFileSize->hide();
+        break;
+    case 6:
+        ui.frame_DiskManager_UserAppPreview->hide();
+        ui.frame_DiskManager_UserAppDisplayName->hide();
+        ui.frame_DiskManager_UserAppDisplayFileSize->hide();
+        break;
+    default:
+        break;
+    }
+}
+
 void CMainForm::ShowDiskManagerPage(int nPage)
 {
     for (QFrame* frame : {ui.frame_DiskManager_Videos, ui.frame_DiskManager_Music, ui.frame_DiskManager_Scan,
@@ -627,34 +670,23 @@ void CMainForm::ShowDiskManagerPage(int nPage)
     }
     case 2:
         ui.frame_DiskManager_Photo->show();
-        ui.frame_DiskManager_PhotoPreview->setText(QString());
-        ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap());
-        ui.frame_DiskManager_PhotoDisplayName->setText(QString());
-        ui.frame_DiskManager_PhotoDisplayFileSize->setText(QString());
+        ClearDiskPreview(nPage);
         break;
     case 3:
         ui.frame_DiskManager_Music->show();
-        ui.frame_DiskManager_PhotoPreview_2->hide();
-        ui.frame_DiskManager_MusicDisplayName->hide();
-        ui.frame_DiskManager_MusicDisplayFileSize->hide();
+        ClearDiskPreview(nPage);
         break;
     case 4:
         ui.frame_DiskManager_Videos->show();
-        ui.frame_DiskManager_PhotoPreview_3->hide();
-        ui.frame_DiskManager_VideosDisplayName->hide();
-        ui.frame_DiskManager_VideosDisplayFileSize->hide();
+        ClearDiskPreview(nPage);
         break;
     case 5:
         ui.frame_DiskManager_Books->show();
-        ui.frame_DiskManager_BooksPreview->hide();
-        ui.frame_DiskManager_BooksDisplayName->hide();
-        ui.frame_DiskManager_BooksDisplayFileSize->hide();
+        ClearDiskPreview(nPage);
         break;
     case 6:
         ui.frame_DiskManager_UserApp->show();
-        ui.frame_DiskManager_UserAppPreview->hide();
-        ui.frame_DiskManager_UserAppDisplayName->hide();
-        ui.frame_DiskManager_UserAppDisplayFileSize->hide();
+        ClearDiskPreview(nPage);
         break;
     case 7:
         ui.frame_DiskManager_SystemApp->show();
@@ -730,12 +762,13 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
 
 void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileOperThreadBase* pWorker,
                                   const std::function<bool(int, FileJob&)>& fnSetup,
-                                  const std::function<void(quint64)>& fnRemoved)
+                                  const std::function<void(quint64)>& fnRemoved, int nPreviewPage,
+                                  const std::function<bool()>& fnConfirm)
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
         return;
-    if (!CheckSelection(pTable, true) || !ConfirmRemove())
+    if (!CheckSelection(pTable, true) || !(fnConfirm ? fnConfirm() : ConfirmRemove()))
         return;
     FileLoop loop;
     loop.pTable = pTable;
@@ -749,6 +782,8 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
+    if (result.nProcessed > 0)
+        ClearDiskPreview(nPreviewPage);
     ReportLoopFailures(result.nFailed, true, loop.bApps);
 }
 
@@ -812,7 +847,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_PhotoRemoveButton()
             return info && DiskManagerFileJob(QString(), nullptr, info->m_strFileName, info->m_nSize,
                                               info->m_strPath, job);
         },
-        [this](quint64 size) { m_nPhotoSize -= qint64(size); });
+        [this](quint64 size) { m_nPhotoSize -= qint64(size); }, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -882,7 +917,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_BooksRemoveButton()
     DiskManagerRemove(
         ui.frame_DiskManager_BooksTableWidget, kBookIndexColumn, m_pFolderCopyThread,
         [this, list](int record, FileJob& job) { return BookJob(list, record, true, job); },
-        [this](quint64 size) { m_nBooksSize -= qint64(size); });
+        [this](quint64 size) { m_nBooksSize -= qint64(size); }, 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -948,7 +983,7 @@ void CMainForm::RemoveMusicVideo(bool bMusic)
             return node && DiskManagerFileJob(QString(), nullptr, node->GetTitle(), node->GetSize(),
                                               node->GetPath(), job);
         },
-        [total](quint64 size) { *total -= qint64(size); });
+        [total](quint64 size) { *total -= qint64(size); }, bMusic ? 3 : 4);
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_MusicExportButton() { ExportMusicVideo(true, false); }
@@ -1025,7 +1060,14 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserAppRemoveButton()
             m_pDiskAppUninstallThread->SetJob(m_nDeviceIndex, info->m_bundleId);
             return true;
         },
-        [this](quint64 size) { m_nUserAppSize -= qint64(size); });
+        [this](quint64 size) { m_nUserAppSize -= qint64(size); }, 6,
+        [this, list] {
+            QStringList apps;
+            for (int record : SelectedRecords(ui.frame_DiskManager_UserAppTableWidget, kUserAppIndexColumn))
+                if (const DiskManagerUserAppInfo* info = RecordAt(list, record))
+                    apps << info->m_strName;
+            return ConfirmRemoval(0, apps, false);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -1194,7 +1236,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
         QString path, digits, name;
         SplitUserDataEntry(entries[i], &path, &digits, &name);
         table->setItem(i, 0, Cell(name));
-        table->setItem(i, 1, Cell(SizeText(digits.toLongLong())));
+        table->setItem(i, 1, SizeCell(SizeText(digits.toLongLong()), quint64(qMax<qint64>(digits.toLongLong(), 0))));
         table->setItem(i, 2, Cell(path));
         table->setItem(i, 3, Cell(digits));
         table->setItem(i, kUserDataIndexColumn, Cell(QString::number(i)));
@@ -1243,7 +1285,8 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataRemoveButton()
             m_nUserDataSize -= qint64(size);
             for (QStringList& files : *m_mapUserDataItem)
                 files.removeAll(*current);
-        });
+        },
+        0);
 }
 
 } // namespace amd

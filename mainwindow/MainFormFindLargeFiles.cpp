@@ -283,7 +283,7 @@ void CMainForm::FillLargeUserDataTable(QList<FindLargeFileInfo*>* pList, QTableW
         const FindLargeFileInfo* info = pList->at(i);
         pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
         pTable->setItem(i, 1, new QTableWidgetItem(info->m_strPath));
-        pTable->setItem(i, 2, new QTableWidgetItem(info->m_strSize));
+        pTable->setItem(i, 2, new CValueItem(info->m_strSize, double(info->m_nSize)));
         pTable->setItem(i, kUserDataIndexColumn, new QTableWidgetItem(QString::number(i)));
     }
 }
@@ -295,8 +295,8 @@ void CMainForm::FillLargeAppTable(QList<AppCleanerAllFileInfo*>* pList, QTableWi
     for (int i = 0; i < pList->size(); ++i) {
         const AppCleanerAllFileInfo* info = pList->at(i);
         pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-        pTable->setItem(i, 1, new QTableWidgetItem(info->m_strPath));
-        pTable->setItem(i, 2, new QTableWidgetItem(info->m_strSize));
+        pTable->setItem(i, 1, new CValueItem(info->m_strPath, double(info->m_nTotalSize)));
+        pTable->setItem(i, 2, new CValueItem(info->m_strSize, double(info->m_nSize)));
         pTable->setItem(i, 3, new QTableWidgetItem(info->m_strAppName));
         pTable->setItem(i, kAppIndexColumn, new QTableWidgetItem(QString::number(i)));
     }
@@ -468,9 +468,30 @@ void CMainForm::RemoveLargeUserDataSlot(QTableWidget* table, bool bCheckSelectio
     ConfirmedRemoveSlot(table, !bCheckSelection, [this, table] { return RemoveLargeUserDataFiles(table); });
 }
 
+void CMainForm::LargeAppSelection(QTableWidget* table, int* pFiles, QStringList* pApps)
+{
+    QList<AppCleanerAllFileInfo*>* list = LargeAppListOf(table);
+    for (int record : SelectedRecords(table, kAppIndexColumn)) {
+        if (record < 0 || record >= list->size())
+            continue;
+        const AppCleanerAllFileInfo* info = list->at(record);
+        if (info->m_bundleId)
+            ++*pFiles;
+        else
+            pApps->append(info->m_strFileName);
+    }
+}
+
+// A whole-app row is uninstalled with its data: the question says so.
 void CMainForm::RemoveLargeAppSlot(QTableWidget* table)
 {
-    ConfirmedRemoveSlot(table, false, [this, table] { return RemoveLargeAppFiles(table); });
+    ConfirmedRemoveSlot(table, false, [this, table] { return RemoveLargeAppFiles(table); },
+                        [this, table] {
+                            int files = 0;
+                            QStringList apps;
+                            LargeAppSelection(table, &files, &apps);
+                            return ConfirmRemoval(files, apps, false);
+                        });
 }
 
 void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData2to100RemoveButton()
@@ -509,10 +530,23 @@ void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserAppAbove100RemoveButton(
     RemoveLargeAppSlot(ui.frame_FindLargeFiles_UserAppAbove100);
 }
 
+// Removes what is left selected in the four sub-page tables, after one
+// question that says how many files go and which apps are uninstalled;
+// with nothing selected nothing happens.
 void CMainForm::ResponeTopBotton_FindLargeFilesRemove()
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
+        return;
+    int files = 0;
+    QStringList apps;
+    for (QTableWidget* table : {ui.frame_FindLargeFiles_UserAppAbove100, ui.frame_FindLargeFiles_UserApp2TO100_2})
+        LargeAppSelection(table, &files, &apps);
+    for (QTableWidget* table : {ui.frame_FindLargeFiles_UserDataAbove100, ui.frame_FindLargeFiles_UserData2TO100_2})
+        files += SelectedRecords(table, kUserDataIndexColumn).size();
+    if (files == 0 && apps.isEmpty())
+        return;
+    if (!ConfirmRemoval(files, apps, true))
         return;
     ui.frame_FindLargeFiles_BtnRemove->setEnabled(false);
     OpenWaitDialog();

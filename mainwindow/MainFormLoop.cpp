@@ -28,6 +28,35 @@ bool CMainForm::ConfirmRemove()
     return Prompt()->Confirm(this, tr("Tarnwick"), tr("Are you sure you want to remove this file?"));
 }
 
+bool CMainForm::ConfirmRemoval(int nFiles, const QStringList& apps, bool bCountFiles)
+{
+    if (apps.isEmpty() && !bCountFiles)
+        return ConfirmRemove();
+    QStringList clauses;
+    if (nFiles > 0)
+        clauses << (nFiles == 1 ? tr("delete 1 file") : tr("delete %1 files").arg(nFiles));
+    if (!apps.isEmpty())
+        clauses << (apps.size() == 1 ? tr("uninstall %1 and its data").arg(apps.first())
+                                     : tr("uninstall %1 and their data").arg(apps.join(QStringLiteral(", "))));
+    QString question = clauses.join(tr(" and ")) + QLatin1Char('?');
+    question[0] = question[0].toUpper();
+    return Prompt()->Confirm(this, tr("Tarnwick"), question);
+}
+
+QList<int> CMainForm::SelectedRecords(QTableWidget* table, int nIndexColumn)
+{
+    QList<int> records;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->isRowHidden(row) || !RowSelected(table, row, nIndexColumn))
+            continue;
+        bool ok = false;
+        const int record = table->item(row, nIndexColumn)->text().toInt(&ok);
+        if (ok)
+            records << record;
+    }
+    return records;
+}
+
 bool CMainForm::CheckSelection(QTableWidget* table, bool bRemove)
 {
     if (!table->selectedItems().isEmpty())

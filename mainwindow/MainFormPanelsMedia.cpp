@@ -187,6 +187,8 @@ void CMainForm::FillMediaLibraryTable(QList<PRTranMusicNode*>* list, QTableWidge
                                      QString::number(i)};
             for (int c = 0; c <= kMediaTableIndexColumn; ++c)
                 table->setItem(i, c, new QTableWidgetItem(cells[c]));
+            table->setItem(i, 3, new CValueItem(record->GetDuration(), DurationSeconds(record->GetDuration())));
+            table->setItem(i, 4, new CValueItem(record->GetSizeText(), double(record->GetSize())));
             sum += qint64(record->GetSize());
             *total = sum;
             bar->setValue(int((qint64(i) + 1) * 100 / list->size()));

@@ -105,14 +105,15 @@ void CMainForm::CleanCategoryExportSlot(QTableWidget* pTable, const std::functio
     fnExport();
 }
 
-void CMainForm::ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove)
+void CMainForm::ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove,
+                                    const std::function<bool()>& fnConfirm)
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
         return;
     if (!bAll && !CheckSelection(pTable, true))
         return;
-    if (!ConfirmRemove())
+    if (!(fnConfirm ? fnConfirm() : ConfirmRemove()))
         return;
     OpenWaitDialog();
     const FileLoopResult result = fnRemove();
@@ -310,7 +311,7 @@ void CMainForm::FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTab
         for (int i = 0; i < pList->size(); ++i) {
             const SystemCleanAllFileInfo* info = pList->at(i);
             pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-            pTable->setItem(i, 1, new QTableWidgetItem(info->m_strSize));
+            pTable->setItem(i, 1, new CValueItem(info->m_strSize, double(info->m_nSize)));
             pTable->setItem(i, 2, new QTableWidgetItem(info->m_strPath));
             pTable->setItem(i, kSystemCleanIndexColumn, new QTableWidgetItem(QString::number(i)));
         }

@@ -84,7 +84,8 @@ void CScanFindFileLargerThread::ScanApps()
         record->m_strAppName = record->m_strFileName;
         record->m_nSize = staticBytes;
         record->m_strSize = CAppHelper::Instance()->SizeText(staticBytes);
-        record->m_strPath = CAppHelper::Instance()->SizeText(staticBytes + dynamicBytes);
+        record->m_nTotalSize = staticBytes + dynamicBytes;
+        record->m_strPath = CAppHelper::Instance()->SizeText(record->m_nTotalSize);
         emit signalFindFileLargeUserAppNode(record);
     });
 }

@@ -31,6 +31,7 @@ struct AppCleanerAllFileInfo {
     QString m_strAppName;
     QString m_strPath;
     quint64 m_nSize = 0;
+    quint64 m_nTotalSize = 0;  // Find Large Files: static plus dynamic usage, as m_strPath shows it
     CFStringRef m_bundleId = nullptr;
     // A name or a folder depth the walk could not handle: the row is listed
     // so the user sees it, and every action on it counts as failed.

@@ -4,6 +4,9 @@
 #include "device/AfcService.h"
 #include "workers/DeviceWalk.h"
 
+#include <chrono>
+#include <utility>
+#include <vector>
 
 namespace amd {
 
@@ -52,20 +55,58 @@ void CScanSystemCleanThread::run()
     emit signalSystemCleanFinish();
 }
 
+namespace {
+
+// Records go out one signal each, in walk order, but in bursts: a signal
+// sent while the receiving thread is still busy with the previous ones
+// costs no wake-up of that thread, one sent to an idle thread does. A burst
+// ends after kBurst records or kBurstTime, whichever comes first, so the
+// page still fills while a slow device is walked.
+class RecordBursts {
+public:
+    using Send = std::function<void(SystemCleanAllFileInfo*)>;
+    explicit RecordBursts(Send send) : m_send(std::move(send)) { m_held.reserve(kBurst); }
+    ~RecordBursts() { Flush(); }
+    void Add(SystemCleanAllFileInfo* record)
+    {
+        if (m_held.empty())
+            m_started = std::chrono::steady_clock::now();
+        m_held.push_back(record);
+        if (m_held.size() >= kBurst || std::chrono::steady_clock::now() - m_started >= kBurstTime)
+            Flush();
+    }
+    void Flush()
+    {
+        for (SystemCleanAllFileInfo* record : m_held)
+            m_send(record);
+        m_held.clear();
+    }
+
+private:
+    static constexpr size_t kBurst = 256;
+    static constexpr std::chrono::milliseconds kBurstTime{50};
+    Send m_send;
+    std::vector<SystemCleanAllFileInfo*> m_held;
+    std::chrono::steady_clock::time_point m_started;
+};
+
+} // namespace
+
 // In the category folder itself every entry that is not a folder counts as a
 // file; below it only regular files do. What the walk cannot handle is listed
 // too, marked, so that removing everything never passes over it in silence.
 void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
 {
-    auto emitRecord = [this, category](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
-                                       bool unhandled) {
+    CAppHelper* helper = CAppHelper::Instance();
+    RecordBursts bursts([this, category](SystemCleanAllFileInfo* record) { emit signalSystemCleanNode(record, category); });
+    auto emitRecord = [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
         auto* record = new SystemCleanAllFileInfo();
         record->m_strFileName = name;
         record->m_nSize = walk::SizeU64(info.sizeText);
-        record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+        record->m_strSize = helper->SizeText(record->m_nSize);
         record->m_strPath = QString::fromUtf8(path);
         record->m_bUnhandled = unhandled;
-        emit signalSystemCleanNode(record, category);
+        bursts.Add(record);
     };
     walk::Recurse(
         service, QByteArray(CategoryFolder(category)), m_bStop,

@@ -13,6 +13,8 @@
 
 #include "platform/backuptool/BackupTool.h"
 
+#include "platform/backuptool/FileCopy.h"
+
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -23,16 +25,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace twbackup {
 
@@ -81,65 +87,44 @@ bool IsRealDir(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsSqliteFile(const QString& path)
+bool IsSqliteHead(const QByteArray& head)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    return f.read(16) == QByteArray("SQLite format 3\0", 16);
+    return head == QByteArray("SQLite format 3\0", 16);
 }
 
-// Copies a file, leaving holes where the source has whole blocks of zeros
-// (device images carry big sparse videos).
-bool CopyFileSparse(const QString& from, const QString& to)
+// Copies a device file into the backup with its modification time, so
+// that a restore knows an unchanged file by its size and time. A database
+// with a write-ahead log beside it (hasLog) gets the log folded into the
+// copy, the device's own files left untouched. *stamp receives the device file's stamp, *size the
+// copy's size, *sha1 (when given) the copy's SHA-1.
+bool CopyIntoBackup(const QString& from, bool hasLog, const QString& to, FileStamp* stamp, qint64* size,
+                    QByteArray* sha1)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const qint64 kChunk = 1 << 16;
-    QByteArray buffer;
-    const QByteArray zeros(kChunk, '\0');
-    qint64 pos = 0;
-    while (true) {
-        buffer = in.read(kChunk);
-        if (buffer.isEmpty()) break;
-        if (buffer.size() == kChunk && buffer == zeros) {
-            pos += buffer.size();
-            if (!out.seek(pos)) return false;
-            continue;
-        }
-        if (out.write(buffer) != buffer.size()) return false;
-        pos += buffer.size();
-    }
-    if (in.error() != QFileDevice::NoError) return false;
-    if (!out.resize(pos)) return false;
-    return out.flush();
-}
-
-// Copies a database and folds its write-ahead log into the copy, leaving
-// the device's own files untouched.
-bool CopyDatabaseFolded(const QString& from, const QString& to)
-{
-    if (!CopyFileSparse(from, to)) return false;
+    QByteArray head;
+    CopyOptions options;
+    options.keepTime = true;
+    if (hasLog) options.head = &head;
+    options.sha1 = sha1;
+    if (!CopyFile(from, to, options, stamp)) return false;
+    *size = stamp->size;
     const QString wal = from + "-wal";
-    if (!IsRegularFile(wal)) return true;
-    if (!CopyFileSparse(wal, to + "-wal")) return false;
+    if (!hasLog || !IsSqliteHead(head) || !IsRegularFile(wal)) return true;
+    if (!CopyFile(wal, to + "-wal", CopyOptions())) return false;
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(QFile::encodeName(to).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok) ok = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     QFile::remove(to + "-wal");
     QFile::remove(to + "-shm");
-    return ok;
-}
-
-QByteArray FileSha1(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData(&f);
-    return h.result();
+    if (!ok) return false;
+    *size = StampOf(to).size;
+    if (sha1) {
+        QFile f(to);
+        QCryptographicHash h(QCryptographicHash::Sha1);
+        if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) return false;
+        *sha1 = h.result();
+    }
+    return SetModified(to, stamp->mtime);
 }
 
 QString BackupName(const QString& domain, const QString& relativePath)
@@ -183,7 +168,8 @@ bool SafeComponents(const QString& relativePath, QStringList* out)
 struct Entry {
     QString domain;
     QString relativePath;
-    QString hostPath;  // the file in the device image
+    QString hostPath;     // the file in the device image
+    bool hasLog = false;  // a write-ahead log ("-wal") lies beside it
 };
 
 // Every regular file below dir (links are neither followed nor taken),
@@ -191,16 +177,34 @@ struct Entry {
 void CollectFiles(const QString& domain, const QString& dir, const QString& prefix, QList<Entry>* out)
 {
     if (!IsRealDir(dir)) return;
-    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    const QDir base(dir);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!IsRegularFile(path)) continue;
-        if (path.endsWith("-wal") || path.endsWith("-shm")) {
-            if (IsRegularFile(path.left(path.size() - 4))) continue;
+    // Folders still to read: (host path, relative path with its "/").
+    QList<QPair<QString, QString>> pending{{dir, prefix}};
+    while (!pending.isEmpty()) {
+        const QPair<QString, QString> folder = pending.takeLast();
+        DIR* d = ::opendir(QFile::encodeName(folder.first).constData());
+        if (!d) continue;
+        QStringList files;
+        QSet<QString> names;
+        while (dirent* e = ::readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+            }
+            const QString name = QFile::decodeName(e->d_name);
+            if (type == DT_DIR) pending.append({folder.first + "/" + name, folder.second + name + "/"});
+            else if (type == DT_REG) files << name;
         }
-        out->append({domain, prefix + base.relativeFilePath(path), path});
+        ::closedir(d);
+        for (const QString& name : qAsConst(files)) names.insert(name);
+        for (const QString& name : qAsConst(files)) {
+            if ((name.endsWith("-wal") || name.endsWith("-shm")) && names.contains(name.left(name.size() - 4))) continue;
+            Entry entry{domain, folder.second + name, folder.first + "/" + name};
+            entry.hasLog = names.contains(name + "-wal");
+            out->append(entry);
+        }
     }
 }
 
@@ -263,21 +267,26 @@ void PutNumber(QByteArray* out, quint64 value, int bytes)
 struct Written {
     Entry entry;
     QString fileId;
-    QString backupPath;
+    FileStamp source;  // the device file when it was copied
+    qint64 size = 0;   // the copy's size
+    QByteArray sha1;   // the copy's SHA-1 (Manifest.mbdb only)
 };
+
+QDateTime Modified(const FileStamp& stamp)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(stamp.mtime.tv_sec) * 1000 + stamp.mtime.tv_nsec / 1000000, Qt::UTC);
+}
 
 bool WriteMbdb(const QString& folder, const QList<Written>& files)
 {
     QByteArray out("mbdb\x05\x00", 6);
     quint64 inode = 1000;
     for (const Written& w : files) {
-        const QFileInfo info(w.backupPath);
-        const QFileInfo source(w.entry.hostPath);
-        const quint32 mtime = static_cast<quint32>(std::max<qint64>(0, source.lastModified().toSecsSinceEpoch()));
+        const quint32 mtime = static_cast<quint32>(std::max<qint64>(0, w.source.mtime.tv_sec));
         PutString(&out, w.entry.domain.toUtf8());
         PutString(&out, w.entry.relativePath.toUtf8());
         PutAbsent(&out);                             // link target
-        PutString(&out, FileSha1(w.backupPath));     // data hash
+        PutString(&out, w.sha1);                     // data hash
         PutAbsent(&out);                             // encryption key
         PutNumber(&out, 0x81A4, 2);                  // mode: regular file, 0644
         PutNumber(&out, inode++, 8);
@@ -286,7 +295,7 @@ bool WriteMbdb(const QString& folder, const QList<Written>& files)
         PutNumber(&out, mtime, 4);
         PutNumber(&out, mtime, 4);                   // accessed
         PutNumber(&out, mtime, 4);                   // changed
-        PutNumber(&out, static_cast<quint64>(info.size()), 8);
+        PutNumber(&out, static_cast<quint64>(w.size), 8);
         PutNumber(&out, 4, 1);                       // protection class
         PutNumber(&out, 0, 1);                       // no properties
     }
@@ -323,8 +332,8 @@ bool WriteManifestDb(const QString& folder, const QList<Written>& files)
         const Written& w = files[i];
         const QByteArray id = w.fileId.toUtf8(), domain = w.entry.domain.toUtf8(), rel = w.entry.relativePath.toUtf8();
         QVariantMap meta;
-        meta["Size"] = QFileInfo(w.backupPath).size();
-        meta["LastModified"] = QFileInfo(w.entry.hostPath).lastModified();
+        meta["Size"] = w.size;
+        meta["LastModified"] = Modified(w.source);
         const QByteArray plist = twdev::ToPlist(meta);
         sqlite3_bind_text(st, 1, id.constData(), id.size(), SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, domain.constData(), domain.size(), SQLITE_TRANSIENT);
@@ -522,28 +531,37 @@ bool MakeDirsNoLinks(const QString& base, const QString& dir)
     return true;
 }
 
-bool SameContent(const QString& a, const QString& b)
+bool Exists(const QString& path)
 {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
-    while (!fa.atEnd()) {
-        if (fa.read(1 << 16) != fb.read(1 << 16)) return false;
-    }
-    return true;
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool WriteFileFrom(const QString& from, const QString& to)
+// Writes a backed-up file over its device file: a copy under a name of its
+// own beside the target, renamed into place when whole, with the backup's
+// modification time, by which the next restore knows it unchanged.
+bool RestoreFile(const QString& from, const QString& to)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) return false;
-        if (out.write(chunk) != chunk.size()) return false;
+    const QString dir = QFileInfo(to).path();
+    struct stat old;
+    const bool replacing = ::lstat(QFile::encodeName(to).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString temporary =
+            dir + "/.restoring-" + QString::number(QRandomGenerator::global()->generate64(), 36);
+        CopyOptions options;
+        options.keepTime = true;
+        if (!CopyFile(from, temporary, options)) {
+            if (Exists(temporary)) continue;  // that name was taken
+            return false;
+        }
+        // The file keeps the permissions it had on the device.
+        if ((!replacing || ::chmod(QFile::encodeName(temporary).constData(), old.st_mode & 07777) == 0) &&
+            ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) == 0)
+            return true;
+        QFile::remove(temporary);
+        return false;
     }
-    return out.commit();
+    return false;
 }
 
 // When the backup was made, from its Manifest.plist; invalid when unknown.
@@ -690,24 +708,29 @@ int RunBackup(const Options& o)
     Print(o, QString("Backing up %1 files of %2").arg(entries.size()).arg(o.target));
 
     QList<Written> written;
+    written.reserve(entries.size());
     QString failure;
+    QSet<QString> subFolders;  // made in the fresh staging folder so far
     for (const Entry& e : entries) {
-        const QString id = BackupName(e.domain, e.relativePath);
+        Written w;
+        w.entry = e;
+        w.fileId = BackupName(e.domain, e.relativePath);
         QString dir = staging;
         if (newLayout) {
-            dir += "/" + id.left(2);
-            if (!QDir().mkpath(dir)) {
-                failure = "ERROR:Cannot create " + dir;
-                break;
+            dir += "/" + w.fileId.left(2);
+            if (!subFolders.contains(dir)) {
+                if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && !IsRealDir(dir)) {
+                    failure = "ERROR:Cannot create " + dir;
+                    break;
+                }
+                subFolders.insert(dir);
             }
         }
-        const QString target = dir + "/" + id;
-        const bool ok = IsSqliteFile(e.hostPath) ? CopyDatabaseFolded(e.hostPath, target) : CopyFileSparse(e.hostPath, target);
-        if (!ok) {
+        if (!CopyIntoBackup(e.hostPath, e.hasLog, dir + "/" + w.fileId, &w.source, &w.size, newLayout ? nullptr : &w.sha1)) {
             failure = "ERROR:Cannot copy " + e.domain + "-" + e.relativePath;
             break;
         }
-        written.append({e, id, target});
+        written.append(w);
     }
     if (failure.isEmpty()) {
         const bool ok = (newLayout ? WriteManifestDb(staging, written) : WriteMbdb(staging, written))
@@ -747,23 +770,29 @@ int RunRestore(const Options& o)
 
     int restored = 0;
     QStringList refused;
+    const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
     for (const ManifestEntry& e : entries) {
         if (!IsFileId(e.fileId)) {
             refused << e.domain + "-" + e.relativePath;
             continue;
         }
-        QString from = folder + "/" + e.fileId;
-        if (!IsRegularFile(from)) from = folder + "/" + e.fileId.left(2) + "/" + e.fileId;
-        if (!IsRegularFile(from)) continue;  // listed but not carried: nothing to put back
+        // Flat, or in two-character sub-folders; looked for in the order
+        // the manifest's kind makes likely.
+        const QString flat = folder + "/" + e.fileId, nested = folder + "/" + e.fileId.left(2) + "/" + e.fileId;
+        QString from = nestedFirst ? nested : flat;
+        FileStamp carried = StampOf(from);
+        if (carried.size < 0) carried = StampOf(from = nestedFirst ? flat : nested);
+        if (carried.size < 0) continue;  // listed but not carried: nothing to put back
         const QString target = RestoreTarget(image, e.domain, e.relativePath);
         if (target.isEmpty()) {
             refused << e.domain + "-" + e.relativePath;
             continue;
         }
-        const bool staleLog = QFileInfo::exists(target + "-wal") || QFileInfo::exists(target + "-shm")
-                           || IsSymLink(target + "-wal") || IsSymLink(target + "-shm");
-        if (!staleLog && IsRegularFile(target) && SameContent(from, target)) continue;
-        if (!MakeDirsNoLinks(image.Path(), QFileInfo(target).path()) || !WriteFileFrom(from, target)) {
+        // The same size and time as the copy the backup carries: the file
+        // was not changed on either side since (copies keep their times).
+        const bool staleLog = Exists(target + "-wal") || Exists(target + "-shm");
+        if (!staleLog && SameStamp(carried, StampOf(target))) continue;
+        if (!MakeDirsNoLinks(image.Path(), QFileInfo(target).path()) || !RestoreFile(from, target)) {
             refused << e.domain + "-" + e.relativePath;
             continue;
         }

@@ -111,7 +111,10 @@ struct TwCFDictionary : twcf::CFObj {
     CFDictionaryValueCallBacks vcb{};
     bool isMutable = true;
     std::vector<std::pair<const void*, const void*>> entries;  // insertion order
-    std::unordered_multimap<CFHashCode, size_t> index;         // key hash -> entry position
+    // Key hash -> entry position; small dictionaries (most of them: file
+    // information, lockdown answers) are searched in order instead.
+    std::unordered_multimap<CFHashCode, size_t> index;
+    static constexpr size_t kSmallDictionary = 8;
 
     CFHashCode HashKey(const void* k) const;
     bool KeysEqual(const void* a, const void* b) const;

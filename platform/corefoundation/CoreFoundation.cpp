@@ -134,6 +134,14 @@ bool BytesToUtf8(const char* bytes, size_t n, CFStringEncoding enc, std::string*
 {
     std::u32string cps;
     if (enc == kCFStringEncodingUTF8) {
+        // Plain ASCII, the usual case, needs no decoding to be counted.
+        size_t i = 0;
+        while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+        if (i == n) {
+            out->assign(bytes, n);
+            *len16 = n;
+            return true;
+        }
         std::string s(bytes, n);
         if (!DecodeUtf8(s, &cps)) return false;
         *out = std::move(s);
@@ -308,6 +316,11 @@ bool TwCFDictionary::KeysEqual(const void* a, const void* b) const
 
 long TwCFDictionary::Find(const void* key) const
 {
+    if (entries.size() <= kSmallDictionary) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (KeysEqual(entries[i].first, key)) return static_cast<long>(i);
+        return -1;
+    }
     auto range = index.equal_range(HashKey(key));
     long best = -1;
     for (auto it = range.first; it != range.second; ++it) {
@@ -321,6 +334,7 @@ long TwCFDictionary::Find(const void* key) const
 void TwCFDictionary::Reindex()
 {
     index.clear();
+    if (entries.size() <= kSmallDictionary) return;
     for (size_t i = 0; i < entries.size(); ++i) index.emplace(HashKey(entries[i].first), i);
 }
 
@@ -337,7 +351,8 @@ void TwCFDictionary::Add(const void* key, const void* value, bool replace)
     const void* nk = kcb.retain ? kcb.retain(&g_allocator, key) : key;
     const void* nv = vcb.retain ? vcb.retain(&g_allocator, value) : value;
     entries.emplace_back(nk, nv);
-    index.emplace(HashKey(nk), entries.size() - 1);
+    if (entries.size() == kSmallDictionary + 1) Reindex();
+    else if (entries.size() > kSmallDictionary) index.emplace(HashKey(nk), entries.size() - 1);
 }
 
 // ---------------------------------------------------------------- exports

@@ -1,16 +1,23 @@
 // AFC file access of the simulated devices. Every path is resolved inside
-// the connection's root folder one component at a time, relative to an
-// open folder descriptor and without following links: ".." that would
-// leave the root is refused, a link is reported as "S_IFLNK" and is never
-// entered, listed through or opened.
+// the connection's root folder, relative to a descriptor of the root that
+// the connection keeps, and without following links: ".." that would leave
+// the root is refused, a link is reported as "S_IFLNK" and is never
+// entered, listed through or opened. The kernel resolves the folder part of
+// a path in one call that refuses links and escapes (openat2); where that
+// call is missing, the folders are opened one component at a time with the
+// same refusals.
 #include "platform/mobiledevice/SimDevice.h"
 
 #include "platform/common/AfcLists.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,23 +34,39 @@ struct OpenFile {
     int fd = -1;
 };
 
-// Owns one descriptor.
+// Owns one descriptor, or borrows one that outlives it.
 struct Fd {
     int fd = -1;
+    bool owned = true;
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd()
     {
-        if (fd >= 0) close(fd);
+        if (fd >= 0 && owned) close(fd);
     }
     void Reset(int f)
     {
-        if (fd >= 0) close(fd);
+        if (fd >= 0 && owned) close(fd);
         fd = f;
+        owned = true;
+    }
+    void Borrow(int f)
+    {
+        Reset(-1);
+        fd = f;
+        owned = false;
     }
 };
+
+// A descriptor of a connection, open for as long as a call uses it.
+using RootFd = std::shared_ptr<const Fd>;
+
+// What a connection's event set reports.
+constexpr uint32_t kSocketClosed = 1;   // the caller closed its end of the service socket
+constexpr uint32_t kImageChanged = 2;   // something changed in the image folder
+constexpr uint32_t kTreeMoved = 3;      // a watched folder was moved or deleted
 
 int AfcError(int err)
 {
@@ -64,6 +87,16 @@ int AfcError(int err)
 
 }  // namespace
 
+// What tells a connection in one look that nothing it keeps has gone
+// stale: the far end of its service socket hanging up (the caller closed
+// the socket), the image folder changing (the settings may have), and the
+// root or a folder of the kept listing being moved or deleted.
+struct ConnectionEvents {
+    Fd set;   // epoll
+    Fd peer;  // our copy of the service socket's far end
+    Fd tree;  // inotify on the root and the kept listing's folders
+};
+
 struct afc_connection {
     uint32_t magic = kConnectionMagic;
     am_device* device = nullptr;
@@ -72,8 +105,20 @@ struct afc_connection {
     ino_t inode = 0;
     dev_t dev = 0;
     std::atomic<bool> open{true};
-    std::mutex lock;  // guards files
+    std::mutex lock;  // guards everything below
     std::map<afc_file_ref, std::shared_ptr<OpenFile>> files;
+    // Null once closed or when the events could not be set up: the
+    // socket and the settings file are then looked at on every call, and
+    // nothing below is kept between calls.
+    std::shared_ptr<const ConnectionEvents> events;
+    RootFd rootFd;  // the root, kept while the events watch it
+    // The folder of the last listing, kept open as a device's file service
+    // keeps its current folder: the entries of a listing are looked up in
+    // it without resolving the folder again, for as long as the events
+    // report no move or deletion of it or of a folder above it.
+    std::string listedPath;
+    RootFd listedFd;
+    std::map<std::string, int> watched;  // host folder -> watch (root included)
 };
 
 namespace {
@@ -91,8 +136,8 @@ ConnectionTable& Connections()
 
 std::atomic<afc_file_ref> g_nextRef{1};
 
-// 0 when the connection can be used.
-int Check(afc_connection* c)
+// 0 when the connection is one of ours, open, and its device attached.
+int CheckOpen(afc_connection* c)
 {
     if (!c) return kAFCInvalidArgument;
     {
@@ -101,39 +146,258 @@ int Check(afc_connection* c)
         if (!t.all.count(c)) return kAFCInvalidArgument;
     }
     if (!c->open || !c->device->attached) return kAFCNotConnected;
+    return kAFCSuccess;
+}
+
+// The folders from the root's parent down to the kept listing are watched
+// for being moved and for their entries being deleted or moved away: a
+// folder deleted while we keep it open reports nothing about itself until
+// we let go of it, but its parent reports the deletion at once.
+constexpr uint32_t kWatchMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+std::string ParentOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Opens the root by its path, as it is now.
+RootFd OpenRoot(const std::string& root)
+{
+    int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_shared<const Fd>(fd);
+}
+
+// Watches the folders of chain that are not watched yet and drops the
+// watches of those no longer in it; false when one cannot be watched.
+// Called with c->lock held.
+bool WatchChain(afc_connection* c, const ConnectionEvents& events, const std::vector<std::string>& chain)
+{
+    for (auto it = c->watched.begin(); it != c->watched.end();) {
+        if (std::find(chain.begin(), chain.end(), it->first) == chain.end()) {
+            inotify_rm_watch(events.tree.fd, it->second);
+            it = c->watched.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::string& folder : chain) {
+        if (c->watched.count(folder)) continue;
+        int wd = inotify_add_watch(events.tree.fd, folder.c_str(), kWatchMask);
+        if (wd < 0) return false;
+        c->watched[folder] = wd;
+    }
+    return true;
+}
+
+// Reads the tree reports; true when a watched folder was moved or deleted
+// (or reports were lost), not merely a file deleted or a watch dropped.
+bool TreeMoved(afc_connection* c, const ConnectionEvents& events)
+{
+    alignas(struct inotify_event) char buffer[4096];
+    bool moved = false;
+    ssize_t n;
+    while ((n = read(events.tree.fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> g(c->lock);
+        for (char* p = buffer; p < buffer + n;) {
+            auto* e = reinterpret_cast<struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + e->len;
+            if (e->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_Q_OVERFLOW)) moved = true;
+            auto at = std::find_if(c->watched.begin(), c->watched.end(), [e](const auto& w) { return w.second == e->wd; });
+            if (at == c->watched.end()) continue;
+            if ((e->mask & (IN_DELETE | IN_MOVED_FROM)) && (e->mask & IN_ISDIR) && e->len &&
+                c->watched.count(at->first + '/' + e->name))
+                moved = true;
+            if (e->mask & IN_IGNORED) c->watched.erase(at);
+        }
+    }
+    return moved;
+}
+
+// After a move or deletion: nothing kept may be trusted; the root is
+// opened again by its path and watched again.
+void ForgetTree(afc_connection* c, const ConnectionEvents& events)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    c->listedFd.reset();
+    c->listedPath.clear();
+    if (!c->events) return;  // closed meanwhile
+    const bool watching = WatchChain(c, events, {ParentOf(c->root), c->root});
+    c->rootFd = watching ? OpenRoot(c->root) : nullptr;
+}
+
+// 0 when the connection can be used for a request to the device. *fresh
+// (when given) tells whether the device's settings as last checked still
+// hold.
+int Check(afc_connection* c, bool* fresh = nullptr)
+{
+    if (fresh) *fresh = false;
+    int rc = CheckOpen(c);
+    if (rc) return rc;
+    std::shared_ptr<const ConnectionEvents> events;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        events = c->events;
+    }
+    if (events) {
+        struct epoll_event ev[4];
+        int n;
+        do {
+            n = epoll_wait(events->set.fd, ev, 4, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) {
+            bool changed = false;
+            for (int i = 0; i < n; ++i) {
+                if (ev[i].data.u32 == kSocketClosed) return kAFCNotConnected;
+                if (ev[i].data.u32 == kImageChanged) changed = true;
+                if (ev[i].data.u32 == kTreeMoved && TreeMoved(c, *events)) ForgetTree(c, *events);
+            }
+            if (changed) c->device->SettingsAfterChange();
+            if (fresh) *fresh = true;
+            return kAFCSuccess;
+        }
+    }
     // The service socket must still be the one the connection was opened on.
     struct stat st;
     if (fstat(c->socket, &st) != 0 || st.st_ino != c->inode || st.st_dev != c->dev) return kAFCNotConnected;
     return kAFCSuccess;
 }
 
-void DelayFor(afc_connection* c, const std::string& normalised)
+std::shared_ptr<const Settings> SettingsOf(afc_connection* c, bool fresh)
 {
-    auto s = c->device->CurrentSettings();
+    return fresh ? c->device->CheckedSettings() : c->device->CurrentSettings();
+}
+
+void DelayFor(afc_connection* c, const std::string& normalised, bool fresh)
+{
+    auto s = SettingsOf(c, fresh);
     if (!s) return;
     int ms = s->afcDelayMs;
-    auto it = s->delays.find(normalised);
-    if (it != s->delays.end()) ms += it->second;
+    if (!s->delays.empty()) {
+        auto it = s->delays.find(normalised);
+        if (it != s->delays.end()) ms += it->second;
+    }
     SleepMs(ms);
 }
 
+// The root: the kept one while the events watch it, else opened by its
+// path for this call.
+RootFd RootOf(afc_connection* c)
+{
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        if (!c->open) return nullptr;
+        if (c->events) return c->rootFd;
+    }
+    return OpenRoot(c->root);
+}
+
+// The folder of the connection's last listing when that is folder.
+RootFd ListedFolder(afc_connection* c, const std::string& folder)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    if (!c->events || !c->listedFd || c->listedPath != folder) return nullptr;
+    return c->listedFd;
+}
+
+// False once the kernel said it has no openat2 (or a filter refuses it).
+std::atomic<bool> g_openat2{true};
+
+// Opens the folder at the relative path "a/b" below root without passing
+// through a link or leaving root; a descriptor or -1 with errno set.
+int OpenFolderBeneath(int root, const std::vector<std::string>& comps, size_t count)
+{
+    if (g_openat2.load(std::memory_order_relaxed)) {
+        std::string rel;
+        for (size_t i = 0; i < count; ++i) {
+            if (i) rel += '/';
+            rel += comps[i];
+        }
+        struct open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+        if (fd >= 0) return int(fd);
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        g_openat2.store(false, std::memory_order_relaxed);
+    }
+    Fd dir;
+    dir.Borrow(root);
+    for (size_t i = 0; i < count; ++i) {
+        int next = openat(dir.fd, comps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        dir.Reset(next);
+    }
+    if (!dir.owned) return fcntl(root, F_DUPFD_CLOEXEC, 0);
+    int fd = dir.fd;
+    dir.fd = -1;
+    return fd;
+}
+
 // Resolves path to (folder descriptor, last component). The root itself
-// gives leaf ".". *normalised receives "/a/b".
-int Resolve(afc_connection* c, const char* path, Fd* dir, std::string* leaf, std::string* normalised)
+// gives leaf ".". *normalised receives "/a/b". *hold keeps the root or the
+// listed folder open while dir borrows it.
+int Resolve(afc_connection* c, const char* path, RootFd* hold, Fd* dir, std::string* leaf, std::string* normalised)
 {
     std::vector<std::string> comps;
     if (!path) return kAFCInvalidArgument;
     if (!NormalisePath(path, &comps)) return kAFCPermissionDenied;
     *normalised = JoinComponents(comps);
-    dir->Reset(open(c->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir->fd < 0) return kAFCObjectNotFound;
-    for (size_t i = 0; i + 1 < comps.size(); ++i) {
-        int next = openat(dir->fd, comps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return AfcError(errno == ELOOP ? ENOENT : errno);
-        dir->Reset(next);
-    }
     *leaf = comps.empty() ? std::string(".") : comps.back();
+    if (comps.size() > 1) {
+        *hold = ListedFolder(c, normalised->substr(0, normalised->size() - leaf->size() - 1));
+        if (*hold) {
+            dir->Borrow((*hold)->fd);
+            return kAFCSuccess;
+        }
+    }
+    RootFd* root = hold;
+    *root = RootOf(c);
+    if (!*root || (*root)->fd < 0) return kAFCObjectNotFound;
+    if (comps.size() <= 1) {
+        dir->Borrow((*root)->fd);
+    } else {
+        int fd = OpenFolderBeneath((*root)->fd, comps, comps.size() - 1);
+        // A link or a file on the way: that folder does not exist here.
+        if (fd < 0) return AfcError(errno == ELOOP ? ENOENT : errno);
+        dir->Reset(fd);
+    }
     return kAFCSuccess;
+}
+
+// Keeps the folder just listed (fd, strictly opened at "folder") for the
+// lookups of its entries. The folders on its path are watched first; the
+// folder is then resolved once more: either it is still the one at that
+// path, watched all the way down, or it is not kept.
+void KeepListedFolder(afc_connection* c, const std::string& folder, int fd)
+{
+    Fd listed(fd);
+    std::shared_ptr<const ConnectionEvents> events;
+    std::vector<std::string> comps;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        events = c->events;
+    }
+    if (!events || !NormalisePath(folder.c_str(), &comps) || comps.empty()) return;
+    std::vector<std::string> chain{ParentOf(c->root), c->root};
+    for (const std::string& part : comps) chain.push_back(chain.back() + '/' + part);
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        if (c->events != events || !WatchChain(c, *events, chain)) return;
+    }
+    RootFd root = RootOf(c);
+    if (!root) return;
+    Fd again(OpenFolderBeneath(root->fd, comps, comps.size()));
+    struct stat a, b;
+    if (again.fd < 0 || fstat(again.fd, &a) != 0 || fstat(listed.fd, &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino)
+        return;
+    auto kept = std::make_shared<const Fd>(listed.fd);
+    listed.fd = -1;
+    std::lock_guard<std::mutex> g(c->lock);
+    if (c->events != events) return;  // closed meanwhile
+    c->listedPath = folder;
+    c->listedFd = kept;
 }
 
 std::shared_ptr<OpenFile> FindFile(afc_connection* c, afc_file_ref ref)
@@ -169,14 +433,43 @@ int AFCConnectionOpen(int socket, unsigned int, afc_connection** connection)
     if (!connection) return kAFCInvalidArgument;
     *connection = nullptr;
     Service svc;
-    if (!FindService(socket, &svc) || svc.kind != ServiceKind::Afc) return kAFCInvalidArgument;
+    int peer = -1;
+    if (!FindService(socket, &svc, &peer) || svc.kind != ServiceKind::Afc) {
+        if (peer >= 0) close(peer);
+        return kAFCInvalidArgument;
+    }
+    auto events = std::make_shared<ConnectionEvents>();
+    events->peer.Reset(peer);
     if (!svc.device->attached) return kAFCNotConnected;
+    events->set.Reset(epoll_create1(EPOLL_CLOEXEC));
+    events->tree.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    auto watch = [&](int fd, uint32_t what, uint32_t tag) {
+        struct epoll_event ev {};
+        ev.events = what;
+        ev.data.u32 = tag;
+        return fd >= 0 && epoll_ctl(events->set.fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+    };
+    // A hang-up is always reported; data written to the socket is not.
+    bool watching = events->set.fd >= 0 && watch(events->peer.fd, EPOLLRDHUP, kSocketClosed) &&
+                    watch(events->tree.fd, EPOLLIN, kTreeMoved) && svc.device->WatchSettingsWith(events->set.fd, kImageChanged);
     auto* c = new afc_connection;
     c->device = svc.device;
     c->root = svc.root;
     c->socket = socket;
     c->inode = svc.inode;
     c->dev = svc.dev;
+    // The root as watched from now on; a move in between shows in the
+    // reports and makes the next call open it again.
+    if (watching) watching = WatchChain(c, *events, {ParentOf(svc.root), svc.root});
+    RootFd root = OpenRoot(svc.root);
+    if (!root) {
+        delete c;
+        return kAFCObjectNotFound;
+    }
+    if (watching) {
+        c->events = events;
+        c->rootFd = root;
+    }
     ConnectionTable& t = Connections();
     std::lock_guard<std::mutex> g(t.lock);
     t.all.insert(c);
@@ -194,8 +487,13 @@ int AFCConnectionClose(afc_connection* connection)
     if (!connection->open.exchange(false)) return kAFCNotConnected;
     std::map<afc_file_ref, std::shared_ptr<OpenFile>> files;
     {
+        // Descriptors still used by a call in flight close when it ends.
         std::lock_guard<std::mutex> g(connection->lock);
         files.swap(connection->files);
+        connection->rootFd.reset();
+        connection->listedFd.reset();
+        connection->events.reset();
+        connection->watched.clear();
     }
     for (auto& kv : files) {
         std::lock_guard<std::mutex> g(kv.second->lock);
@@ -236,17 +534,21 @@ int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
 
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir)
 {
-    int rc = Check(connection);
+    bool fresh = false;
+    int rc = Check(connection, &fresh);
     if (rc) return rc;
     if (!dir) return kAFCInvalidArgument;
     *dir = nullptr;
+    RootFd root;
     Fd parent;
     std::string leaf, norm;
-    rc = Resolve(connection, path, &parent, &leaf, &norm);
+    rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
-    DelayFor(connection, norm);
+    DelayFor(connection, norm, fresh);
     int fd = openat(parent.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return AfcError(errno == ELOOP ? ENOTDIR : errno);
+    int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (keep >= 0) KeepListedFolder(connection, norm, keep);
     DIR* d = fdopendir(fd);
     if (!d) {
         close(fd);
@@ -267,7 +569,8 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
 int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, char** name)
 {
     if (!twafc::IsList(dir) || !name) return kAFCInvalidArgument;
-    int rc = Check(connection);
+    // The listing came whole with the open, as from a device: no request.
+    int rc = CheckOpen(connection);
     if (rc) return rc;
     twafc::NextName(dir, name);
     return kAFCSuccess;
@@ -285,8 +588,10 @@ int AFCDirectoryCreate(afc_connection* connection, const char* path)
     std::vector<std::string> comps;
     if (!path) return kAFCInvalidArgument;
     if (!NormalisePath(path, &comps)) return kAFCPermissionDenied;
-    Fd dir(open(connection->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return kAFCObjectNotFound;
+    RootFd root = RootOf(connection);
+    if (!root || root->fd < 0) return kAFCObjectNotFound;
+    Fd dir;
+    dir.Borrow(root->fd);
     // Creates the missing folders along the way, never through a link.
     for (auto& c : comps) {
         if (mkdirat(dir.fd, c.c_str(), 0755) != 0 && errno != EEXIST) return AfcError(errno);
@@ -299,15 +604,17 @@ int AFCDirectoryCreate(afc_connection* connection, const char* path)
 
 int AFCRemovePath(afc_connection* connection, const char* path)
 {
-    int rc = Check(connection);
+    bool fresh = false;
+    int rc = Check(connection, &fresh);
     if (rc) return rc;
+    RootFd root;
     Fd parent;
     std::string leaf, norm;
-    rc = Resolve(connection, path, &parent, &leaf, &norm);
+    rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     if (leaf == ".") return kAFCPermissionDenied;  // the root itself
-    DelayFor(connection, norm);
-    auto s = connection->device->CurrentSettings();
+    DelayFor(connection, norm, fresh);
+    auto s = SettingsOf(connection, fresh);
     if (s && s->failRemove.count(norm)) return kAFCPermissionDenied;
     struct stat st;
     if (fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AfcError(errno);
@@ -319,10 +626,11 @@ int AFCRenamePath(afc_connection* connection, const char* from, const char* to)
 {
     int rc = Check(connection);
     if (rc) return rc;
+    RootFd fromHold, toHold;
     Fd fromDir, toDir;
     std::string fromLeaf, toLeaf, fromNorm, toNorm;
-    if ((rc = Resolve(connection, from, &fromDir, &fromLeaf, &fromNorm))) return rc;
-    if ((rc = Resolve(connection, to, &toDir, &toLeaf, &toNorm))) return rc;
+    if ((rc = Resolve(connection, from, &fromHold, &fromDir, &fromLeaf, &fromNorm))) return rc;
+    if ((rc = Resolve(connection, to, &toHold, &toDir, &toLeaf, &toNorm))) return rc;
     if (fromLeaf == "." || toLeaf == ".") return kAFCPermissionDenied;
     if (renameat(fromDir.fd, fromLeaf.c_str(), toDir.fd, toLeaf.c_str()) != 0) return AfcError(errno);
     return kAFCSuccess;
@@ -333,9 +641,10 @@ int AFCLinkPath(afc_connection* connection, long long linkType, const char* targ
     int rc = Check(connection);
     if (rc) return rc;
     if (!target || !*target) return kAFCInvalidArgument;
+    RootFd hold, targetHold;
     Fd dir;
     std::string leaf, norm;
-    if ((rc = Resolve(connection, linkName, &dir, &leaf, &norm))) return rc;
+    if ((rc = Resolve(connection, linkName, &hold, &dir, &leaf, &norm))) return rc;
     if (leaf == ".") return kAFCPermissionDenied;
     if (linkType == kAFCSymLink) {
         // The target text is stored as given; links are never followed here.
@@ -345,7 +654,7 @@ int AFCLinkPath(afc_connection* connection, long long linkType, const char* targ
     if (linkType == kAFCHardLink) {
         Fd tdir;
         std::string tleaf, tnorm;
-        if ((rc = Resolve(connection, target, &tdir, &tleaf, &tnorm))) return rc;
+        if ((rc = Resolve(connection, target, &targetHold, &tdir, &tleaf, &tnorm))) return rc;
         if (tleaf == ".") return kAFCPermissionDenied;
         if (linkat(tdir.fd, tleaf.c_str(), dir.fd, leaf.c_str(), 0) != 0) return AfcError(errno);
         return kAFCSuccess;
@@ -355,15 +664,17 @@ int AFCLinkPath(afc_connection* connection, long long linkType, const char* targ
 
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info)
 {
-    int rc = Check(connection);
+    bool fresh = false;
+    int rc = Check(connection, &fresh);
     if (rc) return rc;
     if (!info) return kAFCInvalidArgument;
     *info = nullptr;
+    RootFd root;
     Fd parent;
     std::string leaf, norm;
-    rc = Resolve(connection, path, &parent, &leaf, &norm);
+    rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
-    DelayFor(connection, norm);
+    DelayFor(connection, norm, fresh);
     struct stat st;
     if (fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AfcError(errno);
     auto* d = new afc_dictionary;
@@ -394,7 +705,8 @@ int AFCKeyValueClose(afc_dictionary* info)
 
 int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long long mode, afc_file_ref* ref)
 {
-    int rc = Check(connection);
+    bool fresh = false;
+    int rc = Check(connection, &fresh);
     if (rc) return rc;
     if (!ref) return kAFCInvalidArgument;
     *ref = 0;
@@ -405,12 +717,13 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
     case kAFCFileModeReadWrite: flags = O_RDWR | O_CREAT; break;
     default: return kAFCInvalidArgument;
     }
+    RootFd root;
     Fd parent;
     std::string leaf, norm;
-    rc = Resolve(connection, path, &parent, &leaf, &norm);
+    rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     if (leaf == ".") return kAFCObjectIsDirectory;
-    DelayFor(connection, norm);
+    DelayFor(connection, norm, fresh);
     // Non-blocking so that a FIFO in an image cannot hang the open.
     int fd = openat(parent.fd, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return AfcError(errno);

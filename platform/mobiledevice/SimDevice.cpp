@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,7 +241,7 @@ int StartService(am_device* device, ServiceKind kind, const std::string& root, i
     return kAMDSuccess;
 }
 
-bool FindService(int fd, Service* out)
+bool FindService(int fd, Service* out, int* peerCopy)
 {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return false;
@@ -248,6 +250,7 @@ bool FindService(int fd, Service* out)
     auto it = t.byFd.find(fd);
     if (it == t.byFd.end() || it->second.inode != st.st_ino || it->second.dev != st.st_dev) return false;
     *out = it->second;
+    if (peerCopy) *peerCopy = fcntl(it->second.peer, F_DUPFD_CLOEXEC, 0);
     return true;
 }
 
@@ -257,20 +260,90 @@ using namespace twsim;
 
 std::shared_ptr<const Settings> am_device::CurrentSettings()
 {
-    struct stat st;
-    std::string file = imagePath + "/device.plist";
     std::lock_guard<std::mutex> g(lock);
-    if (stat(file.c_str(), &st) != 0) return settings;
+    return CurrentSettingsLocked();
+}
+
+std::shared_ptr<const Settings> am_device::CurrentSettingsLocked()
+{
+    struct stat st;
+    // Still the same file, unchanged: nothing to read.
+    if (settings && settingsFd >= 0 && fstat(settingsFd, &st) == 0 && st.st_nlink > 0 &&
+        st.st_mtim.tv_sec == settingsStamp.tv_sec && st.st_mtim.tv_nsec == settingsStamp.tv_nsec &&
+        st.st_size == settingsSize)
+        return settings;
+    if (settingsFd >= 0) close(settingsFd);
+    settingsFd = -1;
+    std::string file = imagePath + "/device.plist";
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return settings;
+    }
     if (!settings || st.st_mtim.tv_sec != settingsStamp.tv_sec || st.st_mtim.tv_nsec != settingsStamp.tv_nsec ||
         st.st_size != settingsSize) {
         auto fresh = LoadSettings(imagePath);
-        if (fresh) {
-            settings = fresh;
-            settingsStamp = st.st_mtim;
-            settingsSize = st.st_size;
+        if (!fresh) {
+            close(fd);
+            return settings;
+        }
+        settings = fresh;
+        settingsStamp = st.st_mtim;
+        settingsSize = st.st_size;
+    }
+    // A detached record keeps no descriptor: records live for the whole
+    // process.
+    if (attached) settingsFd = fd;
+    else close(fd);
+    return settings;
+}
+
+bool am_device::WatchSettingsWith(int epollFd, uint32_t tag)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!attached) return false;
+    if (settingsWatch < 0) {
+        int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return false;
+        const uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                              IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (inotify_add_watch(fd, imagePath.c_str(), mask) < 0) {
+            close(fd);
+            return false;
+        }
+        settingsWatch = fd;
+        // Whatever changed before the watch began is seen here.
+        CurrentSettingsLocked();
+    }
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.u32 = tag;
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, settingsWatch, &ev) == 0;
+}
+
+std::shared_ptr<const Settings> am_device::SettingsAfterChange()
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (settingsWatch >= 0) {
+        alignas(struct inotify_event) char buffer[4096];
+        while (read(settingsWatch, buffer, sizeof buffer) > 0) {
         }
     }
+    return CurrentSettingsLocked();
+}
+
+std::shared_ptr<const Settings> am_device::CheckedSettings()
+{
+    std::lock_guard<std::mutex> g(lock);
     return settings;
+}
+
+void am_device::ForgetSettingsFile()
+{
+    if (settingsFd >= 0) close(settingsFd);
+    settingsFd = -1;
+    if (settingsWatch >= 0) close(settingsWatch);
+    settingsWatch = -1;
 }
 
 // ------------------------------------------------------------------ watcher
@@ -367,6 +440,10 @@ std::vector<Event> ScanLocked(Watcher& w, const std::vector<std::string>& presen
     for (auto it = w.attached.begin(); it != w.attached.end();) {
         if (std::find(present.begin(), present.end(), it->first) == present.end()) {
             it->second->attached = false;
+            {
+                std::lock_guard<std::mutex> g(it->second->lock);
+                it->second->ForgetSettingsFile();
+            }
             events.push_back({it->second, kAMDeviceDisconnected});
             it = w.attached.erase(it);
         } else {

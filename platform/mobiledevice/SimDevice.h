@@ -58,10 +58,33 @@ struct am_device {
     struct timespec settingsStamp {};
     off_t settingsSize = -1;
     std::shared_ptr<const twsim::Settings> settings;
+    // device.plist as it was when the settings were read, kept open while
+    // the device is attached: one fstat tells whether the file changed or
+    // was replaced since.
+    int settingsFd = -1;
+    // Reports every change in the image folder (inotify) while attached;
+    // file-service connections wait on it together with their socket.
+    int settingsWatch = -1;
 
     // Current settings (re-read when device.plist changed); never null
     // while the device is attached unless the file became unreadable.
     std::shared_ptr<const twsim::Settings> CurrentSettings();
+    // Adds the image folder's change reports to an epoll set under tag,
+    // making them first and checking the settings after; false when the
+    // device is detached or no reports can be had.
+    bool WatchSettingsWith(int epollFd, uint32_t tag);
+    // The settings after a change report: reads the reports, then checks
+    // device.plist as CurrentSettings does.
+    std::shared_ptr<const twsim::Settings> SettingsAfterChange();
+    // The settings as last checked, without looking at the file: for a
+    // caller whose change reports show nothing new since.
+    std::shared_ptr<const twsim::Settings> CheckedSettings();
+    // Lets go of the open device.plist and the change reports (at detach).
+    // Called with lock held.
+    void ForgetSettingsFile();
+
+private:
+    std::shared_ptr<const twsim::Settings> CurrentSettingsLocked();
 };
 
 namespace twsim {
@@ -85,7 +108,9 @@ struct Service {
 // Makes a socket pair for a new service and records it; fills *socket.
 int StartService(am_device* device, ServiceKind kind, const std::string& root, int* socket);
 // The service behind a descriptor handed out by StartService, or false.
-bool FindService(int fd, Service* out);
+// *peerCopy (when given) receives a new descriptor of our end, which stays
+// open after the service is dropped.
+bool FindService(int fd, Service* out, int* peerCopy = nullptr);
 
 // Path handling shared by AFC and the installation proxy.
 // Lexically normalises a device path ("/a/./b/../c" -> components a, c);

@@ -312,7 +312,9 @@ QImage DrawImage(const Row& row, int frame = 0)
         DrawCaption(p, QRectF(0, 0, w, h).adjusted(1, h * 0.2, -1, -h * 0.2), row.caption, TextOf(row), 18);
     } else if (look == "tile") {
         FillPanel(p, row);
-        const QRectF emblem(16, (h - 74) / 2.0, 74, 74);
+        // The window writes each tile's name and description from x = 87
+        // on (the least of the four tiles): the emblem stays left of that.
+        const QRectF emblem(12, (h - 60) / 2.0, 60, 60);
         p.setPen(Qt::NoPen);
         p.setBrush(c.darker(125));
         p.drawRoundedRect(emblem, 12, 12);

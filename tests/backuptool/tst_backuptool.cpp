@@ -17,8 +17,9 @@ QString Sha1Name(const QString& domain, const QString& rel)
     return QString::fromLatin1(QCryptographicHash::hash((domain + "-" + rel).toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-// (domain, relative path) of every file record of a Manifest.mbdb.
-QList<QPair<QString, QString>> ReadMbdb(const QString& path)
+// (domain, relative path) of every file record of a Manifest.mbdb; *hashes
+// (when given) receives each record's data hash.
+QList<QPair<QString, QString>> ReadMbdb(const QString& path, QList<QByteArray>* hashes = nullptr)
 {
     QList<QPair<QString, QString>> out;
     const QByteArray d = ReadAll(path);
@@ -32,12 +33,13 @@ QList<QPair<QString, QString>> ReadMbdb(const QString& path)
         pos += n;
     };
     while (pos < d.size()) {
-        QByteArray domain, rel;
+        QByteArray domain, rel, hash;
         str(&domain);
         str(&rel);
         str(nullptr);
+        str(&hash);
         str(nullptr);
-        str(nullptr);
+        if (hashes) hashes->append(hash);
         pos += 39;
         const int props = uchar(d[pos++]);
         for (int i = 0; i < props * 2; ++i) str(nullptr);
@@ -68,6 +70,9 @@ private slots:
     void restoreWritesBackEditedDatabase_data();
     void restoreWritesBackEditedDatabase();
     void namesNeverLeadOutside();
+    void copiesKeepTimesHolesAndDigests_data();
+    void copiesKeepTimesHolesAndDigests();
+    void restoreSkipsOnlyUnchangedFiles();
 };
 
 void TestBackupTool::backupWritesManifestAndDatabases_data()
@@ -315,6 +320,128 @@ void TestBackupTool::namesNeverLeadOutside()
     QCOMPARE(FilesUnder(outside), QStringList{"secret.txt"});
     QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("secret"));
     QCOMPARE(FilesUnder(env.tmp.path()).filter("evil"), QStringList());
+}
+
+namespace {
+
+struct stat StatOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool SameTime(const struct stat& a, const struct stat& b)
+{
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void TestBackupTool::copiesKeepTimesHolesAndDigests_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Manifest.mbdb") << "9.3.5";
+    QTest::newRow("Manifest.db") << "12.4.1";
+}
+
+// A backup copy has the device file's content and modification time, a
+// sparse file stays sparse, and the digests of Manifest.mbdb are those of
+// the copies.
+void TestBackupTool::copiesKeepTimesHolesAndDigests()
+{
+    QFETCH(QString, version);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", version);
+    QVERIFY(MakePrivacyData(img));
+    QByteArray plain(300000, '\0');
+    for (int i = 0; i < plain.size(); ++i) plain[i] = char(i * 7 + i / 1000);
+    QVERIFY(img.AddDomainFile("MediaDomain", "Media/plain.bin", plain));
+    QVERIFY(img.AddDomainFile("MediaDomain", "Media/empty.bin", QByteArray()));
+    const QString sparse = img.DomainFilePath("MediaDomain", "Media/sparse.mov");
+    {
+        QFile f(sparse);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.seek(5 << 20));
+        f.write("tail");
+        QVERIFY(f.resize(64 << 20));  // a hole, data, a longer hole
+    }
+    QFile touched(img.DomainFilePath("MediaDomain", "Media/plain.bin"));
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime(QDate(2019, 5, 4), QTime(3, 2, 1, 123), Qt::UTC), QFileDevice::FileModificationTime));
+    touched.close();
+    QVERIFY(img.Attach());
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    const bool newLayout = !version.startsWith('9');
+    auto copyOf = [&](const QString& rel) {
+        const QString name = Sha1Name("MediaDomain", rel);
+        return folder + (newLayout ? "/" + name.left(2) + "/" : "/") + name;
+    };
+    for (const QString& rel : {QStringLiteral("Media/plain.bin"), QStringLiteral("Media/empty.bin"), QStringLiteral("Media/sparse.mov")}) {
+        const QString device = img.DomainFilePath("MediaDomain", rel);
+        QCOMPARE(ReadAll(copyOf(rel)), ReadAll(device));
+        QVERIFY2(SameTime(StatOf(copyOf(rel)), StatOf(device)), qPrintable(rel));
+    }
+    QVERIFY2(StatOf(copyOf("Media/sparse.mov")).st_blocks * 512 < (1 << 20), "the holes were filled");
+
+    if (!newLayout) {
+        QList<QByteArray> hashes;
+        const auto listed = ReadMbdb(folder + "/Manifest.mbdb", &hashes);
+        QCOMPARE(hashes.size(), listed.size());
+        for (int i = 0; i < listed.size(); ++i) {
+            const QString name = Sha1Name(listed[i].first, listed[i].second);
+            QCOMPARE(hashes[i], QCryptographicHash::hash(ReadAll(folder + "/" + name), QCryptographicHash::Sha1));
+        }
+    }
+}
+
+// A restore rewrites exactly the files that differ from their backup copy
+// by size or time, on either side, and leaves the others as they are.
+void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
+{
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    for (const char* name : {"same.txt", "changed.txt", "edited.txt"})
+        QVERIFY(img.AddDomainFile("HomeDomain", QStringLiteral("Library/Notes/") + name, "original"));
+    QVERIFY(img.Attach());
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    auto device = [&](const char* name) { return img.DomainFilePath("HomeDomain", QStringLiteral("Library/Notes/") + name); };
+    auto backup = [&](const char* name) {
+        const QString file = Sha1Name("HomeDomain", QStringLiteral("Library/Notes/") + name);
+        return root + "/" + id + "/" + file.left(2) + "/" + file;
+    };
+    QVERIFY(::chmod(QFile::encodeName(device("edited.txt")).constData(), 0640) == 0);
+    // The same size, other bytes: on the device, and in the backup.
+    QTest::qWait(20);
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/changed.txt", "CHANGED!"));
+    {
+        QFile f(backup("edited.txt"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.write("EDITED!!");
+    }
+    const ino_t sameInode = StatOf(device("same.txt")).st_ino;
+
+    QCOMPARE(RunTool({"--restore", "--target", id, "--source", root + "/" + id}).exitCode, 0);
+    QCOMPARE(StatOf(device("same.txt")).st_ino, sameInode);
+    QCOMPARE(ReadAll(device("changed.txt")), QByteArray("original"));
+    QCOMPARE(ReadAll(device("edited.txt")), QByteArray("EDITED!!"));
+    QCOMPARE(int(StatOf(device("edited.txt")).st_mode & 0777), 0640);
+    for (const char* name : {"same.txt", "changed.txt", "edited.txt"})
+        QVERIFY2(SameTime(StatOf(device(name)), StatOf(backup(name))), name);
+
+    // Nothing differs any more: a second restore rewrites nothing.
+    const ino_t editedInode = StatOf(device("edited.txt")).st_ino;
+    const ToolRun again = RunTool({"--restore", "--target", id, "--source", root + "/" + id});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.contains("Restored 0 files"), qPrintable(again.out));
+    QCOMPARE(StatOf(device("edited.txt")).st_ino, editedInode);
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)

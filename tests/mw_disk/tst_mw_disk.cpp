@@ -25,6 +25,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 namespace {
 
 QByteArray Content(char c, int n)
@@ -179,6 +181,7 @@ private slots:
     void repeatedAndFullScansListEachItemOnce();
     void photoPreviewExportRemove();
     void hugePhotoPreviewCopiesNothing();
+    void photoTableSortsBySize();
     void musicAndVideoExportRemove();
     void userDataTreeExportRemove();
     void bookExportRemove();
@@ -508,6 +511,37 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
         QVERIFY2(QFileInfo(temp + QLatin1Char('/') + name).size() < (1 << 20), qPrintable(name));
 }
 
+// "File Size" sorts by bytes, not by its text (where "210.16 KB" would come
+// before "36.46 KB"), and a removal after the sort takes the row's own file.
+void TestMwDisk::photoTableSortsBySize()
+{
+    const QList<QPair<QString, int>> sized = {{"/DCIM/103APPLE/A.JPG", 10516},
+                                              {"/DCIM/103APPLE/B.JPG", 18565},
+                                              {"/DCIM/103APPLE/C.JPG", 215204},
+                                              {"/DCIM/103APPLE/D.JPG", 37335}};
+    for (const auto& file : sized)
+        QVERIFY(m_image.AddFile(file.first, Content('s', file.second)));
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        table->sortByColumn(2, order);
+        qint64 last = order == Qt::AscendingOrder ? -1 : std::numeric_limits<qint64>::max();
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const qint64 size = QFileInfo(m_image.HostPath(table->item(r, 4)->text())).size();
+            QVERIFY2(order == Qt::AscendingOrder ? size >= last : size <= last, qPrintable(table->item(r, 2)->text()));
+            last = size;
+        }
+    }
+    const int c = RowOf(table, QStringLiteral("/DCIM/103APPLE/C.JPG"), 4);
+    SelectRows(table, {c});
+    f.W<QPushButton>("frame_DiskManager_PhotoRemoveButton")->click();
+    QVERIFY(!QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/103APPLE/C.JPG"))));
+    for (const char* kept : {"/DCIM/103APPLE/A.JPG", "/DCIM/103APPLE/B.JPG", "/DCIM/103APPLE/D.JPG"})
+        QVERIFY2(QFileInfo::exists(m_image.HostPath(QLatin1String(kept))), kept);
+    QVERIFY(table->isRowHidden(c));
+}
+
 void TestMwDisk::musicAndVideoExportRemove()
 {
     Scan("Frame_Device_MusicButton");
@@ -607,6 +641,21 @@ void TestMwDisk::userDataTreeExportRemove()
     QCOMPARE(Column(table, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG"}));
     for (int r = 0; r < table->rowCount(); ++r)
         QVERIFY(!table->isRowHidden(r));
+
+    // Another folder starts with no row selected: a row picked in the last
+    // one does not carry over, and Remove right after it removes nothing.
+    SelectRows(table, {RowOf(table, QStringLiteral("IMG_0001.PNG"))});
+    QTreeWidgetItem* folder101 = photos->child(0) == folder100 ? photos->child(1) : photos->child(0);
+    emit tree->itemClicked(folder101, 0);
+    QCOMPARE(Column(table, 0), QStringList{"IMG_0001.PNG"});
+    QVERIFY(table->selectedItems().isEmpty());
+    QVERIFY(!table->currentItem());
+    f.prompt.Clear();
+    f.W<QPushButton>("frame_DiskManager_UserDataRemoveButton")->click();
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("Please select desired file to remove.")});
+    QVERIFY(f.prompt.confirms.isEmpty());
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"))));
+    QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"))));
 }
 
 void TestMwDisk::bookExportRemove()
@@ -698,6 +747,11 @@ void TestMwDisk::userAppExportAndUninstall()
     m_image.SetFailUninstall({QStringLiteral("com.example.dots")});
     SelectRows(table, {notes, dots});
     f.W<QPushButton>("frame_DiskManager_UserAppRemoveButton")->click();
+    // The question names the apps it uninstalls.
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY2(f.prompt.confirms.first().startsWith(QLatin1String("Uninstall ")), qPrintable(f.prompt.confirms.first()));
+    QVERIFY(f.prompt.confirms.first().contains(QLatin1String("Notes Plus")));
+    QVERIFY(f.prompt.confirms.first().endsWith(QLatin1String(" and their data?")));
     QVERIFY(!m_image.HasApp(QStringLiteral("com.example.notes")));
     QVERIFY(m_image.HasApp(QStringLiteral("com.example.dots")));
     QVERIFY(m_image.HasApp(QStringLiteral("com.apple.Preferences")));

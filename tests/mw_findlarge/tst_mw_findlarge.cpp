@@ -103,6 +103,7 @@ private slots:
     void removeSelectedUserFiles_data();
     void removeSelectedUserFiles();
     void removeAppRows();
+    void overviewRemovalAsksOnce();
     void removeLargeAppFilesThroughContainerWorker();
     void thresholdFromSettings_data();
     void thresholdFromSettings();
@@ -232,7 +233,7 @@ void TestMwFindLarge::scanSplitsRecordsAndShowsTotals()
     QCOMPARE(f.prompt.warnings, QStringList{"Please select desired file to remove."});
     QVERIFY(f.prompt.confirms.isEmpty());
 
-    // The overview removal with nothing selected removes nothing.
+    // The overview removal with nothing selected does nothing at all.
     f.prompt.Clear();
     f.W<QPushButton>("frame_FindLargeFiles_UserDataBackButton")->click();
     f.W<QPushButton>("frame_FindLargeFiles_BtnRemove")->click();
@@ -240,7 +241,8 @@ void TestMwFindLarge::scanSplitsRecordsAndShowsTotals()
     QVERIFY(f.prompt.warnings.isEmpty());
     QVERIFY(QFileInfo::exists(image.HostPath("/DCIM/100APPLE/over100.MOV")));
     QVERIFY(image.HasApp("com.example.big"));
-    QVERIFY(!f.W<QPushButton>("frame_FindLargeFiles_UserDataButton")->isEnabled());
+    QVERIFY(f.W<QPushButton>("frame_FindLargeFiles_UserDataButton")->isEnabled());
+    QVERIFY(f.W<QPushButton>("frame_FindLargeFiles_BtnRemove")->isEnabled());
 
     // A new device gets a fresh page: no rows of the old one survive.
     QVERIFY(f.DetachAndWait(image));
@@ -370,6 +372,7 @@ void TestMwFindLarge::removeAppRows()
     f.W<QPushButton>("frame_FindLargeFiles_AppsButton")->click();
     SelectRows(above, {"Big Game"});
     f.W<QPushButton>("frame_FindLargeFiles_UserApp2To100RemoveButton")->click();
+    QCOMPARE(f.prompt.confirms, QStringList{"Uninstall Big Game and its data?"});
     QVERIFY(!image.HasApp("com.example.big"));
     QVERIFY(above->isRowHidden(0));
     QCOMPARE(Access::AppTotal(f.window.get()), 100 * kMB);
@@ -389,6 +392,41 @@ void TestMwFindLarge::removeAppRows()
 
     f.W<QPushButton>("frame_FindLargeFiles_AppsBackButton")->click();
     QVERIFY(!f.W<QPushButton>("frame_FindLargeFiles_BtnRemove")->isHidden());
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// What is left selected in the sub-pages is removed from the overview only
+// after one question that names it; "no" leaves everything.
+void TestMwFindLarge::overviewRemovalAsksOnce()
+{
+    twdev::DeviceImage image = AttachLargeFileDevice(NextName());
+    Scan(true, true);
+    QTableWidget* data = f.W<QTableWidget>("frame_FindLargeFiles_UserData2TO100_2");
+    QTableWidget* apps = f.W<QTableWidget>("frame_FindLargeFiles_UserAppAbove100");
+    const QString three = data->item(RowOf(data, "three.bin"), 1)->text();
+    f.W<QPushButton>("frame_FindLargeFiles_UserDataButton")->click();
+    SelectRows(data, {"three.bin"});
+    f.W<QPushButton>("frame_FindLargeFiles_UserDataBackButton")->click();
+    f.W<QPushButton>("frame_FindLargeFiles_AppsButton")->click();
+    SelectRows(apps, {"Big Game"});
+    f.W<QPushButton>("frame_FindLargeFiles_AppsBackButton")->click();
+
+    const QString question = QStringLiteral("Delete 1 file and uninstall Big Game and its data?");
+    f.prompt.confirmAnswer = false;
+    f.W<QPushButton>("frame_FindLargeFiles_BtnRemove")->click();
+    QCOMPARE(f.prompt.confirms, QStringList{question});
+    QVERIFY(QFileInfo::exists(image.HostPath(three)));
+    QVERIFY(image.HasApp("com.example.big"));
+    QVERIFY(!data->isRowHidden(RowOf(data, "three.bin")));
+    QVERIFY(f.W<QPushButton>("frame_FindLargeFiles_BtnRemove")->isEnabled());
+
+    f.prompt.Clear();
+    f.W<QPushButton>("frame_FindLargeFiles_BtnRemove")->click();
+    QCOMPARE(f.prompt.confirms, QStringList{question});
+    QVERIFY(!QFileInfo::exists(image.HostPath(three)));
+    QVERIFY(!image.HasApp("com.example.big"));
+    QVERIFY(image.HasApp("com.example.mid"));
+    QVERIFY(QFileInfo::exists(image.HostPath("/DCIM/100APPLE/over100.MOV")));
     QVERIFY(f.DetachAndWait(image));
 }
 

@@ -449,6 +449,94 @@ private slots:
         CloseAfc(c, sock);
     }
 
+    // A connection keeps its root and the folder it listed last between
+    // calls; a folder on that path moved, deleted or swapped for a link,
+    // by anyone, is seen at the next call as a fresh resolution would.
+    void keptFoldersFollowChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("listed");  // the folder listed before the change
+        QTest::newRow("folder swapped for a link") << "swap" << "/Kept/Inner";
+        QTest::newRow("parent swapped for a link") << "swap-parent" << "/Kept/Inner";
+        QTest::newRow("swapped by another connection") << "swap-afc" << "/Kept/Inner";
+        QTest::newRow("folder made anew") << "recreate" << "/Kept/Inner";
+    }
+    void keptFoldersFollowChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, listed);
+        m_img.RemovePath("/Kept");
+        m_img.RemovePath("/Moved");
+        QVERIFY(m_img.AddFile("/Kept/Inner/old.txt", "old"));
+        int sock, otherSock;
+        afc_connection* c = OpenAfc(m_dev, &sock);
+        afc_connection* other = OpenAfc(m_dev, &otherSock);
+        QVERIFY(c && other);
+        QVERIFY(List(c, listed.toUtf8().constData()).contains("old.txt"));
+        QCOMPARE(Info(c, "/Kept/Inner/old.txt").value("st_size"), QString("3"));
+
+        const QString outside = m_tmp.filePath("outside");
+        if (change == "swap") {
+            QVERIFY(QDir().rename(m_img.HostPath("/Kept/Inner"), m_img.HostPath("/Moved")));
+            QVERIFY(m_img.AddLink("/Kept/Inner", outside));
+        } else if (change == "swap-parent") {
+            QVERIFY(QDir().rename(m_img.HostPath("/Kept"), m_img.HostPath("/Moved")));
+            QVERIFY(m_img.AddFolder("/Kept"));
+            QVERIFY(m_img.AddLink("/Kept/Inner", outside));
+        } else if (change == "swap-afc") {
+            QCOMPARE(p.AFCRenamePath(other, "/Kept/Inner", "/Moved"), 0);
+            QCOMPARE(p.AFCLinkPath(other, kAFCSymLink, outside.toUtf8().constData(), "/Kept/Inner"), 0);
+        } else {
+            QVERIFY(m_img.RemovePath("/Kept/Inner"));
+            QVERIFY(m_img.AddFile("/Kept/Inner/new.txt", "brand new"));
+        }
+
+        int rc = 0;
+        Info(c, "/Kept/Inner/old.txt", &rc);
+        QCOMPARE(rc, int(kAFCObjectNotFound));
+        Info(c, "/Kept/Inner/secret.txt", &rc);
+        QVERIFY2(rc != 0, "a link was followed");
+        Read(c, "/Kept/Inner/secret.txt", &rc);
+        QVERIFY2(rc != 0, "a link was followed");
+        if (change == "recreate") {
+            QCOMPARE(Info(c, "/Kept/Inner/new.txt", &rc).value("st_size"), QString("9"));
+        } else {
+            // The folder is still reachable where it went.
+            const char* moved = change == "swap-parent" ? "/Moved/Inner/old.txt" : "/Moved/old.txt";
+            QCOMPARE(Info(c, moved, &rc).value("st_size"), QString("3"));
+            QCOMPARE(rc, 0);
+        }
+        CloseAfc(other, otherSock);
+        CloseAfc(c, sock);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"secret.txt"}));
+        m_img.RemovePath("/Kept");
+        m_img.RemovePath("/Moved");
+    }
+
+    // Settings written while a connection is open apply to its next call,
+    // and a connection whose socket was closed fails.
+    void openConnectionSeesChanges()
+    {
+        QVERIFY(m_img.AddFile("/Later/a.txt", "a"));
+        QVERIFY(m_img.AddFile("/Later/b.txt", "b"));
+        int sock;
+        afc_connection* c = OpenAfc(m_dev, &sock);
+        QVERIFY(c);
+        QCOMPARE(List(c, "/Later").size(), 4);
+        m_img.AddFailRemove("/Later/a.txt");
+        QCOMPARE(p.AFCRemovePath(c, "/Later/a.txt"), int(kAFCPermissionDenied));
+        m_img.SetFailRemove({"/Downloads/stuck.tmp"});
+        QCOMPARE(p.AFCRemovePath(c, "/Later/a.txt"), 0);
+        close(sock);
+        int rc = 0;
+        Info(c, "/Later/b.txt", &rc);
+        QCOMPARE(rc, int(kAFCNotConnected));
+        QCOMPARE(p.AFCRemovePath(c, "/Later/b.txt"), int(kAFCNotConnected));
+        QVERIFY(QFileInfo::exists(m_img.HostPath("/Later/b.txt")));
+        CloseAfc(c, -1);
+        m_img.RemovePath("/Later");
+    }
+
     void appLookupAndUninstall()
     {
         QCOMPARE(Begin(m_dev), 0);

@@ -492,6 +492,31 @@ void TestSkinResources::marksWhereThePartsPutThem()
         QVERIFY(panel.pixel(m + QPoint(9, 4)) != panel.pixel(m + QPoint(4, 4)));
     }
 
+    // The four tiles under the no-device view: where the window writes a
+    // tile's name and description (label_54 ... label_62, relative to the
+    // tile), the picture is its plain ground, so no emblem collides with them.
+    const struct {
+        const char* name;
+        QRgb ground;
+        QRect caption;
+        QRect description;
+    } tiles[] = {
+        {"MainBottom1.png", 0xe1ecf8, QRect(108, 21, 91, 16), QRect(108, 41, 140, 50)},
+        {"MainBottom2.png", 0xe4f2e8, QRect(93, 21, 91, 16), QRect(93, 41, 140, 70)},
+        {"MainBottom3.png", 0xf6eede, QRect(94, 21, 91, 16), QRect(94, 41, 140, 50)},
+        {"MainBottom4.png", 0xf0e6f6, QRect(87, 21, 91, 16), QRect(87, 41, 151, 50)},
+    };
+    for (const auto& tile : tiles) {
+        const QImage img = Load(tile.name);
+        for (const QRect& text : {tile.caption, tile.description}) {
+            const QRect r = text.intersected(img.rect().adjusted(1, 1, -1, -1));
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    QVERIFY2(Distance(img.pixel(x, y), tile.ground) < 6,
+                             qPrintable(QStringLiteral("%1 at %2,%3").arg(QLatin1String(tile.name)).arg(x).arg(y)));
+        }
+    }
+
     // The switch pictures: button_off.png is the on position, knob at the right.
     const QImage on = Load("button_off.png"), off = Load("button_on.png");
     QVERIFY(Distance(on.pixel(20, 8), qRgb(255, 255, 255)) < 10);

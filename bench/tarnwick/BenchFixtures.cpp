@@ -1,0 +1,544 @@
+#include "bench/tarnwick/BenchFixtures.h"
+
+#include "platform/devimage/DeviceImage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+const char* const kCleanerFolders[4] = {"/Downloads", "/general_storage", "/iTunes_Control/Sync/Media",
+                                        "/PhotoData/Mutations/DCIM"};
+
+namespace {
+
+const char kAddressBook[] = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+const char kSms[] = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+const char kCalls[] = "5a4935c78a5255723f707230a451d79c540d2741";
+
+void Say(const QString& text)
+{
+    std::fprintf(stderr, "bench: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// A small deterministic generator: the same sizes give the same bytes.
+quint32 Mix(quint32 x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+QByteArray Bytes(quint32 seed, int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = Mix(seed + 1);
+    for (int i = 0; i < size; ++i) {
+        if ((i & 3) == 0) x = Mix(x + quint32(i));
+        data[i] = char((x >> (8 * (i & 3))) & 0xff);
+    }
+    return data;
+}
+
+bool WriteBytes(const QString& path, const QByteArray& data)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    return ::close(fd) == 0;
+}
+
+bool SparseFile(const QString& path, qint64 size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, size) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+class Db {
+public:
+    explicit Db(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::remove(path);
+        m_ok = sqlite3_open(QFile::encodeName(path).constData(), &m_db) == SQLITE_OK;
+    }
+    ~Db()
+    {
+        for (sqlite3_stmt* s : m_statements)
+            sqlite3_finalize(s);
+        sqlite3_close(m_db);
+    }
+    void Exec(const char* sql)
+    {
+        char* error = nullptr;
+        if (m_ok && sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            Say(QStringLiteral("sql failed: %1: %2").arg(QLatin1String(sql), QString::fromUtf8(error ? error : "")));
+            m_ok = false;
+        }
+        sqlite3_free(error);
+    }
+    sqlite3_stmt* Prepare(const char* sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (m_ok && sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            Say(QStringLiteral("prepare failed: %1").arg(QLatin1String(sql)));
+            m_ok = false;
+        }
+        if (s)
+            m_statements.push_back(s);
+        return s;
+    }
+    // Binds and runs one insert: QString text, qint64 integers, QByteArray
+    // blobs, null for a null QVariant.
+    void Run(sqlite3_stmt* s, const QVariantList& values)
+    {
+        if (!m_ok || !s)
+            return;
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant& v = values[i];
+            if (v.isNull()) {
+                sqlite3_bind_null(s, i + 1);
+            } else if (v.type() == QVariant::LongLong || v.type() == QVariant::Int) {
+                sqlite3_bind_int64(s, i + 1, v.toLongLong());
+            } else if (v.type() == QVariant::ByteArray) {
+                const QByteArray b = v.toByteArray();
+                sqlite3_bind_blob(s, i + 1, b.constData(), b.size(), SQLITE_TRANSIENT);
+            } else {
+                const QByteArray t = v.toString().toUtf8();
+                sqlite3_bind_text(s, i + 1, t.constData(), t.size(), SQLITE_TRANSIENT);
+            }
+        }
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            Say(QStringLiteral("insert failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+            m_ok = false;
+        }
+        sqlite3_reset(s);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_ok = false;
+    std::vector<sqlite3_stmt*> m_statements;
+};
+
+// ---- the readers' backup
+
+QString Phone(int person) { return QStringLiteral("+44 7700 9%1").arg(person, 5, 10, QLatin1Char('0')); }
+QString SecondPhone(int person) { return QStringLiteral("020 79%1").arg(person, 5, 10, QLatin1Char('0')); }
+QString Mail(int person) { return QStringLiteral("person%1@example.com").arg(person); }
+
+// The address a conversation or call has: most belong to a contact (phone
+// numbers written without blanks, as the device stores them), some to
+// nobody in the address book, some are e-mail addresses.
+QString AddressOf(int n, int contacts)
+{
+    if (n % 7 == 3 || n > contacts)
+        return QStringLiteral("+1555%1").arg(n, 6, 10, QLatin1Char('0'));
+    if (n % 10 == 0)
+        return Mail(n);
+    return Phone(n).remove(QLatin1Char(' '));
+}
+
+bool MakeAddressBook(const QString& path, const Sizes& s)
+{
+    Db db(path);
+    db.Exec("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT, "
+            "FirstPhonetic TEXT, MiddlePhonetic TEXT, LastPhonetic TEXT, Organization TEXT, Department TEXT, Note TEXT, "
+            "Kind INTEGER, Birthday TEXT, JobTitle TEXT, Nickname TEXT, Prefix TEXT, Suffix TEXT, CreationDate INTEGER, "
+            "ModificationDate INTEGER, DisplayName TEXT, guid TEXT)");
+    db.Exec("CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, identifier INTEGER, "
+            "label INTEGER, value TEXT, guid TEXT)");
+    db.Exec("BEGIN");
+    sqlite3_stmt* person = db.Prepare(
+        "INSERT INTO ABPerson (ROWID, First, Last, Organization, JobTitle, Note, Birthday, Kind, CreationDate, guid) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)");
+    sqlite3_stmt* value = db.Prepare("INSERT INTO ABMultiValue VALUES (?, ?, ?, 0, ?, ?, ?)");
+    qint64 uid = 1;
+    for (int p = 1; p <= s.contacts; ++p) {
+        db.Run(person, {qint64(p), QStringLiteral("First%1").arg(p), QStringLiteral("Last%1").arg(p),
+                        p % 3 == 0 ? QVariant(QStringLiteral("Company %1").arg(p % 97)) : QVariant(),
+                        p % 3 == 0 ? QVariant(QStringLiteral("Engineer")) : QVariant(),
+                        p % 5 == 0 ? QVariant(QStringLiteral("Met at event %1").arg(p)) : QVariant(),
+                        p % 4 == 0 ? QVariant(QStringLiteral("1980-01-%1").arg(1 + p % 28, 2, 10, QLatin1Char('0')))
+                                   : QVariant(),
+                        qint64(500000000 + p), QStringLiteral("person-%1").arg(p)});
+        auto add = [&](int property, const QString& text) {
+            db.Run(value, {uid, qint64(p), qint64(property), qint64(property == 4 ? 2 : 1), text,
+                           QStringLiteral("mv-%1").arg(uid)});
+            ++uid;
+        };
+        add(3, Phone(p));
+        if (p % 2 == 0)
+            add(3, SecondPhone(p));
+        add(4, Mail(p));
+        if (p % 9 == 0)
+            add(5, QStringLiteral("%1 High Street").arg(p));
+    }
+    db.Exec("COMMIT");
+    return db.Ok();
+}
+
+bool MakeMessages(const QString& path, int messages, const Sizes& s)
+{
+    Db db(path);
+    db.Exec("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT, "
+            "service TEXT NOT NULL, uncanonicalized_id TEXT, UNIQUE (id, service))");
+    db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT, "
+            "handle_id INTEGER DEFAULT 0, service TEXT, date INTEGER, date_read INTEGER, is_from_me INTEGER DEFAULT 0, "
+            "is_read INTEGER DEFAULT 0)");
+    db.Exec("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, style INTEGER, "
+            "chat_identifier TEXT, service_name TEXT)");
+    db.Exec("CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id))");
+    db.Exec("CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0, "
+            "PRIMARY KEY (chat_id, message_id))");
+    db.Exec("BEGIN");
+    sqlite3_stmt* handle = db.Prepare("INSERT INTO handle (ROWID, id, country, service) VALUES (?, ?, 'gb', ?)");
+    sqlite3_stmt* chat = db.Prepare("INSERT INTO chat (ROWID, guid, style, chat_identifier, service_name) VALUES (?, ?, 45, ?, ?)");
+    sqlite3_stmt* chatHandle = db.Prepare("INSERT INTO chat_handle_join VALUES (?, ?)");
+    sqlite3_stmt* message = db.Prepare(
+        "INSERT INTO message (ROWID, guid, text, handle_id, service, date, date_read, is_from_me, is_read) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)");
+    sqlite3_stmt* chatMessage = db.Prepare("INSERT INTO chat_message_join VALUES (?, ?, ?)");
+    const int conversations = qMax(1, s.conversations);
+    for (int c = 1; c <= conversations; ++c) {
+        const QString id = AddressOf(c, s.contacts);
+        const QString service = id.contains(QLatin1Char('@')) ? QStringLiteral("iMessage") : QStringLiteral("SMS");
+        db.Run(handle, {qint64(c), id, service});
+        db.Run(chat, {qint64(c), service + QStringLiteral(";-;") + id, id, service});
+        db.Run(chatHandle, {qint64(c), qint64(c)});
+    }
+    static const char* const words[] = {"lunch", "tomorrow", "parcel", "meeting", "photo", "train", "late",
+                                        "thanks", "call", "later", "weekend", "dinner", "ok", "see you"};
+    for (int m = 1; m <= messages; ++m) {
+        const int c = 1 + (m % conversations);
+        QString text = QStringLiteral("Message %1:").arg(m);
+        for (int w = 0; w < 3 + int(Mix(quint32(m)) % 9); ++w)
+            text += QLatin1Char(' ') + QLatin1String(words[Mix(quint32(m * 31 + w)) % 14]);
+        const qint64 date = 500000000LL + qint64(m) * 37;
+        db.Run(message, {qint64(m), QStringLiteral("MSG-%1").arg(m), text, qint64(c),
+                         c % 10 == 0 ? QStringLiteral("iMessage") : QStringLiteral("SMS"), date, date + 60,
+                         qint64(m % 2)});
+        db.Run(chatMessage, {qint64(c), qint64(m), date});
+    }
+    db.Exec("COMMIT");
+    return db.Ok();
+}
+
+bool MakeCalls(const QString& path, const Sizes& s)
+{
+    Db db(path);
+    db.Exec("CREATE TABLE ZCALLRECORD (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZANSWERED INTEGER, "
+            "ZCALLTYPE INTEGER, ZORIGINATED INTEGER, ZREAD INTEGER, ZDATE TIMESTAMP, ZDURATION FLOAT, ZADDRESS VARCHAR, "
+            "ZLOCATION VARCHAR, ZNAME VARCHAR, ZUNIQUE_ID VARCHAR)");
+    db.Exec("BEGIN");
+    sqlite3_stmt* call = db.Prepare(
+        "INSERT INTO ZCALLRECORD (Z_PK, Z_ENT, Z_OPT, ZANSWERED, ZCALLTYPE, ZORIGINATED, ZREAD, ZDATE, ZDURATION, "
+        "ZADDRESS, ZLOCATION, ZUNIQUE_ID) VALUES (?, 2, 1, ?, 1, ?, 1, ?, ?, ?, ?, ?)");
+    for (int k = 1; k <= s.calls; ++k) {
+        const int who = 1 + int(Mix(quint32(k)) % quint32(qMax(1, s.contacts + s.contacts / 10)));
+        const bool answered = k % 4 != 0;
+        db.Run(call, {qint64(k), qint64(answered ? 1 : 0), qint64(k % 3 == 0 ? 5 : 0), 500000000LL + qint64(k) * 600,
+                      qint64(answered ? 10 + int(Mix(quint32(k + 7)) % 3600) : 0), AddressOf(who, s.contacts),
+                      k % 5 == 0 ? QVariant(QStringLiteral("United Kingdom")) : QVariant(),
+                      QStringLiteral("CALL-%1").arg(k)});
+    }
+    db.Exec("COMMIT");
+    return db.Ok();
+}
+
+bool WriteManifest(const QString& folder, const QList<QPair<QString, QString>>& files)
+{
+    Db db(folder + QStringLiteral("/Manifest.db"));
+    db.Exec("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)");
+    sqlite3_stmt* row = db.Prepare("INSERT INTO Files VALUES (?, ?, ?, 1, NULL)");
+    for (const auto& f : files) {
+        const QString id = QString::fromLatin1(
+            QCryptographicHash::hash(f.first.toUtf8() + '-' + f.second.toUtf8(), QCryptographicHash::Sha1).toHex());
+        db.Run(row, {id, f.first, f.second});
+    }
+    return db.Ok();
+}
+
+bool MakeReaderBackup(const Layout& l, const QString& folder, int messages, const Sizes& s, const QString& shareFrom)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    bool ok = WriteManifest(folder, {{QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb")},
+                                     {QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")},
+                                     {QStringLiteral("HomeDomain"), QStringLiteral("Library/CallHistoryDB/CallHistory.storedata")}});
+    if (shareFrom.isEmpty()) {
+        ok = ok && MakeAddressBook(l.BackupFile(folder, kAddressBook), s) && MakeCalls(l.BackupFile(folder, kCalls), s);
+    } else {
+        for (const char* name : {kAddressBook, kCalls}) {
+            QDir().mkpath(QFileInfo(l.BackupFile(folder, name)).absolutePath());
+            ok = ok && CopyPlainFile(l.BackupFile(shareFrom, name), l.BackupFile(folder, name));
+        }
+    }
+    return ok && MakeMessages(l.BackupFile(folder, kSms), messages, s);
+}
+
+// ---- device images
+
+bool MakeTree(const QString& base, int count, const std::function<bool(const QString& path, int n)>& make)
+{
+    for (int n = 0; n < count; ++n) {
+        const QString dir = base + QStringLiteral("/d%1").arg(n / 100, 4, 10, QLatin1Char('0'));
+        if (n % 100 == 0 && !QDir().mkpath(dir))
+            return false;
+        if (!make(dir, n))
+            return false;
+    }
+    return true;
+}
+
+bool MakeWalkDevice(const Layout& l, const Sizes& s)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("walk"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Walk Phone"));
+    // A tenth in the downloads, most in the user's storage, the rest in
+    // the two caches; sizes only (sparse), every 97th file above the large
+    // file threshold.
+    const int shares[4] = {s.walkFiles / 10, s.walkFiles * 6 / 10, s.walkFiles * 15 / 100, 0};
+    const int counts[4] = {shares[0], shares[1], shares[2], s.walkFiles - shares[0] - shares[1] - shares[2]};
+    int serial = 0;
+    for (int k = 0; k < 4; ++k) {
+        const QString base = image.HostPath(QLatin1String(kCleanerFolders[k]));
+        const bool ok = MakeTree(base, counts[k], [&](const QString& dir, int n) {
+            const int i = serial++;
+            const qint64 size = i % 97 == 0 ? (3LL << 20) : 1 + (qint64(i) * 37) % 40000;
+            return SparseFile(dir + QStringLiteral("/file%1.dat").arg(n), size);
+        });
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool MakeExportDevice(const Layout& l, const Sizes& s)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("export"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Export Phone"));
+    const QString big = image.HostPath(QStringLiteral("/Downloads/big.bin"));
+    QDir().mkpath(QFileInfo(big).absolutePath());
+    QFile file(big);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (int m = 0; m < s.bigMiB; ++m)
+        if (file.write(Bytes(quint32(m), 1 << 20)) != (1 << 20))
+            return false;
+    file.close();
+    return MakeTree(image.HostPath(QStringLiteral("/general_storage")), s.smallFiles, [](const QString& dir, int n) {
+        return WriteBytes(dir + QStringLiteral("/small%1.dat").arg(n), Bytes(quint32(n), 1024 + int(Mix(quint32(n)) % 7168)));
+    });
+}
+
+bool MakeBackupDevice(const Layout& l, const Sizes& s)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("backup"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Backup Phone"));
+    // The message database of the readers' backup rides along: the restore
+    // of an edited backup writes it back.
+    const QString sms = image.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+    QDir().mkpath(QFileInfo(sms).absolutePath());
+    if (!CopyPlainFile(l.BackupFile(l.readersFifth, kSms), sms))
+        return false;
+    static const char* const domains[] = {"HomeDomain/Library/Caches", "MediaDomain/Media/Recordings",
+                                          "AppDomain-com.example.notes/Documents", "AppDomain-com.example.game/Library",
+                                          "HomeDomain/Library/Mail"};
+    const int files = qMax(0, s.backupFiles - 1);
+    int serial = 0;
+    for (int k = 0; k < 5; ++k) {
+        const int count = files / 5 + (k < files % 5 ? 1 : 0);
+        const QString base = image.DomainsDir() + QLatin1Char('/') + QLatin1String(domains[k]);
+        const bool ok = MakeTree(base, count, [&](const QString& dir, int n) {
+            const int i = serial++;
+            return WriteBytes(dir + QStringLiteral("/item%1.bin").arg(n), Bytes(quint32(i) + 77, 512 + int(Mix(quint32(i)) % 32768)));
+        });
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// ---- the carver's database: the message table of system version 6 and
+// later (text at column 2, handle at 5, service at 12, date at 16,
+// is_from_me at 22), grown to the asked size, a tenth of it deleted
+// without wiping.
+
+bool MakeCarverDatabase(const Layout& l, const Sizes& s)
+{
+    QDir(l.carver).removeRecursively();
+    QDir().mkpath(l.carver);
+    const QString path = l.carver + QLatin1Char('/') + QLatin1String(kSms);
+    Db db(path);
+    db.Exec("PRAGMA page_size=4096");
+    db.Exec("PRAGMA secure_delete=OFF");
+    db.Exec("PRAGMA auto_vacuum=NONE");
+    db.Exec("PRAGMA journal_mode=DELETE");
+    db.Exec("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, country TEXT, service TEXT, uncanonicalized_id TEXT)");
+    QString columns = QStringLiteral("ROWID INTEGER PRIMARY KEY");
+    for (int i = 1; i <= 37; ++i)
+        columns += QStringLiteral(", c%1").arg(i);
+    db.Exec(QStringLiteral("CREATE TABLE message (%1)").arg(columns).toUtf8().constData());
+    db.Exec("BEGIN");
+    sqlite3_stmt* handle = db.Prepare("INSERT INTO handle VALUES (?, ?, NULL, NULL, NULL)");
+    for (int h = 1; h <= 200; ++h)
+        db.Run(handle, {qint64(h), AddressOf(h, 100)});
+    QString placeholders = QStringLiteral("?");
+    for (int i = 1; i <= 37; ++i)
+        placeholders += QStringLiteral(", ?");
+    sqlite3_stmt* message =
+        db.Prepare(QStringLiteral("INSERT INTO message VALUES (%1)").arg(placeholders).toUtf8().constData());
+    const qint64 want = qint64(s.carverMiB) << 20;
+    qint64 written = 0;
+    int row = 0;
+    while (written < want && db.Ok()) {
+        ++row;
+        QVariantList v;
+        const QString text = QStringLiteral("Carved message %1 ").arg(row) + QString(40 + int(Mix(quint32(row)) % 200), QLatin1Char('x'));
+        v << qint64(row) << QStringLiteral("%1-AAAA-BBBB-CCCC-DDDDDDDDDDDD").arg(row, 8, 10, QLatin1Char('0')) << text
+          << qint64(0) << QVariant() << qint64(1 + row % 200) << QVariant() << QVariant() << QVariant() << QVariant()
+          << qint64(10) << QVariant() << (row % 3 ? QStringLiteral("SMS") : QStringLiteral("iMessage")) << QVariant()
+          << QVariant() << QVariant() << qint64(400000000 + row);
+        while (v.size() < 22)
+            v << QVariant();
+        v << qint64(row % 2);
+        while (v.size() < 38)
+            v << QVariant();
+        db.Run(message, v);
+        written += 120 + text.size();
+    }
+    db.Exec("COMMIT");
+    db.Exec("DELETE FROM message WHERE ROWID % 10 = 3");
+    return db.Ok();
+}
+
+bool Marked(const QString& folder, const QString& stamp)
+{
+    QFile f(folder + QStringLiteral("/.made"));
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == stamp;
+}
+
+bool Mark(const QString& folder, const QString& stamp)
+{
+    QSaveFile f(folder + QStringLiteral("/.made"));
+    return f.open(QIODevice::WriteOnly) && f.write(stamp.toUtf8()) >= 0 && f.commit();
+}
+
+}  // namespace
+
+QString Sizes::Stamp() const
+{
+    return QStringLiteral("messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+        .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
+        .arg(smallFiles).arg(carverMiB);
+}
+
+Layout::Layout(const QString& r)
+    : root(QDir(r).absolutePath())
+    , devices(root + QStringLiteral("/devices"))
+    , registry(root + QStringLiteral("/registry.ini"))
+    , config(root + QStringLiteral("/config"))
+    , readers(root + QStringLiteral("/readers"))
+    , readersFifth(root + QStringLiteral("/readers-fifth"))
+    , carver(root + QStringLiteral("/carver"))
+    , sql(root + QStringLiteral("/sql"))
+    , out(root + QStringLiteral("/out"))
+    , tmp(root + QStringLiteral("/tmp"))
+{
+}
+
+QString Layout::BackupFile(const QString& folder, const char* name) const
+{
+    const QString n = QLatin1String(name);
+    return folder + QLatin1Char('/') + n.left(2) + QLatin1Char('/') + n;
+}
+
+bool CopyPlainFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+bool MakeFixtures(const Layout& l, const Sizes& s)
+{
+    const QString stamp = s.Stamp();
+    for (const QString& dir : {l.root, l.devices, l.config, l.sql, l.out, l.tmp})
+        if (!QDir().mkpath(dir))
+            return false;
+    twdev::WriteRegistryFile(l.registry, l.devices, l.root + QStringLiteral("/MobileSync"));
+    {
+        // Exports of the carvers go below the bench folder, never into the
+        // user's documents.
+        QSaveFile config(l.config + QStringLiteral("/config.ini"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        QTextStream(&config) << "[config]\nExportPath=" << l.root << "/documents\nSlider=2\n";
+        if (!config.commit())
+            return false;
+    }
+
+    struct Part {
+        QString folder;
+        QString what;
+        std::function<bool()> make;
+    };
+    const Sizes fifth = [&] {
+        Sizes f = s;
+        f.messages = s.messages / 5;
+        return f;
+    }();
+    const QList<Part> parts = {
+        {l.readers, QStringLiteral("reader backup"), [&] { return MakeReaderBackup(l, l.readers, s.messages, s, QString()); }},
+        {l.readersFifth, QStringLiteral("reader backup with a fifth of the messages"),
+         [&] { return MakeReaderBackup(l, l.readersFifth, fifth.messages, s, l.readers); }},
+        {l.Image("walk"), QStringLiteral("walk device"), [&] { return MakeWalkDevice(l, s); }},
+        {l.Image("export"), QStringLiteral("export device"), [&] { return MakeExportDevice(l, s); }},
+        {l.Image("backup"), QStringLiteral("backup device"), [&] { return MakeBackupDevice(l, s); }},
+        {l.carver, QStringLiteral("carver database"), [&] { return MakeCarverDatabase(l, s); }},
+    };
+    for (const Part& p : parts) {
+        if (Marked(p.folder, stamp))
+            continue;
+        Say(QStringLiteral("making the %1 (%2)").arg(p.what, stamp));
+        if (!p.make() || !Mark(p.folder, stamp)) {
+            Say(QStringLiteral("cannot make the %1").arg(p.what));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,54 @@
+#pragma once
+// The generated data the benchmark measures on: a backup of a busy phone
+// for the readers, device images for the walks, the exports and the backup
+// tool, and a large message database for the carver.
+
+#include <QString>
+
+namespace bench {
+
+// Sizes of the fixtures; the defaults are a busy real phone.
+struct Sizes {
+    int messages = 100000;
+    int conversations = 1000;
+    int contacts = 10000;
+    int calls = 20000;
+    int walkFiles = 100000;
+    int backupFiles = 20000;
+    int bigMiB = 1024;
+    int smallFiles = 10000;
+    int carverMiB = 100;
+
+    // One line naming every size: a folder made for other sizes is remade.
+    QString Stamp() const;
+};
+
+// Where everything lies below the bench folder.
+struct Layout {
+    explicit Layout(const QString& root);
+    QString root;
+    QString devices;       // device images: "walk", "export", "backup"
+    QString registry;      // registry file naming this build's libraries and the devices
+    QString config;        // folder of the program's config.ini
+    QString readers;       // backup folder of the readers (sub-folder layout)
+    QString readersFifth;  // the same with a fifth of the messages
+    QString carver;        // flat backup folder with the big message database
+    QString sql;           // the reference queries
+    QString out;           // targets of the runs, emptied between runs
+    QString tmp;
+    QString Image(const char* name) const { return devices + QLatin1Char('/') + QLatin1String(name); }
+    // A database of a reader backup by its backup name.
+    QString BackupFile(const QString& folder, const char* name) const;
+};
+
+// The folders the System Cleaner scans, as device paths.
+extern const char* const kCleanerFolders[4];
+
+// Makes what is missing (or everything, when the folder was made for other
+// sizes); progress goes to stderr. False when something cannot be written.
+bool MakeFixtures(const Layout& layout, const Sizes& sizes);
+
+// Copies a file (attributes not kept); false on failure.
+bool CopyPlainFile(const QString& from, const QString& to);
+
+}  // namespace bench

@@ -1,0 +1,333 @@
+#include "bench/tarnwick/BenchWorks.h"
+
+#include "bench/tarnwick/BenchFixtures.h"
+
+#include "app/AppHelper.h"
+#include "app/Prompt.h"
+#include "backup/BackupReader.h"
+#include "backup/CarverMessages.h"
+#include "device/AfcService.h"
+#include "device/DeviceCallBack.h"
+#include "mainwindow/MainForm.h"
+#include "platform/devimage/DeviceImage.h"
+#include "platform/registry/Registry.h"
+#include "workers/ScanFindFileLargerThread.h"
+#include "workers/ScanSystemCleanThread.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+// The clock of the work alone.
+class Clock {
+public:
+    void start() { m_timer.start(); }
+    void stop() { m_nsecs = m_timer.nsecsElapsed(); }
+    double Seconds() const { return double(m_nsecs) / 1e9; }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_nsecs = 0;
+};
+
+void Report(const Clock& timer, qint64 items)
+{
+    std::printf("TIME %.6f\nITEMS %lld\n", timer.Seconds(), static_cast<long long>(items));
+    std::fflush(stdout);
+}
+
+int Fail(const QString& why)
+{
+    std::fprintf(stderr, "bench work: %s\n", why.toUtf8().constData());
+    return 1;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+// ---- readers
+
+int Readers(const QString& work, const Layout& l)
+{
+    const QString folder = work == QLatin1String("messages-fifth") ? l.readersFifth : l.readers;
+    const QString version = QStringLiteral("12.5.7");
+    CBackupReader reader;
+    reader.CheckIosVersion(version);
+    // Tables as the Privacy Clean page has them: shown, with their columns.
+    QTableWidget contacts(0, 5);
+    QTableWidget table(0, 6);
+    contacts.resize(760, 330);
+    table.resize(760, 330);
+    contacts.show();
+    table.show();
+    qint64 total = 0;
+    Clock timer;
+    int rows = 0;
+    if (work == QLatin1String("contacts")) {
+        timer.start();
+        rows = reader.ReadContacts(folder, &contacts, &total);
+    } else {
+        // The page reads the contacts first: the other readers name their
+        // records through them.
+        if (reader.ReadContacts(folder, &contacts, &total) <= 0)
+            return Fail(QStringLiteral("no contacts: ") + reader.LastError());
+        timer.start();
+        rows = work == QLatin1String("calls") ? reader.ReadCallHistory(folder, &table, &total)
+                                              : reader.ReadMessages(folder, &table, version, &total);
+    }
+    timer.stop();
+    if (rows <= 0)
+        return Fail(QStringLiteral("nothing read: ") + reader.LastError());
+    Report(timer, rows);
+    return 0;
+}
+
+// ---- device sessions
+
+// The device of one image, attached and reported to this process.
+class AttachedDevice {
+public:
+    bool Attach(const QString& imagePath)
+    {
+        m_image = twdev::DeviceImage(imagePath);
+        m_callBack = new amd::CDeviceCallBack();
+        QObject::connect(m_callBack, &amd::CDeviceCallBack::signalDeviceConnect, m_callBack,
+                         [this](int n) { m_index = n; });
+        amd::CInitItunesThread loader;
+        loader.SetDeviceCallBack(m_callBack);
+        loader.start();
+        loader.wait();
+        m_image.Attach();
+        return WaitFor([this] { return m_index >= 0; }, 30000);
+    }
+    ~AttachedDevice() { m_image.Detach(); }
+    int Index() const { return m_index; }
+    const twdev::DeviceImage& Image() const { return m_image; }
+
+private:
+    twdev::DeviceImage m_image;
+    amd::CDeviceCallBack* m_callBack = nullptr;  // lives as long as the process: the library may still call
+    int m_index = -1;
+};
+
+int CleanerWalk(const Layout& l)
+{
+    AttachedDevice device;
+    if (!device.Attach(l.Image("walk")))
+        return Fail(QStringLiteral("the walk device was not reported"));
+    amd::CScanSystemCleanThread scan;
+    qint64 found = 0;
+    QEventLoop loop;
+    QObject::connect(&scan, &amd::CScanSystemCleanThread::signalSystemCleanNode, &loop,
+                     [&found](SystemCleanAllFileInfo* info, int) {
+                         ++found;
+                         delete info;
+                     });
+    QObject::connect(&scan, &amd::CScanSystemCleanThread::signalSystemCleanFinish, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    scan.SetDeviceIndex(device.Index());
+    scan.SetScanFlags(false, true, true, true, true);
+    Clock timer;
+    timer.start();
+    scan.start();
+    loop.exec();
+    timer.stop();
+    scan.wait();
+    Report(timer, found);
+    return found > 0 ? 0 : Fail(QStringLiteral("the walk found nothing"));
+}
+
+int LargeWalk(const Layout& l)
+{
+    AttachedDevice device;
+    if (!device.Attach(l.Image("walk")))
+        return Fail(QStringLiteral("the walk device was not reported"));
+    auto service = std::make_shared<amd::AfcService>();
+    if (service->Init(device.Index()) != 0)
+        return Fail(QStringLiteral("no file service"));
+    amd::CScanFindFileLargerThread scan;
+    qint64 found = 0;
+    QEventLoop loop;
+    QObject::connect(&scan, &amd::CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &loop,
+                     [&found](FindLargeFileInfo* info) {
+                         ++found;
+                         delete info;
+                     });
+    QObject::connect(&scan, &amd::CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, &loop,
+                     &QEventLoop::quit, Qt::QueuedConnection);
+    scan.SetDevice(service, device.Index(), amd::CScanFindFileLargerThread::kDefaultThresholdMB);
+    scan.SetScanFlags(true, false);
+    Clock timer;
+    timer.start();
+    scan.start();
+    loop.exec();
+    timer.stop();
+    scan.wait();
+    Report(timer, found);
+    return found > 0 ? 0 : Fail(QStringLiteral("the walk found nothing"));
+}
+
+// ---- exports through the window
+
+class BenchPrompt : public amd::IPrompt {
+public:
+    bool Confirm(QWidget*, const QString&, const QString&) override { return true; }
+    void Warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
+    QString folder;
+    QStringList warnings;
+};
+
+qint64 CountFiles(const QString& folder)
+{
+    qint64 n = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+// A System Cleaner export of every row of one category, the rows selected
+// one by one as a user clicking through them would.
+int Export(const Layout& l, bool big)
+{
+    const QString target = l.out + QStringLiteral("/export");
+    QDir(target).removeRecursively();
+    QDir().mkpath(target);
+    BenchPrompt prompt;
+    prompt.folder = target;
+    amd::SetPrompt(&prompt);
+    auto window = std::make_unique<amd::CMainForm>();
+    window->show();
+    auto W = [&](const char* name) { return window->findChild<QWidget*>(QLatin1String(name)); };
+
+    twdev::DeviceImage image(l.Image("export"));
+    image.Attach();
+    auto* name = qobject_cast<QLabel*>(W("Frame_DeviceStatus_lblDeviceName"));
+    if (!name || !WaitFor([&] { return name->text() == QLatin1String("Export Phone"); }, 30000))
+        return Fail(QStringLiteral("the export device was not shown"));
+
+    QMetaObject::invokeMethod(window.get(), "ResponeTopBotton_SystemCleaner", Qt::DirectConnection);
+    const char* boxes[] = {"frame_SystemClean_DiagnosticUsageDataCheckBox", "frame_SystemClean_TempFilesDataCheckBox",
+                           "frame_SystemClean_UserStorageCheckBox", "frame_SystemClean_iTunesPhotoCachesDataCheckBox",
+                           "frame_SystemClean_iTunesSyncCheckBox"};
+    const int category = big ? 2 : 3;
+    for (int k = 1; k <= 5; ++k)
+        qobject_cast<QCheckBox*>(W(boxes[k - 1]))->setChecked(k == category);
+    qobject_cast<QPushButton*>(W("frame_SystemClean_BtnScan"))->click();
+    QWidget* remove = W("frame_SystemClean_BtnRemove");
+    if (!WaitFor([&] { return !remove->isHidden(); }, 600000))
+        return Fail(QStringLiteral("the scan did not end"));
+
+    qobject_cast<QPushButton*>(W(big ? "frame_SystemClean_TempFilesButton" : "frame_SystemClean_UserStorageButton"))->click();
+    auto* table = qobject_cast<QTableWidget*>(
+        W(big ? "frame_SystemClean_DownTempTableWidget" : "frame_SystemClean_UserStorageTableWidget"));
+    const int rows = table->rowCount();
+    if (rows <= 0)
+        return Fail(QStringLiteral("the scan listed nothing"));
+    table->clearSelection();
+    QItemSelectionModel* selection = table->selectionModel();
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex first = table->model()->index(r, 0);
+        const QModelIndex last = table->model()->index(r, table->columnCount() - 1);
+        selection->select(QItemSelection(first, last), QItemSelectionModel::Select);
+    }
+    // The row clicked last is the current one.
+    selection->setCurrentIndex(table->model()->index(rows - 1, 0), QItemSelectionModel::NoUpdate);
+
+    auto* exportButton = qobject_cast<QPushButton*>(
+        W(big ? "frame_SystemClean_DownTempExportButton" : "frame_SystemClean_UserStorageExportButton"));
+    Clock timer;
+    timer.start();
+    exportButton->click();
+    timer.stop();
+    const qint64 written = CountFiles(target);
+    Report(timer, written);
+    window.reset();
+    amd::SetPrompt(nullptr);
+    image.Detach();
+    if (!prompt.warnings.isEmpty())
+        return Fail(prompt.warnings.join(QLatin1Char(' ')));
+    return written == rows ? 0 : Fail(QStringLiteral("%1 of %2 files exported").arg(written).arg(rows));
+}
+
+// ---- carver
+
+int Carver(const Layout& l)
+{
+    CScanMessagesThread scanner;
+    scanner.SetBackupFolder(l.carver, QStringLiteral("6.1.3"), {});
+    qint64 found = 0;
+    QObject::connect(&scanner, &CScanMessagesThread::signalMessageNode, &scanner,
+                     [&found](PRMessageNode* node) {
+                         ++found;
+                         delete node;
+                     },
+                     Qt::DirectConnection);
+    Clock timer;
+    timer.start();
+    scanner.ScanMessages(l.carver);
+    timer.stop();
+    Report(timer, found);
+    return found > 0 ? 0 : Fail(QStringLiteral("the carver found nothing"));
+}
+
+}  // namespace
+
+int RunWork(const QString& work, const Layout& l, int argc, char** argv)
+{
+    // The table is what counts here; the program's own chatter is not.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    });
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(l.registry));
+    qputenv("TARNWICK_CONFIG_DIR", QFile::encodeName(l.config));
+    qputenv("TARNWICK_SIM_POLL_MS", "20");
+    qputenv("TMPDIR", QFile::encodeName(l.tmp));
+    const QString runtime = l.tmp + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    QApplication app(argc, argv);
+    twreg::Reload();
+    CAppHelper::Instance();
+
+    if (work == QLatin1String("contacts") || work == QLatin1String("messages") ||
+        work == QLatin1String("messages-fifth") || work == QLatin1String("calls"))
+        return Readers(work, l);
+    if (work == QLatin1String("cleaner-walk"))
+        return CleanerWalk(l);
+    if (work == QLatin1String("large-walk"))
+        return LargeWalk(l);
+    if (work == QLatin1String("export-big"))
+        return Export(l, true);
+    if (work == QLatin1String("export-small"))
+        return Export(l, false);
+    if (work == QLatin1String("carver"))
+        return Carver(l);
+    return Fail(QStringLiteral("no work named ") + work);
+}
+
+}  // namespace bench

@@ -1,0 +1,19 @@
+#pragma once
+// The program's side of each measurement. Each work runs in a process of
+// its own (so that its peak memory is its own), sets up what it needs
+// without the clock, then times only the work and prints
+//   TIME <seconds>
+//   ITEMS <what it produced>
+// on stdout. The exit code is 0 when the work did what was asked.
+
+#include <QString>
+
+namespace bench {
+
+struct Layout;
+
+// Runs the named work ("contacts", "messages", "messages-fifth", "calls",
+// "cleaner-walk", "large-walk", "export-big", "export-small", "carver").
+int RunWork(const QString& work, const Layout& layout, int argc, char** argv);
+
+}  // namespace bench

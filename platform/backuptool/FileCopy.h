@@ -1,0 +1,40 @@
+// The backup tool's copy engine: whole files from one place to another,
+// whatever side they come from. It copies inside the kernel where it can
+// (copy_file_range), keeps holes as holes, can keep the modification time
+// (so that an unchanged file is later known by its size and time without
+// reading it), and reads nothing twice.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <ctime>
+
+namespace twbackup {
+
+struct FileStamp {
+    qint64 size = -1;          // -1: no regular file
+    struct timespec mtime {};  // modification time
+};
+
+// The stamp of a regular file (links not followed); size -1 otherwise.
+FileStamp StampOf(const QString& path);
+bool SameStamp(const FileStamp& a, const FileStamp& b);
+
+struct CopyOptions {
+    bool keepTime = false;          // give the copy the source's modification time
+    QByteArray* sha1 = nullptr;     // receives the SHA-1 of the content when given
+    QByteArray* head = nullptr;     // receives the first 16 bytes when given
+};
+
+// Copies the regular file from (never through a link) to a new file to,
+// which must not exist yet; *stamp receives the source's stamp. A failed
+// copy removes what it wrote.
+bool CopyFile(const QString& from, const QString& to, const CopyOptions& options, FileStamp* stamp = nullptr);
+
+// Sets a file's modification time (links not followed).
+bool SetModified(const QString& path, const struct timespec& mtime);
+
+}  // namespace twbackup
