@@ -239,6 +239,8 @@ void CMainForm::ResetSystemCleanPage()
         }
         c.pTable->setRowCount(0);
     }
+    // A detail view open at the reset hid the overview's title and last row.
+    ShowSystemCleanOverview(true);
 }
 
 void CMainForm::ResponeTopBotton_SystemCleanScan()

@@ -64,6 +64,7 @@ private slots:
     void deviceIdThatIsNotPlainMakesNoFolders();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
+    void reattachRestoresSystemCleanerOverview();
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
     void detachDuringExportCountsUndone();
@@ -345,6 +346,33 @@ void TestMainWindow::unhandledEntriesAreFailedItems()
     QVERIFY(!storage->isRowHidden(RowOf(storage, QString::fromUtf8("bad\xff\xfe.bin"))));
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1Char('2')), qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// A detail view open when the device goes: after the next attach the
+// overview is whole again, its title and all five rows, and the fifth
+// category can be chosen.
+void TestMainWindow::reattachRestoresSystemCleanerOverview()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("reattach"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Back Again"));
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/a.bin"), "abc"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Back Again")));
+    Scan({3});
+    f.W<QPushButton>("frame_SystemClean_UserStorageButton")->click();
+    QVERIFY(f.W<QWidget>("frame_SystemClean_UserStorage")->isVisible());
+    QVERIFY(f.DetachAndWait(image));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Back Again")));
+
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    for (const char* name : {"label_90", "label_91", "frame_SystemClean_DiagnosticUsageDataCheckBox",
+                             "frame_SystemClean_TempFilesDataCheckBox", "frame_SystemClean_UserStorageCheckBox",
+                             "frame_SystemClean_iTunesPhotoCachesDataCheckBox", "frame_SystemClean_iTunesSyncCheckBox",
+                             "frame_SystemClean_SyncfiledProgress", "frame_SystemClean_SyncFailedLabel",
+                             "frame_SystemClean_SyncFailedButton", "frame_SystemClean_BtnScan"})
+        QVERIFY2(f.W<QWidget>(name)->isVisible(), name);
+    QVERIFY(!f.W<QWidget>("frame_SystemClean_UserStorage")->isVisible());
+    QVERIFY(f.W<QCheckBox>("frame_SystemClean_iTunesSyncCheckBox")->isEnabled());
     QVERIFY(f.DetachAndWait(image));
 }
 

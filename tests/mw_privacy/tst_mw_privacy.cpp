@@ -8,6 +8,7 @@
 // media and documents.
 
 #include "MainWindowFixture.h"
+#include "DocumentChecks.h"
 
 #include "app/AppHelper.h"
 #include "backup/BackupReader.h"
@@ -21,7 +22,10 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -134,6 +138,7 @@ private slots:
     void messageViewerReachesEveryMessage();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
+    void encryptedBackupsAreExplained();
     void closingWaitsForRestore();
 
 private:
@@ -591,9 +596,13 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     // vCards: the name stays literal, the second of the same name gets "_1".
     const QString contactsDir = root + "Contacts/";
     QCOMPARE(Files(contactsDir), (QStringList{"<b>&\" %1.vcf", "Lee Ann.vcf", "Lee Ann_1.vcf"}));
-    const QString card = QString::fromUtf8(ReadAll(contactsDir + "<b>&\" %1.vcf"));
-    QVERIFY2(card.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\nN:<b>&\" %1\r\nORG:A\\;B"), qPrintable(card));
-    QVERIFY(card.endsWith("\r\nEND:VCARD"));
+    QString error;
+    const QJsonArray cards = twdocs::ReadVCards({contactsDir + "<b>&\" %1.vcf"}, &error);
+    QVERIFY2(cards.size() == 1 && cards[0]["problems"].toArray().isEmpty(), qPrintable(error));
+    QCOMPARE(cards[0]["family"].toString(), QStringLiteral("<b>&\""));
+    QCOMPARE(cards[0]["given"].toString(), QStringLiteral("%1"));
+    QCOMPARE(cards[0]["org"].toArray(), QJsonArray{"A;B"});
+    QCOMPARE(cards[0]["tel"].toArray(), QJsonArray{"+15550101"});
     // The conversation page escapes the backup's text.
     const QStringList pages = Files(root + "Messages/");
     QCOMPARE(pages.size(), 1);
@@ -609,7 +618,12 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QVERIFY2(text.contains("Ann's &lt;Phone&gt;'s "), qPrintable(path));
         QVERIFY(!text.contains("<Phone>"));
     }
-    QVERIFY(QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html")).contains("+15550102"));
+    // The call-log page: the caller's name found by number, the duration
+    // under "Duration".
+    const QString callLog = QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html"));
+    QVERIFY(callLog.contains("+15550102"));
+    QVERIFY2(callLog.contains("&lt;b&gt;&amp;&quot; %1") && callLog.contains(CAppHelper::Instance()->DurationWords(60)),
+             qPrintable(callLog));
     // Every chosen kind is marked done.
     QVERIFY(f.W<QLabel>("frame_OneClickCopy_VideosGIF")->isHidden());
     for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_MusicGIF",
@@ -619,6 +633,42 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QLabel* l = f.W<QLabel>(label);
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }
+}
+
+// A device whose "Encrypt local backup" is on: both pages say so and what
+// to do, instead of showing empty tables, and no backup is left behind.
+void TestMwPrivacy::encryptedBackupsAreExplained()
+{
+    QTest::qWait(1100);  // a folder of its own: backups are named by the second
+    m_img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", true);
+    const auto plain = qScopeGuard([&] { m_img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", false); });
+    const QStringList backups = ScanBackups(m_strDrive);
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    if (!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden())
+        f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
+    Scan();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains("are encrypted") &&
+                 f.prompt.warnings.first().contains("Turn \"Encrypt local backup\" off"),
+             qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QCOMPARE(Table("frame_PrivacyContactTableWidget")->rowCount(), 0);
+    QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
+    QCOMPARE(ScanBackups(m_strDrive), backups);
+
+    // One-Click Copy: the documents are not copied, and its closing message says why.
+    f.prompt.Clear();
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+    f.W<QPushButton>("frame_OneClickCopy_BtnScan")->click();
+    QVERIFY(QTest::qWaitFor([&] { return W()->m_bOneClickCopyDocumentsDone; }, 120000));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains("are encrypted") &&
+                 f.prompt.warnings.first().contains("Turn \"Encrypt local backup\" off") &&
+                 f.prompt.warnings.first().contains("not copied: Contacts"),
+             qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")->isHidden());
+    QCOMPARE(ScanBackups(m_strDrive), backups);
+    f.prompt.Clear();
 }
 
 // Closing while a restore runs asks first; staying lets it run, closing
