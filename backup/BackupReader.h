@@ -73,6 +73,10 @@ public:
     int ReadNotes(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
     int ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
     int ReadCalendar(const QString& strFolder, QTableWidget* pTable, const QString& strVersion, qint64* pTotal);
+    // The reminders of the calendar database (its reminder items, which
+    // ReadCalendar leaves out) into the reminders row store: Title, List,
+    // Status, Date, Location, Priority, Note, Size.
+    int ReadReminders(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
     void ReadInfoPlist(const QString& strFolder, QString& strDisplayName, QString& strLastBackupDate,
                        QString& strSerialNumber, QString& strProductVersion, QString& strProductType);
     void ReadWifiNetworks(const QString& strFolder, QTableWidget* pTable);

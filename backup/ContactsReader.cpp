@@ -99,6 +99,13 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (present(10)) contact->SetName(text(10) + QLatin1Char(' ') + contact->GetName());
             if (present(11)) contact->SetNote(text(11));
             if (present(15)) contact->SetBirthday(text(15));
+            PelloryContactNode::NameParts parts;
+            for (auto part : {std::make_pair(&parts.first, 1), std::make_pair(&parts.last, 10),
+                              std::make_pair(&parts.middle, 7), std::make_pair(&parts.prefix, 13),
+                              std::make_pair(&parts.suffix, 14), std::make_pair(&parts.company, 6),
+                              std::make_pair(&parts.department, 2), std::make_pair(&parts.jobTitle, 5)})
+                if (present(part.second)) *part.first = text(part.second);
+            contact->SetNameParts(parts);
             m_vecContacts.append(contact);
         }
         if (persons.IsPrepared() && persons.LastCode() != SQLITE_DONE) {
@@ -140,7 +147,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             switch (v.property) {
             case 3: contact->AddPhone(v.text); break;
             case 4: contact->AddEmail(v.text); break;
-            case 22: contact->SetHomepages(contact->GetHomepages() + value); break;
+            case 22: contact->AddHomepage(v.text); break;
             case 5: contact->SetAddresses(contact->GetAddresses() + value); break;
             default: break;
             }

@@ -1,5 +1,5 @@
-// Notes, Safari bookmarks and calendar items of a backup: table rows only,
-// no records.
+// Notes, Safari bookmarks, calendar items and reminders of a backup: table
+// rows only, no records.
 #include "backup/BackupReader.h"
 
 #include "app/AppHelper.h"
@@ -28,6 +28,55 @@ const char kCalendarQuery[] =
     "left join Calendar on calendaritem.[calendar_id]=calendar.rowid where supported_entity_types !=8";
 const char kEventQuery[] =
     "select summary,location,description,start_date,end_date,start_tz,all_day,calendar_id from event";
+// Reminders are the calendar items of kind 3 (entity_type); the list is the
+// calendar they belong to.
+const char kRemindersQuery[] =
+    "select summary,calendar.title,completion_date,due_date,location.title,priority,description,start_date "
+    "from calendaritem left join location on calendaritem.location_id=location.rowid "
+    "left join calendar on calendaritem.calendar_id=calendar.rowid where calendaritem.entity_type=3";
+
+// Character references left in a note's body once its markup is gone
+// ("Fish &amp; Chips" is "Fish & Chips"); an unknown one stays as written.
+QString DecodeCharacterReferences(const QString& text)
+{
+    static const struct {
+        const char* name;
+        char16_t value;
+    } named[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", u'\u00a0'}};
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const int semi = text.at(i) == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i + 1) : -1;
+        if (semi > i + 1 && semi - i <= 10) {
+            const QString ref = text.mid(i + 1, semi - i - 1);
+            uint code = 0;
+            bool ok = false;
+            if (ref.startsWith(QLatin1Char('#')))
+                code = ref.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? ref.mid(2).toUInt(&ok, 16)
+                                                                               : ref.mid(1).toUInt(&ok, 10);
+            for (const auto& n : named)
+                if (ref == QLatin1String(n.name)) {
+                    code = n.value;
+                    ok = true;
+                }
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                out += QString::fromUcs4(&code, 1);
+                i = semi;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
+}
+
+QString PriorityText(qint64 priority)
+{
+    if (priority >= 1 && priority <= 4) return QStringLiteral("High");
+    if (priority == 5) return QStringLiteral("Medium");
+    if (priority >= 6 && priority <= 9) return QStringLiteral("Low");
+    return QString();
+}
 
 struct FixedBookmark {
     const char* title;
@@ -67,7 +116,9 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
         table->setRowHeight(r, 23);
         QString accumulated;
         if (row[4].IsPresent()) {
-            const QString body = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[4].text));
+            // The body is markup: its character references become the
+            // characters they stand for, so a page escapes them once.
+            const QString body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(QString::fromUtf8(row[4].text)));
             accumulated += body;
             PutText(table, r, 2, body);
         }
@@ -177,6 +228,50 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
         if (row[4].IsPresent()) PutText(table, r, 3, m_pHelper->AppleTimeString(ParseLeadingInt64(row[4].text), false));
         const qint64 size = (title + location + description).size();
         PutText(table, r, 5, QString::number(size));
+        if (pTotal) *pTotal += size;
+    });
+    return filled ? rows.size() : 0;
+}
+
+int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
+{
+    CBackupReaderScope scope(this, "the reminders");
+    if (!scope.Ok()) return 0;
+    const QString path = LocateDatabase(strFolder, pTable,
+                                        {BackupFilePath(QLatin1String(kCalendarDb), false),
+                                         BackupFilePath(QLatin1String(kCalendarDb), true)},
+                                        QStringLiteral("The backup holds no calendar."));
+    if (path.isEmpty()) return 0;
+    QPointer<QTableWidget> table(pTable);
+    QVector<Row> rows;
+    {
+        Database db(path);
+        if (!db.IsOpen()) {
+            m_strLastError = QStringLiteral("The calendar cannot be opened.");
+            return 0;
+        }
+        // A calendar of a system without reminder items has none to list.
+        if (db.IsTable({"calendaritem", "calendar", "location"}) && !QueryAll(db, kRemindersQuery, &rows))
+            m_strLastError = QStringLiteral("The reminders cannot be read.");
+    }
+    const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
+        auto text = [&](int column) {
+            return row[column].IsPresent() ? m_pHelper->HtmlToPlainText(QString::fromUtf8(row[column].text)) : QString();
+        };
+        const QString title = text(0);
+        const QString note = text(6);
+        PutCell(table, r, 0, NewCheckItem(title));
+        PutText(table, r, 1, text(1));
+        PutText(table, r, 2, row[2].IsPresent() ? QStringLiteral("Completed") : QStringLiteral("Not completed"));
+        // The due date, else the start.
+        const int date = row[3].IsPresent() ? 3 : 7;
+        if (row[date].IsPresent())
+            PutText(table, r, 3, m_pHelper->AppleTimeString(ParseLeadingInt64(row[date].text), false));
+        PutText(table, r, 4, text(4));
+        PutText(table, r, 5, PriorityText(ParseLeadingInt64(row[5].text)));
+        PutText(table, r, 6, note);
+        const qint64 size = (title + note).size();
+        PutText(table, r, 7, QString::number(size));
         if (pTotal) *pTotal += size;
     });
     return filled ? rows.size() : 0;

@@ -39,6 +39,16 @@ public:
     void AddEmail(const QString& s) { m_listEmails << s; m_strEmails += QLatin1Char(' ') + s; }
     QString GetHomepages() const { return m_strHomepages; }
     void SetHomepages(const QString& s) { m_strHomepages = s; }
+    QStringList GetHomepageList() const { return m_listHomepages; }
+    void AddHomepage(const QString& s) { m_listHomepages << s; m_strHomepages += QLatin1Char(' ') + s; }
+    // The name's parts and the work fields, each as the address book keeps
+    // it (the name and organisation texts above mix them).
+    struct NameParts {
+        QString first, last, middle, prefix, suffix;
+        QString company, department, jobTitle;
+    };
+    const NameParts& GetNameParts() const { return m_nameParts; }
+    void SetNameParts(const NameParts& parts) { m_nameParts = parts; }
     QString GetOrganization() const { return m_strOrganization; }
     void SetOrganization(const QString& s) { m_strOrganization = s; }
     QString GetBirthday() const { return m_strBirthday; }
@@ -62,6 +72,8 @@ private:
     QStringList m_listPhones;
     QStringList m_listEmails;
     QString m_strHomepages;
+    QStringList m_listHomepages;
+    NameParts m_nameParts;
     QString m_strOrganization;
     QString m_strBirthday;
     QString m_strExtra;

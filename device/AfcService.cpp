@@ -81,7 +81,18 @@ int AfcService::Locked(int code, Call&& call)
 {
     std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return code;
-    return call(m_pAfcConnection);
+    return Noted(call(m_pAfcConnection));
+}
+
+int AfcService::Noted(int rc)
+{
+    if (rc == kAFCNotConnected) m_bDeviceLost.store(true);
+    return rc;
+}
+
+bool AfcService::IsDeviceLost() const
+{
+    return m_bDeviceLost.load();
 }
 
 // A listing and a file's information are short exchanges that the platform
@@ -93,7 +104,7 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::s
     std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return nullptr;
     afc_directory* dir = nullptr;
-    if (MD_CALL(kUnbound, AFCDirectoryOpen, m_pAfcConnection, path, &dir) != 0) return nullptr;
+    if (Noted(MD_CALL(kUnbound, AFCDirectoryOpen, m_pAfcConnection, path, &dir)) != 0) return nullptr;
     CFMutableArrayRef array = CF_CALL(nullptr, CFArrayCreateMutable, DefaultAllocator(), 0, ArrayCallBacks());
     if (array) {
         for (;;) {
@@ -119,7 +130,7 @@ CFMutableDictionaryRef AfcService::FileInfo(const char* path)
     std::lock_guard<FifoLock> guard(m_lock);
     if (!m_pAfcConnection) return nullptr;
     afc_dictionary* info = nullptr;
-    if (MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info) != 0) return nullptr;
+    if (Noted(MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info)) != 0) return nullptr;
     CFMutableDictionaryRef dict = CF_CALL(nullptr, CFDictionaryCreateMutable, DefaultAllocator(), 0,
                                           DictionaryKeyCallBacks(), DictionaryValueCallBacks());
     if (dict) {

@@ -16,6 +16,7 @@
 // it into place once complete; a failed copy leaves nothing.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,10 @@ public:
     int InitAfc2(int nIndex);
 
     bool IsOpen() const;
+    // True once a call found the device gone (the connection answered "not
+    // connected"): a folder that could not be listed since then may well
+    // exist.
+    bool IsDeviceLost() const;
 
     // Entry names (UTF-8 strings, no "." or "..") in the device's order; a
     // new array owned by the caller, or null when the folder cannot be opened.
@@ -117,8 +122,11 @@ protected:
     // there is no connection.
     template <typename Call>
     int Locked(int code, Call&& call);
+    // Passes a call's code on, noting a lost device.
+    int Noted(int rc);
 
     mutable FifoLock m_lock;  // held for one platform call at a time, never nested
+    std::atomic<bool> m_bDeviceLost{false};
     afc_connection* m_pAfcConnection;
 };
 

@@ -393,6 +393,9 @@ public:
     // for: one safe component, inside the folder (the export itself moves to
     // "_1", ... rather than overwrite). Empty when no safe path exists.
     static QString ExportFilePath(const QString& folder, const QString& name);
+    // The file name a song or video is exported under: its title with the
+    // extension of the device file (an ".m4a" stays ".m4a").
+    static QString MediaExportName(const QString& title, const QString& devicePath);
     // Bumped whenever a page's table and records are replaced (attach, page
     // reset), so a loop or scan started earlier knows its rows are gone.
     quint64 PageGeneration() const { return m_nPageGeneration; }
@@ -634,21 +637,25 @@ public:
     static QString HtmlEscape(const QString& text);
     // Replaces %1..%n of tmpl by values[0..n-1] in one left-to-right pass.
     static QString FillTemplate(const QString& tmpl, const QStringList& values);
-    // One vCard 3.0: values escaped as vCard text (backslash, comma,
-    // semicolon, line breaks), CR LF between lines, none after the last.
-    static QString VCardText(const QString& name, const QString& org, const QString& emails, const QString& phones,
-                             const QString& homepages);
+    // One vCard 3.0 of a contact: N (family;given;...), FN, ORG, TITLE, one
+    // TEL per number, one EMAIL per address, URL and NOTE as the reader has
+    // them; values escaped as vCard text, lines folded at 75 octets, each
+    // ended by CR LF.
+    static QString VCardText(const PelloryContactNode& contact);
     // A table page: caption, header row and one row per entry of rows
     // (each the cells of one row, unescaped).
     static QString TablePageText(const QString& caption, const QStringList& headings,
                                  const QList<QStringList>& rows);
-    // The chat page of one conversation.
-    static QString ChatPageText(const PRMessageNode* conversation);
+    // The chat page of one conversation; owner captions what the owner sent.
+    static QString ChatPageText(const PRMessageNode* conversation, const QString& owner);
     static QString WrapChatText(const QString& text);
-    // Writes bytes to a new file in folder named name + extension (made one
-    // safe component, "_1", "_2", ... when taken); the path, or "" on failure.
+    // Places bytes in folder as name + extension (made one safe component)
+    // the way exports are placed: kept when that file holds them already,
+    // else under the first free "_1", "_2", ... (names: the run's names so
+    // far). The path, or "" on failure.
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
-                                   const QString& extension, const QByteArray& bytes);
+                                   const QString& extension, const QByteArray& bytes,
+                                   QSet<QString>* names = nullptr);
 
 private:
     // Privacy Clean.
@@ -672,16 +679,22 @@ private:
     void ShowDoneMark(QLabel* label);
     QString OneClickCopyExportFolder();
     void RunOneClickCopyDocuments();
-    void ExportContacts(const QString& strExportFolder);
-    void ExportMessages(const QString& strExportFolder);
-    void ExportNotes(const QString& strExportFolder);
-    void ExportCallLogs(const QString& strExportFolder);
-    void ExportSafariBookmarks(const QString& strExportFolder);
-    void ExportReminders(const QString& strExportFolder);
+    // The end of one kind: the done mark when all of it was copied, else no
+    // mark and a line for the message at the end of the run.
+    void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort);
+    void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
+    // The end of the run: one message for what failed, the controls back.
+    void EndOneClickCopyRun();
+    // The documents; each returns how many of its files could not be written.
+    int ExportContacts(const QString& strExportFolder);
+    int ExportMessages(const QString& strExportFolder);
+    int ExportNotes(const QString& strExportFolder);
+    int ExportCallLogs(const QString& strExportFolder);
+    int ExportSafariBookmarks(const QString& strExportFolder);
+    int ExportReminders(const QString& strExportFolder);
     // Heading k shows table column columns[k] (column k when not given).
-    void ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
-                         const QStringList& headings, QTableWidget* table,
-                         const QVector<int>& columns = {});
+    int ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
+                        const QStringList& headings, QTableWidget* table, const QVector<int>& columns = {});
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the
@@ -728,7 +741,9 @@ private:
     CBackupThread* m_pOneClickCopyBackupThread = nullptr;
     QString m_strOneClickCopyBackupFolder;
     bool m_bOneClickCopyBackupOk = false;
+    bool m_bOneClickCopyBackupLocked = false;
     bool m_bOneClickCopyDocumentsDone = true;
+    QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock
     std::unique_ptr<CBackupReader> m_pDocumentReader;
     // ---- end of Privacy Clean and One-Click Copy ----

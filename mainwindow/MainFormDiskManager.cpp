@@ -970,10 +970,10 @@ void CMainForm::ExportMusicVideo(bool bMusic, bool bAllRows)
             const PRTranMusicNode* node = RecordAt(list, record);
             if (!node)
                 return false;
-            // Music is written as its title with ".mp3", whatever the device
-            // file's type; a video keeps its device file name.
+            // A song is written as its title with its own file's extension;
+            // a video keeps its device file name.
             const QString path = node->GetPath();
-            const QString name = bMusic ? node->GetTitle() + QStringLiteral(".mp3")
+            const QString name = bMusic ? MediaExportName(node->GetTitle(), path)
                                         : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             DiskManagerFileJob(target, taken, name, node->GetSize(), path, job);
             job.strName = (bMusic && bAllRows) ? node->GetTitle() : name;

@@ -3,18 +3,19 @@
 // bookmarks and reminders.
 //
 // Everything written here comes from a device backup and is outside input:
-// HTML text is escaped, vCard values are escaped as vCard text, a template's
-// place markers are filled in one pass (a value that itself looks like "%2"
-// stays as it is), and file names become one safe component inside their
-// folder that never replaces an earlier file.
+// HTML text is escaped once, vCard values are escaped as vCard text, a
+// template's place markers are filled in one pass (a value that itself
+// looks like "%2" stays as it is), and file names become one safe component
+// inside their folder. The pages are well-formed (every element closed,
+// attributes quoted) and say they are UTF-8; the vCards are vCard 3.0.
+// Files are placed as exports are (workers/ExportFile.h): a document that
+// is already there with the same bytes is kept, nothing is overwritten.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 namespace amd {
@@ -25,6 +26,7 @@ const char kCellStart[] = "<td bgcolor=\"#FFFFFF\">";
 const char kUnsavedFileMarker[] = "<font color=#FF0000>Unsaved File</font>";
 constexpr int kChatPieceLength = 26;
 constexpr int kLongChatText = 130;
+constexpr int kVCardLineOctets = 75;
 
 // The row template of a table page with k columns; the header row closes
 // its first cell with "</td >".
@@ -51,6 +53,78 @@ QString CellText(QTableWidget* table, int row, int column)
 {
     QTableWidgetItem* item = table->item(row, column);
     return item ? item->text() : QString();
+}
+
+QString PageStart(const QString& title)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\" /><title>") +
+           CMainForm::HtmlEscape(title) + QStringLiteral("</title></head><body>");
+}
+
+const char kPageEnd[] = "</body></html>\n";
+
+// A vCard 3.0 text value: backslash, comma and semicolon escaped, a line
+// break written as "\n", other control characters dropped, no blanks at
+// either end.
+QString VCardValue(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    QString out;
+    out.reserve(trimmed.size());
+    for (int i = 0; i < trimmed.size(); ++i) {
+        const QChar c = trimmed.at(i);
+        if (c == QLatin1Char('\\') || c == QLatin1Char(',') || c == QLatin1Char(';'))
+            out += QLatin1Char('\\') + QString(c);
+        else if (c == QLatin1Char('\r')) {
+            if (i + 1 < trimmed.size() && trimmed.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            out += QStringLiteral("\\n");
+        } else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            out += c;
+    }
+    return out;
+}
+
+// A structured value (N, ORG): its parts escaped and joined by ";".
+QString VCardStructured(const QStringList& parts)
+{
+    QStringList escaped;
+    for (const QString& part : parts)
+        escaped << VCardValue(part);
+    return escaped.join(QLatin1Char(';'));
+}
+
+// One content line, folded so that no line holds more than 75 octets: each
+// further piece starts on a new line with one blank. Characters are never
+// split.
+QString FoldedLine(const QString& line)
+{
+    QString out;
+    int octets = 0;
+    for (int i = 0; i < line.size(); ++i) {
+        const int width = line.at(i).isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
+        const QString ch = line.mid(i, width);
+        const int size = ch.toUtf8().size();
+        if (octets + size > kVCardLineOctets) {
+            out += QStringLiteral("\r\n ");
+            octets = 1;
+        }
+        out += ch;
+        octets += size;
+        i += width - 1;
+    }
+    return out;
+}
+
+QStringList NonEmpty(const QStringList& values)
+{
+    QStringList out;
+    for (const QString& v : values)
+        if (!v.trimmed().isEmpty())
+            out << v.trimmed();
+    return out;
 }
 
 } // namespace
@@ -90,46 +164,49 @@ QString CMainForm::FillTemplate(const QString& tmpl, const QStringList& values)
     return out;
 }
 
-QString CMainForm::VCardText(const QString& name, const QString& org, const QString& emails, const QString& phones,
-                             const QString& homepages)
+QString CMainForm::VCardText(const PelloryContactNode& contact)
 {
-    // vCard 3.0 text values: a line break would start a line of our
-    // choosing (or end the card), so it becomes "\n"; the separators of
-    // structured values are escaped too.
-    auto value = [](const QString& text) {
-        QString out;
-        out.reserve(text.size());
-        for (int i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c == QLatin1Char('\\'))
-                out += QStringLiteral("\\\\");
-            else if (c == QLatin1Char(',') || c == QLatin1Char(';'))
-                out += QLatin1Char('\\') + QString(c);
-            else if (c == QLatin1Char('\r')) {
-                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                    ++i;
-                out += QStringLiteral("\\n");
-            } else if (c == QLatin1Char('\n'))
-                out += QStringLiteral("\\n");
-            else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QLatin1Char(' ');
-            else
-                out += c;
-        }
-        return out;
-    };
-    const QString crlf = QStringLiteral("\r\n");
-    return QStringLiteral("BEGIN:VCARD") + crlf + QStringLiteral("VERSION:3.0") + crlf + QStringLiteral("N:") +
-           value(name) + crlf + QStringLiteral("ORG:") + value(org) + crlf +
-           QStringLiteral("EMAIL;INTERNET;HOME;PREF:") + value(emails) + crlf + QStringLiteral("TEL;CELL;PREF:") +
-           value(phones) + crlf + QStringLiteral("URL:") + value(homepages) + crlf + QStringLiteral("END:VCARD");
+    const PelloryContactNode::NameParts& n = contact.GetNameParts();
+    QStringList lines{QStringLiteral("BEGIN:VCARD"), QStringLiteral("VERSION:3.0")};
+    lines << QStringLiteral("N:") + VCardStructured({n.last, n.first, n.middle, n.prefix, n.suffix});
+    // The name as it is shown; without one, what else names the card.
+    QString formatted = NonEmpty({n.prefix, n.first, n.middle, n.last, n.suffix}).join(QLatin1Char(' '));
+    for (const QString& other : {contact.GetName(), n.company, contact.GetEmailList().value(0),
+                                 contact.GetPhoneList().value(0), QStringLiteral("Unknown")})
+        if (formatted.trimmed().isEmpty())
+            formatted = other;
+    lines << QStringLiteral("FN:") + VCardValue(formatted);
+    if (!n.company.trimmed().isEmpty() || !n.department.trimmed().isEmpty())
+        lines << QStringLiteral("ORG:") +
+                     VCardStructured(n.department.trimmed().isEmpty() ? QStringList{n.company}
+                                                                       : QStringList{n.company, n.department});
+    if (!n.jobTitle.trimmed().isEmpty())
+        lines << QStringLiteral("TITLE:") + VCardValue(n.jobTitle);
+    const QStringList phones = NonEmpty(contact.GetPhoneList());
+    for (int i = 0; i < phones.size(); ++i)
+        lines << QStringLiteral("TEL;TYPE=CELL") + (i == 0 ? QStringLiteral(",PREF:") : QStringLiteral(":")) +
+                     VCardValue(phones.at(i));
+    const QStringList emails = NonEmpty(contact.GetEmailList());
+    for (int i = 0; i < emails.size(); ++i)
+        lines << QStringLiteral("EMAIL;TYPE=INTERNET") + (i == 0 ? QStringLiteral(",PREF:") : QStringLiteral(":")) +
+                     VCardValue(emails.at(i));
+    for (const QString& page : NonEmpty(contact.GetHomepageList()))
+        lines << QStringLiteral("URL:") + VCardValue(page);
+    if (!contact.GetNote().trimmed().isEmpty())
+        lines << QStringLiteral("NOTE:") + VCardValue(contact.GetNote());
+    lines << QStringLiteral("END:VCARD");
+    QString card;
+    for (const QString& line : lines)
+        card += FoldedLine(line) + QStringLiteral("\r\n");
+    return card;
 }
 
 QString CMainForm::TablePageText(const QString& caption, const QStringList& headings, const QList<QStringList>& rows)
 {
     const int k = headings.size();
-    QString page = QStringLiteral("<html><body><p><table width=\"100%\"  border=\"0\"  cellspacing=\"1\"  "
-                                  "bgcolor=\"#000000\"><caption><font size=\"10\">") +
+    QString page = PageStart(caption) +
+                   QStringLiteral("<table width=\"100%\" border=\"0\" cellspacing=\"1\" bgcolor=\"#000000\">"
+                                  "<caption><font size=\"10\">") +
                    HtmlEscape(caption) + QStringLiteral("</font></caption>");
     page += FillTemplate(RowTemplate(k, true), Escaped(headings));
     const QString dataRow = RowTemplate(k, false);
@@ -138,13 +215,13 @@ QString CMainForm::TablePageText(const QString& caption, const QStringList& head
             cells << QString();
         page += FillTemplate(dataRow, Escaped(cells.mid(0, k)));
     }
-    return page + QStringLiteral("</tr></table></body>");
+    return page + QStringLiteral("</table>") + QLatin1String(kPageEnd);
 }
 
 QString CMainForm::WrapChatText(const QString& text)
 {
     if (text == QLatin1String(kUnsavedFileMarker))
-        return text;
+        return QStringLiteral("<font color=\"#FF0000\">Unsaved File</font>");
     if (text.size() < kChatPieceLength)
         return HtmlEscape(text);
     QString out;
@@ -154,85 +231,72 @@ QString CMainForm::WrapChatText(const QString& text)
         // A piece never ends between the two halves of a surrogate pair.
         if (len > 1 && pos + len < text.size() && text.at(pos + len - 1).isHighSurrogate())
             --len;
-        out += HtmlEscape(text.mid(pos, len)) + QStringLiteral("<br>");
+        out += HtmlEscape(text.mid(pos, len)) + QStringLiteral("<br />");
         pos += len;
     }
     return out;
 }
 
-QString CMainForm::ChatPageText(const PRMessageNode* conversation)
+QString CMainForm::ChatPageText(const PRMessageNode* conversation, const QString& owner)
 {
     const QString name = conversation ? HtmlEscape(conversation->GetName()) : QString();
-    QString page = QStringLiteral("<html><body>");
+    QString page = PageStart(conversation ? conversation->GetName() : QString());
     page += QStringLiteral("<p align=\"center\"><b>Name</b>: ") + name + QStringLiteral("</p>");
     page += QStringLiteral("<p align=\"center\">") + QString(94, QLatin1Char('-')) + QStringLiteral("</p>");
     const QVector<PRMessageItem*> items = conversation ? conversation->GetItems() : QVector<PRMessageItem*>();
-    const QString spacer = QStringLiteral("<th width=85></th>");
+    const QString spacer = QStringLiteral("<th width=\"85\"></th>");
     for (const PRMessageItem* item : items) {
         if (!item)
             continue;
         const QString text = item->GetText();
         const bool tall = text.size() > kLongChatText;
-        page += QStringLiteral("<p align=\"center\">") + name + QStringLiteral("  ") + HtmlEscape(item->GetDate()) +
-                QStringLiteral("<table border=\"0\"><tr>");
-        if (item->GetDirection() == QLatin1String("Send")) {
+        // A message the owner sent carries the owner's name, not the other
+        // person's.
+        const bool sent = item->GetDirection() == QLatin1String("Send");
+        page += QStringLiteral("<div align=\"center\">") + (sent ? HtmlEscape(owner) : name) + QStringLiteral("  ") +
+                HtmlEscape(item->GetDate()) + QStringLiteral("<table border=\"0\"><tr>");
+        if (sent) {
             page += spacer + spacer;
             if (!text.isEmpty())
-                page += QStringLiteral("<th  colspan=\"2\" bgColor=#94D340 width=241 ") +
-                        (tall ? QStringLiteral("height = 275") : QStringLiteral("height = 85")) +
+                page += QStringLiteral("<th colspan=\"2\" bgcolor=\"#94D340\" width=\"241\" ") +
+                        (tall ? QStringLiteral("height=\"275\"") : QStringLiteral("height=\"85\"")) +
                         QStringLiteral(" style=\"font-size:13px;\">") + WrapChatText(text) + QStringLiteral("</th>");
         } else {
             if (!text.isEmpty())
-                page += QStringLiteral("<th colspan=\"2\" bgColor=#DEDEDE ") +
-                        (tall ? QStringLiteral("width=241 height = 275") : QStringLiteral("width=243 height = 98")) +
+                page += QStringLiteral("<th colspan=\"2\" bgcolor=\"#DEDEDE\" ") +
+                        (tall ? QStringLiteral("width=\"241\" height=\"275\"")
+                              : QStringLiteral("width=\"243\" height=\"98\"")) +
                         QStringLiteral(" style=\"font-size:13px;\">") + WrapChatText(text) + QStringLiteral("</th>");
             page += spacer + spacer;
         }
-        page += QStringLiteral("</tr></table>");
+        page += QStringLiteral("</tr></table></div>");
     }
-    return page + QStringLiteral("</tr></p></body></html>");
+    return page + QLatin1String(kPageEnd);
 }
 
 QString CMainForm::WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
-                                   const QString& extension, const QByteArray& bytes)
+                                   const QString& extension, const QByteArray& bytes, QSet<QString>* names)
 {
     const QString base = name.isEmpty() ? fallback : name;
     const QString path = CheckedJoin(folder, SafePathComponent(base + extension, fallback + extension));
     if (path.isEmpty())
         return QString();
-    // The name was chosen free; NewOnly keeps a file that appeared since
-    // (or a planted link) from being written through.
-    QSet<QString> taken;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString target = UniqueFilePath(path, &taken);
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            // Taken after all (a link, which the check above does not see):
-            // the next name.
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                continue;
-            return QString();
-        }
-        const bool ok = file.write(bytes) == bytes.size() && file.flush();
-        file.close();
-        if (!ok) {
-            QFile::remove(target);
-            return QString();
-        }
-        return target;
-    }
-    return QString();
+    const ExportOutcome placed = ExportBytes(bytes, path, names);
+    return placed.rc == 0 ? placed.path : QString();
 }
 
-// ---- The documents of the run, each right after its backup read.
+// ---- The documents of the run, each right after its backup read. Each
+// returns how many of its documents could not be written.
 
-void CMainForm::ExportContacts(const QString& strExportFolder)
+int CMainForm::ExportContacts(const QString& strExportFolder)
 {
     const QString folder = strExportFolder + QStringLiteral("Contacts/");
     QDir().mkpath(folder);
     const QVector<PelloryContactNode*> contacts =
         m_pDocumentReader ? m_pDocumentReader->GetContactList() : QVector<PelloryContactNode*>();
     QTableWidget* table = m_pContactsTable;
+    QSet<QString> names;
+    int failed = 0;
     for (int i = 0; i < table->rowCount(); ++i) {
         QCoreApplication::processEvents();
         if (i >= table->rowCount())
@@ -243,35 +307,40 @@ void CMainForm::ExportContacts(const QString& strExportFolder)
         // record has nothing to write.
         if (i >= contacts.size() || !contacts.at(i))
             continue;
-        const PelloryContactNode* c = contacts.at(i);
-        const QString card =
-            VCardText(c->GetName(), c->GetOrganization(), c->GetEmails(), c->GetPhones(), c->GetHomepages());
-        // A file that cannot be written is skipped; the others still are.
-        WriteExportFile(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                        card.toUtf8());
+        // A file that cannot be written is counted; the others still are.
+        if (WriteExportFile(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
+                            VCardText(*contacts.at(i)).toUtf8(), &names)
+                .isEmpty())
+            ++failed;
     }
+    return failed;
 }
 
-void CMainForm::ExportMessages(const QString& strExportFolder)
+int CMainForm::ExportMessages(const QString& strExportFolder)
 {
     const QString folder = strExportFolder + QStringLiteral("Messages/");
     QDir().mkpath(folder);
     if (!m_pDocumentReader)
-        return;
+        return 0;
     const QList<PRMessageNode*>* list = m_pDocumentReader->GetConversationList();
     if (!list)
-        return;
+        return 0;
     const QList<PRMessageNode*> conversations = *list;
+    QSet<QString> names;
+    int failed = 0;
     for (const PRMessageNode* conversation : conversations) {
         if (!conversation)
             continue;
-        WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                        ChatPageText(conversation).toUtf8());
+        if (WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
+                            ChatPageText(conversation, m_strDeviceName).toUtf8(), &names)
+                .isEmpty())
+            ++failed;
     }
+    return failed;
 }
 
-void CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
-                                const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
+int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
+                               const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
 {
     const QString folder = strExportFolder + strSubFolder;
     QDir().mkpath(folder);
@@ -288,38 +357,40 @@ void CMainForm::ExportTablePage(const QString& strExportFolder, const QString& s
             cells << CellText(table, i, c < columns.size() ? columns.at(c) : c);
         rows << cells;
     }
-    WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
-                    TablePageText(caption, headings, rows).toUtf8());
+    return WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
+                           TablePageText(caption, headings, rows).toUtf8())
+                   .isEmpty()
+               ? 1
+               : 0;
 }
 
-void CMainForm::ExportNotes(const QString& strExportFolder)
+int CMainForm::ExportNotes(const QString& strExportFolder)
 {
-    ExportTablePage(strExportFolder, QStringLiteral("Notes/"), QStringLiteral("'s Notes"),
-                    {QStringLiteral("Title"), QStringLiteral("Date"), QStringLiteral("Note")}, m_pNoteTable);
+    return ExportTablePage(strExportFolder, QStringLiteral("Notes/"), QStringLiteral("'s Notes"),
+                           {QStringLiteral("Title"), QStringLiteral("Date"), QStringLiteral("Note")}, m_pNoteTable);
 }
 
-void CMainForm::ExportCallLogs(const QString& strExportFolder)
+int CMainForm::ExportCallLogs(const QString& strExportFolder)
 {
-    ExportTablePage(strExportFolder, QStringLiteral("Call logs/"), QStringLiteral("'s Call logs"),
-                    {QStringLiteral("Name"), QStringLiteral("Phone"), QStringLiteral("Date"), QStringLiteral("Type"),
-                     QStringLiteral("Duration")},
-                    m_pCallHistoryTable, {0, 1, 2, 3, 5});
+    return ExportTablePage(strExportFolder, QStringLiteral("Call logs/"), QStringLiteral("'s Call logs"),
+                           {QStringLiteral("Name"), QStringLiteral("Phone"), QStringLiteral("Date"),
+                            QStringLiteral("Type"), QStringLiteral("Duration")},
+                           m_pCallHistoryTable, {0, 1, 2, 3, 5});
 }
 
-void CMainForm::ExportSafariBookmarks(const QString& strExportFolder)
+int CMainForm::ExportSafariBookmarks(const QString& strExportFolder)
 {
-    ExportTablePage(strExportFolder, QStringLiteral("Safari Bookmarks/"), QStringLiteral("'s Safari Bookmarks"),
-                    {QStringLiteral("Title"), QStringLiteral("URL")}, m_pBookMarkTable);
+    return ExportTablePage(strExportFolder, QStringLiteral("Safari Bookmarks/"), QStringLiteral("'s Safari Bookmarks"),
+                           {QStringLiteral("Title"), QStringLiteral("URL")}, m_pBookMarkTable);
 }
 
-void CMainForm::ExportReminders(const QString& strExportFolder)
+int CMainForm::ExportReminders(const QString& strExportFolder)
 {
-    // The reminders row store has no reader; the page holds its caption and
-    // header row (and whatever rows the store holds).
-    ExportTablePage(strExportFolder, QStringLiteral("Reminders/"), QStringLiteral("'s Reminders"),
-                    {QStringLiteral("Title"), QStringLiteral("List"), QStringLiteral("Status"), QStringLiteral("Date"),
-                     QStringLiteral("Location"), QStringLiteral("Priority"), QStringLiteral("Note")},
-                    m_pRemindersTable);
+    return ExportTablePage(strExportFolder, QStringLiteral("Reminders/"), QStringLiteral("'s Reminders"),
+                           {QStringLiteral("Title"), QStringLiteral("List"), QStringLiteral("Status"),
+                            QStringLiteral("Date"), QStringLiteral("Location"), QStringLiteral("Priority"),
+                            QStringLiteral("Note")},
+                           m_pRemindersTable);
 }
 
 } // namespace amd

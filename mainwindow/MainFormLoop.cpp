@@ -104,6 +104,13 @@ QString CMainForm::ExportFilePath(const QString& folder, const QString& name)
     return CheckedJoin(folder, SafePathComponent(name));
 }
 
+QString CMainForm::MediaExportName(const QString& title, const QString& devicePath)
+{
+    const QString leaf = devicePath.mid(devicePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = leaf.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? title + leaf.mid(dot) : title;
+}
+
 void CMainForm::OpenWaitDialog()
 {
     m_pWaitOper->SetProgress(0);

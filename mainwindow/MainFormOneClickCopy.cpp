@@ -146,9 +146,10 @@ QString CMainForm::OneClickCopyExportFolder()
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan()
 {
-    // One run per window: the controls stay disabled once it starts.
+    // One run at a time; the controls come back when it has ended.
     if (m_pOneClickCopyBackupThread || !m_bOneClickCopyDocumentsDone)
         return;
+    m_listOneClickCopyShortfalls.clear();
     ui.frame_OneClickCopy_BtnScan->setEnabled(false);
     for (QPushButton* toggle :
          {ui.frame_OneClickCopy_CameraRollState, ui.frame_OneClickCopy_PhotoLibraryState, ui.frame_OneClickCopy_MusicState,
@@ -217,7 +218,12 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     if (m_pOneClickCopyTimer)
         m_pOneClickCopyTimer->stop();
 
+    m_bOneClickCopyBackupLocked = !m_bOneClickCopyBackupOk && thread->IsDeviceLocked();
+
     const QString folder = OneClickCopyExportFolder();
+    // The copier of an earlier run has sent its last signal; let it return.
+    m_pScanOneClickCopyThread->wait();
+    m_bOneClickCopyDocumentsDone = false;
     m_pScanOneClickCopyThread->SetDestination(folder);
     m_pScanOneClickCopyThread->SetAfcService(m_pAfcService);
     m_pScanOneClickCopyThread->m_bCameraRoll = m_bCameraRoll;
@@ -231,41 +237,60 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     connect(m_pScanOneClickCopyThread, &QThread::finished, this, &CMainForm::ResponeOneClickCopy_CopierFinished,
             Qt::UniqueConnection);
     m_pScanOneClickCopyThread->start(QThread::InheritPriority);
+}
 
-    const bool documents = m_bContacts || m_bMessages || m_bReminders || m_bCallLogs || m_bNotes || m_bBookmark;
-    if (!m_bOneClickCopyBackupOk && documents && !m_bClosing) {
-        Prompt()->Warn(this, tr("Tarnwick"),
-                       thread->IsDeviceLocked()
-                           ? tr("The device could not be backed up because it is locked. Contacts, messages, "
-                                "notes, call logs, Safari bookmarks and reminders are not copied.")
-                           : tr("The device could not be backed up. Contacts, messages, notes, call logs, Safari "
-                                "bookmarks and reminders are not copied."));
+void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort)
+{
+    if (nFailed <= 0 && !bCutShort) {
+        ShowDoneMark(label);
+        return;
     }
+    // No mark: neither the wait animation nor the done tick.
+    label->clear();
+    label->hide();
+    QString line;
+    if (bCutShort)
+        line = nFailed > 0
+                   ? tr("%1: stopped before every file was copied; %n file(s) could not be copied.", nullptr, nFailed)
+                   : tr("%1: stopped before every file was copied.");
+    else
+        line = tr("%1: %n file(s) could not be copied.", nullptr, nFailed);
+    m_listOneClickCopyShortfalls << line.arg(strKind);
+}
+
+void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind)
+{
+    const auto kind = CScanOneClickCopyThread::Kind(nKind);
+    EndOneClickCopyKind(label, strKind, m_pScanOneClickCopyThread->FailureCount(kind),
+                        m_pScanOneClickCopyThread->WasCutShort(kind));
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish()
 {
-    ShowDoneMark(ui.frame_OneClickCopy_CameraRollGIF);
+    EndOneClickCopyMediaKind(ui.frame_OneClickCopy_CameraRollGIF, tr("Camera Roll"),
+                             CScanOneClickCopyThread::kCameraRollKind);
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoLibraryFinish()
 {
-    ShowDoneMark(ui.frame_OneClickCopy_PhotoLibraryGIF);
+    EndOneClickCopyMediaKind(ui.frame_OneClickCopy_PhotoLibraryGIF, tr("Photo Library"),
+                             CScanOneClickCopyThread::kPhotoLibraryKind);
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_PhotoStreamFinish()
 {
-    ShowDoneMark(ui.frame_OneClickCopy_PhotoStreamGIF);
+    EndOneClickCopyMediaKind(ui.frame_OneClickCopy_PhotoStreamGIF, tr("Photo Stream"),
+                             CScanOneClickCopyThread::kPhotoStreamKind);
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_MusicFinish()
 {
-    ShowDoneMark(ui.frame_OneClickCopy_MusicGIF);
+    EndOneClickCopyMediaKind(ui.frame_OneClickCopy_MusicGIF, tr("Music"), CScanOneClickCopyThread::kMusicKind);
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish()
 {
-    ShowDoneMark(ui.frame_OneClickCopy_VideosGIF);
+    EndOneClickCopyMediaKind(ui.frame_OneClickCopy_VideosGIF, tr("Videos"), CScanOneClickCopyThread::kVideoKind);
     RunOneClickCopyDocuments();
 }
 
@@ -281,12 +306,81 @@ void CMainForm::RunOneClickCopyDocuments()
     m_bOneClickCopyDocumentsDone = true;
 
     const QString folder = OneClickCopyExportFolder();
+    // The document kinds, in the order they are read and written: each is
+    // read from the backup into its row store, then written.
+    struct DocumentKind {
+        bool bChosen;
+        QLabel* label;
+        QString strKind;
+        std::function<int(CBackupReader*, const QString&)> fnRun;
+        void (CMainForm::*finish)();
+    };
+    const QString version = m_strProductVersion;
+    const QList<DocumentKind> kinds = {
+        {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
+         [&](CBackupReader* reader, const QString& backup) {
+             qDebug() << "m_strBackupPath :" << backup;
+             qint64 total = 0;
+             reader->ReadContacts(backup, m_pContactsTable, &total);
+             return ExportContacts(folder);
+         },
+         &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
+        {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"),
+         [&](CBackupReader* reader, const QString& backup) {
+             qint64 total = 0;
+             reader->ReadMessages(backup, m_pMessagesTable, version, &total);
+             return ExportMessages(folder);
+         },
+         &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
+        {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"),
+         [&](CBackupReader* reader, const QString& backup) {
+             qint64 total = 0;
+             reader->ReadNotes(backup, m_pNoteTable, &total);
+             return ExportNotes(folder);
+         },
+         &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
+        {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"),
+         [&](CBackupReader* reader, const QString& backup) {
+             qint64 total = 0;
+             reader->ReadCallHistory(backup, m_pCallHistoryTable, &total);
+             return ExportCallLogs(folder);
+         },
+         &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
+        {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"),
+         [&](CBackupReader* reader, const QString& backup) {
+             qint64 total = 0;
+             reader->ReadBookmarks(backup, m_pBookMarkTable, &total);
+             return ExportSafariBookmarks(folder);
+         },
+         &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
+        {m_bReminders, ui.frame_OneClickCopy_RemindersGIF, tr("Reminders"),
+         [&](CBackupReader* reader, const QString& backup) {
+             qint64 total = 0;
+             reader->ReadCalendar(backup, m_pCalenderTable, version, &total);
+             reader->ReadReminders(backup, m_pRemindersTable, &total);
+             return ExportReminders(folder);
+         },
+         &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
+    };
+
     if (!m_bOneClickCopyBackupOk) {
-        // No backup to read (already reported): the document labels stop waiting.
-        for (QLabel* label : {ui.frame_OneClickCopy_ContactsGIF, ui.frame_OneClickCopy_MessagesGIF,
-                              ui.frame_OneClickCopy_NotesGIF, ui.frame_OneClickCopy_CalllogsGIF,
-                              ui.frame_OneClickCopy_BookMarkGIF, ui.frame_OneClickCopy_RemindersGIF})
-            label->hide();
+        // No backup to read: the chosen document kinds end without a mark
+        // and the closing message names them.
+        QStringList notCopied;
+        for (const DocumentKind& kind : kinds) {
+            if (!kind.bChosen)
+                continue;
+            kind.label->clear();
+            kind.label->hide();
+            notCopied << kind.strKind;
+        }
+        if (!notCopied.isEmpty())
+            m_listOneClickCopyShortfalls.prepend(
+                (m_bOneClickCopyBackupLocked
+                     ? tr("The device could not be backed up because it is locked, so these were not copied: %1.")
+                     : tr("The device could not be backed up, so these were not copied: %1."))
+                    .arg(notCopied.join(QStringLiteral(", "))));
+        EndOneClickCopyRun();
         return;
     }
 
@@ -297,44 +391,39 @@ void CMainForm::RunOneClickCopyDocuments()
     CBackupReader* reader = m_pDocumentReader.get();
     reader->CheckIosVersion(m_strProductVersion);
     const QString backup = m_strOneClickCopyBackupFolder;
-
-    if (m_bContacts) {
-        qDebug() << "m_strBackupPath :" << backup;
+    // Messages and calls are named from the contacts: read them also when
+    // the contacts themselves are not copied.
+    if (!m_bContacts && (m_bMessages || m_bCallLogs)) {
         qint64 total = 0;
         reader->ReadContacts(backup, m_pContactsTable, &total);
-        ExportContacts(folder);
-        ResponeTopBotton_OneClickCopyScan_ContactFinish();
     }
-    if (m_bMessages) {
-        qint64 total = 0;
-        reader->ReadMessages(backup, m_pMessagesTable, m_strProductVersion, &total);
-        ExportMessages(folder);
-        ResponeTopBotton_OneClickCopyScan_MessageFinish();
+    for (const DocumentKind& kind : kinds) {
+        if (!kind.bChosen)
+            continue;
+        const int failed = kind.fnRun(reader, backup);
+        if (failed == 0)
+            (this->*kind.finish)();
+        else
+            EndOneClickCopyKind(kind.label, kind.strKind, failed, false);
     }
-    if (m_bNotes) {
-        qint64 total = 0;
-        reader->ReadNotes(backup, m_pNoteTable, &total);
-        ExportNotes(folder);
-        ResponeTopBotton_OneClickCopyScan_NoteFinish();
-    }
-    if (m_bCallLogs) {
-        qint64 total = 0;
-        reader->ReadCallHistory(backup, m_pCallHistoryTable, &total);
-        ExportCallLogs(folder);
-        ResponeTopBotton_OneClickCopyScan_CallHistoryFinish();
-    }
-    if (m_bBookmark) {
-        qint64 total = 0;
-        reader->ReadBookmarks(backup, m_pBookMarkTable, &total);
-        ExportSafariBookmarks(folder);
-        ResponeTopBotton_OneClickCopyScan_BookMarkFinish();
-    }
-    if (m_bReminders) {
-        qint64 total = 0;
-        reader->ReadCalendar(backup, m_pCalenderTable, m_strProductVersion, &total);
-        ExportReminders(folder);
-        ResponeTopBotton_OneClickCopyScan_CalenderFinish();
-    }
+    EndOneClickCopyRun();
+}
+
+void CMainForm::EndOneClickCopyRun()
+{
+    if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing)
+        Prompt()->Warn(this, tr("Tarnwick"),
+                       tr("One-Click Copy did not copy everything:") + QLatin1Char('\n') +
+                           m_listOneClickCopyShortfalls.join(QLatin1Char('\n')));
+    m_listOneClickCopyShortfalls.clear();
+    // Ready for the next run.
+    ui.frame_OneClickCopy_BtnScan->setEnabled(true);
+    for (QPushButton* toggle :
+         {ui.frame_OneClickCopy_CameraRollState, ui.frame_OneClickCopy_PhotoLibraryState, ui.frame_OneClickCopy_MusicState,
+          ui.frame_OneClickCopy_PhotoStreamState, ui.frame_OneClickCopy_VideosState, ui.frame_OneClickCopy_ContactsState,
+          ui.frame_OneClickCopy_MessagesState, ui.frame_OneClickCopy_RemindersState, ui.frame_OneClickCopy_CalllogsState,
+          ui.frame_OneClickCopy_NotesState, ui.frame_OneClickCopy_BookmarksState})
+        toggle->setEnabled(true);
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish()

@@ -1021,16 +1021,7 @@ void CMainForm::ExportMediaPanelFiles(QTableWidget* table, bool bAll)
     const std::shared_ptr<AfcService> afc = m_pAfcService;
     if (!afc)
         return;
-    auto nameOf = [table](int row) {
-        // The title takes the device file's extension.
-        const QString device = MediaDevicePath(table, row);
-        QString name = CellText(table, row, 0);
-        const QString leaf = device.mid(device.lastIndexOf(QLatin1Char('/')) + 1);
-        const int dot = leaf.lastIndexOf(QLatin1Char('.'));
-        if (dot >= 0)
-            name += leaf.mid(dot);
-        return name;
-    };
+    auto nameOf = [table](int row) { return MediaExportName(CellText(table, row, 0), MediaDevicePath(table, row)); };
     const FileLoopResult result = RunPanelRows(
         table, kMediaIndexColumn, bAll, false, chosen, m_pUseDataOperThread, nameOf,
         [&](int row, const QString&, const QString& local) { PointUseDataWorker(afc, MediaDevicePath(table, row), local); });

@@ -85,7 +85,9 @@ void CScanOneClickCopyThread::run()
 
 void CScanOneClickCopyThread::NoteStop(Kind kind)
 {
-    if (m_bStop.load())
+    // The window's stop comes with the detach; the device layer may have
+    // seen the device go a moment earlier, when folders stopped listing.
+    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost()))
         m_bKindCutShort[kind].store(true);
 }
 

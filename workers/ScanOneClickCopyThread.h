@@ -111,7 +111,8 @@ private:
     // Copies one device file into a kind folder (made when missing).
     void CopyOne(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
-    // Marks the kind cut short when a stop came before its end.
+    // Marks the kind cut short when a stop came, or the device went, before
+    // its end.
     void NoteStop(Kind kind);
 
     AfcService* m_pAfcService = nullptr;

@@ -572,8 +572,9 @@ void TestMwDisk::musicAndVideoExportRemove()
     QCOMPARE(f.prompt.folderRequests, 0);
     f.prompt.Clear();
 
-    // Music is written as its title with ".mp3"; a title with slashes stays
-    // one file name inside the export folder.
+    // A song is written as its title with its own file's extension (an
+    // ".m4a" stays ".m4a"); a title with slashes stays one file name inside
+    // the export folder.
     const QString root = ExportRoot(QStringLiteral("music"));
     f.W<QPushButton>("frame_DiskManager_MusicExportAllButton")->click();
     const QString musicFolder = root + QStringLiteral("/Tarnwick/DiskManager/Music/");
@@ -582,7 +583,7 @@ void TestMwDisk::musicAndVideoExportRemove()
     for (const QString& file : written)
         QVERIFY2(file.startsWith(QLatin1String("Tarnwick/DiskManager/Music/")) && file.count(QLatin1Char('/')) == 3,
                  qPrintable(file));
-    QCOMPARE(ReadAll(musicFolder + QStringLiteral("Harbour Song.mp3")),
+    QCOMPARE(ReadAll(musicFolder + QStringLiteral("Harbour Song.m4a")),
              m_files.value("/iTunes_Control/Music/F00/AAAA.m4a"));
     const QString escaped = QDir(musicFolder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("Escape")).value(0);
     QVERIFY(escaped.endsWith(QLatin1String(".mp3")));

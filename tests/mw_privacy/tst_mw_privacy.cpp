@@ -8,6 +8,7 @@
 // media and documents.
 
 #include "MainWindowFixture.h"
+#include "DocumentChecks.h"
 
 #include "app/AppHelper.h"
 #include "backup/BackupReader.h"
@@ -21,6 +22,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -591,9 +594,13 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     // vCards: the name stays literal, the second of the same name gets "_1".
     const QString contactsDir = root + "Contacts/";
     QCOMPARE(Files(contactsDir), (QStringList{"<b>&\" %1.vcf", "Lee Ann.vcf", "Lee Ann_1.vcf"}));
-    const QString card = QString::fromUtf8(ReadAll(contactsDir + "<b>&\" %1.vcf"));
-    QVERIFY2(card.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\nN:<b>&\" %1\r\nORG:A\\;B"), qPrintable(card));
-    QVERIFY(card.endsWith("\r\nEND:VCARD"));
+    QString error;
+    const QJsonArray cards = twdocs::ReadVCards({contactsDir + "<b>&\" %1.vcf"}, &error);
+    QVERIFY2(cards.size() == 1 && cards[0]["problems"].toArray().isEmpty(), qPrintable(error));
+    QCOMPARE(cards[0]["family"].toString(), QStringLiteral("<b>&\""));
+    QCOMPARE(cards[0]["given"].toString(), QStringLiteral("%1"));
+    QCOMPARE(cards[0]["org"].toArray(), QJsonArray{"A;B"});
+    QCOMPARE(cards[0]["tel"].toArray(), QJsonArray{"+15550101"});
     // The conversation page escapes the backup's text.
     const QStringList pages = Files(root + "Messages/");
     QCOMPARE(pages.size(), 1);

@@ -5,10 +5,13 @@
 #include "mainwindow/MainForm.h"
 
 #include "backup/PrivacyRecords.h"
+#include "DocumentChecks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,7 +49,7 @@ private slots:
     void chatPageEscapesAndLaysOut();
     void chatTextWrapping_data();
     void chatTextWrapping();
-    void vCardEscapesValues();
+    void vCardsPassStrictReader();
     void exportFilesNeverOverwrite();
 };
 
@@ -77,14 +80,20 @@ void TestMwPrivacyDocs::tablePageEscapesBackupText()
     const QString page = CMainForm::TablePageText(kHostile + "'s Notes", {"Title", "Date", "Note"},
                                                   {{"%2", kHostile, "n"}, {"only"}});
     QCOMPARE(page,
-             QString("<html><body><p><table width=\"100%\"  border=\"0\"  cellspacing=\"1\"  bgcolor=\"#000000\">"
+             QString("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\" /><title>" + kHostileEscaped +
+                     "'s Notes</title></head><body>"
+                     "<table width=\"100%\" border=\"0\" cellspacing=\"1\" bgcolor=\"#000000\">"
                      "<caption><font size=\"10\">" + kHostileEscaped + "'s Notes</font></caption>"
                      "<tr><td bgcolor=\"#FFFFFF\">Title</td ><td bgcolor=\"#FFFFFF\">Date</td>"
                      "<td bgcolor=\"#FFFFFF\">Note</td></tr>"
                      "<tr><td bgcolor=\"#FFFFFF\">%2</td><td bgcolor=\"#FFFFFF\">" + kHostileEscaped + "</td>"
                      "<td bgcolor=\"#FFFFFF\">n</td></tr>"
                      "<tr><td bgcolor=\"#FFFFFF\">only</td><td bgcolor=\"#FFFFFF\"></td><td bgcolor=\"#FFFFFF\"></td></tr>"
-                     "</tr></table></body>"));
+                     "</table></body></html>\n"));
+    QCOMPARE(twdocs::PageProblem(page), QString());
+    // An HTML reader shows each value once, as the backup held it.
+    const QString text = twdocs::PageText(CMainForm::TablePageText("N", {"Note"}, {{"Fish & Chips <b>"}}));
+    QVERIFY2(text.contains("Fish & Chips <b>") && !text.contains("&amp;"), qPrintable(text));
 }
 
 void TestMwPrivacyDocs::chatPageEscapesAndLaysOut()
@@ -95,24 +104,28 @@ void TestMwPrivacyDocs::chatPageEscapesAndLaysOut()
     conversation.AddItem(Message(QString(131, 'x'), "Received"));
     conversation.AddItem(Message(QString(), "Send"));
     conversation.AddItem(Message("hi", "send"));  // any other text is laid out as received
-    const QString page = CMainForm::ChatPageText(&conversation);
+    const QString page = CMainForm::ChatPageText(&conversation, "Ann's <Phone>");
     const QString name = "%1 " + kHostileEscaped;
-    const QString spacer = "<th width=85></th>";
-    QString expected = "<html><body><p align=\"center\"><b>Name</b>: " + name + "</p><p align=\"center\">" +
+    const QString owner = "Ann's &lt;Phone&gt;";
+    const QString spacer = "<th width=\"85\"></th>";
+    QString expected = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\" /><title>" + name +
+                       "</title></head><body><p align=\"center\"><b>Name</b>: " + name + "</p><p align=\"center\">" +
                        QString(94, '-') + "</p>";
-    expected += "<p align=\"center\">" + name + "  01-02-2015 10:00<table border=\"0\"><tr>" + spacer + spacer +
-                "<th  colspan=\"2\" bgColor=#94D340 width=241 height = 85 style=\"font-size:13px;\">" + kHostileEscaped +
-                "</th></tr></table>";
-    expected += "<p align=\"center\">" + name + "  d<table border=\"0\"><tr>"
-                "<th colspan=\"2\" bgColor=#DEDEDE width=241 height = 275 style=\"font-size:13px;\">" +
-                CMainForm::WrapChatText(QString(131, 'x')) + "</th>" + spacer + spacer + "</tr></table>";
-    expected += "<p align=\"center\">" + name + "  d<table border=\"0\"><tr>" + spacer + spacer + "</tr></table>";
-    expected += "<p align=\"center\">" + name + "  d<table border=\"0\"><tr>"
-                "<th colspan=\"2\" bgColor=#DEDEDE width=243 height = 98 style=\"font-size:13px;\">hi</th>" + spacer +
-                spacer + "</tr></table>";
-    expected += "</tr></p></body></html>";
+    // What the owner sent is captioned with the owner.
+    expected += "<div align=\"center\">" + owner + "  01-02-2015 10:00<table border=\"0\"><tr>" + spacer + spacer +
+                "<th colspan=\"2\" bgcolor=\"#94D340\" width=\"241\" height=\"85\" style=\"font-size:13px;\">" +
+                kHostileEscaped + "</th></tr></table></div>";
+    expected += "<div align=\"center\">" + name + "  d<table border=\"0\"><tr>"
+                "<th colspan=\"2\" bgcolor=\"#DEDEDE\" width=\"241\" height=\"275\" style=\"font-size:13px;\">" +
+                CMainForm::WrapChatText(QString(131, 'x')) + "</th>" + spacer + spacer + "</tr></table></div>";
+    expected += "<div align=\"center\">" + owner + "  d<table border=\"0\"><tr>" + spacer + spacer + "</tr></table></div>";
+    expected += "<div align=\"center\">" + name + "  d<table border=\"0\"><tr>"
+                "<th colspan=\"2\" bgcolor=\"#DEDEDE\" width=\"243\" height=\"98\" style=\"font-size:13px;\">hi</th>" +
+                spacer + spacer + "</tr></table></div>";
+    expected += "</body></html>\n";
     QCOMPARE(page, expected);
     QVERIFY(!page.contains(kHostile));
+    QCOMPARE(twdocs::PageProblem(page), QString());
 }
 
 void TestMwPrivacyDocs::chatTextWrapping_data()
@@ -121,14 +134,14 @@ void TestMwPrivacyDocs::chatTextWrapping_data()
     QTest::addColumn<QString>("expected");
     const QString a25(25, 'a'), a26(26, 'a');
     QTest::newRow("25 unchanged") << a25 << a25;
-    QTest::newRow("26 one piece") << a26 << a26 + "<br>";
-    QTest::newRow("27 two pieces") << a26 + "b" << a26 + "<br>b<br>";
-    QTest::newRow("pieces cut before escaping") << QString(25, 'a') + "<b>" << QString(25, 'a') + "&lt;<br>b&gt;<br>";
+    QTest::newRow("26 one piece") << a26 << a26 + "<br />";
+    QTest::newRow("27 two pieces") << a26 + "b" << a26 + "<br />b<br />";
+    QTest::newRow("pieces cut before escaping") << QString(25, 'a') + "<b>" << QString(25, 'a') + "&lt;<br />b&gt;<br />";
     QTest::newRow("short text escaped") << kHostile << kHostileEscaped;
     QTest::newRow("unsaved-file marker kept")
-        << "<font color=#FF0000>Unsaved File</font>" << "<font color=#FF0000>Unsaved File</font>";
+        << "<font color=#FF0000>Unsaved File</font>" << "<font color=\"#FF0000\">Unsaved File</font>";
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
-    QTest::newRow("surrogate pair not split") << QString(25, 'a') + smile + "z" << QString(25, 'a') + "<br>" + smile + "z<br>";
+    QTest::newRow("surrogate pair not split") << QString(25, 'a') + smile + "z" << QString(25, 'a') + "<br />" + smile + "z<br />";
 }
 
 void TestMwPrivacyDocs::chatTextWrapping()
@@ -138,32 +151,76 @@ void TestMwPrivacyDocs::chatTextWrapping()
     QCOMPARE(CMainForm::WrapChatText(text), expected);
 }
 
-void TestMwPrivacyDocs::vCardEscapesValues()
+// vCards that a strict vCard 3.0 reader takes: structured name, one TEL and
+// one EMAIL per value, no value that ends the card or adds lines, long lines
+// folded, CR LF after every line.
+void TestMwPrivacyDocs::vCardsPassStrictReader()
 {
-    QCOMPARE(CMainForm::VCardText(kHostile + " %1", QString(), QString(), QString(), QString()),
-             QString("BEGIN:VCARD\r\nVERSION:3.0\r\nN:<b>&\" %1\r\nORG:\r\nEMAIL;INTERNET;HOME;PREF:\r\n"
-                     "TEL;CELL;PREF:\r\nURL:\r\nEND:VCARD"));
-    // A value cannot end the card or add lines of its own.
-    const QString card = CMainForm::VCardText("a;b,c\\d", "Org\r\nEND:VCARD\r\nBEGIN:VCARD", "x@y\nz", " 555-0101", "u");
-    QCOMPARE(card, QString("BEGIN:VCARD\r\nVERSION:3.0\r\nN:a\\;b\\,c\\\\d\r\nORG:Org\\nEND:VCARD\\nBEGIN:VCARD\r\n"
-                           "EMAIL;INTERNET;HOME;PREF:x@y\\nz\r\nTEL;CELL;PREF: 555-0101\r\nURL:u\r\nEND:VCARD"));
+    QTemporaryDir tmp;
+    PelloryContactNode hostile;
+    PelloryContactNode::NameParts parts;
+    parts.first = "a;b,c\\d";
+    parts.last = kHostile + " %1";
+    parts.company = "Org\r\nEND:VCARD\r\nBEGIN:VCARD";
+    parts.jobTitle = "Chief";
+    hostile.SetNameParts(parts);
+    hostile.SetName(parts.last + " " + parts.first);
+    hostile.AddPhone(" 555-0101");
+    hostile.AddPhone("+44 20 7946 0000");
+    hostile.AddEmail("x@y\nz");
+    hostile.AddHomepage(QString(120, 'u'));
+    PelloryContactNode bare; // nothing but a number
+    bare.AddPhone("123");
+    PelloryContactNode wide;
+    parts = {};
+    parts.first = QString(40, QChar(0x65E5)); // three octets each
+    wide.SetNameParts(parts);
+
+    QStringList files;
+    for (const PelloryContactNode* contact : {&hostile, &bare, &wide}) {
+        const QString card = CMainForm::VCardText(*contact);
+        QVERIFY(card.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n") && card.endsWith("END:VCARD\r\n"));
+        files << tmp.filePath(QString("c%1.vcf").arg(files.size()));
+        QFile f(files.last());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(card.toUtf8());
+    }
+    QString error;
+    const QJsonArray cards = twdocs::ReadVCards(files, &error);
+    QVERIFY2(cards.size() == 3, qPrintable(error));
+    for (const QJsonValue& card : cards)
+        QVERIFY2(card["problems"].toArray().isEmpty(), qPrintable(QJsonDocument(card.toObject()).toJson()));
+    const QJsonObject first = cards[0].toObject();
+    QCOMPARE(first["family"].toString(), kHostile + " %1");
+    QCOMPARE(first["given"].toString(), QString("a;b,c\\d"));
+    QCOMPARE(first["fn"].toString(), QString("a;b,c\\d ") + kHostile + " %1");
+    QCOMPARE(first["org"].toArray().first().toString(), QString("Org\nEND:VCARD\nBEGIN:VCARD"));
+    QCOMPARE(first["title"].toString(), QString("Chief"));
+    QCOMPARE(first["tel"].toArray(), (QJsonArray{"555-0101", "+44 20 7946 0000"}));
+    QCOMPARE(first["email"].toArray(), (QJsonArray{"x@y\nz"}));
+    QCOMPARE(cards[1]["fn"].toString(), QString("123"));
+    QCOMPARE(cards[2]["given"].toString(), QString(40, QChar(0x65E5)));
 }
 
+// Documents are placed as exports are: the same document again is kept, a
+// different one of that name gets the next free name, nothing is written
+// outside the folder or through a link.
 void TestMwPrivacyDocs::exportFilesNeverOverwrite()
 {
     QTemporaryDir tmp;
     const QString folder = tmp.filePath("Contacts/");
     QVERIFY(QDir().mkpath(folder));
-    const QString first = CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "1");
-    const QString second = CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "2");
-    const QString third = CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "3");
-    QCOMPARE(first, folder + "Anna.vcf");
-    QCOMPARE(second, folder + "Anna_1.vcf");
-    QCOMPARE(third, folder + "Anna_2.vcf");
-    QCOMPARE(ReadAll(first), QByteArray("1"));
-    QCOMPARE(ReadAll(second), QByteArray("2"));
-    QCOMPARE(CMainForm::WriteExportFile(folder, "", "Unkown", ".vcf", "e"), folder + "Unkown.vcf");
-    QCOMPARE(CMainForm::WriteExportFile(folder, "", "Unkown", ".vcf", "e"), folder + "Unkown_1.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "1"), folder + "Anna.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "2"), folder + "Anna_1.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "1"), folder + "Anna.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "2"), folder + "Anna_1.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "Anna", "Unkown", ".vcf", "3"), folder + "Anna_2.vcf");
+    QCOMPARE(ReadAll(folder + "Anna.vcf"), QByteArray("1"));
+    QCOMPARE(ReadAll(folder + "Anna_1.vcf"), QByteArray("2"));
+    // Within one run, two documents of one name are two files, even alike.
+    QSet<QString> names;
+    QCOMPARE(CMainForm::WriteExportFile(folder, "", "Unkown", ".vcf", "e", &names), folder + "Unkown.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "", "Unkown", ".vcf", "e", &names), folder + "Unkown_1.vcf");
     // Names from a backup stay one file inside the folder.
     for (const QString& name : {QString("../../escape"), QString("a/b"), QString(".."), QString("/etc/passwd")}) {
         const QString path = CMainForm::WriteExportFile(folder, name, "Unkown", ".vcf", "x");
@@ -171,12 +228,12 @@ void TestMwPrivacyDocs::exportFilesNeverOverwrite()
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(folder + "x").absolutePath());
     }
     QVERIFY(!QFileInfo::exists(tmp.filePath("escape.vcf")));
-    // A link planted under the next free name is not written through.
+    // A link planted under the name is not written through.
     const QString outside = tmp.filePath("outside.txt");
     QVERIFY(QFile::link(outside, folder + "Bo.vcf"));
-    const QString linked = CMainForm::WriteExportFile(folder, "Bo", "Unkown", ".vcf", "x");
-    QCOMPARE(linked, folder + "Bo_1.vcf");
+    QCOMPARE(CMainForm::WriteExportFile(folder, "Bo", "Unkown", ".vcf", "x"), folder + "Bo_1.vcf");
     QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(".part"), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestMwPrivacyDocs)

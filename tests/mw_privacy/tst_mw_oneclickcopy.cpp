@@ -1,0 +1,305 @@
+// One-Click Copy end to end on the sample device, with the backup tool: a
+// second run into the same folder leaves the same files (only a device file
+// that changed comes again, under "_1"); the documents are what other
+// programs accept and say the right thing; a folder that cannot be written
+// and a detach part-way give no done mark to the kinds that failed and one
+// message; and the page can be run again after every run.
+
+#include "MainWindowFixture.h"
+#include "DocumentChecks.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+using namespace twtest;
+
+namespace {
+
+const QString kDeviceName = QStringLiteral("Rowan's iPhone");
+
+const char* const kKindLabels[] = {
+    "frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_PhotoLibraryGIF", "frame_OneClickCopy_MusicGIF",
+    "frame_OneClickCopy_PhotoStreamGIF", "frame_OneClickCopy_VideosGIF",      "frame_OneClickCopy_ContactsGIF",
+    "frame_OneClickCopy_MessagesGIF",   "frame_OneClickCopy_NotesGIF",         "frame_OneClickCopy_CalllogsGIF",
+    "frame_OneClickCopy_BookMarkGIF",   "frame_OneClickCopy_RemindersGIF"};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Relative path -> contents of every file below root.
+QMap<QString, QByteArray> Tree(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(root).relativeFilePath(path), ReadAll(path));
+    }
+    return out;
+}
+
+bool Exec(const QString& database, const char* sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(database).constData(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+bool HasMark(QLabel* label)
+{
+    return !label->isHidden() && label->pixmap() && !label->pixmap()->isNull();
+}
+
+} // namespace
+
+class TestMwOneClickCopy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { f.Cleanup(); }
+    void init() { f.prompt.Clear(); }
+
+    void runTwiceKeepsOneSetOfFiles();
+    void documentsOtherProgramsAccept();
+    void unwritableFolderFailsEveryKind();
+    void detachPartWayFailsWhatWasNotCopied();
+
+private:
+    // Presses the page's start button and waits for the run's end, when the
+    // button can be pressed again.
+    bool Run();
+    QString ExportRoot() const;
+
+    CMainWindowFixture f;
+    twdev::DeviceImage m_img;
+    QString m_strHome;
+};
+
+void TestMwOneClickCopy::initTestCase()
+{
+    QVERIFY(f.Init());
+    m_strHome = f.Path("home");
+    QVERIFY(QDir().mkpath(m_strHome + "/.config"));
+    qputenv("HOME", QFile::encodeName(m_strHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_strHome + "/.config"));
+    const QString drive = f.Path("drive");
+    QVERIFY(QDir().mkpath(drive));
+    QFile registry(f.Path("registry.ini"));
+    QVERIFY(registry.open(QIODevice::Append));
+    registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + drive.toUtf8() + "\n");
+    registry.close();
+    twreg::Reload();
+
+    QProcess make;
+    make.start(QCoreApplication::applicationDirPath() + "/tw-make-sample-device", {"--fresh", f.DevicesDir()});
+    QVERIFY(make.waitForFinished(120000));
+    QCOMPARE(make.exitCode(), 0);
+    m_img = twdev::DeviceImage(QString::fromUtf8(make.readAllStandardOutput()).trimmed());
+    QVERIFY(m_img.IsValid());
+    // A note whose text holds "&", stored as markup the way the phone does.
+    QVERIFY(Exec(m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite"),
+                 "INSERT INTO ZNOTE (Z_PK, ZTITLE, ZSUMMARY, ZMODIFICATIONDATE) VALUES (9, 'Dinner', 'Fish', 580000000);"
+                 "INSERT INTO ZNOTEBODY (Z_PK, ZOWNER, ZCONTENT) VALUES (9, 9, '<div>Fish &amp; Chips</div>');"));
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+}
+
+QString TestMwOneClickCopy::ExportRoot() const
+{
+    QString root;
+    const QString ini = QCoreApplication::applicationDirPath() + "/config.ini";
+    if (QFile::exists(ini))
+        root = QSettings(ini, QSettings::IniFormat).value("/config/ExportPath").toString();
+    if (root.isEmpty())
+        root = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return root + "/Tarnwick/OneClickCopy/";
+}
+
+bool TestMwOneClickCopy::Run()
+{
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    if (!start->isEnabled())
+        return false;
+    start->click();
+    if (start->isEnabled())
+        return false;
+    return QTest::qWaitFor([&] { return start->isEnabled(); }, 240000);
+}
+
+// Every kind ends with its mark; a second run adds nothing; a photo changed
+// on the device in between comes again beside the first copy.
+void TestMwOneClickCopy::runTwiceKeepsOneSetOfFiles()
+{
+    const QString root = ExportRoot();
+    QDir(root).removeRecursively();
+    QVERIFY(Run());
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    for (const char* label : kKindLabels)
+        QVERIFY2(HasMark(f.W<QLabel>(label)), label);
+    const auto first = Tree(root);
+    QVERIFY(first.contains("Camera Roll/IMG_0001.JPG"));
+    // A song keeps its own file type.
+    QVERIFY(first.contains("Music/ZXCV.m4a"));
+    QVERIFY(first.keys().filter(".mp3").size() >= 2);
+    for (const QString& name : first.keys())
+        QVERIFY2(!QFileInfo(name).fileName().startsWith('.'), qPrintable(name));
+
+    // The toggles and the button work again: a second run, one photo changed.
+    QVERIFY(f.W<QPushButton>("frame_OneClickCopy_NotesState")->isEnabled());
+    const QByteArray changed = ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")) + "edited";
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", changed));
+    QVERIFY(Run());
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    auto expected = first;
+    expected.insert("Camera Roll/IMG_0001_1.JPG", changed);
+    const auto second = Tree(root);
+    QCOMPARE(second.keys(), expected.keys());
+    QVERIFY(second == expected);
+    for (const char* label : kKindLabels)
+        QVERIFY2(HasMark(f.W<QLabel>(label)), label);
+}
+
+// The documents of the sample device, read as other programs read them.
+void TestMwOneClickCopy::documentsOtherProgramsAccept()
+{
+    const QString root = ExportRoot();
+    QVERIFY(QFileInfo(root + "Contacts").isDir());
+
+    // Every vCard passes the strict reader, with FN, N and one TEL per number.
+    QStringList cards;
+    for (const QString& name : QDir(root + "Contacts").entryList({"*.vcf"}, QDir::Files))
+        cards << root + "Contacts/" + name;
+    QCOMPARE(cards.size(), 5);
+    QString error;
+    const QJsonArray read = twdocs::ReadVCards(cards, &error);
+    QVERIFY2(read.size() == cards.size(), qPrintable(error));
+    QMap<QString, QJsonObject> byFamily;
+    for (const QJsonValue& card : read) {
+        QVERIFY2(card["problems"].toArray().isEmpty(), qPrintable(QJsonDocument(card.toObject()).toJson()));
+        QVERIFY(!card["fn"].toString().isEmpty());
+        byFamily.insert(card["family"].toString(), card.toObject());
+    }
+    QCOMPARE(byFamily["Souza"]["given"].toString(), QString("Bruno"));
+    QCOMPARE(byFamily["Souza"]["tel"].toArray(), (QJsonArray{"+44 7700 900002", "020 7946 0002"}));
+    QCOMPARE(byFamily["Hargreaves"]["org"].toArray(), QJsonArray{"Acme Ltd"});
+    QCOMPARE(byFamily["Hargreaves"]["title"].toString(), QString("Manager"));
+    QCOMPARE(byFamily["Hargreaves"]["email"].toArray(), QJsonArray{"alice@example.com"});
+    QCOMPARE(byFamily["Ivanov"]["tel"].toArray(), QJsonArray());
+
+    // Every page is well-formed and says it is UTF-8.
+    QDirIterator pages(root, {"*.html"}, QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    while (pages.hasNext()) {
+        const QString path = pages.next();
+        QCOMPARE(twdocs::PageProblem(QString::fromUtf8(ReadAll(path))), QString());
+        ++count;
+    }
+    QVERIFY(count >= 7);
+
+    // A note's "&" shows once.
+    const QString notes = twdocs::PageText(QString::fromUtf8(ReadAll(root + "Notes/" + kDeviceName + "'s Notes.html")));
+    QVERIFY2(notes.contains("Fish & Chips") && !notes.contains("&amp;"), qPrintable(notes));
+    // What the owner sent is captioned with the device's name.
+    QString chat;
+    for (const QString& name : QDir(root + "Messages").entryList({"*.html"}, QDir::Files)) {
+        const QString page = QString::fromUtf8(ReadAll(root + "Messages/" + name));
+        if (page.contains("Yes! 12:30 at the"))
+            chat = page;
+    }
+    const int sent = chat.indexOf("Yes! 12:30 at the");
+    QVERIFY(sent > 0);
+    const QString block = "<div align=\"center\">";
+    const int caption = chat.lastIndexOf(block, sent) + block.size();
+    QVERIFY2(chat.mid(caption, kDeviceName.size() + 2) == kDeviceName + "  ", qPrintable(chat.mid(caption, 60)));
+    // The reminders page lists the device's reminder.
+    const QString reminders =
+        twdocs::PageText(QString::fromUtf8(ReadAll(root + "Reminders/" + kDeviceName + "'s Reminders.html")));
+    QVERIFY2(reminders.contains("Pay the gas bill") && reminders.contains("Reminders"), qPrintable(reminders));
+    // The call log names callers from saved numbers.
+    const QString calls =
+        twdocs::PageText(QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html")));
+    QVERIFY2(calls.contains("Hargreaves Alice"), qPrintable(calls));
+}
+
+// A folder that cannot be written (below /proc): no kind with something to
+// copy gets its mark, and one message names them with their counts.
+void TestMwOneClickCopy::unwritableFolderFailsEveryKind()
+{
+    if (QFile::exists(QCoreApplication::applicationDirPath() + "/config.ini"))
+        QSKIP("config.ini beside the program names the export folder");
+    QFile dirs(m_strHome + "/.config/user-dirs.dirs");
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"/proc/tarnwick-none\"\n");
+    dirs.close();
+    QVERIFY(ExportRoot().startsWith("/proc/"));
+    const bool ran = Run();
+    QFile::remove(dirs.fileName());
+    QVERIFY(ran);
+
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    for (const char* kind : {"Camera Roll", "Photo Library", "Photo Stream", "Music", "Videos", "Contacts", "Messages",
+                             "Notes", "Call logs", "Safari Bookmarks", "Reminders"}) {
+        const QRegularExpression line(QString("(^|\\n)%1: [1-9][0-9]* file\\(s\\) could not be copied\\.").arg(kind));
+        QVERIFY2(line.match(message).hasMatch(), qPrintable(kind + QString(" in: ") + message));
+    }
+    for (const char* label : kKindLabels)
+        QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
+}
+
+// A detach while a large photo is on its way: the photo is not under its
+// name and no temporary file is left; the kinds that were not copied get no
+// mark and one message; the documents, read from the backup, are written.
+void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
+{
+    const QString root = ExportRoot();
+    QVERIFY(m_img.AddSparseFile("/DCIM/100APPLE/IMG_0999.JPG", 96LL << 20));
+    m_img.SetReadDelay(30);
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    start->click();
+    QVERIFY(!start->isEnabled());
+    const QString cameraRoll = root + "Camera Roll";
+    // The large photo is under way once a temporary file has grown past 1 MiB.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QFileInfo& part : QDir(cameraRoll).entryInfoList({".tarnwick-*"}, QDir::Files | QDir::Hidden))
+                if (part.size() > (1 << 20))
+                    return true;
+            return false;
+        },
+        240000));
+    QVERIFY(f.DetachAndWait(m_img));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 240000));
+    m_img.SetReadDelay(0);
+
+    QVERIFY(!QFileInfo::exists(cameraRoll + "/IMG_0999.JPG"));
+    QCOMPARE(QDir(cameraRoll).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    QVERIFY2(message.contains("Camera Roll: stopped before every file was copied; 1 file(s) could not be copied."),
+             qPrintable(message));
+    QVERIFY2(message.contains("Music: stopped before every file was copied."), qPrintable(message));
+    QVERIFY2(!message.contains("Contacts"), qPrintable(message));
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
+    QVERIFY(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")));
+}
+
+QTEST_MAIN(TestMwOneClickCopy)
+#include "tst_mw_oneclickcopy.moc"
