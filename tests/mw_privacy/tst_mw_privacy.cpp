@@ -616,7 +616,12 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QVERIFY2(text.contains("Ann's &lt;Phone&gt;'s "), qPrintable(path));
         QVERIFY(!text.contains("<Phone>"));
     }
-    QVERIFY(QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html")).contains("+15550102"));
+    // The call-log page: the caller's name found by number, the duration
+    // under "Duration".
+    const QString callLog = QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html"));
+    QVERIFY(callLog.contains("+15550102"));
+    QVERIFY2(callLog.contains("&lt;b&gt;&amp;&quot; %1") && callLog.contains(CAppHelper::Instance()->DurationWords(60)),
+             qPrintable(callLog));
     // Every chosen kind is marked done.
     QVERIFY(f.W<QLabel>("frame_OneClickCopy_VideosGIF")->isHidden());
     for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_MusicGIF",
