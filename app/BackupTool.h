@@ -10,6 +10,11 @@ namespace tw {
 
 inline constexpr char kBackupToolName[] = "AppleMobileBackup";
 
+// The tool's error text (exit code 9) for a device whose "Encrypt local
+// backup" setting is on: its backups cannot be read here, so none is made.
+inline constexpr char kEncryptedBackupError[] =
+    "ERROR:Backups of this device are encrypted (\"Encrypt local backup\" is on)";
+
 // The running children of this process whose executable name equals the
 // tool's name, ignoring case (a name that only begins with it does not
 // count). Only these may ever be ended: never a process found by name alone.

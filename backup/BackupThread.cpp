@@ -292,6 +292,11 @@ bool CBackupThread::IsBackupError35() const
     return GetErrorText().contains(QLatin1String(kBackupError35Text));
 }
 
+bool CBackupThread::IsBackupEncrypted() const
+{
+    return GetErrorText().contains(QLatin1String(tw::kEncryptedBackupError));
+}
+
 void CBackupThread::run()
 {
     GetBackupToolPath();

@@ -95,6 +95,9 @@ public:
     // The tool reported a locked device or the backup error -35.
     bool IsDeviceLocked() const;
     bool IsBackupError35() const;
+    // The device's backups are encrypted ("Encrypt local backup" is on):
+    // the tool made none, since nothing of it could be read.
+    bool IsBackupEncrypted() const;
 
 signals:
     // Emitted once at the end of every run, whatever the result.

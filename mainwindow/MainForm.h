@@ -669,6 +669,9 @@ private:
     void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
     bool IsPrivacyCleanUpRunning() const;
+    // Why a backup of an encrypting device was not made, what could not be
+    // done for it (lost), and how to turn the encryption off.
+    static QString EncryptedBackupText(const QString& lost);
     // Message viewer.
     void ResetChatView();
     // Backup page.
@@ -742,6 +745,7 @@ private:
     QString m_strOneClickCopyBackupFolder;
     bool m_bOneClickCopyBackupOk = false;
     bool m_bOneClickCopyBackupLocked = false;
+    bool m_bOneClickCopyBackupEncrypted = false;
     bool m_bOneClickCopyDocumentsDone = true;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock

@@ -219,6 +219,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
         m_pOneClickCopyTimer->stop();
 
     m_bOneClickCopyBackupLocked = !m_bOneClickCopyBackupOk && thread->IsDeviceLocked();
+    m_bOneClickCopyBackupEncrypted = !m_bOneClickCopyBackupOk && thread->IsBackupEncrypted();
 
     const QString folder = OneClickCopyExportFolder();
     // The copier of an earlier run has sent its last signal; let it return.
@@ -376,10 +377,12 @@ void CMainForm::RunOneClickCopyDocuments()
         }
         if (!notCopied.isEmpty())
             m_listOneClickCopyShortfalls.prepend(
-                (m_bOneClickCopyBackupLocked
-                     ? tr("The device could not be backed up because it is locked, so these were not copied: %1.")
-                     : tr("The device could not be backed up, so these were not copied: %1."))
-                    .arg(notCopied.join(QStringLiteral(", "))));
+                m_bOneClickCopyBackupEncrypted
+                    ? EncryptedBackupText(tr("these were not copied: %1").arg(notCopied.join(QStringLiteral(", "))))
+                    : (m_bOneClickCopyBackupLocked
+                           ? tr("The device could not be backed up because it is locked, so these were not copied: %1.")
+                           : tr("The device could not be backed up, so these were not copied: %1."))
+                          .arg(notCopied.join(QStringLiteral(", "))));
         EndOneClickCopyRun();
         return;
     }

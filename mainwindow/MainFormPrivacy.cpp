@@ -74,6 +74,16 @@ void CMainForm::HidePrivacyStatusLabels()
         label->hide();
 }
 
+QString CMainForm::EncryptedBackupText(const QString& lost)
+{
+    return tr("The backups of this device are encrypted (its \"Encrypt local backup\" setting is on), so %1.\n\n"
+              "Turn \"Encrypt local backup\" off with the device's backup password: in iTunes or Finder on a "
+              "computer, or on this one with \"idevicebackup2 -i encryption off\" (Debian package "
+              "libimobiledevice-utils). If the password is forgotten, \"Reset All Settings\" on the device (under "
+              "Settings > General) turns it off. Then try again.")
+        .arg(lost);
+}
+
 bool CMainForm::IsPrivacyCleanUpRunning() const
 {
     return m_pPrivacyCleanUpThread != nullptr;
@@ -151,6 +161,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
                            thread->IsDeviceLocked()
                                ? tr("The device could not be backed up because it is locked. Unlock the device "
                                     "and scan again.")
+                           : thread->IsBackupEncrypted()
+                               ? EncryptedBackupText(tr("its contacts, messages and calls cannot be listed or cleaned"))
                                : tr("The device could not be backed up, so its privacy data cannot be listed or "
                                     "cleaned. Please scan again."));
         return;

@@ -1,7 +1,8 @@
-// AppleMobileBackup: the platform's command-line backup tool, for our
-// simulated devices. It backs an attached device image up into a folder
-// and restores an (edited) backup folder into the image. The backup layout
-// is described in docs/backup-tool.md.
+// AppleMobileBackup: the platform's command-line backup tool. It backs a
+// device up into a folder and restores an (edited) backup folder to it:
+// a simulated device image directly (this file), or a real device over its
+// backup service (WireBackup.cpp), as the registry's mobile-device library
+// chooses. The backup layout is described in docs/backup-tool.md.
 //
 //   AppleMobileBackup -b [-q] <root> --target <id>
 //   AppleMobileBackup --backup --root <root> --target <id>
@@ -13,8 +14,8 @@
 
 #include "platform/backuptool/BackupTool.h"
 
+#include "app/BackupTool.h"
 #include "platform/backuptool/FileCopy.h"
-
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -30,6 +31,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <plist/plist.h>
 #include <sqlite3.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,22 +40,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace twbackup {
 
-namespace {
-
 const char kLockedError[] = "ERROR:Could not connect to device because it's locked";
 const char kBackupErrorPrefix[] = "ERROR:Backup error: ";
 const char kRestoreRefused[] = "ERROR:Restore failed: Find My iPhone must be turned off";
-const char kCameraRollDomain[] = "CameraRollDomain";
-const char kCameraRollPrefix[] = "Media/";
-
-struct Failure {
-    int code;
-    QString text;
-};
 
 void Print(const Options& o, const QString& line)
 {
@@ -86,6 +80,17 @@ bool IsRealDir(const QString& path)
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+QString BackupName(const QString& domain, const QString& relativePath)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(domain.toUtf8() + '-' + relativePath.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+namespace {
+
+const char kCameraRollDomain[] = "CameraRollDomain";
+const char kCameraRollPrefix[] = "Media/";
 
 bool IsSqliteHead(const QByteArray& head)
 {
@@ -125,12 +130,6 @@ bool CopyIntoBackup(const QString& from, bool hasLog, const QString& to, FileSta
         *sha1 = h.result();
     }
     return SetModified(to, stamp->mtime);
-}
-
-QString BackupName(const QString& domain, const QString& relativePath)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(domain.toUtf8() + '-' + relativePath.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
 bool IsFileId(const QString& id)
@@ -356,40 +355,11 @@ bool WritePlist(const QString& path, const QVariantMap& values)
     return f.commit();
 }
 
-// False with *failure set when the device's own settings cannot be read.
-bool WriteInfoFiles(const QString& folder, const twdev::DeviceImage& image, bool newLayout, QString* failure)
+// The manifest's and status files of an image's backup; Info.plist is the
+// host's own, written from what the device says of itself.
+bool WriteManifestAndStatusPlists(const QString& folder, const QVariantMap& lockdown, bool newLayout)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QVariantMap lockdown = image.Settings().value("Lockdown").toMap();
-    const QString name = lockdown.value("DeviceName").toString();
-
-    QVariantMap info;
-    info["Build Version"] = lockdown.value("BuildVersion").toString();
-    info["Device Name"] = name;
-    info["Display Name"] = name;
-    info["GUID"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    info["Last Backup Date"] = now;
-    info["Phone Number"] = lockdown.value("PhoneNumber").toString();
-    info["Product Type"] = lockdown.value("ProductType").toString();
-    info["Product Version"] = lockdown.value("ProductVersion").toString();
-    info["Serial Number"] = lockdown.value("SerialNumber").toString();
-    info["Target Identifier"] = image.UniqueDeviceId();
-    info["Target Type"] = QStringLiteral("Device");
-    info["Unique Identifier"] = image.UniqueDeviceId();
-    // The known Wi-Fi networks travel in the information file as well.
-    const QString wifi = image.DomainsDir() + "/SystemPreferencesDomain/SystemConfiguration/com.apple.wifi.plist";
-    if (IsRegularFile(wifi)) {
-        QFile f(wifi);
-        bool ok = false;
-        const QVariant wifiList = f.open(QIODevice::ReadOnly) ? twdev::FromPlist(f.readAll(), &ok) : QVariant();
-        if (!ok) {
-            *failure = QStringLiteral("ERROR:Cannot read the Wi-Fi settings of the device");
-            return false;
-        }
-        const QVariant networks = wifiList.toMap().value("List of known networks");
-        if (networks.isValid()) info["List of known networks"] = networks;
-    }
-
     QVariantMap manifestLockdown;
     for (const char* key : {"BuildVersion", "DeviceName", "ProductType", "ProductVersion", "SerialNumber", "UniqueDeviceID"})
         manifestLockdown[key] = lockdown.value(key).toString();
@@ -409,8 +379,7 @@ bool WriteInfoFiles(const QString& folder, const twdev::DeviceImage& image, bool
     status["UUID"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     status["Version"] = newLayout ? QStringLiteral("3.3") : QStringLiteral("2.4");
 
-    return WritePlist(folder + "/Info.plist", info) && WritePlist(folder + "/Manifest.plist", manifest)
-        && WritePlist(folder + "/Status.plist", status);
+    return WritePlist(folder + "/Manifest.plist", manifest) && WritePlist(folder + "/Status.plist", status);
 }
 
 // ---- reading a backup's manifest (restore)
@@ -488,10 +457,14 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
     return ok;
 }
 
+}  // namespace
+
 bool HasManifest(const QString& folder)
 {
     return IsRegularFile(folder + "/Manifest.db") || IsRegularFile(folder + "/Manifest.mbdb");
 }
+
+namespace {
 
 // Where a backed-up file belongs in the image, or "" when the names would
 // lead outside it or through a link.
@@ -517,6 +490,8 @@ QString RestoreTarget(const twdev::DeviceImage& image, const QString& domain, co
     return path;
 }
 
+}  // namespace
+
 bool MakeDirsNoLinks(const QString& base, const QString& dir)
 {
     // base exists; create each missing component of dir below it.
@@ -530,6 +505,8 @@ bool MakeDirsNoLinks(const QString& base, const QString& dir)
     }
     return true;
 }
+
+namespace {
 
 bool Exists(const QString& path)
 {
@@ -683,25 +660,135 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
     return true;
 }
 
+QVariant ReadPlistFile(const QString& path, bool* ok)
+{
+    *ok = false;
+    QFile f(path);
+    if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
+    QByteArray data = f.readAll();
+    // A phone writes its settings as binary property lists: read as XML,
+    // with the same depth limit as every other list.
+    if (data.startsWith("bplist")) {
+        plist_t node = nullptr;
+        plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
+        if (!node) return QVariant();
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(node, &xml, &length);
+        plist_free(node);
+        data = xml ? QByteArray(xml, static_cast<int>(length)) : QByteArray();
+        free(xml);
+    }
+    return twdev::FromPlist(data, ok);
+}
+
+bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QString& deviceId,
+                    const QString& wifiPlist, QString* failure)
+{
+    const QString name = lockdown.value("DeviceName").toString();
+    QVariantMap info;
+    info["Build Version"] = lockdown.value("BuildVersion").toString();
+    info["Device Name"] = name;
+    info["Display Name"] = name;
+    info["GUID"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    info["Last Backup Date"] = QDateTime::currentDateTimeUtc();
+    info["Phone Number"] = lockdown.value("PhoneNumber").toString();
+    info["Product Type"] = lockdown.value("ProductType").toString();
+    info["Product Version"] = lockdown.value("ProductVersion").toString();
+    info["Serial Number"] = lockdown.value("SerialNumber").toString();
+    info["Target Identifier"] = deviceId;
+    info["Target Type"] = QStringLiteral("Device");
+    info["Unique Identifier"] = deviceId;
+    // The known Wi-Fi networks travel in the information file as well.
+    if (!wifiPlist.isEmpty() && IsRegularFile(wifiPlist)) {
+        bool ok = false;
+        const QVariant wifiList = ReadPlistFile(wifiPlist, &ok);
+        if (!ok) {
+            *failure = QStringLiteral("ERROR:Cannot read the Wi-Fi settings of the device");
+            return false;
+        }
+        const QVariant networks = wifiList.toMap().value("List of known networks");
+        if (networks.isValid()) info["List of known networks"] = networks;
+    }
+    if (WritePlist(folder + "/Info.plist", info)) return true;
+    *failure = QStringLiteral("ERROR:Cannot write Info.plist");
+    return false;
+}
+
+bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failure)
+{
+    const QString root = QDir(o.root).absolutePath();
+    if (!QDir().mkpath(root)) {
+        *failure = "ERROR:Cannot create the backup folder " + root;
+        return false;
+    }
+    folders->final = root + "/" + o.target;
+    folders->staging = root + "/." + o.target + ".partial";
+    folders->old = root + "/." + o.target + ".old";
+    if (IsSymLink(folders->final) || IsSymLink(folders->staging) || IsSymLink(folders->old)) {
+        *failure = QStringLiteral("ERROR:The backup folder holds a link");
+        return false;
+    }
+    QDir(folders->staging).removeRecursively();
+    if (!QDir().mkpath(folders->staging)) {
+        *failure = "ERROR:Cannot create " + folders->staging;
+        return false;
+    }
+    return true;
+}
+
+bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
+{
+    // Replace an earlier backup of the device only once this one is whole.
+    QDir(folders.old).removeRecursively();
+    if (QFileInfo::exists(folders.final) && !QDir().rename(folders.final, folders.old))
+        *failure = "ERROR:Cannot replace " + folders.final;
+    else if (!QDir().rename(folders.staging, folders.final))
+        *failure = "ERROR:Cannot finish " + folders.final;
+    else
+        QDir(folders.old).removeRecursively();
+    return failure->isEmpty();
+}
+
+bool FindRestoreSource(const Options& o, QString* folder, int* code)
+{
+    *folder = QDir(o.source).absolutePath();
+    if (!HasManifest(*folder) && HasManifest(*folder + "/" + o.target)) *folder += "/" + o.target;
+    if (HasManifest(*folder)) return true;
+    *code = Fail({kExitBadBackup, "ERROR:No backup found in " + *folder});
+    return false;
+}
+
+int FailEncrypted()
+{
+    return Fail({kExitEncrypted, QString::fromLatin1(tw::kEncryptedBackupError)});
+}
+
+bool UsesRealDevices()
+{
+    const QString library = QString::fromStdString(
+        twreg::ReadString("SOFTWARE\\Apple Inc.\\Apple Mobile Device Support\\Shared", "iTunesMobileDeviceDLL"));
+    return QFileInfo(library).fileName() == QLatin1String("libMobileDeviceUsb.so");
+}
+
 int RunBackup(const Options& o)
 {
     // A backup holds the user's private data: folders 0700, files 0600.
     ::umask(077);
+    if (UsesRealDevices()) return RunWireBackup(o);
     twdev::DeviceImage image;
     int code = 0;
     if (!CheckDeviceReachable(o, &image, &code)) return code;
-    const QString backupError = image.Settings().value("BackupError").toString();
+    const QVariantMap settings = image.Settings();
+    const QString backupError = settings.value("BackupError").toString();
     if (!backupError.isEmpty()) return Fail({kExitBackupError, kBackupErrorPrefix + backupError});
+    if (settings.value("Domains").toMap().value("com.apple.mobile.backup").toMap().value("WillEncrypt").toBool())
+        return FailEncrypted();
 
-    const QString root = QDir(o.root).absolutePath();
-    if (!QDir().mkpath(root)) return Fail({kExitIo, "ERROR:Cannot create the backup folder " + root});
-    const QString final = root + "/" + o.target;
-    const QString staging = root + "/." + o.target + ".partial";
-    const QString old = root + "/." + o.target + ".old";
-    if (IsSymLink(final) || IsSymLink(staging) || IsSymLink(old))
-        return Fail({kExitIo, QStringLiteral("ERROR:The backup folder holds a link")});
-    QDir(staging).removeRecursively();
-    if (!QDir().mkpath(staging)) return Fail({kExitIo, "ERROR:Cannot create " + staging});
+    BackupFolders folders;
+    QString failure;
+    if (!StartBackupFolder(o, &folders, &failure)) return Fail({kExitIo, failure});
+    const QString& staging = folders.staging;
 
     const bool newLayout = UsesManifestDb(image.Value("ProductVersion").toString());
     const QList<Entry> entries = CollectEntries(image);
@@ -709,7 +796,6 @@ int RunBackup(const Options& o)
 
     QList<Written> written;
     written.reserve(entries.size());
-    QString failure;
     QSet<QString> subFolders;  // made in the fresh staging folder so far
     for (const Entry& e : entries) {
         Written w;
@@ -733,41 +819,38 @@ int RunBackup(const Options& o)
         written.append(w);
     }
     if (failure.isEmpty()) {
+        const QVariantMap lockdown = settings.value("Lockdown").toMap();
         const bool ok = (newLayout ? WriteManifestDb(staging, written) : WriteMbdb(staging, written))
-                     && WriteInfoFiles(staging, image, newLayout, &failure);
+                     && WriteManifestAndStatusPlists(staging, lockdown, newLayout)
+                     && WriteInfoPlist(staging, lockdown, image.UniqueDeviceId(),
+                                       image.DomainFilePath("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist"),
+                                       &failure);
         if (!ok && failure.isEmpty()) failure = QStringLiteral("ERROR:Cannot write the manifest");
     }
-    if (failure.isEmpty()) {
-        // Replace an earlier backup of the device only once this one is whole.
-        QDir(old).removeRecursively();
-        if (QFileInfo::exists(final) && !QDir().rename(final, old)) failure = "ERROR:Cannot replace " + final;
-        else if (!QDir().rename(staging, final)) failure = "ERROR:Cannot finish " + final;
-        else QDir(old).removeRecursively();
-    }
+    if (failure.isEmpty()) FinishBackupFolder(folders, &failure);
     if (!failure.isEmpty()) {
         QDir(staging).removeRecursively();
         return Fail({kExitIo, failure});
     }
-    Print(o, "Backup finished: " + final);
+    Print(o, "Backup finished: " + folders.final);
     return kExitOk;
 }
 
 int RunRestore(const Options& o)
 {
+    if (UsesRealDevices()) return RunWireRestore(o);
     twdev::DeviceImage image;
     int code = 0;
     if (!CheckDeviceReachable(o, &image, &code)) return code;
     if (image.Settings().value("RestoreFails").toBool()) return Fail({kExitRestoreRefused, kRestoreRefused});
 
-    QString folder = QDir(o.source).absolutePath();
-    if (!HasManifest(folder) && HasManifest(folder + "/" + o.target)) folder += "/" + o.target;
+    QString folder;
+    if (!FindRestoreSource(o, &folder, &code)) return code;
     QList<ManifestEntry> entries;
     bool read = false;
     if (IsRegularFile(folder + "/Manifest.db")) read = ReadManifestDb(folder + "/Manifest.db", &entries);
-    else if (IsRegularFile(folder + "/Manifest.mbdb")) read = ReadMbdb(folder + "/Manifest.mbdb", &entries);
-    else return Fail({kExitBadBackup, "ERROR:No backup found in " + folder});
+    else read = ReadMbdb(folder + "/Manifest.mbdb", &entries);
     if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
-
     int restored = 0;
     QStringList refused;
     const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace twbackup {
 
@@ -17,6 +18,8 @@ enum ExitCode {
     kExitRestoreRefused = 5,
     kExitIo = 6,
     kExitBadBackup = 7,
+    kExitDevice = 8,      // the device broke off or refused the backup protocol
+    kExitEncrypted = 9,   // the device makes encrypted backups only
 };
 
 enum class Mode { None, Backup, Restore };
@@ -38,5 +41,63 @@ int RunBackup(const Options& options);
 int RunRestore(const Options& options);
 // Parses args (without the program name) and runs; returns the exit code.
 int Run(const QStringList& args);
+
+// ---- shared by the two sources of a backup: device image folders and
+// real devices over their backup service (WireBackup.cpp)
+
+// True when the registry's mobile-device library is the one for real
+// devices: then the tool serves the devices usbmuxd sees, else the images.
+bool UsesRealDevices();
+int RunWireBackup(const Options& options);
+int RunWireRestore(const Options& options);
+
+extern const char kLockedError[];
+extern const char kBackupErrorPrefix[];
+extern const char kRestoreRefused[];
+
+struct Failure {
+    int code;
+    QString text;
+};
+// Writes the failure's text to standard error and returns its code.
+int Fail(const Failure& f);
+// A progress line on standard output, unless quiet.
+void Print(const Options& o, const QString& line);
+
+bool IsSymLink(const QString& path);
+bool IsRegularFile(const QString& path);
+bool IsRealDir(const QString& path);
+// The backup file name of a file: SHA-1 (lower-case hex) of "domain-path".
+QString BackupName(const QString& domain, const QString& relativePath);
+// A backup folder holds Manifest.db or Manifest.mbdb.
+bool HasManifest(const QString& folder);
+// Creates each missing folder of dir below base (which exists), never
+// through a link; false when one is a link or cannot be made.
+bool MakeDirsNoLinks(const QString& base, const QString& dir);
+// A property list file in XML or binary form; ok false when unreadable.
+QVariant ReadPlistFile(const QString& path, bool* ok);
+
+// Where a backup is assembled before it is whole, and where it then goes.
+struct BackupFolders {
+    QString final;    // <root>/<device id>
+    QString staging;  // <root>/.<device id>.partial
+    QString old;      // <root>/.<device id>.old, an earlier backup while it is replaced
+};
+// Makes a fresh, empty staging folder under root; false with *failure set.
+bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failure);
+// Puts the whole backup in place of an earlier one; false with *failure set.
+bool FinishBackupFolder(const BackupFolders& folders, QString* failure);
+
+// Info.plist: what the device says of itself (its lockdown values) and
+// the known Wi-Fi networks of its backed-up Wi-Fi settings (wifiPlist, when
+// the backup holds that file).
+bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QString& deviceId,
+                    const QString& wifiPlist, QString* failure);
+// The restore's backup folder: the source itself, or <source>/<id> when
+// the manifest lies there; false with *code set when there is no manifest.
+bool FindRestoreSource(const Options& o, QString* folder, int* code);
+// The device's "Encrypt local backup" setting is on: backups it makes
+// cannot be read here, so none is made.
+int FailEncrypted();
 
 }  // namespace twbackup

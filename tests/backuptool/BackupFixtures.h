@@ -1,10 +1,12 @@
 // Shared by the backup tool and backup thread tests: a private devices
 // folder and registry, SQLite helpers, and a device image whose contacts,
-// messages and calls make a privacy clean-up worth checking.
+// messages and calls make a privacy clean-up worth checking. On the "_usb"
+// variants the tool reaches the images through the test device server.
 #pragma once
 
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/TestDevices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,7 +98,7 @@ struct Env {
     // Rewrites the registry; extra is appended as further ini text.
     void Write(const QString& extra)
     {
-        twdev::WriteRegistryFile(registry, devices);
+        twtest::WriteTestRegistry(registry, devices);
         QFile f(registry);
         f.open(QIODevice::Append);
         f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + DriveRoot().toUtf8() + "\n");
@@ -107,6 +109,22 @@ struct Env {
         twreg::Reload();
     }
 };
+
+// Plugs an image in or out now: the tool reads image folders itself, the
+// test device server notices them at its next scan unless told.
+inline bool Attach(twdev::DeviceImage& img)
+{
+    const bool ok = img.Attach();
+    if (const auto rescan = DeviceRescanner()) rescan();
+    return ok;
+}
+
+inline bool Detach(twdev::DeviceImage& img)
+{
+    const bool ok = img.Detach();
+    if (const auto rescan = DeviceRescanner()) rescan();
+    return ok;
+}
 
 struct ToolRun {
     int exitCode = -1;

@@ -98,7 +98,7 @@ void TestBackupTool::backupWritesManifestAndDatabases()
     QVERIFY(img.AddDomainFile("MediaDomain", "Library/SMS/Attachments/ab/IMG_1.JPG", "jpeg bytes"));
     QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "camera roll"));
     QVERIFY(img.AddFile("/Downloads/not-backed-up.tmp", "afc only"));
-    QVERIFY(img.Attach());
+    QVERIFY(Attach(img));
     const QString id = img.UniqueDeviceId();
     const QString root = env.DriveRoot() + "/Pellory_Backup/120000010115/";
 
@@ -168,6 +168,8 @@ void TestBackupTool::failureSwitches_data()
     QTest::newRow("locked restore") << "locked" << true << "ERROR:Could not connect to device because it's locked";
     QTest::newRow("backup error -35") << "error" << false << "ERROR:Backup error: -35";
     QTest::newRow("restore refused") << "restore" << true << "ERROR:Restore failed";
+    // "Encrypt local backup" on: nothing of such a backup could be read.
+    QTest::newRow("encrypted backups") << "encrypted" << false << "ERROR:Backups of this device are encrypted";
     QTest::newRow("detached") << "detached" << false << "ERROR:No device found";
     QTest::newRow("unknown target") << "unknown" << true << "ERROR:No device found";
     QTest::newRow("unsafe target id") << "unsafe" << false << "ERROR:A device id is required";
@@ -185,7 +187,7 @@ void TestBackupTool::failureSwitches()
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "9.0");
     QVERIFY(MakePrivacyData(img));
-    QVERIFY(img.Attach());
+    QVERIFY(Attach(img));
     QString id = img.UniqueDeviceId();
     const QString root = env.DriveRoot() + "/b";
     // A good backup to restore from, made before the switch is set.
@@ -197,7 +199,8 @@ void TestBackupTool::failureSwitches()
     if (setup == "locked") img.SetLocked(true);
     if (setup == "error") img.SetBackupError("-35");
     if (setup == "restore") img.SetRestoreFails(true);
-    if (setup == "detached") img.Detach();
+    if (setup == "encrypted") img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", true);
+    if (setup == "detached") Detach(img);
     if (setup == "unknown") id = "0000000000000000000000000000000000000000";
     if (setup == "unsafe") id = "../" + id;
     if (setup == "deepwifi") {
@@ -231,7 +234,7 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     img.SetValue("ProductVersion", version);
     QVERIFY(MakePrivacyData(img));
     QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "camera roll"));
-    QVERIFY(img.Attach());
+    QVERIFY(Attach(img));
     const QString id = img.UniqueDeviceId();
     const QString root = env.DriveRoot() + "/b";
     QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
@@ -292,7 +295,7 @@ void TestBackupTool::namesNeverLeadOutside()
     QVERIFY(QFile::link(outside + "/secret.txt", prefs + "/filelink"));
     QVERIFY(QFile::link(outside, prefs + "/dirlink"));
     QVERIFY(img.AddLink("/DCIM", outside));
-    QVERIFY(img.Attach());
+    QVERIFY(Attach(img));
     const QString id = img.UniqueDeviceId();
     const QString root = env.DriveRoot() + "/b";
     QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
@@ -350,6 +353,7 @@ void TestBackupTool::copiesKeepTimesHolesAndDigests_data()
 // the copies.
 void TestBackupTool::copiesKeepTimesHolesAndDigests()
 {
+    if (UsbDevices()) QSKIP("the copy engine of image backups; over the wire the device sends the files");
     QFETCH(QString, version);
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
@@ -403,6 +407,7 @@ void TestBackupTool::copiesKeepTimesHolesAndDigests()
 // by size or time, on either side, and leaves the others as they are.
 void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
 {
+    if (UsbDevices()) QSKIP("the copy engine of image restores; over the wire the device writes the files");
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "13.1");

@@ -182,6 +182,7 @@ private slots:
     void photoPreviewExportRemove();
     void hugePhotoPreviewCopiesNothing();
     void photoTableSortsBySize();
+    void reattachShowsNoOldTotals();
     void musicAndVideoExportRemove();
     void userDataTreeExportRemove();
     void bookExportRemove();
@@ -540,6 +541,22 @@ void TestMwDisk::photoTableSortsBySize()
     for (const char* kept : {"/DCIM/103APPLE/A.JPG", "/DCIM/103APPLE/B.JPG", "/DCIM/103APPLE/D.JPG"})
         QVERIFY2(QFileInfo::exists(m_image.HostPath(QLatin1String(kept))), kept);
     QVERIFY(table->isRowHidden(c));
+}
+
+// After a re-attach the overview shows what was scanned since, nothing of
+// the device as it was before.
+void TestMwDisk::reattachShowsNoOldTotals()
+{
+    Scan("Frame_Device_PhotoButton");
+    QVERIFY(W()->m_nPhotoSize > 0);
+    QVERIFY(f.DetachAndWait(m_image));
+    QVERIFY(f.AttachAndWait(m_image, QStringLiteral("Disk disk%1").arg(m_nDevice)));
+    Scan("Frame_Device_MusicButton");
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), QString());
+    QCOMPARE(W()->m_nPhotoSize, qint64(0));
+    QVERIFY(W()->m_listPhotoInfo->isEmpty());
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget")->rowCount(), 0);
+    QVERIFY(!f.W<QLabel>("frame_DiskManager_MusicLabel")->text().isEmpty());
 }
 
 void TestMwDisk::musicAndVideoExportRemove()

@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -137,6 +138,7 @@ private slots:
     void messageViewerReachesEveryMessage();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
+    void encryptedBackupsAreExplained();
     void closingWaitsForRestore();
 
 private:
@@ -606,7 +608,12 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QVERIFY2(text.contains("Ann's &lt;Phone&gt;'s "), qPrintable(path));
         QVERIFY(!text.contains("<Phone>"));
     }
-    QVERIFY(QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html")).contains("+15550102"));
+    // The call-log page: the caller's name found by number, the duration
+    // under "Duration".
+    const QString callLog = QString::fromUtf8(ReadAll(root + "Call logs/" + kDeviceName + "'s Call logs.html"));
+    QVERIFY(callLog.contains("+15550102"));
+    QVERIFY2(callLog.contains("&lt;b&gt;&amp;&quot; %1") && callLog.contains(CAppHelper::Instance()->DurationWords(60)),
+             qPrintable(callLog));
     // Every chosen kind is marked done.
     QVERIFY(f.W<QLabel>("frame_OneClickCopy_VideosGIF")->isHidden());
     for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_MusicGIF",
@@ -616,6 +623,42 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QLabel* l = f.W<QLabel>(label);
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }
+}
+
+// A device whose "Encrypt local backup" is on: both pages say so and what
+// to do, instead of showing empty tables, and no backup is left behind.
+void TestMwPrivacy::encryptedBackupsAreExplained()
+{
+    QTest::qWait(1100);  // a folder of its own: backups are named by the second
+    m_img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", true);
+    const auto plain = qScopeGuard([&] { m_img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", false); });
+    const QStringList backups = ScanBackups(m_strDrive);
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    if (!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden())
+        f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
+    Scan();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains("are encrypted") &&
+                 f.prompt.warnings.first().contains("Turn \"Encrypt local backup\" off"),
+             qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QCOMPARE(Table("frame_PrivacyContactTableWidget")->rowCount(), 0);
+    QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
+    QCOMPARE(ScanBackups(m_strDrive), backups);
+
+    // One-Click Copy: the documents are not copied, and its closing message says why.
+    f.prompt.Clear();
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+    f.W<QPushButton>("frame_OneClickCopy_BtnScan")->click();
+    QVERIFY(QTest::qWaitFor([&] { return W()->m_bOneClickCopyDocumentsDone; }, 120000));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains("are encrypted") &&
+                 f.prompt.warnings.first().contains("Turn \"Encrypt local backup\" off") &&
+                 f.prompt.warnings.first().contains("not copied: Contacts"),
+             qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")->isHidden());
+    QCOMPARE(ScanBackups(m_strDrive), backups);
+    f.prompt.Clear();
 }
 
 // Closing while a restore runs asks first; staying lets it run, closing

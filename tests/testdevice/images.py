@@ -55,6 +55,14 @@ class Settings:
         self.read_delay_ms = _int(root.get("ReadDelayMs"))
         self.fail_remove = {p for p in map(_normalised, _strings(root.get("FailRemove"))) if p}
         self.fail_uninstall = set(_strings(root.get("FailUninstall")))
+        # The backup service's switches: a backup that ends with this error,
+        # a restore refused while Find My is on, and the phone's "Encrypt
+        # local backup" setting (lockdown's WillEncrypt).
+        error = root.get("BackupError")
+        self.backup_error = error if isinstance(error, str) else ""
+        self.restore_fails = root.get("RestoreFails") is True
+        backup_domain = self.domains.get("com.apple.mobile.backup")
+        self.will_encrypt = isinstance(backup_domain, dict) and backup_domain.get("WillEncrypt") is True
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):

@@ -11,9 +11,11 @@ them: the test devices are not jailbroken).
 import afc
 import house_arrest
 import installation_proxy
+import mobilebackup2
 
 SERVICES = {
     "com.apple.afc": afc.serve_media,
     "com.apple.mobile.house_arrest": house_arrest.serve,
     "com.apple.mobile.installation_proxy": installation_proxy.serve,
+    "com.apple.mobilebackup2": mobilebackup2.serve,
 }
