@@ -5,16 +5,96 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QStandardPaths>
+
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace amd {
 
 namespace {
 
-bool RowSelected(QTableWidget* table, int row, int indexColumn)
+// The rows whose index-column item is selected, taken once: asking each
+// item costs a walk over every selection range, and a user who picked many
+// rows one by one leaves as many ranges.
+class SelectedRows {
+public:
+    SelectedRows(QTableWidget* table, int indexColumn)
+        : m_table(table)
+        , m_column(indexColumn)
+        , m_rows(size_t(qMax(0, table->rowCount())), false)
+    {
+        const QItemSelectionModel* model = table->selectionModel();
+        if (!model)
+            return;
+        for (const QItemSelectionRange& range : model->selection()) {
+            if (range.parent().isValid() || indexColumn < range.left() || indexColumn > range.right())
+                continue;
+            for (int row = qMax(0, range.top()); row <= range.bottom() && row < int(m_rows.size()); ++row)
+                m_rows[size_t(row)] = true;
+        }
+    }
+    bool Contains(int row) const
+    {
+        if (row < 0 || row >= int(m_rows.size()) || !m_rows[size_t(row)])
+            return false;
+        const QTableWidgetItem* item = m_table->item(row, m_column);
+        return item && (item->flags() & Qt::ItemIsSelectable);
+    }
+
+private:
+    QTableWidget* m_table;
+    int m_column;
+    std::vector<bool> m_rows;
+};
+
+// Joins a selection of many single rows into runs of rows: the same cells
+// stay selected, but a header, which asks for each column whether all its
+// rows are selected (each row against every range) whenever it paints, no
+// longer takes seconds once the user has picked thousands of rows one by one.
+void CompactSelection(QTableWidget* table)
 {
-    QTableWidgetItem* item = table->item(row, indexColumn);
-    return item && item->isSelected();
+    QItemSelectionModel* model = table->selectionModel();
+    if (!model)
+        return;
+    const QItemSelection selection = model->selection();
+    if (selection.size() < 64)
+        return;
+    // Rows by column span (and parent, which a table's items never have).
+    std::map<std::pair<int, int>, std::vector<bool>> spans;
+    for (const QItemSelectionRange& range : selection) {
+        if (range.parent().isValid())
+            return;
+        std::vector<bool>& rows = spans[{range.left(), range.right()}];
+        if (int(rows.size()) <= range.bottom())
+            rows.resize(size_t(range.bottom()) + 1, false);
+        for (int row = qMax(0, range.top()); row <= range.bottom(); ++row)
+            rows[size_t(row)] = true;
+    }
+    QItemSelection compact;
+    for (const auto& span : spans) {
+        const std::vector<bool>& rows = span.second;
+        for (size_t row = 0; row < rows.size(); ++row) {
+            if (!rows[row])
+                continue;
+            size_t last = row;
+            while (last + 1 < rows.size() && rows[last + 1])
+                ++last;
+            compact.append(QItemSelectionRange(table->model()->index(int(row), span.first.first),
+                                               table->model()->index(int(last), span.first.second)));
+            row = last;
+        }
+    }
+    if (compact.size() >= selection.size())
+        return;
+    // The same cells before and after: nobody needs to hear of it. Cleared
+    // first, since comparing the two selections costs what is saved here.
+    const QSignalBlocker quiet(model);
+    model->clearSelection();
+    model->select(compact, QItemSelectionModel::Select);
 }
 
 // How long the loop waits for a worker that reported done to return from
@@ -46,8 +126,9 @@ bool CMainForm::ConfirmRemoval(int nFiles, const QStringList& apps, bool bCountF
 QList<int> CMainForm::SelectedRecords(QTableWidget* table, int nIndexColumn)
 {
     QList<int> records;
+    const SelectedRows selected(table, nIndexColumn);
     for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->isRowHidden(row) || !RowSelected(table, row, nIndexColumn))
+        if (table->isRowHidden(row) || !selected.Contains(row))
             continue;
         bool ok = false;
         const int record = table->item(row, nIndexColumn)->text().toInt(&ok);
@@ -146,7 +227,9 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     const quint64 generation = m_nPageGeneration;
     auto mustStop = [&] { return m_bStop || m_bClosing || generation != m_nPageGeneration; };
 
-    auto isTarget = [&](int k) { return loop.bAllRows || RowSelected(table, k, loop.nIndexColumn); };
+    CompactSelection(table);
+    const SelectedRows selected(table, loop.nIndexColumn);
+    auto isTarget = [&](int k) { return loop.bAllRows || selected.Contains(k); };
     // n is the count for the progress; targets are the visible rows the
     // action is for. A stop leaves those it has not reached undone, and each
     // of them counts as failed.

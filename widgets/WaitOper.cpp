@@ -40,6 +40,41 @@ CWaitOper::CWaitOper(QWidget* pParent)
     m_pTextLabel->setGeometry(40, 270, 400, 15);
     m_pTextLabel->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
     m_pTextLabel->setTextFormat(Qt::PlainText);
+
+    m_paintLater.setSingleShot(true);
+    connect(&m_paintLater, &QTimer::timeout, this, [this] {
+        m_sincePaint.start();
+        HoldPaint(false);  // paints the values set meanwhile
+    });
+}
+
+// Only the bar and the lower line are held back: the animation goes on.
+void CWaitOper::HoldPaint(bool bHold)
+{
+    m_pProgress->setUpdatesEnabled(!bHold);
+    m_pTextLabel->setUpdatesEnabled(!bHold);
+}
+
+void CWaitOper::hideEvent(QHideEvent* pEvent)
+{
+    // Shown again later, the dialog must not keep a held-back bar.
+    if (m_paintLater.isActive()) {
+        m_paintLater.stop();
+        HoldPaint(false);
+    }
+    QDialog::hideEvent(pEvent);
+}
+
+void CWaitOper::BeforeChange()
+{
+    if (m_paintLater.isActive())
+        return;  // held back already
+    if (!m_sincePaint.isValid() || m_sincePaint.elapsed() >= kRepaintMs) {
+        m_sincePaint.start();
+        return;
+    }
+    HoldPaint(true);
+    m_paintLater.start(int(kRepaintMs - m_sincePaint.elapsed()));
 }
 
 void CWaitOper::SetTitle(const QString& strTitle)
@@ -50,11 +85,13 @@ void CWaitOper::SetTitle(const QString& strTitle)
 
 void CWaitOper::SetText(const QString& strText)
 {
+    BeforeChange();
     m_pTextLabel->setText(strText);
 }
 
 void CWaitOper::SetProgress(int nValue)
 {
+    BeforeChange();
     m_pProgress->setValue(nValue);
     m_pTextLabel->setText(QString());
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "widgets/KeyRelease.h"
 
@@ -24,11 +26,24 @@ public:
     // Sets the bar and empties the lower line: set the text after the value.
     void SetProgress(int nValue);
 
+    // The bar and the lines take their values at once, but they are
+    // painted at most once every kRepaintMs: a loop over many small files
+    // would otherwise spend more time painting than copying.
+    static constexpr int kRepaintMs = 250;
+
 protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
 
 private:
+    // Before a value changes: lets this change paint, or holds painting
+    // back until kRepaintMs after the last paint.
+    void BeforeChange();
+    void HoldPaint(bool bHold);
+
     QLabel* m_pTitleLabel;
     QLabel* m_pTextLabel;
     QProgressBar* m_pProgress;
+    QElapsedTimer m_sincePaint;
+    QTimer m_paintLater;
 };

@@ -245,13 +245,13 @@ int Export(const Layout& l, bool big)
     const int rows = table->rowCount();
     if (rows <= 0)
         return Fail(QStringLiteral("the scan listed nothing"));
+    // One range per row, as a user picking the rows one by one leaves them.
     table->clearSelection();
     QItemSelectionModel* selection = table->selectionModel();
-    for (int r = 0; r < rows; ++r) {
-        const QModelIndex first = table->model()->index(r, 0);
-        const QModelIndex last = table->model()->index(r, table->columnCount() - 1);
-        selection->select(QItemSelection(first, last), QItemSelectionModel::Select);
-    }
+    QItemSelection picked;
+    for (int r = 0; r < rows; ++r)
+        picked.append(QItemSelectionRange(table->model()->index(r, 0), table->model()->index(r, table->columnCount() - 1)));
+    selection->select(picked, QItemSelectionModel::Select);
     // The row clicked last is the current one.
     selection->setCurrentIndex(table->model()->index(rows - 1, 0), QItemSelectionModel::NoUpdate);
 

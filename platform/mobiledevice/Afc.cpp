@@ -105,6 +105,10 @@ struct afc_connection {
     ino_t inode = 0;
     dev_t dev = 0;
     std::atomic<bool> open{true};
+    // The events are set up once a connection shows it is more than one
+    // file's: at its first listing or its kWatchAfter-th request.
+    std::atomic<int> requests{0};
+    std::atomic<bool> watchTried{false};
     std::mutex lock;  // guards everything below
     std::map<afc_file_ref, std::shared_ptr<OpenFile>> files;
     // Null once closed or when the events could not be set up: the
@@ -226,6 +230,45 @@ void ForgetTree(afc_connection* c, const ConnectionEvents& events)
     c->rootFd = watching ? OpenRoot(c->root) : nullptr;
 }
 
+// Setting the events up costs about as much as a dozen requests: a
+// connection that copies one file and goes does better without.
+constexpr int kWatchAfter = 12;
+
+// Sets up the connection's events, once; without them every call looks at
+// the socket and the settings file and resolves from the root by its path.
+void WatchConnection(afc_connection* c)
+{
+    if (c->watchTried.exchange(true)) return;
+    Service svc;
+    int peer = -1;
+    if (!FindService(c->socket, &svc, &peer) || svc.inode != c->inode || svc.dev != c->dev) {
+        if (peer >= 0) close(peer);
+        return;
+    }
+    auto events = std::make_shared<ConnectionEvents>();
+    events->peer.Reset(peer);
+    events->set.Reset(epoll_create1(EPOLL_CLOEXEC));
+    events->tree.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    auto watch = [&](int fd, uint32_t what, uint32_t tag) {
+        struct epoll_event ev {};
+        ev.events = what;
+        ev.data.u32 = tag;
+        return fd >= 0 && epoll_ctl(events->set.fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+    };
+    // A hang-up is always reported; data written to the socket is not.
+    if (events->set.fd < 0 || !watch(events->peer.fd, EPOLLRDHUP, kSocketClosed) ||
+        !watch(events->tree.fd, EPOLLIN, kTreeMoved) || !c->device->WatchSettingsWith(events->set.fd, kImageChanged))
+        return;
+    std::lock_guard<std::mutex> g(c->lock);
+    // The root as watched from now on; a move in between shows in the
+    // reports and makes the next call open it again.
+    if (!c->open || !WatchChain(c, *events, {ParentOf(c->root), c->root})) return;
+    RootFd root = OpenRoot(c->root);
+    if (!root) return;
+    c->events = events;
+    c->rootFd = root;
+}
+
 // 0 when the connection can be used for a request to the device. *fresh
 // (when given) tells whether the device's settings as last checked still
 // hold.
@@ -234,6 +277,7 @@ int Check(afc_connection* c, bool* fresh = nullptr)
     if (fresh) *fresh = false;
     int rc = CheckOpen(c);
     if (rc) return rc;
+    if (c->requests.fetch_add(1) + 1 == kWatchAfter) WatchConnection(c);
     std::shared_ptr<const ConnectionEvents> events;
     {
         std::lock_guard<std::mutex> g(c->lock);
@@ -433,43 +477,14 @@ int AFCConnectionOpen(int socket, unsigned int, afc_connection** connection)
     if (!connection) return kAFCInvalidArgument;
     *connection = nullptr;
     Service svc;
-    int peer = -1;
-    if (!FindService(socket, &svc, &peer) || svc.kind != ServiceKind::Afc) {
-        if (peer >= 0) close(peer);
-        return kAFCInvalidArgument;
-    }
-    auto events = std::make_shared<ConnectionEvents>();
-    events->peer.Reset(peer);
+    if (!FindService(socket, &svc) || svc.kind != ServiceKind::Afc) return kAFCInvalidArgument;
     if (!svc.device->attached) return kAFCNotConnected;
-    events->set.Reset(epoll_create1(EPOLL_CLOEXEC));
-    events->tree.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    auto watch = [&](int fd, uint32_t what, uint32_t tag) {
-        struct epoll_event ev {};
-        ev.events = what;
-        ev.data.u32 = tag;
-        return fd >= 0 && epoll_ctl(events->set.fd, EPOLL_CTL_ADD, fd, &ev) == 0;
-    };
-    // A hang-up is always reported; data written to the socket is not.
-    bool watching = events->set.fd >= 0 && watch(events->peer.fd, EPOLLRDHUP, kSocketClosed) &&
-                    watch(events->tree.fd, EPOLLIN, kTreeMoved) && svc.device->WatchSettingsWith(events->set.fd, kImageChanged);
     auto* c = new afc_connection;
     c->device = svc.device;
     c->root = svc.root;
     c->socket = socket;
     c->inode = svc.inode;
     c->dev = svc.dev;
-    // The root as watched from now on; a move in between shows in the
-    // reports and makes the next call open it again.
-    if (watching) watching = WatchChain(c, *events, {ParentOf(svc.root), svc.root});
-    RootFd root = OpenRoot(svc.root);
-    if (!root) {
-        delete c;
-        return kAFCObjectNotFound;
-    }
-    if (watching) {
-        c->events = events;
-        c->rootFd = root;
-    }
     ConnectionTable& t = Connections();
     std::lock_guard<std::mutex> g(t.lock);
     t.all.insert(c);
@@ -547,6 +562,7 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
     DelayFor(connection, norm, fresh);
     int fd = openat(parent.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return AfcError(errno == ELOOP ? ENOTDIR : errno);
+    WatchConnection(connection);  // a listing starts a walk
     int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (keep >= 0) KeepListedFolder(connection, norm, keep);
     DIR* d = fdopendir(fd);
@@ -732,7 +748,7 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
         close(fd);
         return S_ISDIR(st.st_mode) ? kAFCObjectIsDirectory : kAFCPermissionDenied;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A regular file ignores O_NONBLOCK: nothing to switch back.
     auto f = std::make_shared<OpenFile>();
     f->fd = fd;
     afc_file_ref id = g_nextRef.fetch_add(1);
@@ -746,12 +762,13 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
 
 int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, unsigned int* length)
 {
-    int rc = Check(connection);
+    bool fresh = false;
+    int rc = Check(connection, &fresh);
     if (rc) return rc;
     if (!length || (!buffer && *length)) return kAFCInvalidArgument;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
-    if (auto s = connection->device->CurrentSettings()) SleepMs(s->readDelayMs);
+    if (auto s = SettingsOf(connection, fresh)) SleepMs(s->readDelayMs);
     std::lock_guard<std::mutex> g(f->lock);
     if (f->fd < 0) return kAFCInvalidArgument;
     ssize_t n;

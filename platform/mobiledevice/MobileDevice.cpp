@@ -233,8 +233,7 @@ int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket
     std::string name = CFText(serviceName);
     if (name == "com.apple.afc") {
         std::string root = d->imagePath + "/fs";
-        if (!IsRealDir(root)) mkdir(root.c_str(), 0755);
-        if (!IsRealDir(root)) return kAMDServiceProhibitedError;
+        if (!IsRealDir(root) && (mkdir(root.c_str(), 0755), !IsRealDir(root))) return kAMDServiceProhibitedError;
         return StartService(d, ServiceKind::Afc, root, socket);
     }
     if (name == "com.apple.mobile.installation_proxy") return StartService(d, ServiceKind::InstallationProxy, std::string(), socket);

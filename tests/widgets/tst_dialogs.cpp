@@ -114,6 +114,20 @@ void TestDialogs::waitDialogTextAndProgress()
     wait.SetProgress(150); // ignored by the bar, text still cleared
     QCOMPARE(bar->value(), 20);
     QCOMPARE(text->text(), QString());
+
+    // Quick changes hold the bar's painting back, never for good: it paints
+    // again once the interval is over, and at once when the dialog hides.
+    wait.show();
+    for (int i = 0; i < 3; ++i)
+        wait.SetProgress(30 + i);
+    QCOMPARE(bar->value(), 32);
+    QVERIFY(!bar->updatesEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), CWaitOper::kRepaintMs * 4);
+    wait.SetProgress(40);
+    wait.SetProgress(41);
+    QVERIFY(!bar->updatesEnabled());
+    wait.hide();
+    QVERIFY(bar->updatesEnabled() && text->updatesEnabled());
 }
 
 void TestDialogs::waitDialogTitleStays()
