@@ -342,8 +342,14 @@ private:
         return ok;
     }
 
-    // The status of a step that set errno when it failed.
-    bool StatusOf(bool ok) { return ok ? Status(0, QString()) : Status(DeviceErrorCode(errno), QString::fromUtf8(strerror(errno))); }
+    // The status of a step that set errno when it failed (a failure that
+    // did not say why is an I/O error).
+    bool StatusOf(bool ok)
+    {
+        if (ok) return Status(0, QString());
+        const int error = errno ? errno : EIO;
+        return Status(DeviceErrorCode(error), QString::fromUtf8(strerror(error)));
+    }
 
     bool Send(const char* data, uint32_t length)
     {
@@ -554,6 +560,7 @@ private:
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(moves, &it);
         bool ok = true;
+        errno = 0;
         while (ok && it) {
             char* key = nullptr;
             plist_t value = nullptr;
@@ -576,6 +583,7 @@ private:
     {
         const uint32_t count = paths && plist_get_node_type(paths) == PLIST_ARRAY ? plist_array_get_size(paths) : 0;
         bool ok = true;
+        errno = 0;
         for (uint32_t i = 0; ok && i < count; ++i) {
             QString local;
             if (!Local(plist_array_get_item(paths, i), &local, true)) {
@@ -593,8 +601,10 @@ private:
     {
         QString from, to;
         if (!Local(fromNode, &from) || !Local(toNode, &to, true)) return Status(DeviceErrorCode(EACCES), QStringLiteral("Refused"));
+        errno = 0;
         if (IsRegularFile(from)) return StatusOf(RemovePath(to) && QFile::copy(from, to));
         if (!IsRealDir(from)) return StatusOf((errno = ENOENT, false));
+        if (to == from || to.startsWith(from + '/')) return StatusOf((errno = EINVAL, false));  // into itself
         bool ok = MakeDirsNoLinks(m_folder, to);
         QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (ok && it.hasNext()) {
