@@ -4,7 +4,8 @@
 // ordering that Qt's own atomics and futex-based locks give it, and so it
 // reports races between two pieces of Qt. Those reports, and only those,
 // are dropped here: a report is suppressed when every access in it was made
-// by Qt. A race in which one of our own accesses takes part is still
+// by Qt: in its libraries, or in template code of its headers that Qt itself
+// called (an event's slot call, for one). A race in which one of our own accesses takes part is still
 // reported, also when both threads were started by Qt. A suppression file
 // cannot say this: its patterns match any frame of any stack of a report,
 // thread creation stacks included.
@@ -24,6 +25,7 @@ int __tsan_get_report_data(void* report, const char** description, int* count, i
                            void** sleep_trace, unsigned long trace_size);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
                           int* atomic, void** trace, unsigned long trace_size);
+void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, unsigned long out_buf_size);
 }
 
 namespace {
@@ -37,7 +39,8 @@ bool LibraryIs(const char* path, const char* name)
 
 // 1 when the access was made by Qt, 0 when by anything else, -1 when it
 // cannot be told. The frames of the sanitizer and of the C and C++ runtimes
-// (the intercepted call and what it went through) are looked past.
+// (the intercepted call and what it went through) and those of Qt's header
+// code are looked past; the first frame after them decides.
 int MadeByQt(void* const* trace, int frames)
 {
     for (int i = 0; i < frames && trace[i]; ++i) {
@@ -48,7 +51,14 @@ int MadeByQt(void* const* trace, int frames)
         if (LibraryIs(lib, "libtsan.") || LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.")
             || LibraryIs(lib, "libgcc_s.") || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux"))
             continue;
-        return LibraryIs(lib, "libQt5") ? 1 : 0;
+        if (LibraryIs(lib, "libQt5"))
+            return 1;
+        // Template code of Qt's headers counts as Qt's when Qt called it;
+        // called from our code, it is our access.
+        char file[512] = {};
+        __sanitizer_symbolize_pc(trace[i], "%s", file, sizeof(file));
+        if (!std::strstr(file, "/qt5/Qt"))
+            return 0;
     }
     return -1;
 }
