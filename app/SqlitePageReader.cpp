@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace twsql {
@@ -26,25 +27,80 @@ bool ReadRaw(FILE* stream, quint64 offset, unsigned char* out, int count)
     return true;
 }
 
-char* ReadHex(FILE* stream, quint64 offset, int count, char* out)
+namespace {
+
+// A stream's bytes as a byte source.
+class StreamSource final : public ByteSource {
+public:
+    explicit StreamSource(FILE* stream) : m_stream(stream) {}
+    bool Read(quint64 offset, unsigned char* out, int count) const override
+    {
+        return ReadRaw(m_stream, offset, out, count);
+    }
+
+private:
+    FILE* m_stream;
+};
+
+// Room for the bytes of one read: on the stack for every field a one- or
+// two-byte serial type can describe, on the heap beyond.
+class Scratch {
+public:
+    explicit Scratch(int count)
+        : m_heap(size_t(count) > sizeof m_stack ? new unsigned char[size_t(count)] : nullptr)
+    {
+    }
+    unsigned char* Data() { return m_heap ? m_heap.get() : m_stack; }
+
+private:
+    unsigned char m_stack[2048];
+    std::unique_ptr<unsigned char[]> m_heap;
+};
+
+int PageCodeOf(int byte)
 {
-    if (!stream || !out || offset == 0 || count <= 0) return nullptr;
-    std::vector<unsigned char> scratch(size_t(count), 0);
-    if (!ReadRaw(stream, offset, scratch.data(), count)) return out;
+    switch (byte) {
+    case 0x0d: return PageTableLeaf;
+    case 0x05:
+    case 0x00: return PageTableInteriorOrEmpty;
+    case 0x02: return PageIndexInterior;
+    case 0x0a: return PageIndexLeaf;
+    default: return PageUnknown;
+    }
+}
+
+} // namespace
+
+char* ReadHex(const ByteSource& source, quint64 offset, int count, char* out)
+{
+    if (!out || offset == 0 || count <= 0) return nullptr;
+    Scratch scratch(count);
+    unsigned char* bytes = scratch.Data();
+    if (!source.Read(offset, bytes, count)) return out;
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < count; ++i) {
-        out[2 * i] = digits[scratch[size_t(i)] >> 4];
-        out[2 * i + 1] = digits[scratch[size_t(i)] & 0x0f];
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
     return out;
 }
 
-QByteArray HexAt(FILE* stream, quint64 offset, int count)
+char* ReadHex(FILE* stream, quint64 offset, int count, char* out)
+{
+    return stream ? ReadHex(StreamSource(stream), offset, count, out) : nullptr;
+}
+
+QByteArray HexAt(const ByteSource& source, quint64 offset, int count)
 {
     if (count <= 0) return QByteArray();
     QByteArray text(2 * count, '\0');
-    if (!ReadHex(stream, offset, count, text.data())) return QByteArray();
+    if (!ReadHex(source, offset, count, text.data())) return QByteArray();
     return text;
+}
+
+QByteArray HexAt(FILE* stream, quint64 offset, int count)
+{
+    return stream ? HexAt(StreamSource(stream), offset, count) : QByteArray();
 }
 
 int HexToInt(const char* text, int digits)
@@ -62,30 +118,41 @@ int HexToInt(const char* text, int digits)
     return int(value);
 }
 
+int ByteAt(const ByteSource& source, quint64 offset)
+{
+    unsigned char byte = 0;
+    if (offset != 0) source.Read(offset, &byte, 1);
+    return byte;
+}
+
 int ByteAt(FILE* stream, quint64 offset)
 {
-    if (!stream) return -1;
-    char hex[3] = {0, 0, 0};
-    if (!ReadHex(stream, offset, 1, hex)) return 0;
-    return HexToInt(hex, 2);
+    return stream ? ByteAt(StreamSource(stream), offset) : -1;
+}
+
+int PageType(const ByteSource& source, quint64 offset)
+{
+    return offset == 0 ? PageUnknown : PageCodeOf(ByteAt(source, offset));
 }
 
 int PageType(FILE* stream, quint64 offset)
 {
-    if (offset == 0) return PageUnknown;
-    switch (ByteAt(stream, offset)) {
-    case 0x0d: return PageTableLeaf;
-    case 0x05:
-    case 0x00: return PageTableInteriorOrEmpty;
-    case 0x02: return PageIndexInterior;
-    case 0x0a: return PageIndexLeaf;
-    default: return PageUnknown;
-    }
+    return offset == 0 ? PageUnknown : PageCodeOf(ByteAt(stream, offset));
+}
+
+int IsByte02(const ByteSource& source, quint64 offset)
+{
+    return ByteAt(source, offset) == 0x02 ? 1 : 0;
 }
 
 int IsByte02(FILE* stream, quint64 offset)
 {
     return ByteAt(stream, offset) == 0x02 ? 1 : 0;
+}
+
+int HeaderSizeFor(const ByteSource& source, quint64 offset)
+{
+    return ByteAt(source, offset) == 0x00 ? 19 : 15;
 }
 
 int HeaderSizeFor(FILE* stream, quint64 offset)
@@ -150,12 +217,14 @@ FieldKind KindOf(int t)
 
 // Copies the content of one field into dest, bounded by destSize, keeping
 // a terminator. Numbers become decimal text (one 260-byte block).
-void StoreField(FILE* stream, quint64 at, int size, bool asNumber, char* dest, int destSize)
+void StoreField(const ByteSource& source, quint64 at, int size, bool asNumber, char* dest, int destSize)
 {
-    std::vector<unsigned char> bytes(size_t(size) + 1, 0);
-    if (size > 0 && at != 0) ReadRaw(stream, at, bytes.data(), size);
+    Scratch scratch(size + 1);
+    unsigned char* bytes = scratch.Data();
+    std::memset(bytes, 0, size_t(size) + 1);
+    if (size > 0 && at != 0) source.Read(at, bytes, size);
     if (asNumber) {
-        const qint32 value = qint32(quint32(quint64(BigEndianValue(bytes.data(), 0, size)) & 0xffffffffu));
+        const qint32 value = qint32(quint32(quint64(BigEndianValue(bytes, 0, size)) & 0xffffffffu));
         char block[kNumberBlock];
         std::memset(block, 0, sizeof block);
         std::snprintf(block, sizeof block, "%d", value);
@@ -165,49 +234,75 @@ void StoreField(FILE* stream, quint64 at, int size, bool asNumber, char* dest, i
         return;
     }
     const int n = size < destSize - 1 ? size : destSize - 1;
-    if (n > 0) std::memcpy(dest, bytes.data(), size_t(n));
+    if (n > 0) std::memcpy(dest, bytes, size_t(n));
 }
 
-char* OneByteField(FILE* stream, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)
+char* OneByteField(const ByteSource& source, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)
 {
-    if (!stream || !bodyPos || !dest || destSize <= 0) return nullptr;
-    const int t = ByteAt(stream, typeAt);
+    if (!bodyPos || !dest || destSize <= 0) return nullptr;
+    const int t = ByteAt(source, typeAt);
     const FieldKind kind = KindOf(t);
     if (kind == FieldNothing) return nullptr;
     const int n = SerialTypeSize(t);
-    StoreField(stream, bodyAt + quint64(qint64(*bodyPos)), n, kind == FieldNumber, dest, destSize);
+    StoreField(source, bodyAt + quint64(qint64(*bodyPos)), n, kind == FieldNumber, dest, destSize);
     *bodyPos += n;
     return dest;
 }
 
-char* TwoByteField(FILE* stream, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)
+char* TwoByteField(const ByteSource& source, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)
 {
-    if (!stream || !bodyPos || !dest || destSize <= 0) return nullptr;
-    const int t = DecodeVarint2(ByteAt(stream, typeAt), ByteAt(stream, typeAt + 1));
+    if (!bodyPos || !dest || destSize <= 0) return nullptr;
+    const int t = DecodeVarint2(ByteAt(source, typeAt), ByteAt(source, typeAt + 1));
     if (t >= 4096) return nullptr;
     const int n = SerialTypeSize(t);
-    StoreField(stream, bodyAt + quint64(qint64(*bodyPos)), n, false, dest, destSize);
+    StoreField(source, bodyAt + quint64(qint64(*bodyPos)), n, false, dest, destSize);
     *bodyPos += n;
     return dest;
 }
 
 } // namespace
 
+char* ReadRecordField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                       int bodyStart, char* dest, int destSize)
+{
+    return OneByteField(source, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
+                        recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+}
+
+char* ReadVarintField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                       int bodyStart, char* dest, int destSize)
+{
+    return TwoByteField(source, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
+                        recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+}
+
+// The plain forms: the record's header starts at recordStart itself.
+char* ReadRecordField(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                      char* dest, int destSize)
+{
+    return ReadRecordField2(source, typePos, bodyPos, recordStart, 0, bodyStart, dest, destSize);
+}
+
+char* ReadVarintField(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                      char* dest, int destSize)
+{
+    return ReadVarintField2(source, typePos, bodyPos, recordStart, 0, bodyStart, dest, destSize);
+}
+
 char* ReadRecordField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip, int bodyStart,
                        char* dest, int destSize)
 {
-    return OneByteField(stream, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
-                        recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+    if (!stream) return nullptr;
+    return ReadRecordField2(StreamSource(stream), typePos, bodyPos, recordStart, skip, bodyStart, dest, destSize);
 }
 
 char* ReadVarintField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip, int bodyStart,
                        char* dest, int destSize)
 {
-    return TwoByteField(stream, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
-                        recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+    if (!stream) return nullptr;
+    return ReadVarintField2(StreamSource(stream), typePos, bodyPos, recordStart, skip, bodyStart, dest, destSize);
 }
 
-// The plain forms: the record's header starts at recordStart itself.
 char* ReadRecordField(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
                       char* dest, int destSize)
 {
@@ -276,7 +371,12 @@ int FindRecordSignature(const char* hex, int kind, int window)
 
 quint32 PageSizeOf(FILE* stream)
 {
-    const QByteArray hex = HexAt(stream, 16, 2);
+    return stream ? PageSizeOf(StreamSource(stream)) : 0;
+}
+
+quint32 PageSizeOf(const ByteSource& source)
+{
+    const QByteArray hex = HexAt(source, 16, 2);
     const int value = HexToInt(hex.constData(), 4);
     if (value == 1) return 65536;
     if (value < 512 || value > 32768 || (value & (value - 1)) != 0) return 0;

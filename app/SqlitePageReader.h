@@ -12,7 +12,9 @@
 // endless loop.
 //
 // Nothing here keeps state between calls; a stream must not be shared by two
-// threads at once, since every call positions it.
+// threads at once, since every call positions it. Every reader also takes
+// its bytes from a ByteSource, such as pages a caller keeps in memory, with
+// the same results as from a stream over the same file.
 
 #include <QByteArray>
 #include <QString>
@@ -52,22 +54,40 @@ constexpr int kNumberBlock = 260;
 // negative or the stream cannot be positioned.
 bool ReadRaw(FILE* stream, quint64 offset, unsigned char* out, int count);
 
+// Where the readers below take their bytes from. Read behaves as ReadRaw
+// on a stream over the same bytes: out zero-filled, then filled from
+// offset; bytes past the end are zero; false for an offset no file reaches.
+class ByteSource {
+public:
+    virtual bool Read(quint64 offset, unsigned char* out, int count) const = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
 // Two lower-case hex digits per byte at out[0 .. 2*count); no terminator.
 // Null when the stream or out is null, the offset is 0 or count is not
 // positive.
 char* ReadHex(FILE* stream, quint64 offset, int count, char* out);
+char* ReadHex(const ByteSource& source, quint64 offset, int count, char* out);
 // The same as a terminated text (empty on the same failures).
 QByteArray HexAt(FILE* stream, quint64 offset, int count);
+QByteArray HexAt(const ByteSource& source, quint64 offset, int count);
 // The first digits characters of text as lower-case hex; 0 for a null text
 // or one shorter than digits. Other characters count as 0.
 int HexToInt(const char* text, int digits);
 // Kind of the b-tree page whose first byte lies at offset (see PageCode);
 // -1 for offset 0.
 int PageType(FILE* stream, quint64 offset);
+int PageType(const ByteSource& source, quint64 offset);
 int IsByte02(FILE* stream, quint64 offset);
+int IsByte02(const ByteSource& source, quint64 offset);
 int HeaderSizeFor(FILE* stream, quint64 offset);
-// The value of the byte at offset (0 past the end); -1 for a null stream.
+int HeaderSizeFor(const ByteSource& source, quint64 offset);
+// The value of the byte at offset (0 past the end, and at offset 0); -1
+// for a null stream.
 int ByteAt(FILE* stream, quint64 offset);
+int ByteAt(const ByteSource& source, quint64 offset);
 char* ReadBytes(FILE* stream, char* dest, quint64 offset, int count);
 qint64 BigEndianValue(const unsigned char* bytes, int start, int count);
 int SerialTypeSize(int type);
@@ -88,6 +108,15 @@ char* ReadVarintField(FILE* stream, int typePos, int* bodyPos, quint64 recordSta
                       char* dest, int destSize);
 char* ReadVarintField2(FILE* stream, int typePos, int* bodyPos, quint64 recordStart, int skip, int bodyStart,
                        char* dest, int destSize);
+// The same four from a byte source.
+char* ReadRecordField(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                      char* dest, int destSize);
+char* ReadRecordField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                       int bodyStart, char* dest, int destSize);
+char* ReadVarintField(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int bodyStart,
+                      char* dest, int destSize);
+char* ReadVarintField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
+                       int bodyStart, char* dest, int destSize);
 
 // 1 when hex begins with one of the kind's signatures, -1 when not (or the
 // kind is unknown), 0 for a null text.
@@ -99,6 +128,7 @@ int FindRecordSignature(const char* hex, int kind, int window);
 // Page size of the file's header in bytes: 65536 for the stored value 1, 0
 // for anything that is not a power of two from 512 to 65536.
 quint32 PageSizeOf(FILE* stream);
+quint32 PageSizeOf(const ByteSource& source);
 // Size of the file behind the stream (-1 when it cannot be told).
 qint64 StreamSize(FILE* stream);
 

@@ -27,55 +27,55 @@ void CScanBookMarkThread::run()
     emit signalFinish();
 }
 
-int CScanBookMarkThread::RecordShape(FILE* stream, quint64 o)
+int CScanBookMarkThread::RecordShape(const carver::CarverDatabase& db, quint64 o)
 {
-    const int b = carver::ByteOf(m_pHelper, stream, o);
+    const int b = carver::ByteOf(db, o);
     if (b >= 0x14 && b <= 0x16) return 1;
     if (b >= 0x19 && b <= 0x1b) return 2;
     int c = 0;
     if (b == 0x00) {
-        c = carver::ByteOf(m_pHelper, stream, o - 1);
+        c = carver::ByteOf(db, o - 1);
     } else {
-        if (carver::ByteOf(m_pHelper, stream, o + 1) != 0x00) return 0;
-        c = carver::ByteOf(m_pHelper, stream, o - 2);
+        if (carver::ByteOf(db, o + 1) != 0x00) return 0;
+        c = carver::ByteOf(db, o - 2);
     }
     if (c >= 25) return 2;
     if (c >= 16) return 1;
     return 0;
 }
 
-int CScanBookMarkThread::CheckHeaderVariant(FILE* stream, quint64 o, int variant)
+int CScanBookMarkThread::CheckHeaderVariant(const carver::CarverDatabase& db, quint64 o, int variant)
 {
     if (variant != 19 && variant != 24) return -1;
-    const int n = carver::BackTo(m_pHelper, stream, o, 0x00);
+    const int n = carver::BackTo(db, o, 0x00);
     // No zero byte within reach: nothing tells the variant apart.
     if (n < 0 || o < quint64(n) + 1) return 0;
-    const int c = carver::ByteOf(m_pHelper, stream, o - quint64(n) - 1);
+    const int c = carver::ByteOf(db, o - quint64(n) - 1);
     if (variant == 19 && c >= 0x14 && c <= 0x17) return 1;
     if (variant == 24 && c >= 0x19 && c <= 0x1c) return 1;
     return c == 0x00 ? 0 : -1;
 }
 
-int CScanBookMarkThread::CountBytesToOne(FILE* stream, quint64 o)
+int CScanBookMarkThread::CountBytesToOne(const carver::CarverDatabase& db, quint64 o)
 {
     // No 0x01 within reach counts as far away: the record keeps its plain
     // geometry.
-    const int n = carver::BackTo(m_pHelper, stream, o, 0x01);
+    const int n = carver::BackTo(db, o, 0x01);
     return n < 0 ? 65536 : n;
 }
 
-int CScanBookMarkThread::IsWideType(FILE* stream, quint64 o, int variant)
+int CScanBookMarkThread::IsWideType(const carver::CarverDatabase& db, quint64 o, int variant)
 {
     if (variant != 24) return 0;
-    const int b = carver::ByteOf(m_pHelper, stream, o);
+    const int b = carver::ByteOf(db, o);
     return (b != 0x00 && b != 0x01) ? 1 : 0;
 }
 
-int CScanBookMarkThread::IsWideTypePair(FILE* stream, quint64 o, int variant)
+int CScanBookMarkThread::IsWideTypePair(const carver::CarverDatabase& db, quint64 o, int variant)
 {
     if (variant != 24) return 0;
-    const int a = carver::ByteOf(m_pHelper, stream, o);
-    const int b = carver::ByteOf(m_pHelper, stream, o + 1);
+    const int a = carver::ByteOf(db, o);
+    const int b = carver::ByteOf(db, o + 1);
     return (a != 0x00 && a != 0x01 && b != 0x00 && b != 0x01) ? 1 : 0;
 }
 
@@ -85,7 +85,6 @@ void CScanBookMarkThread::ScanBookmarks(const QString& backupFolder)
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
-    FILE* f = db.Stream();
 
     for (quint32 p = 0; p < db.PageCount(); ++p) {
         if (db.PageType(p) != twsql::PageTableLeaf) continue;
@@ -96,7 +95,7 @@ void CScanBookMarkThread::ScanBookmarks(const QString& backupFolder)
         if (m_pHelper->FindRecordSignature(probe.constData(), twsql::KindBookmarks, 8) != 1) continue;
 
         int V = 11;
-        const int shape = RecordShape(f, P + quint64(c0) + 3);
+        const int shape = RecordShape(db, P + quint64(c0) + 3);
         if (shape == 1) V = 19;
         else if (shape == 2) V = 24;
         bool settled = false;
@@ -113,12 +112,12 @@ void CScanBookMarkThread::ScanBookmarks(const QString& backupFolder)
 
             if (!settled) {
                 if (V == 19) {
-                    const int r = CheckHeaderVariant(f, d - 6, 19);
+                    const int r = CheckHeaderVariant(db, d - 6, 19);
                     if (r == -1) V = 24;
                     else if (r == 1) settled = true;
                 }
                 if (V == 24 && !settled) {
-                    const int r = CheckHeaderVariant(f, d - 6, 24);
+                    const int r = CheckHeaderVariant(db, d - 6, 24);
                     if (r == -1) V = 19;
                     else if (r == 1) settled = true;
                 }
@@ -133,11 +132,11 @@ void CScanBookMarkThread::ScanBookmarks(const QString& backupFolder)
 
             int H = V;
             int back = 9;
-            const int n = CountBytesToOne(f, d - 3);
+            const int n = CountBytesToOne(db, d - 3);
             if (n == 1) { back = 10; H = V + 1; }
             else if (n == 2) { back = 11; H = V + 2; }
-            if (IsWideType(f, d + 11, V) == 1) ++H;
-            if (IsWideTypePair(f, d + 5, V) == 1) ++H;
+            if (IsWideType(db, d + 11, V) == 1) ++H;
+            if (IsWideTypePair(db, d + 5, V) == 1) ++H;
 
             auto* node = new PRBookMarkNode;
             FieldCursor cur(db, d - quint64(back), 3, H);

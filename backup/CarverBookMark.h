@@ -7,9 +7,12 @@
 #include <QString>
 #include <QThread>
 
-#include <cstdio>
 
 class CAppHelper;
+
+namespace carver {
+class CarverDatabase;
+}
 
 class CScanBookMarkThread : public QThread
 {
@@ -22,11 +25,11 @@ public:
     // The whole scan; one signalBookMarkNode per kept bookmark.
     void ScanBookmarks(const QString& backupFolder);
 
-    int RecordShape(FILE* stream, quint64 offset);
-    int CheckHeaderVariant(FILE* stream, quint64 offset, int variant);
-    int CountBytesToOne(FILE* stream, quint64 offset);
-    int IsWideType(FILE* stream, quint64 offset, int variant);
-    int IsWideTypePair(FILE* stream, quint64 offset, int variant);
+    int RecordShape(const carver::CarverDatabase& db, quint64 offset);
+    int CheckHeaderVariant(const carver::CarverDatabase& db, quint64 offset, int variant);
+    int CountBytesToOne(const carver::CarverDatabase& db, quint64 offset);
+    int IsWideType(const carver::CarverDatabase& db, quint64 offset, int variant);
+    int IsWideTypePair(const carver::CarverDatabase& db, quint64 offset, int variant);
 
 signals:
     void signalFinish();

@@ -31,36 +31,36 @@ void CScanCalenderThread::run()
     emit signalFinish();
 }
 
-int CScanCalenderThread::IsNotZero(FILE* stream, quint64 offset)
+int CScanCalenderThread::IsNotZero(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteIsNot(m_pHelper, stream, offset, 0x00);
+    return carver::ByteIsNot(db, offset, 0x00);
 }
 
-int CScanCalenderThread::IsNot55(FILE* stream, quint64 offset, int mode)
+int CScanCalenderThread::IsNot55(const carver::CarverDatabase& db, quint64 offset, int mode)
 {
     if (mode != 1) return 0;
-    return carver::ByteIsNot(m_pHelper, stream, offset, 0x55);
+    return carver::ByteIsNot(db, offset, 0x55);
 }
 
-int CScanCalenderThread::IsPairNotZero(FILE* stream, quint64 offset, int mode)
+int CScanCalenderThread::IsPairNotZero(const carver::CarverDatabase& db, quint64 offset, int mode)
 {
     if (mode != 1) return 0;
-    return (carver::ByteOf(m_pHelper, stream, offset) != 0x00 &&
-            carver::ByteOf(m_pHelper, stream, offset + 1) != 0x00) ? 1 : 0;
+    return (carver::ByteOf(db, offset) != 0x00 &&
+            carver::ByteOf(db, offset + 1) != 0x00) ? 1 : 0;
 }
 
-int CScanCalenderThread::HeaderSizeByte(FILE* stream, quint64 offset, int mode)
+int CScanCalenderThread::HeaderSizeByte(const carver::CarverDatabase& db, quint64 offset, int mode)
 {
-    const int c = carver::ByteOf(m_pHelper, stream, offset);
+    const int c = carver::ByteOf(db, offset);
     if (mode == 1 && c >= 42 && c <= 45) return c - 1;
     if (mode == 0 && c >= 32 && c <= 35) return c - 1;
     return 0;
 }
 
-int CScanCalenderThread::IsWideTitle(FILE* stream, quint64 offset, int mode)
+int CScanCalenderThread::IsWideTitle(const carver::CarverDatabase& db, quint64 offset, int mode)
 {
-    if (mode != 1) return carver::ByteInRange(m_pHelper, stream, offset, carver::kWideTypeLow, carver::kWideTypeHigh);
-    const int b = carver::ByteOf(m_pHelper, stream, offset);
+    if (mode != 1) return carver::ByteInRange(db, offset, carver::kWideTypeLow, carver::kWideTypeHigh);
+    const int b = carver::ByteOf(db, offset);
     return (b != 0x08 && b != 0x00 && b != 0x01 && b != 0x09) ? 1 : 0;
 }
 
@@ -70,7 +70,6 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
-    FILE* f = db.Stream();
     const int W = db.IsWal() ? 1 : 0;
 
     auto textOf = [&](FieldCursor& cur) { return cur.Text(); };
@@ -106,16 +105,16 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
                 int n = m_strVersion >= QLatin1String("6.0") ? 51 : 41;
                 int back = 15;
                 quint64 q = d - 11;
-                const int x = IsWideTitle(f, d - 9, 1);
+                const int x = IsWideTitle(db, d - 9, 1);
                 if (x == 1) { ++n; ++back; --q; }
-                const int y = IsNotZero(f, q);
+                const int y = IsNotZero(db, q);
                 if (y == 1) { ++n; ++back; }
-                const int z = HeaderSizeByte(f, y == 1 ? d - 13 : d - 12, 1);
+                const int z = HeaderSizeByte(db, y == 1 ? d - 13 : d - 12, 1);
                 if (n < z) n = z;
                 if (z < n) {
                     int o = 11;
-                    if (IsNot55(f, d + 14, 1) == 1) { ++n; o = 12; }
-                    if (IsPairNotZero(f, d + quint64(o) + 5, 1) == 1) ++n;
+                    if (IsNot55(db, d + 14, 1) == 1) { ++n; o = 12; }
+                    if (IsPairNotZero(db, d + quint64(o) + 5, 1) == 1) ++n;
                 }
                 FieldCursor cur(db, d - quint64(back), 4, n);
                 cur.Read(1, y == 1 ? FieldCursor::Varint2 : FieldCursor::Plain2);
@@ -130,14 +129,14 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
                 cur.Read(x == 0 ? 7 : 8, FieldCursor::Plain2);
                 if (x == 0) cur.Read(8, FieldCursor::Plain2);
             } else {
-                const QByteArray hex = carver::WindowHex(window, i, 6);
-                if (m_pHelper->MatchRecordSignature(hex.constData(), twsql::KindCalendar) != 1) {
+                char hex[13];
+                if (m_pHelper->MatchRecordSignature(carver::WindowHex(window, i, 6, hex), twsql::KindCalendar) != 1) {
                     delete node;
                     continue;
                 }
                 int n = 31;
                 int back = 14;
-                const int x = IsWideTitle(f, d - 9, 0);
+                const int x = IsWideTitle(db, d - 9, 0);
                 if (x == 1) { ++n; ++back; }
                 FieldCursor cur(db, d - quint64(back), 3, n);
                 cur.Read(1, FieldCursor::Plain2);

@@ -7,9 +7,12 @@
 #include <QString>
 #include <QThread>
 
-#include <cstdio>
 
 class CAppHelper;
+
+namespace carver {
+class CarverDatabase;
+}
 
 class CScanCalenderThread : public QThread
 {
@@ -22,11 +25,11 @@ public:
     // The whole scan; one signalCalenderNode per carved event.
     void ScanCalendar(const QString& backupFolder);
 
-    int IsNotZero(FILE* stream, quint64 offset);
-    int IsNot55(FILE* stream, quint64 offset, int mode);
-    int IsPairNotZero(FILE* stream, quint64 offset, int mode);
-    int HeaderSizeByte(FILE* stream, quint64 offset, int mode);
-    int IsWideTitle(FILE* stream, quint64 offset, int mode);
+    int IsNotZero(const carver::CarverDatabase& db, quint64 offset);
+    int IsNot55(const carver::CarverDatabase& db, quint64 offset, int mode);
+    int IsPairNotZero(const carver::CarverDatabase& db, quint64 offset, int mode);
+    int HeaderSizeByte(const carver::CarverDatabase& db, quint64 offset, int mode);
+    int IsWideTitle(const carver::CarverDatabase& db, quint64 offset, int mode);
 
 signals:
     void signalFinish();

@@ -32,16 +32,16 @@ void CScanCallhistoryThread::run()
     emit signalFinish();
 }
 
-int CScanCallhistoryThread::IsByte11(FILE* stream, quint64 offset)
+int CScanCallhistoryThread::IsByte11(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteOf(m_pHelper, stream, offset) == 0x11 ? 1 : 0;
+    return carver::ByteOf(db, offset) == 0x11 ? 1 : 0;
 }
 
-int CScanCallhistoryThread::HeaderSizeBeforeZero(FILE* stream, quint64 offset)
+int CScanCallhistoryThread::HeaderSizeBeforeZero(const carver::CarverDatabase& db, quint64 offset)
 {
-    const int n = carver::BackTo(m_pHelper, stream, offset, 0x00);
+    const int n = carver::BackTo(db, offset, 0x00);
     if (n < 0 || offset < quint64(n) + 1) return 0;
-    const int c = carver::ByteOf(m_pHelper, stream, offset - quint64(n) - 1);
+    const int c = carver::ByteOf(db, offset - quint64(n) - 1);
     if (c == 7 || c == 8) return 7;
     if (c >= 9 && c <= 11) return c - 1;
     return 0;
@@ -53,7 +53,6 @@ void CScanCallhistoryThread::ScanCallHistory(const QString& backupFolder)
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
-    FILE* f = db.Stream();
     const bool newLayout = m_strVersion >= QLatin1String("6.0");
 
     for (quint32 p = 0; p < db.PageCount(); ++p) {
@@ -65,17 +64,17 @@ void CScanCallhistoryThread::ScanCallHistory(const QString& backupFolder)
         const QByteArray probe = db.Hex(P + quint64(c0) + 7, 6);
         if (m_pHelper->FindRecordSignature(probe.constData(), twsql::KindCallHistory, 6) != 1) continue;
 
-        int h0 = newLayout ? 0 : HeaderSizeBeforeZero(f, P + quint64(c0) + 3);
+        int h0 = newLayout ? 0 : HeaderSizeBeforeZero(db, P + quint64(c0) + 3);
         const QByteArray window = db.PageWindow(p, 8);
         for (int i = 0; i < int(db.PageSize()); ++i) {
-            const QByteArray hex = carver::WindowHex(window, i, 3);
-            if (m_pHelper->MatchRecordSignature(hex.constData(), twsql::KindCallHistory) != 1) continue;
+            char hex[7];
+            if (m_pHelper->MatchRecordSignature(carver::WindowHex(window, i, 3, hex), twsql::KindCallHistory) != 1) continue;
             const quint64 d = P + quint64(i);
             int bodyStart = 13;
             if (!newLayout) {
-                if (h0 == 0) h0 = HeaderSizeBeforeZero(f, d - 5);
+                if (h0 == 0) h0 = HeaderSizeBeforeZero(db, d - 5);
                 bodyStart = h0;
-                if (bodyStart == 0) bodyStart = IsByte11(f, d + 4) == 1 ? 9 : 8;
+                if (bodyStart == 0) bodyStart = IsByte11(db, d + 4) == 1 ? 9 : 8;
             }
             auto* node = new PRCallHistoryNode;
             FieldCursor cur(db, d - 4, 0, bodyStart);

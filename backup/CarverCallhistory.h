@@ -7,9 +7,12 @@
 #include <QString>
 #include <QThread>
 
-#include <cstdio>
 
 class CAppHelper;
+
+namespace carver {
+class CarverDatabase;
+}
 
 class CScanCallhistoryThread : public QThread
 {
@@ -23,8 +26,8 @@ public:
     // per carved call.
     void ScanCallHistory(const QString& backupFolder);
 
-    int IsByte11(FILE* stream, quint64 offset);
-    int HeaderSizeBeforeZero(FILE* stream, quint64 offset);
+    int IsByte11(const carver::CarverDatabase& db, quint64 offset);
+    int HeaderSizeBeforeZero(const carver::CarverDatabase& db, quint64 offset);
 
 signals:
     void signalFinish();

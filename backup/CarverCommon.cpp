@@ -1,7 +1,6 @@
 #include "backup/CarverCommon.h"
 
 #include "app/AppHelper.h"
-#include "app/SqlitePageReader.h"
 #include "widgets/OptionForm.h"
 
 #include <QDir>
@@ -10,6 +9,13 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace carver {
@@ -63,107 +69,212 @@ CarverDatabase::CarverDatabase(CAppHelper* helper)
 
 CarverDatabase::~CarverDatabase()
 {
-    if (m_pStream) fclose(m_pStream);
+    if (m_nFd >= 0) ::close(m_nFd);
 }
 
 bool CarverDatabase::Open(const QString& path)
 {
-    if (m_pStream) fclose(m_pStream);
-    m_pStream = fopen(path.toUtf8().constData(), "rb");
-    if (!m_pStream) return false;
+    if (m_nFd >= 0) ::close(m_nFd);
+    for (Block& b : m_blocks) b.index = -1;
+    m_nFd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+    if (m_nFd < 0) return false;
+    struct stat st;
+    m_nFileSize = ::fstat(m_nFd, &st) == 0 ? qint64(st.st_size) : -1;
     // A page size that is no power of two from 512 to 65536 is no database
     // this reader can walk: it then has no pages.
-    m_nPageSize = twsql::PageSizeOf(m_pStream);
-    const qint64 size = twsql::StreamSize(m_pStream);
-    m_nPageCount = (m_nPageSize && size > 0) ? quint32(size / m_nPageSize) : 0;
-    m_bWal = m_pHelper->IsByte02(m_pStream, 18) == 1;
+    m_nPageSize = twsql::PageSizeOf(*this);
+    m_nPageCount = (m_nPageSize && m_nFileSize > 0) ? quint32(m_nFileSize / m_nPageSize) : 0;
+    m_bWal = twsql::IsByte02(*this, 18) == 1;
+    return true;
+}
+
+const unsigned char* CarverDatabase::BlockAt(quint64 offset) const
+{
+    if (m_nFd < 0 || m_nFileSize <= 0 || offset >= quint64(m_nFileSize)) return nullptr;
+    const qint64 index = qint64(offset / kBlock);
+    Block* oldest = &m_blocks[0];
+    for (Block& b : m_blocks) {
+        if (b.index == index) {
+            b.used = ++m_nUse;
+            return b.bytes.get();
+        }
+        if (b.used < oldest->used) oldest = &b;
+    }
+    if (!oldest->bytes) oldest->bytes.reset(new unsigned char[kBlock]);
+    std::memset(oldest->bytes.get(), 0, kBlock);
+    qint64 got = 0;
+    while (got < kBlock) {
+        const ssize_t n = ::pread(m_nFd, oldest->bytes.get() + got, size_t(kBlock - got), off_t(index * kBlock + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end of the file, or a read error: zeros, as from a stream
+        got += n;
+    }
+    oldest->index = index;
+    oldest->used = ++m_nUse;
+    return oldest->bytes.get();
+}
+
+bool CarverDatabase::Read(quint64 offset, unsigned char* out, int count) const
+{
+    if (!out || count < 0) return false;
+    std::memset(out, 0, size_t(count));
+    if (m_nFd < 0) return false;
+    // Offsets that wrapped below zero in a caller's arithmetic end up huge:
+    // they lie past any real file and simply read as zero.
+    if (offset > quint64(LLONG_MAX)) return false;
+    int done = 0;
+    while (done < count) {
+        const quint64 at = offset + quint64(done);
+        const unsigned char* block = BlockAt(at);
+        if (!block) break;
+        const int inBlock = int(at % kBlock);
+        const int n = std::min(count - done, kBlock - inBlock);
+        std::memcpy(out + done, block + inBlock, size_t(n));
+        done += n;
+    }
     return true;
 }
 
 int CarverDatabase::PageType(quint32 page) const
 {
-    return m_pHelper->PageType(m_pStream, PageStart(page));
+    return twsql::PageType(*this, PageStart(page));
 }
 
 int CarverDatabase::Word(quint64 offset) const
 {
-    const QByteArray hex = Hex(offset, 2);
-    return m_pHelper->HexToInt(hex.constData(), 4);
+    if (offset == 0) return 0;
+    unsigned char bytes[2];
+    Read(offset, bytes, 2);
+    return (bytes[0] << 8) | bytes[1];
 }
 
 int CarverDatabase::Byte(quint64 offset) const
 {
-    return ByteOf(m_pHelper, m_pStream, offset);
+    return twsql::ByteAt(*this, offset);
 }
 
 QByteArray CarverDatabase::Hex(quint64 offset, int count) const
 {
     if (count <= 0) return QByteArray();
     QByteArray text(2 * count + 1, '\0');
-    m_pHelper->ReadHex(m_pStream, offset, count, text.data());
+    twsql::ReadHex(*this, offset, count, text.data());
     text.truncate(2 * count);
     return text;
 }
 
-int ByteOf(CAppHelper* helper, FILE* stream, quint64 offset)
+int ByteOf(const CarverDatabase& db, quint64 offset)
 {
-    char hex[3] = {0, 0, 0};
-    helper->ReadHex(stream, offset, 1, hex);
-    return helper->HexToInt(hex, 2);
+    return db.Byte(offset);
 }
 
-int ByteIsNot(CAppHelper* helper, FILE* stream, quint64 offset, int value)
+int ByteIsNot(const CarverDatabase& db, quint64 offset, int value)
 {
-    return ByteOf(helper, stream, offset) != value ? 1 : 0;
+    return db.Byte(offset) != value ? 1 : 0;
 }
 
-int ByteInRange(CAppHelper* helper, FILE* stream, quint64 offset, int low, int high)
+int ByteInRange(const CarverDatabase& db, quint64 offset, int low, int high)
 {
-    const int b = ByteOf(helper, stream, offset);
+    const int b = db.Byte(offset);
     return (b >= low && b <= high) ? 1 : 0;
 }
 
-int BackTo(CAppHelper* helper, FILE* stream, quint64 offset, int value, int limit)
+int BackTo(const CarverDatabase& db, quint64 offset, int value, int limit)
 {
     for (int n = 0; n < limit; ++n) {
         if (offset < quint64(n) + 1) return -1;  // reached the file's start
-        if (ByteOf(helper, stream, offset - quint64(n)) == value) return n;
+        if (db.Byte(offset - quint64(n)) == value) return n;
     }
     return -1;
 }
 
-int ForwardTo(CAppHelper* helper, FILE* stream, quint64 offset, int value, int limit)
+int ForwardTo(const CarverDatabase& db, quint64 offset, int value, int limit)
 {
     for (int n = 0; n < limit; ++n)
-        if (ByteOf(helper, stream, offset + quint64(n)) == value) return n;
+        if (db.Byte(offset + quint64(n)) == value) return n;
     return -1;
 }
 
 QByteArray CarverDatabase::PageWindow(quint32 page, int extra) const
 {
     QByteArray bytes(int(m_nPageSize) + extra, '\0');
-    twsql::ReadRaw(m_pStream, PageStart(page), reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    Read(PageStart(page), reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     return bytes;
+}
+
+namespace {
+const char kDigits[] = "0123456789abcdef";
+}
+
+const char* WindowHex(const QByteArray& window, int i, int count, char* out)
+{
+    for (int k = 0; k < count; ++k) {
+        const unsigned char b = i + k < window.size() ? static_cast<unsigned char>(window.at(i + k)) : 0;
+        out[2 * k] = kDigits[b >> 4];
+        out[2 * k + 1] = kDigits[b & 0x0f];
+    }
+    out[2 * count] = '\0';
+    return out;
 }
 
 QByteArray WindowHex(const QByteArray& window, int i, int count)
 {
-    static const char digits[] = "0123456789abcdef";
     QByteArray text(2 * count, '0');
-    for (int k = 0; k < count && i + k < window.size(); ++k) {
-        const unsigned char b = static_cast<unsigned char>(window.at(i + k));
-        text[2 * k] = digits[b >> 4];
-        text[2 * k + 1] = digits[b & 0x0f];
-    }
+    WindowHex(window, i, count, text.data());
     return text;
+}
+
+bool WindowMatches(const QByteArray& window, int i, const char* hex)
+{
+    for (int k = 0; hex[2 * k] && hex[2 * k + 1]; ++k) {
+        const unsigned char b = i + k < window.size() ? static_cast<unsigned char>(window.at(i + k)) : 0;
+        if (kDigits[b >> 4] != hex[2 * k] || kDigits[b & 0x0f] != hex[2 * k + 1]) return false;
+    }
+    return true;
+}
+
+Anchors::Anchors(std::initializer_list<const char*> hex)
+{
+    for (const char* h : hex) {
+        const QByteArray bytes = QByteArray::fromHex(QByteArray(h));
+        m_bytes.push_back(bytes);
+        m_first[bytes.isEmpty() ? 0 : static_cast<unsigned char>(bytes.at(0))] = true;
+    }
+}
+
+bool Anchors::At(const QByteArray& window, int i) const
+{
+    const unsigned char first = i < window.size() ? static_cast<unsigned char>(window.at(i)) : 0;
+    if (!m_first[first]) return false;
+    for (const QByteArray& bytes : m_bytes) {
+        int k = 0;
+        for (; k < bytes.size(); ++k) {
+            const char b = i + k < window.size() ? window.at(i + k) : '\0';
+            if (b != bytes.at(k)) break;
+        }
+        if (k == bytes.size()) return true;
+    }
+    return false;
 }
 
 bool WindowStartsWith(const QByteArray& window, int i, const char* hex)
 {
     const int n = int(std::strlen(hex)) / 2;
     if (i < 0 || i + n > window.size()) return false;
-    const QByteArray text = WindowHex(window, i, n);
-    return std::strncmp(text.constData(), hex, size_t(2 * n)) == 0;
+    return WindowMatches(window, i, hex);
+}
+
+CarverDatabase::FieldBuffer* CarverDatabase::LendFieldBuffer() const
+{
+    if (m_fieldBuffer.lent) return nullptr;
+    std::memset(m_fieldBuffer.bytes.data(), 0, size_t(m_fieldBuffer.dirty));
+    m_fieldBuffer.dirty = 0;
+    m_fieldBuffer.lent = true;
+    return &m_fieldBuffer;
+}
+
+void CarverDatabase::ReturnFieldBuffer() const
+{
+    m_fieldBuffer.lent = false;
 }
 
 FieldCursor::FieldCursor(const CarverDatabase& db, quint64 recordStart, int skip, int bodyStart)
@@ -171,7 +282,17 @@ FieldCursor::FieldCursor(const CarverDatabase& db, quint64 recordStart, int skip
     , m_nRecordStart(recordStart)
     , m_nSkip(skip)
     , m_nBodyStart(bodyStart)
+    , m_pBuffer(db.LendFieldBuffer())
 {
+    if (!m_pBuffer) {
+        m_pOwnBuffer = std::make_unique<CarverDatabase::FieldBuffer>();
+        m_pBuffer = m_pOwnBuffer.get();
+    }
+}
+
+FieldCursor::~FieldCursor()
+{
+    if (!m_pOwnBuffer) m_db.ReturnFieldBuffer();
 }
 
 bool FieldCursor::Read(int column, Form form)
@@ -182,36 +303,43 @@ bool FieldCursor::Read(int column, Form form)
 bool FieldCursor::ReadAt(int column, Form form, quint64 recordStart, int skip, int bodyStart)
 {
     // One page per field, and never less than the decimal block a number
-    // needs.
+    // needs; zero-filled as new, though only what a read wrote is cleared.
     const int size = qMax(int(m_db.PageSize()), twsql::kNumberBlock);
-    m_buffer = QByteArray(size, '\0');
-    CAppHelper* h = m_db.Helper();
-    FILE* f = m_db.Stream();
+    QByteArray& bytes = m_pBuffer->bytes;
+    if (bytes.size() != size) {
+        bytes = QByteArray(size, '\0');
+        m_pBuffer->dirty = 0;
+    }
+    std::memset(bytes.data(), 0, size_t(m_pBuffer->dirty));
+    char* buffer = bytes.data();
     const int before = m_nBodyPos;
     char* result = nullptr;
     switch (form) {
-    case Plain: result = h->ReadRecordField(f, column, &m_nBodyPos, recordStart, bodyStart, m_buffer.data(), size); break;
-    case Plain2: result = h->ReadRecordField2(f, column, &m_nBodyPos, recordStart, skip, bodyStart, m_buffer.data(), size); break;
-    case Varint: result = h->ReadVarintField(f, column, &m_nBodyPos, recordStart, bodyStart, m_buffer.data(), size); break;
-    case Varint2: result = h->ReadVarintField2(f, column, &m_nBodyPos, recordStart, skip, bodyStart, m_buffer.data(), size); break;
+    case Plain: result = twsql::ReadRecordField(m_db, column, &m_nBodyPos, recordStart, bodyStart, buffer, size); break;
+    case Plain2: result = twsql::ReadRecordField2(m_db, column, &m_nBodyPos, recordStart, skip, bodyStart, buffer, size); break;
+    case Varint: result = twsql::ReadVarintField(m_db, column, &m_nBodyPos, recordStart, bodyStart, buffer, size); break;
+    case Varint2: result = twsql::ReadVarintField2(m_db, column, &m_nBodyPos, recordStart, skip, bodyStart, buffer, size); break;
     }
     m_nGrowth = m_nBodyPos - before;
+    // A read writes the field's bytes, or a number's block, and nothing else.
+    m_pBuffer->dirty = result ? qMin(size, qMax(m_nGrowth, int(twsql::kNumberBlock))) : 0;
     return result != nullptr;
 }
 
 QString FieldCursor::Text() const
 {
-    return m_db.Helper()->HtmlToPlainText(QString::fromUtf8(m_buffer.constData()));
+    return m_db.Helper()->HtmlToPlainText(QString::fromUtf8(m_pBuffer->bytes.constData()));
 }
 
 qint64 FieldCursor::Number() const
 {
-    return QByteArray(m_buffer.constData()).toLongLong();
+    const char* text = m_pBuffer->bytes.constData();
+    return QByteArray::fromRawData(text, int(qstrlen(text))).toLongLong();
 }
 
 int FieldCursor::TextLength() const
 {
-    return int(qstrnlen(m_buffer.constData(), uint(m_buffer.size())));
+    return int(qstrnlen(m_pBuffer->bytes.constData(), uint(m_pBuffer->bytes.size())));
 }
 
 bool FieldCursor::NotEmpty() const

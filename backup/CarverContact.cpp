@@ -47,7 +47,7 @@ void CScanContactThread::run()
     emit signalFinish();
 }
 
-int CScanContactThread::MatchTypePair(FILE* stream, quint64 offset, int count, int kind)
+int CScanContactThread::MatchTypePair(const carver::CarverDatabase& db, quint64 offset, int count, int kind)
 {
     static const QVector<QVector<const char*>> lists = {
         {"0900", "0a00"},
@@ -60,26 +60,26 @@ int CScanContactThread::MatchTypePair(FILE* stream, quint64 offset, int count, i
     };
     if (kind < 1 || kind > 7 || count <= 0) return 0;
     QByteArray hex(2 * count + 1, '\0');
-    m_pHelper->ReadHex(stream, offset, count, hex.data());
+    twsql::ReadHex(db, offset, count, hex.data());
     for (const char* entry : lists[kind - 1])
         if (std::strncmp(hex.constData(), entry, 4) == 0) return 1;
     return 0;
 }
 
-int CScanContactThread::IsByte8x(FILE* stream, quint64 offset)
+int CScanContactThread::IsByte8x(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteInRange(m_pHelper, stream, offset, carver::kWideTypeLow, carver::kWideTypeHigh);
+    return carver::ByteInRange(db, offset, carver::kWideTypeLow, carver::kWideTypeHigh);
 }
 
-int CScanContactThread::IsNot09(FILE* stream, quint64 offset)
+int CScanContactThread::IsNot09(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteIsNot(m_pHelper, stream, offset, 0x09);
+    return carver::ByteIsNot(db, offset, 0x09);
 }
 
-int CScanContactThread::CountBytesToZero(FILE* stream, quint64 offset)
+int CScanContactThread::CountBytesToZero(const carver::CarverDatabase& db, quint64 offset)
 {
     // No zero byte within reach: the record gets no extra header bytes.
-    const int n = carver::BackTo(m_pHelper, stream, offset, 0x00);
+    const int n = carver::BackTo(db, offset, 0x00);
     return n < 0 ? 0 : n;
 }
 
@@ -106,7 +106,6 @@ void CScanContactThread::ScanContacts(const QString& backupFolder)
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
-    FILE* f = db.Stream();
     const quint32 pageSize = db.PageSize();
 
     QVector<PelloryContactNode*> contacts;
@@ -137,12 +136,12 @@ void CScanContactThread::ScanContacts(const QString& backupFolder)
                 const quint64 d = P + quint64(i);
                 int back = 27;
                 int n = m_strVersion == QLatin1String("7.0") ? 36 : 34;
-                const int a = CountBytesToZero(f, d - 12);
+                const int a = CountBytesToZero(db, d - 12);
                 back += a;
                 n += a;
-                const int w = IsByte8x(f, d - quint64(a) - 19);
+                const int w = IsByte8x(db, d - quint64(a) - 19);
                 if (w == 1) { ++back; ++n; }
-                if (IsNot09(f, d + 6) == 1) ++n;
+                if (IsNot09(db, d + 6) == 1) ++n;
                 const quint64 R = d - quint64(back);
 
                 auto* person = new PelloryContactNode;
@@ -172,9 +171,9 @@ void CScanContactThread::ScanContacts(const QString& backupFolder)
                 person->SetOrganization(organisation);
 
                 int id = 0;
-                if (MatchTypePair(f, R - 1, 2, twsql::KindContacts) == 1) {
-                    const int b1 = carver::ByteOf(m_pHelper, f, R - 2);
-                    const int b2 = carver::ByteOf(m_pHelper, f, R - 3);
+                if (MatchTypePair(db, R - 1, 2, twsql::KindContacts) == 1) {
+                    const int b1 = carver::ByteOf(db, R - 2);
+                    const int b2 = carver::ByteOf(db, R - 3);
                     const int raw = (b2 >= 0x81 && b2 <= 0x89) ? m_pHelper->DecodeVarint2(b2, b1) : b1;
                     id = raw == 0 ? last + 1 : raw;
                     if (raw > maximum) maximum = raw;
@@ -205,8 +204,8 @@ void CScanContactThread::ScanContacts(const QString& backupFolder)
         if (m_pHelper->FindRecordSignature(valueProbe.constData(), twsql::KindContacts, 8) == 1) {
             const QByteArray window = db.PageWindow(p, 8);
             for (int i = int(pageSize); i >= 1; --i) {
-                const QByteArray hex = carver::WindowHex(window, i, 4);
-                if (m_pHelper->MatchRecordSignature(hex.constData(), twsql::KindContacts) != 1) continue;
+                char hex[9];
+                if (m_pHelper->MatchRecordSignature(carver::WindowHex(window, i, 4, hex), twsql::KindContacts) != 1) continue;
                 const quint64 e = P + quint64(i);
                 auto* value = new PRMultiValueNode;
                 FieldCursor cur(db, e - 4, 3, 6);

@@ -11,10 +11,13 @@
 #include <QThread>
 #include <QVector>
 
-#include <cstdio>
 
 class CAppHelper;
 class CBackupReader;
+
+namespace carver {
+class CarverDatabase;
+}
 
 class CScanContactThread : public QThread
 {
@@ -34,10 +37,10 @@ public:
     QString ExportFolder() const { return m_strExportFolder; }
     QVector<PelloryContactNode*> Contacts() const { return m_vecContacts; }
 
-    int MatchTypePair(FILE* stream, quint64 offset, int count, int kind);
-    int IsByte8x(FILE* stream, quint64 offset);
-    int IsNot09(FILE* stream, quint64 offset);
-    int CountBytesToZero(FILE* stream, quint64 offset);
+    int MatchTypePair(const carver::CarverDatabase& db, quint64 offset, int count, int kind);
+    int IsByte8x(const carver::CarverDatabase& db, quint64 offset);
+    int IsNot09(const carver::CarverDatabase& db, quint64 offset);
+    int CountBytesToZero(const carver::CarverDatabase& db, quint64 offset);
     static QString PageText(const char* block, int length);
     QString LookUpPhone(const QString& text, const QString& name);
 

@@ -5,6 +5,8 @@
 #include "backup/CarverCommon.h"
 #include "backup/ReaderSupport.h"
 
+#include <QHash>
+
 #include <cstring>
 
 using carver::CarverDatabase;
@@ -58,46 +60,46 @@ void CScanMessagesThread::run()
     emit signalFinish();
 }
 
-int CScanMessagesThread::IsContentType(FILE* stream, quint64 offset, int kind)
+int CScanMessagesThread::IsContentType(const carver::CarverDatabase& db, quint64 offset, int kind)
 {
-    if (kind == 2) return carver::ByteOf(m_pHelper, stream, offset) >= 14 ? 1 : 0;
+    if (kind == 2) return carver::ByteOf(db, offset) >= 14 ? 1 : 0;
     if (kind == 6) {
-        const int n = carver::ForwardTo(m_pHelper, stream, offset, 0x00);
+        const int n = carver::ForwardTo(db, offset, 0x00);
         return n < 0 ? 0 : n;
     }
     return 0;
 }
 
-int CScanMessagesThread::IsPairAfterZero(FILE* stream, quint64 offset)
+int CScanMessagesThread::IsPairAfterZero(const carver::CarverDatabase& db, quint64 offset)
 {
-    return (carver::ByteOf(m_pHelper, stream, offset) != 0 && carver::ByteOf(m_pHelper, stream, offset - 1) != 0 &&
-            carver::ByteOf(m_pHelper, stream, offset - 2) == 0) ? 1 : 0;
+    return (carver::ByteOf(db, offset) != 0 && carver::ByteOf(db, offset - 1) != 0 &&
+            carver::ByteOf(db, offset - 2) == 0) ? 1 : 0;
 }
 
-int CScanMessagesThread::IsNot04(FILE* stream, quint64 offset)
+int CScanMessagesThread::IsNot04(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteIsNot(m_pHelper, stream, offset, 0x04);
+    return carver::ByteIsNot(db, offset, 0x04);
 }
 
-int CScanMessagesThread::IsLongTextType(FILE* stream, quint64 offset)
+int CScanMessagesThread::IsLongTextType(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteInRange(m_pHelper, stream, offset, carver::kLongTextLow, carver::kLongTextHigh);
+    return carver::ByteInRange(db, offset, carver::kLongTextLow, carver::kLongTextHigh);
 }
 
-int CScanMessagesThread::IsNot55(FILE* stream, quint64 offset)
+int CScanMessagesThread::IsNot55(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteIsNot(m_pHelper, stream, offset, 0x55);
+    return carver::ByteIsNot(db, offset, 0x55);
 }
 
-int CScanMessagesThread::HeaderClass(FILE* stream, quint64 offset)
+int CScanMessagesThread::HeaderClass(const carver::CarverDatabase& db, quint64 offset)
 {
     int c = 0;
-    if (carver::ByteOf(m_pHelper, stream, offset) == 0x00) {
-        c = carver::ByteOf(m_pHelper, stream, offset - 1);
+    if (carver::ByteOf(db, offset) == 0x00) {
+        c = carver::ByteOf(db, offset - 1);
     } else {
-        const int n = carver::ForwardTo(m_pHelper, stream, offset + 1, 0x00);
+        const int n = carver::ForwardTo(db, offset + 1, 0x00);
         if (n < 0) return 0;
-        c = carver::ByteOf(m_pHelper, stream, offset + quint64(n));
+        c = carver::ByteOf(db, offset + quint64(n));
     }
     if (c >= 18 && c <= 20) return 1;
     if (c >= 34 && c <= 36) return 2;
@@ -154,7 +156,6 @@ void CScanMessagesThread::ScanMessages(QString backupFolder)
 
 void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessageNode*>* out)
 {
-    FILE* f = db.Stream();
     const int pageSize = int(db.PageSize());
     QVector<PRHandleNode*> handles;
 
@@ -170,7 +171,7 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
                 if (!carver::WindowStartsWith(window, i, "0600")) continue;
                 const quint64 o = P + quint64(i);
                 auto* handle = new PRHandleNode;
-                handle->SetRowId(carver::ByteOf(m_pHelper, f, o - 1));
+                handle->SetRowId(carver::ByteOf(db, o - 1));
                 FieldCursor cur(db, o + 1, 0, 5);
                 cur.Read(1, FieldCursor::Plain);
                 handle->SetAddress(cur.Text());
@@ -188,15 +189,13 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
                           HasMessageSignature(db.Hex(P + quint64(area) + 8, 14).constData(), 10) == 1;
         if (!scan) continue;
 
+        static const carver::Anchors anchors{"0800010000", "0800010011", "0800010d00", "0800090011", "080002"};
         for (int i = 0; i < pageSize; ++i) {
-            const QByteArray hex = carver::WindowHex(window, i, 5);
-            if (hex != "0800010000" && hex != "0800010011" && hex != "0800010d00" && hex != "0800090011" &&
-                !hex.startsWith("080002"))
-                continue;
+            if (!anchors.At(window, i)) continue;
             const quint64 d = P + quint64(i);
-            const int longText = IsLongTextType(f, d + 5);
+            const int longText = IsLongTextType(db, d + 5);
             int bodyStart = 38 + longText;
-            const bool q = IsNot55(f, d - 2) == 1;
+            const bool q = IsNot55(db, d - 2) == 1;
             quint64 R = d - 3;
             if (q) { R = d - 4; ++bodyStart; }
 
@@ -252,9 +251,11 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
         }
     }
 
+    // Every handle of a message's row id, in the order they were found.
+    QHash<int, QVector<const PRHandleNode*>> byRowId;
+    for (const PRHandleNode* handle : handles) byRowId[handle->GetRowId()].append(handle);
     for (PRMessageNode* node : *out) {
-        for (const PRHandleNode* handle : handles) {
-            if (handle->GetRowId() != node->GetRowId()) continue;
+        for (const PRHandleNode* handle : byRowId.value(node->GetRowId())) {
             node->SetAddress(handle->GetAddress());
             if (handle->GetAddress().size() > 1) node->SetName(handle->GetAddress());
         }
@@ -264,7 +265,6 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
 
 void CScanMessagesThread::ScanWalLayout(CarverDatabase& db, QVector<PRMessageNode*>* out)
 {
-    FILE* f = db.Stream();
     const int pageSize = int(db.PageSize());
     auto kind2 = [&](quint64 offset, int count) {
         return m_pHelper->FindRecordSignature(db.Hex(offset, count).constData(), twsql::KindMessages, 10) == 1;
@@ -281,25 +281,25 @@ void CScanMessagesThread::ScanWalLayout(CarverDatabase& db, QVector<PRMessageNod
             !kind2(P + quint64(area) + 15, 8))
             continue;
 
-        const int pageClass = HeaderClass(f, P + quint64(c0) + 3);
+        const int pageClass = HeaderClass(db, P + quint64(c0) + 3);
         int K = pageClass == 1 ? 17 : pageClass == 2 ? 33 : 0;
         quint64 lastAnchor = 0;
         const QByteArray window = db.PageWindow(p, 8);
 
         for (int i = 0; i < pageSize; ++i) {
             const quint64 d = P + quint64(i);
-            const QByteArray hex = carver::WindowHex(window, i, 8);
-            if (hex.startsWith("00110000")) {
+            static const carver::Anchors plain{"00110000"}, wide{"0808000808080808", "0108000108080808"};
+            if (plain.At(window, i)) {
                 lastAnchor = d;
                 if (K == 0) {
-                    const int c = HeaderClass(f, d - 14);
+                    const int c = HeaderClass(db, d - 14);
                     if (c == 1) K = 17;
                     else if (c == 2) K = 33;
                 }
-                const int t = IsContentType(f, d - 10, 2);
+                const int t = IsContentType(db, d - 10, 2);
                 int back = 15 + t;
                 int bodyStart = (K == 0 ? 33 : K) + t;
-                const int x = IsPairAfterZero(f, t == 1 ? d - 13 : d - 12);
+                const int x = IsPairAfterZero(db, t == 1 ? d - 13 : d - 12);
                 if (x == 1) { ++back; ++bodyStart; }
                 const quint64 R = d - quint64(back);
                 const quint64 fallbackStart = d - quint64(bodyStart) + 20;
@@ -331,14 +331,14 @@ void CScanMessagesThread::ScanWalLayout(CarverDatabase& db, QVector<PRMessageNod
                 node->SetDirection(DirectionCode(cur.Number()));
                 MatchContact(node);
                 out->append(node);
-            } else if (hex == "0808000808080808" || hex == "0108000108080808") {
+            } else if (wide.At(window, i)) {
                 if (K == 0) {
-                    const int c = HeaderClass(f, d - 14);
+                    const int c = HeaderClass(db, d - 14);
                     if (c == 1) K = 17;
                     else if (c == 2) K = 34;
                 }
                 int bodyStart = (K == 0 || K == 33) ? 34 : K;
-                const int v = IsNot04(f, d - 2);
+                const int v = IsNot04(db, d - 2);
                 quint64 R = d - 4;
                 if (v == 1) { R = d - 5; ++bodyStart; }
 
@@ -382,7 +382,6 @@ void CScanMessagesThread::ScanWalLayout(CarverDatabase& db, QVector<PRMessageNod
 
 void CScanMessagesThread::ScanJournalLayout(CarverDatabase& db, QVector<PRMessageNode*>* out)
 {
-    FILE* f = db.Stream();
     const int pageSize = int(db.PageSize());
     auto kind2 = [&](quint64 offset) {
         return m_pHelper->FindRecordSignature(db.Hex(offset, 14).constData(), twsql::KindMessages, 10) == 1;
@@ -399,7 +398,7 @@ void CScanMessagesThread::ScanJournalLayout(CarverDatabase& db, QVector<PRMessag
         for (int i = 0; i < pageSize; ++i) {
             if (!carver::WindowStartsWith(window, i, "00110000")) continue;
             const quint64 j = P + quint64(i);
-            const int t = IsContentType(f, j - 10, 2);
+            const int t = IsContentType(db, j - 10, 2);
             const quint64 R = t == 1 ? j - 13 : j - 12;
             const int bodyStart = t == 1 ? 18 : 17;
 

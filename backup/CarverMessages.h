@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QVector>
 
-#include <cstdio>
 
 class CAppHelper;
 namespace carver { class CarverDatabase; }
@@ -34,12 +33,12 @@ public:
 
     QString ExportFolder() const { return m_strExportFolder; }
 
-    int IsContentType(FILE* stream, quint64 offset, int kind);
-    int IsPairAfterZero(FILE* stream, quint64 offset);
-    int IsNot04(FILE* stream, quint64 offset);
-    int IsLongTextType(FILE* stream, quint64 offset);
-    int IsNot55(FILE* stream, quint64 offset);
-    int HeaderClass(FILE* stream, quint64 offset);
+    int IsContentType(const carver::CarverDatabase& db, quint64 offset, int kind);
+    int IsPairAfterZero(const carver::CarverDatabase& db, quint64 offset);
+    int IsNot04(const carver::CarverDatabase& db, quint64 offset);
+    int IsLongTextType(const carver::CarverDatabase& db, quint64 offset);
+    int IsNot55(const carver::CarverDatabase& db, quint64 offset);
+    int HeaderClass(const carver::CarverDatabase& db, quint64 offset);
     int HasHandleSignature(const char* hex, int window);
     int HasMessageSignature(const char* hex, int window);
 

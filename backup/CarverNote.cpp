@@ -39,52 +39,52 @@ void CScanNoteThread::run()
     emit signalFinish();
 }
 
-int CScanNoteThread::TitleTypeTest(FILE* stream, quint64 offset, int n)
+int CScanNoteThread::TitleTypeTest(const carver::CarverDatabase& db, quint64 offset, int n)
 {
     if (n == 15) {
-        const int count = carver::ForwardTo(m_pHelper, stream, offset, 0x00);
+        const int count = carver::ForwardTo(db, offset, 0x00);
         return count < 0 ? kFar : count;
     }
     if (n == 19)
-        return (carver::ByteOf(m_pHelper, stream, offset) != 0x03 &&
-                carver::ByteOf(m_pHelper, stream, offset + 1) != 0x01) ? 1 : 0;
+        return (carver::ByteOf(db, offset) != 0x03 &&
+                carver::ByteOf(db, offset + 1) != 0x01) ? 1 : 0;
     return 0;
 }
 
-int CScanNoteThread::IndexOf03(FILE* stream, quint64 offset, int flag)
+int CScanNoteThread::IndexOf03(const carver::CarverDatabase& db, quint64 offset, int flag)
 {
     if (flag != 0) return 0;
-    const int count = carver::ForwardTo(m_pHelper, stream, offset, 0x03);
+    const int count = carver::ForwardTo(db, offset, 0x03);
     return count < 0 ? kFar : count;
 }
 
-int CScanNoteThread::CountBytesBefore(FILE* stream, quint64 offset, int mode)
+int CScanNoteThread::CountBytesBefore(const carver::CarverDatabase& db, quint64 offset, int mode)
 {
     if (mode != 0 && mode != 1) return 0;
-    const int count = carver::ForwardTo(m_pHelper, stream, offset, mode == 0 ? 0x00 : 0x03);
+    const int count = carver::ForwardTo(db, offset, mode == 0 ? 0x00 : 0x03);
     return count < 0 ? kFar : count;
 }
 
-int CScanNoteThread::IsLongTextType(FILE* stream, quint64 offset)
+int CScanNoteThread::IsLongTextType(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteInRange(m_pHelper, stream, offset, carver::kLongTextLow, carver::kLongTextHigh);
+    return carver::ByteInRange(db, offset, carver::kLongTextLow, carver::kLongTextHigh);
 }
 
-int CScanNoteThread::IsLongTextType2(FILE* stream, quint64 offset)
+int CScanNoteThread::IsLongTextType2(const carver::CarverDatabase& db, quint64 offset)
 {
-    return IsLongTextType(stream, offset);
+    return IsLongTextType(db, offset);
 }
 
-int CScanNoteThread::IsBodyHeader(FILE* stream, quint64 offset)
+int CScanNoteThread::IsBodyHeader(const carver::CarverDatabase& db, quint64 offset)
 {
-    return (carver::ByteOf(m_pHelper, stream, offset + 3) >= 0x10 &&
-            (carver::ByteOf(m_pHelper, stream, offset + 4) == 0x00 ||
-             carver::ByteOf(m_pHelper, stream, offset + 5) == 0x00)) ? 1 : 0;
+    return (carver::ByteOf(db, offset + 3) >= 0x10 &&
+            (carver::ByteOf(db, offset + 4) == 0x00 ||
+             carver::ByteOf(db, offset + 5) == 0x00)) ? 1 : 0;
 }
 
-int CScanNoteThread::HeaderSizeAt(FILE* stream, quint64 offset)
+int CScanNoteThread::HeaderSizeAt(const carver::CarverDatabase& db, quint64 offset)
 {
-    return carver::ByteOf(m_pHelper, stream, offset) == 0x00 ? 19 : 15;
+    return carver::ByteOf(db, offset) == 0x00 ? 19 : 15;
 }
 
 void CScanNoteThread::ScanNotes(QString backupFolder)
@@ -94,7 +94,6 @@ void CScanNoteThread::ScanNotes(QString backupFolder)
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
-    FILE* f = db.Stream();
     const bool wal = db.IsWal();
     const int pageSize = int(db.PageSize());
 
@@ -118,12 +117,12 @@ void CScanNoteThread::ScanNotes(QString backupFolder)
                 const quint64 R = j - 1;
                 auto* note = new PRNoteNode;
                 if (!wal) {
-                    const int h = m_pHelper->HeaderSizeFor(f, j + 13);
-                    const int w = h == 15 ? TitleTypeTest(f, j + 14, 15) : TitleTypeTest(f, j + 18, 19);
+                    const int h = twsql::HeaderSizeFor(db, j + 13);
+                    const int w = h == 15 ? TitleTypeTest(db, j + 14, 15) : TitleTypeTest(db, j + 18, 19);
                     int bodyStart = 19;
                     int e = 0;
-                    if (w == 1) { bodyStart = 20; e = IndexOf03(f, j + 19, 0); }
-                    else e = IndexOf03(f, j + 18, 0);
+                    if (w == 1) { bodyStart = 20; e = IndexOf03(db, j + 19, 0); }
+                    else e = IndexOf03(db, j + 18, 0);
                     if (e > 0) ++bodyStart;
                     FieldCursor cur(db, R, 0, bodyStart);
                     auto read = [&](int col, bool varint = false) {
@@ -150,11 +149,11 @@ void CScanNoteThread::ScanNotes(QString backupFolder)
                         else { read(19, w != 0); if (cur.NotEmpty()) note->SetTitle(cur.Text()); }
                     }
                 } else if (m_strVersion == QLatin1String("7.0")) {
-                    const int a = IsLongTextType(f, j + 17);
+                    const int a = IsLongTextType(db, j + 17);
                     int bodyStart = 20;
                     int x = 0;
-                    if (a == 0) x = IsLongTextType2(f, j + 18);
-                    else { bodyStart = 21; x = IsLongTextType2(f, j + 19); }
+                    if (a == 0) x = IsLongTextType2(db, j + 18);
+                    else { bodyStart = 21; x = IsLongTextType2(db, j + 19); }
                     if (x == 1) ++bodyStart;
                     FieldCursor cur(db, R, 0, bodyStart);
                     auto read = [&](int col, bool varint = false) {
@@ -170,7 +169,7 @@ void CScanNoteThread::ScanNotes(QString backupFolder)
                     read(a == 0 ? 19 : 20, x == 1);
                     note->SetTitle(cur.Text());
                 } else {
-                    const int c = CountBytesBefore(f, j + 18, 1);
+                    const int c = CountBytesBefore(db, j + 18, 1);
                     const int bodyStart = c == 0 ? 19 : c == 1 ? 20 : c == 2 ? 21 : 0;
                     FieldCursor cur(db, R, 0, bodyStart);
                     auto read = [&](int col, bool varint = false) {
@@ -204,7 +203,7 @@ void CScanNoteThread::ScanNotes(QString backupFolder)
             for (int i = 0; i < pageSize; ++i) {
                 if (!carver::WindowStartsWith(window, i, "010101")) continue;
                 const quint64 m = P + quint64(i);
-                if (IsBodyHeader(f, m) != 1) continue;
+                if (IsBodyHeader(db, m) != 1) continue;
                 auto* body = new PRNoteBodyNode;
                 FieldCursor cur(db, m - 1, 0, 7);
                 cur.Read(1, FieldCursor::Plain);

@@ -9,9 +9,12 @@
 #include <QString>
 #include <QThread>
 
-#include <cstdio>
 
 class CAppHelper;
+
+namespace carver {
+class CarverDatabase;
+}
 
 class CScanNoteThread : public QThread
 {
@@ -29,13 +32,13 @@ public:
     // The page file the last scan wrote (empty when none).
     QString LastPageFile() const { return m_strLastPage; }
 
-    int TitleTypeTest(FILE* stream, quint64 offset, int n);
-    int IndexOf03(FILE* stream, quint64 offset, int flag);
-    int CountBytesBefore(FILE* stream, quint64 offset, int mode);
-    int IsLongTextType(FILE* stream, quint64 offset);
-    int IsLongTextType2(FILE* stream, quint64 offset);
-    int IsBodyHeader(FILE* stream, quint64 offset);
-    int HeaderSizeAt(FILE* stream, quint64 offset);
+    int TitleTypeTest(const carver::CarverDatabase& db, quint64 offset, int n);
+    int IndexOf03(const carver::CarverDatabase& db, quint64 offset, int flag);
+    int CountBytesBefore(const carver::CarverDatabase& db, quint64 offset, int mode);
+    int IsLongTextType(const carver::CarverDatabase& db, quint64 offset);
+    int IsLongTextType2(const carver::CarverDatabase& db, quint64 offset);
+    int IsBodyHeader(const carver::CarverDatabase& db, quint64 offset);
+    int HeaderSizeAt(const carver::CarverDatabase& db, quint64 offset);
 
 signals:
     void signalFinish();

@@ -70,6 +70,13 @@ QString DecodeCharacterReferences(const QString& text)
     return out;
 }
 
+// Where a backup keeps the calendar database, in both layouts.
+QStringList CalendarCandidates(const CBackupReader& reader)
+{
+    const QString name = QLatin1String(CBackupReader::kCalendarDb);
+    return {reader.BackupFilePath(name, false), reader.BackupFilePath(name, true)};
+}
+
 QString PriorityText(qint64 priority)
 {
     if (priority >= 1 && priority <= 4) return QStringLiteral("High");
@@ -190,10 +197,7 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
 {
     CBackupReaderScope scope(this, "the calendar");
     if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable,
-                                        {BackupFilePath(QLatin1String(kCalendarDb), false),
-                                         BackupFilePath(QLatin1String(kCalendarDb), true)},
-                                        QStringLiteral("The backup holds no calendar."));
+    const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
     Database db(path);
@@ -237,10 +241,7 @@ int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable,
 {
     CBackupReaderScope scope(this, "the reminders");
     if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable,
-                                        {BackupFilePath(QLatin1String(kCalendarDb), false),
-                                         BackupFilePath(QLatin1String(kCalendarDb), true)},
-                                        QStringLiteral("The backup holds no calendar."));
+    const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
     QVector<Row> rows;

@@ -24,9 +24,10 @@ std::string UserAppDataFolder()
     return QFile::encodeName(folder).toStdString();
 }
 
+// Temporary folders of the program are the user's alone.
 void MakeFolder(const std::string& path)
 {
-    ::mkdir(path.c_str(), 0755);  // an existing folder is fine
+    ::mkdir(path.c_str(), 0700);  // an existing folder is fine
 }
 
 // A unique device id becomes a folder name only when it is a plain id.

@@ -728,6 +728,16 @@ void CMainForm::ResetDiskManagerPage()
         bar->setValue(0);
     DisableDiskManagerArrows();
     ui.frame_DiskManager_UserDataButton->setEnabled(false);
+
+    // The records and totals belong to the device that was scanned: the
+    // overview must not show them, nor a removal reach them, for another.
+    ClearPhotoList();
+    ClearMusicVideoList();
+    ClearBookList();
+    ClearAppList();
+    m_nUserDataSize = 0;
+    m_listUserDataRows.clear();
+    ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
 }
 
 // ---------------------------------------------------------------------------

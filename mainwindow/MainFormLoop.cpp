@@ -235,6 +235,9 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     // each of them is an item the action did not carry out.
     if (result.bStopped)
         result.nFailed += qMax(0, targets - reached);
+    // The run's names live no longer than the loop.
+    if (!worker->isRunning())
+        worker->SetExportNames(nullptr);
     return result;
 }
 

@@ -4,10 +4,11 @@
 // ordering that Qt's own atomics and futex-based locks give it, and so it
 // reports races between two pieces of Qt. Those reports, and only those,
 // are dropped here: a report is suppressed when every access in it was made
-// by Qt. A race in which one of our own accesses takes part is still
-// reported, also when both threads were started by Qt. A suppression file
-// cannot say this: its patterns match any frame of any stack of a report,
-// thread creation stacks included.
+// by Qt: in its libraries, or in template code of its headers that Qt itself
+// called (an event's slot call, for one). A race in which one of our own
+// accesses takes part is still reported, also when both threads were started
+// by Qt. A suppression file cannot say this: its patterns match any frame of
+// any stack of a report, thread creation stacks included.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -51,26 +52,28 @@ bool LibraryIs(const char* path, const char* name)
     return std::strncmp(base, name, std::strlen(name)) == 0;
 }
 
-// Qt's slot-call templates are compiled into our binaries, but they only run
-// when Qt hands a queued call (made on another thread) to its receiver: what
-// they read was written before the hand-over, under Qt's own lock.
-bool InQtSlotCall(void* pc, bool top)
+// Template code of Qt's headers, compiled into our binaries. Qt's slot-call
+// templates are told by name too: the file of a frame is not always known.
+bool InQtHeader(void* pc)
 {
     static const char* const kSlotCall[] = {"QtPrivate::FunctorCall<", "QtPrivate::FunctionPointer<",
                                             "QtPrivate::QSlotObject<", "QtPrivate::QFunctorSlotObject<",
                                             "QtPrivate::QStaticSlotObject<"};
-    char function[1024] = {};
-    char* at = static_cast<char*>(pc);
-    __sanitizer_symbolize_pc(top ? at : at - 1, "%f", function, sizeof function);
+    char text[1024] = {};
+    __sanitizer_symbolize_pc(pc, "%s", text, sizeof text);
+    if (std::strstr(text, "/qt5/Qt"))
+        return true;
+    __sanitizer_symbolize_pc(pc, "%f", text, sizeof text);
     for (const char* prefix : kSlotCall)
-        if (std::strncmp(function, prefix, std::strlen(prefix)) == 0)
+        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
             return true;
     return false;
 }
 
 // 1 when the access was made by Qt, 0 when by anything else, -1 when it
 // cannot be told. The frames of the sanitizer and of the C and C++ runtimes
-// (the intercepted call and what it went through) are looked past.
+// (the intercepted call and what it went through) and those of Qt's header
+// code are looked past; the first frame after them decides.
 int MadeByQt(void* const* trace, int frames)
 {
     for (int i = 0; i < frames && trace[i]; ++i) {
@@ -83,7 +86,10 @@ int MadeByQt(void* const* trace, int frames)
             continue;
         if (LibraryIs(lib, "libQt5"))
             return 1;
-        return InQtSlotCall(trace[i], i == 0) ? 1 : 0;
+        // Template code of Qt's headers counts as Qt's when Qt called it;
+        // called from our code, it is our access.
+        if (!InQtHeader(trace[i]))
+            return 0;
     }
     return -1;
 }

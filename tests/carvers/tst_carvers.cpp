@@ -13,6 +13,7 @@
 #include "backup/CarverNote.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -423,7 +424,10 @@ void TestCarvers::missingDatabase()
 
 // Damaged databases (the ones the tests above made, with random bytes
 // changed and some cut short) never crash a carver or hang it, and the files
-// the writing carvers make stay in their folders.
+// the writing carvers make stay in their folders. Everything the carvers make
+// from them is summed up in one digest, taken from the carvers as they read
+// a byte at a time: reading pages into memory must not change a single
+// record.
 void TestCarvers::fuzzMutatedDatabases()
 {
     struct Source { QString folder; const char* name; };
@@ -434,10 +438,49 @@ void TestCarvers::fuzzMutatedDatabases()
         {QStringLiteral("messages"), "3d0d7e5fb2ce288813306e4d4636395e047a3d28"},
         {QStringLiteral("contacts"), "31bb7ba8914766d4ba40d6dfb6113c8b614be442"},
         {QStringLiteral("notes"), "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c"},
+        {QStringLiteral("many"), "3d0d7e5fb2ce288813306e4d4636395e047a3d28"},
     };
+    {
+        // Many messages over many pages, some longer than a page: records
+        // and fields that cross page ends.
+        NewBackup(QStringLiteral("many"));
+        QStringList columns = {QStringLiteral("ROWID INTEGER PRIMARY KEY")};
+        for (int i = 1; i <= 37; ++i) columns << QStringLiteral("c%1").arg(i);
+        QStringList sql = {QStringLiteral("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, country TEXT, "
+                                          "service TEXT, uncanonicalized_id TEXT)"),
+                           QStringLiteral("CREATE TABLE message (%1)").arg(columns.join(QStringLiteral(", ")))};
+        QRandomGenerator texts(99);
+        for (int h = 1; h <= 30; ++h)
+            sql << QStringLiteral("INSERT INTO handle VALUES (%1, '+1555%1', NULL, NULL, NULL)").arg(h);
+        for (int r = 1; r <= 400; ++r) {
+            const int length = r % 40 == 0 ? 5000 + int(texts.bounded(3000)) : 5 + int(texts.bounded(300));
+            QStringList v = {QString::number(r), SqlText(QStringLiteral("GUID-%1").arg(r)),
+                             SqlText(QString(length, QChar(0x61 + r % 26))), QStringLiteral("0"), QStringLiteral("NULL"),
+                             QString::number(1 + r % 30)};
+            while (v.size() < 12) v << QStringLiteral("NULL");
+            v << SqlText(r % 3 ? QStringLiteral("SMS") : QStringLiteral("iMessage"));
+            while (v.size() < 16) v << QStringLiteral("NULL");
+            v << QString::number(400000000 + r * 61);
+            while (v.size() < 22) v << QStringLiteral("NULL");
+            v << QString::number(r % 2);
+            while (v.size() < 38) v << QStringLiteral("NULL");
+            sql << QStringLiteral("INSERT INTO message VALUES (%1)").arg(v.join(QStringLiteral(", ")));
+        }
+        sql << QStringLiteral("DELETE FROM message WHERE ROWID % 7 = 3");
+        QString error;
+        QVERIFY2(MakeDatabase(Db("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), sql, &error), qPrintable(error));
+    }
     const QString fuzz = NewBackup(QStringLiteral("fuzz"));
     const QStringList versions = {QStringLiteral("5.1.1"), QStringLiteral("6.1.3"), QStringLiteral("7.0")};
     QRandomGenerator rng(777);
+    QCryptographicHash made(QCryptographicHash::Sha1);
+    int records = 0;
+    auto add = [&made, &records](const QStringList& fields) {
+        ++records;
+        made.addData(fields.join(QChar(0x1f)).toUtf8());
+        made.addData("\x1e", 1);
+    };
+    auto number = [](qint64 n) { return QString::number(n); };
     for (const Source& source : sources) {
         const QByteArray original = ReadAll(m_tmp.filePath(source.folder) + QLatin1Char('/') + QLatin1String(source.name));
         QVERIFY2(!original.isEmpty(), source.name);
@@ -455,26 +498,52 @@ void TestCarvers::fuzzMutatedDatabases()
             QDir().mkpath(fuzz);
             QVERIFY(WriteAll(fuzz + QLatin1Char('/') + QLatin1String(source.name), bytes));
             const QString version = versions[int(rng.bounded(versions.size()))];
-            // Nothing is connected: every record made is freed by its carver.
             CScanCallhistoryThread calls;
+            connect(&calls, &CScanCallhistoryThread::signalCallHistory, this, [&](PRCallHistoryNode* n) {
+                add({n->GetAddress(), n->GetDate(), n->GetDirection(), n->GetDurationText(), number(n->GetCallType()),
+                     number(n->GetDuration()), number(n->GetRowId())});
+                delete n;
+            }, Qt::DirectConnection);
             calls.SetBackupFolder(fuzz, version);
             calls.ScanCallHistory(fuzz);
             CScanBookMarkThread bookmarks;
+            connect(&bookmarks, &CScanBookMarkThread::signalBookMarkNode, this, [&](PRBookMarkNode* n) {
+                add({n->GetTitle(), n->GetUrl()});
+                delete n;
+            }, Qt::DirectConnection);
             bookmarks.ScanBookmarks(fuzz);
             CScanCalenderThread calendar;
+            connect(&calendar, &CScanCalenderThread::signalCalenderNode, this, [&](PRCalenderNode* n) {
+                add({n->GetText1(), n->GetText2(), n->GetText3(), n->GetDate1(), n->GetDate2()});
+                delete n;
+            }, Qt::DirectConnection);
             calendar.SetBackupFolder(fuzz, version);
             calendar.ScanCalendar(fuzz);
             CScanMessagesThread messages;
+            connect(&messages, &CScanMessagesThread::signalMessageNode, this, [&](PRMessageNode* n) {
+                add({n->GetName(), n->GetAddress(), n->GetText(), n->GetDate(), n->GetDirection(),
+                     number(n->GetIMessage()), number(n->GetRowId())});
+                delete n;
+            }, Qt::DirectConnection);
             messages.SetBackupFolder(fuzz, version, {});
             messages.ScanMessages(fuzz);
             CScanContactThread contacts;
+            connect(&contacts, &CScanContactThread::signalContactNode, this, [&](PelloryContactNode* n) {
+                add({n->GetName(), n->GetPhones(), n->GetEmails(), n->GetHomepages(), n->GetOrganization(),
+                     n->GetBirthday(), n->GetNote(), n->GetAddresses(), number(n->GetRowId())});
+                delete n;
+            }, Qt::DirectConnection);
             contacts.SetBackupFolder(fuzz, version);
             contacts.ScanContacts(fuzz);
             CScanNoteThread notes;
             notes.SetBackupFolder(fuzz, version);
             notes.ScanNotes(fuzz);
+            if (!notes.LastPageFile().isEmpty()) add({QString::fromUtf8(ReadAll(notes.LastPageFile()))});
         }
     }
+    // Taken with the time zone of the test runs (UTC).
+    QCOMPARE(records, 7970);
+    QCOMPARE(made.result().toHex(), QByteArray("db7141974d313d6eefeb4f1820201bdedac97b01"));
     const QString exportRoot = QDir::cleanPath(m_export + QStringLiteral("/Tarnwick/OneClickCopy"));
     QDirIterator it(m_tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -85,6 +85,26 @@ public:
     }
 
     QString Path(const QString& name) const { return m_tmp.filePath(name); }
+
+    // Documents (the One-Click Copy folder) and backups go to folders of the
+    // test: HOME is "home" and the backup drive "drive". False when they
+    // cannot be made.
+    bool UseOwnHomeAndBackupDrive()
+    {
+        const QString home = Path(QStringLiteral("home"));
+        const QString drive = Path(QStringLiteral("drive"));
+        if (!QDir().mkpath(home + QStringLiteral("/.config")) || !QDir().mkpath(drive))
+            return false;
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+        QFile registry(Path(QStringLiteral("registry.ini")));
+        if (!registry.open(QIODevice::Append))
+            return false;
+        registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + drive.toUtf8() + "\n");
+        registry.close();
+        twreg::Reload();
+        return true;
+    }
     QString DevicesDir() const { return m_strDevices; }
 
     template <typename T>

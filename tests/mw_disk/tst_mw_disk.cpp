@@ -182,6 +182,7 @@ private slots:
     void photoPreviewExportRemove();
     void hugePhotoPreviewCopiesNothing();
     void photoTableSortsBySize();
+    void reattachShowsNoOldTotals();
     void musicAndVideoExportRemove();
     void userDataTreeExportRemove();
     void bookExportRemove();
@@ -542,6 +543,22 @@ void TestMwDisk::photoTableSortsBySize()
     QVERIFY(table->isRowHidden(c));
 }
 
+// After a re-attach the overview shows what was scanned since, nothing of
+// the device as it was before.
+void TestMwDisk::reattachShowsNoOldTotals()
+{
+    Scan("Frame_Device_PhotoButton");
+    QVERIFY(W()->m_nPhotoSize > 0);
+    QVERIFY(f.DetachAndWait(m_image));
+    QVERIFY(f.AttachAndWait(m_image, QStringLiteral("Disk disk%1").arg(m_nDevice)));
+    Scan("Frame_Device_MusicButton");
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), QString());
+    QCOMPARE(W()->m_nPhotoSize, qint64(0));
+    QVERIFY(W()->m_listPhotoInfo->isEmpty());
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget")->rowCount(), 0);
+    QVERIFY(!f.W<QLabel>("frame_DiskManager_MusicLabel")->text().isEmpty());
+}
+
 void TestMwDisk::musicAndVideoExportRemove()
 {
     Scan("Frame_Device_MusicButton");
@@ -743,6 +760,12 @@ void TestMwDisk::userAppExportAndUninstall()
         QVERIFY2(file.startsWith(QLatin1String("Tarnwick/DiskManager/UserApp/")), qPrintable(file));
     QCOMPARE(FilesBelow(root).filter(QStringLiteral("d.txt")).size(), 1);
     QVERIFY(f.prompt.warnings.isEmpty());
+    // Exported again, each container goes whole into a new folder beside the
+    // first, never into its tree.
+    SelectRows(table, {notes});
+    f.W<QPushButton>("frame_DiskManager_UserAppExportButton")->click();
+    QCOMPARE(ReadAll(apps + QStringLiteral("Notes Plus_1/Library/Prefs/p.plist")), Content('l', 321));
+    QCOMPARE(FilesBelow(apps + QStringLiteral("Notes Plus_1")), FilesBelow(apps + QStringLiteral("Notes Plus")));
 
     // Uninstall: the device refuses one app, which keeps its row and size.
     m_image.SetFailUninstall({QStringLiteral("com.example.dots")});
@@ -759,7 +782,7 @@ void TestMwDisk::userAppExportAndUninstall()
     QVERIFY(table->isRowHidden(notes));
     QVERIFY(!table->isRowHidden(dots));
     QCOMPARE(W()->m_nUserAppSize, qint64(10LL << 20));
-    QCOMPARE(f.prompt.warnings.size(), 1);
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("1 app(s) could not be removed from the device.")});
 }
 
 void TestMwDisk::detachDuringExportEndsLoop()
@@ -775,7 +798,10 @@ void TestMwDisk::detachDuringExportEndsLoop()
     // The loop has returned (we are here) and the window shows no device.
     QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
     QVERIFY(!W()->IsLoopRunning());
-    QVERIFY(FilesBelow(root).size() < 3);
+    // Every photo not exported is counted, in one message.
+    const int exported = FilesBelow(root).size();
+    QVERIFY(exported < 3);
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(3 - exported)});
 }
 
 void TestMwDisk::attachDuringScanDropsOldRecords()

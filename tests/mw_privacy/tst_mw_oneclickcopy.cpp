@@ -95,17 +95,8 @@ private:
 void TestMwOneClickCopy::initTestCase()
 {
     QVERIFY(f.Init());
+    QVERIFY(f.UseOwnHomeAndBackupDrive());
     m_strHome = f.Path("home");
-    QVERIFY(QDir().mkpath(m_strHome + "/.config"));
-    qputenv("HOME", QFile::encodeName(m_strHome));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_strHome + "/.config"));
-    const QString drive = f.Path("drive");
-    QVERIFY(QDir().mkpath(drive));
-    QFile registry(f.Path("registry.ini"));
-    QVERIFY(registry.open(QIODevice::Append));
-    registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + drive.toUtf8() + "\n");
-    registry.close();
-    twreg::Reload();
 
     QProcess make;
     make.start(QCoreApplication::applicationDirPath() + "/tw-make-sample-device", {"--fresh", f.DevicesDir()});

@@ -159,18 +159,8 @@ private:
 void TestMwPrivacy::initTestCase()
 {
     QVERIFY(f.Init());
-    // Documents (the One-Click Copy folder) and backups go to our own folders.
-    const QString home = f.Path("home");
-    QVERIFY(QDir().mkpath(home + "/.config"));
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    QVERIFY(f.UseOwnHomeAndBackupDrive());
     m_strDrive = f.Path("drive");
-    QVERIFY(QDir().mkpath(m_strDrive));
-    QFile registry(f.Path("registry.ini"));
-    QVERIFY(registry.open(QIODevice::Append));
-    registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + m_strDrive.toUtf8() + "\n");
-    registry.close();
-    twreg::Reload();
 
     m_img = twdev::DeviceImage::Create(f.DevicesDir(), "phone");
     m_img.SetValue("DeviceName", kDeviceName);
