@@ -4,14 +4,26 @@
 // ordering that Qt's own atomics and futex-based locks give it, and so it
 // reports races between two pieces of Qt. Those reports, and only those,
 // are dropped here: a report is suppressed when every access in it was made
-// by Qt. A race in which one of our own accesses takes part is still
-// reported, also when both threads were started by Qt. A suppression file
-// cannot say this: its patterns match any frame of any stack of a report,
-// thread creation stacks included.
+// by Qt: in its libraries, or in template code of its headers that Qt itself
+// called (an event's slot call, for one). A race in which one of our own
+// accesses takes part is still reported, also when both threads were started
+// by Qt. A suppression file cannot say this: its patterns match any frame of
+// any stack of a report, thread creation stacks included.
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <dlfcn.h>
 
 #include <cstring>
+
+// Qt's signal hooks; exported by QtCore, declared only in its private headers.
+struct QSignalSpyCallbackSet {
+    typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
+    typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
 
 namespace __tsan {
 struct ReportDesc;
@@ -22,8 +34,13 @@ extern "C" {
 int __tsan_get_report_data(void* report, const char** description, int* count, int* stack_count, int* mop_count,
                            int* loc_count, int* mutex_count, int* thread_count, int* unique_tid_count,
                            void** sleep_trace, unsigned long trace_size);
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
+void __tsan_acquire(void* addr);
+void __tsan_release(void* addr);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
                           int* atomic, void** trace, unsigned long trace_size);
+void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, unsigned long out_buf_size);
 }
 
 namespace {
@@ -35,9 +52,28 @@ bool LibraryIs(const char* path, const char* name)
     return std::strncmp(base, name, std::strlen(name)) == 0;
 }
 
+// Template code of Qt's headers, compiled into our binaries. Qt's slot-call
+// templates are told by name too: the file of a frame is not always known.
+bool InQtHeader(void* pc)
+{
+    static const char* const kSlotCall[] = {"QtPrivate::FunctorCall<", "QtPrivate::FunctionPointer<",
+                                            "QtPrivate::QSlotObject<", "QtPrivate::QFunctorSlotObject<",
+                                            "QtPrivate::QStaticSlotObject<"};
+    char text[1024] = {};
+    __sanitizer_symbolize_pc(pc, "%s", text, sizeof text);
+    if (std::strstr(text, "/qt5/Qt"))
+        return true;
+    __sanitizer_symbolize_pc(pc, "%f", text, sizeof text);
+    for (const char* prefix : kSlotCall)
+        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
+            return true;
+    return false;
+}
+
 // 1 when the access was made by Qt, 0 when by anything else, -1 when it
 // cannot be told. The frames of the sanitizer and of the C and C++ runtimes
-// (the intercepted call and what it went through) are looked past.
+// (the intercepted call and what it went through) and those of Qt's header
+// code are looked past; the first frame after them decides.
 int MadeByQt(void* const* trace, int frames)
 {
     for (int i = 0; i < frames && trace[i]; ++i) {
@@ -48,10 +84,50 @@ int MadeByQt(void* const* trace, int frames)
         if (LibraryIs(lib, "libtsan.") || LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.")
             || LibraryIs(lib, "libgcc_s.") || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux"))
             continue;
-        return LibraryIs(lib, "libQt5") ? 1 : 0;
+        if (LibraryIs(lib, "libQt5"))
+            return 1;
+        // Template code of Qt's headers counts as Qt's when Qt called it;
+        // called from our code, it is our access.
+        if (!InQtHeader(trace[i]))
+            return 0;
     }
     return -1;
 }
+
+// A signal queued to another thread hands its arguments over through Qt's
+// event queue, whose lock the sanitizer cannot see; it sees the hand-over
+// only when the receiver happened to be woken through its event descriptor.
+// Tell it every time: what a thread did before it emitted a signal happens
+// before any queued call that a thread runs afterwards (the same order the
+// descriptor gives when it is used).
+char g_queuedCalls;
+
+void SignalEmitted(QObject*, int, void**)
+{
+    __tsan_release(&g_queuedCalls);
+}
+
+bool EventDelivered(void** data)
+{
+    // The event itself was made after the signal's release: reading its
+    // type here is part of Qt's hand-over, not an access of ours.
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const bool queuedCall = static_cast<QEvent*>(data[1])->type() == QEvent::MetaCall;
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    if (queuedCall)
+        __tsan_acquire(&g_queuedCalls);
+    return false;  // delivered as usual
+}
+
+QSignalSpyCallbackSet g_signalHooks = {SignalEmitted, nullptr, nullptr, nullptr};
+
+struct InstallHooks {
+    InstallHooks()
+    {
+        qt_register_signal_spy_callbacks(&g_signalHooks);
+        QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
+    }
+} g_installHooks;
 
 }  // namespace
 

@@ -301,27 +301,37 @@ public:
         }
     }
 
+    // The paths the device named that lie outside the folder (refused).
+    const QStringList& Refused() const { return m_refused; }
+
 private:
     // The local path of a path the device names, or false when it would
-    // leave the folder or pass through a link.
-    bool Local(const QString& devicePath, QString* local) const
+    // leave the folder or pass through a link. What is removed, moved or
+    // replaced (inside) lies in the folder, never the folder itself.
+    // Each refusal is kept: a device that names such a place is not trusted
+    // with the run.
+    bool Local(const QString& devicePath, QString* local, bool inside = false)
     {
         const QStringList parts = devicePath.split('/', Qt::SkipEmptyParts);
-        if (parts.isEmpty() || parts.first() != m_deviceId) return false;
+        bool ok = !parts.isEmpty() && parts.first() == m_deviceId && (!inside || parts.size() >= 2);
         QString path = m_folder;
-        for (int i = 1; i < parts.size(); ++i) {
+        for (int i = 1; ok && i < parts.size(); ++i) {
             const QString& part = parts[i];
-            if (part == QLatin1String(".") || part == QLatin1String("..")) return false;
+            ok = part != QLatin1String(".") && part != QLatin1String("..");
             for (QChar c : part)
-                if (c.unicode() < 0x20) return false;
+                ok = ok && c.unicode() >= 0x20;
             path += '/' + part;
-            if (IsSymLink(path)) return false;
+            ok = ok && !IsSymLink(path);
+        }
+        if (!ok) {
+            m_refused << devicePath;
+            return false;
         }
         *local = path;
         return true;
     }
 
-    bool Local(plist_t node, QString* local) const { return Local(StringOf(node), local); }
+    bool Local(plist_t node, QString* local, bool inside = false) { return Local(StringOf(node), local, inside); }
 
     bool Status(int code, const QString& text, plist_t value = nullptr)
     {
@@ -332,8 +342,14 @@ private:
         return ok;
     }
 
-    // The status of a step that set errno when it failed.
-    bool StatusOf(bool ok) { return ok ? Status(0, QString()) : Status(DeviceErrorCode(errno), QString::fromUtf8(strerror(errno))); }
+    // The status of a step that set errno when it failed (a failure that
+    // did not say why is an I/O error).
+    bool StatusOf(bool ok)
+    {
+        if (ok) return Status(0, QString());
+        const int error = errno ? errno : EIO;
+        return Status(DeviceErrorCode(error), QString::fromUtf8(strerror(error)));
+    }
 
     bool Send(const char* data, uint32_t length)
     {
@@ -443,7 +459,7 @@ private:
             if (!ReadName(&hostName) || hostName.isEmpty()) return false;
             FileSink sink;
             QString local;
-            if (!Local(QString::fromUtf8(hostName), &local)) {
+            if (!Local(QString::fromUtf8(hostName), &local, true)) {
                 code = DeviceErrorCode(EACCES);
                 text = "Refused: " + QString::fromUtf8(hostName);
             } else if (!sink.Open(local)) {
@@ -544,13 +560,14 @@ private:
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(moves, &it);
         bool ok = true;
+        errno = 0;
         while (ok && it) {
             char* key = nullptr;
             plist_t value = nullptr;
             plist_dict_next_item(moves, it, &key, &value);
             if (!key) break;
             QString from, to;
-            if (!Local(QString::fromUtf8(key), &from) || !Local(value, &to)) {
+            if (!Local(QString::fromUtf8(key), &from, true) || !Local(value, &to, true)) {
                 errno = EACCES;
                 ok = false;
             } else {
@@ -566,9 +583,10 @@ private:
     {
         const uint32_t count = paths && plist_get_node_type(paths) == PLIST_ARRAY ? plist_array_get_size(paths) : 0;
         bool ok = true;
+        errno = 0;
         for (uint32_t i = 0; ok && i < count; ++i) {
             QString local;
-            if (!Local(plist_array_get_item(paths, i), &local)) {
+            if (!Local(plist_array_get_item(paths, i), &local, true)) {
                 errno = EACCES;
                 ok = false;
             } else {
@@ -582,9 +600,11 @@ private:
     bool Copy(plist_t fromNode, plist_t toNode)
     {
         QString from, to;
-        if (!Local(fromNode, &from) || !Local(toNode, &to)) return Status(DeviceErrorCode(EACCES), QStringLiteral("Refused"));
+        if (!Local(fromNode, &from) || !Local(toNode, &to, true)) return Status(DeviceErrorCode(EACCES), QStringLiteral("Refused"));
+        errno = 0;
         if (IsRegularFile(from)) return StatusOf(RemovePath(to) && QFile::copy(from, to));
         if (!IsRealDir(from)) return StatusOf((errno = ENOENT, false));
+        if (to == from || to.startsWith(from + '/')) return StatusOf((errno = EINVAL, false));  // into itself
         bool ok = MakeDirsNoLinks(m_folder, to);
         QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (ok && it.hasNext()) {
@@ -599,6 +619,7 @@ private:
     mobilebackup2_client_t m_client;
     QString m_deviceId;
     QString m_folder;
+    QStringList m_refused;
 };
 
 // The device's result of a request, or the exit code after saying why the
@@ -613,7 +634,12 @@ bool Request(Device& device, const Options& o, const char* request, plist_t opti
         return false;
     }
     QString broken;
-    if (Exchange(device.backup, o.target, folder).Run(error, description, &broken)) return true;
+    Exchange exchange(device.backup, o.target, folder);
+    const bool ended = exchange.Run(error, description, &broken);
+    if (!exchange.Refused().isEmpty())
+        broken = "ERROR:The device named places outside the backup: " + exchange.Refused().join(", ");
+    else if (ended)
+        return true;
     *exitCode = Fail({kExitDevice, broken});
     return false;
 }

@@ -34,6 +34,11 @@ class TestStartup : public QObject {
 
     void startFirst(QProcess& p)
     {
+        // An instance ended by a signal leaves its marker behind. Probing
+        // removes a marker nobody is attached to, so the wait below sees
+        // this start's own marker, made once its crash filter is in place.
+        instanceMarkerExists();
+        QVERIFY(!instanceMarkerExists());
         prepare(p);
         p.start();
         QVERIFY(p.waitForStarted());

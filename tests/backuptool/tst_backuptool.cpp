@@ -70,6 +70,7 @@ private slots:
     void restoreWritesBackEditedDatabase_data();
     void restoreWritesBackEditedDatabase();
     void namesNeverLeadOutside();
+    void devicePathsStayInsideTheBackup();
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
     void restoreSkipsOnlyUnchangedFiles();
@@ -340,6 +341,35 @@ bool SameTime(const struct stat& a, const struct stat& b)
 }
 
 }  // namespace
+
+// Over the wire the device names the paths it writes: a device that names
+// one outside the backup folder gets nothing written there, and its backup
+// fails and leaves nothing.
+void TestBackupTool::devicePathsStayInsideTheBackup()
+{
+    if (!UsbDevices()) QSKIP("only a device on the wire names the paths of a backup");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.0");
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/Preferences/a.plist", "a"));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QVERIFY(QDir().mkpath(root + "/" + id));  // an earlier backup
+    QFile earlier(root + "/" + id + "/Manifest.db");
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
+    earlier.close();
+    img.SetSetting("BackupStrayPaths", QStringList{"../escape1", id + "/../escape2", id + "/xx/../../escape3",
+                                                    "other/escape4", "/" + id + "/../escape5", id});
+    QVERIFY(Attach(img));
+    const ToolRun r = RunTool({"-b", "-q", root, "--target", id});
+    QVERIFY(r.exitCode > 0);
+    QVERIFY2(r.err.contains("ERROR:The device named places outside the backup"), qPrintable(r.err));
+    QCOMPARE(FilesUnder(env.tmp.path()).filter("escape"), QStringList());
+    // The earlier backup is as it was, and no other is there.
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{id});
+    QCOMPARE(FilesUnder(root + "/" + id), QStringList{"Manifest.db"});
+    QCOMPARE(ReadAll(root + "/" + id + "/Manifest.db"), QByteArray("earlier"));
+}
 
 void TestBackupTool::copiesKeepTimesHolesAndDigests_data()
 {

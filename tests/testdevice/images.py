@@ -63,6 +63,9 @@ class Settings:
         self.restore_fails = root.get("RestoreFails") is True
         backup_domain = self.domains.get("com.apple.mobile.backup")
         self.will_encrypt = isinstance(backup_domain, dict) and backup_domain.get("WillEncrypt") is True
+        # Host paths a backup also sends a file to, as a broken or hostile
+        # device might ("../x": outside the backup folder).
+        self.backup_stray_paths = _strings(root.get("BackupStrayPaths"))
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):

@@ -301,7 +301,7 @@ class Link:
 
 # ---- backup
 
-def _upload(link, files):
+def _upload(link, files, refusal_ends=True):
     """DLMessageUploadFiles: each (path, bytes or image file to stream) to
     the host, then its status. Returns (size, SHA-1) of each file sent."""
     sent = []
@@ -328,7 +328,7 @@ def _upload(link, files):
         sent.append((size, digest.digest()))
     link.raw(struct.pack(">I", 0))
     code, text, _ = link.status()
-    if code != 0:
+    if code != 0 and refusal_ends:
         raise ProtocolError("the host could not store the files: %s" % text)
     return sent
 
@@ -386,6 +386,10 @@ def backup(link, device, request):
                 flush()
         if batch:
             flush()
+
+        # A broken or hostile device: files for places outside the backup.
+        for path in settings.backup_stray_paths:
+            _upload(link, [(path, b"stray")], refusal_ends=False)
 
         if settings.backup_error:
             # What was sent so far stays with the host; the backup did not finish.
