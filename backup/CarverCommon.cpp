@@ -239,6 +239,29 @@ Anchors::Anchors(std::initializer_list<const char*> hex)
         m_bytes.push_back(bytes);
         m_first[bytes.isEmpty() ? 0 : static_cast<unsigned char>(bytes.at(0))] = true;
     }
+    const int firsts = int(std::count(std::begin(m_first), std::end(m_first), true));
+    if (firsts == 1 && !m_first[0])
+        m_nOnlyFirst = int(std::find(std::begin(m_first), std::end(m_first), true) - std::begin(m_first));
+}
+
+int Anchors::Next(const QByteArray& window, int i, int end) const
+{
+    if (m_nOnlyFirst < 0) {
+        for (; i < end; ++i)
+            if (At(window, i)) return i;
+        return end;
+    }
+    // Past the window every byte reads as zero, which no anchor begins with.
+    const int last = std::min(end, window.size());
+    const char* bytes = window.constData();
+    while (i < last) {
+        const void* hit = std::memchr(bytes + i, m_nOnlyFirst, size_t(last - i));
+        if (!hit) break;
+        i = int(static_cast<const char*>(hit) - bytes);
+        if (At(window, i)) return i;
+        ++i;
+    }
+    return end;
 }
 
 bool Anchors::At(const QByteArray& window, int i) const

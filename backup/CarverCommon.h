@@ -152,10 +152,16 @@ class Anchors {
 public:
     explicit Anchors(std::initializer_list<const char*> hex);
     bool At(const QByteArray& window, int i) const;
+    // The first offset from i on, below end, where At is true; end when
+    // there is none.
+    int Next(const QByteArray& window, int i, int end) const;
 
 private:
     std::vector<QByteArray> m_bytes;
     bool m_first[256] = {};
+    // The first byte of every anchor when they all begin with the same
+    // non-zero byte (-1 otherwise): candidates are then found with memchr.
+    int m_nOnlyFirst = -1;
 };
 
 // Reads the columns of one carved record in order. Each read goes into a

@@ -167,8 +167,10 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
         const QByteArray window = db.PageWindow(p, 8);
 
         if (HasHandleSignature(db.Hex(P + quint64(c0), 14).constData(), 4) == 1) {
-            for (int i = 0; i < pageSize; ++i) {
-                if (!carver::WindowStartsWith(window, i, "0600")) continue;
+            // The window runs 8 bytes past the page: a match at any offset
+            // of the page lies wholly inside it.
+            static const carver::Anchors handleAnchor{"0600"};
+            for (int i = handleAnchor.Next(window, 0, pageSize); i < pageSize; i = handleAnchor.Next(window, i + 1, pageSize)) {
                 const quint64 o = P + quint64(i);
                 auto* handle = new PRHandleNode;
                 handle->SetRowId(carver::ByteOf(db, o - 1));
@@ -190,8 +192,7 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
         if (!scan) continue;
 
         static const carver::Anchors anchors{"0800010000", "0800010011", "0800010d00", "0800090011", "080002"};
-        for (int i = 0; i < pageSize; ++i) {
-            if (!anchors.At(window, i)) continue;
+        for (int i = anchors.Next(window, 0, pageSize); i < pageSize; i = anchors.Next(window, i + 1, pageSize)) {
             const quint64 d = P + quint64(i);
             const int longText = IsLongTextType(db, d + 5);
             int bodyStart = 38 + longText;

@@ -286,7 +286,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             continue;
         }
         worker->SetExportNames(job.pExportNames);
-        worker->start(QThread::InheritPriority);
+        worker->StartRun();
         m_pWaitOper->SetProgress(n > 0 ? done * 100 / n : 0);
         if (loop.bShowName)
             m_pWaitOper->SetText(job.strName);

@@ -5,11 +5,32 @@
 #include "workers/ExportFile.h"
 #include "app/SafePath.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 
 namespace amd {
 
 namespace {
+
+// The dispatcher of a run's thread. A run never waits for events: it only
+// posts its signals to the threads of their receivers. Without one of its
+// own, every start would build an event loop's dispatcher, and every end
+// tear it down, which costs more than copying a small file.
+class NoEventLoop : public QAbstractEventDispatcher {
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, int, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+};
 
 // The PC folder of a walk's top folder: root followed by the device folder,
 // each of its components made safe, never outside root; made new for this
@@ -42,6 +63,15 @@ void CFileOperThreadBase::ResetOutcome()
     m_bDone.store(false);
     m_nResult.store(kOperNotRun);
     m_nFailures.store(0);
+}
+
+void CFileOperThreadBase::StartRun()
+{
+    // The thread takes the dispatcher and deletes it when the run ends; one
+    // still ending keeps its own and start() waits for it.
+    if (!isRunning() && !eventDispatcher())
+        setEventDispatcher(new NoEventLoop);
+    start(QThread::InheritPriority);
 }
 
 void CFileOperThreadBase::BeginRun()

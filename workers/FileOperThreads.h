@@ -55,6 +55,8 @@ public:
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
     void SetExportNames(QSet<QString>* names) { m_pExportNames = names; }
+    // Starts a run on a fresh thread that has no event loop.
+    void StartRun();
 
 protected:
     explicit CFileOperThreadBase() : QThread(nullptr) {}
