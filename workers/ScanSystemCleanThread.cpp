@@ -57,14 +57,15 @@ void CScanSystemCleanThread::run()
 
 namespace {
 
-// Records go out one signal each, in walk order, but in bursts: a signal
-// sent while the receiving thread is still busy with the previous ones
-// costs no wake-up of that thread, one sent to an idle thread does. A burst
-// ends after kBurst records or kBurstTime, whichever comes first, so the
-// page still fills while a slow device is walked.
+// Records go out one signal each, in walk order, but in bursts: a burst
+// crosses to the thread this object lives in as one queued call, which
+// there sends the burst's signals, so the walk pays for one hand-over per
+// burst and not one per file. A burst ends after kBurst records or
+// kBurstTime, whichever comes first, so the page still fills while a slow
+// device is walked.
 class RecordBursts {
 public:
-    using Send = std::function<void(SystemCleanAllFileInfo*)>;
+    using Send = std::function<void(std::vector<SystemCleanAllFileInfo*>)>;
     explicit RecordBursts(Send send) : m_send(std::move(send)) { m_held.reserve(kBurst); }
     ~RecordBursts() { Flush(); }
     void Add(SystemCleanAllFileInfo* record)
@@ -77,9 +78,11 @@ public:
     }
     void Flush()
     {
-        for (SystemCleanAllFileInfo* record : m_held)
-            m_send(record);
+        if (m_held.empty())
+            return;
+        m_send(std::move(m_held));
         m_held.clear();
+        m_held.reserve(kBurst);
     }
 
 private:
@@ -98,7 +101,15 @@ private:
 void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
 {
     CAppHelper* helper = CAppHelper::Instance();
-    RecordBursts bursts([this, category](SystemCleanAllFileInfo* record) { emit signalSystemCleanNode(record, category); });
+    RecordBursts bursts([this, category](std::vector<SystemCleanAllFileInfo*> records) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, category, records] {
+                for (SystemCleanAllFileInfo* record : records)
+                    emit signalSystemCleanNode(record, category);
+            },
+            Qt::QueuedConnection);
+    });
     auto emitRecord = [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
         auto* record = new SystemCleanAllFileInfo();
         record->m_strFileName = name;
