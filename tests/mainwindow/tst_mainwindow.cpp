@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +69,7 @@ private slots:
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
     void detachDuringExportCountsUndone();
+    void exportOfRowsPickedOneByOne();
     void attachDuringScanDropsItsRecords();
 
 private:
@@ -478,6 +480,46 @@ void TestMainWindow::detachDuringExportCountsUndone()
     QVERIFY(files.size() < kFiles);
     QCOMPARE(f.prompt.warnings,
              QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size())});
+}
+
+// Rows picked one by one leave a selection range per cell: the export takes
+// exactly the picked rows that are still shown, and the selection shows the
+// same cells after it.
+void TestMainWindow::exportOfRowsPickedOneByOne()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("picked"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Picked Phone"));
+    const int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(image.AddFile(QStringLiteral("/Downloads/p%1.tmp").arg(i, 2, 10, QLatin1Char('0')), "p"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Picked Phone")));
+    Scan({2});
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    QCOMPARE(table->rowCount(), kFiles);
+
+    QStringList picked;
+    for (int i = 0; i < kFiles; ++i)
+        if (i % 7 != 0)
+            picked << QStringLiteral("p%1.tmp").arg(i, 2, 10, QLatin1Char('0'));
+    SelectRows(table, picked);
+    // A picked row that a removal has hidden is not exported.
+    table->setRowHidden(RowOf(table, QStringLiteral("p01.tmp")), true);
+    QModelIndexList before = table->selectionModel()->selectedIndexes();
+    std::sort(before.begin(), before.end());
+
+    const QString exportRoot = f.Path(QStringLiteral("export-picked"));
+    QVERIFY(QDir().mkpath(exportRoot));
+    f.prompt.folder = exportRoot;
+    f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
+    QStringList expected = picked;
+    expected.removeOne(QStringLiteral("p01.tmp"));
+    const QString target = exportRoot + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files/");
+    QCOMPARE(QDir(target).entryList(QDir::Files, QDir::Name), expected);
+    QVERIFY(f.prompt.warnings.isEmpty());
+
+    QModelIndexList after = table->selectionModel()->selectedIndexes();
+    std::sort(after.begin(), after.end());
+    QCOMPARE(after, before);
 }
 
 void TestMainWindow::attachDuringScanDropsItsRecords()
