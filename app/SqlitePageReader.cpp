@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -219,22 +220,24 @@ FieldKind KindOf(int t)
 // a terminator. Numbers become decimal text (one 260-byte block).
 void StoreField(const ByteSource& source, quint64 at, int size, bool asNumber, char* dest, int destSize)
 {
+    if (!asNumber) {
+        // Only what fits is kept: read that straight into the zero-filled
+        // destination.
+        const int n = size < destSize - 1 ? size : destSize - 1;
+        if (n > 0 && at != 0) source.Read(at, reinterpret_cast<unsigned char*>(dest), n);
+        return;
+    }
     Scratch scratch(size + 1);
     unsigned char* bytes = scratch.Data();
     std::memset(bytes, 0, size_t(size) + 1);
     if (size > 0 && at != 0) source.Read(at, bytes, size);
-    if (asNumber) {
-        const qint32 value = qint32(quint32(quint64(BigEndianValue(bytes, 0, size)) & 0xffffffffu));
-        char block[kNumberBlock];
-        std::memset(block, 0, sizeof block);
-        std::snprintf(block, sizeof block, "%d", value);
-        const int n = destSize < kNumberBlock ? destSize : kNumberBlock;
-        std::memcpy(dest, block, size_t(n));
-        dest[n - 1] = '\0';
-        return;
-    }
-    const int n = size < destSize - 1 ? size : destSize - 1;
-    if (n > 0) std::memcpy(dest, bytes, size_t(n));
+    const qint32 value = qint32(quint32(quint64(BigEndianValue(bytes, 0, size)) & 0xffffffffu));
+    char block[kNumberBlock];
+    std::memset(block, 0, sizeof block);
+    std::to_chars(block, block + sizeof block - 1, value);
+    const int n = destSize < kNumberBlock ? destSize : kNumberBlock;
+    std::memcpy(dest, block, size_t(n));
+    dest[n - 1] = '\0';
 }
 
 char* OneByteField(const ByteSource& source, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)

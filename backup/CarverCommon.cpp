@@ -76,6 +76,7 @@ bool CarverDatabase::Open(const QString& path)
 {
     if (m_nFd >= 0) ::close(m_nFd);
     for (Block& b : m_blocks) b.index = -1;
+    m_pLast = nullptr;
     m_nFd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
     if (m_nFd < 0) return false;
     struct stat st;
@@ -92,10 +93,13 @@ const unsigned char* CarverDatabase::BlockAt(quint64 offset) const
 {
     if (m_nFd < 0 || m_nFileSize <= 0 || offset >= quint64(m_nFileSize)) return nullptr;
     const qint64 index = qint64(offset / kBlock);
+    // Reads come mostly from the block of the read before.
+    if (m_pLast && m_pLast->index == index) return m_pLast->bytes.get();
     Block* oldest = &m_blocks[0];
     for (Block& b : m_blocks) {
         if (b.index == index) {
             b.used = ++m_nUse;
+            m_pLast = &b;
             return b.bytes.get();
         }
         if (b.used < oldest->used) oldest = &b;
@@ -111,6 +115,7 @@ const unsigned char* CarverDatabase::BlockAt(quint64 offset) const
     }
     oldest->index = index;
     oldest->used = ++m_nUse;
+    m_pLast = oldest;
     return oldest->bytes.get();
 }
 

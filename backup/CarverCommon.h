@@ -129,6 +129,7 @@ private:
     bool m_bWal = false;
     mutable Block m_blocks[kBlocks];
     mutable quint64 m_nUse = 0;
+    mutable Block* m_pLast = nullptr;  // the block of the last read
     mutable FieldBuffer m_fieldBuffer;
 };
 

@@ -142,31 +142,36 @@ void CScanMessagesThread::ScanMessages(QString backupFolder)
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
 
-    QVector<PRMessageNode*> messages;
-    if (m_strVersion >= QLatin1String("6.0")) ScanHandleLayout(db, &messages);
-    else if (db.IsWal()) ScanWalLayout(db, &messages);
-    else ScanJournalLayout(db, &messages);
-
     const bool connected = isSignalConnected(QMetaMethod::fromSignal(&CScanMessagesThread::signalMessageNode));
-    for (PRMessageNode* node : messages) {
+    auto deliver = [&](PRMessageNode* node) {
         emit signalMessageNode(node);
         carver::ReleaseUnlessReceived(connected, node);
+    };
+    if (m_strVersion >= QLatin1String("6.0")) {
+        ScanHandleLayout(db, deliver);
+        return;
     }
+    QVector<PRMessageNode*> messages;
+    if (db.IsWal()) ScanWalLayout(db, &messages);
+    else ScanJournalLayout(db, &messages);
+    for (PRMessageNode* node : messages) deliver(node);
 }
 
-void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessageNode*>* out)
+void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, const std::function<void(PRMessageNode*)>& deliver)
 {
     const int pageSize = int(db.PageSize());
+    // The handles of the whole file first: a message takes the address of
+    // the last handle of its row id, wherever that lies. The messages then
+    // go out as they are carved, none of them kept, in the same order and
+    // with the same addresses as when all are matched at the end.
     QVector<PRHandleNode*> handles;
-
     for (quint32 p = 0; p < db.PageCount(); ++p) {
         const int type = db.PageType(p);
         if (type != twsql::PageTableLeaf && type != twsql::PageTableInteriorOrEmpty) continue;
         const quint64 P = db.PageStart(p);
         const int c0 = db.Word(P + 8);
-        const QByteArray window = db.PageWindow(p, 8);
-
         if (HasHandleSignature(db.Hex(P + quint64(c0), 14).constData(), 4) == 1) {
+            const QByteArray window = db.PageWindow(p, 8);
             // The window runs 8 bytes past the page: a match at any offset
             // of the page lies wholly inside it.
             static const carver::Anchors handleAnchor{"0600"};
@@ -180,7 +185,16 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
                 handles.append(handle);
             }
         }
+    }
+    // Every handle of a message's row id, in the order they were found.
+    QHash<int, QVector<const PRHandleNode*>> byRowId;
+    for (const PRHandleNode* handle : handles) byRowId[handle->GetRowId()].append(handle);
 
+    for (quint32 p = 0; p < db.PageCount(); ++p) {
+        const int type = db.PageType(p);
+        if (type != twsql::PageTableLeaf && type != twsql::PageTableInteriorOrEmpty) continue;
+        const quint64 P = db.PageStart(p);
+        const int c0 = db.Word(P + 8);
         const int c1 = db.Word(P + 10);
         const int c2 = db.Word(P + 12);
         const int area = db.Word(P + 5);
@@ -190,6 +204,7 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
                           HasMessageSignature(db.Hex(P + quint64(c2) + 4, 14).constData(), 10) == 1 ||
                           HasMessageSignature(db.Hex(P + quint64(area) + 8, 14).constData(), 10) == 1;
         if (!scan) continue;
+        const QByteArray window = db.PageWindow(p, 8);
 
         static const carver::Anchors anchors{"0800010000", "0800010011", "0800010d00", "0800090011", "080002"};
         for (int i = anchors.Next(window, 0, pageSize); i < pageSize; i = anchors.Next(window, i + 1, pageSize)) {
@@ -248,17 +263,11 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, QVector<PRMessage
                                : direction == 0 ? QStringLiteral("Received")
                                                 : QStringLiteral("Unknowed"));
             if (!q) read(23);
-            out->append(node);
-        }
-    }
-
-    // Every handle of a message's row id, in the order they were found.
-    QHash<int, QVector<const PRHandleNode*>> byRowId;
-    for (const PRHandleNode* handle : handles) byRowId[handle->GetRowId()].append(handle);
-    for (PRMessageNode* node : *out) {
-        for (const PRHandleNode* handle : byRowId.value(node->GetRowId())) {
-            node->SetAddress(handle->GetAddress());
-            if (handle->GetAddress().size() > 1) node->SetName(handle->GetAddress());
+            for (const PRHandleNode* handle : byRowId.value(node->GetRowId())) {
+                node->SetAddress(handle->GetAddress());
+                if (handle->GetAddress().size() > 1) node->SetName(handle->GetAddress());
+            }
+            deliver(node);
         }
     }
     qDeleteAll(handles);

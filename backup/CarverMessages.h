@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <functional>
+
 
 class CAppHelper;
 namespace carver { class CarverDatabase; }
@@ -27,7 +29,8 @@ public:
     // contacts stay owned by the caller and must outlive the run.
     void SetBackupFolder(const QString& backupFolder, const QString& version,
                          const QVector<PelloryContactNode*>& contacts);
-    // The whole scan; one signalMessageNode per carved message, at its end.
+    // The whole scan; one signalMessageNode per carved message, in file
+    // order (handle layout: as each is carved; the others: at the end).
     void ScanMessages(QString backupFolder);
     void MatchContact(PRMessageNode* node);
 
@@ -52,7 +55,7 @@ protected:
     void run() override;
 
 private:
-    void ScanHandleLayout(carver::CarverDatabase& db, QVector<PRMessageNode*>* out);
+    void ScanHandleLayout(carver::CarverDatabase& db, const std::function<void(PRMessageNode*)>& deliver);
     void ScanWalLayout(carver::CarverDatabase& db, QVector<PRMessageNode*>* out);
     void ScanJournalLayout(carver::CarverDatabase& db, QVector<PRMessageNode*>* out);
 
