@@ -359,6 +359,15 @@ QString FieldCursor::Text() const
     return m_db.Helper()->HtmlToPlainText(QString::fromUtf8(m_pBuffer->bytes.constData()));
 }
 
+bool FieldCursor::TextIs(const char* ascii) const
+{
+    const char* text = m_pBuffer->bytes.constData();
+    // Without marks the clean-up changes nothing, and only these very bytes
+    // decode to the ASCII text.
+    if (!std::strpbrk(text, "<&\r")) return std::strcmp(text, ascii) == 0;
+    return Text() == QLatin1String(ascii);
+}
+
 qint64 FieldCursor::Number() const
 {
     const char* text = m_pBuffer->bytes.constData();

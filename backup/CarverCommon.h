@@ -189,6 +189,9 @@ public:
 
     // The last field as UTF-8 through the helper's HTML clean-up.
     QString Text() const;
+    // Text() == ascii, without making the text when the field holds none
+    // of the marks the clean-up removes.
+    bool TextIs(const char* ascii) const;
     // The last field's decimal text as a number (0 when it is none).
     qint64 Number() const;
     // The length of the last field's text.

@@ -232,7 +232,7 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, const std::functi
                 read(10);
                 read(11);
                 read(12);
-                node->SetIMessage(cur.Text() != QLatin1String("SMS"));
+                node->SetIMessage(!cur.TextIs("SMS"));
                 read(13);
                 read(14);
                 read(15);
@@ -249,7 +249,7 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, const std::functi
                 read(11);
                 read(12);
                 read(13);
-                node->SetIMessage(cur.Text() != QLatin1String("SMS"));
+                node->SetIMessage(!cur.TextIs("SMS"));
                 read(14);
                 read(15);
                 read(16);
