@@ -44,23 +44,20 @@ CWaitOper::CWaitOper(QWidget* pParent)
     m_paintLater.setSingleShot(true);
     connect(&m_paintLater, &QTimer::timeout, this, [this] {
         m_sincePaint.start();
-        HoldPaint(false);  // paints the values set meanwhile
+        setUpdatesEnabled(true);
+        // The values set meanwhile, painted at once: left to the event loop,
+        // the paint could come only after the next change held it back again.
+        if (isVisible())
+            repaint();
     });
-}
-
-// Only the bar and the lower line are held back: the animation goes on.
-void CWaitOper::HoldPaint(bool bHold)
-{
-    m_pProgress->setUpdatesEnabled(!bHold);
-    m_pTextLabel->setUpdatesEnabled(!bHold);
 }
 
 void CWaitOper::hideEvent(QHideEvent* pEvent)
 {
-    // Shown again later, the dialog must not keep a held-back bar.
+    // Shown again later, the dialog must not stay held back.
     if (m_paintLater.isActive()) {
         m_paintLater.stop();
-        HoldPaint(false);
+        setUpdatesEnabled(true);
     }
     QDialog::hideEvent(pEvent);
 }
@@ -73,7 +70,7 @@ void CWaitOper::BeforeChange()
         m_sincePaint.start();
         return;
     }
-    HoldPaint(true);
+    setUpdatesEnabled(false);
     m_paintLater.start(int(kRepaintMs - m_sincePaint.elapsed()));
 }
 

@@ -26,7 +26,7 @@ public:
     // Sets the bar and empties the lower line: set the text after the value.
     void SetProgress(int nValue);
 
-    // The bar and the lines take their values at once, but they are
+    // The bar and the lines take their values at once, but the dialog is
     // painted at most once every kRepaintMs: a loop over many small files
     // would otherwise spend more time painting than copying.
     static constexpr int kRepaintMs = 250;
@@ -39,7 +39,6 @@ private:
     // Before a value changes: lets this change paint, or holds painting
     // back until kRepaintMs after the last paint.
     void BeforeChange();
-    void HoldPaint(bool bHold);
 
     QLabel* m_pTitleLabel;
     QLabel* m_pTextLabel;
