@@ -6,6 +6,7 @@
 #include "widgets/UFProgress.h"
 #include "widgets/WaitOper.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <set>
 
 using namespace tw_test;
 
@@ -128,6 +131,33 @@ void TestDialogs::waitDialogTextAndProgress()
     QVERIFY(!bar->updatesEnabled());
     wait.hide();
     QVERIFY(bar->updatesEnabled() && text->updatesEnabled());
+
+    // A busy loop that sets a value and lets events through between files
+    // sees the bar painted a few times a second, with the value of the moment.
+    wait.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wait));
+    struct PaintCount : QObject {
+        QList<int> values;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                values << static_cast<QProgressBar*>(o)->value();
+            return false;
+        }
+    } paints;
+    bar->installEventFilter(&paints);
+    QElapsedTimer busy;
+    busy.start();
+    int changes = 0;
+    while (busy.elapsed() < CWaitOper::kRepaintMs * 3) {
+        wait.SetProgress(++changes % 100);
+        QCoreApplication::processEvents();
+    }
+    bar->removeEventFilter(&paints);
+    QVERIFY2(paints.values.size() >= 2, qPrintable(QString::number(paints.values.size())));
+    QVERIFY2(paints.values.size() <= 8, qPrintable(QString::number(paints.values.size())));
+    QVERIFY(changes > paints.values.size());
+    QVERIFY(std::set<int>(paints.values.begin(), paints.values.end()).size() >= 2);
 }
 
 void TestDialogs::waitDialogTitleStays()
