@@ -1,8 +1,10 @@
 #include "bench/tarnwick/BenchFixtures.h"
 
+#include "backup/BackupReader.h"
+#include "backup/SHAH.h"
 #include "platform/devimage/DeviceImage.h"
+#include "workers/ScanSystemCleanThread.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,14 +23,7 @@
 
 namespace bench {
 
-const char* const kCleanerFolders[4] = {"/Downloads", "/general_storage", "/iTunes_Control/Sync/Media",
-                                        "/PhotoData/Mutations/DCIM"};
-
 namespace {
-
-const char kAddressBook[] = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
-const char kSms[] = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
-const char kCalls[] = "5a4935c78a5255723f707230a451d79c540d2741";
 
 void Say(const QString& text)
 {
@@ -283,11 +278,8 @@ bool WriteManifest(const QString& folder, const QList<QPair<QString, QString>>& 
     Db db(folder + QStringLiteral("/Manifest.db"));
     db.Exec("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)");
     sqlite3_stmt* row = db.Prepare("INSERT INTO Files VALUES (?, ?, ?, 1, NULL)");
-    for (const auto& f : files) {
-        const QString id = QString::fromLatin1(
-            QCryptographicHash::hash(f.first.toUtf8() + '-' + f.second.toUtf8(), QCryptographicHash::Sha1).toHex());
-        db.Run(row, {id, f.first, f.second});
-    }
+    for (const auto& f : files)
+        db.Run(row, {BackupFileName(f.first, f.second), f.first, f.second});
     return db.Ok();
 }
 
@@ -299,14 +291,15 @@ bool MakeReaderBackup(const Layout& l, const QString& folder, int messages, cons
                                      {QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")},
                                      {QStringLiteral("HomeDomain"), QStringLiteral("Library/CallHistoryDB/CallHistory.storedata")}});
     if (shareFrom.isEmpty()) {
-        ok = ok && MakeAddressBook(l.BackupFile(folder, kAddressBook), s) && MakeCalls(l.BackupFile(folder, kCalls), s);
+        ok = ok && MakeAddressBook(l.BackupFile(folder, CBackupReader::kAddressBookDb), s) &&
+             MakeCalls(l.BackupFile(folder, CBackupReader::kCallHistoryDb), s);
     } else {
-        for (const char* name : {kAddressBook, kCalls}) {
+        for (const char* name : {CBackupReader::kAddressBookDb, CBackupReader::kCallHistoryDb}) {
             QDir().mkpath(QFileInfo(l.BackupFile(folder, name)).absolutePath());
             ok = ok && CopyPlainFile(l.BackupFile(shareFrom, name), l.BackupFile(folder, name));
         }
     }
-    return ok && MakeMessages(l.BackupFile(folder, kSms), messages, s);
+    return ok && MakeMessages(l.BackupFile(folder, CBackupReader::kSmsDb), messages, s);
 }
 
 // ---- device images
@@ -334,7 +327,7 @@ bool MakeWalkDevice(const Layout& l, const Sizes& s)
     const int counts[4] = {shares[0], shares[1], shares[2], s.walkFiles - shares[0] - shares[1] - shares[2]};
     int serial = 0;
     for (int k = 0; k < 4; ++k) {
-        const QString base = image.HostPath(QLatin1String(kCleanerFolders[k]));
+        const QString base = image.HostPath(QLatin1String(amd::CScanSystemCleanThread::CategoryFolder(k + 2)));
         const bool ok = MakeTree(base, counts[k], [&](const QString& dir, int n) {
             const int i = serial++;
             const qint64 size = i % 97 == 0 ? (3LL << 20) : 1 + (qint64(i) * 37) % 40000;
@@ -372,7 +365,7 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s)
     // of an edited backup writes it back.
     const QString sms = image.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
     QDir().mkpath(QFileInfo(sms).absolutePath());
-    if (!CopyPlainFile(l.BackupFile(l.readersFifth, kSms), sms))
+    if (!CopyPlainFile(l.BackupFile(l.readersFifth, CBackupReader::kSmsDb), sms))
         return false;
     static const char* const domains[] = {"HomeDomain/Library/Caches", "MediaDomain/Media/Recordings",
                                           "AppDomain-com.example.notes/Documents", "AppDomain-com.example.game/Library",
@@ -401,7 +394,7 @@ bool MakeCarverDatabase(const Layout& l, const Sizes& s)
 {
     QDir(l.carver).removeRecursively();
     QDir().mkpath(l.carver);
-    const QString path = l.carver + QLatin1Char('/') + QLatin1String(kSms);
+    const QString path = l.carver + QLatin1Char('/') + QLatin1String(CBackupReader::kSmsDb);
     Db db(path);
     db.Exec("PRAGMA page_size=4096");
     db.Exec("PRAGMA secure_delete=OFF");
@@ -515,15 +508,10 @@ bool MakeFixtures(const Layout& l, const Sizes& s)
         QString what;
         std::function<bool()> make;
     };
-    const Sizes fifth = [&] {
-        Sizes f = s;
-        f.messages = s.messages / 5;
-        return f;
-    }();
     const QList<Part> parts = {
         {l.readers, QStringLiteral("reader backup"), [&] { return MakeReaderBackup(l, l.readers, s.messages, s, QString()); }},
         {l.readersFifth, QStringLiteral("reader backup with a fifth of the messages"),
-         [&] { return MakeReaderBackup(l, l.readersFifth, fifth.messages, s, l.readers); }},
+         [&] { return MakeReaderBackup(l, l.readersFifth, s.messages / 5, s, l.readers); }},
         {l.Image("walk"), QStringLiteral("walk device"), [&] { return MakeWalkDevice(l, s); }},
         {l.Image("export"), QStringLiteral("export device"), [&] { return MakeExportDevice(l, s); }},
         {l.Image("backup"), QStringLiteral("backup device"), [&] { return MakeBackupDevice(l, s); }},

@@ -41,9 +41,6 @@ struct Layout {
     QString BackupFile(const QString& folder, const char* name) const;
 };
 
-// The folders the System Cleaner scans, as device paths.
-extern const char* const kCleanerFolders[4];
-
 // Makes what is missing (or everything, when the folder was made for other
 // sizes); progress goes to stderr. False when something cannot be written.
 bool MakeFixtures(const Layout& layout, const Sizes& sizes);

@@ -27,7 +27,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace bench {
@@ -56,11 +55,6 @@ int Fail(const QString& why)
 {
     std::fprintf(stderr, "bench work: %s\n", why.toUtf8().constData());
     return 1;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    return QTest::qWaitFor(done, timeoutMs);
 }
 
 // ---- readers
@@ -116,7 +110,7 @@ public:
         loader.start();
         loader.wait();
         m_image.Attach();
-        return WaitFor([this] { return m_index >= 0; }, 30000);
+        return QTest::qWaitFor([this] { return m_index >= 0; }, 30000);
     }
     ~AttachedDevice() { m_image.Detach(); }
     int Index() const { return m_index; }
@@ -127,6 +121,20 @@ private:
     amd::CDeviceCallBack* m_callBack = nullptr;  // lives as long as the process: the library may still call
     int m_index = -1;
 };
+
+// Times a walk from its start to its finish signal, which quits loop;
+// found is what its node signals counted.
+int TimeWalk(QThread& scan, QEventLoop& loop, const qint64& found)
+{
+    Clock timer;
+    timer.start();
+    scan.start();
+    loop.exec();
+    timer.stop();
+    scan.wait();
+    Report(timer, found);
+    return found > 0 ? 0 : Fail(QStringLiteral("the walk found nothing"));
+}
 
 int CleanerWalk(const Layout& l)
 {
@@ -145,14 +153,7 @@ int CleanerWalk(const Layout& l)
                      Qt::QueuedConnection);
     scan.SetDeviceIndex(device.Index());
     scan.SetScanFlags(false, true, true, true, true);
-    Clock timer;
-    timer.start();
-    scan.start();
-    loop.exec();
-    timer.stop();
-    scan.wait();
-    Report(timer, found);
-    return found > 0 ? 0 : Fail(QStringLiteral("the walk found nothing"));
+    return TimeWalk(scan, loop, found);
 }
 
 int LargeWalk(const Layout& l)
@@ -175,14 +176,7 @@ int LargeWalk(const Layout& l)
                      &QEventLoop::quit, Qt::QueuedConnection);
     scan.SetDevice(service, device.Index(), amd::CScanFindFileLargerThread::kDefaultThresholdMB);
     scan.SetScanFlags(true, false);
-    Clock timer;
-    timer.start();
-    scan.start();
-    loop.exec();
-    timer.stop();
-    scan.wait();
-    Report(timer, found);
-    return found > 0 ? 0 : Fail(QStringLiteral("the walk found nothing"));
+    return TimeWalk(scan, loop, found);
 }
 
 // ---- exports through the window
@@ -224,7 +218,7 @@ int Export(const Layout& l, bool big)
     twdev::DeviceImage image(l.Image("export"));
     image.Attach();
     auto* name = qobject_cast<QLabel*>(W("Frame_DeviceStatus_lblDeviceName"));
-    if (!name || !WaitFor([&] { return name->text() == QLatin1String("Export Phone"); }, 30000))
+    if (!name || !QTest::qWaitFor([&] { return name->text() == QLatin1String("Export Phone"); }, 30000))
         return Fail(QStringLiteral("the export device was not shown"));
 
     QMetaObject::invokeMethod(window.get(), "ResponeTopBotton_SystemCleaner", Qt::DirectConnection);
@@ -236,7 +230,7 @@ int Export(const Layout& l, bool big)
         qobject_cast<QCheckBox*>(W(boxes[k - 1]))->setChecked(k == category);
     qobject_cast<QPushButton*>(W("frame_SystemClean_BtnScan"))->click();
     QWidget* remove = W("frame_SystemClean_BtnRemove");
-    if (!WaitFor([&] { return !remove->isHidden(); }, 600000))
+    if (!QTest::qWaitFor([&] { return !remove->isHidden(); }, 600000))
         return Fail(QStringLiteral("the scan did not end"));
 
     qobject_cast<QPushButton*>(W(big ? "frame_SystemClean_TempFilesButton" : "frame_SystemClean_UserStorageButton"))->click();

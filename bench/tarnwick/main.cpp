@@ -25,7 +25,9 @@
 #include "bench/tarnwick/BenchFixtures.h"
 #include "bench/tarnwick/BenchWorks.h"
 
+#include "backup/BackupReader.h"
 #include "platform/devimage/DeviceImage.h"
+#include "workers/ScanSystemCleanThread.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -52,10 +54,6 @@ namespace {
 
 using bench::Layout;
 using bench::Sizes;
-
-const char kSms[] = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
-const char kAddressBook[] = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
-const char kCalls[] = "5a4935c78a5255723f707230a451d79c540d2741";
 
 struct RunResult {
     bool ok = false;
@@ -169,7 +167,7 @@ bool WriteText(const QString& path, const QString& text)
 // the normalised address as the readers do.
 bool WriteQueries(const Layout& l)
 {
-    const QString book = Quote(l.BackupFile(l.readers, kAddressBook));
+    const QString book = Quote(l.BackupFile(l.readers, CBackupReader::kAddressBookDb));
     const QString normalised = QStringLiteral("replace(replace(trim(%1), ' ', ''), '-', '')");
     auto byAddress = [&](int property) {
         return QStringLiteral("(SELECT %1 AS address, min(record_id) AS record_id FROM ab.ABMultiValue WHERE property = %2 "
@@ -306,29 +304,29 @@ int main(int argc, char** argv)
         };
     };
     QStringList cleanerFolders;
-    for (const char* f : bench::kCleanerFolders)
-        cleanerFolders << QLatin1String(f);
+    for (int category = 2; category <= 5; ++category)
+        cleanerFolders << QLatin1String(amd::CScanSystemCleanThread::CategoryFolder(category));
     // The image is made later than this list: its id is read when used.
     auto udid = [=] { return backupImage.UniqueDeviceId(); };
     const QString deviceSms = backupImage.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
-    const QString pristineSms = l.BackupFile(l.readersFifth, kSms);
+    const QString pristineSms = l.BackupFile(l.readersFifth, CBackupReader::kSmsDb);
     const QStringList toolEnv{QStringLiteral("TARNWICK_REGISTRY=") + l.registry};
 
     const std::vector<Work> works = {
         {QStringLiteral("messages"),
          QStringLiteral("messages reader (`CBackupReader::ReadMessages`), %1 messages").arg(sizes.messages),
          QStringLiteral("sqlite3 running the equivalent queries"), 3, work("messages"),
-         sqlite(l.readers, kSms, "messages.sql"), emptyOut},
+         sqlite(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOut},
         {QStringLiteral("messages-fifth"),
          QStringLiteral("messages reader, a fifth of the messages (%1)").arg(sizes.messages / 5),
          QStringLiteral("sqlite3 running the equivalent queries"), 3, work("messages-fifth"),
-         sqlite(l.readersFifth, kSms, "messages.sql"), emptyOut},
+         sqlite(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOut},
         {QStringLiteral("calls"), QStringLiteral("call-history reader, %1 calls").arg(sizes.calls),
-         QStringLiteral("sqlite3 running the equivalent queries"), 3, work("calls"), sqlite(l.readers, kCalls, "calls.sql"),
-         emptyOut},
+         QStringLiteral("sqlite3 running the equivalent queries"), 3, work("calls"),
+         sqlite(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOut},
         {QStringLiteral("contacts"), QStringLiteral("contacts reader, %1 contacts").arg(sizes.contacts),
-         QStringLiteral("sqlite3, one join"), 3, work("contacts"), sqlite(l.readers, kAddressBook, "contacts.sql"),
-         emptyOut},
+         QStringLiteral("sqlite3, one join"), 3, work("contacts"),
+         sqlite(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOut},
         {QStringLiteral("cleaner-walk"), QStringLiteral("System Cleaner walk of %1 files").arg(sizes.walkFiles),
          QStringLiteral("`find -printf` over the same folders"), 2, work("cleaner-walk"), findIn(cleanerFolders),
          emptyOut},
@@ -357,8 +355,7 @@ int main(int argc, char** argv)
              // edited since (what a clean-up does before it restores).
              if (!bench::CopyPlainFile(pristineSms, deviceSms))
                  return false;
-             const QString edited = restoreSource + QLatin1Char('/') + udid() + QLatin1Char('/') +
-                                    QLatin1String(kSms).left(2) + QLatin1Char('/') + QLatin1String(kSms);
+             const QString edited = l.BackupFile(restoreSource + QLatin1Char('/') + udid(), CBackupReader::kSmsDb);
              if (!QFileInfo::exists(edited)) {
                  const RunResult made = RunProcess({tool, QStringLiteral("--backup"), QStringLiteral("--root"),
                                                     restoreSource, QStringLiteral("--target"), udid(), QStringLiteral("-q")},
@@ -389,7 +386,10 @@ int main(int argc, char** argv)
          emptyOut},
         {QStringLiteral("carver"), QStringLiteral("message carver over a %1 MiB database").arg(sizes.carverMiB),
          QStringLiteral("reading the file once (`cat`)"), 20, work("carver"),
-         [=] { return QStringLiteral("cat %1 > /dev/null").arg(Quote(l.carver + QLatin1Char('/') + QLatin1String(kSms))); },
+         [=] {
+             return QStringLiteral("cat %1 > /dev/null")
+                 .arg(Quote(l.carver + QLatin1Char('/') + QLatin1String(CBackupReader::kSmsDb)));
+         },
          emptyOut},
     };
 
