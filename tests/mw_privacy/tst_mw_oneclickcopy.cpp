@@ -8,6 +8,8 @@
 #include "MainWindowFixture.h"
 #include "DocumentChecks.h"
 
+#include "tests/backuptool/BackupFixtures.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -19,8 +21,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-
-#include <sqlite3.h>
 
 using namespace twtest;
 
@@ -34,12 +34,6 @@ const char* const kKindLabels[] = {
     "frame_OneClickCopy_MessagesGIF",   "frame_OneClickCopy_NotesGIF",         "frame_OneClickCopy_CalllogsGIF",
     "frame_OneClickCopy_BookMarkGIF",   "frame_OneClickCopy_RemindersGIF"};
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Relative path -> contents of every file below root.
 QMap<QString, QByteArray> Tree(const QString& root)
 {
@@ -50,15 +44,6 @@ QMap<QString, QByteArray> Tree(const QString& root)
         out.insert(QDir(root).relativeFilePath(path), ReadAll(path));
     }
     return out;
-}
-
-bool Exec(const QString& database, const char* sql)
-{
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(QFile::encodeName(database).constData(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
 }
 
 bool HasMark(QLabel* label)
@@ -105,7 +90,7 @@ void TestMwOneClickCopy::initTestCase()
     m_img = twdev::DeviceImage(QString::fromUtf8(make.readAllStandardOutput()).trimmed());
     QVERIFY(m_img.IsValid());
     // A note whose text holds "&", stored as markup the way the phone does.
-    QVERIFY(Exec(m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite"),
+    QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite"),
                  "INSERT INTO ZNOTE (Z_PK, ZTITLE, ZSUMMARY, ZMODIFICATIONDATE) VALUES (9, 'Dinner', 'Fish', 580000000);"
                  "INSERT INTO ZNOTEBODY (Z_PK, ZOWNER, ZCONTENT) VALUES (9, 9, '<div>Fish &amp; Chips</div>');"));
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
