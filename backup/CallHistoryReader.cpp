@@ -58,9 +58,10 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
             m_strLastError = QStringLiteral("The call history cannot be opened.");
             return 0;
         }
-        const bool older = !db.IsTable({"ZCALLRECORD"}) && db.IsTable({"call"});
-        Statement current(db, older || !db.IsTable({"ZCALLRECORD"}) ? "" : kCallsQuery);
-        Statement fallback(db, older || current.IsPrepared() || !db.IsTable({"ZCALLRECORD"}) ? "" : kCallsQueryNoAnswered);
+        const bool recent = db.IsTable({"ZCALLRECORD"});
+        const bool older = !recent && db.IsTable({"call"});
+        Statement current(db, recent ? kCallsQuery : "");
+        Statement fallback(db, recent && !current.IsPrepared() ? kCallsQueryNoAnswered : "");
         Statement oldest(db, older ? kOlderCallsQuery : "");
         Statement& stmt = older ? oldest : current.IsPrepared() ? current : fallback;
         const ContactDirectory directory(m_vecContacts);
@@ -75,23 +76,23 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
                 row.bAddress = true;
             }
             if (stmt.IsPresent(kDate)) {
-                call->SetDate(m_pHelper->AppleTimeString(stmt.LeadingInt64(kDate), false));
+                call->SetDate(m_pHelper->AppleTimeString(stmt.Int64(kDate), false));
                 row.bDate = true;
             }
             if (stmt.IsPresent(kDuration)) call->SetDuration(ParseLeadingInt32(stmt.Bytes(kDuration)));
             bool outgoing = false;
             if (stmt.IsPresent(kDirection)) {
-                const qint64 value = stmt.LeadingInt64(kDirection);
+                const qint64 value = stmt.Int64(kDirection);
                 outgoing = older ? (value & 1) != 0 : value == 5;
                 call->SetDirection(outgoing ? QStringLiteral("Outgoing") : QStringLiteral("Incoming"));
                 row.bDirection = true;
             }
             if (stmt.IsPresent(kCallType)) call->SetCallType(ParseLeadingInt32(stmt.Bytes(kCallType)));
-            if (stmt.IsPresent(kRowId)) call->SetRowId(stmt.LeadingInt64(kRowId));
+            if (stmt.IsPresent(kRowId)) call->SetRowId(stmt.Int64(kRowId));
             // The state, where the database keeps one.
             if (stmt.IsPresent(kAnswered)) {
                 row.state = QStringLiteral("Answered");
-                if (stmt.LeadingInt64(kAnswered) == 0)
+                if (stmt.Int64(kAnswered) == 0)
                     row.state = outgoing ? QStringLiteral("Not answered") : QStringLiteral("Missed");
             }
             const int duration = call->GetDuration();

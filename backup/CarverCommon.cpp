@@ -221,13 +221,6 @@ const char* WindowHex(const QByteArray& window, int i, int count, char* out)
     return out;
 }
 
-QByteArray WindowHex(const QByteArray& window, int i, int count)
-{
-    QByteArray text(2 * count, '0');
-    WindowHex(window, i, count, text.data());
-    return text;
-}
-
 bool WindowMatches(const QByteArray& window, int i, const char* hex)
 {
     for (int k = 0; hex[2 * k] && hex[2 * k + 1]; ++k) {

@@ -133,10 +133,10 @@ private:
     mutable FieldBuffer m_fieldBuffer;
 };
 
-// Hex text of count bytes of window at index i (the window holds enough
-// bytes past the page for every anchor length used).
-QByteArray WindowHex(const QByteArray& window, int i, int count);
-// The same text into out (room for 2 * count + 1), terminated; returns out.
+// Hex text of count bytes of window at index i into out (room for
+// 2 * count + 1), terminated; returns out. Bytes past the window read as
+// zero (the window holds enough bytes past the page for every anchor
+// length used).
 const char* WindowHex(const QByteArray& window, int i, int count, char* out);
 // True when the raw bytes of window at i begin with the bytes that hex
 // spells.

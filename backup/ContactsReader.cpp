@@ -124,7 +124,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             ProcessPendingEventsEvery(row++);
             qint64 record = 0;
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
-            const qint64 property = stmt.LeadingInt64(1);
+            const qint64 property = stmt.Int64(1);
             if (property != 3 && property != 4 && property != 5 && property != 22) continue;
             values[record].append({int(property), m_pHelper->HtmlToPlainText(stmt.Text(3))});
         }
@@ -143,12 +143,11 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         const auto image = images.constFind(contact->GetRowId());
         if (image != images.constEnd()) contact->SetPhoto(*image);
         for (const Value& v : values.value(contact->GetRowId())) {
-            const QString value = QLatin1Char(' ') + v.text;
             switch (v.property) {
             case 3: contact->AddPhone(v.text); break;
             case 4: contact->AddEmail(v.text); break;
             case 22: contact->AddHomepage(v.text); break;
-            case 5: contact->SetAddresses(contact->GetAddresses() + value); break;
+            case 5: contact->SetAddresses(contact->GetAddresses() + QLatin1Char(' ') + v.text); break;
             default: break;
             }
         }

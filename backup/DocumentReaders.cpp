@@ -120,7 +120,6 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
         m_strLastError = QStringLiteral("The notes cannot be read.");
 
     const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
-        table->setRowHeight(r, 23);
         QString accumulated;
         if (row[4].IsPresent()) {
             // The body is markup: its character references become the
@@ -180,9 +179,8 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
     }
     const int count = titles.size();
     TableFillGuard guard(table);
-    ResetRows(table, count);
+    ResetRows(table, count, kReaderRowHeight);
     for (int j = 0; j < count; ++j) {
-        table->setRowHeight(j, 23);
         PutCell(table, j, 0, NewCheckItem(titles[j]));
         PutText(table, j, 1, urls[j]);
         const qint64 size = (titles[j] + urls[j] + QLatin1Char('\n')).size();
@@ -214,7 +212,6 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
     }
 
     const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
-        table->setRowHeight(r, 23);
         QString title, location, description;
         if (row[0].IsPresent()) {
             title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));

@@ -131,10 +131,9 @@ void CBackupReader::ReadWifiNetworks(const QString& strFolder, QTableWidget* pTa
                           });
     }
     TableFillGuard guard(pTable);
-    ResetRows(pTable, m_pWifiList->size());
+    ResetRows(pTable, m_pWifiList->size(), kReaderRowHeight);
     for (int j = 0; j < m_pWifiList->size(); ++j) {
         const PRItemNode* item = m_pWifiList->at(j);
-        pTable->setRowHeight(j, 23);
         PutText(pTable, j, 0, item->GetName());
         PutText(pTable, j, 1, item->GetLastJoined());
         PutText(pTable, j, 2, item->GetDetail());
@@ -173,9 +172,8 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
         }
     }
     TableFillGuard guard(pTable);
-    ResetRows(pTable, m_pCompassList->size());
+    ResetRows(pTable, m_pCompassList->size(), kReaderRowHeight);
     for (int j = 0; j < m_pCompassList->size(); ++j) {
-        pTable->setRowHeight(j, 23);
         PutText(pTable, j, 0, m_pCompassList->at(j)->GetName());
         PutText(pTable, j, 1, m_pCompassList->at(j)->GetDetail());
     }

@@ -68,11 +68,11 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
         int rowIndex = 0;
         while (stmt.Step()) {
             ProcessPendingEventsEvery(rowIndex++);
-            const qint64 messageRowId = stmt.LeadingInt64(0);
+            const qint64 messageRowId = stmt.Int64(0);
             const QString text =
                 stmt.IsPresent(textColumn) ? m_pHelper->HtmlToPlainText(stmt.Text(textColumn)) : QString();
             const QString date = stmt.IsPresent(dateColumn)
-                                     ? m_pHelper->AppleTimeString(stmt.LeadingInt64(dateColumn), false)
+                                     ? m_pHelper->AppleTimeString(stmt.Int64(dateColumn), false)
                                      : QString();
             const int handleRowId = !oldLayout && stmt.IsPresent(3) ? ParseLeadingInt32(stmt.Bytes(3)) : 0;
             const QString address =
@@ -80,14 +80,14 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
             QString direction = QStringLiteral("unknown");
             if (!oldLayout) {
                 if (stmt.IsPresent(5)) {
-                    const qint64 fromMe = stmt.LeadingInt64(5);
+                    const qint64 fromMe = stmt.Int64(5);
                     if (fromMe == 1) direction = QStringLiteral("Send");
                     else if (fromMe == 0) direction = QStringLiteral("Received");
                 } else {
                     direction = QString();
                 }
             } else if (stmt.IsPresent(7)) {
-                const qint64 flags = stmt.LeadingInt64(7);
+                const qint64 flags = stmt.Int64(7);
                 if (flags == 2 || flags == 22) direction = QStringLiteral("Received");
                 else if (flags == 3 || flags == 16387) direction = QStringLiteral("Send");
             }

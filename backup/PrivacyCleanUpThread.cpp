@@ -29,6 +29,13 @@ const char kCallHistoryFallbackDb[] = "ff1324e6b949111b2fb449ecddb50c89c3699a78"
 const char kAttachmentDomain[] = "MediaDomain";
 const char kSafariDomain[] = "AppDomain-com.apple.mobilesafari";
 
+// folder + relative ("/a/b") names a regular file reached without passing
+// a link.
+bool IsRegularBackupFile(const QString& folder, const QString& relative)
+{
+    return twbackup::IsPlainBackupFile(folder, relative) && twbackup::IsPlainFile(folder + relative);
+}
+
 // Where a database lies in a backup of either layout: at the top, in its
 // two-character sub-folder, or the same inside the snapshot. Links are
 // never followed.
@@ -38,7 +45,7 @@ QString FindBackupDatabase(const QString& folder, const QStringList& names)
     for (const QString& name : names) candidates << "/" + name << "/" + name.left(2) + "/" + name;
     for (const QString& name : names) candidates << "/Snapshot/" + name << "/Snapshot/" + name.left(2) + "/" + name;
     for (const QString& c : candidates)
-        if (twbackup::IsPlainBackupFile(folder, c) && twbackup::IsPlainFile(folder + c)) return folder + c;
+        if (IsRegularBackupFile(folder, c)) return folder + c;
     return QString();
 }
 
@@ -181,11 +188,32 @@ private:
     QString m_error;
 };
 
-// Runs body in one transaction, compacts the database and leaves it whole
-// in its main file (the restore copies only that), in the journal mode it
-// had. Returns false, with the reason, when the deletions did not happen.
+void CommitDatabase(const QString& path)
+{
+    // A database in write-ahead mode gets its log folded into the main file;
+    // the mode of the database is never changed.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_stmt* st = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        wal = qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal") == 0;
+    sqlite3_finalize(st);
+    if (wal && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+        std::fputs("Failed to commit\n", stdout);
+        std::fflush(stdout);
+    }
+    sqlite3_close(db);
+}
+
+// Runs body in one transaction and compacts the database. Returns false,
+// with the reason, when the deletions did not happen.
 template <typename Body>
-bool EditDatabase(const QString& path, Body body, QString* error)
+bool EditInTransaction(const QString& path, Body body, QString* error)
 {
     Editor db(path);
     if (!db.IsOpen()) {
@@ -213,6 +241,17 @@ bool EditDatabase(const QString& path, Body body, QString* error)
     return true;
 }
 
+// The same, leaving the database whole in its main file (the restore copies
+// only that), in the journal mode it had.
+template <typename Body>
+bool EditDatabase(const QString& path, Body body, QString* error)
+{
+    CommitDatabase(path);
+    const bool ok = EditInTransaction(path, body, error);
+    CommitDatabase(path);
+    return ok;
+}
+
 // A message attachment's file name as the message database writes it
 // ("~/Library/SMS/Attachments/..." or the full path of the mobile user's
 // home) as its path in the media domain; "" for anything else.
@@ -221,11 +260,6 @@ QString AttachmentRelativePath(const QString& filename)
     for (const char* home : {"~/", "/var/mobile/", "/private/var/mobile/"})
         if (filename.startsWith(QLatin1String(home))) return filename.mid(int(qstrlen(home)));
     return QString();
-}
-
-QString BackupFileId(const QString& domain, const QString& relativePath)
-{
-    return ::BackupFileName(domain, relativePath);
 }
 
 }  // namespace
@@ -379,34 +413,11 @@ void CPrivacyCleanUpThread::run()
     emit signalPrivacyCleanUpFinish();
 }
 
-void CPrivacyCleanUpThread::CommitDatabase(const QString& path)
-{
-    // A database in write-ahead mode gets its log folded into the main file;
-    // the mode of the database is never changed.
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return;
-    }
-    sqlite3_stmt* st = nullptr;
-    bool wal = false;
-    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        wal = qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal") == 0;
-    sqlite3_finalize(st);
-    if (wal && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
-        std::fputs("Failed to commit\n", stdout);
-        std::fflush(stdout);
-    }
-    sqlite3_close(db);
-}
-
 bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
 {
     const QVector<qint64> ids = m_selection.contactRowIds;
     const QString path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kAddressBookDb)});
     if (path.isEmpty()) return ids.isEmpty() || SetError(QStringLiteral("No address book in the backup"));
-    CommitDatabase(path);
     QString error;
     bool ok = EditDatabase(path, [&](Editor& db) {
         for (qint64 id : ids) {
@@ -416,21 +427,18 @@ bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
             db.Run("delete from ABPerson where ROWID=?", id, true);
         }
     }, &error);
-    CommitDatabase(path);
     if (!ok) return SetError(error);
 
     // The contact's pictures, by its row id.
     const QString images = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kContactImagesDb),
                                                        QString::fromLatin1(CBackupReader::kContactImagesDb) + ".mddata"});
     if (images.isEmpty() || ids.isEmpty()) return true;
-    CommitDatabase(images);
     ok = EditDatabase(images, [&](Editor& db) {
         for (qint64 id : ids)
             for (const char* sql : {"delete from ABFullSizeImage where record_id=?", "delete from ABThumbnailImage where record_id=?",
                                     "delete from ABImage where record_id=?"})
                 db.Run(sql, id);
     }, &error);
-    CommitDatabase(images);
     return ok || SetError(error);
 }
 
@@ -439,7 +447,6 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
     const QVector<PrivacyConversationIds> conversations = m_selection.conversations;
     const QString path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kSmsDb)});
     if (path.isEmpty()) return conversations.isEmpty() || SetError(QStringLiteral("No message database in the backup"));
-    CommitDatabase(path);
     QString error;
     const bool ok = EditDatabase(path, [&](Editor& db) {
         for (const PrivacyConversationIds& c : conversations) {
@@ -478,7 +485,6 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                 db.Run("delete from handle where ROWID=?", c.handleRowId);
         }
     }, &error);
-    CommitDatabase(path);
     return ok || SetError(error);
 }
 
@@ -492,7 +498,6 @@ bool CPrivacyCleanUpThread::CleanMessageAttachments(const QString& folder)
     if (relatives.isEmpty()) return true;
     const QString path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kSmsDb)});
     if (path.isEmpty()) return true;
-    CommitDatabase(path);
     QString error;
     const bool ok = EditDatabase(path, [&](Editor& db) {
         for (const QString& relative : qAsConst(relatives)) {
@@ -510,7 +515,6 @@ bool CPrivacyCleanUpThread::CleanMessageAttachments(const QString& folder)
             }
         }
     }, &error);
-    CommitDatabase(path);
     return ok || SetError(error);
 }
 
@@ -520,20 +524,18 @@ bool CPrivacyCleanUpThread::CleanCallHistory(const QString& folder)
     // The database the call reader listed the calls from.
     QString path;
     const QString listed = m_selection.callDatabase;
-    if (!listed.isEmpty() && twbackup::IsPlainBackupFile(folder, listed) && twbackup::IsPlainFile(folder + listed))
+    if (!listed.isEmpty() && IsRegularBackupFile(folder, listed))
         path = folder + listed;
     if (path.isEmpty())
         path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kCallHistoryDb),
                                            QString::fromLatin1(CBackupReader::kOldCallHistoryDb),
                                            QString::fromLatin1(kCallHistoryFallbackDb)});
     if (path.isEmpty()) return ids.isEmpty() || SetError(QStringLiteral("No call history in the backup"));
-    CommitDatabase(path);
     QString error;
     const bool ok = EditDatabase(path, [&](Editor& db) {
         const char* sql = db.HasTable("ZCALLRECORD") ? "delete from ZCALLRECORD where ROWID=?" : "delete from call where ROWID=?";
         for (qint64 id : ids) db.Run(sql, id, true);
     }, &error);
-    CommitDatabase(path);
     return ok || SetError(error);
 }
 
@@ -558,7 +560,7 @@ bool CPrivacyCleanUpThread::RemoveFiles(const QString& folder)
     const QString scanned = m_strBackupFolder;
     int notRemoved = 0;
     for (const PrivacyBackupFile& f : qAsConst(m_selection.files)) {
-        const QString id = BackupFileId(f.domain, f.relativePath);
+        const QString id = ::BackupFileName(f.domain, f.relativePath);
         // The scan found the file under the name of its domain and path.
         if (QFileInfo(f.backupPath).fileName() != id || !f.backupPath.startsWith(scanned + '/')) {
             ++notRemoved;
@@ -566,7 +568,7 @@ bool CPrivacyCleanUpThread::RemoveFiles(const QString& folder)
         }
         targets << Target{id, true};
     }
-    for (const PrivacyBackupFile& f : qAsConst(m_removeFiles)) targets << Target{BackupFileId(f.domain, f.relativePath), false};
+    for (const PrivacyBackupFile& f : qAsConst(m_removeFiles)) targets << Target{::BackupFileName(f.domain, f.relativePath), false};
     if (targets.isEmpty()) {
         m_nFilesNotRemoved.store(notRemoved);
         return true;

@@ -108,7 +108,6 @@ private:
     bool CleanCallHistory(const QString& folder);
     bool CleanSafari(const QString& folder);
     bool RemoveFiles(const QString& folder);
-    void CommitDatabase(const QString& path);
     int RestoreBackup(const QString& folder);
     void RunMbdbBuilder(const QString& argument);
     void Resolve();

@@ -145,11 +145,6 @@ QByteArray Statement::Blob(int nColumn) const
     return p ? QByteArray(static_cast<const char*>(p), n) : QByteArray();
 }
 
-qint64 Statement::Int64(int nColumn) const
-{
-    return IsNull(nColumn) ? 0 : ParseLeadingInt64(Bytes(nColumn));
-}
-
 bool Statement::IsPresent(int nColumn) const
 {
     if (!m_pStmt || nColumn >= sqlite3_column_count(m_pStmt)) return false;
@@ -161,7 +156,7 @@ bool Statement::IsPresent(int nColumn) const
     }
 }
 
-qint64 Statement::LeadingInt64(int nColumn) const
+qint64 Statement::Int64(int nColumn) const
 {
     if (!m_pStmt || nColumn >= sqlite3_column_count(m_pStmt)) return 0;
     switch (sqlite3_column_type(m_pStmt, nColumn)) {

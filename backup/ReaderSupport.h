@@ -66,11 +66,11 @@ public:
     // The column's value as text bytes (numbers as SQLite writes them).
     QByteArray Bytes(int nColumn) const;
     QByteArray Blob(int nColumn) const;
+    // ParseLeadingInt64 of the column's text (0 for null), without making
+    // the text of a stored integer.
     qint64 Int64(int nColumn) const;
     // Not null and not empty (what the readers call present).
     bool IsPresent(int nColumn) const;
-    // ParseLeadingInt64 of the column's text, without making the text.
-    qint64 LeadingInt64(int nColumn) const;
     // The column's text as UTF-8, "" for null.
     QString Text(int nColumn) const;
     // The value as "column = ?" with an integer would compare it: a stored

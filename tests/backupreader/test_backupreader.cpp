@@ -1176,6 +1176,7 @@ void TestBackupReader::infoPlistAndWifi()
     QCOMPARE(Text(&wifi, 0, 1), QStringLiteral("2019-06-14T18:00:00Z"));
     QCOMPARE(Text(&wifi, 0, 2), QStringLiteral("a4:2b:b0:11:22:33"));
     QCOMPARE(Text(&wifi, 1, 0), QStringLiteral("Cafe"));
+    QCOMPARE(wifi.rowHeight(1), 23);
 
     // A malformed file changes nothing; one without networks lists none.
     write("<key>Display Name</key><string>broken");
@@ -1215,6 +1216,7 @@ void TestBackupReader::compass()
     QCOMPARE(Text(&table, 0, 0), QStringLiteral("Bias X: 1Y: 2Z: 3"));
     QCOMPARE(Text(&table, 0, 1), QStringLiteral("Magnetic X:12.5 Y: -3 Z: 40"));
     QCOMPARE(Text(&table, 1, 1), QStringLiteral(" Y: 5"));
+    QCOMPARE(table.rowHeight(1), 23);
 }
 
 // The databases the sample device generator writes, backed up the way the
