@@ -72,6 +72,16 @@ double DurationSeconds(const QString& strText)
     return seconds;
 }
 
+QTableWidgetItem* SizeItem(const QString& strText, quint64 nBytes)
+{
+    return new CValueItem(strText, double(nBytes));
+}
+
+QTableWidgetItem* DurationItem(const QString& strText)
+{
+    return new CValueItem(strText, DurationSeconds(strText));
+}
+
 // --------------------------------------------------------- CAbstractTableWidget
 
 CAbstractTableWidget::CAbstractTableWidget(QWidget* pParent)

@@ -77,6 +77,11 @@ public:
 // Seconds of a duration text "hh:mm:ss" (or "mm:ss"); 0 for anything else.
 double DurationSeconds(const QString& strText);
 
+// The two kinds of such cells the tables show: a size text sorted by its
+// bytes, and a duration text sorted by its seconds.
+QTableWidgetItem* SizeItem(const QString& strText, quint64 nBytes);
+QTableWidgetItem* DurationItem(const QString& strText);
+
 // Common base of the program's tables: frameless, sortable, read-only,
 // whole-row single selection, a 22-pixel header without row header, and a sort
 // indicator that appears only once the user has clicked a header section.

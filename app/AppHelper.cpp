@@ -363,20 +363,17 @@ bool AppleTimeParts(qint64 value, bool variant, int parts[5])
 
 std::optional<std::wstring> CAppHelper::AppleTimeText(qint64 value, bool variant) const
 {
-    int p[5];
-    if (!AppleTimeParts(value, variant, p)) return std::nullopt;
-    wchar_t buf[32];
-    std::swprintf(buf, 32, L"%02d-%02d-%04d %02d:%02d", p[0], p[1], p[2], p[3], p[4]);
-    return std::wstring(buf);
+    const QString text = AppleTimeString(value, variant);
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdWString();
 }
 
 QString CAppHelper::AppleTimeString(qint64 value, bool variant) const
 {
-    // The same text as AppleTimeText, made directly: the readers make one
-    // per message of a phone.
+    // Made digit by digit: the readers make one per message of a phone. The
+    // year stays near 3000 at most (see AppleTimeParts): four digits hold it.
     int p[5];
     if (!AppleTimeParts(value, variant, p)) return QString();
-    if (p[2] < 0 || p[2] > 9999) return QString::fromStdWString(*AppleTimeText(value, variant));
     QChar text[16];
     auto put = [&text](int at, int number, int digits) {
         for (int k = digits - 1; k >= 0; --k, number /= 10) text[at + k] = QChar('0' + number % 10);

@@ -12,16 +12,28 @@ QString IPrompt::ChooseFile(QWidget* parent, const QString& title, const QString
     return QFileDialog::getOpenFileName(parent, title, start, filter);
 }
 
+namespace {
+
+// Texts often carry names from the device or its backup: they are shown as
+// they are, never read as markup.
+int PlainWarning(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec();
+}
+
+} // namespace
+
 bool CDefaultPrompt::Confirm(QWidget* parent, const QString& title, const QString& text)
 {
-    const int answer = QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                            QMessageBox::Ok);
-    return answer != QMessageBox::Cancel;
+    return PlainWarning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Cancel;
 }
 
 void CDefaultPrompt::Warn(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    PlainWarning(parent, title, text, QMessageBox::Ok);
 }
 
 QString CDefaultPrompt::ChooseFolder(QWidget* parent, const QString& title, const QString& start)

@@ -197,7 +197,7 @@ void CMainForm::FillAppCleanerTables(QList<AppCleanerAllFileInfo*>* pList, QTabl
         for (int i = 0; i < pList->size(); ++i) {
             const AppCleanerAllFileInfo* info = pList->at(i);
             pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-            pTable->setItem(i, 1, new CValueItem(info->m_strSize, double(info->m_nSize)));
+            pTable->setItem(i, 1, SizeItem(info->m_strSize, info->m_nSize));
             pTable->setItem(i, 2, new QTableWidgetItem(info->m_strAppName));
             pTable->setItem(i, 3, new QTableWidgetItem(info->m_strPath));
             pTable->setItem(i, kAppCleanerIndexColumn, new QTableWidgetItem(QString::number(i)));

@@ -87,12 +87,6 @@ QTableWidgetItem* Cell(const QString& text)
     return new QTableWidgetItem(text);
 }
 
-// A size cell: shows the text, sorts by the bytes.
-QTableWidgetItem* SizeCell(const QString& text, quint64 bytes)
-{
-    return new CValueItem(text, double(bytes));
-}
-
 // A book's device folder must lie strictly inside the purchases folder: a
 // list entry pointing elsewhere could otherwise export or delete any folder.
 bool IsBookFolder(const QString& path)
@@ -418,7 +412,7 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
                              return false;
                          table->setItem(i, 0, Cell(info->m_strFileName));
                          table->setItem(i, 1, Cell(info->m_strAlbum));
-                         table->setItem(i, 2, SizeCell(info->m_strSize, info->m_nSize));
+                         table->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
                          table->setItem(i, 3, Cell(info->m_strExtra));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nPhotoSize += qint64(info->m_nSize);
@@ -441,8 +435,8 @@ bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget
         pTable->setItem(i, 0, Cell(node->GetTitle()));
         pTable->setItem(i, 1, Cell(node->GetArtist()));
         pTable->setItem(i, 2, Cell(node->GetAlbum()));
-        pTable->setItem(i, 3, new CValueItem(node->GetDuration(), DurationSeconds(node->GetDuration())));
-        pTable->setItem(i, 4, SizeCell(node->GetSizeText(), node->GetSize()));
+        pTable->setItem(i, 3, DurationItem(node->GetDuration()));
+        pTable->setItem(i, 4, SizeItem(node->GetSizeText(), node->GetSize()));
         pTable->setItem(i, 5, Cell(node->GetPath()));
         *pTotal += qint64(node->GetSize());
         pLabel->setText(SizeText(*pTotal));
@@ -479,7 +473,7 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          table->setItem(i, 0, Cell(info->m_strName));
                          table->setItem(i, 1, Cell(info->m_strArtist));
                          table->setItem(i, 2, Cell(info->m_strGenre));
-                         table->setItem(i, 3, SizeCell(info->m_strSize, info->m_nSize));
+                         table->setItem(i, 3, SizeItem(info->m_strSize, info->m_nSize));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nBooksSize += qint64(info->m_nSize);
                          ui.frame_DiskManager_BooksLabel->setText(SizeText(m_nBooksSize));
@@ -504,8 +498,8 @@ void CMainForm::Respone_DiskManager_ScanApp()
                              return false;
                          userTable->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
                          userTable->setItem(i, 1, Cell(info->m_strVersion));
-                         userTable->setItem(i, 2, SizeCell(info->m_strSize, info->m_nSize));
-                         userTable->setItem(i, 3, SizeCell(info->m_strDataSize, info->m_nDataSize));
+                         userTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
+                         userTable->setItem(i, 3, SizeItem(info->m_strDataSize, info->m_nDataSize));
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
@@ -520,8 +514,8 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 1, Cell(info->m_strPath));
                          systemTable->setItem(i, 2, Cell(info->m_strVersion));
                          systemTable->setItem(i, 3, Cell(info->m_strType));
-                         systemTable->setItem(i, 4, SizeCell(info->m_strSize, info->m_nSize));
-                         systemTable->setItem(i, 5, SizeCell(info->m_strDataSize, info->m_nDataSize));
+                         systemTable->setItem(i, 4, SizeItem(info->m_strSize, info->m_nSize));
+                         systemTable->setItem(i, 5, SizeItem(info->m_strDataSize, info->m_nDataSize));
                          return true;
                      });
     ui.frame_DiskManager_SystemAppsButton->setEnabled(true);
@@ -1246,7 +1240,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
         QString path, digits, name;
         SplitUserDataEntry(entries[i], &path, &digits, &name);
         table->setItem(i, 0, Cell(name));
-        table->setItem(i, 1, SizeCell(SizeText(digits.toLongLong()), quint64(qMax<qint64>(digits.toLongLong(), 0))));
+        table->setItem(i, 1, SizeItem(SizeText(digits.toLongLong()), quint64(qMax<qint64>(digits.toLongLong(), 0))));
         table->setItem(i, 2, Cell(path));
         table->setItem(i, 3, Cell(digits));
         table->setItem(i, kUserDataIndexColumn, Cell(QString::number(i)));

@@ -283,7 +283,7 @@ void CMainForm::FillLargeUserDataTable(QList<FindLargeFileInfo*>* pList, QTableW
         const FindLargeFileInfo* info = pList->at(i);
         pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
         pTable->setItem(i, 1, new QTableWidgetItem(info->m_strPath));
-        pTable->setItem(i, 2, new CValueItem(info->m_strSize, double(info->m_nSize)));
+        pTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
         pTable->setItem(i, kUserDataIndexColumn, new QTableWidgetItem(QString::number(i)));
     }
 }
@@ -295,8 +295,8 @@ void CMainForm::FillLargeAppTable(QList<AppCleanerAllFileInfo*>* pList, QTableWi
     for (int i = 0; i < pList->size(); ++i) {
         const AppCleanerAllFileInfo* info = pList->at(i);
         pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-        pTable->setItem(i, 1, new CValueItem(info->m_strPath, double(info->m_nTotalSize)));
-        pTable->setItem(i, 2, new CValueItem(info->m_strSize, double(info->m_nSize)));
+        pTable->setItem(i, 1, SizeItem(info->m_strPath, info->m_nTotalSize));
+        pTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
         pTable->setItem(i, 3, new QTableWidgetItem(info->m_strAppName));
         pTable->setItem(i, kAppIndexColumn, new QTableWidgetItem(QString::number(i)));
     }

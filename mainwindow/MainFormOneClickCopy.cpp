@@ -196,10 +196,10 @@ void CMainForm::SlotTimer()
     // Counted on a monotonic clock, so a run across midnight is guarded too.
     if (MonotonicMs() - m_nOneClickCopyStartMs <= kBackupGuardMs)
         return;
-    // Only while this run's backup still runs, and only a tool this program
-    // started; its thread then reports the end as a failed backup.
+    // Only this run's backup, through its own thread: it ends its tool and
+    // reports the end as a failed backup.
     if (m_pOneClickCopyBackupThread && m_pOneClickCopyBackupThread->isRunning())
-        CAppHelper::Instance()->KillBackupProcess(true);
+        m_pOneClickCopyBackupThread->Stop();
     if (m_pOneClickCopyTimer)
         m_pOneClickCopyTimer->stop();
 }

@@ -255,7 +255,7 @@ void CMainForm::FillPanelFileTable(QTableWidget* table, const QStringList& entri
         if (!SplitUserDataEntry(entries.at(i), &path, &size, &name))
             continue;
         table->setItem(i, 0, new QTableWidgetItem(name));
-        table->setItem(i, 1, new CValueItem(helper->SizeText(size.toULongLong()), double(size.toULongLong())));
+        table->setItem(i, 1, SizeItem(helper->SizeText(size.toULongLong()), size.toULongLong()));
         table->setItem(i, 2, new QTableWidgetItem(path));
         table->setItem(i, kFileIndexColumn, new QTableWidgetItem(QString::number(i)));
     }
@@ -321,7 +321,7 @@ void CMainForm::AddMediaPanelRow(QTableWidget* table, const QString& title, cons
     table->setRowCount(row + 1);
     const QString cells[] = {title, artist, album, duration, sizeText, devicePath};
     for (int c = 0; c < 6; ++c)
-        table->setItem(row, c, c == 3 ? new CValueItem(duration, DurationSeconds(duration)) : new QTableWidgetItem(cells[c]));
+        table->setItem(row, c, c == 3 ? DurationItem(duration) : new QTableWidgetItem(cells[c]));
     table->setItem(row, kMediaIndexColumn, new QTableWidgetItem(QString::number(row)));
 }
 

@@ -182,13 +182,13 @@ void CMainForm::FillMediaLibraryTable(QList<PRTranMusicNode*>* list, QTableWidge
             if (PanelStopped(generation) || i >= table->rowCount() || i >= list->size())
                 break;
             const PRTranMusicNode* record = list->at(i);
-            const QString cells[] = {record->GetTitle(),      record->GetArtist(),   record->GetAlbum(),
-                                     record->GetDuration(),   record->GetSizeText(), record->GetPath(),
-                                     QString::number(i)};
+            QTableWidgetItem* const cells[] = {
+                new QTableWidgetItem(record->GetTitle()), new QTableWidgetItem(record->GetArtist()),
+                new QTableWidgetItem(record->GetAlbum()), DurationItem(record->GetDuration()),
+                SizeItem(record->GetSizeText(), record->GetSize()), new QTableWidgetItem(record->GetPath()),
+                new QTableWidgetItem(QString::number(i))};
             for (int c = 0; c <= kMediaTableIndexColumn; ++c)
-                table->setItem(i, c, new QTableWidgetItem(cells[c]));
-            table->setItem(i, 3, new CValueItem(record->GetDuration(), DurationSeconds(record->GetDuration())));
-            table->setItem(i, 4, new CValueItem(record->GetSizeText(), double(record->GetSize())));
+                table->setItem(i, c, cells[c]);
             sum += qint64(record->GetSize());
             *total = sum;
             bar->setValue(int((qint64(i) + 1) * 100 / list->size()));

@@ -79,11 +79,11 @@ QByteArray Child(const QByteArray& folder, const QString& name)
 
 namespace {
 void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-               const FileVisitor& visitor, const FileVisitor& failed, int depth)
+               const FileVisitor& visitor, int depth)
 {
     QStringList names;
     QList<QByteArray> undecodable;
-    if (!List(service, folder, &names, failed ? &undecodable : nullptr))
+    if (!List(service, folder, &names, &undecodable))
         return;
     for (const QByteArray& raw : undecodable) {
         if (stop.load())
@@ -95,7 +95,7 @@ void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<
         EntryInfo info;
         Info(service, entry, &info);
         // Shown with replacement characters; never used as a path again.
-        failed(entry, QString::fromUtf8(raw), info, depth);
+        visitor(entry, QString::fromUtf8(raw), info, depth, true);
     }
     for (const QString& name : names) {
         if (stop.load())
@@ -105,25 +105,24 @@ void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<
         if (!Info(service, entry, &info))
             continue;
         if (!info.IsDir()) {
-            visitor(entry, name, info, depth);
+            visitor(entry, name, info, depth, false);
             continue;
         }
         if (stop.load())
             break;
         if (depth + 1 > kMaxDepth) {
-            if (failed)
-                failed(entry, name, info, depth);
+            visitor(entry, name, info, depth, true);
             continue;
         }
-        RecurseAt(service, entry, stop, visitor, failed, depth + 1);
+        RecurseAt(service, entry, stop, visitor, depth + 1);
     }
 }
 } // namespace
 
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-             const FileVisitor& visitor, const FileVisitor& failed)
+             const FileVisitor& visitor)
 {
-    RecurseAt(service, folder, stop, visitor, failed, 0);
+    RecurseAt(service, folder, stop, visitor, 0);
 }
 
 bool IsSkippedPhotoName(const QString& name)

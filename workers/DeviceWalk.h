@@ -55,20 +55,21 @@ QByteArray Child(const QByteArray& folder, const QString& name);
 
 // Called for every entry of a walk that is not a folder: its device path, its
 // name, its information and the level of the folder holding it (0 for the
-// walk's own folder).
-using FileVisitor =
-    std::function<void(const QByteArray& path, const QString& name, const EntryInfo& info, int depth)>;
+// walk's own folder); unhandled marks an entry the walk could not handle
+// (see Recurse).
+using FileVisitor = std::function<void(const QByteArray& path, const QString& name, const EntryInfo& info,
+                                       int depth, bool unhandled)>;
 
 // Walks a device folder and everything below it, in the device's order,
 // handing every entry that is not a folder to visitor. Entries without file
 // information are passed over, and so are folders that cannot be listed.
-// What the walk cannot handle goes to failed, when given: entries whose names
-// are not valid UTF-8 (path holds the device's bytes, name a readable form)
-// and folders deeper than kMaxDepth (the folder itself, unwalked); a caller
-// lists them as failed items, never as done. Ends as soon as stop is seen
-// set.
+// What the walk cannot handle goes to visitor too, marked unhandled: entries
+// whose names are not valid UTF-8 (path holds the device's bytes, name a
+// readable form) and folders deeper than kMaxDepth (the folder itself,
+// unwalked); a caller lists them as failed items, never as done, or passes
+// over them. Ends as soon as stop is seen set.
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-             const FileVisitor& visitor, const FileVisitor& failed = nullptr);
+             const FileVisitor& visitor);
 
 // Photo-folder entries that are not photos: movies and the camera's
 // bookkeeping files ("IMG_0002.MOV", "x.Misc"; "movie" and "a.mov.jpg" are photos).

@@ -61,20 +61,13 @@ void CScanAppCleanerThread::run()
 
 void CScanAppCleanerThread::Walk(AfcService* service, int category, const QString& appName, CFStringRef bundleId)
 {
-    auto emitRecord = [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
-        AppCleanerAllFileInfo* record =
-            AppCleanerAllFileInfo::ForContainerFile(name, walk::SizeU64(info.sizeText), appName, path, bundleId);
-        record->m_bUnhandled = unhandled;
-        emit signalAppCleanerNode(record, category);
-    };
-    walk::Recurse(
-        service, QByteArray(CategoryFolder(category)), m_bStop,
-        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-            emitRecord(path, name, info, false);
-        },
-        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-            emitRecord(path, name, info, true);
-        });
+    walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
+                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int, bool unhandled) {
+                      AppCleanerAllFileInfo* record = AppCleanerAllFileInfo::ForContainerFile(
+                          name, walk::SizeU64(info.sizeText), appName, path, bundleId);
+                      record->m_bUnhandled = unhandled;
+                      emit signalAppCleanerNode(record, category);
+                  });
 }
 
 } // namespace amd

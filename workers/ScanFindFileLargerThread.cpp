@@ -95,7 +95,8 @@ void CScanFindFileLargerThread::ScanApps()
 // of such a name only when it is large itself.
 void CScanFindFileLargerThread::WalkUserData()
 {
-    auto visit = [this](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
+    auto visit = [this](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int,
+                        bool unhandled) {
         const qint64 size = walk::SizeS64(info.sizeText);
         if (!(unhandled && info.IsDir()) && (size <= 0 || quint64(size) < ThresholdBytes()))
             return;
@@ -107,23 +108,18 @@ void CScanFindFileLargerThread::WalkUserData()
         record->m_bUnhandled = unhandled;
         emit signalFindFileLargeUserDataNode(record);
     };
-    walk::Recurse(
-        m_service.get(), QByteArray("/"), m_bStop,
-        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-            visit(path, name, info, false);
-        },
-        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-            visit(path, name, info, true);
-        });
+    walk::Recurse(m_service.get(), QByteArray("/"), m_bStop, visit);
 }
 
 void CScanFindFileLargerThread::WalkAppContainer(AfcService* service, const QByteArray& folder,
                                                  const QString& appName, CFStringRef bundleId)
 {
     walk::Recurse(service, folder, m_bStop,
-                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
+                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int,
+                      bool unhandled) {
+                      // Entries the walk could not handle are passed over here.
                       const quint64 size = walk::SizeU64(info.sizeText);
-                      if (size < ThresholdBytes())
+                      if (unhandled || size < ThresholdBytes())
                           return;
                       emit signalFindFileLargeUserAppNode(
                           AppCleanerAllFileInfo::ForContainerFile(name, size, appName, path, bundleId));

@@ -110,24 +110,19 @@ void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
             },
             Qt::QueuedConnection);
     });
-    auto emitRecord = [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unhandled) {
-        auto* record = new SystemCleanAllFileInfo();
-        record->m_strFileName = name;
-        record->m_nSize = walk::SizeU64(info.sizeText);
-        record->m_strSize = helper->SizeText(record->m_nSize);
-        record->m_strPath = QString::fromUtf8(path);
-        record->m_bUnhandled = unhandled;
-        bursts.Add(record);
-    };
-    walk::Recurse(
-        service, QByteArray(CategoryFolder(category)), m_bStop,
-        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int depth) {
-            if (depth == 0 || info.IsRegular())
-                emitRecord(path, name, info, false);
-        },
-        [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int) {
-            emitRecord(path, name, info, true);
-        });
+    walk::Recurse(service, QByteArray(CategoryFolder(category)), m_bStop,
+                  [&](const QByteArray& path, const QString& name, const walk::EntryInfo& info, int depth,
+                      bool unhandled) {
+                      if (!unhandled && depth > 0 && !info.IsRegular())
+                          return;
+                      auto* record = new SystemCleanAllFileInfo();
+                      record->m_strFileName = name;
+                      record->m_nSize = walk::SizeU64(info.sizeText);
+                      record->m_strSize = helper->SizeText(record->m_nSize);
+                      record->m_strPath = QString::fromUtf8(path);
+                      record->m_bUnhandled = unhandled;
+                      bursts.Add(record);
+                  });
 }
 
 } // namespace amd

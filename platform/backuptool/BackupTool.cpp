@@ -660,26 +660,31 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
     return true;
 }
 
+QVariant PlistValue(plist_t node, bool* ok)
+{
+    // Read as XML, with the same depth limit as every other list.
+    char* xml = nullptr;
+    uint32_t length = 0;
+    if (node) plist_to_xml(node, &xml, &length);
+    const QByteArray data = xml ? QByteArray(xml, static_cast<int>(length)) : QByteArray();
+    free(xml);
+    return twdev::FromPlist(data, ok);
+}
+
 QVariant ReadPlistFile(const QString& path, bool* ok)
 {
     *ok = false;
     QFile f(path);
     if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
-    QByteArray data = f.readAll();
-    // A phone writes its settings as binary property lists: read as XML,
-    // with the same depth limit as every other list.
-    if (data.startsWith("bplist")) {
-        plist_t node = nullptr;
-        plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
-        if (!node) return QVariant();
-        char* xml = nullptr;
-        uint32_t length = 0;
-        plist_to_xml(node, &xml, &length);
-        plist_free(node);
-        data = xml ? QByteArray(xml, static_cast<int>(length)) : QByteArray();
-        free(xml);
-    }
-    return twdev::FromPlist(data, ok);
+    const QByteArray data = f.readAll();
+    // A phone writes its settings as binary property lists.
+    if (!data.startsWith("bplist")) return twdev::FromPlist(data, ok);
+    plist_t node = nullptr;
+    plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
+    if (!node) return QVariant();
+    const QVariant value = PlistValue(node, ok);
+    plist_free(node);
+    return value;
 }
 
 bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QString& deviceId,

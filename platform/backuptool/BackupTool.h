@@ -76,6 +76,9 @@ bool HasManifest(const QString& folder);
 bool MakeDirsNoLinks(const QString& base, const QString& dir);
 // A property list file in XML or binary form; ok false when unreadable.
 QVariant ReadPlistFile(const QString& path, bool* ok);
+// A libplist value (plist_t) as ours; ok (when given) false when it has no
+// counterpart.
+QVariant PlistValue(void* node, bool* ok = nullptr);
 
 // Where a backup is assembled before it is whole, and where it then goes.
 struct BackupFolders {

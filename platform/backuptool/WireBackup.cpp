@@ -12,8 +12,6 @@
 
 #include "platform/backuptool/BackupTool.h"
 
-#include "platform/devimage/DeviceImage.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -75,16 +73,6 @@ QString StringOf(plist_t node)
     return out;
 }
 
-QVariant VariantOf(plist_t node)
-{
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(node, &xml, &length);
-    const QByteArray data = xml ? QByteArray(xml, static_cast<int>(length)) : QByteArray();
-    free(xml);
-    return twdev::FromPlist(data);
-}
-
 // The code a device expects for a host-side failure.
 int DeviceErrorCode(int error)
 {
@@ -113,7 +101,7 @@ public:
         if (error != LOCKDOWN_E_SUCCESS) return LockdownFailure(error);
         plist_t node = nullptr;
         if (lockdownd_get_value(lockdown, nullptr, nullptr, &node) == LOCKDOWN_E_SUCCESS && node)
-            values = VariantOf(node).toMap();
+            values = PlistValue(node).toMap();
         plist_free(node);
         node = nullptr;
         if (lockdownd_get_value(lockdown, "com.apple.mobile.backup", "WillEncrypt", &node) == LOCKDOWN_E_SUCCESS && node

@@ -8,6 +8,7 @@
 #include "platform/imobiledevice/UsbDevice.h"
 
 #include "platform/common/AfcLists.h"
+#include "platform/common/AfcStaging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -372,38 +373,7 @@ int AFCFileRefClose(afc_connection* connection, afc_file_ref ref)
 int AMDeviceTransferApplication(afc_connection* connection, CFStringRef path, CFDictionaryRef,
                                 am_device_progress_callback, void*)
 {
-    // Stages a package file into "/PublicStaging", where the installation
-    // proxy picks it up.
-    const std::string local = Utf8(path);
-    std::string base = local;
-    size_t slash = base.find_last_of('/');
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") return kAMDInvalidArgumentError;
-    int in = open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (in >= 0) close(in);
-        return kAMDUnsupportedError;
-    }
-    int result = kAMDSuccess;
-    afc_file_ref ref = 0;
-    if (AFCDirectoryCreate(connection, "/PublicStaging") != 0 ||
-        AFCFileRefOpen(connection, ("/PublicStaging/" + base).c_str(), kAFCFileModeWrite, &ref) != 0) {
-        result = kAMDUndefinedError;
-    } else {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(in, buf, sizeof buf)) > 0) {
-            if (AFCFileRefWrite(connection, ref, buf, static_cast<unsigned int>(n)) != 0) {
-                result = kAMDWriteError;
-                break;
-            }
-        }
-        if (n < 0) result = kAMDReadError;
-        if (AFCFileRefClose(connection, ref) != 0 && result == kAMDSuccess) result = kAMDWriteError;
-    }
-    close(in);
-    return result;
+    return twafc::StagePackage(connection, Utf8(path));
 }
 
 }  // extern "C"

@@ -2,19 +2,13 @@
 //
 // The program gets a socket descriptor for each service it starts and
 // hands it back to the AFC and installation-proxy calls. The service's
-// connection is libimobiledevice's, so the descriptor we give out is one
-// end of a socket pair that stands for it: we keep the other end and look
-// services up by descriptor and socket identity (a reused descriptor number
-// is not mistaken for an old service). When the program closes its end,
-// the service's clients are freed at the next start of a service.
+// connection is libimobiledevice's; the descriptor stands for it
+// (platform/common/ServiceSockets.h). When the program closes its end, the
+// service's clients are freed at the next start of a service.
 #include "platform/imobiledevice/UsbDevice.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/common/ServiceSockets.h"
 
-#include <map>
 #include <vector>
 
 namespace twusb {
@@ -29,80 +23,31 @@ ServiceClients::~ServiceClients()
 
 namespace {
 
-struct Service {
-    ServiceRef ref;
-    int peer = -1;  // our end, kept so the program's descriptor stays valid
-};
-
-struct ServiceTable {
-    std::mutex lock;
-    std::map<int, Service> byFd;
-};
-
-ServiceTable& Services()
+twservice::ServiceSockets<ServiceRef>& Services()
 {
-    static ServiceTable* t = new ServiceTable;  // never destroyed
+    static auto* t = new twservice::ServiceSockets<ServiceRef>;  // never destroyed
     return *t;
-}
-
-// Services whose descriptor the program closed. Returned so that their
-// clients are freed outside the table's lock (freeing may wait on the wire).
-std::vector<std::shared_ptr<ServiceClients>> ReapClosed(ServiceTable& t)
-{
-    std::vector<std::shared_ptr<ServiceClients>> dropped;
-    for (auto it = t.byFd.begin(); it != t.byFd.end();) {
-        struct pollfd pfd {it->second.peer, POLLIN, 0};
-        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            close(it->second.peer);
-            dropped.push_back(std::move(it->second.ref.clients));
-            it = t.byFd.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return dropped;
 }
 
 }  // namespace
 
 int AddService(am_device* device, std::unique_ptr<ServiceClients> clients, int* socket)
 {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return kAMDNoResourcesError;
-    struct stat st {};
-    fstat(sv[0], &st);
-    Service s;
-    s.ref.device = device;
-    s.ref.clients = std::move(clients);
-    s.ref.inode = st.st_ino;
-    s.ref.dev = st.st_dev;
-    s.peer = sv[1];
-    std::vector<std::shared_ptr<ServiceClients>> dropped;
-    {
-        ServiceTable& t = Services();
-        std::lock_guard<std::mutex> g(t.lock);
-        dropped = ReapClosed(t);
-        auto old = t.byFd.find(sv[0]);
-        if (old != t.byFd.end()) {
-            close(old->second.peer);
-            dropped.push_back(std::move(old->second.ref.clients));
-            t.byFd.erase(old);
-        }
-        t.byFd[sv[0]] = std::move(s);
-    }
-    *socket = sv[0];
-    return kAMDSuccess;
+    ServiceRef ref;
+    ref.device = device;
+    ref.clients = std::move(clients);
+    // The clients of dropped services are freed when this goes, outside
+    // the table's lock: freeing may wait on the wire.
+    std::vector<ServiceRef> dropped;
+    return Services().Add(std::move(ref), socket, &dropped) ? kAMDSuccess : kAMDNoResourcesError;
 }
 
 bool FindService(int fd, ServiceRef* out)
 {
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
-    ServiceTable& t = Services();
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.byFd.find(fd);
-    if (it == t.byFd.end() || it->second.ref.inode != st.st_ino || it->second.ref.dev != st.st_dev) return false;
-    *out = it->second.ref;
+    twservice::SocketId id;
+    if (!Services().Find(fd, out, &id)) return false;
+    out->inode = id.inode;
+    out->dev = id.dev;
     return true;
 }
 

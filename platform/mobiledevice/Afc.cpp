@@ -9,6 +9,7 @@
 #include "platform/mobiledevice/SimDevice.h"
 
 #include "platform/common/AfcLists.h"
+#include "platform/common/AfcStaging.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -889,33 +890,11 @@ int AFCFileRefClose(afc_connection* connection, afc_file_ref ref)
 int AMDeviceTransferApplication(afc_connection* connection, CFStringRef path, CFDictionaryRef,
                                 am_device_progress_callback, void*)
 {
-    // Stages a package file into "/PublicStaging" of the AFC root.
     int rc = Check(connection);
     if (rc) return kAMDInvalidArgumentError;
     const char* local = path ? CFStringGetCStringPtr(path, kCFStringEncodingUTF8) : nullptr;
     if (!local) return kAMDInvalidArgumentError;
-    std::string base = local;
-    size_t slash = base.find_last_of('/');
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") return kAMDInvalidArgumentError;
-    Fd in(open(local, O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kAMDUnsupportedError;
-    if (AFCDirectoryCreate(connection, "/PublicStaging") != 0) return kAMDUndefinedError;
-    afc_file_ref ref = 0;
-    if (AFCFileRefOpen(connection, ("/PublicStaging/" + base).c_str(), kAFCFileModeWrite, &ref) != 0) return kAMDUndefinedError;
-    char buf[65536];
-    ssize_t n;
-    int result = kAMDSuccess;
-    while ((n = read(in.fd, buf, sizeof buf)) > 0) {
-        if (AFCFileRefWrite(connection, ref, buf, static_cast<unsigned int>(n)) != 0) {
-            result = kAMDWriteError;
-            break;
-        }
-    }
-    if (n < 0) result = kAMDReadError;
-    AFCFileRefClose(connection, ref);
-    return result;
+    return twafc::StagePackage(connection, local);
 }
 
 }  // extern "C"

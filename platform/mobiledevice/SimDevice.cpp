@@ -2,15 +2,15 @@
 // the simulated mobile-device library.
 #include "platform/mobiledevice/SimDevice.h"
 
+#include "platform/common/ServiceSockets.h"
+
 #include "platform/registry/Registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,72 +185,30 @@ void SleepMs(int ms)
 
 namespace {
 
-struct ServiceTable {
-    std::mutex lock;
-    std::map<int, Service> byFd;
-};
-
-ServiceTable& Services()
+twservice::ServiceSockets<Service>& Services()
 {
-    static ServiceTable* t = new ServiceTable;  // never destroyed
+    static auto* t = new twservice::ServiceSockets<Service>;  // never destroyed
     return *t;
-}
-
-// Drops services whose caller closed its end.
-void ReapClosedServices(ServiceTable& t)
-{
-    for (auto it = t.byFd.begin(); it != t.byFd.end();) {
-        struct pollfd pfd {it->second.peer, POLLIN, 0};
-        bool closed = false;
-        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) closed = true;
-        if (closed) {
-            close(it->second.peer);
-            it = t.byFd.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 }  // namespace
 
 int StartService(am_device* device, ServiceKind kind, const std::string& root, int* socket)
 {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return kAMDNoResourcesError;
-    struct stat st;
-    fstat(sv[0], &st);
     Service s;
     s.device = device;
     s.kind = kind;
     s.root = root;
-    s.fd = sv[0];
-    s.peer = sv[1];
-    s.inode = st.st_ino;
-    s.dev = st.st_dev;
-    ServiceTable& t = Services();
-    std::lock_guard<std::mutex> g(t.lock);
-    ReapClosedServices(t);
-    auto old = t.byFd.find(sv[0]);
-    if (old != t.byFd.end()) {
-        close(old->second.peer);
-        t.byFd.erase(old);
-    }
-    t.byFd[sv[0]] = s;
-    *socket = sv[0];
-    return kAMDSuccess;
+    std::vector<Service> dropped;
+    return Services().Add(std::move(s), socket, &dropped) ? kAMDSuccess : kAMDNoResourcesError;
 }
 
 bool FindService(int fd, Service* out, int* peerCopy)
 {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
-    ServiceTable& t = Services();
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.byFd.find(fd);
-    if (it == t.byFd.end() || it->second.inode != st.st_ino || it->second.dev != st.st_dev) return false;
-    *out = it->second;
-    if (peerCopy) *peerCopy = fcntl(it->second.peer, F_DUPFD_CLOEXEC, 0);
+    twservice::SocketId id;
+    if (!Services().Find(fd, out, &id, peerCopy)) return false;
+    out->inode = id.inode;
+    out->dev = id.dev;
     return true;
 }
 

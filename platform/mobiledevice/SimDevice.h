@@ -93,14 +93,12 @@ am_device* AsDevice(am_device* d);  // the record, or null when not ours
 
 enum class ServiceKind { Afc, InstallationProxy };
 
-// A started service: the socket pair (the caller's end and ours) and what
-// the service serves.
+// A started service: what it serves and which socket the caller's end is
+// (platform/common/ServiceSockets.h).
 struct Service {
     am_device* device = nullptr;
     ServiceKind kind = ServiceKind::Afc;
     std::string root;  // AFC root folder (absolute) for Afc services
-    int fd = -1;       // the caller's end
-    int peer = -1;     // our end, kept so the caller's descriptor stays valid
     ino_t inode = 0;   // identity of the caller's end
     dev_t dev = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/AppHelper.h"
 #include "app/BackupTool.h"
 #include "app/KeyReleaseFilter.h"
+#include "app/Prompt.h"
 
 #include <QtTest>
 #include <QHeaderView>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QMessageBox>
 
 #include <signal.h>
 
@@ -178,6 +180,28 @@ private slots:
         QVERIFY(QFile::exists(target));
         QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/notes.txt"));
         QFile::remove(target);
+    }
+
+    // The toolkit's boxes show a device name that looks like markup as the
+    // characters it is, and still answer Ok and Cancel.
+    void defaultPromptShowsPlainText()
+    {
+        amd::CDefaultPrompt prompt;
+        const QString text = QStringLiteral("Uninstall <b>App</b> &amp; its data?");
+        for (const QMessageBox::StandardButton press : {QMessageBox::Ok, QMessageBox::Cancel}) {
+            Qt::TextFormat format = Qt::AutoText;
+            QString shown;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                format = box->textFormat();
+                shown = box->text();
+                box->button(press)->click();
+            });
+            QCOMPARE(prompt.Confirm(nullptr, QStringLiteral("Tarnwick"), text), press == QMessageBox::Ok);
+            QCOMPARE(format, Qt::PlainText);
+            QCOMPARE(shown, text);
+        }
     }
 };
 

@@ -1,7 +1,7 @@
 // The simulated mobile-device library through the program's binding:
 // sessions and pairing, lockdown values, AFC (order, information,
-// read/write, removal, confinement), house arrest, app lookup and
-// uninstall, detached devices, AirTraffic.
+// read/write, removal, confinement), house arrest, app lookup, package
+// staging and uninstall, detached devices, AirTraffic.
 #include "PlatformBinding.h"
 
 #include "platform/devimage/DeviceImage.h"
@@ -535,6 +535,33 @@ private slots:
         QVERIFY(QFileInfo::exists(m_img.HostPath("/Later/b.txt")));
         CloseAfc(c, -1);
         m_img.RemovePath("/Later");
+    }
+
+    // A package goes whole to /PublicStaging under its own name; only a
+    // regular file with a name is taken.
+    void packageStaging()
+    {
+        QFile package(m_tmp.filePath("Game.ipa"));
+        QVERIFY(package.open(QIODevice::WriteOnly));
+        QByteArray data(200000, 'p');
+        data[0] = 'P';
+        package.write(data);
+        package.close();
+        int sock;
+        afc_connection* c = OpenAfc(m_dev, &sock);
+        QVERIFY(c);
+        auto stage = [&](const QString& path) {
+            CFStringRef s = p.Str(path.toUtf8().constData());
+            int rc = p.AMDeviceTransferApplication(c, s, nullptr, nullptr, nullptr);
+            p.CFRelease(s);
+            return rc;
+        };
+        QCOMPARE(stage(package.fileName()), 0);
+        QCOMPARE(Read(c, "/PublicStaging/Game.ipa"), data);
+        QCOMPARE(stage(m_tmp.path()), int(kAMDUnsupportedError));
+        QCOMPARE(stage(m_tmp.filePath("missing.ipa")), int(kAMDUnsupportedError));
+        QCOMPARE(stage(m_tmp.path() + "/"), int(kAMDInvalidArgumentError));
+        CloseAfc(c, sock);
     }
 
     void appLookupAndUninstall()

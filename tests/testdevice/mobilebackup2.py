@@ -33,6 +33,7 @@ import uuid
 
 from confined import ConfinedRoot, Refused
 from framing import ConnectionClosed
+from images import is_real_dir
 
 CODE_SUCCESS, CODE_ERROR_LOCAL, CODE_ERROR_REMOTE, CODE_FILE_DATA = 0x00, 0x06, 0x0B, 0x0C
 VERSION_MAJOR, VERSION_MINOR = 300, 0
@@ -90,13 +91,6 @@ def _size(path):
         return 0
 
 
-def _is_real_dir(path):
-    try:
-        return stat.S_ISDIR(os.lstat(path).st_mode)
-    except OSError:
-        return False
-
-
 # ---- what a backup carries
 
 class Entry:
@@ -110,10 +104,10 @@ class Entry:
 def _collect(domain, folder, prefix, out):
     """Every regular file below folder; links are neither followed nor
     taken, and the logs of databases are folded in, not carried."""
-    if not _is_real_dir(folder):
+    if not is_real_dir(folder):
         return
     for top, dirs, files in os.walk(folder, followlinks=False):
-        dirs[:] = [d for d in dirs if _is_real_dir(os.path.join(top, d))]
+        dirs[:] = [d for d in dirs if is_real_dir(os.path.join(top, d))]
         for name in files:
             path = os.path.join(top, name)
             if not _is_regular(path):
@@ -126,12 +120,12 @@ def _collect(domain, folder, prefix, out):
 def collect_entries(image_path):
     entries = []
     domains = os.path.join(image_path, "domains")
-    if _is_real_dir(domains):
+    if is_real_dir(domains):
         for domain in sorted(os.listdir(domains)):
             if _safe_domain(domain):
                 _collect(domain, os.path.join(domains, domain), "", entries)
     fs_root = os.path.join(image_path, "fs")
-    if _is_real_dir(fs_root):
+    if is_real_dir(fs_root):
         _collect(CAMERA_ROLL, os.path.join(fs_root, "DCIM"), "Media/DCIM/", entries)
     entries.sort(key=lambda e: (e.domain, e.relative_path))
     return entries
