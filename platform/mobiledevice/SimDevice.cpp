@@ -6,6 +6,7 @@
 
 #include "platform/registry/Registry.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -309,7 +310,8 @@ void am_device::ForgetSettingsFile()
 struct am_device_notification {
     am_device_notification_callback callback = nullptr;
     void* arg = nullptr;
-    bool active = true;
+    // Set under the watcher's lock, read without it between deliveries.
+    std::atomic<bool> active{true};
     bool needsInitial = true;
 };
 
@@ -324,7 +326,7 @@ struct Watcher {
     std::map<std::string, am_device*> attached;  // image path -> current record
     std::vector<am_device_notification*> subscriptions;
     bool threadStarted = false;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};  // set under lock, read between deliveries without it
     bool threadExited = false;
     uint64_t requested = 0;  // scan cycles asked for
     uint64_t completed = 0;  // scan cycles done
