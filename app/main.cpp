@@ -1,15 +1,12 @@
-#include "app/CheckIndicatorStyle.h"
 #include "app/CrashHandler.h"
-#include "app/Fonts.h"
-#include "app/KeyReleaseFilter.h"
 #include "app/SingleInstance.h"
+#include "app/StartUp.h"
 #include "mainwindow/MainForm.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QPixmap>
 #include <QSplashScreen>
-#include <QTextCodec>
 
 int main(int argc, char* argv[])
 {
@@ -27,10 +24,7 @@ int main(int argc, char* argv[])
     if (!guard.Acquire()) return 0;  // another instance runs
 
     qDebug() << "============================start program==================================";
-    if (QTextCodec* codec = QTextCodec::codecForName("System")) QTextCodec::setCodecForLocale(codec);
-    tw::RegisterTahoma();
-    tw::InstallKeyReleaseFilter(&app);
-    tw::InstallCheckIndicatorStyle();
+    tw::SetUpApplication(&app);
     splash.close();
 
     int result = 0;

@@ -5,15 +5,13 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "backup/BackupThread.h"
+#include "widgets/OptionForm.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMovie>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace amd {
@@ -128,14 +126,7 @@ void CMainForm::ShowDoneMark(QLabel* label)
 
 QString CMainForm::OneClickCopyExportFolder()
 {
-    QString path;
-    const QString ini = QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
-    if (QFile::exists(ini)) {
-        QSettings settings(ini, QSettings::IniFormat);
-        path = settings.value(QStringLiteral("/config/ExportPath"), QString()).toString();
-    }
-    if (path.isEmpty())
-        path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString path = COptionForm::ExportPath();
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     path += QStringLiteral("Tarnwick/OneClickCopy/");
