@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <functional>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -342,6 +343,22 @@ QString MakeBackup(Env& env, twdev::DeviceImage& img)
     return root + img.UniqueDeviceId();
 }
 
+// A device with the privacy data (made by data, else MakePrivacyData; with
+// files, AddFilesAndPictures too) and the scan's backup of it in folder.
+struct ScannedPhone {
+    Env env;
+    twdev::DeviceImage img;
+    QString folder;
+    bool Make(const QString& version, bool files, const std::function<bool(twdev::DeviceImage&)>& data = {})
+    {
+        img = twdev::DeviceImage::Create(env.devices, "phone");
+        img.SetValue("ProductVersion", version);
+        const bool ok = (data ? data(img) : MakePrivacyData(img)) && (!files || AddFilesAndPictures(img)) && img.Attach();
+        folder = ok ? MakeBackup(env, img) : QString();
+        return !folder.isEmpty();
+    }
+};
+
 // A scan: the backup read into the page's tables, where rows are ticked by
 // what they show.
 struct Scan {
@@ -514,14 +531,11 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords_data()
 void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
 {
     QFETCH(QString, version);
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", version);
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(AddFilesAndPictures(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make(version, true));
+    Env& env = phone.env;
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
     const QByteArray manifestBefore = ReadAll(folder + "/Manifest.db") + ReadAll(folder + "/Manifest.mbdb");
 
     Scan scan(folder, version);
@@ -595,16 +609,9 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
 
 void TestBackupThread::cleanUpTakesTickedRowsFromReader()
 {
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "12.4.1");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(AddFilesAndPictures(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
-
-    Scan scan(folder, "12.4.1");
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", true));
+    Scan scan(phone.folder, "12.4.1");
     QCOMPARE(scan.contacts.rowCount(), 3);
     QCOMPARE(scan.messages.rowCount(), 3);
     QCOMPARE(scan.calls.rowCount(), 4);
@@ -712,14 +719,10 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
     QFETCH(QString, tick);
     QFETCH(QString, change);
     QFETCH(QString, named);
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "12.4.1");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(AddFilesAndPictures(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", true));
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
     Scan scan(folder, "12.4.1");
     QVERIFY(Scan::Tick(scan.contacts, 0, "Falk Eva"));
     if (tick == "contact") QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
@@ -759,13 +762,9 @@ void TestBackupThread::cleanUpRunsDeviceTriggers_data()
 void TestBackupThread::cleanUpRunsDeviceTriggers()
 {
     QFETCH(QString, version);
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", version);
-    const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
-    QString kept;
-    if (version == "5.1.1") {
-        QVERIFY(MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
+    const bool older = version == "5.1.1";
+    auto olderMessages = [](twdev::DeviceImage& img) {
+        return MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
             "flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER, subject TEXT);"
             "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT);"
@@ -777,23 +776,19 @@ void TestBackupThread::cleanUpRunsDeviceTriggers()
             "INSERT INTO group_member VALUES (1, 1, '+15550101'), (2, 2, '+15550102');"
             "INSERT INTO message (ROWID, address, date, text, flags, group_id) VALUES "
             "(1, '+15550101', 1367663400, 'hello', 2, 1), (2, '+15550101', 1367663500, 'again', 3, 1),"
-            " (3, '+15550102', 1367663600, 'other', 2, 2);"));
-        kept = "3";
-    } else {
-        QVERIFY(MakePrivacyData(img));
-        QVERIFY(AddFilesAndPictures(img));
-        kept = "3,5,6";
-    }
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
-    Scan scan(folder, version);
+            " (3, '+15550102', 1367663600, 'other', 2, 2);");
+    };
+    ScannedPhone phone;
+    QVERIFY(phone.Make(version, !older, older ? olderMessages : std::function<bool(twdev::DeviceImage&)>()));
+    Scan scan(phone.folder, version);
     QVERIFY(Scan::Tick(scan.messages, 1, "+15550101"));
-    if (version != "5.1.1") QVERIFY(Scan::Tick(scan.attachments, 0, "a1.jpg"));
-    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), scan.Selection());
+    if (!older) QVERIFY(Scan::Tick(scan.attachments, 0, "a1.jpg"));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
     QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
-    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"), QStringList{kept});
-    if (version != "5.1.1") QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
+    const QString sms = phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"),
+             QStringList{older ? "3" : "3,5,6"});
+    if (!older) QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
     QCOMPARE(Column(sms, "select count(*) from sqlite_master where type='trigger'"), QStringList{"1"});
 }
 
@@ -801,15 +796,14 @@ void TestBackupThread::cleanUpRunsDeviceTriggers()
 // device keeps everything, and the message says what could not be removed.
 void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
 {
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "12.4.1");
-    QVERIFY(MakePrivacyData(img));
-    const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
-    QVERIFY(ExecSql(sms, "CREATE TRIGGER keep_chats BEFORE DELETE ON chat BEGIN SELECT RAISE(ABORT, 'chats are kept'); END;"));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img) &&
+               ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"),
+                       "CREATE TRIGGER keep_chats BEFORE DELETE ON chat BEGIN SELECT RAISE(ABORT, 'chats are kept'); END;");
+    }));
+    const QString& folder = phone.folder;
+    twdev::DeviceImage& img = phone.img;
     Scan scan(folder, "12.4.1");
     QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
     QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
@@ -819,7 +813,7 @@ void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
     QCOMPARE(run.result, CPrivacyCleanUpThread::Result::EditFailed);
     QVERIFY2(run.error.contains("+15550102") && run.error.contains("chats are kept"), qPrintable(run.error));
     QCOMPARE(DumpDatabases(img), before);
-    QCOMPARE(FreshBackups(env), QStringList());
+    QCOMPARE(FreshBackups(phone.env), QStringList());
 }
 
 // Only databases with ticked records are edited: an unreadable message
@@ -827,13 +821,11 @@ void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
 // device untouched; no file of the restored backup is linked elsewhere.
 void TestBackupThread::cleanUpEditsOnlyTickedDatabases()
 {
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "12.4.1");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false));
+    Env& env = phone.env;
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
     Scan scan(folder, "12.4.1");
     QVERIFY(scan.TickCall(2));
     const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
@@ -872,13 +864,11 @@ void TestBackupThread::cleanUpFailures()
 {
     QFETCH(QString, setup);
     QFETCH(int, result);
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "9.3");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make("9.3", false));
+    Env& env = phone.env;
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
     const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     const QByteArray before = ReadAll(sms);
     Scan scan(folder, "9.3");
