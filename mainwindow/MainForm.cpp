@@ -183,8 +183,10 @@ void CMainForm::StopWorkers()
     // part-way would leave the device half restored.
     for (CBackupThread* backup : findChildren<CBackupThread*>())
         backup->Stop();
-    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>())
+    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>()) {
+        cleanUp->Stop();
         cleanUp->wait();
+    }
 
     QList<QThread*> threads;
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread

@@ -668,6 +668,7 @@ private:
     // Back to the start view without showing the page.
     void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
+    void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
     // Why a backup of an encrypting device was not made, what could not be
     // done for it (lost), and how to turn the encryption off.
