@@ -384,7 +384,7 @@ void CPrivacyCleanUpThread::run()
     }
     // Every attempt starts from the backup as the scan read it.
     const QString work = tw::CleanUpWorkFolder(scanned);
-    QDir(work).removeRecursively();
+    tw::RemoveTreeNoLinks(work);
     m_removeFiles.clear();
     m_nFilesNotRemoved.store(0);
     QString error;
@@ -398,14 +398,14 @@ void CPrivacyCleanUpThread::run()
         ok = ok && RemoveFiles(work);
     }
     if (!ok) {
-        QDir(work).removeRecursively();
+        tw::RemoveTreeNoLinks(work);
         // Restoring would put back the records the user meant to delete while
         // telling them they are gone.
         Fail(Result::EditFailed, GetErrorText());
         return;
     }
     const int restored = RestoreBackup(work);
-    QDir(work).removeRecursively();
+    tw::RemoveTreeNoLinks(work);
     if (restored != 0) return;
     // The backups of the scans hold exactly what the user erased.
     m_bScanBackupsRemoved.store(tw::RemovePrivacyScanBackups(m_strDeviceId));

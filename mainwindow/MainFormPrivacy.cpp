@@ -8,6 +8,7 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "app/BackupTool.h"
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "widgets/ChatCell.h"
@@ -89,6 +90,23 @@ bool CMainForm::IsPrivacyCleanUpRunning() const
     return m_pPrivacyCleanUpThread != nullptr;
 }
 
+// A scan's backup holds every private database of the device and was made
+// only to be read: nothing of it stays once the tables no longer need it.
+void CMainForm::DiscardPrivacyScanBackup()
+{
+    if (IsPrivacyCleanUpRunning()) {
+        m_bDiscardPrivacyScanAfterCleanUp = true;
+        return;
+    }
+    m_bDiscardPrivacyScanAfterCleanUp = false;
+    // A backup still being made is ended; its run removes what it wrote.
+    if (m_pPrivacyBackupThread)
+        m_pPrivacyBackupThread->Stop();
+    else if (!m_strPrivacyScanFolder.isEmpty())
+        tw::RemoveBackup(m_strPrivacyScanFolder);
+    m_strPrivacyBackupFolder.clear();
+}
+
 void CMainForm::ResponeFrame_PrivacyCleanScan()
 {
     // One backup at a time, none while a clean-up restores the device, and
@@ -96,6 +114,8 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading)
         return;
     ResetPrivacyPage();
+    // The previous scan's backup is replaced by this one.
+    DiscardPrivacyScanBackup();
     for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
                            ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
                            ui.fram_PrivacyCallCheckBox})
@@ -293,6 +313,7 @@ void CMainForm::ResponePrivacyScan_CleanUpFinish()
         m_pPrivacyCleanUpThread = nullptr;
     // The scans' backups are gone with what they held: a new clean-up needs a new scan.
     m_strPrivacyBackupFolder.clear();
+    m_bDiscardPrivacyScanAfterCleanUp = false;
     ReturnToPrivacyStartView();
     if (!thread || m_bClosing)
         return;
@@ -314,13 +335,21 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     if (!thread || thread == m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread = nullptr;
     SetPrivacyCleanUpEnabled(true);
+    // The device went while the clean-up ran: the scan's backup goes now.
+    if (m_bDiscardPrivacyScanAfterCleanUp)
+        DiscardPrivacyScanBackup();
     if (m_bClosing)
         return;
+    const QString detail = thread ? thread->GetErrorText() : QString();
+    // Only the device's own refusal of the restore means Find My iPhone is
+    // on; any other failure is told in the tool's own words.
+    const bool findMy = !thread || detail.contains(QLatin1String(tw::kRestoreRefusedError));
     QString text = QString::fromLatin1(kFindMyPhoneText);
-    if (thread && thread->GetResult() != CPrivacyCleanUpThread::Result::RestoreFailed) {
-        // The backup could not be edited: the device was left as it was.
-        text = tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
-        const QString detail = thread->GetErrorText();
+    if (!findMy) {
+        text = thread->GetResult() == CPrivacyCleanUpThread::Result::RestoreFailed
+                   ? tr("The cleaned backup could not be restored to the device.")
+                   // The backup could not be edited: the device was left as it was.
+                   : tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
         if (!detail.isEmpty())
             text += QStringLiteral("\n") + detail;
     }
