@@ -106,7 +106,7 @@ QStringList RootsByFreeSpace()
 
 // What a backup of one device may leave in its time-stamped folder: the
 // backup, the tool's unfinished and replaced copies, the marks of a backup
-// made only to be read and the clean-up's work copy.
+// made only to be read and an earlier clean-up's work copy.
 QStringList DeviceEntries(const QString& id)
 {
     return {id, '.' + id + ".partial", '.' + id + ".old", '.' + id + ".privacy", '.' + id + ".reading",
@@ -202,12 +202,6 @@ void MarkOneClickCopyBackup(const QString& backupFolder)
     MarkBackup(backupFolder, kReadingMark);
 }
 
-QString CleanUpWorkFolder(const QString& backupFolder)
-{
-    const QFileInfo info(backupFolder);
-    return info.path() + "/." + info.fileName() + ".cleanup";
-}
-
 bool RemovePrivacyScanBackups(const QString& deviceId)
 {
     if (!IsPlainDeviceId(deviceId)) return false;
@@ -223,11 +217,6 @@ bool RemoveBackup(const QString& backupFolder)
     if (backupFolder.isEmpty()) return true;
     const QFileInfo info(QDir::cleanPath(backupFolder));
     return RemoveDeviceEntries(info.path(), info.fileName());
-}
-
-bool RemoveTreeNoLinks(const QString& path)
-{
-    return twfs::RemoveTree(QFile::encodeName(path).toStdString());
 }
 
 bool RemoveLeftoverReadingBackups()

@@ -40,23 +40,18 @@ bool IsPlainDeviceId(const QString& id);
 
 // Backups made only for the program's own reading carry a mark beside them
 // (folder = the time-stamped folder + device id, as PrepareBackup returns
-// it): a Privacy Clean scan's, and a One-Click Copy run's. A clean-up works
-// on a copy in CleanUpWorkFolder beside the scan's backup; after a
-// successful clean-up every scan backup of that device, on every root
-// backups are made on, goes, since it holds what the user erased.
+// it): a Privacy Clean scan's (and the clean-up's own), and a One-Click Copy
+// run's. After a successful clean-up every scan backup of that device, on
+// every root backups are made on, goes, since it holds what the user erased.
 // RemoveBackup removes one backup with everything it left beside it;
 // RemoveLeftoverReadingBackups every marked one (what a killed program left
 // behind). All of them remove only inside our own private folders and
 // never through a link; false when something could not be removed.
 void MarkPrivacyScanBackup(const QString& backupFolder);
 void MarkOneClickCopyBackup(const QString& backupFolder);
-QString CleanUpWorkFolder(const QString& backupFolder);
 bool RemovePrivacyScanBackups(const QString& deviceId);
 bool RemoveBackup(const QString& backupFolder);
 bool RemoveLeftoverReadingBackups();
-// Removes a folder with all it holds, or a file; a link (the path itself
-// included) is removed as a link and what it points at is never touched.
-bool RemoveTreeNoLinks(const QString& path);
 
 // The outcome of one run of the backup tool.
 enum class BackupToolResult {

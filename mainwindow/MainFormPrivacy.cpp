@@ -1,9 +1,9 @@
 // The Privacy Clean page, its message viewer and the backup page.
 //
 // A scan backs the device up and reads the backup into the page's tables;
-// the clean-up deletes the ticked records from that very backup, by the row
-// ids the scan read, and restores it to the device. A backup that failed is
-// reported and leaves nothing to clean.
+// the clean-up backs the device up afresh, deletes from that backup the
+// ticked records it still finds as the scan read them, and restores it to
+// the device. A backup that failed is reported and leaves nothing to clean.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
@@ -107,6 +107,19 @@ void CMainForm::DiscardPrivacyScanBackup()
     m_strPrivacyBackupFolder.clear();
 }
 
+// The five status labels play the wait animation, as during a scan: the
+// page is backing the device up.
+void CMainForm::ShowPrivacyWorking()
+{
+    static const bool kWait = true;
+    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
+                          ui.MessageAttachCleanUpGIF})
+        label->show();
+    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
+                          ui.MessageAttachCleanUpGIF})
+        ShowWaitGif(label, &kWait);
+}
+
 void CMainForm::ResponeFrame_PrivacyCleanScan()
 {
     // One backup at a time, none while a clean-up restores the device, and
@@ -120,13 +133,7 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
                            ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
                            ui.fram_PrivacyCallCheckBox})
         box->setEnabled(false);
-    static const bool kWait = true;
-    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
-                          ui.MessageAttachCleanUpGIF})
-        label->show();
-    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
-                          ui.MessageAttachCleanUpGIF})
-        ShowWaitGif(label, &kWait);
+    ShowPrivacyWorking();
 
     auto* thread = new CBackupThread(this);
     connect(thread, &CBackupThread::signalFinish, this, &CMainForm::ResponePrivacyScan_BackupFinish);
@@ -259,18 +266,28 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
             &CMainForm::ResponePrivacyScan_CleanUpFinish);
     connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, this,
             &CMainForm::ResponeSignaleTurnOffFindMyPhone);
-    // The very backup the tables were read from.
+    // The backup the tables were read from: the clean-up makes a fresh one
+    // beside it and finds the ticked records there.
     m_strBackupPath = m_strPrivacyBackupFolder;
     thread->SetBackupFolder(m_strBackupPath);
     thread->SetRestoreToolPath(m_strBackupToolPath);
     thread->SetDeviceId(m_strPrivacyDeviceUDID);
-    // The ticked rows and their records' row ids are taken here, on the GUI
-    // thread; the thread touches neither the tables nor the reader.
+    // The ticked rows and what identifies their records are taken here, on
+    // the GUI thread; the thread touches neither the tables nor the reader.
     thread->SetBackupReader(m_pBackupReader);
     thread->SetTables(ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
                       ui.frame_PrivacySMSAttachTableWidget, ui.frame_PrivacyWebContentTableWidget,
                       ui.frame_PrivacyCallTableWidget);
     m_pPrivacyCleanUpThread = thread;
+    // The start view with its status labels working, as during a scan; the
+    // result view comes back if the clean-up fails.
+    ui.frame_PrivacyCleanupView->hide();
+    SetPrivacyStartViewShown(true);
+    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                           ui.fram_PrivacyCallCheckBox})
+        box->setEnabled(false);
+    ShowPrivacyWorking();
     thread->start(QThread::InheritPriority);
 }
 
@@ -314,13 +331,16 @@ void CMainForm::ResponePrivacyScan_CleanUpFinish()
     // The scans' backups are gone with what they held: a new clean-up needs a new scan.
     m_strPrivacyBackupFolder.clear();
     m_bDiscardPrivacyScanAfterCleanUp = false;
+    HidePrivacyStatusLabels();
     ReturnToPrivacyStartView();
     if (!thread || m_bClosing)
         return;
     QStringList notes;
-    if (thread->GetFilesNotRemoved() > 0)
-        notes << tr("%n ticked attachment(s) or thumbnail(s) could not be removed from the device.", nullptr,
-                    thread->GetFilesNotRemoved());
+    const QStringList left = thread->GetRecordsLeft();
+    if (!left.isEmpty())
+        notes << tr("These ticked items changed or are gone since the scan, so they were left as they are on the "
+                    "device (scan again to remove them): %1")
+                     .arg(left.join(QStringLiteral(", ")));
     if (!thread->AreScanBackupsRemoved())
         notes << tr("The backups made for the scan could not all be removed from this computer.");
     if (!notes.isEmpty())
@@ -334,18 +354,30 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
         thread = m_pPrivacyCleanUpThread;
     if (!thread || thread == m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread = nullptr;
-    SetPrivacyCleanUpEnabled(true);
+    HidePrivacyStatusLabels();
     // The device went while the clean-up ran: the scan's backup goes now.
     if (m_bDiscardPrivacyScanAfterCleanUp)
         DiscardPrivacyScanBackup();
+    // Back to the ticked rows, for another try.
+    if (!m_strPrivacyBackupFolder.isEmpty()) {
+        SetPrivacyStartViewShown(false);
+        ui.frame_PrivacyCleanupView->show();
+    }
+    SetPrivacyCleanUpEnabled(true);
     if (m_bClosing)
         return;
     const QString detail = thread ? thread->GetErrorText() : QString();
-    // Only the device's own refusal of the restore means Find My iPhone is
-    // on; any other failure is told in the tool's own words.
-    const bool findMy = !thread || detail.contains(QLatin1String(tw::kRestoreRefusedError));
     QString text = QString::fromLatin1(kFindMyPhoneText);
-    if (!findMy) {
+    if (thread && thread->GetResult() == CPrivacyCleanUpThread::Result::BackupFailed) {
+        text = thread->IsDeviceLocked()
+                   ? tr("The device could not be backed up because it is locked, so nothing was removed. Unlock "
+                        "the device and try again.")
+               : thread->IsBackupEncrypted()
+                   ? EncryptedBackupText(tr("nothing can be removed from it"))
+                   : tr("The device could not be backed up, so nothing was removed.") + QStringLiteral("\n") + detail;
+    } else if (thread && !detail.contains(QLatin1String(tw::kRestoreRefusedError))) {
+        // Only the device's own refusal of the restore means Find My iPhone
+        // is on; any other failure is told in the tool's own words.
         text = thread->GetResult() == CPrivacyCleanUpThread::Result::RestoreFailed
                    ? tr("The cleaned backup could not be restored to the device.")
                    // The backup could not be edited: the device was left as it was.

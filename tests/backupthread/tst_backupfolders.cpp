@@ -4,7 +4,6 @@
 // left), and the backup tool ends with the program that started it.
 
 #include "backup/BackupThread.h"
-#include "backup/PrivacyCleanUpThread.h"
 #include "tests/backuptool/BackupFixtures.h"
 
 #include <QCoreApplication>
@@ -80,7 +79,6 @@ private slots:
     void foreignBackupFolderIsNeverUsed_data();
     void foreignBackupFolderIsNeverUsed();
     void removalNeverFollowsLinks();
-    void cleanUpNeverEmptiesWhatALinkPointsAt();
     void leftoverReadingBackupsGo();
     void toolEndsWithItsProgram();
 };
@@ -163,34 +161,6 @@ void TestBackupFolders::removalNeverFollowsLinks()
     QVERIFY(tw::RemoveBackup(other));
     QVERIFY(!QFileInfo::exists(QFileInfo(other).path()));
     QCOMPARE(Everything(documents), kept);
-}
-
-// A link planted where the clean-up keeps its work copy is removed as a
-// link: the folder it points at keeps its files.
-void TestBackupFolders::cleanUpNeverEmptiesWhatALinkPointsAt()
-{
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(img.Attach());
-    CBackupThread backup;
-    const QString folder = backup.PrepareBackup(QString(), img.UniqueDeviceId());
-    backup.start();
-    QVERIFY(backup.wait(120000));
-    QVERIFY(backup.IsSucceeded());
-    const QString documents = env.tmp.filePath("Documents");
-    QVERIFY(Touch(documents + "/a.txt") && Touch(documents + "/b.txt"));
-    QVERIFY(QFile::link(documents, tw::CleanUpWorkFolder(folder)));
-
-    auto* thread = new CPrivacyCleanUpThread;
-    thread->SetBackupFolder(folder);
-    thread->SetRestoreToolPath(ToolPath());
-    thread->SetDeviceId(img.UniqueDeviceId());
-    thread->SetSelection(PrivacyCleanUpSelection());
-    thread->start();
-    QVERIFY(thread->wait(120000));
-    delete thread;
-    QCOMPARE(Everything(documents), (QStringList{"a.txt", "b.txt"}));
 }
 
 // What a program killed mid-run left: every backup marked as made only to
