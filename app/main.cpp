@@ -1,6 +1,7 @@
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
 #include "app/StartUp.h"
+#include "backup/BackupThread.h"
 #include "mainwindow/MainForm.h"
 
 #include <QApplication>
@@ -22,6 +23,9 @@ int main(int argc, char* argv[])
 
     tw::SingleInstanceGuard guard;
     if (!guard.Acquire()) return 0;  // another instance runs
+    // Backups made only to be read that a killed run left behind: with no
+    // other instance running, none of them is in use.
+    tw::RemoveLeftoverReadingBackups();
 
     qDebug() << "============================start program==================================";
     tw::SetUpApplication(&app);
