@@ -39,7 +39,7 @@ for exe in "$@"; do
   rm -f "$WORK/bin/$name"
   cp "$exe" "$WORK/bin/$name"
   # As a user starts it: no test settings folder, the user's home.
-  if ! env -u TARNWICK_CONFIG_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+  if ! env -u TARNWICK_TEST_ROOT -u TARNWICK_CONFIG_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
          HOME="$WORK/home" "$WORK/bin/$name" >"$WORK/$name.log" 2>&1; then
     echo "$name failed:"
     tail -n 40 "$WORK/$name.log"

@@ -54,6 +54,11 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
 
 __attribute__((constructor(101))) void EnterTestEnvironment()
 {
+    // A test program started by a test (itself, a helper) stays in the
+    // environment of the test that started it, which removes the folder.
+    const char* inherited = std::getenv("TARNWICK_TEST_ROOT");
+    if (inherited && *inherited && ::access(inherited, W_OK) == 0) return;
+
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwick-test-XXXXXX";
     if (pattern.size() >= sizeof(g_root) || !::mkdtemp(pattern.data())) {
@@ -62,6 +67,7 @@ __attribute__((constructor(101))) void EnterTestEnvironment()
     }
     std::memcpy(g_root, pattern.c_str(), pattern.size() + 1);
     g_owner = ::getpid();
+    ::setenv("TARNWICK_TEST_ROOT", g_root, 1);
 
     const std::string root = g_root;
     const std::string home = root + "/home";
