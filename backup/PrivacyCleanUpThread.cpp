@@ -176,18 +176,38 @@ public:
     // pass per record. Temporary tables never reach the database file.
     void SetIds(const char* name, const IdSet& ids)
     {
-        Do(QByteArray("create temp table if not exists ") + name + "(id INTEGER PRIMARY KEY)");
-        Do(QByteArray("delete from temp.") + name);
-        for (qint64 id : ids) Do(QByteArray("insert or ignore into temp.") + name + " values (?)", {id});
+        Fill(name, "id INTEGER PRIMARY KEY", ids.size(), [&ids](sqlite3_stmt* st) {
+            for (qint64 id : ids) {
+                sqlite3_bind_int64(st, 1, id);
+                if (sqlite3_step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
+            }
+            return true;
+        });
     }
     void SetTexts(const char* name, const QStringList& texts)
     {
-        Do(QByteArray("create temp table if not exists ") + name + "(name TEXT PRIMARY KEY)");
-        Do(QByteArray("delete from temp.") + name);
-        for (const QString& text : texts) Do(QByteArray("insert or ignore into temp.") + name + " values (?)", {text});
+        Fill(name, "name TEXT PRIMARY KEY", texts.size(), [&texts](sqlite3_stmt* st) {
+            for (const QString& text : texts) {
+                const QByteArray bytes = text.toUtf8();
+                sqlite3_bind_text(st, 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
+            }
+            return true;
+        });
     }
 
 private:
+    // One statement for all the rows of a temporary table.
+    void Fill(const char* name, const char* column, int count, const std::function<bool(sqlite3_stmt*)>& insert)
+    {
+        Do(QByteArray("create temp table if not exists ") + name + "(" + column + ")");
+        Do(QByteArray("delete from temp.") + name);
+        if (!m_db || !m_error.isEmpty() || count == 0) return;
+        sqlite3_stmt* st = Prepare(QByteArray("insert or ignore into temp.") + name + " values (?)");
+        if (!st || !insert(st)) Failed();
+        sqlite3_finalize(st);
+    }
+
     void Run(const QByteArray& sql, const QVariantList& values, const std::function<void(sqlite3_stmt*)>& onRow)
     {
         if (!m_db || !m_error.isEmpty()) return;

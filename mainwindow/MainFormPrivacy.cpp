@@ -448,6 +448,13 @@ void CMainForm::InitChatPanel()
 
     m_pBtnChatMore = new QPushButton(tr("more..."), m_pChatContent);
     m_pBtnChatMore->setFixedSize(100, 27);
+    // A face and label of its own: the panel's transparent background would
+    // otherwise leave a black box with no visible text.
+    m_pBtnChatMore->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgb(236, 236, 236); color: rgb(51, 51, 51); border: 1px solid rgb(160, 160, 160); "
+        "border-radius: 4px; }"
+        "QPushButton:hover { background-color: rgb(248, 248, 248); }"
+        "QPushButton:pressed { background-color: rgb(214, 214, 214); }"));
     m_pBtnChatMore->setFocusPolicy(Qt::NoFocus);
     // Nothing to page through before a conversation is shown.
     m_pBtnChatMore->hide();

@@ -34,8 +34,6 @@
 #include <QTextCodec>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -354,48 +352,36 @@ int PrivacyScan(const Layout& l)
                : Fail(QStringLiteral("a table stayed empty"));
 }
 
-// The Privacy clean-up of the first n conversations (handles 1..n, with
-// every message of each) in a backup made by the backup tool, restored to
-// the device.
+// The Privacy clean-up of the first n conversations listed (every message
+// of each), ticked in the tables read from a backup made by the backup
+// tool, as the page ticks them; the clean-up backs the device up afresh,
+// deletes and restores.
 int CleanUp(const Layout& l, const QStringList& args)
 {
     if (args.size() < 3)
         return Fail(QStringLiteral("clean-up: backup folder, tool and conversations needed"));
     const QString folder = args[0];
     const int conversations = args[2].toInt();
-    PrivacyCleanUpSelection selection;
-    {
-        sqlite3* db = nullptr;
-        const QByteArray path = QFile::encodeName(l.BackupFile(folder, CBackupReader::kSmsDb));
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return Fail(QStringLiteral("cannot read the backup's messages"));
-        }
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT handle_id, ROWID FROM message WHERE handle_id BETWEEN 1 AND ? ORDER BY handle_id, ROWID",
-                           -1, &st, nullptr);
-        sqlite3_bind_int(st, 1, conversations);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            const qint64 handle = sqlite3_column_int64(st, 0);
-            if (selection.conversations.isEmpty() || selection.conversations.last().handleRowId != handle)
-                selection.conversations.append(PrivacyConversationIds{handle, {}});
-            selection.conversations.last().messageRowIds.append(sqlite3_column_int64(st, 1));
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-    }
-    if (selection.conversations.size() != conversations)
-        return Fail(QStringLiteral("the backup holds %1 conversations").arg(selection.conversations.size()));
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.5.7"));
+    QTableWidget contacts(0, 5), messages(0, 6), none(0, 6);
+    qint64 total = 0;
+    if (reader.ReadContacts(folder, &contacts, &total) <= 0 ||
+        reader.ReadMessages(folder, &messages, QStringLiteral("12.5.7"), &total) < conversations)
+        return Fail(QStringLiteral("the backup's conversations cannot be listed: ") + reader.LastError());
+    for (int row = 0; row < conversations; ++row)
+        messages.item(row, 0)->setCheckState(Qt::Checked);
     twdev::DeviceImage image(l.Image("backup"));
     image.Attach();
     CPrivacyCleanUpThread cleanUp;
     cleanUp.SetBackupFolder(folder);
     cleanUp.SetRestoreToolPath(args[1]);
     cleanUp.SetDeviceId(image.UniqueDeviceId());
-    cleanUp.SetSelection(selection);
-    qint64 messages = 0;
-    for (const PrivacyConversationIds& c : selection.conversations)
-        messages += c.messageRowIds.size();
+    cleanUp.SetBackupReader(&reader);
+    cleanUp.SetTables(&contacts, &messages, &none, &none, &none);
+    qint64 ticked = 0;
+    for (const PrivacyConversation& c : cleanUp.GetSelection().conversations)
+        ticked += c.messages.size();
     Clock timer;
     timer.start();
     cleanUp.start();
@@ -404,7 +390,9 @@ int CleanUp(const Layout& l, const QStringList& args)
     image.Detach();
     if (!cleanUp.IsSucceeded())
         return Fail(QStringLiteral("the clean-up failed: ") + cleanUp.GetErrorText());
-    Report(timer, messages);
+    if (!cleanUp.GetRecordsLeft().isEmpty())
+        return Fail(QStringLiteral("records left: %1").arg(cleanUp.GetRecordsLeft().size()));
+    Report(timer, ticked);
     return 0;
 }
 

@@ -500,10 +500,24 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
     QCoreApplication::sendEvent(area->viewport(), &wheel);
     QVERIFY(bar->value() > 0);
 
-    // "more..." at the end of each page, until all 40 are laid out.
+    // "more..." at the end of each page, until all 40 are laid out. It shows
+    // its label: a face that is not black, and text that stands out from it.
     for (int page = 0; page < 2; ++page) {
         bar->setValue(bar->maximum());
         QVERIFY(W()->m_pBtnChatMore->isVisibleTo(area));
+        QPushButton* more = W()->m_pBtnChatMore;
+        const QImage face = W()->grab(QRect(more->mapTo(W(), QPoint(0, 0)), more->size())).toImage();
+        QHash<int, int> shades;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x)
+                ++shades[qGray(face.pixel(x, y))];
+        int background = 0;
+        for (auto it = shades.constBegin(); it != shades.constEnd(); ++it)
+            if (it.value() > shades.value(background)) background = it.key();
+        int label = 0;
+        for (auto it = shades.constBegin(); it != shades.constEnd(); ++it)
+            if (qAbs(it.key() - background) >= 100) label += it.value();
+        QVERIFY2(background >= 40 && label >= 20, qPrintable(QString("face %1, label pixels %2").arg(background).arg(label)));
         QVERIFY(area->viewport()->rect().contains(
             QRect(W()->m_pBtnChatMore->mapTo(area->viewport(), QPoint(0, 0)), W()->m_pBtnChatMore->size())));
         W()->m_pBtnChatMore->click();
