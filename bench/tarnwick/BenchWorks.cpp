@@ -355,38 +355,34 @@ int PrivacyScan(const Layout& l)
 }
 
 // The Privacy clean-up of the first n conversations (handles 1..n, with
-// every message of each) in a backup made by the backup tool, restored to
-// the device.
+// every message of each), ticked as on the page in the tables read from a
+// backup made by the backup tool: the clean-up backs the device up afresh,
+// edits that backup and restores it to the device.
 int CleanUp(const Layout& l, const QStringList& args)
 {
     if (args.size() < 3)
         return Fail(QStringLiteral("clean-up: backup folder, tool and conversations needed"));
     const QString folder = args[0];
     const int conversations = args[2].toInt();
+    twdev::DeviceImage image(l.Image("backup"));
     PrivacyCleanUpSelection selection;
     {
-        sqlite3* db = nullptr;
-        const QByteArray path = QFile::encodeName(l.BackupFile(folder, CBackupReader::kSmsDb));
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return Fail(QStringLiteral("cannot read the backup's messages"));
-        }
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT handle_id, ROWID FROM message WHERE handle_id BETWEEN 1 AND ? ORDER BY handle_id, ROWID",
-                           -1, &st, nullptr);
-        sqlite3_bind_int(st, 1, conversations);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            const qint64 handle = sqlite3_column_int64(st, 0);
-            if (selection.conversations.isEmpty() || selection.conversations.last().handleRowId != handle)
-                selection.conversations.append(PrivacyConversationIds{handle, {}});
-            selection.conversations.last().messageRowIds.append(sqlite3_column_int64(st, 1));
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
+        CBackupReader reader;
+        const QString version = image.Value(QStringLiteral("ProductVersion")).toString();
+        reader.CheckIosVersion(version);
+        QTableWidget contacts(0, 3), messages(0, 4), attachments(0, 2), safari(0, 2), calls(0, 6);
+        reader.ReadMessages(folder, &messages, version, nullptr);
+        const QList<PRMessageNode*>* list = reader.GetConversationList();
+        for (int r = 0; list && r < list->size() && r < messages.rowCount(); ++r)
+            if (list->at(r)->GetRowId() >= 1 && list->at(r)->GetRowId() <= conversations)
+                messages.item(r, 0)->setCheckState(Qt::Checked);
+        CPrivacyCleanUpThread ticked;
+        ticked.SetBackupReader(&reader);
+        ticked.SetTables(&contacts, &messages, &attachments, &safari, &calls);
+        selection = ticked.GetSelection();
     }
     if (selection.conversations.size() != conversations)
         return Fail(QStringLiteral("the backup holds %1 conversations").arg(selection.conversations.size()));
-    twdev::DeviceImage image(l.Image("backup"));
     image.Attach();
     CPrivacyCleanUpThread cleanUp;
     cleanUp.SetBackupFolder(folder);
@@ -394,8 +390,8 @@ int CleanUp(const Layout& l, const QStringList& args)
     cleanUp.SetDeviceId(image.UniqueDeviceId());
     cleanUp.SetSelection(selection);
     qint64 messages = 0;
-    for (const PrivacyConversationIds& c : selection.conversations)
-        messages += c.messageRowIds.size();
+    for (const PrivacyConversation& c : selection.conversations)
+        messages += c.messages.size();
     Clock timer;
     timer.start();
     cleanUp.start();
