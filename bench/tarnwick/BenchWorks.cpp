@@ -34,8 +34,6 @@
 #include <QTextCodec>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -354,44 +352,36 @@ int PrivacyScan(const Layout& l)
                : Fail(QStringLiteral("a table stayed empty"));
 }
 
-// The Privacy clean-up of the first n conversations (handles 1..n, with
-// every message of each), ticked as on the page in the tables read from a
-// backup made by the backup tool: the clean-up backs the device up afresh,
-// edits that backup and restores it to the device.
+// The Privacy clean-up of the first n conversations listed (every message
+// of each), ticked in the tables read from a backup made by the backup
+// tool, as the page ticks them; the clean-up backs the device up afresh,
+// deletes and restores.
 int CleanUp(const Layout& l, const QStringList& args)
 {
     if (args.size() < 3)
         return Fail(QStringLiteral("clean-up: backup folder, tool and conversations needed"));
     const QString folder = args[0];
     const int conversations = args[2].toInt();
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.5.7"));
+    QTableWidget contacts(0, 5), messages(0, 6), none(0, 6);
+    qint64 total = 0;
+    if (reader.ReadContacts(folder, &contacts, &total) <= 0 ||
+        reader.ReadMessages(folder, &messages, QStringLiteral("12.5.7"), &total) < conversations)
+        return Fail(QStringLiteral("the backup's conversations cannot be listed: ") + reader.LastError());
+    for (int row = 0; row < conversations; ++row)
+        messages.item(row, 0)->setCheckState(Qt::Checked);
     twdev::DeviceImage image(l.Image("backup"));
-    PrivacyCleanUpSelection selection;
-    {
-        CBackupReader reader;
-        const QString version = image.Value(QStringLiteral("ProductVersion")).toString();
-        reader.CheckIosVersion(version);
-        QTableWidget contacts(0, 3), messages(0, 4), attachments(0, 2), safari(0, 2), calls(0, 6);
-        reader.ReadMessages(folder, &messages, version, nullptr);
-        const QList<PRMessageNode*>* list = reader.GetConversationList();
-        for (int r = 0; list && r < list->size() && r < messages.rowCount(); ++r)
-            if (list->at(r)->GetRowId() >= 1 && list->at(r)->GetRowId() <= conversations)
-                messages.item(r, 0)->setCheckState(Qt::Checked);
-        CPrivacyCleanUpThread ticked;
-        ticked.SetBackupReader(&reader);
-        ticked.SetTables(&contacts, &messages, &attachments, &safari, &calls);
-        selection = ticked.GetSelection();
-    }
-    if (selection.conversations.size() != conversations)
-        return Fail(QStringLiteral("the backup holds %1 conversations").arg(selection.conversations.size()));
     image.Attach();
     CPrivacyCleanUpThread cleanUp;
     cleanUp.SetBackupFolder(folder);
     cleanUp.SetRestoreToolPath(args[1]);
     cleanUp.SetDeviceId(image.UniqueDeviceId());
-    cleanUp.SetSelection(selection);
-    qint64 messages = 0;
-    for (const PrivacyConversation& c : selection.conversations)
-        messages += c.messages.size();
+    cleanUp.SetBackupReader(&reader);
+    cleanUp.SetTables(&contacts, &messages, &none, &none, &none);
+    qint64 ticked = 0;
+    for (const PrivacyConversation& c : cleanUp.GetSelection().conversations)
+        ticked += c.messages.size();
     Clock timer;
     timer.start();
     cleanUp.start();
@@ -400,7 +390,9 @@ int CleanUp(const Layout& l, const QStringList& args)
     image.Detach();
     if (!cleanUp.IsSucceeded())
         return Fail(QStringLiteral("the clean-up failed: ") + cleanUp.GetErrorText());
-    Report(timer, messages);
+    if (!cleanUp.GetRecordsLeft().isEmpty())
+        return Fail(QStringLiteral("records left: %1").arg(cleanUp.GetRecordsLeft().size()));
+    Report(timer, ticked);
     return 0;
 }
 

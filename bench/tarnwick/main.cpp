@@ -349,6 +349,10 @@ int main(int argc, char** argv)
     const QString pristineRoot = l.root + QStringLiteral("/restore-pristine");
     const QString restoreSource = l.root + QStringLiteral("/restore-source");
     const QString mirror = l.root + QStringLiteral("/rsync-mirror");
+    // The device's files as a plain copy, which rsync brings up to date as
+    // the clean-up's restore does the device.
+    const QString deviceMirror = l.root + QStringLiteral("/device-mirror");
+    const QString mirrorSms = deviceMirror + QStringLiteral("/HomeDomain/Library/SMS/sms.db");
     const QString cpTarget = l.out + QStringLiteral("/cp");
     const QString emptyDir = l.root + QStringLiteral("/empty");
     auto sqlite = [&](const QString& folder, const char* db, const QString& queries) {
@@ -404,9 +408,12 @@ int main(int argc, char** argv)
         if (!QFileInfo::exists(l.BackupFile(mirror, CBackupReader::kSmsDb)) &&
             !shell(QStringLiteral("rm -rf %2 && cp -a %1 %2").arg(Quote(in(pristineRoot)), Quote(mirror))))
             return false;
-        return shell(QStringLiteral("cp -p %1 %2")
+        if (!QFileInfo::exists(mirrorSms) &&
+            !shell(QStringLiteral("rm -rf %2 && cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(deviceMirror))))
+            return false;
+        return shell(QStringLiteral("cp -p %1 %2 && cp -p %3 %4")
                          .arg(Quote(l.BackupFile(in(pristineRoot), CBackupReader::kSmsDb)),
-                              Quote(l.BackupFile(mirror, CBackupReader::kSmsDb))));
+                              Quote(l.BackupFile(mirror, CBackupReader::kSmsDb)), Quote(deviceSms), Quote(mirrorSms)));
     };
     const QString cleanUpSql = l.sql + QStringLiteral("/cleanup.sql");
     const QString privacyRoot = l.out + QStringLiteral("/privacy");
@@ -486,16 +493,17 @@ int main(int argc, char** argv)
                  .arg(Quote(l.registry), Quote(tool), sqliteStart);
          }},
         {QStringLiteral("cleanup"),
-         QStringLiteral("Privacy clean-up of %1 conversations (%2 messages), restored").arg(sizes.conversations).arg(sizes.messages / 5),
-         QStringLiteral("`cp -al` (the database copied), sqlite3 deleting the same rows, `rsync -a`"), 3,
+         QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
+             .arg(sizes.conversations)
+             .arg(sizes.messages / 5),
+         QStringLiteral("`cp -a` of the device's files, sqlite3 deleting the same rows, `rsync -a` back"), 3,
          work("cleanup", {in(pristineRoot), tool, QString::number(sizes.conversations)}),
          [=] {
-             // Links to the backup's files, the edited database a copy of
-             // its own, as the clean-up makes its working copy.
              const QString copy = l.out + QStringLiteral("/cleanup");
-             return QStringLiteral("cp -al %1 %2 && cp --remove-destination %6 %3 && sqlite3 %3 < %4 && rsync -a %2/ %5/")
-                 .arg(Quote(in(pristineRoot)), Quote(copy), Quote(l.BackupFile(copy, CBackupReader::kSmsDb)),
-                      Quote(cleanUpSql), Quote(mirror), Quote(l.BackupFile(in(pristineRoot), CBackupReader::kSmsDb)));
+             return QStringLiteral("cp -a %1 %2 && sqlite3 %3 < %4 && rsync -a %2/ %5/")
+                 .arg(Quote(backupImage.DomainsDir()), Quote(copy),
+                      Quote(copy + QStringLiteral("/HomeDomain/Library/SMS/sms.db")), Quote(cleanUpSql),
+                      Quote(deviceMirror));
          },
          [=](int) { return backupDevice(); },
          [=] { return cpStart + QStringLiteral("; ") + sqliteStart + QStringLiteral("; ") + rsyncStart; }},
@@ -542,7 +550,7 @@ int main(int argc, char** argv)
     }
 
     // The restores and the clean-up start from backups made by this build's tool.
-    for (const QString& folder : {pristineRoot, restoreSource, mirror})
+    for (const QString& folder : {pristineRoot, restoreSource, mirror, deviceMirror})
         QDir(folder).removeRecursively();
     const QString loadBefore = LoadAverage();
     bool allOk = true;
