@@ -27,6 +27,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplashScreen>
 #include <QTableWidget>
@@ -301,7 +302,7 @@ int Export(const Layout& l, bool big)
 }
 
 // The Disk Manager page's scan, from the click to the last kind listed
-// (the apps come last).
+// (the apps come last) and the user-data tree read after them.
 int DiskScan(const Layout& l)
 {
     WindowSession session;
@@ -311,13 +312,15 @@ int DiskScan(const Layout& l)
     auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
     auto* apps = session.Find<QWidget>("frame_DiskManager_UserAppsButton");
     auto* scan = session.Find<QPushButton>("frame_DiskManager_BtnScan");
-    if (!photos || !apps || !scan)
+    auto* tree = session.Find<QProgressBar>("frame_DiskManager_UserDataProgress");
+    if (!photos || !apps || !scan || !tree)
         return Fail(QStringLiteral("the Disk Manager page has changed"));
     apps->setEnabled(false);
+    tree->setValue(0);
     Clock timer;
     timer.start();
     scan->click();
-    if (!QTest::qWaitFor([&] { return apps->isEnabled(); }, 600000))
+    if (!QTest::qWaitFor([&] { return apps->isEnabled() && tree->value() == 100; }, 600000))
         return Fail(QStringLiteral("the scan did not end"));
     timer.stop();
     Report(timer, photos->rowCount());
