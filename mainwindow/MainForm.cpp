@@ -227,6 +227,10 @@ void CMainForm::StopWorkers()
     m_pScanFindFileLargerThread = nullptr;
     m_pScanSystemCleanThread = nullptr;
     m_pInitItunesThread = nullptr;
+    // The backups made only to be read (a scan's, a One-Click Copy run's)
+    // end with the program; their tools have ended above.
+    tw::RemoveBackup(m_strPrivacyScanFolder);
+    RemoveOneClickCopyBackup();
 }
 
 void CMainForm::InitDeviceNotify()

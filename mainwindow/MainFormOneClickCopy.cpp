@@ -177,6 +177,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     // The documents are read from this run's own backup, whatever another
     // page does with m_strBackupPath meanwhile.
     m_strOneClickCopyBackupFolder = m_strBackupPath;
+    tw::MarkOneClickCopyBackup(m_strOneClickCopyBackupFolder);
     m_bOneClickCopyBackupOk = false;
     m_bOneClickCopyDocumentsDone = false;
     m_pOneClickCopyBackupThread = thread;
@@ -412,8 +413,15 @@ void CMainForm::RunOneClickCopyDocuments()
     EndOneClickCopyRun();
 }
 
+void CMainForm::RemoveOneClickCopyBackup()
+{
+    tw::RemoveBackup(m_strOneClickCopyBackupFolder);
+    m_strOneClickCopyBackupFolder.clear();
+}
+
 void CMainForm::EndOneClickCopyRun()
 {
+    RemoveOneClickCopyBackup();
     if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing)
         Prompt()->Warn(this, tr("Tarnwick"),
                        tr("One-Click Copy did not copy everything:") + QLatin1Char('\n') +
