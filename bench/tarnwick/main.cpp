@@ -573,6 +573,9 @@ int main(int argc, char** argv)
                     m.ok = false;
                     continue;
                 }
+                // What the last run wrote goes to the disk first: neither side
+                // waits for the other's writes.
+                ::sync();
                 const RunResult r =
                     side == 0 ? RunProcess(w.program(), toolEnv)
                               : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), side == 1 ? w.tool() : w.toolStart()},
