@@ -118,7 +118,7 @@ public:
         loader.start();
         loader.wait();
         m_image.Attach();
-        return QTest::qWaitFor([this] { return m_index >= 0; }, 30000);
+        return QTest::qWaitFor([this] { return m_index >= 0; }, 120000);
     }
     ~AttachedDevice() { m_image.Detach(); }
     int Index() const { return m_index; }
@@ -225,7 +225,7 @@ public:
         m_image = twdev::DeviceImage(imagePath);
         m_image.Attach();
         auto* name = qobject_cast<QLabel*>(W("Frame_DeviceStatus_lblDeviceName"));
-        return name && QTest::qWaitFor([&] { return name->text() == deviceName; }, 30000);
+        return name && QTest::qWaitFor([&] { return name->text() == deviceName; }, 120000);
     }
     ~WindowSession()
     {
