@@ -649,15 +649,19 @@ QByteArray AsideName()
 
 // One file of the backup to put on the device.
 struct RestoreStep {
-    QString label;
+    const ManifestEntry* entry = nullptr;
     QByteArray dir;         // the target's folder below the image root
     QByteArray name;        // the target's name in it
     QByteArray source;      // the carried copy, below the backup folder
+    QByteArray otherSource; // where else it may lie (the other layout)
+    bool carried = true;    // false: listed but not carried, nothing to put back
     bool replaces = false;  // a file of that name is there now
     mode_t mode = 0;        // its permission bits, which the new one keeps
     QList<QByteArray> logs; // its "-wal" and "-shm" files, where there
     QByteArray staged;      // the complete copy, beside the target
     bool database = false;  // the copy is a SQLite database
+
+    QString Name() const { return entry ? Label(entry->domain, entry->relativePath) : QString(); }
 };
 
 // A file of the device that the backup no longer lists, to go.
@@ -802,29 +806,20 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
 {
     for (const ManifestEntry& e : entries) {
         RestoreStep step;
-        step.label = Label(e.domain, e.relativePath);
-        if (!IsFileId(e.fileId)) {
-            *refused << step.label;
+        step.entry = &e;
+        if (!IsFileId(e.fileId) || !TargetOf(image, e.domain, e.relativePath, &step.dir, &step.name)) {
+            *refused << step.Name();
             continue;
         }
         // Flat, or in two-character sub-folders; looked for in the order
         // the manifest's kind makes likely.
         const QByteArray flat = e.fileId.toLatin1(), nested = e.fileId.left(2).toLatin1() + '/' + flat;
-        struct stat carried;
         step.source = nestedFirst ? nested : flat;
-        if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) {
-            step.source = nestedFirst ? flat : nested;
-            if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        }
-        if (!S_ISREG(carried.st_mode)) continue;  // listed but not carried: nothing to put back
-        if (!TargetOf(image, e.domain, e.relativePath, &step.dir, &step.name)) {
-            *refused << step.label;
-            continue;
-        }
+        step.otherSource = nestedFirst ? flat : nested;
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            *refused << step.label;  // a link or a file on the way
+            *refused << step.Name();  // a link or a file on the way
             continue;
         }
         if (fd >= 0) {
@@ -836,16 +831,24 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
                 struct stat now;
                 if (*there != DT_REG || ::fstatat(fd, step.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
                     || !S_ISREG(now.st_mode)) {
-                    *refused << step.label;  // a link or a folder in its place
+                    *refused << step.Name();  // a link or a folder in its place
                     continue;
                 }
                 step.replaces = true;
                 step.mode = now.st_mode & 07777;
+                struct stat carried;
+                if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) {
+                    qSwap(step.source, step.otherSource);
+                    if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                }
+                if (!S_ISREG(carried.st_mode)) continue;  // listed but not carried: nothing to put back
                 if (step.logs.isEmpty() && now.st_size == carried.st_size && now.st_mtim.tv_sec == carried.st_mtim.tv_sec
                     && now.st_mtim.tv_nsec == carried.st_mtim.tv_nsec)
                     continue;
             }
         }
+        // A file the device does not have: whether the backup carries it is
+        // seen when it is copied.
         steps->append(step);
     }
 }
@@ -867,11 +870,25 @@ bool StageRestore(int backupFd, ImageFolders* folders, QList<RestoreStep>* steps
         for (int attempt = 0; fd >= 0 && !staged && attempt < 8; ++attempt) {
             step.staged = AsideName();
             staged = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
-            if (!staged && errno != EEXIST) break;
+            if (staged || errno == EEXIST) continue;
+            struct stat st;
+            if (::fstatat(backupFd, step.source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) break;
+            // Not where the layout made it likely: in the other place, or
+            // listed but not carried, with nothing to put back.
+            if (step.otherSource.isEmpty()) {
+                step.carried = false;
+                break;
+            }
+            step.source = step.otherSource;
+            step.otherSource.clear();
+        }
+        if (!step.carried) {
+            step.staged.clear();
+            continue;
         }
         if (!staged) {
             step.staged.clear();
-            *failed = step.label;
+            *failed = step.Name();
             return false;
         }
         step.database = IsSqliteHead(head);
@@ -897,11 +914,12 @@ bool PutRestoreInPlace(RestoreJournal* journal, const QList<RestoreStep>& steps,
                        QString* failed)
 {
     for (const RestoreStep& step : steps) {
+        if (!step.carried) continue;
         bool ok = !step.replaces || journal->SetAside(step.dir, step.name);
         if (step.database)
             for (const QByteArray& log : step.logs) ok = ok && journal->SetAside(step.dir, log);
         if (!(ok && journal->PutInPlace(step.dir, step.staged, step.name))) {
-            *failed = step.label;
+            *failed = step.Name();
             journal->Undo();
             return false;
         }
@@ -1229,7 +1247,8 @@ int RunRestore(const Options& o)
         return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
     }
     if (!journal.Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
-    Print(o, QString("Restored %1 files to %2, removed %3").arg(steps.size()).arg(o.target).arg(removals.size()));
+    const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
+    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removals.size()));
     return kExitOk;
 }
 
