@@ -146,10 +146,10 @@ bool CopyIntoBackup(const QByteArray& from, bool hasLog, const QString& to, File
     return SetModified(to, stamp->mtime);
 }
 
-bool IsFileId(const QString& id)
+bool IsFileId(const QByteArray& id)
 {
     if (id.size() != 40) return false;
-    for (QChar c : id)
+    for (char c : id)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
@@ -430,9 +430,24 @@ QByteArray ReadMbdbString(const QByteArray& data, qint64* pos, bool* ok)
 }
 
 struct ManifestEntry {
-    QString fileId;
+    QByteArray fileId;
     QString domain;
     QByteArray relativePath;  // bytes, as the device names the file
+};
+
+// A manifest names a handful of domains for thousands of files: each is
+// decoded once.
+class DomainNames {
+public:
+    QString Of(const QByteArray& bytes)
+    {
+        auto it = m_names.constFind(bytes);
+        if (it == m_names.constEnd()) it = m_names.insert(bytes, QString::fromUtf8(bytes));
+        return *it;
+    }
+
+private:
+    QHash<QByteArray, QString> m_names;
 };
 
 bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
@@ -442,9 +457,10 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
     const QByteArray data = f.readAll();
     if (!data.startsWith(QByteArray("mbdb\x05\x00", 6))) return false;
     qint64 pos = 6;
+    DomainNames domains;
     while (pos < data.size()) {
         bool ok = true;
-        const QString domain = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
+        const QString domain = domains.Of(ReadMbdbString(data, &pos, &ok));
         const QByteArray rel = ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
@@ -456,7 +472,7 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
         pos += 1;
         for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
         if (!ok) return false;
-        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel), domain, rel});
+        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel).toLatin1(), domain, rel});
     }
     return true;
 }
@@ -471,12 +487,13 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags FROM Files", -1, &st, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
+    DomainNames domains;
     while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (sqlite3_column_int(st, 3) != 1) continue;
         auto bytes = [st](int c) {
             return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
         };
-        out->append({QString::fromUtf8(bytes(0)), QString::fromUtf8(bytes(1)), bytes(2)});
+        out->append({bytes(0), domains.Of(bytes(1)), bytes(2)});
     }
     ok = ok && rc == SQLITE_DONE;
     sqlite3_finalize(st);
@@ -779,11 +796,12 @@ QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, const QString&
     const QDateTime made = BackupDate(folder);
     if (!made.isValid()) return out;
     const qint64 madeSecs = made.toSecsSinceEpoch();
-    QSet<QByteArray> keep;
-    for (const ManifestEntry& e : listed) keep.insert(e.domain.toUtf8() + '-' + e.relativePath);
+    QHash<QString, QSet<QByteArray>> keep;  // by domain
+    for (const ManifestEntry& e : listed) keep[e.domain].insert(e.relativePath);
     const QByteArray root = QFile::encodeName(image.Path()) + '/';
     for (const Entry& e : CollectEntries(image)) {
-        if (keep.contains(e.domain.toUtf8() + '-' + e.relativePath) || !e.hostPath.startsWith(root)) continue;
+        const auto domain = keep.constFind(e.domain);
+        if ((domain != keep.constEnd() && domain->contains(e.relativePath)) || !e.hostPath.startsWith(root)) continue;
         struct stat st;
         if (::lstat(e.hostPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec > madeSecs) continue;
         const QByteArray rel = e.hostPath.mid(root.size());
@@ -813,7 +831,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         }
         // Flat, or in two-character sub-folders; looked for in the order
         // the manifest's kind makes likely.
-        const QByteArray flat = e.fileId.toLatin1(), nested = e.fileId.left(2).toLatin1() + '/' + flat;
+        const QByteArray& flat = e.fileId;
+        const QByteArray nested = e.fileId.left(2) + '/' + flat;
         step.source = nestedFirst ? nested : flat;
         step.otherSource = nestedFirst ? flat : nested;
         bool missing = false;
