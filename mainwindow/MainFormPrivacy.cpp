@@ -682,6 +682,7 @@ void CMainForm::InitBackupPanel()
     m_pBackupProgressBar->setGeometry(100, 510, 550, 30);
     m_pLabelBackupProgress = new QLabel(m_pBackupProgressView);
     m_pLabelBackupProgress->setGeometry(100, 484, 300, 30);
+    m_pLabelBackupProgress->setTextFormat(Qt::PlainText); // it carries the device's name
     captionLook(m_pLabelBackupProgress);
 
     m_pBackupTimer = new QTimer(this);
