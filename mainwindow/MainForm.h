@@ -661,6 +661,8 @@ private:
     // Privacy Clean.
     void ResetPrivacyPage();
     void ShowPrivacyView(QWidget* view);
+    // The eight views of the result view.
+    QList<QWidget*> PrivacyViews() const;
     void SetPrivacyCleanUpEnabled(bool enabled);
     void ReturnToPrivacyStartView();
     // The start view's controls shown (start view) or hidden (result view).
@@ -714,6 +716,9 @@ private:
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
+    // The view of the result view shown when Remove All was pressed: it
+    // comes back when the clean-up fails.
+    QWidget* m_pPrivacyViewBeforeCleanUp = nullptr;
     bool m_bDiscardPrivacyScanAfterCleanUp = false;
 
     // Message viewer.
