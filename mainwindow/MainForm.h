@@ -1118,7 +1118,11 @@ private:
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
-    void WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth);
+    // What one user-data walk carries from folder to folder: when the
+    // window's events are next due, and whether it found a file.
+    struct UserDataWalk;
+    void WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth, UserDataWalk& state);
+    void ShowUserDataSize();
     // The shared loop for one export or removal of a Disk Manager page.
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                            const QString& strRelative, CFileOperThreadBase* pWorker,
