@@ -1,33 +1,11 @@
 #include "app/Fonts.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QWidget>
 
 namespace tw {
-
-namespace {
-
-// A widget given a font in points (by its form, or by code after it was
-// shown) gets the same font in pixels. Setting the pixel font sends one more
-// font change, which finds nothing left to do.
-class PixelFontFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if ((event->type() == QEvent::Polish || event->type() == QEvent::FontChange) && watched->isWidgetType()) {
-            QWidget* widget = static_cast<QWidget*>(watched);
-            if (widget->font().pointSizeF() > 0)
-                widget->setFont(PixelFont(widget->font()));
-        }
-        return false;
-    }
-};
-
-}  // namespace
 
 int PixelsForPoints(qreal points)
 {
@@ -39,6 +17,15 @@ QFont PixelFont(QFont font)
     if (font.pointSizeF() > 0)
         font.setPixelSize(PixelsForPoints(font.pointSizeF()));
     return font;
+}
+
+void UsePixelFonts(QWidget* root)
+{
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets)
+        if (widget->font().pointSizeF() > 0)
+            widget->setFont(PixelFont(widget->font()));
 }
 
 void SetUpFonts(QApplication* app)
@@ -56,7 +43,6 @@ void SetUpFonts(QApplication* app)
     font.setPixelSize(PixelsForPoints(8));
     QApplication::setFont(font);
 
-    if (!app->findChild<PixelFontFilter*>()) app->installEventFilter(new PixelFontFilter(app));
 }
 
 }  // namespace tw

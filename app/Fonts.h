@@ -2,6 +2,7 @@
 #include <QFont>
 
 class QApplication;
+class QWidget;
 
 namespace tw {
 
@@ -16,8 +17,11 @@ QFont PixelFont(QFont font);
 
 // Registers the metric-compatible Tahoma that Debian's fonts-wine ships,
 // makes Tahoma 8 pt (11 px) the application's font (without Tahoma the
-// toolkit's fallback family is used, silently) and keeps every font a widget
-// is given in points, by the forms or later, in pixels.
+// toolkit's fallback family is used, silently).
 void SetUpFonts(QApplication* app);
+
+// Every font that root and its children were given in points (the forms set
+// them so) turned into pixels; a form calls it once its widgets are made.
+void UsePixelFonts(QWidget* root);
 
 }  // namespace tw

@@ -2,6 +2,8 @@
 // wiring of every control. The pages live in MainForm*.cpp beside this file.
 
 #include "mainwindow/MainForm.h"
+
+#include "app/Fonts.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "widgets/OptionForm.h"
 #include "app/PrivateFolder.h"
@@ -48,6 +50,7 @@ CMainForm::CMainForm(QWidget* parent)
 {
     Q_UNUSED(parent);
     ui.setupUi(this);
+    tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
     // titles, app names and versions) show it as it is, never as markup.
     for (QLabel* label :
@@ -792,6 +795,8 @@ void CMainForm::UpdateDeviceUI(bool connected)
                            static_cast<QWidget*>(ui.frame_PrivacyCallHistory), static_cast<QWidget*>(ui.frame_PrivacyMessageAttachment),
                            static_cast<QWidget*>(ui.frame_PrivacyMessage), static_cast<QWidget*>(ui.frame_PrivacyCleanupView)})
         frame->hide();
+    // The one header caption wider than a default column.
+    ui.frame_PrivacySafariTableWidget->setColumnWidth(0, 150);
 
     for (QTableView* table : {static_cast<QTableView*>(ui.frame_PrivacyContactTableWidget),
                               static_cast<QTableView*>(ui.frame_PrivacyMessageTableWidget),

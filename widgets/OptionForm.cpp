@@ -1,5 +1,7 @@
 #include "widgets/OptionForm.h"
 
+#include "app/Fonts.h"
+
 #include "widgets/CommonButton.h"
 
 #include "app/ProgramFolder.h"
@@ -39,6 +41,7 @@ COptionForm::COptionForm(QWidget* pParent)
     , m_ptDrag(0, 0)
 {
     ui.setupUi(this);
+    tw::UsePixelFonts(this);
     setFixedSize(590, 392);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 
