@@ -7,6 +7,7 @@ with a 4-byte big-endian length; AFC frames its own packets.
 
 import plistlib
 import socket
+import ssl
 import struct
 import threading
 
@@ -50,6 +51,84 @@ def decode_plist(data):
         return None
 
 
+TLS_HEADER = struct.Struct(">BHH")  # content type, version, length
+
+
+class _Tls:
+    """TLS over a connection's socket, as a phone's lockdown turns it on
+    for a session and off again at its end.
+
+    Records are read from the socket one at a time, so that nothing after
+    the host's closing alert is taken: the conversation goes on in plain
+    text from there. The host closes its side with an alert and does not
+    wait for ours, so ours is never sent."""
+
+    def __init__(self, sock, context):
+        self.sock = sock
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.obj = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self.plain = b""
+        while True:
+            try:
+                self.obj.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                self._feed()
+            except ssl.SSLError as err:
+                raise ConnectionClosed("TLS handshake: %s" % err) from err
+        self._flush()
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            send_all(self.sock, data)
+
+    def _feed(self):
+        header = recv_exact(self.sock, TLS_HEADER.size)
+        _, _, length = TLS_HEADER.unpack(header)
+        self.incoming.write(header + recv_exact(self.sock, length))
+
+    def _more(self):
+        """Decrypts the next piece; False when the host closed TLS."""
+        while True:
+            try:
+                data = self.obj.read(1 << 16)
+            except ssl.SSLWantReadError:
+                self._flush()
+                self._feed()
+                continue
+            except ssl.SSLZeroReturnError:
+                return False
+            except ssl.SSLError as err:
+                raise ConnectionClosed("TLS: %s" % err) from err
+            self._flush()
+            if not data:
+                return False
+            self.plain += data
+            return True
+
+    def recv_exact(self, count):
+        while len(self.plain) < count:
+            if not self._more():
+                raise ConnectionClosed("TLS closed by the host")
+        out, self.plain = self.plain[:count], self.plain[count:]
+        return out
+
+    def send(self, data):
+        try:
+            self.obj.write(data)
+        except ssl.SSLError as err:
+            raise ConnectionClosed("TLS: %s" % err) from err
+        self._flush()
+
+    def await_close(self):
+        """Reads up to the host's closing alert."""
+        while self._more():
+            pass
+
+
 class ServiceConnection:
     """One host connection to a port of a device.
 
@@ -61,13 +140,27 @@ class ServiceConnection:
         self.sock = sock
         self.device = device
         self.send_lock = threading.Lock()
+        self.tls = None
+
+    def start_tls(self, context):
+        self.tls = _Tls(self.sock, context)
+
+    def stop_tls(self):
+        tls, self.tls = self.tls, None
+        if tls is not None:
+            tls.await_close()
 
     def recv_exact(self, count):
+        if self.tls is not None:
+            return self.tls.recv_exact(count)
         return recv_exact(self.sock, count)
 
     def send(self, data):
         with self.send_lock:
-            send_all(self.sock, data)
+            if self.tls is not None:
+                self.tls.send(data)
+            else:
+                send_all(self.sock, data)
 
     def recv_plist(self):
         """The next framed property list, or None when the host ended."""
