@@ -14,6 +14,8 @@ import threading
 # Nothing a well-behaved host sends comes near this; anything larger is a
 # broken or hostile peer and ends the connection.
 MAX_MESSAGE = 64 * 1024 * 1024
+# How deep a hostile device nests its replies.
+DEEP_LEVELS = 100000
 
 
 class ConnectionClosed(Exception):
@@ -172,6 +174,13 @@ class ServiceConnection:
         except ConnectionClosed:
             return None
 
+    def send_framed(self, body):
+        self.send(struct.pack(">I", len(body)) + body)
+
+    def send_deep(self, fields, deep_key):
+        """A reply of a hostile device (see deep_binary_plist)."""
+        self.send_framed(deep_binary_plist(fields, deep_key, DEEP_LEVELS))
+
     def send_plist(self, value, binary=False):
         fmt = plistlib.FMT_BINARY if binary else plistlib.FMT_XML
         body = plistlib.dumps(value, fmt=fmt, sort_keys=False)
@@ -186,3 +195,42 @@ class ServiceConnection:
             self.sock.close()
         except OSError:
             pass
+
+
+def deep_binary_plist(fields, deep_key, levels):
+    """A binary property list dictionary of text fields whose deep_key
+    holds arrays nested levels deep: what a hostile device may answer.
+    (plistlib writes with recursion and cannot make it.)"""
+    objects = []
+
+    def add(data):
+        objects.append(data)
+        return len(objects) - 1
+
+    def length_marker(kind, n):
+        if n < 15:
+            return bytes([kind << 4 | n])
+        return bytes([kind << 4 | 0xF, 0x12]) + struct.pack(">I", n)
+
+    ref = struct.Struct(">I")
+    top = add(None)  # filled in last
+    keys, values = [], []
+    for key, text in fields.items():
+        keys.append(add(length_marker(0x5, len(key)) + key.encode("ascii")))
+        values.append(add(length_marker(0x5, len(text)) + text.encode("ascii")))
+    keys.append(add(length_marker(0x5, len(deep_key)) + deep_key.encode("ascii")))
+    first = len(objects)
+    values.append(first)
+    for level in range(levels):
+        last = level == levels - 1
+        objects.append(b"\xa0" if last else b"\xa1" + ref.pack(first + level + 1))
+    objects[top] = length_marker(0xD, len(keys)) + b"".join(ref.pack(i) for i in keys + values)
+    out, offsets = bytearray(b"bplist00"), []
+    for data in objects:
+        offsets.append(len(out))
+        out += data
+    table = len(out)
+    for offset in offsets:
+        out += struct.pack(">Q", offset)
+    out += bytes(6) + bytes([8, 4]) + struct.pack(">QQQ", len(objects), top, table)
+    return bytes(out)

@@ -80,6 +80,12 @@ class Settings:
         self.backup_short_files = set(_strings(root.get("BackupShortFiles")))
         self.backup_silence_ms = _int(root.get("BackupSilenceMs"))
         self.backup_purge = root.get("BackupPurge") is True
+        # Names in the backup folder a restore sends a file to.
+        self.restore_uploads = _strings(root.get("RestoreUploads"))
+        # Replies a hostile device nests a hundred thousand deep: lockdown
+        # values by key, "installation_proxy" (its browse) and
+        # "house_arrest" (its answer to a container request).
+        self.deep_replies = set(_strings(root.get("DeepReplies")))
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):
