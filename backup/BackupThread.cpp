@@ -158,6 +158,12 @@ bool RemovePrivacyScanBackups(const QString& deviceId)
     return ok;
 }
 
+bool RemoveBackup(const QString& backupFolder)
+{
+    const QFileInfo info(backupFolder);
+    return IsPlainDeviceId(info.fileName()) && RemoveDeviceEntries(info.path(), info.fileName());
+}
+
 bool IsPlainDeviceId(const QString& id)
 {
     if (id.isEmpty() || id.size() > 128) return false;

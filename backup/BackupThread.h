@@ -45,6 +45,10 @@ bool IsPlainDeviceId(const QString& id);
 void MarkPrivacyScanBackup(const QString& backupFolder);
 QString CleanUpWorkFolder(const QString& backupFolder);
 bool RemovePrivacyScanBackups(const QString& deviceId);
+// Removes one backup (the folder as PrepareBackup returned it) with what
+// the tool and the clean-up leave beside it, and its time-stamped folder
+// when nothing else is left there. False when something stayed.
+bool RemoveBackup(const QString& backupFolder);
 
 // The outcome of one run of the backup tool.
 enum class BackupToolResult {

@@ -183,8 +183,10 @@ void CMainForm::StopWorkers()
     // part-way would leave the device half restored.
     for (CBackupThread* backup : findChildren<CBackupThread*>())
         backup->Stop();
-    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>())
+    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>()) {
+        cleanUp->Stop();
         cleanUp->wait();
+    }
 
     QList<QThread*> threads;
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
@@ -197,10 +199,16 @@ void CMainForm::StopWorkers()
         if (!threads.contains(child))
             threads << child;
 
+    // A file operation runs on the thread its object keeps, not on the
+    // object's own.
+    auto ended = [](QThread* thread, unsigned long ms) {
+        auto* oper = qobject_cast<CFileOperThreadBase*>(thread);
+        return oper ? oper->WaitRun(ms) : thread->wait(ms);
+    };
     for (QThread* thread : threads) {
         if (!thread)
             continue;
-        if (!thread->wait(kWorkerStopWaitMs)) {
+        if (!ended(thread, kWorkerStopWaitMs)) {
             // Still blocked in a device call: it must not be destroyed while
             // it runs, so it is left to the end of the process.
             std::fprintf(stderr, "* A worker did not stop in time\n");
@@ -210,7 +218,8 @@ void CMainForm::StopWorkers()
     }
     // The finished workers go now; their queued signals die with them.
     for (QThread* thread : threads) {
-        if (thread && thread->isFinished() && thread->parent() != this)
+        if (thread && (thread->isFinished() || (qobject_cast<CFileOperThreadBase*>(thread) && ended(thread, 0))) &&
+            thread->parent() != this)
             delete thread;
     }
     m_pScanDiskManagerThread = nullptr;

@@ -675,6 +675,7 @@ private:
     // Back to the start view without showing the page.
     void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
+    void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
     // Why a backup of an encrypting device was not made, what could not be
     // done for it (lost), and how to turn the encryption off.
@@ -1102,9 +1103,13 @@ private:
     // Fills a kind's table under its fill guard: fnRow puts record i's cells
     // in row i (false: no such record); the index cell and the bar follow.
     // A detach, a new scan (nGeneration), closing or, with bStopFlag, the
-    // stop flag cuts the table at the row reached and returns false.
+    // stop flag cuts the table at the row reached and returns false. The
+    // bar, and pLabel with the size *pTotal that the rows add up (when
+    // given), show the progress whenever the window handles its events, and
+    // at the end.
     bool FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
-                          bool bStopFlag, const std::function<bool(int)>& fnRow);
+                          bool bStopFlag, const std::function<bool(int)>& fnRow, QLabel* pLabel = nullptr,
+                          const qint64* pTotal = nullptr);
     bool FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.

@@ -18,6 +18,7 @@
 #include "widgets/WaitOper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -55,36 +56,6 @@ QStringList Files(const QString& folder)
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.sort();
     return names;
-}
-
-// Every row of every table of every database of the device, as
-// "file:table:values", sorted: what a clean-up may change.
-QStringList DumpDatabases(const twdev::DeviceImage& img)
-{
-    QStringList out;
-    QDirIterator it(img.DomainsDir(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!ReadAll(path).startsWith(QByteArray("SQLite format 3\0", 16)))
-            continue;
-        const QString name = QDir(img.DomainsDir()).relativeFilePath(path);
-        for (const QString& table : Column(path, "select name from sqlite_master where type='table' order by name")) {
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, ("select * from \"" + table + "\"").toUtf8().constData(), -1, &st, nullptr);
-            while (st && sqlite3_step(st) == SQLITE_ROW) {
-                QStringList cells;
-                for (int c = 0; c < sqlite3_column_count(st); ++c)
-                    cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-                out << name + ":" + table + ":" + cells.join('|');
-            }
-            sqlite3_finalize(st);
-            sqlite3_close(db);
-        }
-    }
-    out.sort();
-    return out;
 }
 
 // The backup folders Privacy Clean scans left under the drive.
@@ -135,6 +106,7 @@ private slots:
     void checkIndicatorsShowTheirState();
     void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
+    void cleanUpKeepsWhatChangedAfterTheScan();
     void messageViewerReachesEveryMessage();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
@@ -448,6 +420,53 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     f.prompt.Clear();
 }
 
+// The phone changes between the scan and Remove All: a note and a call are
+// added, a photo with an older time put into the camera roll, a photo
+// deleted, a ticked contact's number changed. Only the other ticked contact
+// goes; every later change stays, and the changed contact is named.
+void TestMwPrivacy::cleanUpKeepsWhatChangedAfterTheScan()
+{
+    QVERIFY(MakePrivacyData(m_img));
+    QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/Notes/notes.sqlite",
+        "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE VARCHAR, ZSUMMARY VARCHAR);"
+        "INSERT INTO ZNOTE VALUES (1, 'first', 'written before the scan');"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "first photo"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "second photo"));
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
+    contacts->item(RowWith(contacts, 0, "Eva"), 0)->setCheckState(Qt::Checked);
+
+    const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite"),
+                    "INSERT INTO ZNOTE VALUES (2, 'second', 'written after the scan');"));
+    QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"),
+                    "INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) "
+                    "VALUES (5, 1, 5, 500000900, 20, '+15550109');"));
+    QVERIFY(ExecSql(ab, "UPDATE ABMultiValue SET value='555-0199' WHERE UID=13;"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0003.JPG", "an older photo"));
+    QVERIFY(m_img.SetModified("/DCIM/100APPLE/IMG_0003.JPG", QDateTime(QDate(2019, 5, 1), QTime(12, 0), Qt::UTC)));
+    QVERIFY(m_img.RemovePath("/DCIM/100APPLE/IMG_0002.JPG"));
+    const QStringList before = DumpDatabases(m_img);
+
+    RemoveAll();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings[0].contains("Eva") && !f.prompt.warnings[0].contains("Carl"),
+             qPrintable(f.prompt.warnings[0]));
+    QStringList expected = before;
+    const QString book = "HomeDomain/Library/AddressBook/AddressBook.sqlitedb:";
+    QCOMPARE(expected.removeAll(book + "ABPerson:2|Carl|Dahl|||||||||||||"), 1);
+    QCOMPARE(expected.removeAll(book + "ABMultiValue:11|2|3|||555-0102"), 1);
+    QCOMPARE(expected.removeAll(book + "ABMultiValue:12|2|4|||carl@example.com"), 1);
+    QCOMPARE(DumpDatabases(m_img), expected);
+    QCOMPARE(ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("first photo"));
+    QCOMPARE(ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0003.JPG")), QByteArray("an older photo"));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/DCIM/100APPLE/IMG_0002.JPG")));
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    f.prompt.Clear();
+    QVERIFY(m_img.RemovePath("/DCIM"));
+}
+
 // A conversation of 40 messages: every page and the last message can be
 // reached, by the scroll bar and by the wheel.
 void TestMwPrivacy::messageViewerReachesEveryMessage()
@@ -481,10 +500,24 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
     QCoreApplication::sendEvent(area->viewport(), &wheel);
     QVERIFY(bar->value() > 0);
 
-    // "more..." at the end of each page, until all 40 are laid out.
+    // "more..." at the end of each page, until all 40 are laid out. It shows
+    // its label: a face that is not black, and text that stands out from it.
     for (int page = 0; page < 2; ++page) {
         bar->setValue(bar->maximum());
         QVERIFY(W()->m_pBtnChatMore->isVisibleTo(area));
+        QPushButton* more = W()->m_pBtnChatMore;
+        const QImage face = W()->grab(QRect(more->mapTo(W(), QPoint(0, 0)), more->size())).toImage();
+        QHash<int, int> shades;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x)
+                ++shades[qGray(face.pixel(x, y))];
+        int background = 0;
+        for (auto it = shades.constBegin(); it != shades.constEnd(); ++it)
+            if (it.value() > shades.value(background)) background = it.key();
+        int label = 0;
+        for (auto it = shades.constBegin(); it != shades.constEnd(); ++it)
+            if (qAbs(it.key() - background) >= 100) label += it.value();
+        QVERIFY2(background >= 40 && label >= 20, qPrintable(QString("face %1, label pixels %2").arg(background).arg(label)));
         QVERIFY(area->viewport()->rect().contains(
             QRect(W()->m_pBtnChatMore->mapTo(area->viewport(), QPoint(0, 0)), W()->m_pBtnChatMore->size())));
         W()->m_pBtnChatMore->click();
