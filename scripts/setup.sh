@@ -17,7 +17,9 @@ PACKAGES=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
           libqt5svg5-dev libsqlite3-dev sqlite3 libtinyxml-dev fonts-wine
           qt5-image-formats-plugins xvfb xauth locales
           libimobiledevice-dev libusbmuxd-dev libplist-dev
-Xmissing=()
+          libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject rsync
+          python3-cryptography libimobiledevice-utils ideviceinstaller)
+missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
