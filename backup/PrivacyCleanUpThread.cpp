@@ -580,6 +580,8 @@ QString CPrivacyCleanUpThread::MakeFreshBackup()
         SetError(QStringLiteral("No folder for a new backup of the device."));
         return QString();
     }
+    // Made only to be edited: if the program is killed, its next start removes it.
+    tw::MarkPrivacyScanBackup(folder);
     backup.start(QThread::InheritPriority);
     while (!backup.wait(100))
         if (m_bStop.load()) backup.Stop();

@@ -677,6 +677,9 @@ private:
     void HidePrivacyStatusLabels();
     void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
+    // The scan's backup goes once it is no longer needed (a new scan, a
+    // detach); while a clean-up runs, at the clean-up's end.
+    void DiscardPrivacyScanBackup();
     // Why a backup of an encrypting device was not made, what could not be
     // done for it (lost), and how to turn the encryption off.
     static QString EncryptedBackupText(const QString& lost);
@@ -696,6 +699,8 @@ private:
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();
+    // The run's backup, made only for its documents, goes once they are written.
+    void RemoveOneClickCopyBackup();
     // The documents; each returns how many of its files could not be written.
     int ExportContacts(const QString& strExportFolder);
     int ExportMessages(const QString& strExportFolder);
@@ -716,6 +721,7 @@ private:
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
+    bool m_bDiscardPrivacyScanAfterCleanUp = false;
 
     // Message viewer.
     QLabel* m_pChatPanel = nullptr;

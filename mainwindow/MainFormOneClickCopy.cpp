@@ -136,12 +136,10 @@ QString CMainForm::OneClickCopyExportFolder()
     }
     if (path.isEmpty())
         path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    path += QStringLiteral("Tarnwick/OneClickCopy/");
-    // A folder that cannot be made shows up as files that cannot be written.
-    QDir().mkpath(path);
-    return path;
+    // A folder that cannot be made (or is a link) leaves no folder to write
+    // into: it shows up as files that cannot be written.
+    const QString folder = MakeFolders(path, QStringLiteral("Tarnwick/OneClickCopy"));
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan()
@@ -177,6 +175,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     // The documents are read from this run's own backup, whatever another
     // page does with m_strBackupPath meanwhile.
     m_strOneClickCopyBackupFolder = m_strBackupPath;
+    tw::MarkOneClickCopyBackup(m_strOneClickCopyBackupFolder);
     m_bOneClickCopyBackupOk = false;
     m_bOneClickCopyDocumentsDone = false;
     m_pOneClickCopyBackupThread = thread;
@@ -412,8 +411,15 @@ void CMainForm::RunOneClickCopyDocuments()
     EndOneClickCopyRun();
 }
 
+void CMainForm::RemoveOneClickCopyBackup()
+{
+    tw::RemoveBackup(m_strOneClickCopyBackupFolder);
+    m_strOneClickCopyBackupFolder.clear();
+}
+
 void CMainForm::EndOneClickCopyRun()
 {
+    RemoveOneClickCopyBackup();
     if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing)
         Prompt()->Warn(this, tr("Tarnwick"),
                        tr("One-Click Copy did not copy everything:") + QLatin1Char('\n') +

@@ -8,6 +8,7 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "app/BackupTool.h"
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "widgets/ChatCell.h"
@@ -89,6 +90,23 @@ bool CMainForm::IsPrivacyCleanUpRunning() const
     return m_pPrivacyCleanUpThread != nullptr;
 }
 
+// A scan's backup holds every private database of the device and was made
+// only to be read: nothing of it stays once the tables no longer need it.
+void CMainForm::DiscardPrivacyScanBackup()
+{
+    if (IsPrivacyCleanUpRunning()) {
+        m_bDiscardPrivacyScanAfterCleanUp = true;
+        return;
+    }
+    m_bDiscardPrivacyScanAfterCleanUp = false;
+    // A backup still being made is ended; its run removes what it wrote.
+    if (m_pPrivacyBackupThread)
+        m_pPrivacyBackupThread->Stop();
+    else if (!m_strPrivacyScanFolder.isEmpty())
+        tw::RemoveBackup(m_strPrivacyScanFolder);
+    m_strPrivacyBackupFolder.clear();
+}
+
 // The five status labels play the wait animation, as during a scan: the
 // page is backing the device up.
 void CMainForm::ShowPrivacyWorking()
@@ -109,6 +127,8 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading)
         return;
     ResetPrivacyPage();
+    // The previous scan's backup is replaced by this one.
+    DiscardPrivacyScanBackup();
     for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
                            ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
                            ui.fram_PrivacyCallCheckBox})
@@ -310,6 +330,7 @@ void CMainForm::ResponePrivacyScan_CleanUpFinish()
         m_pPrivacyCleanUpThread = nullptr;
     // The scans' backups are gone with what they held: a new clean-up needs a new scan.
     m_strPrivacyBackupFolder.clear();
+    m_bDiscardPrivacyScanAfterCleanUp = false;
     HidePrivacyStatusLabels();
     ReturnToPrivacyStartView();
     if (!thread || m_bClosing)
@@ -334,6 +355,9 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     if (!thread || thread == m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread = nullptr;
     HidePrivacyStatusLabels();
+    // The device went while the clean-up ran: the scan's backup goes now.
+    if (m_bDiscardPrivacyScanAfterCleanUp)
+        DiscardPrivacyScanBackup();
     // Back to the ticked rows, for another try.
     if (!m_strPrivacyBackupFolder.isEmpty()) {
         SetPrivacyStartViewShown(false);
@@ -342,6 +366,7 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     SetPrivacyCleanUpEnabled(true);
     if (m_bClosing)
         return;
+    const QString detail = thread ? thread->GetErrorText() : QString();
     QString text = QString::fromLatin1(kFindMyPhoneText);
     if (thread && thread->GetResult() == CPrivacyCleanUpThread::Result::BackupFailed) {
         text = thread->IsDeviceLocked()
@@ -349,12 +374,14 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
                         "the device and try again.")
                : thread->IsBackupEncrypted()
                    ? EncryptedBackupText(tr("nothing can be removed from it"))
-                   : tr("The device could not be backed up, so nothing was removed.") + QStringLiteral("\n") +
-                         thread->GetErrorText();
-    } else if (thread && thread->GetResult() != CPrivacyCleanUpThread::Result::RestoreFailed) {
-        // The backup could not be edited: the device was left as it was.
-        text = tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
-        const QString detail = thread->GetErrorText();
+                   : tr("The device could not be backed up, so nothing was removed.") + QStringLiteral("\n") + detail;
+    } else if (thread && !detail.contains(QLatin1String(tw::kRestoreRefusedError))) {
+        // Only the device's own refusal of the restore means Find My iPhone
+        // is on; any other failure is told in the tool's own words.
+        text = thread->GetResult() == CPrivacyCleanUpThread::Result::RestoreFailed
+                   ? tr("The cleaned backup could not be restored to the device.")
+                   // The backup could not be edited: the device was left as it was.
+                   : tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
         if (!detail.isEmpty())
             text += QStringLiteral("\n") + detail;
     }
@@ -651,6 +678,7 @@ void CMainForm::InitBackupPanel()
     m_pBackupProgressBar->setGeometry(100, 510, 550, 30);
     m_pLabelBackupProgress = new QLabel(m_pBackupProgressView);
     m_pLabelBackupProgress->setGeometry(100, 484, 300, 30);
+    m_pLabelBackupProgress->setTextFormat(Qt::PlainText); // it carries the device's name
     captionLook(m_pLabelBackupProgress);
 
     m_pBackupTimer = new QTimer(this);

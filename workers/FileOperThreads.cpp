@@ -6,6 +6,7 @@
 #include "app/SafePath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <chrono>
 #include <climits>
@@ -25,7 +26,7 @@ QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
         relative += QLatin1Char('/') + SafePathComponent(part);
     const QString folder = relative.isEmpty() ? (root.isEmpty() ? QString() : QDir::cleanPath(root))
                                               : CheckedJoin(root, relative);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || (!relative.isEmpty() && MakeFolders(root, relative.section(QLatin1Char('/'), 0, -2)).isEmpty()))
         return QString();
     // "name_1" and the like stay beside the folder, in the same parent.
     return NewExportFolder(folder);
@@ -248,7 +249,8 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         return;
     }
     // The top folder is new for the run; below it the walk makes each level.
-    if (!deleteMode && depth > 0 && !QDir().mkpath(localFolder)) {
+    if (!deleteMode && depth > 0
+        && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName()).isEmpty()) {
         CountFailure(kOperFailed);
         return;
     }

@@ -325,8 +325,8 @@ void TestMwPrivacy::checkIndicatorsShowTheirState()
 void TestMwPrivacy::retryDeletesOnlyWhatIsTickedNow()
 {
     QTest::qWait(1100);  // a folder of its own: backups are named by the second
-    Rescan();  // another scan: its backup and the earlier ones all go at the end
-    QVERIFY(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size() >= 2);
+    Rescan();  // another scan: the earlier scan's backup went with it
+    QCOMPARE(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size(), 1);
     const QStringList before = DumpDatabases(m_img);
     QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
     const int carl = RowWith(contacts, 0, "Carl");
@@ -543,7 +543,11 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
 void TestMwPrivacy::detachAndReattachShowsStartView()
 {
     QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QVERIFY(!ScanBackups(m_strDrive).isEmpty());
     QVERIFY(f.DetachAndWait(m_img));
+    // The scan's backup went with the device.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     f.Invoke("ResponeTopBotton_PrivacyClean");
     QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
@@ -656,6 +660,8 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QLabel* l = f.W<QLabel>(label);
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }
+    // The run's backup went once its documents were written.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
 }
 
 // A device whose "Encrypt local backup" is on: both pages say so and what
