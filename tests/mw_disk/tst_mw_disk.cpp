@@ -386,6 +386,8 @@ void TestMwDisk::entryButtonsShowTheirPages()
         while (it.hasNext())
             total += QFileInfo(it.next()).size();
         QCOMPARE(W()->m_nUserDataSize, total);
+        // The size shown is the whole of it, once the walk has ended.
+        QCOMPARE(f.W<QLabel>("frame_DiskManager_UserDataLabel")->text(), CAppHelper::Instance()->SizeText(total));
     }
     QCOMPARE(Column(t, 0), names);
     // Each row's hidden Index names the record the row shows.
@@ -408,6 +410,7 @@ void TestMwDisk::repeatedAndFullScansListEachItemOnce()
     QCOMPARE(photos->rowCount(), 3);
     QCOMPARE(W()->m_nPhotoSize, qint64(m_files.value("/DCIM/100APPLE/IMG_0001.PNG").size() + 2000 + 3000));
     QCOMPARE(f.W<QProgressBar>("frame_DiskManager_PhotoProgress")->value(), 100);
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), CAppHelper::Instance()->SizeText(W()->m_nPhotoSize));
 
     // The full scan after a kind scan lists every kind, each item once, and
     // ends with the user data.
