@@ -191,7 +191,11 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
                            : thread->IsBackupEncrypted()
                                ? EncryptedBackupText(tr("its contacts, messages and calls cannot be listed or cleaned"))
                                : tr("The device could not be backed up, so its privacy data cannot be listed or "
-                                    "cleaned. Please scan again."));
+                                    "cleaned. Please scan again.") +
+                                     // Why, when the program itself knows (no private folder for it).
+                                     (thread->GetResult() == tw::BackupToolResult::NotRun
+                                          ? QStringLiteral("\n") + thread->GetErrorText()
+                                          : QString()));
         return;
     }
 
