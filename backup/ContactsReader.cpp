@@ -32,7 +32,18 @@ qint64 ContactSize(const PelloryContactNode& c)
 struct Value {
     int property;
     QString text;
+    QString label;
 };
+
+// A label as the address book stores the ones it knows ("_$!<Mobile>!$_");
+// the owner's own labels are plain text.
+QString LabelText(const QString& stored)
+{
+    const QString open = QStringLiteral("_$!<"), close = QStringLiteral(">!$_");
+    if (stored.startsWith(open) && stored.endsWith(close) && stored.size() > open.size() + close.size())
+        return stored.mid(open.size(), stored.size() - open.size() - close.size());
+    return stored;
+}
 
 }  // namespace
 
@@ -117,6 +128,15 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
 
     // The values of every person, read once.
     QHash<qint64, QVector<Value>> values;
+    // Labels are kept once, in their own table, and named by ROWID.
+    QHash<qint64, QString> labels;
+    if (db.IsTable({"abmultivaluelabel"})) {
+        Statement stmt(db, "select ROWID, value from ABMultiValueLabel");
+        while (stmt.Step()) {
+            qint64 id = 0;
+            if (stmt.IntegerKey(0, &id) && stmt.IsPresent(1)) labels.insert(id, LabelText(stmt.Text(1)));
+        }
+    }
     if (db.IsTable({"abmultivalue"})) {
         Statement stmt(db, kValuesQuery);
         int row = 0;
@@ -126,7 +146,9 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
             const qint64 property = stmt.Int64(1);
             if (property != 3 && property != 4 && property != 5 && property != 22) continue;
-            values[record].append({int(property), m_pHelper->HtmlToPlainText(stmt.Text(3))});
+            qint64 label = 0;
+            const QString labelText = stmt.IntegerKey(2, &label) ? labels.value(label) : QString();
+            values[record].append({int(property), m_pHelper->HtmlToPlainText(stmt.Text(3)), labelText});
         }
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
@@ -144,10 +166,10 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         if (image != images.constEnd()) contact->SetPhoto(*image);
         for (const Value& v : values.value(contact->GetRowId())) {
             switch (v.property) {
-            case 3: contact->AddPhone(v.text); break;
-            case 4: contact->AddEmail(v.text); break;
+            case 3: contact->AddPhone(v.text, v.label); break;
+            case 4: contact->AddEmail(v.text, v.label); break;
             case 22: contact->AddHomepage(v.text); break;
-            case 5: contact->SetAddresses(contact->GetAddresses() + QLatin1Char(' ') + v.text); break;
+            case 5: contact->AddAddress(v.text, v.label); break;
             default: break;
             }
         }

@@ -165,7 +165,7 @@ int AfcService::CloseFile(afc_file_ref ref)
     return Locked(1, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
 }
 
-int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
+int AfcService::StreamFile(const char* devicePath, const ByteSink& sink, const std::atomic<bool>* stop)
 {
     if (!devicePath) return kAFCInvalidArgument;
     afc_file_ref ref = 0;
@@ -177,6 +177,10 @@ int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
     // walk over many small files does not allocate one per file.
     thread_local std::vector<unsigned char> buffer(kBlock);
     for (;;) {
+        if (stop && stop->load()) {
+            rc = kStreamStopped;
+            break;
+        }
         unsigned int length = kBlock;
         rc = Locked(kUnbound, [&](afc_connection* c) {
             return MD_CALL(kUnbound, AFCFileRefRead, c, ref, buffer.data(), &length);
@@ -195,7 +199,7 @@ int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
     return rc;
 }
 
-int AfcService::CopyToLocal(const char* devicePath, const char* localPath)
+int AfcService::CopyToLocal(const char* devicePath, const char* localPath, const std::atomic<bool>* stop)
 {
     if (!devicePath || !localPath || !IsOpen()) return 1;
     LocalPartFile part;
@@ -204,14 +208,14 @@ int AfcService::CopyToLocal(const char* devicePath, const char* localPath)
     const int rc = StreamFile(devicePath, [&](const unsigned char* data, size_t size) {
         total += size;
         return part.Write(data, size);
-    });
+    }, stop);
     if (rc != 0 || !part.Replace(QByteArray(localPath))) return 1;
     return total > 0 ? 0 : 1;
 }
 
-int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath)
+int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath, const std::atomic<bool>* stop)
 {
-    return CopyToLocal(devicePath.toUtf8().constData(), QFile::encodeName(localPath).constData());
+    return CopyToLocal(devicePath.toUtf8().constData(), QFile::encodeName(localPath).constData(), stop);
 }
 
 int AfcService::CopyToDevice(const char* localPath, const char* devicePath)

@@ -57,6 +57,11 @@ public:
     void SetExportNames(QSet<QString>* names) { m_pExportNames = names; }
     // Starts a run on a fresh thread that has no event loop.
     void StartRun();
+    // Asks a running copy to end: it stops between two blocks of the file
+    // it is copying, and what it had not finished is not left behind. The
+    // next job clears it.
+    void SetStop(bool stop) { m_bStop.store(stop); }
+    bool IsStopped() const { return m_bStop.load(); }
 
 protected:
     explicit CFileOperThreadBase() : QThread(nullptr) {}
@@ -70,6 +75,7 @@ protected:
     std::atomic<bool> m_bDone{false};
     std::atomic<int> m_nResult{kOperNotRun};
     std::atomic<int> m_nFailures{0};
+    std::atomic<bool> m_bStop{false};
     int m_nFirstFailure = kOperOk; // worker thread only
     QSet<QString>* m_pExportNames = nullptr;
 };
@@ -83,7 +89,7 @@ public:
     // Where an export should go; the file gets the next free "_n" name when
     // a different file has this one (see SetExportNames).
     void SetLocalPath(const QString& path) { m_strLocalPath = path; }
-    // Stores the mode and clears done: call it last.
+    // Stores the mode and clears done and stop: call it last.
     void SetDeleteMode(bool deleteMode);
 
 protected:
@@ -159,8 +165,6 @@ class CFolderWalkThreadBase : public CFileOperThreadBase {
     Q_OBJECT
 public:
     void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
-    void SetStop(bool stop) { m_bStop.store(stop); }
-    bool IsStopped() const { return m_bStop.load(); }
 
 protected:
     CFolderWalkThreadBase() = default;
@@ -175,13 +179,15 @@ protected:
     // Finishes the run: the first failure, or kOperStopped when the walk
     // was stopped without one.
     void FinishWalkRun();
-    // Removes the run's top folder when it failed or stopped and stayed empty.
-    void DropIfEmpty(const QString& localFolder);
+    // Copies the device folder into a new PC folder for it under the root
+    // (see LocalFolderFor). The copy is built under a hidden name beside
+    // its place and given its name only once every file is in it; a walk
+    // that failed or was stopped leaves nothing.
+    void CopyFolder(AfcService* service);
     bool ShouldStop();
 
     QString m_strLocalRoot;
     QByteArray m_deviceFolder;
-    std::atomic<bool> m_bStop{false};
     bool m_bStopSeen = false;  // worker thread only
     QSet<QString> m_walkNames; // worker thread only
 };
