@@ -15,6 +15,10 @@ inline constexpr char kBackupToolName[] = "AppleMobileBackup";
 inline constexpr char kEncryptedBackupError[] =
     "ERROR:Backups of this device are encrypted (\"Encrypt local backup\" is on)";
 
+// The tool's error text (exit code 5) for a restore the device refuses
+// because Find My iPhone is on; every other failed restore has its own text.
+inline constexpr char kRestoreRefusedError[] = "ERROR:Restore failed: Find My iPhone must be turned off";
+
 // The running children of this process whose executable name equals the
 // tool's name, ignoring case (a name that only begins with it does not
 // count). Only these may ever be ended: never a process found by name alone.

@@ -3,6 +3,7 @@
 #include "app/Fonts.h"
 #include "app/KeyReleaseFilter.h"
 #include "app/SingleInstance.h"
+#include "backup/BackupThread.h"
 #include "mainwindow/MainForm.h"
 
 #include <QApplication>
@@ -25,6 +26,9 @@ int main(int argc, char* argv[])
 
     tw::SingleInstanceGuard guard;
     if (!guard.Acquire()) return 0;  // another instance runs
+    // Backups made only to be read that a killed run left behind: with no
+    // other instance running, none of them is in use.
+    tw::RemoveLeftoverReadingBackups();
 
     qDebug() << "============================start program==================================";
     if (QTextCodec* codec = QTextCodec::codecForName("System")) QTextCodec::setCodecForLocale(codec);

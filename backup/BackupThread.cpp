@@ -1,6 +1,8 @@
 #include "backup/BackupThread.h"
 
 #include "app/BackupTool.h"
+#include "app/PrivateFolder.h"
+#include "platform/common/RemoveTree.h"
 #include "platform/registry/Registry.h"
 
 #include <QDateTime>
@@ -14,9 +16,12 @@
 #include <QStorageInfo>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -64,44 +69,119 @@ bool IsLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool IsRealDir(const QString& path)
+// A folder of this user that no one else may enter: the only kind that
+// backups are made in, read from or removed from. Another user's folder
+// (made first on a shared volume) or a link is never used.
+bool IsOwnDir(const QString& path, struct stat* st)
 {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(QFile::encodeName(path).constData(), st) == 0 && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid();
 }
 
-// Makes one folder private to the user (0700), or makes it so when it is
-// already there as a real folder of ours.
-bool MakePrivateDir(const QString& path)
+bool IsOwnPrivateDir(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-    return (st.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
+    return IsOwnDir(path, &st) && (st.st_mode & 077) == 0;
+}
+
+// The candidate roots, the one with the most free bytes first (on equal
+// space the earlier stays first); a root without free space is left out,
+// and with none left the home folder is the one.
+QStringList RootsByFreeSpace()
+{
+    const QStringList roots = CandidateRoots();
+    const QString override = QString::fromStdString(twreg::ReadString(tw::kBackupDriveKey, tw::kBackupDriveRootValue));
+    if (!override.isEmpty()) return roots;
+    QVector<QPair<qint64, QString>> withSpace;
+    for (const QString& root : roots) {
+        const QStorageInfo info(root);
+        const qint64 free = info.isValid() ? info.bytesAvailable() : 0;
+        if (free > 0) withSpace.append({free, root});
+    }
+    std::stable_sort(withSpace.begin(), withSpace.end(),
+                     [](const QPair<qint64, QString>& a, const QPair<qint64, QString>& b) { return a.first > b.first; });
+    QStringList ordered;
+    for (const auto& r : qAsConst(withSpace)) ordered << r.second;
+    return ordered.isEmpty() ? QStringList{WithSlash(QDir::homePath())} : ordered;
 }
 
 // What a backup of one device may leave in its time-stamped folder: the
-// backup, the tool's unfinished and replaced copies, the privacy scan mark
-// and the clean-up's work copy.
+// backup, the tool's unfinished and replaced copies, the marks of a backup
+// made only to be read and an earlier clean-up's work copy.
 QStringList DeviceEntries(const QString& id)
 {
-    return {id, '.' + id + ".partial", '.' + id + ".old", '.' + id + ".privacy", '.' + id + ".cleanup"};
+    return {id, '.' + id + ".partial", '.' + id + ".old", '.' + id + ".privacy", '.' + id + ".reading",
+            '.' + id + ".cleanup"};
 }
 
 // Removes those entries from one time-stamped folder, and the folder when
-// nothing else is left in it. Links are removed, never followed.
+// nothing else is left in it. Only inside our own private folders, and
+// never through a link: every entry is removed relative to the folder's
+// own descriptor.
 bool RemoveDeviceEntries(const QString& stampFolder, const QString& id)
 {
-    bool ok = true;
-    for (const QString& name : DeviceEntries(id)) {
-        const QString path = stampFolder + '/' + name;
-        if (IsRealDir(path)) ok = QDir(path).removeRecursively() && ok;
-        else if (QFileInfo::exists(path) || IsLink(path)) ok = QFile::remove(path) && ok;
-    }
-    QDir().rmdir(stampFolder);
+    if (!tw::IsPlainDeviceId(id) || !IsOwnPrivateDir(QFileInfo(stampFolder).path()) || !IsOwnPrivateDir(stampFolder))
+        return false;
+    const QByteArray native = QFile::encodeName(stampFolder);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    for (const QString& name : DeviceEntries(id))
+        ok = ok && twfs::RemoveAt(fd, QFile::encodeName(name).constData());
+    ::close(fd);
+    ::rmdir(native.constData());
     return ok;
 }
+
+// Every time-stamped folder of ours under our own "Pellory_Backup" folders.
+QStringList OwnStampFolders()
+{
+    QStringList stamps;
+    for (const QString& root : CandidateRoots()) {
+        const QString backups = root + QLatin1String(tw::kBackupFolderName);
+        if (!IsOwnPrivateDir(backups)) continue;
+        for (const QString& stamp : QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (IsOwnPrivateDir(backups + '/' + stamp)) stamps << backups + '/' + stamp;
+    }
+    return stamps;
+}
+
+bool MarkBackup(const QString& backupFolder, const char* use)
+{
+    const QFileInfo info(backupFolder);
+    const QString id = info.fileName();
+    if (!tw::IsPlainDeviceId(id) || !IsOwnPrivateDir(info.path())) return false;
+    const int fd = ::open(QFile::encodeName(info.path() + "/." + id + '.' + QLatin1String(use)).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    ::close(fd);
+    return true;
+}
+
+// The tool's process. A backup tool ends with the program that started it,
+// also when the program is killed: a backup that no one will read or
+// remove must not run on to completion. A restore is let finish, since
+// ending it part-way would leave the device half restored.
+class ToolProcess : public QProcess {
+public:
+    explicit ToolProcess(bool endsWithProgram) : m_parent(::getpid()), m_endsWithProgram(endsWithProgram) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (!m_endsWithProgram) return;
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program died before the signal was asked for.
+        if (::getppid() != m_parent) ::_exit(127);
+    }
+
+private:
+    const pid_t m_parent;
+    const bool m_endsWithProgram;
+};
+
+const char kPrivacyScanMark[] = "privacy";
+const char kReadingMark[] = "reading";
 
 }  // namespace
 
@@ -109,50 +189,46 @@ namespace tw {
 
 QString BackupDriveRoot()
 {
-    const QStringList roots = CandidateRoots();
-    const QString override = QString::fromStdString(twreg::ReadString(kBackupDriveKey, kBackupDriveRootValue));
-    if (!override.isEmpty()) return roots.first();
-    QString best;
-    qint64 bestFree = 0;
-    for (const QString& root : roots) {
-        const QStorageInfo info(root);
-        if (!info.isValid()) continue;
-        const qint64 free = info.bytesAvailable();
-        if (free > bestFree) {
-            bestFree = free;
-            best = root;
-        }
-    }
-    return best.isEmpty() ? WithSlash(QDir::homePath()) : best;
+    return RootsByFreeSpace().first();
 }
 
 void MarkPrivacyScanBackup(const QString& backupFolder)
 {
-    const QFileInfo info(backupFolder);
-    const QString id = info.fileName();
-    if (!IsPlainDeviceId(id)) return;
-    const int fd = ::open(QFile::encodeName(info.path() + "/." + id + ".privacy").constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    MarkBackup(backupFolder, kPrivacyScanMark);
 }
 
-QString CleanUpWorkFolder(const QString& backupFolder)
+void MarkOneClickCopyBackup(const QString& backupFolder)
 {
-    const QFileInfo info(backupFolder);
-    return info.path() + "/." + info.fileName() + ".cleanup";
+    MarkBackup(backupFolder, kReadingMark);
 }
 
 bool RemovePrivacyScanBackups(const QString& deviceId)
 {
     if (!IsPlainDeviceId(deviceId)) return false;
     bool ok = true;
-    for (const QString& root : CandidateRoots()) {
-        const QString backups = root + QLatin1String(kBackupFolderName);
-        if (!IsRealDir(backups)) continue;
-        for (const QString& stamp : QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            const QString folder = backups + '/' + stamp;
-            if (!IsRealDir(folder) || !QFileInfo::exists(folder + "/." + deviceId + ".privacy")) continue;
-            ok = RemoveDeviceEntries(folder, deviceId) && ok;
+    const QString mark = '.' + deviceId + '.' + QLatin1String(kPrivacyScanMark);
+    for (const QString& stamp : OwnStampFolders())
+        if (QFileInfo::exists(stamp + '/' + mark)) ok = RemoveDeviceEntries(stamp, deviceId) && ok;
+    return ok;
+}
+
+bool RemoveBackup(const QString& backupFolder)
+{
+    if (backupFolder.isEmpty()) return true;
+    const QFileInfo info(QDir::cleanPath(backupFolder));
+    return RemoveDeviceEntries(info.path(), info.fileName());
+}
+
+bool RemoveLeftoverReadingBackups()
+{
+    bool ok = true;
+    for (const QString& stamp : OwnStampFolders()) {
+        for (const QString& name : QDir(stamp).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            // ".<device id>.<mark>"
+            const QStringList parts = name.split('.');
+            if (parts.size() != 3 || !parts[0].isEmpty()) continue;
+            if (parts[2] != QLatin1String(kPrivacyScanMark) && parts[2] != QLatin1String(kReadingMark)) continue;
+            ok = RemoveDeviceEntries(stamp, parts[1]) && ok;
         }
     }
     return ok;
@@ -175,7 +251,7 @@ BackupToolResult RunBackupTool(const QString& toolPath, const QStringList& args,
     *exitCode = 0;
     errorText->clear();
     // One process object per run, living on this thread only.
-    QProcess process;
+    ToolProcess process(!args.contains(QStringLiteral("--restore")));
     process.setProgram(toolPath);
     process.setArguments(args);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -248,7 +324,7 @@ QString CBackupThread::PrepareBackup(const QString& /*platformBackupRoot*/, cons
     // The id becomes a folder name here and in the tool: only a plain id.
     m_strDeviceId = tw::IsPlainDeviceId(deviceId) ? deviceId : QString();
     CreateBackupRoot();
-    if (m_strDeviceId.isEmpty()) return QString();
+    if (m_strDeviceId.isEmpty() || m_strBackupRoot.isEmpty()) return QString();
     return m_strBackupRoot + m_strDeviceId;
 }
 
@@ -259,14 +335,27 @@ QString CBackupThread::GetToolPath() const
 
 void CBackupThread::CreateBackupRoot()
 {
-    m_strBackupRoot = tw::BackupDriveRoot() + QLatin1String(tw::kBackupFolderName) + '/';
-    // An existing folder is reused with the backups it holds; failures show
-    // up when the tool meets the missing folder. Backups are private to the
-    // user: both levels are 0700.
-    QDir().mkpath(m_strBackupRoot);
-    MakePrivateDir(m_strBackupRoot);
-    m_strBackupRoot += QDateTime::currentDateTime().toString(QStringLiteral("hhmmssddyyMM")) + '/';
-    MakePrivateDir(m_strBackupRoot);
+    // Backups are private to the user: both levels are our own 0700
+    // folders. A "Pellory_Backup" that is someone else's, or a link, is
+    // passed over for the next root; an existing one of ours is reused with
+    // the backups it holds.
+    m_strBackupRoot.clear();
+    m_strRootProblem.clear();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("hhmmssddyyMM"));
+    QStringList refused;
+    for (const QString& root : RootsByFreeSpace()) {
+        const QString backups = root + QLatin1String(tw::kBackupFolderName);
+        QDir().mkpath(root);
+        if (!amd::MakePrivateFolder(backups) || !amd::MakePrivateFolder(backups + '/' + stamp)) {
+            refused << backups;
+            continue;
+        }
+        m_strBackupRoot = backups + '/' + stamp + '/';
+        return;
+    }
+    m_strRootProblem = QStringLiteral("No folder of your own for the backup: %1 is not a private folder of yours")
+                           .arg(refused.join(QStringLiteral(", ")));
+    qDebug() << m_strRootProblem;
 }
 
 QStringList CBackupThread::ToolArguments() const
@@ -305,7 +394,7 @@ void CBackupThread::run()
     tw::BackupToolResult result;
     if (m_strDeviceId.isEmpty() || m_strBackupRoot.isEmpty()) {
         result = tw::BackupToolResult::NotRun;
-        errorText = QStringLiteral("No usable device id for the backup");
+        errorText = m_strBackupRoot.isEmpty() ? m_strRootProblem : QStringLiteral("No usable device id for the backup");
     } else {
         result = tw::RunBackupTool(m_strToolPath, ToolArguments(), tw::kBackupToolTimeoutMs, &m_bStop, &exitCode, &errorText);
     }
@@ -345,7 +434,9 @@ void CClearBackupThread::ClearBackups()
 {
     for (const QString& root : CandidateRoots()) {
         const QString folder = root + QLatin1String(tw::kBackupFolderName);
-        if (!QFileInfo(folder).isDir() || IsLink(folder)) continue;
+        // Only our own folders; the walk removes links as links.
+        struct stat st;
+        if (!IsOwnDir(folder, &st)) continue;
         if (m_bStop.load()) return;
         RemoveFolder(folder);
     }

@@ -28,23 +28,30 @@ inline constexpr const char* kBackupFolderName = "Pellory_Backup";
 inline constexpr int kBackupToolTimeoutMs = 86400000;
 
 // The roots considered for backups, in order: the override when set, else
-// the user's home and then every writable local volume. The chosen one is
-// the first with the most free bytes; with none, the home folder. Each root
-// ends with "/".
+// the user's home and then every writable local volume. The preferred one
+// is the first with the most free bytes; with none, the home folder. Each
+// root ends with "/". A backup goes to the first root, in order of free
+// space, whose "Pellory_Backup" is (or can be made) the user's own private
+// folder.
 QString BackupDriveRoot();
 
 // A device id that is safe as one path component (letters, digits, "-").
 bool IsPlainDeviceId(const QString& id);
 
-// Privacy Clean's own backups. A scan marks the backup it makes (folder =
-// the time-stamped folder + device id, as PrepareBackup returns it); a
-// clean-up works on a copy in CleanUpWorkFolder beside it; after a
-// successful clean-up every marked backup of that device, on every root
-// backups are made on, goes, since it holds what the user erased. False
-// when something could not be removed.
+// Backups made only for the program's own reading carry a mark beside them
+// (folder = the time-stamped folder + device id, as PrepareBackup returns
+// it): a Privacy Clean scan's (and the clean-up's own), and a One-Click Copy
+// run's. After a successful clean-up every scan backup of that device, on
+// every root backups are made on, goes, since it holds what the user erased.
+// RemoveBackup removes one backup with everything it left beside it;
+// RemoveLeftoverReadingBackups every marked one (what a killed program left
+// behind). All of them remove only inside our own private folders and
+// never through a link; false when something could not be removed.
 void MarkPrivacyScanBackup(const QString& backupFolder);
-QString CleanUpWorkFolder(const QString& backupFolder);
+void MarkOneClickCopyBackup(const QString& backupFolder);
 bool RemovePrivacyScanBackups(const QString& deviceId);
+bool RemoveBackup(const QString& backupFolder);
+bool RemoveLeftoverReadingBackups();
 
 // The outcome of one run of the backup tool.
 enum class BackupToolResult {
@@ -77,7 +84,8 @@ public:
     QString GetBackupToolPath();
     // Keeps the device id, makes a fresh backup root and returns the folder
     // the tool will write this device's backup to: root + device id. An id
-    // that is not a plain id gives an empty text and a run that fails.
+    // that is not a plain id, or no private folder for the backup on any
+    // root, gives an empty text and a run that fails (GetErrorText says why).
     QString PrepareBackup(const QString& platformBackupRoot, const QString& deviceId);
     QString GetToolPath() const;
     // Ends a running backup: the tool (our own child) is ended, the run
@@ -111,6 +119,7 @@ private:
 
     QString m_strDeviceId;
     QString m_strBackupRoot;
+    QString m_strRootProblem;  // why no backup root could be made
     QString m_strToolPath;
     bool m_bLongOptions = false;
 

@@ -89,6 +89,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
             }
             if (stmt.IsPresent(kCallType)) call->SetCallType(ParseLeadingInt32(stmt.Bytes(kCallType)));
             if (stmt.IsPresent(kRowId)) call->SetRowId(stmt.Int64(kRowId));
+            call->SetIdentity({stmt.Text(kDate), stmt.Text(kAddress)});
             // The state, where the database keeps one.
             if (stmt.IsPresent(kAnswered)) {
                 row.state = QStringLiteral("Answered");

@@ -117,6 +117,8 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
                               std::make_pair(&parts.department, 2), std::make_pair(&parts.jobTitle, 5)})
                 if (present(part.second)) *part.first = text(part.second);
             contact->SetNameParts(parts);
+            // The stored names, completed with the values below.
+            contact->SetIdentity({persons.Text(1), persons.Text(10), persons.Text(7), persons.Text(13), persons.Text(14)});
             m_vecContacts.append(contact);
         }
         if (persons.IsPrepared() && persons.LastCode() != SQLITE_DONE) {
@@ -137,6 +139,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (stmt.IntegerKey(0, &id) && stmt.IsPresent(1)) labels.insert(id, LabelText(stmt.Text(1)));
         }
     }
+    QHash<qint64, QStringList> storedValues;
     if (db.IsTable({"abmultivalue"})) {
         Statement stmt(db, kValuesQuery);
         int row = 0;
@@ -145,10 +148,12 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             qint64 record = 0;
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
             const qint64 property = stmt.Int64(1);
-            if (property != 3 && property != 4 && property != 5 && property != 22) continue;
+            if (!IsContactValueProperty(property)) continue;
+            const QString stored = stmt.Text(3);
             qint64 label = 0;
             const QString labelText = stmt.IntegerKey(2, &label) ? labels.value(label) : QString();
-            values[record].append({int(property), m_pHelper->HtmlToPlainText(stmt.Text(3)), labelText});
+            values[record].append({int(property), m_pHelper->HtmlToPlainText(stored), labelText});
+            storedValues[record].append(ContactValueKey(property, stored));
         }
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
@@ -164,6 +169,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         PelloryContactNode* contact = m_vecContacts[i];
         const auto image = images.constFind(contact->GetRowId());
         if (image != images.constEnd()) contact->SetPhoto(*image);
+        contact->SetIdentity(ContactIdentity(contact->GetIdentity(), storedValues.value(contact->GetRowId())));
         for (const Value& v : values.value(contact->GetRowId())) {
             switch (v.property) {
             case 3: contact->AddPhone(v.text, v.label); break;

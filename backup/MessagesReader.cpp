@@ -14,8 +14,14 @@ using namespace twbackup;
 namespace {
 
 const char kMessagesQuery[] =
-    "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me from message "
+    "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me,message.guid from message "
     "left join handle on message.handle_id=handle.ROWID";
+const char kMessagesQueryNoGuid[] =
+    "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me,NULL from message "
+    "left join handle on message.handle_id=handle.ROWID";
+const int kGuidColumn = 6;
+// The attachments' rows, to tell which listed file each one names.
+const char kAttachmentsQuery[] = "select guid, filename from attachment";
 // Databases of older systems keep the other party in group_member.
 const char kOldMessagesQuery[] =
     "select message.ROWID,message.group_id,subject, text,date,group_member.address,svc_center,flags,association_id "
@@ -48,7 +54,9 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
     if (db.IsOpen()) {
         // A query only over real tables: a view could run for ever.
         const bool currentTables = db.IsTable({"message", "handle"});
-        Statement current(db, currentTables ? kMessagesQuery : "");
+        Statement withGuid(db, currentTables ? kMessagesQuery : "");
+        Statement noGuid(db, currentTables && !withGuid.IsPrepared() ? kMessagesQueryNoGuid : "");
+        Statement& current = withGuid.IsPrepared() ? withGuid : noGuid;
         const bool oldLayout = !current.IsPrepared();
         Statement old(db, oldLayout && db.IsTable({"message", "group_member"}) ? kOldMessagesQuery : "");
         Statement& stmt = oldLayout ? old : current;
@@ -110,13 +118,30 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
             item->SetDate(date);
             item->SetDirection(direction);
             item->SetRowId(messageRowId);
-            if (handleRowId != 0) conversation->SetRowId(handleRowId);
+            item->SetIdentity(MessageIdentity(oldLayout ? QString() : stmt.Text(kGuidColumn), stmt.Text(dateColumn),
+                                              stmt.Text(textColumn)));
+            if (handleRowId != 0) {
+                conversation->SetRowId(handleRowId);
+                conversation->AddHandle(handleRowId, stmt.Text(addressColumn));
+            }
             conversation->SetSize(conversation->GetSize() + text.size() + date.size() + direction.size() + 1);
             conversation->AddItem(item);
         }
         if (stmt.IsPrepared() && stmt.LastCode() != 101 /* SQLITE_DONE */) {
             m_strLastError = QStringLiteral("The message database is damaged.");
             ClearConversations();
+        }
+        // Which attachment row names each listed attachment file: the
+        // clean-up finds the file's row again by its guid.
+        if (m_pAttachmentList && !m_pAttachmentList->isEmpty() && db.IsTable({"attachment"})) {
+            QHash<QString, QString> guids;
+            Statement attachments(db, kAttachmentsQuery);
+            while (attachments.Step()) {
+                const QString relative = AttachmentRelativePath(attachments.Text(1));
+                if (!relative.isEmpty()) guids.insert(relative, attachments.Text(0));
+            }
+            for (PRItemNode* node : qAsConst(*m_pAttachmentList))
+                if (node) node->SetGuid(guids.value(node->GetRelativePath()));
         }
     }
     if (!table) return 0;

@@ -6,28 +6,34 @@
 #include "backup/SHAH.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
+#include <QSaveFile>
 #include <QSet>
 #include <QTableWidget>
 #include <QVariant>
 
+#include <plist/plist.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
-QMutex g_cleanUpErrorLock;
+QMutex g_cleanUpLock;
 
 const char kCallHistoryFallbackDb[] = "ff1324e6b949111b2fb449ecddb50c89c3699a78";
 const char kAttachmentDomain[] = "MediaDomain";
 const char kSafariDomain[] = "AppDomain-com.apple.mobilesafari";
+
+using IdSet = QSet<qint64>;
 
 // folder + relative ("/a/b") names a regular file reached without passing
 // a link.
@@ -36,22 +42,22 @@ bool IsRegularBackupFile(const QString& folder, const QString& relative)
     return twbackup::IsPlainBackupFile(folder, relative) && twbackup::IsPlainFile(folder + relative);
 }
 
-// Where a database lies in a backup of either layout: at the top, in its
-// two-character sub-folder, or the same inside the snapshot. Links are
-// never followed.
-QString FindBackupDatabase(const QString& folder, const QStringList& names)
+// Where a file lies in a backup of either layout: at the top or in its
+// two-character sub-folder. Links are never followed.
+QString FindBackupFile(const QString& folder, const QString& name)
 {
-    QStringList candidates;
-    for (const QString& name : names) candidates << "/" + name << "/" + name.left(2) + "/" + name;
-    for (const QString& name : names) candidates << "/Snapshot/" + name << "/Snapshot/" + name.left(2) + "/" + name;
-    for (const QString& c : candidates)
+    for (const QString& c : {"/" + name, "/" + name.left(2) + "/" + name})
         if (IsRegularBackupFile(folder, c)) return folder + c;
     return QString();
 }
 
-bool HasFinishedBackup(const QString& folder)
+QString FindBackupDatabase(const QString& folder, const QStringList& names)
 {
-    return twbackup::IsPlainFile(folder + "/Manifest.db") || twbackup::IsPlainFile(folder + "/Manifest.mbdb");
+    for (const QString& name : names) {
+        const QString path = FindBackupFile(folder, name);
+        if (!path.isEmpty()) return path;
+    }
+    return QString();
 }
 
 QVector<int> TickedRows(QTableWidget* table)
@@ -66,55 +72,17 @@ QVector<int> TickedRows(QTableWidget* table)
     return rows;
 }
 
-// The names of the files a clean-up edits: they are copied into the work
-// folder; everything else there is a link to the scanned backup's file.
-bool IsEditedFile(const QString& name)
+// What a device's own triggers call is the phone's business (removing an
+// attachment's file, reading a message's flags): the clean-up removes the
+// files itself, through the manifest, so the functions do nothing here.
+void DeviceFunction(sqlite3_context* context, int, sqlite3_value**)
 {
-    static const QSet<QString> kNames = {
-        QString::fromLatin1(CBackupReader::kAddressBookDb),
-        QString::fromLatin1(CBackupReader::kContactImagesDb),
-        QString::fromLatin1(CBackupReader::kContactImagesDb) + QStringLiteral(".mddata"),
-        QString::fromLatin1(CBackupReader::kSmsDb),
-        QString::fromLatin1(CBackupReader::kCallHistoryDb),
-        QString::fromLatin1(CBackupReader::kOldCallHistoryDb),
-        QString::fromLatin1(kCallHistoryFallbackDb),
-        QStringLiteral("Manifest.db"),
-        QStringLiteral("Manifest.mbdb"),
-    };
-    return kNames.contains(name);
+    sqlite3_result_null(context);
 }
 
-// The work copy: the same tree, private to the user; real copies of the
-// files the clean-up edits, hard links to all others (they are only read,
-// or removed from the copy). Links in the backup are not taken.
-bool MakeWorkCopy(const QString& from, const QString& to, QString* error)
-{
-    if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0) {
-        *error = "Cannot make " + to;
-        return false;
-    }
-    const QStringList names =
-        QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        const QString source = from + '/' + name, target = to + '/' + name;
-        struct stat st;
-        if (::lstat(QFile::encodeName(source).constData(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (!MakeWorkCopy(source, target, error)) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            const bool linked = !IsEditedFile(name) &&
-                                ::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
-            if (!linked && (!QFile::copy(source, target) ||
-                            !QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner))) {
-                *error = "Cannot copy " + source;
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// An open database of the work copy with bound statements.
+// An open database of the fresh backup. Every statement is required: one
+// that fails (or does not prepare) fails the edit, with the record it was
+// run for named in the reason.
 class Editor {
 public:
     explicit Editor(const QString& path)
@@ -128,64 +96,169 @@ public:
         }
     }
     ~Editor() { sqlite3_close(m_db); }
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
     bool IsOpen() const { return m_db != nullptr; }
+    bool Ok() const { return m_error.isEmpty(); }
+    QString Error() const { return m_error; }
+    QString Context() const { return m_context; }
+    // What the statements that follow delete, for the reason of a failure.
+    void SetContext(const QString& context) { m_context = context; }
     bool Exec(const char* sql) { return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
     bool HasTable(const char* name)
     {
-        return !Query("select 1 from sqlite_master where type='table' and name=? collate nocase", {QString::fromLatin1(name)})
-                    .isEmpty();
+        const auto it = m_tables.constFind(name);
+        if (it != m_tables.constEnd()) return *it;
+        const bool has = !Rows("select 1 from sqlite_master where type='table' and name=? collate nocase",
+                               {QString::fromLatin1(name)})
+                              .isEmpty();
+        m_tables.insert(name, has);
+        return has;
     }
-    // Runs sql with values bound in order (integers or texts) and returns the
-    // first column of each row as an integer. A statement that does not
-    // prepare (a table or column this backup lacks) gives nothing and, when
-    // required, fails the edit.
-    QVector<qint64> Query(const char* sql, const QVariantList& values, bool required = false)
+    bool HasColumn(const char* table, const char* column)
     {
-        QVector<qint64> out;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            if (required) Failed();
-            return out;
-        }
+        if (!HasTable(table)) return false;
+        for (const QStringList& row : Rows(QByteArray("pragma table_info(\"") + table + "\")", {}))
+            if (row.value(1).compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return true;
+        return false;
+    }
+
+    // Every row, every column as text ("" for null), values bound in order
+    // (integers or texts).
+    QVector<QStringList> Rows(const QByteArray& sql, const QVariantList& values)
+    {
+        QVector<QStringList> out;
+        Run(sql, values, [&out](sqlite3_stmt* st) {
+            QStringList row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                row << (text ? QString::fromUtf8(text, sqlite3_column_bytes(st, c)) : QString());
+            }
+            out << row;
+        });
+        return out;
+    }
+    // The first column of every row as an integer.
+    IdSet Ids(const QByteArray& sql, const QVariantList& values = {})
+    {
+        IdSet out;
+        Run(sql, values, [&out](sqlite3_stmt* st) { out.insert(sqlite3_column_int64(st, 0)); });
+        return out;
+    }
+    // The first column of the first row as bytes.
+    QByteArray Blob(const QByteArray& sql, const QString& value)
+    {
+        QByteArray out;
+        bool first = true;
+        Run(sql, {value}, [&](sqlite3_stmt* st) {
+            if (first) out = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+            first = false;
+        });
+        return out;
+    }
+    // Returns the count of rows the statement changed.
+    int Do(const QByteArray& sql, const QVariantList& values = {})
+    {
+        Run(sql, values, [](sqlite3_stmt*) {});
+        return m_db && m_error.isEmpty() ? sqlite3_changes(m_db) : 0;
+    }
+    // Runs sql when every table it names exists (a layout without one of
+    // them keeps nothing there to delete).
+    int DoWhere(std::initializer_list<const char*> tables, const QByteArray& sql)
+    {
+        for (const char* t : tables)
+            if (!HasTable(t)) return 0;
+        return Do(sql);
+    }
+    // Fills the temporary table temp.<name> (one integer column "id") with
+    // ids: the deletions then go by sets, one pass over each table, never a
+    // pass per record. Temporary tables never reach the database file.
+    void SetIds(const char* name, const IdSet& ids)
+    {
+        Fill(name, "id INTEGER PRIMARY KEY", ids.size(), [&ids](sqlite3_stmt* st) {
+            for (qint64 id : ids) {
+                sqlite3_bind_int64(st, 1, id);
+                if (sqlite3_step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
+            }
+            return true;
+        });
+    }
+    void SetTexts(const char* name, const QStringList& texts)
+    {
+        Fill(name, "name TEXT PRIMARY KEY", texts.size(), [&texts](sqlite3_stmt* st) {
+            for (const QString& text : texts) {
+                const QByteArray bytes = text.toUtf8();
+                sqlite3_bind_text(st, 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    // One statement for all the rows of a temporary table.
+    void Fill(const char* name, const char* column, int count, const std::function<bool(sqlite3_stmt*)>& insert)
+    {
+        Do(QByteArray("create temp table if not exists ") + name + "(" + column + ")");
+        Do(QByteArray("delete from temp.") + name);
+        if (!m_db || !m_error.isEmpty() || count == 0) return;
+        sqlite3_stmt* st = Prepare(QByteArray("insert or ignore into temp.") + name + " values (?)");
+        if (!st || !insert(st)) Failed();
+        sqlite3_finalize(st);
+    }
+
+    void Run(const QByteArray& sql, const QVariantList& values, const std::function<void(sqlite3_stmt*)>& onRow)
+    {
+        if (!m_db || !m_error.isEmpty()) return;
+        sqlite3_stmt* st = Prepare(sql);
+        if (!st) return Failed();
         for (int i = 0; i < values.size() && i < sqlite3_bind_parameter_count(st); ++i) {
             if (values[i].type() == QVariant::String) {
                 const QByteArray text = values[i].toString().toUtf8();
                 sqlite3_bind_text(st, i + 1, text.constData(), text.size(), SQLITE_TRANSIENT);
+            } else if (values[i].type() == QVariant::ByteArray) {
+                const QByteArray blob = values[i].toByteArray();
+                sqlite3_bind_blob(st, i + 1, blob.constData(), blob.size(), SQLITE_TRANSIENT);
             } else {
                 sqlite3_bind_int64(st, i + 1, values[i].toLongLong());
             }
         }
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            if (sqlite3_column_count(st) > 0) out << sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) onRow(st);
         if (rc != SQLITE_DONE) Failed();
-        return out;
-    }
-    void Run(const char* sql, qint64 id, bool required = false) { Query(sql, {id}, required); }
-    QString Text(const char* sql, qint64 id)
-    {
-        QString out;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int64(st, 1, id);
-            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-                out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        }
         sqlite3_finalize(st);
-        return out;
     }
-    bool Ok() const { return m_error.isEmpty(); }
-    QString Error() const { return m_error.isEmpty() && m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_error; }
-
-private:
+    // A statement whose triggers call a function of the phone's own gets
+    // that function (doing nothing) and is prepared again. Only a name
+    // SQLite reports as missing is defined: no function of SQLite's own is
+    // ever replaced.
+    sqlite3_stmt* Prepare(const QByteArray& sql)
+    {
+        static const QByteArray kMissing("no such function: ");
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &st, nullptr) == SQLITE_OK) return st;
+            sqlite3_finalize(st);
+            const QByteArray message(sqlite3_errmsg(m_db));
+            if (!message.startsWith(kMissing)) return nullptr;
+            const QByteArray name = message.mid(kMissing.size());
+            if (name.isEmpty() || name.size() > 128 ||
+                sqlite3_create_function_v2(m_db, name.constData(), -1, SQLITE_UTF8, nullptr, DeviceFunction, nullptr,
+                                           nullptr, nullptr) != SQLITE_OK)
+                return nullptr;
+        }
+        return nullptr;
+    }
     void Failed()
     {
         if (m_error.isEmpty()) m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
     }
+
     sqlite3* m_db = nullptr;
     QString m_error;
+    QString m_context;
+    QHash<QByteArray, bool> m_tables;
 };
 
 void CommitDatabase(const QString& path)
@@ -210,56 +283,153 @@ void CommitDatabase(const QString& path)
     sqlite3_close(db);
 }
 
-// Runs body in one transaction and compacts the database. Returns false,
-// with the reason, when the deletions did not happen.
-template <typename Body>
-bool EditInTransaction(const QString& path, Body body, QString* error)
+// Runs body in one transaction on the database at path. When body tells
+// that it deleted something (*changed), the database is committed and
+// compacted, and left whole in its main file (the restore copies only that)
+// in the journal mode it had; else it is left as it was. Returns false,
+// with the reason, when the deletions did not all happen; the database is
+// then as it was.
+bool EditDatabase(const QString& path, const QString& label, const std::function<bool(Editor&)>& body, QString* error,
+                  bool* changed)
 {
-    Editor db(path);
-    if (!db.IsOpen()) {
-        *error = "Cannot open " + path;
-        return false;
-    }
-    // The deleted records must not linger in free pages.
-    db.Exec("PRAGMA secure_delete=ON;");
-    if (!db.Exec("BEGIN IMMEDIATE;")) {
-        *error = "Cannot edit " + path + ": " + db.Error();
-        return false;
-    }
-    body(db);
-    if (!db.Ok()) {
-        *error = "Cannot delete from " + path + ": " + db.Error();
-        db.Exec("ROLLBACK;");
-        return false;
-    }
-    if (!db.Exec("COMMIT;")) {
-        *error = "Cannot commit " + path + ": " + db.Error();
-        db.Exec("ROLLBACK;");
-        return false;
-    }
-    db.Exec("VACUUM;");
-    return true;
-}
-
-// The same, leaving the database whole in its main file (the restore copies
-// only that), in the journal mode it had.
-template <typename Body>
-bool EditDatabase(const QString& path, Body body, QString* error)
-{
+    *changed = false;
     CommitDatabase(path);
-    const bool ok = EditInTransaction(path, body, error);
+    bool ok = false;
+    {
+        Editor db(path);
+        // The deleted records must not linger in free pages.
+        if (!db.IsOpen() || !db.Exec("PRAGMA secure_delete=ON;") || !db.Exec("BEGIN IMMEDIATE;")) {
+            *error = QStringLiteral("Could not open %1 of the device's backup.").arg(label);
+        } else if (!body(db) && db.Ok()) {
+            ok = true;
+            db.Exec("ROLLBACK;");
+        } else {
+            ok = db.Ok() && db.Exec("COMMIT;");
+            *changed = ok;
+            if (!ok) {
+                *error = QStringLiteral("Could not remove %1 from %2: %3")
+                             .arg(db.Context().isEmpty() ? QStringLiteral("the ticked records") : db.Context(), label,
+                                  db.Ok() ? QStringLiteral("the changes could not be saved") : db.Error());
+                db.Exec("ROLLBACK;");
+            } else {
+                db.Exec("VACUUM;");
+            }
+        }
+    }
     CommitDatabase(path);
     return ok;
 }
 
-// A message attachment's file name as the message database writes it
-// ("~/Library/SMS/Attachments/..." or the full path of the mobile user's
-// home) as its path in the media domain; "" for anything else.
-QString AttachmentRelativePath(const QString& filename)
+QString Names(const QStringList& shown)
 {
-    for (const char* home : {"~/", "/var/mobile/", "/private/var/mobile/"})
-        if (filename.startsWith(QLatin1String(home))) return filename.mid(int(qstrlen(home)));
-    return QString();
+    return shown.join(QStringLiteral(", "));
+}
+
+// ---- manifests
+
+// The size (and, where the entry keeps one, the digest) of a file in a
+// Manifest.db entry, in the property list's own format: our tool's plain
+// dictionary or the archived MBFile of a device backup.
+QByteArray UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray& sha1, bool* ok)
+{
+    *ok = false;
+    if (blob.isEmpty() || blob.size() > (16 << 20)) return blob;
+    plist_t root = nullptr;
+    plist_from_memory(blob.constData(), static_cast<uint32_t>(blob.size()), &root);
+    if (!root) return blob;
+    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    auto update = [&](plist_t dict) {
+        if (!dict || plist_get_node_type(dict) != PLIST_DICT || !plist_dict_get_item(dict, "Size")) return false;
+        plist_dict_set_item(dict, "Size", plist_new_uint(static_cast<uint64_t>(size)));
+        plist_t digest = plist_dict_get_item(dict, "Digest");
+        if (digest && plist_get_node_type(digest) == PLIST_DATA)
+            plist_dict_set_item(dict, "Digest", plist_new_data(sha1.constData(), static_cast<uint64_t>(sha1.size())));
+        return true;
+    };
+    bool found = plist_get_node_type(root) == PLIST_DICT && update(root);
+    plist_t objects = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "$objects") : nullptr;
+    if (!found && objects && plist_get_node_type(objects) == PLIST_ARRAY)
+        for (uint32_t i = 0; i < plist_array_get_size(objects) && !found; ++i) found = update(plist_array_get_item(objects, i));
+    if (!found) return blob;
+    char* out = nullptr;
+    uint32_t length = 0;
+    if (plist_is_binary(blob.constData(), static_cast<uint32_t>(blob.size())))
+        plist_to_bin(root, &out, &length);
+    else
+        plist_to_xml(root, &out, &length);
+    if (!out) return blob;
+    const QByteArray result(out, int(length));
+    free(out);
+    *ok = true;
+    return result;
+}
+
+// One record of a Manifest.mbdb: where it lies and where its digest and
+// size are.
+struct MbdbRecord {
+    QString fileId;
+    int start = 0, digest = 0, afterDigest = 0, size = 0, end = 0;
+};
+
+bool ParseMbdb(const QByteArray& bytes, QVector<MbdbRecord>* records)
+{
+    if (!bytes.startsWith(QByteArray("mbdb\x05\x00", 6))) return false;
+    const int n = bytes.size();
+    int pos = 6;
+    auto text = [&](QByteArray* value) {
+        if (pos + 2 > n) return false;
+        const int length = (static_cast<uchar>(bytes[pos]) << 8) | static_cast<uchar>(bytes[pos + 1]);
+        pos += 2;
+        if (length == 0xFFFF) return true;  // absent
+        if (pos + length > n) return false;
+        if (value) *value = bytes.mid(pos, length);
+        pos += length;
+        return true;
+    };
+    while (pos < n) {
+        MbdbRecord r;
+        r.start = pos;
+        QByteArray domain, path;
+        if (!text(&domain) || !text(&path) || !text(nullptr)) return false;
+        r.digest = pos;
+        if (!text(nullptr)) return false;
+        r.afterDigest = pos;
+        if (!text(nullptr) || pos + 40 > n) return false;
+        // mode 2, inode 8, user 4, group 4, three times 4, then the size (8)
+        // and the protection class (1); the count of properties follows.
+        r.size = pos + 30;
+        pos += 39;
+        const int properties = static_cast<uchar>(bytes[pos++]);
+        for (int i = 0; i < properties; ++i)
+            if (!text(nullptr) || !text(nullptr)) return false;
+        r.end = pos;
+        r.fileId = ::BackupFileName(QString::fromUtf8(domain), QString::fromUtf8(path));
+        records->append(r);
+    }
+    return true;
+}
+
+QByteArray BigEndian(quint64 value, int bytes)
+{
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i) out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+struct FileFacts {
+    qint64 size = -1;
+    QByteArray sha1;
+};
+
+FileFacts FactsOf(const QString& path)
+{
+    FileFacts facts;
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!twbackup::IsPlainFile(path) || !f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return facts;
+    facts.size = f.size();
+    facts.sha1 = hash.result();
+    return facts;
 }
 
 }  // namespace
@@ -315,34 +485,43 @@ void CPrivacyCleanUpThread::SetSelection(const PrivacyCleanUpSelection& selectio
 }
 
 // Pairs ticked row i with entry i of the reader's list (rows beyond the
-// list, and entries beyond the table, are not looked at).
+// list, and entries beyond the table, are not looked at) and takes what
+// identifies each record.
 void CPrivacyCleanUpThread::Resolve()
 {
     if (!m_bTablesTaken || !m_pReader) return;
     PrivacyCleanUpSelection s;
     const QVector<PelloryContactNode*> contacts = m_pReader->GetContactList();
-    for (int row : qAsConst(m_tickedContacts))
-        if (row < contacts.size() && contacts[row]) s.contactRowIds << contacts[row]->GetRowId();
+    for (int row : qAsConst(m_tickedContacts)) {
+        if (row >= contacts.size() || !contacts[row]) continue;
+        const PelloryContactNode* c = contacts[row];
+        s.contacts << PrivacyRecord{c->GetRowId(), c->GetIdentity(),
+                                    c->GetName().trimmed().isEmpty() ? c->GetPhones().trimmed() : c->GetName().trimmed()};
+    }
     if (const QList<PRMessageNode*>* conversations = m_pReader->GetConversationList()) {
         for (int row : qAsConst(m_tickedMessages)) {
             if (row >= conversations->size() || !conversations->at(row)) continue;
             const PRMessageNode* c = conversations->at(row);
-            PrivacyConversationIds ids;
-            ids.handleRowId = c->GetRowId();
+            PrivacyConversation ids;
+            ids.shown = c->GetName().isEmpty() ? c->GetAddress() : c->GetName() + " (" + c->GetAddress() + ")";
+            ids.handleId = c->GetHandleId();
+            ids.handleRowIds = c->GetHandleRowIds();
             for (const PRMessageItem* item : c->GetItems())
-                if (item && item->GetRowId() > 0) ids.messageRowIds << item->GetRowId();
+                if (item && item->GetRowId() > 0) ids.messages << PrivacyRecord{item->GetRowId(), item->GetIdentity(), QString()};
             s.conversations << ids;
         }
     }
     const QVector<PRCallHistoryNode*> calls = m_pReader->GetCallHistoryList();
     for (int row : qAsConst(m_tickedCalls))
-        if (row < calls.size() && calls[row] && calls[row]->GetRowId() > 0) s.callRowIds << calls[row]->GetRowId();
-    s.callDatabase = m_pReader->CallHistorySource();
+        if (row < calls.size() && calls[row] && calls[row]->GetRowId() > 0)
+            s.calls << PrivacyRecord{calls[row]->GetRowId(), calls[row]->GetIdentity(),
+                                     calls[row]->GetAddress() + " " + calls[row]->GetDate()};
+    s.callDatabase = QFileInfo(m_pReader->CallHistorySource()).fileName();
     auto files = [&s](const QList<PRItemNode*>* list, const QVector<int>& ticked, const char* domain) {
         for (int row : ticked)
             if (list && row < list->size() && list->at(row))
-                s.files << PrivacyBackupFile{list->at(row)->GetFilePath(), QString::fromLatin1(domain),
-                                             list->at(row)->GetRelativePath()};
+                s.files << PrivacyBackupFile{QString::fromLatin1(domain), list->at(row)->GetRelativePath(),
+                                             list->at(row)->GetGuid(), list->at(row)->GetName()};
     };
     files(m_pReader->GetAttachmentList(), m_tickedAttachments, kAttachmentDomain);
     files(m_pReader->GetSafariList(), m_tickedSafari, kSafariDomain);
@@ -351,21 +530,33 @@ void CPrivacyCleanUpThread::Resolve()
 
 QString CPrivacyCleanUpThread::GetErrorText() const
 {
-    QMutexLocker lock(&g_cleanUpErrorLock);
+    QMutexLocker lock(&g_cleanUpLock);
     return m_strErrorText;
+}
+
+QStringList CPrivacyCleanUpThread::GetRecordsLeft() const
+{
+    QMutexLocker lock(&g_cleanUpLock);
+    return m_listLeft;
 }
 
 bool CPrivacyCleanUpThread::SetError(const QString& text)
 {
-    QMutexLocker lock(&g_cleanUpErrorLock);
+    QMutexLocker lock(&g_cleanUpLock);
     if (m_strErrorText.isEmpty()) m_strErrorText = text;
     return false;
+}
+
+void CPrivacyCleanUpThread::Leave(const QString& shown)
+{
+    QMutexLocker lock(&g_cleanUpLock);
+    m_listLeft << shown;
 }
 
 void CPrivacyCleanUpThread::Fail(Result result, const QString& text)
 {
     {
-        QMutexLocker lock(&g_cleanUpErrorLock);
+        QMutexLocker lock(&g_cleanUpLock);
         m_strErrorText = text;
     }
     m_result.store(result);
@@ -373,39 +564,79 @@ void CPrivacyCleanUpThread::Fail(Result result, const QString& text)
     emit signaleTurnOffFindMyPhone();
 }
 
+// Backs the device up as it is now, into a folder of its own; "" when the
+// backup failed (it then leaves nothing behind).
+QString CPrivacyCleanUpThread::MakeFreshBackup()
+{
+    CBackupThread backup;
+    backup.SetLongOptions(false);
+    QString folder = backup.PrepareBackup(QString(), m_strDeviceId);
+    // Backups are named by the second: the scan's may be of this very one.
+    for (int i = 0; i < 3 && !folder.isEmpty() && (folder == m_strBackupFolder || QFileInfo::exists(folder)); ++i) {
+        QThread::msleep(1000);
+        folder = backup.PrepareBackup(QString(), m_strDeviceId);
+    }
+    if (folder.isEmpty() || QFileInfo::exists(folder)) {
+        SetError(QStringLiteral("No folder for a new backup of the device."));
+        return QString();
+    }
+    // Made only to be edited: if the program is killed, its next start removes it.
+    tw::MarkPrivacyScanBackup(folder);
+    backup.start(QThread::InheritPriority);
+    while (!backup.wait(100))
+        if (m_bStop.load()) backup.Stop();
+    m_bDeviceLocked.store(backup.IsDeviceLocked());
+    m_bBackupEncrypted.store(backup.IsBackupEncrypted());
+    if (!backup.IsSucceeded()) {
+        SetError(backup.GetErrorText().trimmed().isEmpty() ? QStringLiteral("The device could not be backed up.")
+                                                           : backup.GetErrorText().trimmed());
+        return QString();
+    }
+    return folder;
+}
+
 void CPrivacyCleanUpThread::run()
 {
-    const QString scanned = m_strBackupFolder;
-    // Only a finished backup is edited and restored: the tool leaves no
-    // manifest behind when a backup fails.
-    if (scanned.isEmpty() || !HasFinishedBackup(scanned) || !tw::IsPlainDeviceId(m_strDeviceId)) {
-        Fail(Result::NoBackup, QStringLiteral("No finished backup to clean up in \"%1\"").arg(scanned));
+    {
+        QMutexLocker lock(&g_cleanUpLock);
+        m_strErrorText.clear();
+        m_listLeft.clear();
+    }
+    m_removeFileIds.clear();
+    m_writtenFiles.clear();
+    if (!tw::IsPlainDeviceId(m_strDeviceId)) {
+        Fail(Result::NoBackup, QStringLiteral("No device to clean up (\"%1\")").arg(m_strDeviceId));
         return;
     }
-    // Every attempt starts from the backup as the scan read it.
-    const QString work = tw::CleanUpWorkFolder(scanned);
-    QDir(work).removeRecursively();
-    m_removeFiles.clear();
-    m_nFilesNotRemoved.store(0);
-    QString error;
-    bool ok = MakeWorkCopy(scanned, work, &error) || SetError(error);
-    if (ok) {
-        ok = CleanContacts(work);
-        ok = CleanMessages(work) && ok;
-        ok = CleanMessageAttachments(work) && ok;
-        ok = CleanCallHistory(work) && ok;
-        ok = CleanSafari(work) && ok;
-        ok = ok && RemoveFiles(work);
+    const PrivacyCleanUpSelection& s = m_selection;
+    if (s.contacts.isEmpty() && s.conversations.isEmpty() && s.calls.isEmpty() && s.files.isEmpty()) {
+        // Nothing ticked: the device is not touched at all.
+        m_result.store(Result::Success);
+        emit signalPrivacyCleanUpFinish();
+        return;
     }
-    if (!ok) {
-        QDir(work).removeRecursively();
+    // The clean-up starts from the device as it is now, never from the
+    // scan's backup: what changed since the scan stays as it is.
+    const QString fresh = MakeFreshBackup();
+    if (fresh.isEmpty()) {
+        Fail(m_bStop.load() ? Result::Stopped : Result::BackupFailed, GetErrorText());
+        return;
+    }
+    bool ok = CleanFiles(fresh);
+    ok = ok && CleanContacts(fresh);
+    ok = ok && CleanMessages(fresh);
+    ok = ok && CleanCallHistory(fresh);
+    ok = ok && UpdateManifest(fresh);
+    if (!ok || m_bStop.load()) {
+        tw::RemoveBackup(fresh);
         // Restoring would put back the records the user meant to delete while
         // telling them they are gone.
-        Fail(Result::EditFailed, GetErrorText());
+        Fail(ok ? Result::Stopped : Result::EditFailed, GetErrorText());
         return;
     }
-    const int restored = RestoreBackup(work);
-    QDir(work).removeRecursively();
+    // Nothing to delete was found as the scan saw it: nothing to restore.
+    const int restored = m_writtenFiles.isEmpty() && m_removeFileIds.isEmpty() ? 0 : RestoreBackup(fresh);
+    tw::RemoveBackup(fresh);
     if (restored != 0) return;
     // The backups of the scans hold exactly what the user erased.
     m_bScanBackupsRemoved.store(tw::RemovePrivacyScanBackups(m_strDeviceId));
@@ -415,206 +646,394 @@ void CPrivacyCleanUpThread::run()
 
 bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
 {
-    const QVector<qint64> ids = m_selection.contactRowIds;
+    const QVector<PrivacyRecord>& contacts = m_selection.contacts;
+    if (contacts.isEmpty()) return true;
     const QString path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kAddressBookDb)});
-    if (path.isEmpty()) return ids.isEmpty() || SetError(QStringLiteral("No address book in the backup"));
+    IdSet found;
     QString error;
-    bool ok = EditDatabase(path, [&](Editor& db) {
-        for (qint64 id : ids) {
-            db.Run("delete from ABMultiValueEntry where parent_id in (select UID from ABMultiValue where record_id=?)", id);
-            db.Run("delete from ABMultiValue where record_id=?", id);
-            db.Run("delete from ABGroupMembers where member_type=0 and member_id=?", id);
-            db.Run("delete from ABPerson where ROWID=?", id, true);
-        }
-    }, &error);
-    if (!ok) return SetError(error);
+    bool changed = false;
+    if (!path.isEmpty()) {
+        const bool ok = EditDatabase(path, QStringLiteral("the address book"), [&](Editor& db) {
+            IdSet ids;
+            for (const PrivacyRecord& c : contacts) ids.insert(c.rowId);
+            db.SetIds("tw_ids", ids);
+            // Each person as the address book holds it now.
+            QHash<qint64, QStringList> values;
+            if (db.HasTable("ABMultiValue"))
+                for (const QStringList& row : db.Rows("select record_id, property, value from ABMultiValue "
+                                                      "where record_id in (select id from temp.tw_ids)", {})) {
+                    const qint64 property = twbackup::ParseLeadingInt64(row[1].toUtf8());
+                    if (IsContactValueProperty(property) && !row[2].isEmpty())
+                        values[row[0].toLongLong()] << ContactValueKey(property, row[2]);
+                }
+            for (const PrivacyRecord& c : contacts) {
+                const QVector<QStringList> names =
+                    db.Rows("select First, Last, Middle, Prefix, Suffix from ABPerson where ROWID=?", {c.rowId});
+                if (!names.isEmpty() && ContactIdentity(names[0], values.value(c.rowId)) == c.identity)
+                    found.insert(c.rowId);
+            }
+            if (found.isEmpty()) return false;
+            db.SetContext(Names([&] {
+                QStringList shown;
+                for (const PrivacyRecord& c : contacts)
+                    if (found.contains(c.rowId)) shown << c.shown;
+                return shown;
+            }()));
+            db.SetIds("tw_ids", found);
+            db.DoWhere({"ABMultiValueEntry", "ABMultiValue"},
+                       "delete from ABMultiValueEntry where parent_id in "
+                       "(select UID from ABMultiValue where record_id in (select id from temp.tw_ids))");
+            db.DoWhere({"ABMultiValue"}, "delete from ABMultiValue where record_id in (select id from temp.tw_ids)");
+            db.DoWhere({"ABGroupMembers"},
+                       "delete from ABGroupMembers where member_type=0 and member_id in (select id from temp.tw_ids)");
+            db.Do("delete from ABPerson where ROWID in (select id from temp.tw_ids)");
+            return true;
+        }, &error, &changed);
+        if (!ok) return SetError(error);
+        if (changed) m_writtenFiles << path;
+    }
+    for (const PrivacyRecord& c : contacts)
+        if (!found.contains(c.rowId)) Leave(c.shown);
+    if (found.isEmpty()) return true;
 
-    // The contact's pictures, by its row id.
+    // The persons' pictures, by their row ids.
     const QString images = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kContactImagesDb),
                                                        QString::fromLatin1(CBackupReader::kContactImagesDb) + ".mddata"});
-    if (images.isEmpty() || ids.isEmpty()) return true;
-    ok = EditDatabase(images, [&](Editor& db) {
-        for (qint64 id : ids)
-            for (const char* sql : {"delete from ABFullSizeImage where record_id=?", "delete from ABThumbnailImage where record_id=?",
-                                    "delete from ABImage where record_id=?"})
-                db.Run(sql, id);
-    }, &error);
-    return ok || SetError(error);
+    if (images.isEmpty()) return true;
+    const bool ok = EditDatabase(images, QStringLiteral("the address book's pictures"), [&](Editor& db) {
+        db.SetContext(QStringLiteral("the pictures of the ticked contacts"));
+        db.SetIds("tw_ids", found);
+        int deleted = db.DoWhere({"ABFullSizeImage"}, "delete from ABFullSizeImage where record_id in (select id from temp.tw_ids)");
+        deleted += db.DoWhere({"ABThumbnailImage"}, "delete from ABThumbnailImage where record_id in (select id from temp.tw_ids)");
+        deleted += db.DoWhere({"ABImage"}, "delete from ABImage where record_id in (select id from temp.tw_ids)");
+        return deleted > 0;
+    }, &error, &changed);
+    if (!ok) return SetError(error);
+    if (changed) m_writtenFiles << images;
+    return true;
 }
 
 bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
 {
-    const QVector<PrivacyConversationIds> conversations = m_selection.conversations;
+    const QVector<PrivacyConversation>& conversations = m_selection.conversations;
+    // The ticked attachments the backup still lists (CleanFiles).
+    QVector<PrivacyBackupFile> attachments;
+    for (const PrivacyBackupFile& f : m_selection.files)
+        if (f.domain == QLatin1String(kAttachmentDomain) && m_removeFileIds.contains(::BackupFileName(f.domain, f.relativePath)))
+            attachments << f;
+    if (conversations.isEmpty() && attachments.isEmpty()) return true;
     const QString path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kSmsDb)});
-    if (path.isEmpty()) return conversations.isEmpty() || SetError(QStringLiteral("No message database in the backup"));
+    if (path.isEmpty()) {
+        for (const PrivacyConversation& c : conversations) Leave(c.shown);
+        // A file no row names can still go.
+        for (const PrivacyBackupFile& f : qAsConst(attachments))
+            if (!f.guid.isEmpty()) {
+                m_removeFileIds.removeAll(::BackupFileName(f.domain, f.relativePath));
+                Leave(f.shown);
+            }
+        return true;
+    }
+    QStringList left;
+    QSet<int> attachmentsLeft;
     QString error;
-    const bool ok = EditDatabase(path, [&](Editor& db) {
-        for (const PrivacyConversationIds& c : conversations) {
-            // The messages the row holds, in its own chat and in group chats,
-            // with their attachments.
-            QSet<qint64> chats;
-            for (qint64 id : c.messageRowIds) {
-                const QVector<qint64> attachments = db.Query("select attachment_id from message_attachment_join where message_id=?", {id});
-                db.Run("delete from message_attachment_join where message_id=?", id);
-                for (qint64 a : attachments) {
-                    if (!db.Query("select 1 from message_attachment_join where attachment_id=?", {a}).isEmpty()) continue;
-                    const QString relative = AttachmentRelativePath(db.Text("select filename from attachment where ROWID=?", a));
-                    if (!relative.isEmpty()) m_removeFiles << PrivacyBackupFile{QString(), kAttachmentDomain, relative};
-                    db.Run("delete from attachment where ROWID=?", a);
+    bool changed = false;
+    const bool ok = EditDatabase(path, QStringLiteral("the message database"), [&](Editor& db) {
+        const bool handles = db.HasTable("handle");
+        const bool guids = db.HasColumn("message", "guid");
+        // The conversations as the database holds them now: the same
+        // handles, the same messages, and no message that came since.
+        IdSet allMessages, allHandles;
+        for (const PrivacyConversation& c : conversations) {
+            for (const PrivacyRecord& m : c.messages) allMessages.insert(m.rowId);
+            if (handles)
+                for (qint64 h : c.handleRowIds)
+                    if (db.Rows("select id from handle where ROWID=?", {h}).value(0) == QStringList{c.handleId})
+                        allHandles.insert(h);
+        }
+        db.SetIds("tw_msg", allMessages);
+        QHash<qint64, QStringList> stored;
+        const QByteArray identity = guids ? "select ROWID, guid, date, text from message where ROWID in (select id from temp.tw_msg)"
+                                          : "select ROWID, NULL, date, text from message where ROWID in (select id from temp.tw_msg)";
+        for (const QStringList& row : db.Rows(identity, {}))
+            stored.insert(row[0].toLongLong(), MessageIdentity(row[1], row[2], row[3]));
+        db.SetIds("tw_hdl", allHandles);
+        QHash<qint64, IdSet> byHandle;
+        if (handles)
+            for (const QStringList& row :
+                 db.Rows("select handle_id, ROWID from message where handle_id in (select id from temp.tw_hdl)", {}))
+                byHandle[row[0].toLongLong()].insert(row[1].toLongLong());
+        IdSet messages, personHandles;
+        QStringList removed;
+        for (const PrivacyConversation& c : conversations) {
+            bool same = !c.messages.isEmpty() || !c.handleRowIds.isEmpty();
+            IdSet listed;
+            for (const PrivacyRecord& m : c.messages) {
+                listed.insert(m.rowId);
+                const auto now = stored.constFind(m.rowId);
+                // A guid the scan read must be the same; date and text always.
+                same = same && now != stored.constEnd() && now->mid(1) == m.identity.mid(1) &&
+                       (m.identity.value(0).isEmpty() || now->value(0) == m.identity.value(0));
+            }
+            IdSet own;
+            for (qint64 h : c.handleRowIds) {
+                if (!allHandles.contains(h)) {
+                    same = same && !handles;  // a layout without handles keeps none
+                    continue;
                 }
-                for (qint64 chat : db.Query("select chat_id from chat_message_join where message_id=?", {id})) chats << chat;
-                db.Run("delete from chat_message_join where message_id=?", id);
-                db.Run("delete from message where ROWID=?", id, true);
+                own.insert(h);
+                for (qint64 m : byHandle.value(h)) same = same && listed.contains(m);
             }
-            if (c.handleRowId <= 0) continue;
-            // A chat goes only when nothing is left in it: no message and no
-            // other member. A group chat keeps every member.
-            for (qint64 chat : db.Query("select chat_id from chat_handle_join where handle_id=?", {c.handleRowId})) chats << chat;
-            for (qint64 chat : qAsConst(chats)) {
-                const bool empty = db.Query("select 1 from chat_message_join where chat_id=? limit 1", {chat}).isEmpty() &&
-                                   db.Query("select 1 from chat_handle_join where chat_id=? and handle_id<>? limit 1",
-                                            {chat, c.handleRowId})
-                                       .isEmpty();
-                if (!empty) continue;
-                db.Run("delete from chat_handle_join where chat_id=?", chat);
-                db.Run("delete from chat where ROWID=?", chat);
+            if (!same) {
+                left << c.shown;
+                continue;
             }
-            // The person's handle goes with the last chat and message it had.
-            if (db.Query("select 1 from chat_handle_join where handle_id=? limit 1", {c.handleRowId}).isEmpty() &&
-                db.Query("select 1 from message where handle_id=? limit 1", {c.handleRowId}).isEmpty())
-                db.Run("delete from handle where ROWID=?", c.handleRowId);
+            messages += listed;
+            personHandles += own;
+            removed << c.shown;
         }
-    }, &error);
-    return ok || SetError(error);
-}
 
-bool CPrivacyCleanUpThread::CleanMessageAttachments(const QString& folder)
-{
-    // A ticked attachment: its file goes, and so do the rows of the message
-    // database that point at it; the message itself stays.
-    QStringList relatives;
-    for (const PrivacyBackupFile& f : qAsConst(m_selection.files))
-        if (f.domain == QLatin1String(kAttachmentDomain)) relatives << f.relativePath;
-    if (relatives.isEmpty()) return true;
-    const QString path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kSmsDb)});
-    if (path.isEmpty()) return true;
-    QString error;
-    const bool ok = EditDatabase(path, [&](Editor& db) {
-        for (const QString& relative : qAsConst(relatives)) {
-            const QVector<qint64> attachments = db.Query(
-                "select ROWID from attachment where filename=? or filename=? or filename=?",
-                {"~/" + relative, "/var/mobile/" + relative, "/private/var/mobile/" + relative});
-            for (qint64 a : attachments) {
-                const QVector<qint64> messages = db.Query("select message_id from message_attachment_join where attachment_id=?", {a});
-                db.Run("delete from message_attachment_join where attachment_id=?", a);
-                db.Run("delete from attachment where ROWID=?", a);
-                for (qint64 m : messages)
-                    db.Query("update message set cache_has_attachments=0 where ROWID=? and not exists "
-                             "(select 1 from message_attachment_join where message_id=?)",
-                             {m, m});
+        // The ticked attachments: found again by their file name and, where
+        // the scan saw one, their guid.
+        QHash<QString, QString> relativeOf;
+        QStringList filenames;
+        for (const PrivacyBackupFile& f : qAsConst(attachments))
+            for (const QString& name : twbackup::AttachmentFilenames(f.relativePath)) {
+                filenames << name;
+                relativeOf.insert(name, f.relativePath);
             }
+        IdSet tickedAttachments;
+        if (!attachments.isEmpty() && db.HasTable("attachment")) {
+            db.SetTexts("tw_names", filenames);
+            QHash<QString, QVector<QPair<qint64, QString>>> rows;
+            for (const QStringList& row :
+                 db.Rows("select ROWID, guid, filename from attachment where filename in (select name from temp.tw_names)", {}))
+                rows[relativeOf.value(row[2])] << qMakePair(row[0].toLongLong(), row[1]);
+            for (int i = 0; i < attachments.size(); ++i) {
+                const PrivacyBackupFile& f = attachments[i];
+                bool matched = f.guid.isEmpty();
+                for (const auto& r : rows.value(f.relativePath))
+                    if (f.guid.isEmpty() || r.second == f.guid) {
+                        tickedAttachments.insert(r.first);
+                        matched = true;
+                    }
+                if (!matched) attachmentsLeft.insert(i);
+                else removed << f.shown;
+            }
+        } else {
+            for (int i = 0; i < attachments.size(); ++i)
+                if (!attachments[i].guid.isEmpty()) attachmentsLeft.insert(i);
         }
-    }, &error);
-    return ok || SetError(error);
+        if (messages.isEmpty() && tickedAttachments.isEmpty()) return false;
+        db.SetContext(Names(removed));
+
+        // The messages, with the attachments no other message keeps.
+        db.SetIds("tw_msg", messages);
+        IdSet orphans = tickedAttachments;
+        IdSet touched;  // messages that lose a ticked attachment
+        if (db.HasTable("message_attachment_join")) {
+            db.SetIds("tw_att", tickedAttachments);
+            touched = db.Ids("select distinct message_id from message_attachment_join "
+                             "where attachment_id in (select id from temp.tw_att)") - messages;
+            db.Do("delete from message_attachment_join where attachment_id in (select id from temp.tw_att)");
+            const IdSet theirs = db.Ids("select distinct attachment_id from message_attachment_join "
+                                        "where message_id in (select id from temp.tw_msg)");
+            db.Do("delete from message_attachment_join where message_id in (select id from temp.tw_msg)");
+            db.SetIds("tw_att", theirs);
+            orphans += theirs - db.Ids("select distinct attachment_id from message_attachment_join "
+                                       "where attachment_id in (select id from temp.tw_att)");
+        }
+        if (db.HasTable("attachment") && !orphans.isEmpty()) {
+            db.SetIds("tw_att", orphans);
+            for (const QStringList& row : db.Rows("select filename from attachment where ROWID in (select id from temp.tw_att)", {})) {
+                const QString relative = twbackup::AttachmentRelativePath(row[0]);
+                if (!relative.isEmpty()) m_removeFileIds << ::BackupFileName(kAttachmentDomain, relative);
+            }
+            db.Do("delete from attachment where ROWID in (select id from temp.tw_att)");
+        }
+        if (!touched.isEmpty() && db.HasColumn("message", "cache_has_attachments")) {
+            db.SetIds("tw_att", touched);
+            touched -= db.Ids("select distinct message_id from message_attachment_join where message_id in (select id from temp.tw_att)");
+            db.SetIds("tw_att", touched);
+            db.Do("update message set cache_has_attachments=0 where ROWID in (select id from temp.tw_att)");
+        }
+        if (messages.isEmpty()) return true;
+        IdSet chats;
+        if (db.HasTable("chat_message_join")) {
+            chats = db.Ids("select distinct chat_id from chat_message_join where message_id in (select id from temp.tw_msg)");
+            db.Do("delete from chat_message_join where message_id in (select id from temp.tw_msg)");
+        }
+        db.Do("delete from message where ROWID in (select id from temp.tw_msg)");
+        if (!handles) return true;
+
+        // A chat goes when nothing is left in it: no message and no member
+        // but the person (any of their handles). A group chat keeps every
+        // member.
+        db.SetIds("tw_hdl", personHandles);
+        if (db.HasTable("chat_handle_join")) {
+            chats += db.Ids("select distinct chat_id from chat_handle_join where handle_id in (select id from temp.tw_hdl)");
+            db.SetIds("tw_chat", chats);
+            if (db.HasTable("chat_message_join"))
+                chats -= db.Ids("select distinct chat_id from chat_message_join where chat_id in (select id from temp.tw_chat)");
+            chats -= db.Ids("select distinct chat_id from chat_handle_join where chat_id in (select id from temp.tw_chat) "
+                            "and handle_id not in (select id from temp.tw_hdl)");
+            db.SetIds("tw_chat", chats);
+            db.Do("delete from chat_handle_join where chat_id in (select id from temp.tw_chat)");
+        } else {
+            db.SetIds("tw_chat", chats);
+            if (db.HasTable("chat_message_join"))
+                chats -= db.Ids("select distinct chat_id from chat_message_join where chat_id in (select id from temp.tw_chat)");
+            db.SetIds("tw_chat", chats);
+        }
+        db.DoWhere({"chat"}, "delete from chat where ROWID in (select id from temp.tw_chat)");
+        // The person's handles go with the last chat and message they had.
+        IdSet unused = personHandles - db.Ids("select distinct handle_id from message where handle_id in (select id from temp.tw_hdl)");
+        if (db.HasTable("chat_handle_join"))
+            unused -= db.Ids("select distinct handle_id from chat_handle_join where handle_id in (select id from temp.tw_hdl)");
+        db.SetIds("tw_hdl", unused);
+        db.Do("delete from handle where ROWID in (select id from temp.tw_hdl)");
+        return true;
+    }, &error, &changed);
+    if (!ok) return SetError(error);
+    for (const QString& shown : qAsConst(left)) Leave(shown);
+    for (int i : qAsConst(attachmentsLeft)) {
+        m_removeFileIds.removeAll(::BackupFileName(attachments[i].domain, attachments[i].relativePath));
+        Leave(attachments[i].shown);
+    }
+    if (changed) m_writtenFiles << path;
+    return true;
 }
 
 bool CPrivacyCleanUpThread::CleanCallHistory(const QString& folder)
 {
-    const QVector<qint64> ids = m_selection.callRowIds;
+    const QVector<PrivacyRecord>& calls = m_selection.calls;
+    if (calls.isEmpty()) return true;
     // The database the call reader listed the calls from.
     QString path;
-    const QString listed = m_selection.callDatabase;
-    if (!listed.isEmpty() && IsRegularBackupFile(folder, listed))
-        path = folder + listed;
+    if (!m_selection.callDatabase.isEmpty()) path = FindBackupFile(folder, m_selection.callDatabase);
     if (path.isEmpty())
         path = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kCallHistoryDb),
                                            QString::fromLatin1(CBackupReader::kOldCallHistoryDb),
                                            QString::fromLatin1(kCallHistoryFallbackDb)});
-    if (path.isEmpty()) return ids.isEmpty() || SetError(QStringLiteral("No call history in the backup"));
+    IdSet found;
     QString error;
-    const bool ok = EditDatabase(path, [&](Editor& db) {
-        const char* sql = db.HasTable("ZCALLRECORD") ? "delete from ZCALLRECORD where ROWID=?" : "delete from call where ROWID=?";
-        for (qint64 id : ids) db.Run(sql, id, true);
-    }, &error);
-    return ok || SetError(error);
-}
-
-bool CPrivacyCleanUpThread::CleanSafari(const QString& folder)
-{
-    // Thumbnails are files only: RemoveFiles takes them out.
-    Q_UNUSED(folder);
+    bool changed = false;
+    if (!path.isEmpty()) {
+        const bool ok = EditDatabase(path, QStringLiteral("the call history"), [&](Editor& db) {
+            const bool recent = db.HasTable("ZCALLRECORD");
+            QStringList shown;
+            for (const PrivacyRecord& c : calls) {
+                const QVector<QStringList> now = db.Rows(recent ? "select ZDATE, ZADDRESS from ZCALLRECORD where ROWID=?"
+                                                                : "select date, address from call where ROWID=?",
+                                                         {c.rowId});
+                if (!now.isEmpty() && now[0] == c.identity) {
+                    found.insert(c.rowId);
+                    shown << c.shown;
+                }
+            }
+            if (found.isEmpty()) return false;
+            db.SetContext(Names(shown));
+            db.SetIds("tw_ids", found);
+            db.Do(recent ? "delete from ZCALLRECORD where ROWID in (select id from temp.tw_ids)"
+                         : "delete from call where ROWID in (select id from temp.tw_ids)");
+            return true;
+        }, &error, &changed);
+        if (!ok) return SetError(error);
+        if (changed) m_writtenFiles << path;
+    }
+    for (const PrivacyRecord& c : calls)
+        if (!found.contains(c.rowId)) Leave(c.shown);
     return true;
 }
 
-// Takes every file of the run out of the copy and out of its manifest, so
-// that the restore removes it from the device too. A ticked file that is
-// not where the scan found it, or that the manifest does not list, counts
-// as not removed.
-bool CPrivacyCleanUpThread::RemoveFiles(const QString& folder)
+// The ticked files the fresh backup still lists go (UpdateManifest takes
+// them out); the others are gone from the device already.
+bool CPrivacyCleanUpThread::CleanFiles(const QString& folder)
 {
-    struct Target {
-        QString fileId;
-        bool bTicked;
-    };
-    QVector<Target> targets;
-    const QString scanned = m_strBackupFolder;
-    int notRemoved = 0;
-    for (const PrivacyBackupFile& f : qAsConst(m_selection.files)) {
-        const QString id = ::BackupFileName(f.domain, f.relativePath);
-        // The scan found the file under the name of its domain and path.
-        if (QFileInfo(f.backupPath).fileName() != id || !f.backupPath.startsWith(scanned + '/')) {
-            ++notRemoved;
-            continue;
-        }
-        targets << Target{id, true};
-    }
-    for (const PrivacyBackupFile& f : qAsConst(m_removeFiles)) targets << Target{::BackupFileName(f.domain, f.relativePath), false};
-    if (targets.isEmpty()) {
-        m_nFilesNotRemoved.store(notRemoved);
-        return true;
-    }
-
-    QSet<QString> ids;
-    for (const Target& t : qAsConst(targets)) ids.insert(t.fileId);
+    if (m_selection.files.isEmpty()) return true;
     QSet<QString> listed;
+    QSet<QString> wanted;
+    for (const PrivacyBackupFile& f : m_selection.files) wanted.insert(::BackupFileName(f.domain, f.relativePath));
     if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
         Editor db(folder + "/Manifest.db");
-        for (const QString& id : qAsConst(ids))
-            if (!db.Query("select 1 from Files where fileID=?", {id}).isEmpty()) listed.insert(id);
-        db.Exec("BEGIN IMMEDIATE;");
-        for (const QString& id : qAsConst(ids)) db.Query("delete from Files where fileID=?", {id}, true);
-        if (!db.Ok() || !db.Exec("COMMIT;")) return SetError("Cannot edit the backup's manifest: " + db.Error());
+        for (const QString& id : qAsConst(wanted))
+            if (!db.Rows("select 1 from Files where fileID=?", {id}).isEmpty()) listed.insert(id);
+        if (!db.Ok()) return SetError("Could not read the manifest of the device's backup: " + db.Error());
     } else {
-        // Manifest.mbdb: the same records without those of the files.
-        QVector<qint64> ends;
-        QStringList names;
-        const auto walked = twbackup::WalkMbdb(
-            folder, [](const QString& s) { return s; },
-            [&names](const PRPhotoAndVideoNode& node) { names << QFileInfo(node.GetFilePath()).fileName(); }, &ends);
         QFile file(folder + "/Manifest.mbdb");
-        if (walked != twbackup::MbdbWalkResult::Done || !file.open(QIODevice::ReadOnly))
-            return SetError(QStringLiteral("Cannot read the backup's manifest"));
-        const QByteArray bytes = file.readAll();
+        QVector<MbdbRecord> records;
+        if (!twbackup::IsPlainFile(file.fileName()) || !file.open(QIODevice::ReadOnly) || !ParseMbdb(file.readAll(), &records))
+            return SetError(QStringLiteral("Could not read the manifest of the device's backup."));
+        for (const MbdbRecord& r : qAsConst(records))
+            if (wanted.contains(r.fileId)) listed.insert(r.fileId);
+    }
+    for (const PrivacyBackupFile& f : m_selection.files) {
+        const QString id = ::BackupFileName(f.domain, f.relativePath);
+        if (listed.contains(id)) m_removeFileIds << id;
+        else Leave(f.shown);
+    }
+    return true;
+}
+
+// Takes the files of the run out of the backup and its manifest, so that
+// the restore removes them from the device too, and gives every database
+// the run wrote its new size (and digest) in the manifest.
+bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
+{
+    m_removeFileIds.removeDuplicates();
+    m_writtenFiles.removeDuplicates();
+    if (m_removeFileIds.isEmpty() && m_writtenFiles.isEmpty()) return true;
+    QHash<QString, FileFacts> written;
+    for (const QString& path : qAsConst(m_writtenFiles)) {
+        const FileFacts facts = FactsOf(path);
+        if (facts.size < 0) return SetError("Could not read " + path);
+        written.insert(QFileInfo(path).fileName(), facts);
+    }
+    const QSet<QString> removed(m_removeFileIds.begin(), m_removeFileIds.end());
+    if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
+        QString error;
+        bool changed = false;
+        const bool ok = EditDatabase(folder + "/Manifest.db", QStringLiteral("the backup's manifest"), [&](Editor& db) {
+            db.SetContext(QStringLiteral("the ticked files"));
+            for (const QString& id : removed) db.Do("delete from Files where fileID=?", {id});
+            db.SetContext(QStringLiteral("the sizes of the edited databases"));
+            for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+                const QByteArray blob = db.Blob("select file from Files where fileID=?", it.key());
+                bool updated = false;
+                const QByteArray next = UpdatedFileBlob(blob, it->size, it->sha1, &updated);
+                if (updated) db.Do("update Files set file=? where fileID=?", {next, it.key()});
+            }
+            return true;
+        }, &error, &changed);
+        if (!ok) return SetError(error);
+    } else {
+        QFile file(folder + "/Manifest.mbdb");
+        QVector<MbdbRecord> records;
+        QByteArray bytes;
+        if (twbackup::IsPlainFile(file.fileName()) && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
         file.close();
+        if (!ParseMbdb(bytes, &records)) return SetError(QStringLiteral("Could not read the manifest of the device's backup."));
         QByteArray kept = bytes.left(6);
-        qint64 start = 6;
-        for (int i = 0; i < ends.size(); ++i) {
-            const qint64 end = qMin<qint64>(ends[i], bytes.size());
-            if (ids.contains(names[i])) listed.insert(names[i]);
-            else kept += bytes.mid(int(start), int(end - start));
-            start = end;
+        for (const MbdbRecord& r : qAsConst(records)) {
+            if (removed.contains(r.fileId)) continue;
+            const auto w = written.constFind(r.fileId);
+            if (w == written.constEnd()) {
+                kept += bytes.mid(r.start, r.end - r.start);
+                continue;
+            }
+            kept += bytes.mid(r.start, r.digest - r.start);
+            kept += BigEndian(quint64(w->sha1.size()), 2) + w->sha1;
+            kept += bytes.mid(r.afterDigest, r.size - r.afterDigest);
+            kept += BigEndian(quint64(w->size), 8);
+            kept += bytes.mid(r.size + 8, r.end - r.size - 8);
         }
-        kept += bytes.mid(int(start));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(kept) != kept.size() || !file.flush())
-            return SetError(QStringLiteral("Cannot write the backup's manifest"));
+        QSaveFile out(file.fileName());
+        if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit())
+            return SetError(QStringLiteral("Could not write the manifest of the device's backup."));
     }
-    for (const Target& t : qAsConst(targets)) {
-        // The copy's own link or file, flat or in its sub-folder.
-        for (const QString& place : {folder + '/' + t.fileId, folder + '/' + t.fileId.left(2) + '/' + t.fileId})
-            if (twbackup::IsPlainFile(place)) QFile::remove(place);
-        if (t.bTicked && !listed.contains(t.fileId)) ++notRemoved;
+    for (const QString& id : removed) {
+        const QString place = FindBackupFile(folder, id);
+        if (!place.isEmpty() && !QFile::remove(place)) return SetError("Could not remove " + place);
     }
-    m_nFilesNotRemoved.store(notRemoved);
     return true;
 }
 

@@ -1,23 +1,29 @@
 // The privacy clean-up: deletes the ticked contacts, conversations, calls,
-// message attachments and Safari thumbnails from a copy of the scanned
-// backup and restores that copy to the device with the platform's backup
-// tool.
+// message attachments and Safari thumbnails from the device as it is when
+// the clean-up starts.
 //
-// The scanned backup itself is never changed: every run starts from it, so
-// a retry deletes exactly what is ticked at that attempt. The copy (files
-// that are not changed are hard links) is removed at the end of every run.
-// After a successful restore every backup this program made of the device
-// for Privacy Clean scans is removed: it holds what the user erased.
+// The scan's records only say what the user ticked. The thread backs the
+// device up afresh, finds each ticked record in that backup by its row id
+// together with what identifies it (a person's names and values, a
+// message's guid, date and text, a handle's address, a call's date and
+// address, an attachment's guid and file name), deletes those and restores
+// the backup. A ticked record that changed or is gone since the scan is
+// left alone and named (GetRecordsLeft). Only databases with ticked records
+// are edited; the files written get their size and digest updated in the
+// manifest. The fresh backup is removed at the end of every run; after a
+// successful one every backup this program made of the device for Privacy
+// Clean scans is removed too: it holds what the user erased.
 //
 // Use (GUI thread): construct; connect the two signals; SetBackupFolder (the
 // folder of the backup the tables were read from), SetRestoreToolPath,
 // SetDeviceId; SetBackupReader (the reader that filled the tables) and
-// SetTables, in either order: they take the ticked rows and the row ids of
-// their records at once, so the thread never touches a widget or the
-// reader. Or hand the row ids over directly with SetSelection. Then start.
+// SetTables, in either order: they take the ticked rows and their records'
+// identities at once, so the thread never touches a widget or the reader.
+// Or hand the records over directly with SetSelection. Then start.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 
@@ -26,28 +32,38 @@
 class CBackupReader;
 class QTableWidget;
 
-// One conversation to delete: its handle and the messages listed for it
-// (in its own chat and in group chats alike).
-struct PrivacyConversationIds {
-    qint64 handleRowId = 0;
-    QVector<qint64> messageRowIds;
+// A ticked record: its row id, what else identifies it (as the readers
+// store it in the record) and how the page names it.
+struct PrivacyRecord {
+    qint64 rowId = 0;
+    QStringList identity;
+    QString shown;
 };
 
-// A file of the backup to take out: where the scan found it in the backup
-// folder, and its domain and path on the device.
+// A ticked conversation: every handle of its address and the messages
+// listed for it (in its own chats and in group chats alike).
+struct PrivacyConversation {
+    QString shown;
+    QString handleId;              // the address as the handle table stores it
+    QVector<qint64> handleRowIds;
+    QVector<PrivacyRecord> messages;
+};
+
+// A ticked file of the backup: its domain and path on the device and, for
+// a message attachment, the guid of its row at the scan ("" when none).
 struct PrivacyBackupFile {
-    QString backupPath;
     QString domain;
     QString relativePath;
+    QString guid;
+    QString shown;
 };
 
-// The records to delete, by their row ids in the backup's databases.
 struct PrivacyCleanUpSelection {
-    QVector<qint64> contactRowIds;                  // ABPerson ROWIDs
-    QVector<PrivacyConversationIds> conversations;  // message database
-    QVector<qint64> callRowIds;                     // ZCALLRECORD (or older "call") ROWIDs
-    QString callDatabase;                           // the calls' database in the backup folder; "" finds it
-    QVector<PrivacyBackupFile> files;               // ticked attachments and thumbnails
+    QVector<PrivacyRecord> contacts;          // ABPerson rows
+    QVector<PrivacyConversation> conversations;
+    QVector<PrivacyRecord> calls;             // ZCALLRECORD (or older "call") rows
+    QString callDatabase;                     // the name of the calls' database file; "" finds it
+    QVector<PrivacyBackupFile> files;         // ticked attachments and thumbnails
 };
 
 class CPrivacyCleanUpThread : public QThread {
@@ -56,9 +72,11 @@ public:
     enum class Result {
         NotRun,
         Success,        // databases edited and the backup restored
-        NoBackup,       // the folder holds no finished backup, or the device id is unusable
-        EditFailed,     // the backup could not be copied or edited; nothing was restored
+        NoBackup,       // no scan to clean up, or the device id is unusable
+        BackupFailed,   // the fresh backup could not be made; nothing was changed
+        EditFailed,     // a ticked record could not be deleted; nothing was restored
         RestoreFailed,  // the tool did not start, crashed, ran too long or exited non-zero
+        Stopped,        // ended before the restore (the window closes)
     };
 
     explicit CPrivacyCleanUpThread(QObject* parent = nullptr);
@@ -66,6 +84,8 @@ public:
     // leave the device half restored).
     ~CPrivacyCleanUpThread() override;
 
+    // The backup the tables were read from: the fresh backup never takes
+    // its place.
     void SetBackupFolder(const QString& folder);
     void SetRestoreToolPath(const QString& toolPath);
     void SetDeviceId(const QString& deviceId);
@@ -79,14 +99,19 @@ public:
     // The records to delete, given directly.
     void SetSelection(const PrivacyCleanUpSelection& selection);
     PrivacyCleanUpSelection GetSelection() const { return m_selection; }
+    // Ends a run that has not reached its restore yet; a restore is let finish.
+    void Stop() { m_bStop.store(true); }
 
     // Valid once one of the two signals has been emitted.
     Result GetResult() const { return m_result.load(); }
     bool IsSucceeded() const { return m_result.load() == Result::Success; }
     QString GetErrorText() const;
-    // Ticked files that could not be taken out of the backup (so they stay
-    // on the device), after a successful run.
-    int GetFilesNotRemoved() const { return m_nFilesNotRemoved.load(); }
+    // Why the fresh backup failed.
+    bool IsDeviceLocked() const { return m_bDeviceLocked.load(); }
+    bool IsBackupEncrypted() const { return m_bBackupEncrypted.load(); }
+    // The ticked records that changed or are gone since the scan, as the
+    // page names them: they were left as they are.
+    QStringList GetRecordsLeft() const;
     // False when the scans' backups of the device could not all be removed
     // after a successful run.
     bool AreScanBackupsRemoved() const { return m_bScanBackupsRemoved.load(); }
@@ -102,17 +127,18 @@ protected:
     void run() override;
 
 private:
+    QString MakeFreshBackup();
     bool CleanContacts(const QString& folder);
     bool CleanMessages(const QString& folder);
-    bool CleanMessageAttachments(const QString& folder);
     bool CleanCallHistory(const QString& folder);
-    bool CleanSafari(const QString& folder);
-    bool RemoveFiles(const QString& folder);
+    bool CleanFiles(const QString& folder);
+    bool UpdateManifest(const QString& folder);
     int RestoreBackup(const QString& folder);
     void RunMbdbBuilder(const QString& argument);
     void Resolve();
     void Fail(Result result, const QString& text);
     bool SetError(const QString& text);  // keeps the first reason; returns false
+    void Leave(const QString& shown);
 
     QString m_strBackupFolder;
     QString m_strToolPath;
@@ -128,12 +154,17 @@ private:
     QVector<int> m_tickedContacts, m_tickedMessages, m_tickedAttachments, m_tickedSafari, m_tickedCalls;
     PrivacyCleanUpSelection m_selection;
 
-    // Files the run takes out of the copy, by backup file name (device
-    // domain and path); filled by the database steps, used by RemoveFiles.
-    QVector<PrivacyBackupFile> m_removeFiles;
+    // Filled by the steps of a run: the files to take out of the backup
+    // (their backup file names), the ticked ones among them, and the
+    // databases written.
+    QStringList m_removeFileIds;
+    QStringList m_writtenFiles;
 
     std::atomic<Result> m_result{Result::NotRun};
-    std::atomic<int> m_nFilesNotRemoved{0};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bDeviceLocked{false};
+    std::atomic<bool> m_bBackupEncrypted{false};
     std::atomic<bool> m_bScanBackupsRemoved{true};
-    QString m_strErrorText;  // written by run() before its signal
+    QString m_strErrorText;     // written by run() before its signal
+    QStringList m_listLeft;     // likewise
 };

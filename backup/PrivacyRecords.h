@@ -87,9 +87,15 @@ public:
     QImage* GetPhoto() const { return m_pPhoto.get(); }
     SharedImage GetSharedPhoto() const { return m_pPhoto; }
     void SetPhoto(const SharedImage& pPhoto) { m_pPhoto = pPhoto; }
+    // The names and values as the address book stores them (see
+    // ContactIdentity): with the row id they find this very person in a
+    // later backup of the device.
+    QStringList GetIdentity() const { return m_listIdentity; }
+    void SetIdentity(const QStringList& identity) { m_listIdentity = identity; }
 
 private:
     int m_nRowId = 0;
+    QStringList m_listIdentity;
     QString m_strName;
     QString m_strPhones;
     QString m_strEmails;
@@ -132,8 +138,13 @@ public:
     // deletes exactly this row, never every call of the same address.
     qint64 GetRowId() const { return m_nRowId; }
     void SetRowId(qint64 n) { m_nRowId = n; }
+    // The date and address as the database stores them: with the row id
+    // they find this very call in a later backup of the device.
+    QStringList GetIdentity() const { return m_listIdentity; }
+    void SetIdentity(const QStringList& identity) { m_listIdentity = identity; }
 
 private:
+    QStringList m_listIdentity;
     QString m_strAddress;
     QString m_strDate;
     QString m_strDirection;
@@ -159,12 +170,17 @@ public:
     // clean-up delete the listed messages themselves.
     qint64 GetRowId() const { return m_nRowId; }
     void SetRowId(qint64 n) { m_nRowId = n; }
+    // The guid ("" where the database keeps none), date and text as the
+    // database stores them (see MessageIdentity).
+    QStringList GetIdentity() const { return m_listIdentity; }
+    void SetIdentity(const QStringList& identity) { m_listIdentity = identity; }
 
 private:
     QString m_strText;
     QString m_strDate;
     QString m_strDirection;
     qint64 m_nRowId = 0;
+    QStringList m_listIdentity;
 };
 
 // A message row while it is being read, or a conversation (all messages
@@ -188,9 +204,18 @@ public:
     void SetDirection(const QString& s) { m_strDirection = s; }
     bool GetIMessage() const { return m_bIMessage; }
     void SetIMessage(bool b) { m_bIMessage = b; }
-    // Row: the message's ROWID. Conversation: its handle's ROWID.
+    // Row: the message's ROWID. Conversation: the ROWID of its last handle.
     int GetRowId() const { return m_nRowId; }
     void SetRowId(int n) { m_nRowId = n; }
+    // Conversation: every handle of its address (a person reached by SMS
+    // and by iMessage has one of each), with the address as stored.
+    QVector<qint64> GetHandleRowIds() const { return m_vecHandles; }
+    QString GetHandleId() const { return m_strHandleId; }
+    void AddHandle(qint64 nRowId, const QString& strStoredId)
+    {
+        if (!m_vecHandles.contains(nRowId)) m_vecHandles.append(nRowId);
+        m_strHandleId = strStoredId;
+    }
     // Conversation: the ROWID of its chat. The reader leaves it 0: the
     // clean-up finds the chats a conversation's messages lie in itself.
     int GetChatRowId() const { return m_nChatRowId; }
@@ -212,6 +237,8 @@ private:
     QString m_strDirection;
     bool m_bIMessage = false;
     int m_nRowId = 0;
+    QVector<qint64> m_vecHandles;
+    QString m_strHandleId;
     int m_nChatRowId = 0;
     SharedImage m_pImage;
     qint64 m_nSize = 0;
@@ -241,8 +268,13 @@ public:
     void SetRelativePath(const QString& s) { m_strRelativePath = s; }
     bool GetSelected() const { return m_bSelected; }
     void SetSelected(bool b) { m_bSelected = b; }
+    // A message attachment: the guid of its row in the message database
+    // ("" when none names the file).
+    QString GetGuid() const { return m_strGuid; }
+    void SetGuid(const QString& s) { m_strGuid = s; }
 
 private:
+    QString m_strGuid;
     QString m_strName;
     QString m_strLastJoined;
     QString m_strSizeText;
@@ -267,3 +299,14 @@ private:
     QString m_strFilePath;
     QString m_strDomain;
 };
+
+// What identifies a record beyond its row id, built alike by the readers
+// and by the clean-up from the values the database stores.
+// A person: the name parts (first, last, middle, prefix, suffix), then one
+// "property:value" per phone number, e-mail address, postal address and
+// home page, in sorted order.
+QStringList ContactIdentity(const QStringList& names, QStringList values);
+QString ContactValueKey(qint64 property, const QString& value);
+bool IsContactValueProperty(qint64 property);
+// A message: guid, date, text.
+QStringList MessageIdentity(const QString& guid, const QString& date, const QString& text);

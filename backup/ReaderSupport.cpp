@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
@@ -333,7 +334,10 @@ bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative)
 PhoneNumber ParsePhoneNumber(const QString& strText)
 {
     PhoneNumber number;
-    const QString text = strText.trimmed();
+    // "+44 (0)7700 900004": the trunk zero in brackets is dialled only
+    // within the country, and never after the country code.
+    static const QRegularExpression kBracketedTrunkZero(QStringLiteral("\\(\\s*0\\s*\\)"));
+    const QString text = QString(strText).remove(kBracketedTrunkZero).trimmed();
     QString digits;
     bool plus = false;
     for (int i = 0; i < text.size(); ++i) {
@@ -436,6 +440,24 @@ bool IsPlainFileId(const QString& strFileId)
     for (QChar c : strFileId)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
     return true;
+}
+
+namespace {
+const char* const kMobileHomes[] = {"~/", "/var/mobile/", "/private/var/mobile/"};
+}
+
+QString AttachmentRelativePath(const QString& strFilename)
+{
+    for (const char* home : kMobileHomes)
+        if (strFilename.startsWith(QLatin1String(home))) return strFilename.mid(int(qstrlen(home)));
+    return QString();
+}
+
+QStringList AttachmentFilenames(const QString& strRelativePath)
+{
+    QStringList out;
+    for (const char* home : kMobileHomes) out << QLatin1String(home) + strRelativePath;
+    return out;
 }
 
 MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(const QString&)>& clean,

@@ -177,6 +177,13 @@ private:
     QHash<QString, int> m_emails;
 };
 
+// A message attachment's file name as the message database writes it
+// ("~/Library/SMS/Attachments/..." or the full path of the mobile user's
+// home) as its path in the media domain; "" for anything else.
+QString AttachmentRelativePath(const QString& strFilename);
+// The forms the message database may give that path in.
+QStringList AttachmentFilenames(const QString& strRelativePath);
+
 // A Manifest.db file ID may name a file only inside the backup folder.
 bool IsPlainFileId(const QString& strFileId);
 

@@ -25,6 +25,20 @@ CFStringRef Utf8String(const char* text)
     return CF_CALL(nullptr, CFStringCreateWithCString, DefaultAllocator(), text, kCFStringEncodingUTF8);
 }
 
+// Whether a device text can be a string; plain ASCII, what file information
+// holds, needs no conversion to tell.
+bool IsUtf8(const char* text)
+{
+    for (const char* p = text; *p; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            CFStringRef string = Utf8String(text);
+            CFSafeRelease(string);
+            return string != nullptr;
+        }
+    }
+    return true;
+}
+
 // Opens a PC file for reading only when it is a regular file: a folder
 // would open but fail at the first read.
 FILE* OpenLocalForReading(const char* localPath)
@@ -124,30 +138,53 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::s
     return array;
 }
 
+bool AfcService::ReadFileInfo(const char* path, const std::function<void(const char* key, const char* value)>& take)
+{
+    if (!path) return false;
+    std::lock_guard<FifoLock> guard(m_lock);
+    if (!m_pAfcConnection) return false;
+    afc_dictionary* info = nullptr;
+    if (Noted(MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info)) != 0) return false;
+    for (;;) {
+        char* key = nullptr;
+        char* value = nullptr;
+        if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value) break;
+        take(key, value);
+    }
+    MD_CALL(kUnbound, AFCKeyValueClose, info);
+    return true;
+}
+
 CFMutableDictionaryRef AfcService::FileInfo(const char* path)
 {
     if (!path) return nullptr;
-    std::lock_guard<FifoLock> guard(m_lock);
-    if (!m_pAfcConnection) return nullptr;
-    afc_dictionary* info = nullptr;
-    if (Noted(MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info)) != 0) return nullptr;
     CFMutableDictionaryRef dict = CF_CALL(nullptr, CFDictionaryCreateMutable, DefaultAllocator(), 0,
                                           DictionaryKeyCallBacks(), DictionaryValueCallBacks());
-    if (dict) {
-        for (;;) {
-            char* key = nullptr;
-            char* value = nullptr;
-            if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value)
-                break;
-            CFStringRef k = Utf8String(key);
-            CFStringRef v = Utf8String(value);
-            if (k && v) CF_CALL_VOID(CFDictionaryAddValue, dict, k, v);
-            CFSafeRelease(k);
-            CFSafeRelease(v);
-        }
+    const bool found = ReadFileInfo(path, [&](const char* key, const char* value) {
+        if (!dict) return;
+        CFStringRef k = Utf8String(key);
+        CFStringRef v = Utf8String(value);
+        if (k && v) CF_CALL_VOID(CFDictionaryAddValue, dict, k, v);
+        CFSafeRelease(k);
+        CFSafeRelease(v);
+    });
+    if (!found) {
+        CFSafeRelease(dict);
+        return nullptr;
     }
-    MD_CALL(kUnbound, AFCKeyValueClose, info);
     return dict;
+}
+
+bool AfcService::FileTypeAndSize(const char* path, std::string* ifmt, std::string* size)
+{
+    ifmt->clear();
+    size->clear();
+    return ReadFileInfo(path, [&](const char* key, const char* value) {
+        // As FileInfo has them: the first of a repeated key, and nothing for
+        // a value that is not UTF-8.
+        std::string* into = std::strcmp(key, "st_ifmt") == 0 ? ifmt : std::strcmp(key, "st_size") == 0 ? size : nullptr;
+        if (into && into->empty() && IsUtf8(value)) *into = value;
+    });
 }
 
 afc_file_ref AfcService::OpenFile(const char* path, unsigned long long mode)

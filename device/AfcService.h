@@ -84,6 +84,10 @@ public:
     // "st_ifmt", "st_size", ... as strings; new, owned by the caller; null
     // when the path does not exist.
     CFMutableDictionaryRef FileInfo(const char* path);
+    // Only "st_ifmt" and "st_size" of the same information, as the device
+    // gave them ("" for a key it did not give), without a dictionary: what a
+    // walk needs of every entry. False when the path does not exist.
+    bool FileTypeAndSize(const char* path, std::string* ifmt, std::string* size);
 
     // Hands the device file's bytes, in order, to sink in blocks; sink
     // returns false to end early. stop (may be null) is looked at before
@@ -129,6 +133,9 @@ protected:
     int Locked(int code, Call&& call);
     // Passes a call's code on, noting a lost device.
     int Noted(int rc);
+    // Hands each key and value of a path's file information to take, under
+    // the lock; false when the path does not exist.
+    bool ReadFileInfo(const char* path, const std::function<void(const char* key, const char* value)>& take);
 
     mutable FifoLock m_lock;  // held for one platform call at a time, never nested
     std::atomic<bool> m_bDeviceLost{false};

@@ -193,8 +193,10 @@ void CMainForm::StopWorkers()
     // part-way would leave the device half restored.
     for (CBackupThread* backup : findChildren<CBackupThread*>())
         backup->Stop();
-    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>())
+    for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>()) {
+        cleanUp->Stop();
         cleanUp->wait();
+    }
 
     QList<QThread*> threads;
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
@@ -207,6 +209,12 @@ void CMainForm::StopWorkers()
         if (!threads.contains(child))
             threads << child;
 
+    // A file operation runs on the thread its object keeps, not on the
+    // object's own.
+    auto ended = [](QThread* thread, unsigned long ms) {
+        auto* oper = qobject_cast<CFileOperThreadBase*>(thread);
+        return oper ? oper->WaitRun(ms) : thread->wait(ms);
+    };
     // Threads that write on the PC are told to stop between two blocks and
     // are waited for to the end: one left running would leave its
     // temporary files behind when the process ends.
@@ -217,11 +225,11 @@ void CMainForm::StopWorkers()
         if (!thread)
             continue;
         if (writers.contains(thread)) {
-            while (!thread->wait(kWorkerStopWaitMs))
+            while (!ended(thread, kWorkerStopWaitMs))
                 std::fprintf(stderr, "* Waiting for a copy to stop\n");
             continue;
         }
-        if (!thread->wait(kWorkerStopWaitMs)) {
+        if (!ended(thread, kWorkerStopWaitMs)) {
             // Still blocked in a device call: it must not be destroyed while
             // it runs, so it is left to the end of the process.
             std::fprintf(stderr, "* A worker did not stop in time\n");
@@ -231,7 +239,8 @@ void CMainForm::StopWorkers()
     }
     // The finished workers go now; their queued signals die with them.
     for (QThread* thread : threads) {
-        if (thread && thread->isFinished() && thread->parent() != this)
+        if (thread && (thread->isFinished() || (qobject_cast<CFileOperThreadBase*>(thread) && ended(thread, 0))) &&
+            thread->parent() != this)
             delete thread;
     }
     m_pScanDiskManagerThread = nullptr;
@@ -239,6 +248,10 @@ void CMainForm::StopWorkers()
     m_pScanFindFileLargerThread = nullptr;
     m_pScanSystemCleanThread = nullptr;
     m_pInitItunesThread = nullptr;
+    // The backups made only to be read (a scan's, a One-Click Copy run's)
+    // end with the program; their tools have ended above.
+    tw::RemoveBackup(m_strPrivacyScanFolder);
+    RemoveOneClickCopyBackup();
 }
 
 void CMainForm::InitDeviceNotify()

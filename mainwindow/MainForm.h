@@ -691,7 +691,11 @@ private:
     // Back to the start view without showing the page.
     void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
+    void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
+    // The scan's backup goes once it is no longer needed (a new scan, a
+    // detach); while a clean-up runs, at the clean-up's end.
+    void DiscardPrivacyScanBackup();
     // Why a backup of an encrypting device was not made, what could not be
     // done for it (lost), and how to turn the encryption off.
     static QString EncryptedBackupText(const QString& lost);
@@ -714,6 +718,8 @@ private:
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();
+    // The run's backup, made only for its documents, goes once they are written.
+    void RemoveOneClickCopyBackup();
     // The documents; each returns how many of its files could not be written.
     int ExportContacts(const QString& strExportFolder);
     int ExportMessages(const QString& strExportFolder);
@@ -734,6 +740,7 @@ private:
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
+    bool m_bDiscardPrivacyScanAfterCleanUp = false;
 
     // Message viewer.
     QLabel* m_pChatPanel = nullptr;
@@ -1121,9 +1128,13 @@ private:
     // Fills a kind's table under its fill guard: fnRow puts record i's cells
     // in row i (false: no such record); the index cell and the bar follow.
     // A detach, a new scan (nGeneration), closing or, with bStopFlag, the
-    // stop flag cuts the table at the row reached and returns false.
+    // stop flag cuts the table at the row reached and returns false. The
+    // bar, and pLabel with the size *pTotal that the rows add up (when
+    // given), show the progress whenever the window handles its events, and
+    // at the end.
     bool FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
-                          bool bStopFlag, const std::function<bool(int)>& fnRow);
+                          bool bStopFlag, const std::function<bool(int)>& fnRow, QLabel* pLabel = nullptr,
+                          const qint64* pTotal = nullptr);
     bool FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.

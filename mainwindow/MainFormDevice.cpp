@@ -68,8 +68,10 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
     ui.label_12->show();
     ui.label_33->show();
     UpdateDeviceUI(false);
-    // The Privacy Clean page comes back at its start view, as after Back.
+    // The Privacy Clean page comes back at its start view, as after Back,
+    // and the scan's backup of the device that went is no longer needed.
     ResetPrivacyViews();
+    DiscardPrivacyScanBackup();
     m_bStop = true;
 
     SetStopOnWorkers();

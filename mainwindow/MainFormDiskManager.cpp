@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "mainwindow/EventPump.h"
 
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
@@ -384,20 +385,37 @@ void CMainForm::ResponeDiskManagerSystenAppNode(DiskManagerSystemAppInfo* pInfo)
 }
 
 bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
-                                 bool bStopFlag, const std::function<bool(int)>& fnRow)
+                                 bool bStopFlag, const std::function<bool(int)>& fnRow, QLabel* pLabel,
+                                 const qint64* pTotal)
 {
     TableFillGuard guard(pTable);
     pTable->setRowCount(n);
+    int filled = 0;
+    auto show = [&] {
+        if (filled == 0)
+            return;
+        pBar->setValue(filled * 100 / n);
+        if (pLabel && pTotal)
+            pLabel->setText(SizeText(*pTotal));
+    };
+    EventPump events;
+    // What came in before the fill is handled before its first row.
+    events.PumpNow();
     for (int i = 0; i < n; ++i) {
-        QCoreApplication::processEvents();
+        if (events.Due()) {
+            show();
+            events.PumpNow();
+        }
         if ((bStopFlag && m_bStop) || m_bClosing || nGeneration != m_nDiskListGeneration || !fnRow(i)) {
             // No empty rows are left behind: a row without its Index is useless.
             pTable->setRowCount(i);
+            show();
             return false;
         }
         pTable->setItem(i, nIndexColumn, Cell(QString::number(i)));
-        pBar->setValue((i + 1) * 100 / n);
+        filled = i + 1;
     }
+    show();
     return true;
 }
 
@@ -417,9 +435,9 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
                          table->setItem(i, 3, Cell(info->m_strExtra));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nPhotoSize += qint64(info->m_nSize);
-                         ui.frame_DiskManager_PhotoLabel->setText(SizeText(m_nPhotoSize));
                          return true;
-                     });
+                     },
+                     ui.frame_DiskManager_PhotoLabel, &m_nPhotoSize);
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
 }
@@ -440,9 +458,8 @@ bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget
         pTable->setItem(i, 4, SizeItem(node->GetSizeText(), node->GetSize()));
         pTable->setItem(i, 5, Cell(node->GetPath()));
         *pTotal += qint64(node->GetSize());
-        pLabel->setText(SizeText(*pTotal));
         return true;
-    });
+    }, pLabel, pTotal);
 }
 
 void CMainForm::Respone_DiskManager_ScanMusicVideo()
@@ -477,9 +494,9 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          table->setItem(i, 3, SizeItem(info->m_strSize, info->m_nSize));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nBooksSize += qint64(info->m_nSize);
-                         ui.frame_DiskManager_BooksLabel->setText(SizeText(m_nBooksSize));
                          return true;
-                     });
+                     },
+                     ui.frame_DiskManager_BooksLabel, &m_nBooksSize);
     if (m_nBooksSize > 0)
         ui.frame_DiskManager_BooksButton->setEnabled(true);
 }

@@ -2,6 +2,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "mainwindow/EventPump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -266,9 +267,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     int n = 0;
     int targets = 0;
     int reached = 0;
+    EventPump events;
     for (int k = 0; k < rows; ++k) {
         if (loop.bVisibleCount) {
-            QCoreApplication::processEvents();
+            events.Pump();
             if (mustStop()) {
                 result.bStopped = true;
                 for (int r = k; generation == m_nPageGeneration && r < table->rowCount(); ++r)
@@ -288,8 +290,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     }
 
     int done = 0;
+    // What came in before the loop is handled before its first item.
+    events.PumpNow();
     for (int k = 0; k < rows; ++k) {
-        QCoreApplication::processEvents();
+        events.Pump();
         if (mustStop()) {
             result.bStopped = true;
             break;
@@ -321,12 +325,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             m_pWaitOper->SetText(job.strName);
         ++done;
 
-        while (!worker->IsDone() && !worker->isFinished()) {
-            QCoreApplication::processEvents();
-            worker->wait(100);
-        }
         // The next job may only be set once this run has returned.
-        worker->wait(kWorkerExitWaitMs);
+        while (!worker->IsDone() && !worker->WaitRun(events.WaitMs()))
+            events.Pump();
+        worker->WaitRun(kWorkerExitWaitMs);
         ++result.nProcessed;
 
         const bool succeeded = worker->Succeeded();
@@ -348,7 +350,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     if (result.bStopped)
         result.nFailed += qMax(0, targets - reached);
     // The run's names live no longer than the loop.
-    if (!worker->isRunning())
+    if (worker->IsIdle())
         worker->SetExportNames(nullptr);
     return result;
 }

@@ -195,6 +195,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     // The documents are read from this run's own backup, whatever another
     // page does with m_strBackupPath meanwhile.
     m_strOneClickCopyBackupFolder = m_strBackupPath;
+    tw::MarkOneClickCopyBackup(m_strOneClickCopyBackupFolder);
     m_bOneClickCopyBackupOk = false;
     m_bOneClickCopyDocumentsDone = false;
     m_pOneClickCopyBackupThread = thread;
@@ -339,7 +340,8 @@ void CMainForm::RunOneClickCopyDocuments()
         QLabel* label;
         QString strKind;
         // Reads and writes the kind: the files that could not be written;
-        // *problem gets why the backup's data could not be read.
+        // *problem gets why the backup's data could not be read, and then
+        // no page is written (an empty one would say there was nothing).
         std::function<int(CBackupReader*, const QString&, QString*)> fnRun;
         void (CMainForm::*finish)();
     };
@@ -351,7 +353,7 @@ void CMainForm::RunOneClickCopyDocuments()
              qint64 total = 0;
              reader->ReadContacts(backup, m_pContactsTable, &total);
              *problem = reader->LastError();
-             return ExportContacts(folder);
+             return problem->isEmpty() ? ExportContacts(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
         {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"),
@@ -359,7 +361,7 @@ void CMainForm::RunOneClickCopyDocuments()
              qint64 total = 0;
              reader->ReadMessages(backup, m_pMessagesTable, version, &total);
              *problem = reader->LastError();
-             return ExportMessages(folder);
+             return problem->isEmpty() ? ExportMessages(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
         {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"),
@@ -367,7 +369,7 @@ void CMainForm::RunOneClickCopyDocuments()
              qint64 total = 0;
              reader->ReadNotes(backup, m_pNoteTable, &total);
              *problem = reader->LastError();
-             return ExportNotes(folder);
+             return problem->isEmpty() ? ExportNotes(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
         {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"),
@@ -375,7 +377,7 @@ void CMainForm::RunOneClickCopyDocuments()
              qint64 total = 0;
              reader->ReadCallHistory(backup, m_pCallHistoryTable, &total);
              *problem = reader->LastError();
-             return ExportCallLogs(folder);
+             return problem->isEmpty() ? ExportCallLogs(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
         {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"),
@@ -383,7 +385,7 @@ void CMainForm::RunOneClickCopyDocuments()
              qint64 total = 0;
              reader->ReadBookmarks(backup, m_pBookMarkTable, &total);
              *problem = reader->LastError();
-             return ExportSafariBookmarks(folder);
+             return problem->isEmpty() ? ExportSafariBookmarks(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
         {m_bReminders, ui.frame_OneClickCopy_RemindersGIF, tr("Reminders"),
@@ -396,7 +398,7 @@ void CMainForm::RunOneClickCopyDocuments()
              *problem = calendar == reminders || reminders.isEmpty()
                             ? calendar
                             : (calendar.isEmpty() ? reminders : calendar + QLatin1Char(' ') + reminders);
-             return ExportReminders(folder);
+             return problem->isEmpty() ? ExportReminders(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
     };
@@ -452,8 +454,15 @@ void CMainForm::RunOneClickCopyDocuments()
     EndOneClickCopyRun();
 }
 
+void CMainForm::RemoveOneClickCopyBackup()
+{
+    tw::RemoveBackup(m_strOneClickCopyBackupFolder);
+    m_strOneClickCopyBackupFolder.clear();
+}
+
 void CMainForm::EndOneClickCopyRun()
 {
+    RemoveOneClickCopyBackup();
     if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing)
         Prompt()->Warn(this, tr("Tarnwick"),
                        tr("One-Click Copy did not copy everything:") + QLatin1Char('\n') +

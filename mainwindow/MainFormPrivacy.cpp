@@ -1,13 +1,14 @@
 // The Privacy Clean page, its message viewer and the backup page.
 //
 // A scan backs the device up and reads the backup into the page's tables;
-// the clean-up deletes the ticked records from that very backup, by the row
-// ids the scan read, and restores it to the device. A backup that failed is
-// reported and leaves nothing to clean.
+// the clean-up backs the device up afresh, deletes from that backup the
+// ticked records it still finds as the scan read them, and restores it to
+// the device. A backup that failed is reported and leaves nothing to clean.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "app/BackupTool.h"
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "widgets/ChatCell.h"
@@ -89,17 +90,27 @@ bool CMainForm::IsPrivacyCleanUpRunning() const
     return m_pPrivacyCleanUpThread != nullptr;
 }
 
-void CMainForm::ResponeFrame_PrivacyCleanScan()
+// A scan's backup holds every private database of the device and was made
+// only to be read: nothing of it stays once the tables no longer need it.
+void CMainForm::DiscardPrivacyScanBackup()
 {
-    // One backup at a time, none while a clean-up restores the device, and
-    // none while the tables are being read.
-    if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading)
+    if (IsPrivacyCleanUpRunning()) {
+        m_bDiscardPrivacyScanAfterCleanUp = true;
         return;
-    ResetPrivacyPage();
-    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
-                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
-                           ui.fram_PrivacyCallCheckBox})
-        box->setEnabled(false);
+    }
+    m_bDiscardPrivacyScanAfterCleanUp = false;
+    // A backup still being made is ended; its run removes what it wrote.
+    if (m_pPrivacyBackupThread)
+        m_pPrivacyBackupThread->Stop();
+    else if (!m_strPrivacyScanFolder.isEmpty())
+        tw::RemoveBackup(m_strPrivacyScanFolder);
+    m_strPrivacyBackupFolder.clear();
+}
+
+// The five status labels play the wait animation, as during a scan: the
+// page is backing the device up.
+void CMainForm::ShowPrivacyWorking()
+{
     static const bool kWait = true;
     for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
                           ui.MessageAttachCleanUpGIF})
@@ -107,6 +118,22 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
                           ui.MessageAttachCleanUpGIF})
         ShowWaitGif(label, &kWait);
+}
+
+void CMainForm::ResponeFrame_PrivacyCleanScan()
+{
+    // One backup at a time, none while a clean-up restores the device, and
+    // none while the tables are being read.
+    if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading)
+        return;
+    ResetPrivacyPage();
+    // The previous scan's backup is replaced by this one.
+    DiscardPrivacyScanBackup();
+    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                           ui.fram_PrivacyCallCheckBox})
+        box->setEnabled(false);
+    ShowPrivacyWorking();
 
     auto* thread = new CBackupThread(this);
     connect(thread, &CBackupThread::signalFinish, this, &CMainForm::ResponePrivacyScan_BackupFinish);
@@ -239,18 +266,28 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
             &CMainForm::ResponePrivacyScan_CleanUpFinish);
     connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, this,
             &CMainForm::ResponeSignaleTurnOffFindMyPhone);
-    // The very backup the tables were read from.
+    // The backup the tables were read from: the clean-up makes a fresh one
+    // beside it and finds the ticked records there.
     m_strBackupPath = m_strPrivacyBackupFolder;
     thread->SetBackupFolder(m_strBackupPath);
     thread->SetRestoreToolPath(m_strBackupToolPath);
     thread->SetDeviceId(m_strPrivacyDeviceUDID);
-    // The ticked rows and their records' row ids are taken here, on the GUI
-    // thread; the thread touches neither the tables nor the reader.
+    // The ticked rows and what identifies their records are taken here, on
+    // the GUI thread; the thread touches neither the tables nor the reader.
     thread->SetBackupReader(m_pBackupReader);
     thread->SetTables(ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
                       ui.frame_PrivacySMSAttachTableWidget, ui.frame_PrivacyWebContentTableWidget,
                       ui.frame_PrivacyCallTableWidget);
     m_pPrivacyCleanUpThread = thread;
+    // The start view with its status labels working, as during a scan; the
+    // result view comes back if the clean-up fails.
+    ui.frame_PrivacyCleanupView->hide();
+    SetPrivacyStartViewShown(true);
+    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                           ui.fram_PrivacyCallCheckBox})
+        box->setEnabled(false);
+    ShowPrivacyWorking();
     thread->start(QThread::InheritPriority);
 }
 
@@ -293,13 +330,17 @@ void CMainForm::ResponePrivacyScan_CleanUpFinish()
         m_pPrivacyCleanUpThread = nullptr;
     // The scans' backups are gone with what they held: a new clean-up needs a new scan.
     m_strPrivacyBackupFolder.clear();
+    m_bDiscardPrivacyScanAfterCleanUp = false;
+    HidePrivacyStatusLabels();
     ReturnToPrivacyStartView();
     if (!thread || m_bClosing)
         return;
     QStringList notes;
-    if (thread->GetFilesNotRemoved() > 0)
-        notes << tr("%n ticked attachment(s) or thumbnail(s) could not be removed from the device.", nullptr,
-                    thread->GetFilesNotRemoved());
+    const QStringList left = thread->GetRecordsLeft();
+    if (!left.isEmpty())
+        notes << tr("These ticked items changed or are gone since the scan, so they were left as they are on the "
+                    "device (scan again to remove them): %1")
+                     .arg(left.join(QStringLiteral(", ")));
     if (!thread->AreScanBackupsRemoved())
         notes << tr("The backups made for the scan could not all be removed from this computer.");
     if (!notes.isEmpty())
@@ -313,14 +354,34 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
         thread = m_pPrivacyCleanUpThread;
     if (!thread || thread == m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread = nullptr;
+    HidePrivacyStatusLabels();
+    // The device went while the clean-up ran: the scan's backup goes now.
+    if (m_bDiscardPrivacyScanAfterCleanUp)
+        DiscardPrivacyScanBackup();
+    // Back to the ticked rows, for another try.
+    if (!m_strPrivacyBackupFolder.isEmpty()) {
+        SetPrivacyStartViewShown(false);
+        ui.frame_PrivacyCleanupView->show();
+    }
     SetPrivacyCleanUpEnabled(true);
     if (m_bClosing)
         return;
+    const QString detail = thread ? thread->GetErrorText() : QString();
     QString text = QString::fromLatin1(kFindMyPhoneText);
-    if (thread && thread->GetResult() != CPrivacyCleanUpThread::Result::RestoreFailed) {
-        // The backup could not be edited: the device was left as it was.
-        text = tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
-        const QString detail = thread->GetErrorText();
+    if (thread && thread->GetResult() == CPrivacyCleanUpThread::Result::BackupFailed) {
+        text = thread->IsDeviceLocked()
+                   ? tr("The device could not be backed up because it is locked, so nothing was removed. Unlock "
+                        "the device and try again.")
+               : thread->IsBackupEncrypted()
+                   ? EncryptedBackupText(tr("nothing can be removed from it"))
+                   : tr("The device could not be backed up, so nothing was removed.") + QStringLiteral("\n") + detail;
+    } else if (thread && !detail.contains(QLatin1String(tw::kRestoreRefusedError))) {
+        // Only the device's own refusal of the restore means Find My iPhone
+        // is on; any other failure is told in the tool's own words.
+        text = thread->GetResult() == CPrivacyCleanUpThread::Result::RestoreFailed
+                   ? tr("The cleaned backup could not be restored to the device.")
+                   // The backup could not be edited: the device was left as it was.
+                   : tr("The privacy data could not be removed from the backup; nothing was restored to the device.");
         if (!detail.isEmpty())
             text += QStringLiteral("\n") + detail;
     }
@@ -414,6 +475,13 @@ void CMainForm::InitChatPanel()
 
     m_pBtnChatMore = new QPushButton(tr("more..."), m_pChatContent);
     m_pBtnChatMore->setFixedSize(100, 27);
+    // A face and label of its own: the panel's transparent background would
+    // otherwise leave a black box with no visible text.
+    m_pBtnChatMore->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgb(236, 236, 236); color: rgb(51, 51, 51); border: 1px solid rgb(160, 160, 160); "
+        "border-radius: 4px; }"
+        "QPushButton:hover { background-color: rgb(248, 248, 248); }"
+        "QPushButton:pressed { background-color: rgb(214, 214, 214); }"));
     m_pBtnChatMore->setFocusPolicy(Qt::NoFocus);
     // Nothing to page through before a conversation is shown.
     m_pBtnChatMore->hide();

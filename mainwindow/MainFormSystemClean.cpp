@@ -310,7 +310,7 @@ void CMainForm::FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTab
         for (int i = 0; i < pList->size(); ++i) {
             const SystemCleanAllFileInfo* info = pList->at(i);
             pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-            pTable->setItem(i, 1, SizeItem(info->m_strSize, info->m_nSize));
+            pTable->setItem(i, 1, SizeItem(CAppHelper::Instance()->SizeText(info->m_nSize), info->m_nSize));
             pTable->setItem(i, 2, new QTableWidgetItem(info->m_strPath));
             pTable->setItem(i, kSystemCleanIndexColumn, new QTableWidgetItem(QString::number(i)));
         }

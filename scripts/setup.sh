@@ -8,12 +8,13 @@ shift || true
 
 # Real iPhones: libimobiledevice, libusbmuxd and libplist (and usbmuxd, the
 # daemon that reaches the phones); python3 runs the test device;
-# python3-vobject is the strict vCard reader the document tests use.
+# python3-vobject is the strict vCard reader the document tests use; rsync is
+# the plain tool the bench compares an unchanged restore with.
 PACKAGES=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
           libqt5svg5-dev libsqlite3-dev sqlite3 libtinyxml-dev fonts-wine
           qt5-image-formats-plugins xvfb xauth locales
           libimobiledevice-dev libusbmuxd-dev libplist-dev
-          libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject)
+          libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject rsync)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

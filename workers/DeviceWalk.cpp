@@ -42,12 +42,13 @@ bool Info(AfcService* service, const QByteArray& path, EntryInfo* info)
     *info = EntryInfo();
     if (!service)
         return false;
-    CFMutableDictionaryRef dict = service->FileInfo(path.constData());
-    if (!dict)
+    std::string ifmt, size;
+    if (!service->FileTypeAndSize(path.constData(), &ifmt, &size))
         return false;
-    info->ifmt = QString::fromStdString(CFToStdString(CFDictValue(dict, "st_ifmt")));
-    info->sizeText = QByteArray::fromStdString(CFToStdString(CFDictValue(dict, "st_size")));
-    CFSafeRelease(dict);
+    // The two kinds of nearly every entry share one text each.
+    static const QString kDir = QStringLiteral("S_IFDIR"), kReg = QStringLiteral("S_IFREG");
+    info->ifmt = ifmt == "S_IFREG" ? kReg : ifmt == "S_IFDIR" ? kDir : QString::fromStdString(ifmt);
+    info->sizeText = QByteArray(size.data(), int(size.size()));
     return true;
 }
 

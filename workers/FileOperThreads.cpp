@@ -5,32 +5,14 @@
 #include "workers/ExportFile.h"
 #include "app/SafePath.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDir>
+
+#include <chrono>
+#include <climits>
 
 namespace amd {
 
 namespace {
-
-// The dispatcher of a run's thread. A run never waits for events: it only
-// posts its signals to the threads of their receivers. Without one of its
-// own, every start would build an event loop's dispatcher, and every end
-// tear it down, which costs more than copying a small file.
-class NoEventLoop : public QAbstractEventDispatcher {
-public:
-    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
-    bool hasPendingEvents() override { return false; }
-    void registerSocketNotifier(QSocketNotifier*) override {}
-    void unregisterSocketNotifier(QSocketNotifier*) override {}
-    void registerTimer(int, int, Qt::TimerType, QObject*) override {}
-    bool unregisterTimer(int) override { return false; }
-    bool unregisterTimers(QObject*) override { return false; }
-    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
-    int remainingTime(int) override { return -1; }
-    void wakeUp() override {}
-    void interrupt() override {}
-    void flush() override {}
-};
 
 // The PC folder of a walk's top folder: root followed by the device folder,
 // each of its components made safe, never outside root (a folder of that
@@ -51,23 +33,79 @@ QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
 
 void CFileOperThreadBase::ResetOutcome()
 {
-    // Done is set as the last step of run(), a moment before the thread has
-    // really ended; a start() in that moment would be ignored and the caller
-    // would wait for ever. Let the ending run finish first.
-    if (m_bDone.load() && isRunning())
-        wait();
+    // Done is set as the last step of run(), a moment before the run has
+    // really returned; a new job must not be set or started in that moment.
+    // Let the ending run finish first.
+    if (m_bDone.load())
+        WaitRun(ULONG_MAX);
     m_bDone.store(false);
     m_nResult.store(kOperNotRun);
     m_nFailures.store(0);
 }
 
+CFileOperThreadBase::~CFileOperThreadBase()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        m_bQuit = true;
+    }
+    m_keptWake.notify_all();
+    if (m_kept.joinable())
+        m_kept.join();
+}
+
 void CFileOperThreadBase::StartRun()
 {
-    // The thread takes the dispatcher and deletes it when the run ends; one
-    // still ending keeps its own and start() waits for it.
-    if (!isRunning() && !eventDispatcher())
-        setEventDispatcher(new NoEventLoop);
-    start(QThread::InheritPriority);
+    {
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        if (!m_kept.joinable())
+            m_kept = std::thread([this] { KeptLoop(); });
+        m_bRunAsked = true;
+    }
+    m_keptWake.notify_all();
+}
+
+void CFileOperThreadBase::KeptLoop()
+{
+    std::unique_lock<std::mutex> guard(m_keptLock);
+    for (;;) {
+        m_keptWake.wait(guard, [this] { return m_bRunAsked || m_bQuit; });
+        // The object is going: its run() may be gone already.
+        if (m_bQuit)
+            return;
+        m_bRunAsked = false;
+        m_bRunning = true;
+        guard.unlock();
+        run();
+        guard.lock();
+        m_bRunning = false;
+        m_keptWake.notify_all();
+    }
+}
+
+bool CFileOperThreadBase::WaitRun(unsigned long ms)
+{
+    auto ended = [this] { return !m_bRunAsked && !m_bRunning; };
+    if (ms == ULONG_MAX) {
+        {
+            std::unique_lock<std::mutex> guard(m_keptLock);
+            m_keptWake.wait(guard, ended);
+        }
+        return wait();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    {
+        std::unique_lock<std::mutex> guard(m_keptLock);
+        if (!m_keptWake.wait_until(guard, until, ended))
+            return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return wait(static_cast<unsigned long>(qMax<qint64>(0, left.count())));
+}
+
+bool CFileOperThreadBase::IsIdle()
+{
+    return WaitRun(0);
 }
 
 void CFileOperThreadBase::BeginRun()

@@ -1,8 +1,12 @@
 #pragma once
 // Threads that copy one device file or folder to the PC, or remove it from
 // the device. The main window keeps one object of each class for the life of
-// the process and reuses it per item: it sets the job, starts the thread and
-// polls IsDone() while processing events.
+// the process and reuses it per item: it sets the job, starts a run with
+// StartRun() and waits for it with WaitRun() while processing events now and
+// then. StartRun() hands each run to a thread the object keeps for its life
+// (a new system thread per item costs more than copying a small file, and
+// far more on a loaded machine); start() still runs one job on the QThread
+// itself.
 //
 // Every run ends with done set, also when its service cannot be opened, and
 // keeps its outcome: Result() is 0 when the whole job succeeded and non-zero
@@ -27,7 +31,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace amd {
 
@@ -55,13 +62,21 @@ public:
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
     void SetExportNames(QSet<QString>* names) { m_pExportNames = names; }
-    // Starts a run on a fresh thread that has no event loop.
+    // Starts a run on the object's kept thread (made at the first run): one
+    // run at a time, each with its job as set before the call.
     void StartRun();
     // Asks a running copy to end: it stops between two blocks of the file
     // it is copying, and what it had not finished is not left behind. The
     // next job clears it.
     void SetStop(bool stop) { m_bStop.store(stop); }
     bool IsStopped() const { return m_bStop.load(); }
+    // Waits up to ms for the run that StartRun() or start() began to return;
+    // true when none is running any more.
+    bool WaitRun(unsigned long ms);
+    // No run is going on, on either thread.
+    bool IsIdle();
+    // Ends the kept thread after its run.
+    ~CFileOperThreadBase() override;
 
 protected:
     explicit CFileOperThreadBase() : QThread(nullptr) {}
@@ -78,6 +93,16 @@ protected:
     std::atomic<bool> m_bStop{false};
     int m_nFirstFailure = kOperOk; // worker thread only
     QSet<QString>* m_pExportNames = nullptr;
+
+private:
+    void KeptLoop();
+
+    std::mutex m_keptLock;  // guards the three flags below
+    std::condition_variable m_keptWake;
+    bool m_bRunAsked = false;
+    bool m_bRunning = false;
+    bool m_bQuit = false;
+    std::thread m_kept;
 };
 
 // Base of the three threads that export or remove one device file: the job

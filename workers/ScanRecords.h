@@ -44,7 +44,7 @@ struct SystemCleanAllFileInfo {
     ~SystemCleanAllFileInfo() = default;
 
     QString m_strFileName;
-    QString m_strSize;
+    QString m_strSize;  // left empty by the walk: the text is made where the row is shown
     QString m_strPath;
     quint64 m_nSize = 0;
     // A name or a folder depth the walk could not handle: the row is listed

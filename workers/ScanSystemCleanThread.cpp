@@ -100,7 +100,6 @@ private:
 // too, marked, so that removing everything never passes over it in silence.
 void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
 {
-    CAppHelper* helper = CAppHelper::Instance();
     RecordBursts bursts([this, category](std::vector<SystemCleanAllFileInfo*> records) {
         QMetaObject::invokeMethod(
             this,
@@ -117,8 +116,8 @@ void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
                           return;
                       auto* record = new SystemCleanAllFileInfo();
                       record->m_strFileName = name;
+                      // The size text is made where the row is shown.
                       record->m_nSize = walk::SizeU64(info.sizeText);
-                      record->m_strSize = helper->SizeText(record->m_nSize);
                       record->m_strPath = QString::fromUtf8(path);
                       record->m_bUnhandled = unhandled;
                       bursts.Add(record);

@@ -218,6 +218,10 @@ bool MakeMessages(const QString& path, int messages, const Sizes& s)
     db.Exec("CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id))");
     db.Exec("CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0, "
             "PRIMARY KEY (chat_id, message_id))");
+    db.Exec("CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, filename TEXT, "
+            "mime_type TEXT, transfer_name TEXT, total_bytes INTEGER DEFAULT 0)");
+    db.Exec("CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, "
+            "UNIQUE(message_id, attachment_id))");
     db.Exec("BEGIN");
     sqlite3_stmt* handle = db.Prepare("INSERT INTO handle (ROWID, id, country, service) VALUES (?, ?, 'gb', ?)");
     sqlite3_stmt* chat = db.Prepare("INSERT INTO chat (ROWID, guid, style, chat_identifier, service_name) VALUES (?, ?, 45, ?, ?)");
@@ -361,16 +365,25 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s)
 {
     twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("backup"));
     image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Backup Phone"));
-    // The message database of the readers' backup rides along: the restore
-    // of an edited backup writes it back.
-    const QString sms = image.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
-    QDir().mkpath(QFileInfo(sms).absolutePath());
-    if (!CopyPlainFile(l.BackupFile(l.readersFifth, CBackupReader::kSmsDb), sms))
-        return false;
+    // The databases of the readers' backup (a fifth of the messages) ride
+    // along: the Privacy scan lists them, the clean-up edits the message
+    // database and the restore of an edited backup writes it back.
+    const struct {
+        const char* path;
+        const char* backupName;
+    } databases[] = {{"Library/SMS/sms.db", CBackupReader::kSmsDb},
+                     {"Library/AddressBook/AddressBook.sqlitedb", CBackupReader::kAddressBookDb},
+                     {"Library/CallHistoryDB/CallHistory.storedata", CBackupReader::kCallHistoryDb}};
+    for (const auto& db : databases) {
+        const QString path = image.DomainFilePath(QStringLiteral("HomeDomain"), QLatin1String(db.path));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!CopyPlainFile(l.BackupFile(l.readersFifth, db.backupName), path))
+            return false;
+    }
     static const char* const domains[] = {"HomeDomain/Library/Caches", "MediaDomain/Media/Recordings",
                                           "AppDomain-com.example.notes/Documents", "AppDomain-com.example.game/Library",
                                           "HomeDomain/Library/Mail"};
-    const int files = qMax(0, s.backupFiles - 1);
+    const int files = qMax(0, s.backupFiles - 3);
     int serial = 0;
     for (int k = 0; k < 5; ++k) {
         const int count = files / 5 + (k < files % 5 ? 1 : 0);
@@ -383,6 +396,35 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s)
             return false;
     }
     return true;
+}
+
+// The camera roll of the Disk Manager scan: photos in folders of 500 as a
+// camera makes them, a tenth of them synced from a computer; sizes only.
+bool MakePhotoDevice(const Layout& l, const Sizes& s)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("photos"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Photo Phone"));
+    const int synced = s.photos / 10;
+    for (int n = 0; n < s.photos; ++n) {
+        const bool camera = n >= synced;
+        const int k = camera ? n - synced : n;
+        const QString dir = camera ? QStringLiteral("/DCIM/%1APPLE").arg(100 + k / 500)
+                                   : QStringLiteral("/PhotoData/Sync/%1SYNCD").arg(100 + k / 500);
+        const QString folder = image.HostPath(dir);
+        if (k % 500 == 0 && !QDir().mkpath(folder))
+            return false;
+        const QString name = QStringLiteral("IMG_%1.%2").arg(k % 10000, 4, 10, QLatin1Char('0'))
+                                 .arg(n % 25 == 0 ? QStringLiteral("MOV") : QStringLiteral("JPG"));
+        if (!SparseFile(folder + QLatin1Char('/') + name, 1500000 + (qint64(n) * 7919) % 3000000))
+            return false;
+    }
+    // One app: the scan lists the apps last, and their arrow opens once they
+    // are listed.
+    twdev::App app;
+    app.bundleId = QStringLiteral("com.example.camera");
+    app.displayName = QStringLiteral("Camera Plus");
+    app.staticDiskUsage = 5 << 20;
+    return image.AddApp(app);
 }
 
 // ---- the carver's database: the message table of system version 6 and
@@ -454,9 +496,11 @@ bool Mark(const QString& folder, const QString& stamp)
 
 QString Sizes::Stamp() const
 {
-    return QStringLiteral("messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
-        .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
-        .arg(smallFiles).arg(carverMiB);
+    // The leading number changes whenever what is made for the same sizes does.
+    return QStringLiteral("3: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+               .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
+               .arg(smallFiles).arg(carverMiB) +
+           QStringLiteral(" photos=%1").arg(photos);
 }
 
 Layout::Layout(const QString& r)
@@ -515,6 +559,7 @@ bool MakeFixtures(const Layout& l, const Sizes& s)
         {l.Image("walk"), QStringLiteral("walk device"), [&] { return MakeWalkDevice(l, s); }},
         {l.Image("export"), QStringLiteral("export device"), [&] { return MakeExportDevice(l, s); }},
         {l.Image("backup"), QStringLiteral("backup device"), [&] { return MakeBackupDevice(l, s); }},
+        {l.Image("photos"), QStringLiteral("photo device"), [&] { return MakePhotoDevice(l, s); }},
         {l.carver, QStringLiteral("carver database"), [&] { return MakeCarverDatabase(l, s); }},
     };
     for (const Part& p : parts) {

@@ -18,6 +18,7 @@ struct Sizes {
     int bigMiB = 1024;
     int smallFiles = 10000;
     int carverMiB = 100;
+    int photos = 20000;
 
     // One line naming every size: a folder made for other sizes is remade.
     QString Stamp() const;
@@ -27,7 +28,7 @@ struct Sizes {
 struct Layout {
     explicit Layout(const QString& root);
     QString root;
-    QString devices;       // device images: "walk", "export", "backup"
+    QString devices;       // device images: "walk", "export", "backup", "photos"
     QString registry;      // registry file naming this build's libraries and the devices
     QString config;        // folder of the program's config.ini
     QString readers;       // backup folder of the readers (sub-folder layout)

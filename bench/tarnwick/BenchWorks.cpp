@@ -3,9 +3,13 @@
 #include "bench/tarnwick/BenchFixtures.h"
 
 #include "app/AppHelper.h"
+#include "app/CheckIndicatorStyle.h"
+#include "app/Fonts.h"
+#include "app/KeyReleaseFilter.h"
 #include "app/Prompt.h"
 #include "backup/BackupReader.h"
 #include "backup/CarverMessages.h"
+#include "backup/PrivacyCleanUpThread.h"
 #include "device/AfcService.h"
 #include "device/DeviceCallBack.h"
 #include "mainwindow/MainForm.h"
@@ -16,14 +20,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSplashScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextCodec>
 #include <QTimer>
 
 #include <cstdio>
@@ -75,15 +83,14 @@ int Readers(const QString& work, const Layout& l)
     qint64 total = 0;
     Clock timer;
     int rows = 0;
-    if (work == QLatin1String("contacts")) {
-        timer.start();
-        rows = reader.ReadContacts(folder, &contacts, &total);
-    } else {
+    timer.start();
+    rows = reader.ReadContacts(folder, &contacts, &total);
+    if (work != QLatin1String("contacts")) {
         // The page reads the contacts first: the other readers name their
-        // records through them.
-        if (reader.ReadContacts(folder, &contacts, &total) <= 0)
+        // records through them, as the reference's join does, so the clock
+        // runs through both.
+        if (rows <= 0)
             return Fail(QStringLiteral("no contacts: ") + reader.LastError());
-        timer.start();
         rows = work == QLatin1String("calls") ? reader.ReadCallHistory(folder, &table, &total)
                                               : reader.ReadMessages(folder, &table, version, &total);
     }
@@ -124,10 +131,8 @@ private:
 
 // Times a walk from its start to its finish signal, which quits loop;
 // found is what its node signals counted.
-int TimeWalk(QThread& scan, QEventLoop& loop, const qint64& found)
+int TimeWalk(Clock& timer, QThread& scan, QEventLoop& loop, const qint64& found)
 {
-    Clock timer;
-    timer.start();
     scan.start();
     loop.exec();
     timer.stop();
@@ -153,7 +158,9 @@ int CleanerWalk(const Layout& l)
                      Qt::QueuedConnection);
     scan.SetDeviceIndex(device.Index());
     scan.SetScanFlags(false, true, true, true, true);
-    return TimeWalk(scan, loop, found);
+    Clock timer;
+    timer.start();
+    return TimeWalk(timer, scan, loop, found);
 }
 
 int LargeWalk(const Layout& l)
@@ -161,6 +168,9 @@ int LargeWalk(const Layout& l)
     AttachedDevice device;
     if (!device.Attach(l.Image("walk")))
         return Fail(QStringLiteral("the walk device was not reported"));
+    // The walk's service is opened on the clock: find needs none.
+    Clock timer;
+    timer.start();
     auto service = std::make_shared<amd::AfcService>();
     if (service->Init(device.Index()) != 0)
         return Fail(QStringLiteral("no file service"));
@@ -176,7 +186,7 @@ int LargeWalk(const Layout& l)
                      &QEventLoop::quit, Qt::QueuedConnection);
     scan.SetDevice(service, device.Index(), amd::CScanFindFileLargerThread::kDefaultThresholdMB);
     scan.SetScanFlags(true, false);
-    return TimeWalk(scan, loop, found);
+    return TimeWalk(timer, scan, loop, found);
 }
 
 // ---- exports through the window
@@ -201,6 +211,42 @@ qint64 CountFiles(const QString& folder)
     return n;
 }
 
+// The window with one device image attached and shown in it; questions
+// are answered yes, folders chosen are the bench's.
+class WindowSession {
+public:
+    bool Open(const QString& imagePath, const QString& deviceName, const QString& folder)
+    {
+        m_prompt.folder = folder;
+        amd::SetPrompt(&m_prompt);
+        m_window = std::make_unique<amd::CMainForm>();
+        m_window->show();
+        m_image = twdev::DeviceImage(imagePath);
+        m_image.Attach();
+        auto* name = qobject_cast<QLabel*>(W("Frame_DeviceStatus_lblDeviceName"));
+        return name && QTest::qWaitFor([&] { return name->text() == deviceName; }, 30000);
+    }
+    ~WindowSession()
+    {
+        m_window.reset();
+        amd::SetPrompt(nullptr);
+        m_image.Detach();
+    }
+    QWidget* W(const char* name) const { return m_window->findChild<QWidget*>(QLatin1String(name)); }
+    template <typename T>
+    T* Find(const char* name) const
+    {
+        return qobject_cast<T*>(W(name));
+    }
+    void Call(const char* slot) { QMetaObject::invokeMethod(m_window.get(), slot, Qt::DirectConnection); }
+    QStringList Warnings() const { return m_prompt.warnings; }
+
+private:
+    BenchPrompt m_prompt;
+    std::unique_ptr<amd::CMainForm> m_window;
+    twdev::DeviceImage m_image;
+};
+
 // A System Cleaner export of every row of one category, the rows selected
 // one by one as a user clicking through them would.
 int Export(const Layout& l, bool big)
@@ -208,20 +254,12 @@ int Export(const Layout& l, bool big)
     const QString target = l.out + QStringLiteral("/export");
     QDir(target).removeRecursively();
     QDir().mkpath(target);
-    BenchPrompt prompt;
-    prompt.folder = target;
-    amd::SetPrompt(&prompt);
-    auto window = std::make_unique<amd::CMainForm>();
-    window->show();
-    auto W = [&](const char* name) { return window->findChild<QWidget*>(QLatin1String(name)); };
-
-    twdev::DeviceImage image(l.Image("export"));
-    image.Attach();
-    auto* name = qobject_cast<QLabel*>(W("Frame_DeviceStatus_lblDeviceName"));
-    if (!name || !QTest::qWaitFor([&] { return name->text() == QLatin1String("Export Phone"); }, 30000))
+    WindowSession session;
+    if (!session.Open(l.Image("export"), QStringLiteral("Export Phone"), target))
         return Fail(QStringLiteral("the export device was not shown"));
+    auto W = [&](const char* name) { return session.W(name); };
 
-    QMetaObject::invokeMethod(window.get(), "ResponeTopBotton_SystemCleaner", Qt::DirectConnection);
+    session.Call("ResponeTopBotton_SystemCleaner");
     const char* boxes[] = {"frame_SystemClean_DiagnosticUsageDataCheckBox", "frame_SystemClean_TempFilesDataCheckBox",
                            "frame_SystemClean_UserStorageCheckBox", "frame_SystemClean_iTunesPhotoCachesDataCheckBox",
                            "frame_SystemClean_iTunesSyncCheckBox"};
@@ -257,12 +295,144 @@ int Export(const Layout& l, bool big)
     timer.stop();
     const qint64 written = CountFiles(target);
     Report(timer, written);
-    window.reset();
-    amd::SetPrompt(nullptr);
-    image.Detach();
-    if (!prompt.warnings.isEmpty())
-        return Fail(prompt.warnings.join(QLatin1Char(' ')));
+    if (!session.Warnings().isEmpty())
+        return Fail(session.Warnings().join(QLatin1Char(' ')));
     return written == rows ? 0 : Fail(QStringLiteral("%1 of %2 files exported").arg(written).arg(rows));
+}
+
+// The Disk Manager page's scan, from the click to the last kind listed
+// (the apps come last).
+int DiskScan(const Layout& l)
+{
+    WindowSession session;
+    if (!session.Open(l.Image("photos"), QStringLiteral("Photo Phone"), l.out))
+        return Fail(QStringLiteral("the photo device was not shown"));
+    session.Call("ResponeTopBotton_DiskManager");
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    auto* apps = session.Find<QWidget>("frame_DiskManager_UserAppsButton");
+    auto* scan = session.Find<QPushButton>("frame_DiskManager_BtnScan");
+    if (!photos || !apps || !scan)
+        return Fail(QStringLiteral("the Disk Manager page has changed"));
+    apps->setEnabled(false);
+    Clock timer;
+    timer.start();
+    scan->click();
+    if (!QTest::qWaitFor([&] { return apps->isEnabled(); }, 600000))
+        return Fail(QStringLiteral("the scan did not end"));
+    timer.stop();
+    Report(timer, photos->rowCount());
+    return photos->rowCount() > 0 ? 0 : Fail(QStringLiteral("the scan listed no photos"));
+}
+
+// The Privacy page's scan, from the click (a backup of the device, then
+// its contacts, messages and calls read) to the tables filled.
+int PrivacyScan(const Layout& l)
+{
+    WindowSession session;
+    if (!session.Open(l.Image("backup"), QStringLiteral("Backup Phone"), l.out))
+        return Fail(QStringLiteral("the backup device was not shown"));
+    session.Call("ResponeTopBotton_PrivacyClean");
+    auto* view = session.W("frame_PrivacyCleanupView");
+    auto* messages = session.Find<QTableWidget>("frame_PrivacyMessageTableWidget");
+    auto* contacts = session.Find<QTableWidget>("frame_PrivacyContactTableWidget");
+    auto* calls = session.Find<QTableWidget>("frame_PrivacyCallTableWidget");
+    if (!view || !messages || !contacts || !calls)
+        return Fail(QStringLiteral("the Privacy page has changed"));
+    Clock timer;
+    timer.start();
+    session.Call("ResponeFrame_PrivacyCleanScan");
+    if (!QTest::qWaitFor([&] { return view->isVisible() || !session.Warnings().isEmpty(); }, 600000))
+        return Fail(QStringLiteral("the scan did not end"));
+    timer.stop();
+    if (!session.Warnings().isEmpty())
+        return Fail(session.Warnings().join(QLatin1Char(' ')));
+    Report(timer, qint64(contacts->rowCount()) + messages->rowCount() + calls->rowCount());
+    return messages->rowCount() > 0 && contacts->rowCount() > 0 && calls->rowCount() > 0
+               ? 0
+               : Fail(QStringLiteral("a table stayed empty"));
+}
+
+// The Privacy clean-up of the first n conversations listed (every message
+// of each), ticked in the tables read from a backup made by the backup
+// tool, as the page ticks them; the clean-up backs the device up afresh,
+// deletes and restores.
+int CleanUp(const Layout& l, const QStringList& args)
+{
+    if (args.size() < 3)
+        return Fail(QStringLiteral("clean-up: backup folder, tool and conversations needed"));
+    const QString folder = args[0];
+    const int conversations = args[2].toInt();
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.5.7"));
+    QTableWidget contacts(0, 5), messages(0, 6), none(0, 6);
+    qint64 total = 0;
+    if (reader.ReadContacts(folder, &contacts, &total) <= 0 ||
+        reader.ReadMessages(folder, &messages, QStringLiteral("12.5.7"), &total) < conversations)
+        return Fail(QStringLiteral("the backup's conversations cannot be listed: ") + reader.LastError());
+    for (int row = 0; row < conversations; ++row)
+        messages.item(row, 0)->setCheckState(Qt::Checked);
+    twdev::DeviceImage image(l.Image("backup"));
+    image.Attach();
+    CPrivacyCleanUpThread cleanUp;
+    cleanUp.SetBackupFolder(folder);
+    cleanUp.SetRestoreToolPath(args[1]);
+    cleanUp.SetDeviceId(image.UniqueDeviceId());
+    cleanUp.SetBackupReader(&reader);
+    cleanUp.SetTables(&contacts, &messages, &none, &none, &none);
+    qint64 ticked = 0;
+    for (const PrivacyConversation& c : cleanUp.GetSelection().conversations)
+        ticked += c.messages.size();
+    Clock timer;
+    timer.start();
+    cleanUp.start();
+    cleanUp.wait();
+    timer.stop();
+    image.Detach();
+    if (!cleanUp.IsSucceeded())
+        return Fail(QStringLiteral("the clean-up failed: ") + cleanUp.GetErrorText());
+    if (!cleanUp.GetRecordsLeft().isEmpty())
+        return Fail(QStringLiteral("records left: %1").arg(cleanUp.GetRecordsLeft().size()));
+    Report(timer, ticked);
+    return 0;
+}
+
+// Start-up to the window shown, the way the program starts; and a bare
+// dialog, the least a Qt program shows. Both report the moment they are
+// shown; their processes are timed whole up to it.
+void Shown()
+{
+    std::printf("SHOWN\n");
+    std::fflush(stdout);
+}
+
+int StartUp(QApplication& app)
+{
+    QSplashScreen splash(QPixmap(QStringLiteral(":/Skin/startScreen.png")));
+    splash.show();
+    app.processEvents(QEventLoop::AllEvents);
+    if (QTextCodec* codec = QTextCodec::codecForName("System"))
+        QTextCodec::setCodecForLocale(codec);
+    tw::RegisterTahoma();
+    tw::InstallKeyReleaseFilter(&app);
+    tw::InstallCheckIndicatorStyle();
+    splash.close();
+    amd::CMainForm window(nullptr);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 60000))
+        return Fail(QStringLiteral("the window was not shown"));
+    Shown();
+    return 0;
+}
+
+int BareDialog()
+{
+    QDialog dialog;
+    dialog.resize(640, 480);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog, 60000))
+        return Fail(QStringLiteral("the dialog was not shown"));
+    Shown();
+    return 0;
 }
 
 // ---- carver
@@ -288,7 +458,7 @@ int Carver(const Layout& l)
 
 }  // namespace
 
-int RunWork(const QString& work, const Layout& l, int argc, char** argv)
+int RunWork(const QString& work, const Layout& l, int argc, char** argv, const QStringList& args)
 {
     // The table is what counts here; the program's own chatter is not.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -305,6 +475,10 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv)
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     QApplication app(argc, argv);
+    if (work == QLatin1String("startup"))
+        return StartUp(app);
+    if (work == QLatin1String("bare-dialog"))
+        return BareDialog();
     twreg::Reload();
     CAppHelper::Instance();
 
@@ -319,6 +493,12 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv)
         return Export(l, true);
     if (work == QLatin1String("export-small"))
         return Export(l, false);
+    if (work == QLatin1String("disk-scan"))
+        return DiskScan(l);
+    if (work == QLatin1String("privacy-scan"))
+        return PrivacyScan(l);
+    if (work == QLatin1String("cleanup"))
+        return CleanUp(l, args);
     if (work == QLatin1String("carver"))
         return Carver(l);
     return Fail(QStringLiteral("no work named ") + work);

@@ -7,13 +7,16 @@
 // on stdout. The exit code is 0 when the work did what was asked.
 
 #include <QString>
+#include <QStringList>
 
 namespace bench {
 
 struct Layout;
 
 // Runs the named work ("contacts", "messages", "messages-fifth", "calls",
-// "cleaner-walk", "large-walk", "export-big", "export-small", "carver").
-int RunWork(const QString& work, const Layout& layout, int argc, char** argv);
+// "cleaner-walk", "large-walk", "export-big", "export-small", "disk-scan",
+// "privacy-scan", "cleanup", "carver", "startup", "bare-dialog"); args are
+// what follows the folder ("cleanup": backup folder, tool, conversations).
+int RunWork(const QString& work, const Layout& layout, int argc, char** argv, const QStringList& args);
 
 }  // namespace bench

@@ -4,10 +4,19 @@
 //
 // Makes the fixtures (kept in the bench folder and reused while the sizes
 // stay the same), then for every work runs the program's side and the plain
-// tool doing the same work in turn: one warm-up run of each, then --runs
-// timed runs of each, every run in a fresh process. Prints a table of the
-// median times, their ratio and the peak memory (getrusage of each run's
-// process, the largest of the timed runs).
+// tool doing the same work in turn (A B A B ..., so that a change of the
+// machine's load falls on both): one warm-up run of each, then --runs timed
+// runs of each, every run in a fresh process. Prints a table of the median
+// times, their ratio, the peak memory (getrusage of each run's process, the
+// largest of the timed runs) and the load average when the work began.
+//
+// Both sides are timed the same way. Neither side's process start-up is
+// counted: the program's side times all of its work in its process, from
+// after what stands for a start-up (the application made, the device
+// attached); the plain tool is timed as a whole process, less the median of
+// the same tool started on nothing (run in turn with the others). The
+// start-up rows time both sides whole, from the start of the process to its
+// window shown.
 //
 // Options (defaults in brackets):
 //   --dir <folder>        bench folder [$TMPDIR/tarnwick-bench]
@@ -17,6 +26,7 @@
 //   --messages <n> [100000]  --conversations <n> [1000]  --contacts <n> [10000]
 //   --calls <n> [20000]      --walk-files <n> [100000]   --backup-files <n> [20000]
 //   --big-mib <n> [1024]     --small-files <n> [10000]   --carver-mib <n> [100]
+//   --photos <n> [20000]
 //   --tiny                every size small (a quick check that everything runs)
 //
 // The exit code is 0 when every run of both sides succeeded; targets that
@@ -38,6 +48,7 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
+#include <QThread>
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -57,7 +68,7 @@ using bench::Sizes;
 
 struct RunResult {
     bool ok = false;
-    double seconds = 0;   // the work's own clock, or the process's wall time
+    double seconds = 0;   // the work's own clock, the process's wall time up to SHOWN, or its whole wall time
     long peakKiB = 0;     // ru_maxrss of the process and what it waited for
     QString items;
     QString errors;
@@ -98,14 +109,18 @@ RunResult RunProcess(const QStringList& args, const QStringList& env)
     QByteArray output;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    double shown = -1;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
         output.append(buffer, int(n));
+        if (shown < 0 && (output.startsWith("SHOWN\n") || output.contains("\nSHOWN\n")))
+            shown = double(timer.nsecsElapsed()) / 1e9;
+    }
     ::close(pipeFds[0]);
     int status = 0;
     struct rusage usage {};
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
         return r;
-    r.seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.seconds = shown >= 0 ? shown : double(timer.nsecsElapsed()) / 1e9;
     r.peakKiB = usage.ru_maxrss;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     for (const QByteArray& line : output.split('\n')) {
@@ -121,18 +136,32 @@ struct Work {
     QString id;
     QString label;      // the program's side
     QString reference;  // the plain tool's side
-    double target;      // largest ratio that meets the target
+    double target;      // largest ratio that meets the target; 0 for none set
     std::function<QStringList()> program;    // the command of the program's side
     std::function<QString()> tool;           // a shell command
-    std::function<bool()> prepare;           // before every run of either side (not timed)
+    // Before every run of either side (0 the program, 1 the tool, 2 the
+    // tool's start-up); not timed.
+    std::function<bool(int side)> prepare;
+    // The same tool started on nothing: its time is taken off the tool's.
+    // Empty where both sides are timed as whole processes.
+    std::function<QString()> toolStart;
 };
 
 struct Measured {
-    std::vector<double> work, tool;
+    std::vector<double> work, tool, toolStart;
     long workPeak = 0, toolPeak = 0;
     QString items;
+    QString load;  // load average when the work began
     bool ok = true;
 };
+
+QString LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
 
 double Median(std::vector<double> v)
 {
@@ -163,11 +192,12 @@ bool WriteText(const QString& path, const QString& text)
     return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) >= 0 && f.commit();
 }
 
-// The reference queries: the same rows the readers produce, names found by
-// the normalised address as the readers do.
-bool WriteQueries(const Layout& l)
+// The reference queries over the backup in folder: the same rows the
+// readers produce, names found by the normalised address as the readers
+// do; written as <prefix>messages.sql and so on.
+bool WriteQueries(const Layout& l, const QString& folder, const QString& prefix)
 {
-    const QString book = Quote(l.BackupFile(l.readers, CBackupReader::kAddressBookDb));
+    const QString book = Quote(l.BackupFile(folder, CBackupReader::kAddressBookDb));
     const QString normalised = QStringLiteral("replace(replace(trim(%1), ' ', ''), '-', '')");
     auto byAddress = [&](int property) {
         return QStringLiteral("(SELECT %1 AS address, min(record_id) AS record_id FROM ab.ABMultiValue WHERE property = %2 "
@@ -175,32 +205,50 @@ bool WriteQueries(const Layout& l)
             .arg(normalised.arg(QStringLiteral("value")))
             .arg(property);
     };
+    // A saved phone number names the record first, else an e-mail address.
+    auto named = [&](const QString& address) {
+        return QStringLiteral("LEFT JOIN %1 ph ON ph.address = %3 "
+                              "LEFT JOIN %2 em ON em.address = %3 "
+                              "LEFT JOIN ab.ABPerson p ON p.ROWID = coalesce(ph.record_id, em.record_id)")
+            .arg(byAddress(3), byAddress(4), normalised.arg(address));
+    };
     const QString messages =
         QStringLiteral("ATTACH %1 AS ab;\n"
                        "SELECT m.ROWID, m.text, m.date, m.handle_id, h.id, m.is_from_me, p.First, p.Last FROM message m "
-                       "LEFT JOIN handle h ON m.handle_id = h.ROWID "
-                       "LEFT JOIN %2 ph ON ph.address = %4 "
-                       "LEFT JOIN %3 em ON em.address = %4 "
-                       "LEFT JOIN ab.ABPerson p ON p.ROWID = coalesce(ph.record_id, em.record_id);\n"
+                       "LEFT JOIN handle h ON m.handle_id = h.ROWID %2;\n"
                        "SELECT chat_id, handle_id FROM chat_handle_join ORDER BY handle_id, chat_id;\n")
-            .arg(book, byAddress(3), byAddress(4), normalised.arg(QStringLiteral("h.id")));
+            .arg(book, named(QStringLiteral("h.id")));
     const QString calls =
         QStringLiteral("ATTACH %1 AS ab;\n"
                        "SELECT c.ZADDRESS, c.ZDATE, c.ZDURATION, c.ZORIGINATED, c.ZCALLTYPE, c.ZLOCATION, c.ROWID, p.First, "
-                       "p.Last FROM ZCALLRECORD c LEFT JOIN %2 em ON em.address = %3 "
-                       "LEFT JOIN ab.ABPerson p ON p.ROWID = em.record_id;\n")
-            .arg(book, byAddress(4), normalised.arg(QStringLiteral("c.ZADDRESS")));
+                       "p.Last FROM ZCALLRECORD c %2;\n")
+            .arg(book, named(QStringLiteral("c.ZADDRESS")));
     const QString contacts = QStringLiteral(
         "SELECT p.ROWID, p.First, p.Last, p.Organization, p.Department, p.JobTitle, p.Note, p.Birthday, v.property, "
         "v.value FROM ABPerson p LEFT JOIN ABMultiValue v ON v.record_id = p.ROWID ORDER BY p.ROWID;\n");
-    return WriteText(l.sql + QStringLiteral("/messages.sql"), messages) &&
-           WriteText(l.sql + QStringLiteral("/calls.sql"), calls) &&
-           WriteText(l.sql + QStringLiteral("/contacts.sql"), contacts);
+    const QString stem = l.sql + QLatin1Char('/') + prefix;
+    return WriteText(stem + QStringLiteral("messages.sql"), messages) &&
+           WriteText(stem + QStringLiteral("calls.sql"), calls) && WriteText(stem + QStringLiteral("contacts.sql"), contacts);
+}
+
+// What a clean-up of the first n conversations deletes, as statements.
+QString CleanUpStatements(int conversations)
+{
+    return QStringLiteral(
+               "BEGIN;\n"
+               "DELETE FROM message_attachment_join WHERE message_id IN (SELECT ROWID FROM message WHERE handle_id BETWEEN 1 AND %1);\n"
+               "DELETE FROM chat_message_join WHERE message_id IN (SELECT ROWID FROM message WHERE handle_id BETWEEN 1 AND %1);\n"
+               "DELETE FROM message WHERE handle_id BETWEEN 1 AND %1;\n"
+               "DELETE FROM chat WHERE ROWID IN (SELECT chat_id FROM chat_handle_join WHERE handle_id BETWEEN 1 AND %1);\n"
+               "DELETE FROM chat_handle_join WHERE handle_id BETWEEN 1 AND %1;\n"
+               "DELETE FROM handle WHERE ROWID BETWEEN 1 AND %1;\n"
+               "COMMIT;\n")
+        .arg(conversations);
 }
 
 bool DetachAll(const Layout& l)
 {
-    for (const char* name : {"walk", "export", "backup"})
+    for (const char* name : {"walk", "export", "backup", "photos"})
         twdev::DeviceImage(l.Image(name)).Detach();
     return true;
 }
@@ -221,7 +269,7 @@ void Usage()
 {
     std::fprintf(stderr, "usage: bench_tarnwick [--dir D] [--runs N] [--only a,b] [--list] [--tiny] [--<size> N ...]\n"
                          "sizes: --messages --conversations --contacts --calls --walk-files --backup-files\n"
-                         "       --big-mib --small-files --carver-mib\n");
+                         "       --big-mib --small-files --carver-mib --photos\n");
 }
 
 }  // namespace
@@ -229,8 +277,12 @@ void Usage()
 int main(int argc, char** argv)
 {
     // A work's own process: "bench_tarnwick --work <name> --dir <folder>".
-    if (argc >= 5 && QByteArray(argv[1]) == "--work" && QByteArray(argv[3]) == "--dir")
-        return bench::RunWork(QString::fromUtf8(argv[2]), Layout(QFile::decodeName(argv[4])), argc, argv);
+    if (argc >= 5 && QByteArray(argv[1]) == "--work" && QByteArray(argv[3]) == "--dir") {
+        QStringList rest;
+        for (int i = 5; i < argc; ++i)
+            rest << QFile::decodeName(argv[i]);
+        return bench::RunWork(QString::fromUtf8(argv[2]), Layout(QFile::decodeName(argv[4])), argc, argv, rest);
+    }
 
     QCoreApplication app(argc, argv);
     Sizes sizes;
@@ -247,7 +299,8 @@ int main(int argc, char** argv)
                                   {"--contacts", &sizes.contacts},       {"--calls", &sizes.calls},
                                   {"--walk-files", &sizes.walkFiles},    {"--backup-files", &sizes.backupFiles},
                                   {"--big-mib", &sizes.bigMiB},          {"--small-files", &sizes.smallFiles},
-                                  {"--carver-mib", &sizes.carverMiB},    {"--runs", &runs}};
+                                  {"--carver-mib", &sizes.carverMiB},    {"--photos", &sizes.photos},
+                                  {"--runs", &runs}};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         bool matched = false;
@@ -271,7 +324,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list")) {
             list = true;
         } else if (a == QLatin1String("--tiny")) {
-            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1};
+            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200};
         } else {
             Usage();
             return 2;
@@ -280,59 +333,118 @@ int main(int argc, char** argv)
 
     const Layout l(dir);
     const QString self = QCoreApplication::applicationFilePath();
-    auto work = [&](const char* name) {
-        return [self, name, l] { return QStringList{self, QStringLiteral("--work"), QLatin1String(name), QStringLiteral("--dir"), l.root}; };
+    auto work = [&](const char* name, const QStringList& extra = {}) {
+        return [self, name, l, extra] {
+            return QStringList{self, QStringLiteral("--work"), QLatin1String(name), QStringLiteral("--dir"), l.root} + extra;
+        };
     };
+    auto command = [](const QString& text) { return [text] { return text; }; };
     const twdev::DeviceImage backupImage(l.Image("backup"));
+    const twdev::DeviceImage photoImage(l.Image("photos"));
     const QString tool = Find(QStringLiteral("AppleMobileBackup"));
     const QString backupRoot = l.out + QStringLiteral("/backup");
+    // Backups of the backup device made by this build's tool: one as made,
+    // one with its message database edited, and a mirror of the first that
+    // rsync brings up to date.
+    const QString pristineRoot = l.root + QStringLiteral("/restore-pristine");
     const QString restoreSource = l.root + QStringLiteral("/restore-source");
+    const QString mirror = l.root + QStringLiteral("/rsync-mirror");
+    // The device's files as a plain copy, which rsync brings up to date as
+    // the clean-up's restore does the device.
+    const QString deviceMirror = l.root + QStringLiteral("/device-mirror");
+    const QString mirrorSms = deviceMirror + QStringLiteral("/HomeDomain/Library/SMS/sms.db");
     const QString cpTarget = l.out + QStringLiteral("/cp");
-    auto sqlite = [&](const QString& folder, const char* db, const char* queries) {
-        return [=] {
-            return QStringLiteral("sqlite3 -batch -readonly %1 < %2 > /dev/null")
-                .arg(Quote(l.BackupFile(folder, db)), Quote(l.sql + QLatin1Char('/') + QLatin1String(queries)));
-        };
+    const QString emptyDir = l.root + QStringLiteral("/empty");
+    auto sqlite = [&](const QString& folder, const char* db, const QString& queries) {
+        return QStringLiteral("sqlite3 -batch -readonly %1 < %2 > /dev/null")
+            .arg(Quote(l.BackupFile(folder, db)), Quote(l.sql + QLatin1Char('/') + queries));
     };
+    auto sqliteWork = [&](const QString& folder, const char* db, const char* queries) {
+        return command(sqlite(folder, db, QLatin1String(queries)));
+    };
+    const QString sqliteStart = QStringLiteral("sqlite3 -batch :memory: < /dev/null > /dev/null");
+    const QString findStart = QStringLiteral("find %1 -printf '%s %p\\n' > /dev/null").arg(Quote(emptyDir));
+    const QString cpStart = QStringLiteral("cp -a %1 %2").arg(Quote(emptyDir), Quote(cpTarget));
+    const QString rsyncStart = QStringLiteral("rsync -a %1/ %2/").arg(Quote(emptyDir), Quote(cpTarget));
     auto emptyOut = [&] { return DetachAll(l) && Empty(l.out); };
-    auto findIn = [&](const QStringList& folders) {
-        return [=] {
-            QStringList quoted;
-            for (const QString& f : folders)
-                quoted << Quote(twdev::DeviceImage(l.Image("walk")).HostPath(f));
-            return QStringLiteral("find %1 -printf '%s %p\\n' > /dev/null").arg(quoted.join(QLatin1Char(' ')));
-        };
+    auto emptyOutEach = [=](int) { return emptyOut(); };
+    auto findIn = [&](const twdev::DeviceImage& image, const QStringList& folders) {
+        QStringList quoted;
+        for (const QString& f : folders)
+            quoted << Quote(image.HostPath(f));
+        return QStringLiteral("find %1 -printf '%s %p\\n' > /dev/null").arg(quoted.join(QLatin1Char(' ')));
     };
+    const twdev::DeviceImage walkImage(l.Image("walk"));
     QStringList cleanerFolders;
     for (int category = 2; category <= 5; ++category)
         cleanerFolders << QLatin1String(amd::CScanSystemCleanThread::CategoryFolder(category));
     // The image is made later than this list: its id is read when used.
     auto udid = [=] { return backupImage.UniqueDeviceId(); };
+    auto in = [=](const QString& root) { return root + QLatin1Char('/') + udid(); };
     const QString deviceSms = backupImage.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
     const QString pristineSms = l.BackupFile(l.readersFifth, CBackupReader::kSmsDb);
     const QStringList toolEnv{QStringLiteral("TARNWICK_REGISTRY=") + l.registry};
+    auto shell = [](const QString& text) { return RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), text}, {}).ok; };
+    // The backup device attached, its message database as backed up, and the
+    // three backups in place (made once per bench run).
+    auto backupDevice = [=] {
+        if (!emptyOut() || !twdev::DeviceImage(backupImage).Attach() || !bench::CopyPlainFile(pristineSms, deviceSms))
+            return false;
+        if (!QFileInfo::exists(l.BackupFile(in(pristineRoot), CBackupReader::kSmsDb))) {
+            QDir(pristineRoot).removeRecursively();
+            if (!RunProcess({tool, QStringLiteral("--backup"), QStringLiteral("--root"), pristineRoot,
+                             QStringLiteral("--target"), udid(), QStringLiteral("-q")},
+                            toolEnv)
+                     .ok)
+                return false;
+        }
+        const QString edited = l.BackupFile(in(restoreSource), CBackupReader::kSmsDb);
+        if (!QFileInfo::exists(edited) &&
+            !(shell(QStringLiteral("rm -rf %2 && mkdir -p %2 && cp -a %1 %2/").arg(Quote(in(pristineRoot)), Quote(restoreSource))) &&
+              RunProcess({QStringLiteral("sqlite3"), edited, QStringLiteral("DELETE FROM message WHERE ROWID % 50 = 1;")}, {}).ok))
+            return false;
+        // The mirror holds the backup as made: what rsync finds changed is
+        // what the tool finds changed.
+        if (!QFileInfo::exists(l.BackupFile(mirror, CBackupReader::kSmsDb)) &&
+            !shell(QStringLiteral("rm -rf %2 && cp -a %1 %2").arg(Quote(in(pristineRoot)), Quote(mirror))))
+            return false;
+        if (!QFileInfo::exists(mirrorSms) &&
+            !shell(QStringLiteral("rm -rf %2 && cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(deviceMirror))))
+            return false;
+        return shell(QStringLiteral("cp -p %1 %2 && cp -p %3 %4")
+                         .arg(Quote(l.BackupFile(in(pristineRoot), CBackupReader::kSmsDb)),
+                              Quote(l.BackupFile(mirror, CBackupReader::kSmsDb)), Quote(deviceSms), Quote(mirrorSms)));
+    };
+    const QString cleanUpSql = l.sql + QStringLiteral("/cleanup.sql");
+    const QString privacyRoot = l.out + QStringLiteral("/privacy");
+    const QString platformBackups = l.root + QStringLiteral("/MobileSync");
 
     const std::vector<Work> works = {
         {QStringLiteral("messages"),
          QStringLiteral("messages reader (`CBackupReader::ReadMessages`), %1 messages").arg(sizes.messages),
          QStringLiteral("sqlite3 running the equivalent queries"), 3, work("messages"),
-         sqlite(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOut},
+         sqliteWork(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(sqliteStart)},
         {QStringLiteral("messages-fifth"),
          QStringLiteral("messages reader, a fifth of the messages (%1)").arg(sizes.messages / 5),
          QStringLiteral("sqlite3 running the equivalent queries"), 3, work("messages-fifth"),
-         sqlite(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOut},
+         sqliteWork(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(sqliteStart)},
         {QStringLiteral("calls"), QStringLiteral("call-history reader, %1 calls").arg(sizes.calls),
          QStringLiteral("sqlite3 running the equivalent queries"), 3, work("calls"),
-         sqlite(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOut},
+         sqliteWork(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach, command(sqliteStart)},
         {QStringLiteral("contacts"), QStringLiteral("contacts reader, %1 contacts").arg(sizes.contacts),
          QStringLiteral("sqlite3, one join"), 3, work("contacts"),
-         sqlite(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOut},
+         sqliteWork(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach, command(sqliteStart)},
         {QStringLiteral("cleaner-walk"), QStringLiteral("System Cleaner walk of %1 files").arg(sizes.walkFiles),
-         QStringLiteral("`find -printf` over the same folders"), 2, work("cleaner-walk"), findIn(cleanerFolders),
-         emptyOut},
+         QStringLiteral("`find -printf` over the same folders"), 2, work("cleaner-walk"),
+         [=] { return findIn(walkImage, cleanerFolders); }, emptyOutEach, command(findStart)},
         {QStringLiteral("large-walk"), QStringLiteral("Find Large Files walk of %1 files").arg(sizes.walkFiles),
-         QStringLiteral("`find -printf` over the same folders"), 2, work("large-walk"), findIn({QStringLiteral("/")}),
-         emptyOut},
+         QStringLiteral("`find -printf` over the same folders"), 2, work("large-walk"),
+         [=] { return findIn(walkImage, {QStringLiteral("/")}); }, emptyOutEach, command(findStart)},
+        {QStringLiteral("disk-scan"),
+         QStringLiteral("Disk Manager page scan, %1 photos (click to every kind listed)").arg(sizes.photos),
+         QStringLiteral("`find -printf` over the photo folders"), 2, work("disk-scan"),
+         [=] { return findIn(photoImage, {QStringLiteral("/DCIM"), QStringLiteral("/PhotoData/Sync")}); }, emptyOutEach,
+         command(findStart)},
         {QStringLiteral("backup"), QStringLiteral("backup tool, %1 files: backup").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
@@ -340,33 +452,61 @@ int main(int argc, char** argv)
                                 QStringLiteral("--target"), udid(), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(cpTarget)); },
-         [=] { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }},
-        {QStringLiteral("restore"), QStringLiteral("backup tool, %1 files: restore of an edited backup").arg(sizes.backupFiles),
+         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }, command(cpStart)},
+        {QStringLiteral("restore-full"),
+         QStringLiteral("backup tool, %1 files: full restore (every file written)").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
              return QStringList{tool, QStringLiteral("--restore"), QStringLiteral("--target"), udid(),
-                                QStringLiteral("--source"), restoreSource + QLatin1Char('/') + udid(), QStringLiteral("-q")};
+                                QStringLiteral("--source"), in(pristineRoot), QStringLiteral("-q")};
          },
-         [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(restoreSource + QLatin1Char('/') + udid()), Quote(cpTarget)); },
+         [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(in(pristineRoot)), Quote(cpTarget)); },
+         [=](int side) {
+             // The program's side finds the device's files gone and puts
+             // every one back; so the device is whole again for the others.
+             return backupDevice() && (side != 0 || QDir(backupImage.DomainsDir()).removeRecursively());
+         },
+         command(cpStart)},
+        {QStringLiteral("restore"),
+         QStringLiteral("backup tool, %1 files: restore of an edited backup (one file changed)").arg(sizes.backupFiles),
+         QStringLiteral("`rsync -a` over the same data"), 1.5,
          [=] {
-             if (!emptyOut() || !twdev::DeviceImage(backupImage).Attach())
-                 return false;
-             // The device as it was backed up; the backup's message database
-             // edited since (what a clean-up does before it restores).
-             if (!bench::CopyPlainFile(pristineSms, deviceSms))
-                 return false;
-             const QString edited = l.BackupFile(restoreSource + QLatin1Char('/') + udid(), CBackupReader::kSmsDb);
-             if (!QFileInfo::exists(edited)) {
-                 const RunResult made = RunProcess({tool, QStringLiteral("--backup"), QStringLiteral("--root"),
-                                                    restoreSource, QStringLiteral("--target"), udid(), QStringLiteral("-q")},
-                                                   toolEnv);
-                 if (!made.ok)
-                     return false;
-             }
-             return RunProcess({QStringLiteral("sqlite3"), edited, QStringLiteral("DELETE FROM message WHERE ROWID % 50 = 1;")},
-                               {})
-                 .ok;
+             return QStringList{tool, QStringLiteral("--restore"), QStringLiteral("--target"), udid(),
+                                QStringLiteral("--source"), in(restoreSource), QStringLiteral("-q")};
+         },
+         [=] { return QStringLiteral("rsync -a %1/ %2/").arg(Quote(in(restoreSource)), Quote(mirror)); },
+         [=](int) { return backupDevice(); }, command(rsyncStart)},
+        {QStringLiteral("privacy-scan"),
+         QStringLiteral("Privacy scan in the window (click to tables filled), %1 messages").arg(sizes.messages / 5),
+         QStringLiteral("backup tool's backup, then sqlite3 running the readers' queries"), 0, work("privacy-scan"),
+         [=] {
+             const QString folder = in(privacyRoot);
+             return QStringLiteral("TARNWICK_REGISTRY=%7 %1 --backup --root %2 --target %3 -q > /dev/null && %4 && %5 && %6")
+                 .arg(Quote(tool), Quote(privacyRoot), Quote(udid()),
+                      sqlite(folder, CBackupReader::kAddressBookDb, QStringLiteral("privacy-contacts.sql")),
+                      sqlite(folder, CBackupReader::kSmsDb, QStringLiteral("privacy-messages.sql")),
+                      sqlite(folder, CBackupReader::kCallHistoryDb, QStringLiteral("privacy-calls.sql")), Quote(l.registry));
+         },
+         [=](int) { return backupDevice() && Empty(platformBackups); },
+         [=] {
+             return QStringLiteral("TARNWICK_REGISTRY=%1 %2 --version > /dev/null 2>&1; %3; %3; %3")
+                 .arg(Quote(l.registry), Quote(tool), sqliteStart);
          }},
+        {QStringLiteral("cleanup"),
+         QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
+             .arg(sizes.conversations)
+             .arg(sizes.messages / 5),
+         QStringLiteral("`cp -a` of the device's files, sqlite3 deleting the same rows, `rsync -a` back"), 3,
+         work("cleanup", {in(pristineRoot), tool, QString::number(sizes.conversations)}),
+         [=] {
+             const QString copy = l.out + QStringLiteral("/cleanup");
+             return QStringLiteral("cp -a %1 %2 && sqlite3 %3 < %4 && rsync -a %2/ %5/")
+                 .arg(Quote(backupImage.DomainsDir()), Quote(copy),
+                      Quote(copy + QStringLiteral("/HomeDomain/Library/SMS/sms.db")), Quote(cleanUpSql),
+                      Quote(deviceMirror));
+         },
+         [=](int) { return backupDevice(); },
+         [=] { return cpStart + QStringLiteral("; ") + sqliteStart + QStringLiteral("; ") + rsyncStart; }},
         {QStringLiteral("export-big"), QStringLiteral("export of one %1 MiB file").arg(sizes.bigMiB),
          QStringLiteral("`cp`"), 1.3, work("export-big"),
          [=] {
@@ -374,7 +514,7 @@ int main(int argc, char** argv)
                  .arg(Quote(twdev::DeviceImage(l.Image("export")).HostPath(QStringLiteral("/Downloads/big.bin"))),
                       Quote(cpTarget));
          },
-         emptyOut},
+         emptyOutEach, [=] { return QStringLiteral("mkdir -p %1 && cp -a %2/. %1/").arg(Quote(cpTarget), Quote(emptyDir)); }},
         {QStringLiteral("export-small"),
          QStringLiteral("export of %1 small files (System Cleaner export)").arg(sizes.smallFiles),
          QStringLiteral("`cp -a`"), 3, work("export-small"),
@@ -383,14 +523,18 @@ int main(int argc, char** argv)
                  .arg(Quote(twdev::DeviceImage(l.Image("export")).HostPath(QStringLiteral("/general_storage"))),
                       Quote(cpTarget));
          },
-         emptyOut},
+         emptyOutEach, command(cpStart)},
         {QStringLiteral("carver"), QStringLiteral("message carver over a %1 MiB database").arg(sizes.carverMiB),
          QStringLiteral("reading the file once (`cat`)"), 20, work("carver"),
          [=] {
              return QStringLiteral("cat %1 > /dev/null")
                  .arg(Quote(l.carver + QLatin1Char('/') + QLatin1String(CBackupReader::kSmsDb)));
          },
-         emptyOut},
+         emptyOutEach, command(QStringLiteral("cat /dev/null"))},
+        {QStringLiteral("startup"), QStringLiteral("start-up to the window shown (whole process)"),
+         QStringLiteral("a bare Qt dialog shown (whole process)"), 0, work("startup"),
+         [=] { return QStringLiteral("exec %1 --work bare-dialog --dir %2").arg(Quote(self), Quote(l.root)); },
+         emptyOutEach, nullptr},
     };
 
     if (list) {
@@ -398,39 +542,48 @@ int main(int argc, char** argv)
             std::printf("%-15s %s\n", w.id.toUtf8().constData(), w.label.toUtf8().constData());
         return 0;
     }
-    if (!bench::MakeFixtures(l, sizes) || !WriteQueries(l)) {
+    if (!bench::MakeFixtures(l, sizes) || !WriteQueries(l, l.readers, QString()) ||
+        !WriteQueries(l, in(privacyRoot), QStringLiteral("privacy-")) ||
+        !WriteText(cleanUpSql, CleanUpStatements(sizes.conversations)) || !Empty(emptyDir)) {
         std::fprintf(stderr, "bench: the fixtures could not be made in %s\n", l.root.toUtf8().constData());
         return 1;
     }
 
-    // The restore starts from a backup made by this build's tool.
-    QDir(restoreSource).removeRecursively();
+    // The restores and the clean-up start from backups made by this build's tool.
+    for (const QString& folder : {pristineRoot, restoreSource, mirror, deviceMirror})
+        QDir(folder).removeRecursively();
+    const QString loadBefore = LoadAverage();
     bool allOk = true;
     std::vector<std::pair<const Work*, Measured>> results;
     for (const Work& w : works) {
         if (!only.isEmpty() && !only.contains(w.id))
             continue;
         Measured m;
-        std::fprintf(stderr, "bench: %s\n", w.label.toUtf8().constData());
+        m.load = LoadAverage();
+        std::fprintf(stderr, "bench: %s (load %s)\n", w.label.toUtf8().constData(), m.load.toUtf8().constData());
+        const int sides = w.toolStart ? 3 : 2;
         for (int run = 0; run <= runs; ++run) {  // run 0 warms up
-            for (int side = 0; side < 2; ++side) {
-                if (!w.prepare()) {
+            for (int side = 0; side < sides; ++side) {
+                if (!w.prepare(side)) {
                     std::fprintf(stderr, "bench: cannot prepare %s\n", w.id.toUtf8().constData());
                     m.ok = false;
                     continue;
                 }
-                const RunResult r = side == 0
-                                        ? RunProcess(w.program(), toolEnv)
-                                        : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), w.tool()}, {});
+                const RunResult r =
+                    side == 0 ? RunProcess(w.program(), toolEnv)
+                              : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), side == 1 ? w.tool() : w.toolStart()},
+                                           {});
                 if (!r.ok) {
                     std::fprintf(stderr, "bench: %s failed (%s)\n", w.id.toUtf8().constData(),
-                                 side == 0 ? "program" : "reference");
+                                 side == 0 ? "program" : side == 1 ? "reference" : "reference start-up");
                     m.ok = false;
                     continue;
                 }
                 if (run == 0)
                     continue;
-                (side == 0 ? m.work : m.tool).push_back(r.seconds);
+                (side == 0 ? m.work : side == 1 ? m.tool : m.toolStart).push_back(r.seconds);
+                if (side == 2)
+                    continue;
                 long& peak = side == 0 ? m.workPeak : m.toolPeak;
                 peak = std::max(peak, r.peakKiB);
                 if (side == 0 && !r.items.isEmpty())
@@ -443,21 +596,31 @@ int main(int argc, char** argv)
     }
 
     QTextStream out(stdout);
-    out << "\nMedian of " << runs << " runs after a warm-up; peak memory is the largest ru_maxrss of a run.\n"
-        << "Fixtures: " << sizes.Stamp() << "\n\n"
-        << "| work | Tarnwick | same work by | reference | ratio | target | peak memory (Tarnwick / reference) | met |\n"
-        << "|---|---|---|---|---|---|---|---|\n";
+    out << "\nMedian of " << runs << " runs after a warm-up, the two sides in turn; peak memory is the largest "
+        << "ru_maxrss of a run. The reference's time is its process's less the same tool started on nothing "
+        << "(that start-up in brackets); the program's is its own clock over the whole work.\n"
+        << "Fixtures: " << sizes.Stamp() << "\n"
+        << "Load average (1, 5, 15 min): " << loadBefore << " before, " << LoadAverage() << " after; " << QThread::idealThreadCount()
+        << " cores.\n\n"
+        << "| work | Tarnwick | same work by | reference | ratio | target | peak memory (Tarnwick / reference) | load | met |\n"
+        << "|---|---|---|---|---|---|---|---|---|\n";
     double messagesFull = 0, messagesFifth = 0;
     for (const auto& [w, m] : results) {
-        const double a = Median(m.work), b = Median(m.tool);
+        const double start = Median(m.toolStart);
+        const double a = Median(m.work), b = std::max(0.0, Median(m.tool) - start);
         const double ratio = b > 0 ? a / b : 0;
         if (w->id == QLatin1String("messages"))
             messagesFull = a;
         if (w->id == QLatin1String("messages-fifth"))
             messagesFifth = a;
-        out << "| " << w->label << " | " << Seconds(a) << " | " << w->reference << " | " << Seconds(b) << " | "
-            << QString::number(ratio, 'f', 2) << "x | <= " << w->target << "x | " << MiB(m.workPeak) << " / "
-            << MiB(m.toolPeak) << " | " << (!m.ok ? "FAILED" : ratio <= w->target ? "yes" : "no") << " |\n";
+        const QString reference = Seconds(b) + (w->toolStart ? QStringLiteral(" (%1)").arg(Seconds(start)) : QString());
+        const QString target = w->target > 0 ? QStringLiteral("<= %1x").arg(w->target) : QStringLiteral("none set");
+        const QString met = !m.ok ? QStringLiteral("FAILED")
+                            : w->target <= 0 ? QStringLiteral("-")
+                            : ratio <= w->target ? QStringLiteral("yes") : QStringLiteral("no");
+        out << "| " << w->label << " | " << Seconds(a) << " | " << w->reference << " | " << reference << " | "
+            << QString::number(ratio, 'f', 2) << "x | " << target << " | " << MiB(m.workPeak) << " / "
+            << MiB(m.toolPeak) << " | " << m.load.section(QLatin1Char(' '), 0, 0) << " | " << met << " |\n";
     }
     if (messagesFull > 0 && messagesFifth > 0)
         out << "\nMessages reader: 5x the messages take " << QString::number(messagesFull / messagesFifth, 'f', 1)

@@ -16,6 +16,7 @@
 
 #include "app/BackupTool.h"
 #include "platform/backuptool/FileCopy.h"
+#include "platform/common/RemoveTree.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +49,6 @@ namespace twbackup {
 
 const char kLockedError[] = "ERROR:Could not connect to device because it's locked";
 const char kBackupErrorPrefix[] = "ERROR:Backup error: ";
-const char kRestoreRefused[] = "ERROR:Restore failed: Find My iPhone must be turned off";
 
 void Print(const Options& o, const QString& line)
 {
@@ -83,8 +84,12 @@ bool IsRealDir(const QString& path)
 
 QString BackupName(const QString& domain, const QString& relativePath)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(domain.toUtf8() + '-' + relativePath.toUtf8(), QCryptographicHash::Sha1).toHex());
+    return RawBackupName(domain, relativePath.toUtf8());
+}
+
+QString RawBackupName(const QString& domain, const QByteArray& relativePath)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(domain.toUtf8() + '-' + relativePath, QCryptographicHash::Sha1).toHex());
 }
 
 namespace {
@@ -102,7 +107,15 @@ bool IsSqliteHead(const QByteArray& head)
 // with a write-ahead log beside it (hasLog) gets the log folded into the
 // copy, the device's own files left untouched. *stamp receives the device file's stamp, *size the
 // copy's size, *sha1 (when given) the copy's SHA-1.
-bool CopyIntoBackup(const QString& from, bool hasLog, const QString& to, FileStamp* stamp, qint64* size,
+bool IsRegularNative(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// from is the device file's native path: its name is kept as the device
+// has it, whatever its encoding.
+bool CopyIntoBackup(const QByteArray& from, bool hasLog, const QString& to, FileStamp* stamp, qint64* size,
                     QByteArray* sha1)
 {
     QByteArray head;
@@ -110,11 +123,12 @@ bool CopyIntoBackup(const QString& from, bool hasLog, const QString& to, FileSta
     options.keepTime = true;
     if (hasLog) options.head = &head;
     options.sha1 = sha1;
-    if (!CopyFile(from, to, options, stamp)) return false;
+    if (!CopyFileAt(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), options, stamp)) return false;
     *size = stamp->size;
-    const QString wal = from + "-wal";
-    if (!hasLog || !IsSqliteHead(head) || !IsRegularFile(wal)) return true;
-    if (!CopyFile(wal, to + "-wal", CopyOptions())) return false;
+    const QByteArray wal = from + "-wal";
+    if (!hasLog || !IsSqliteHead(head) || !IsRegularNative(wal)) return true;
+    if (!CopyFileAt(AT_FDCWD, wal.constData(), AT_FDCWD, QFile::encodeName(to + "-wal").constData(), CopyOptions()))
+        return false;
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(QFile::encodeName(to).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok) ok = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -150,40 +164,49 @@ bool IsSafeDomain(const QString& d)
 }
 
 // The components of a relative path from a backup, or false when one of them
-// would step outside (".."), or holds a control character.
-bool SafeComponents(const QString& relativePath, QStringList* out)
+// would step outside (".."), or holds a control character. Names are bytes,
+// as on the device.
+bool SafeComponents(const QByteArray& relativePath, QList<QByteArray>* out)
 {
     out->clear();
-    for (const QString& c : relativePath.split('/', Qt::SkipEmptyParts)) {
-        if (c == ".") continue;
+    for (const QByteArray& c : relativePath.split('/')) {
+        if (c.isEmpty() || c == ".") continue;
         if (c == "..") return false;
-        for (QChar ch : c)
-            if (ch.unicode() < 0x20) return false;
+        for (char ch : c)
+            if (uchar(ch) < 0x20) return false;
         out->append(c);
     }
     return !out->isEmpty();
 }
 
+// A file's name in the tool's messages (names that are not UTF-8 shown as
+// well as they can be).
+QString Label(const QString& domain, const QByteArray& relativePath)
+{
+    return domain + "-" + QString::fromUtf8(relativePath);
+}
+
 struct Entry {
     QString domain;
-    QString relativePath;
-    QString hostPath;     // the file in the device image
-    bool hasLog = false;  // a write-ahead log ("-wal") lies beside it
+    QByteArray relativePath;  // as the device names it: bytes, not necessarily UTF-8
+    QByteArray hostPath;      // the file in the device image (native)
+    bool hasLog = false;      // a write-ahead log ("-wal") lies beside it
 };
 
 // Every regular file below dir (links are neither followed nor taken),
 // skipping the "-wal"/"-shm" files of databases, which are folded in.
-void CollectFiles(const QString& domain, const QString& dir, const QString& prefix, QList<Entry>* out)
+void CollectFiles(const QString& domain, const QByteArray& dir, const QByteArray& prefix, QList<Entry>* out)
 {
-    if (!IsRealDir(dir)) return;
+    struct stat top;
+    if (::lstat(dir.constData(), &top) != 0 || !S_ISDIR(top.st_mode)) return;
     // Folders still to read: (host path, relative path with its "/").
-    QList<QPair<QString, QString>> pending{{dir, prefix}};
+    QList<QPair<QByteArray, QByteArray>> pending{{dir, prefix}};
     while (!pending.isEmpty()) {
-        const QPair<QString, QString> folder = pending.takeLast();
-        DIR* d = ::opendir(QFile::encodeName(folder.first).constData());
+        const QPair<QByteArray, QByteArray> folder = pending.takeLast();
+        DIR* d = ::opendir(folder.first.constData());
         if (!d) continue;
-        QStringList files;
-        QSet<QString> names;
+        QList<QByteArray> files;
+        QSet<QByteArray> names;
         while (dirent* e = ::readdir(d)) {
             if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
             unsigned char type = e->d_type;
@@ -192,15 +215,15 @@ void CollectFiles(const QString& domain, const QString& dir, const QString& pref
                 if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
             }
-            const QString name = QFile::decodeName(e->d_name);
-            if (type == DT_DIR) pending.append({folder.first + "/" + name, folder.second + name + "/"});
+            const QByteArray name(e->d_name);
+            if (type == DT_DIR) pending.append({folder.first + '/' + name, folder.second + name + '/'});
             else if (type == DT_REG) files << name;
         }
         ::closedir(d);
-        for (const QString& name : qAsConst(files)) names.insert(name);
-        for (const QString& name : qAsConst(files)) {
+        for (const QByteArray& name : qAsConst(files)) names.insert(name);
+        for (const QByteArray& name : qAsConst(files)) {
             if ((name.endsWith("-wal") || name.endsWith("-shm")) && names.contains(name.left(name.size() - 4))) continue;
-            Entry entry{domain, folder.second + name, folder.first + "/" + name};
+            Entry entry{domain, folder.second + name, folder.first + '/' + name};
             entry.hasLog = names.contains(name + "-wal");
             out->append(entry);
         }
@@ -215,10 +238,11 @@ QList<Entry> CollectEntries(const twdev::DeviceImage& image)
         const QStringList names = QDir(domains).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         for (const QString& domain : names) {
             if (!IsSafeDomain(domain)) continue;
-            CollectFiles(domain, domains + "/" + domain, QString(), &entries);
+            CollectFiles(domain, QFile::encodeName(domains + "/" + domain), QByteArray(), &entries);
         }
     }
-    if (IsRealDir(image.FsRoot())) CollectFiles(kCameraRollDomain, image.FsRoot() + "/DCIM", QStringLiteral("Media/DCIM/"), &entries);
+    if (IsRealDir(image.FsRoot()))
+        CollectFiles(kCameraRollDomain, QFile::encodeName(image.FsRoot() + "/DCIM"), QByteArrayLiteral("Media/DCIM/"), &entries);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.domain != b.domain ? a.domain < b.domain : a.relativePath < b.relativePath;
     });
@@ -283,7 +307,7 @@ bool WriteMbdb(const QString& folder, const QList<Written>& files)
     for (const Written& w : files) {
         const quint32 mtime = static_cast<quint32>(std::max<qint64>(0, w.source.mtime.tv_sec));
         PutString(&out, w.entry.domain.toUtf8());
-        PutString(&out, w.entry.relativePath.toUtf8());
+        PutString(&out, w.entry.relativePath);
         PutAbsent(&out);                             // link target
         PutString(&out, w.sha1);                     // data hash
         PutAbsent(&out);                             // encryption key
@@ -329,7 +353,7 @@ bool WriteManifestDb(const QString& folder, const QList<Written>& files)
                                   -1, &st, nullptr) == SQLITE_OK;
     for (int i = 0; ok && i < files.size(); ++i) {
         const Written& w = files[i];
-        const QByteArray id = w.fileId.toUtf8(), domain = w.entry.domain.toUtf8(), rel = w.entry.relativePath.toUtf8();
+        const QByteArray id = w.fileId.toUtf8(), domain = w.entry.domain.toUtf8(), rel = w.entry.relativePath;
         QVariantMap meta;
         meta["Size"] = w.size;
         meta["LastModified"] = Modified(w.source);
@@ -357,9 +381,12 @@ bool WritePlist(const QString& path, const QVariantMap& values)
 
 // The manifest's and status files of an image's backup; Info.plist is the
 // host's own, written from what the device says of itself.
-bool WriteManifestAndStatusPlists(const QString& folder, const QVariantMap& lockdown, bool newLayout)
+// The backup's date is when it started: a file changed while it ran is
+// newer than the backup and is known as such.
+bool WriteManifestAndStatusPlists(const QString& folder, const QVariantMap& lockdown, bool newLayout,
+                                  const QDateTime& started)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = started;
     QVariantMap manifestLockdown;
     for (const char* key : {"BuildVersion", "DeviceName", "ProductType", "ProductVersion", "SerialNumber", "UniqueDeviceID"})
         manifestLockdown[key] = lockdown.value(key).toString();
@@ -405,7 +432,7 @@ QByteArray ReadMbdbString(const QByteArray& data, qint64* pos, bool* ok)
 struct ManifestEntry {
     QString fileId;
     QString domain;
-    QString relativePath;
+    QByteArray relativePath;  // bytes, as the device names the file
 };
 
 bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
@@ -418,7 +445,7 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
     while (pos < data.size()) {
         bool ok = true;
         const QString domain = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
-        const QString rel = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
+        const QByteArray rel = ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
@@ -429,7 +456,7 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
         pos += 1;
         for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
         if (!ok) return false;
-        if ((mode & 0xF000) == 0x8000) out->append({BackupName(domain, rel), domain, rel});
+        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel), domain, rel});
     }
     return true;
 }
@@ -446,10 +473,10 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
     int rc = SQLITE_DONE;
     while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (sqlite3_column_int(st, 3) != 1) continue;
-        auto text = [st](int c) {
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
+        auto bytes = [st](int c) {
+            return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
         };
-        out->append({text(0), text(1), text(2)});
+        out->append({QString::fromUtf8(bytes(0)), QString::fromUtf8(bytes(1)), bytes(2)});
     }
     ok = ok && rc == SQLITE_DONE;
     sqlite3_finalize(st);
@@ -463,34 +490,6 @@ bool HasManifest(const QString& folder)
 {
     return IsRegularFile(folder + "/Manifest.db") || IsRegularFile(folder + "/Manifest.mbdb");
 }
-
-namespace {
-
-// Where a backed-up file belongs in the image, or "" when the names would
-// lead outside it or through a link.
-QString RestoreTarget(const twdev::DeviceImage& image, const QString& domain, const QString& relativePath)
-{
-    if (!IsSafeDomain(domain)) return QString();
-    QStringList parts;
-    if (!SafeComponents(relativePath, &parts)) return QString();
-    QString root;
-    if (domain == QLatin1String(kCameraRollDomain) && parts.size() > 1 && parts.first() == QLatin1String("Media")) {
-        root = image.FsRoot();
-        parts.removeFirst();
-    } else {
-        root = image.DomainsDir() + "/" + domain;
-    }
-    // No component that exists may be a link, the file itself included.
-    QString path = image.Path();
-    const QString rel = QDir(image.Path()).relativeFilePath(root);
-    for (const QString& c : rel.split('/', Qt::SkipEmptyParts) + parts) {
-        path += "/" + c;
-        if (IsSymLink(path)) return QString();
-    }
-    return path;
-}
-
-}  // namespace
 
 bool MakeDirsNoLinks(const QString& base, const QString& dir)
 {
@@ -508,39 +507,6 @@ bool MakeDirsNoLinks(const QString& base, const QString& dir)
 
 namespace {
 
-bool Exists(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Writes a backed-up file over its device file: a copy under a name of its
-// own beside the target, renamed into place when whole, with the backup's
-// modification time, by which the next restore knows it unchanged.
-bool RestoreFile(const QString& from, const QString& to)
-{
-    const QString dir = QFileInfo(to).path();
-    struct stat old;
-    const bool replacing = ::lstat(QFile::encodeName(to).constData(), &old) == 0 && S_ISREG(old.st_mode);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString temporary =
-            dir + "/.restoring-" + QString::number(QRandomGenerator::global()->generate64(), 36);
-        CopyOptions options;
-        options.keepTime = true;
-        if (!CopyFile(from, temporary, options)) {
-            if (Exists(temporary)) continue;  // that name was taken
-            return false;
-        }
-        // The file keeps the permissions it had on the device.
-        if ((!replacing || ::chmod(QFile::encodeName(temporary).constData(), old.st_mode & 07777) == 0) &&
-            ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) == 0)
-            return true;
-        QFile::remove(temporary);
-        return false;
-    }
-    return false;
-}
-
 // When the backup was made, from its Manifest.plist; invalid when unknown.
 QDateTime BackupDate(const QString& folder)
 {
@@ -549,27 +515,406 @@ QDateTime BackupDate(const QString& folder)
     return twdev::FromPlist(f.readAll()).toMap().value("Date").toDateTime();
 }
 
-// A restore puts the device back as the backup holds it: a file of the
-// backed-up kind that the backup no longer lists (the privacy clean-up took
-// it out) goes. A file created or changed on the device after the backup
-// was made is newer than anything the backup knows of and stays.
-int RemoveUnlisted(const twdev::DeviceImage& image, const QString& folder, const QList<ManifestEntry>& listed)
-{
-    const QDateTime made = BackupDate(folder);
-    if (!made.isValid()) return 0;
-    const qint64 madeSecs = made.toSecsSinceEpoch();
-    QSet<QString> keep;
-    for (const ManifestEntry& e : listed) keep.insert(e.domain + "-" + e.relativePath);
-    int removed = 0;
-    for (const Entry& e : CollectEntries(image)) {
-        if (keep.contains(e.domain + "-" + e.relativePath) || !IsRegularFile(e.hostPath)) continue;
-        if (QFileInfo(e.hostPath).lastModified().toSecsSinceEpoch() > madeSecs) continue;
-        if (!QFile::remove(e.hostPath)) continue;
-        QFile::remove(e.hostPath + "-wal");
-        QFile::remove(e.hostPath + "-shm");
-        ++removed;
+// ---- the restore of an image: all or nothing
+
+// Folders of the image, each opened relative to the one above it with
+// O_NOFOLLOW: a link anywhere on the way to a file is refused, never
+// followed, and no path is walked twice. Each folder's listing is read
+// once, so that a missing file or a log beside a database costs no call of
+// its own.
+class ImageFolders {
+public:
+    explicit ImageFolders(const QString& root)
+        : m_root(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
     }
-    return removed;
+    ~ImageFolders()
+    {
+        CloseAll();
+        if (m_root >= 0) ::close(m_root);
+    }
+    ImageFolders(const ImageFolders&) = delete;
+    ImageFolders& operator=(const ImageFolders&) = delete;
+
+    bool IsOpen() const { return m_root >= 0; }
+
+    // The folder at rel below the root ("" is the root itself), made (0755)
+    // when missing and create is set. -1 when it cannot be reached without
+    // a link or is not there; *missing then tells the latter.
+    int Open(const QByteArray& rel, bool create, bool* missing = nullptr)
+    {
+        if (m_open >= kMaxOpen) CloseAll();
+        bool absent = false;
+        const int fd = OpenChain(rel, create, &absent);
+        if (missing) *missing = absent;
+        return fd;
+    }
+
+    // What an opened folder holds: name and type (DT_REG, DT_DIR, DT_LNK,
+    // ...), read once.
+    const QHash<QByteArray, uchar>& Listing(const QByteArray& rel, int fd)
+    {
+        auto it = m_listings.find(rel);
+        if (it != m_listings.end()) return *it;
+        QHash<QByteArray, uchar>& names = m_listings[rel];
+        const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!d && copy >= 0) ::close(copy);
+        while (d) {
+            const dirent* e = ::readdir(d);
+            if (!e) break;
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            uchar type = e->d_type;
+            struct stat st;
+            if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+            names.insert(QByteArray(e->d_name), type);
+        }
+        if (d) ::closedir(d);
+        return names;
+    }
+
+    // The folders this restore made, in the order made.
+    const QList<QByteArray>& Made() const { return m_made; }
+
+    // Removes the folders this restore made, deepest first, where empty.
+    void RemoveMade()
+    {
+        CloseAll();
+        for (int i = m_made.size() - 1; i >= 0; --i) {
+            const QByteArray& rel = m_made[i];
+            const int slash = rel.lastIndexOf('/');
+            const int parent = Open(slash < 0 ? QByteArray() : rel.left(slash), false);
+            if (parent >= 0) ::unlinkat(parent, rel.mid(slash + 1).constData(), AT_REMOVEDIR);
+            CloseAll();
+        }
+    }
+
+private:
+    static constexpr int kMaxOpen = 256;
+
+    int OpenChain(const QByteArray& rel, bool create, bool* missing)
+    {
+        if (rel.isEmpty()) return m_root;
+        const auto it = m_fds.constFind(rel);
+        if (it != m_fds.constEnd()) return *it;
+        if (!create && m_missing.contains(rel)) {
+            *missing = true;
+            return -1;
+        }
+        const int slash = rel.lastIndexOf('/');
+        const int parent = OpenChain(slash < 0 ? QByteArray() : rel.left(slash), create, missing);
+        if (parent < 0) return -1;
+        const QByteArray name = rel.mid(slash + 1);
+        int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (!create) {
+                m_missing.insert(rel);
+                *missing = true;
+                return -1;
+            }
+            if (::mkdirat(parent, name.constData(), 0755) != 0) return -1;
+            m_missing.remove(rel);
+            m_made.append(rel);
+            m_listings.insert(rel, {});
+            fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) return -1;
+        m_fds.insert(rel, fd);
+        ++m_open;
+        return fd;
+    }
+
+    void CloseAll()
+    {
+        for (int fd : qAsConst(m_fds)) ::close(fd);
+        m_fds.clear();
+        m_open = 0;
+    }
+
+    int m_root;
+    QHash<QByteArray, int> m_fds;
+    QHash<QByteArray, QHash<QByteArray, uchar>> m_listings;
+    QSet<QByteArray> m_missing;  // folders found missing (not yet made)
+    QList<QByteArray> m_made;
+    int m_open = 0;
+};
+
+// A name of our own beside the files of a folder, for a staged copy or a
+// file set aside until the restore is whole.
+QByteArray AsideName()
+{
+    return ".restoring-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// One file of the backup to put on the device.
+struct RestoreStep {
+    QString label;
+    QByteArray dir;         // the target's folder below the image root
+    QByteArray name;        // the target's name in it
+    QByteArray source;      // the carried copy, below the backup folder
+    bool replaces = false;  // a file of that name is there now
+    mode_t mode = 0;        // its permission bits, which the new one keeps
+    QList<QByteArray> logs; // its "-wal" and "-shm" files, where there
+    QByteArray staged;      // the complete copy, beside the target
+    bool database = false;  // the copy is a SQLite database
+};
+
+// A file of the device that the backup no longer lists, to go.
+struct RemovalStep {
+    QByteArray dir;
+    QList<QByteArray> names;  // the file, and its "-wal" and "-shm" where there
+};
+
+// What was done to the device so far, to be undone when a later step fails
+// or made final when every step succeeded.
+class RestoreJournal {
+public:
+    explicit RestoreJournal(ImageFolders* folders) : m_folders(folders) {}
+
+    // Moves dir/name aside under a fresh name of ours.
+    bool SetAside(const QByteArray& dir, const QByteArray& name)
+    {
+        const int fd = m_folders->Open(dir, false);
+        if (fd < 0) return false;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QByteArray aside = AsideName();
+            if (::renameat2(fd, name.constData(), fd, aside.constData(), RENAME_NOREPLACE) == 0
+                || (errno == EINVAL && ::renameat(fd, name.constData(), fd, aside.constData()) == 0)) {
+                m_done.append({dir, name, aside, true});
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    // Puts a staged copy in place at dir/name, where nothing is now.
+    bool PutInPlace(const QByteArray& dir, const QByteArray& staged, const QByteArray& name)
+    {
+        const int fd = m_folders->Open(dir, false);
+        if (fd < 0) return false;
+        if (::renameat2(fd, staged.constData(), fd, name.constData(), RENAME_NOREPLACE) != 0
+            && (errno != EINVAL || ::renameat(fd, staged.constData(), fd, name.constData()) != 0))
+            return false;
+        m_done.append({dir, name, staged, false});
+        return true;
+    }
+
+    // Every step undone, latest first: the device is as it was.
+    void Undo()
+    {
+        for (int i = m_done.size() - 1; i >= 0; --i) {
+            const Done& d = m_done[i];
+            const int fd = m_folders->Open(d.dir, false);
+            if (fd < 0) continue;
+            // A copy put in place goes back to its staged name (removed with
+            // the other staged copies); a file set aside comes back.
+            if (d.setAside) ::renameat(fd, d.other.constData(), fd, d.name.constData());
+            else ::renameat(fd, d.name.constData(), fd, d.other.constData());
+        }
+        m_done.clear();
+    }
+
+    // The files set aside are removed: the restore is final. False when one
+    // of them stays.
+    bool Commit()
+    {
+        bool ok = true;
+        for (const Done& d : qAsConst(m_done)) {
+            if (!d.setAside) continue;
+            const int fd = m_folders->Open(d.dir, false);
+            ok = fd >= 0 && ::unlinkat(fd, d.other.constData(), 0) == 0 && ok;
+        }
+        m_done.clear();
+        return ok;
+    }
+
+private:
+    struct Done {
+        QByteArray dir, name, other;  // other: where the file was set aside, or the staged name
+        bool setAside;
+    };
+    ImageFolders* m_folders;
+    QList<Done> m_done;
+};
+
+// Where a backed-up file belongs below the image root, split into its
+// folder and name; false when the names would lead outside the image.
+bool TargetOf(const twdev::DeviceImage& image, const QString& domain, const QByteArray& relativePath, QByteArray* dir,
+              QByteArray* name)
+{
+    if (!IsSafeDomain(domain)) return false;
+    QList<QByteArray> parts;
+    if (!SafeComponents(relativePath, &parts)) return false;
+    QString root;
+    if (domain == QLatin1String(kCameraRollDomain) && parts.size() > 1 && parts.first() == "Media") {
+        root = image.FsRoot();
+        parts.removeFirst();
+    } else {
+        root = image.DomainsDir() + "/" + domain;
+    }
+    QList<QByteArray> all;
+    for (const QString& c : QDir(image.Path()).relativeFilePath(root).split('/', Qt::SkipEmptyParts)) {
+        if (c == QLatin1String("..") || c == QLatin1String(".")) return false;
+        all << QFile::encodeName(c);
+    }
+    all += parts;
+    *name = all.takeLast();
+    *dir = all.join('/');
+    return true;
+}
+
+// The image's files that the backup no longer lists (a clean-up took them
+// out) and that were there when the backup started: those go. A file
+// changed or made on the device in a later second than the backup's start
+// is newer than anything the backup knows of and stays.
+QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, const QString& folder, const QList<ManifestEntry>& listed)
+{
+    QList<RemovalStep> out;
+    const QDateTime made = BackupDate(folder);
+    if (!made.isValid()) return out;
+    const qint64 madeSecs = made.toSecsSinceEpoch();
+    QSet<QByteArray> keep;
+    for (const ManifestEntry& e : listed) keep.insert(e.domain.toUtf8() + '-' + e.relativePath);
+    const QByteArray root = QFile::encodeName(image.Path()) + '/';
+    for (const Entry& e : CollectEntries(image)) {
+        if (keep.contains(e.domain.toUtf8() + '-' + e.relativePath) || !e.hostPath.startsWith(root)) continue;
+        struct stat st;
+        if (::lstat(e.hostPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec > madeSecs) continue;
+        const QByteArray rel = e.hostPath.mid(root.size());
+        const int slash = rel.lastIndexOf('/');
+        RemovalStep removal{slash < 0 ? QByteArray() : rel.left(slash), {rel.mid(slash + 1)}};
+        for (const char* log : {"-wal", "-shm"})
+            if (::lstat((e.hostPath + log).constData(), &st) == 0) removal.names << removal.names.first() + log;
+        out.append(removal);
+    }
+    return out;
+}
+
+// Decides, for every file the backup lists, whether it must be written:
+// one whose size and time equal those of the copy the backup carries was
+// not changed on either side since (copies keep their times), unless a
+// log beside it holds changes the copy does not have. Names that lead
+// outside the image or through a link are refused.
+void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst, const QList<ManifestEntry>& entries,
+                 ImageFolders* folders, QList<RestoreStep>* steps, QStringList* refused)
+{
+    for (const ManifestEntry& e : entries) {
+        RestoreStep step;
+        step.label = Label(e.domain, e.relativePath);
+        if (!IsFileId(e.fileId)) {
+            *refused << step.label;
+            continue;
+        }
+        // Flat, or in two-character sub-folders; looked for in the order
+        // the manifest's kind makes likely.
+        const QByteArray flat = e.fileId.toLatin1(), nested = e.fileId.left(2).toLatin1() + '/' + flat;
+        struct stat carried;
+        step.source = nestedFirst ? nested : flat;
+        if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) {
+            step.source = nestedFirst ? flat : nested;
+            if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        }
+        if (!S_ISREG(carried.st_mode)) continue;  // listed but not carried: nothing to put back
+        if (!TargetOf(image, e.domain, e.relativePath, &step.dir, &step.name)) {
+            *refused << step.label;
+            continue;
+        }
+        bool missing = false;
+        const int fd = folders->Open(step.dir, false, &missing);
+        if (fd < 0 && !missing) {
+            *refused << step.label;  // a link or a file on the way
+            continue;
+        }
+        if (fd >= 0) {
+            const QHash<QByteArray, uchar>& names = folders->Listing(step.dir, fd);
+            const auto there = names.constFind(step.name);
+            for (const char* log : {"-wal", "-shm"})
+                if (names.contains(step.name + log)) step.logs << step.name + log;
+            if (there != names.constEnd()) {
+                struct stat now;
+                if (*there != DT_REG || ::fstatat(fd, step.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+                    || !S_ISREG(now.st_mode)) {
+                    *refused << step.label;  // a link or a folder in its place
+                    continue;
+                }
+                step.replaces = true;
+                step.mode = now.st_mode & 07777;
+                if (step.logs.isEmpty() && now.st_size == carried.st_size && now.st_mtim.tv_sec == carried.st_mtim.tv_sec
+                    && now.st_mtim.tv_nsec == carried.st_mtim.tv_nsec)
+                    continue;
+            }
+        }
+        steps->append(step);
+    }
+}
+
+// Copies every file to write next to its target under a name of ours,
+// with the backup's time and the replaced file's permissions. False (with
+// *failed naming the file) when one cannot be staged.
+bool StageRestore(int backupFd, ImageFolders* folders, QList<RestoreStep>* steps, QString* failed)
+{
+    for (RestoreStep& step : *steps) {
+        const int fd = folders->Open(step.dir, true);
+        bool staged = false;
+        QByteArray head;
+        CopyOptions options;
+        options.keepTime = true;
+        // Only a log beside it makes it matter whether the file is a database.
+        if (!step.logs.isEmpty()) options.head = &head;
+        if (step.replaces) options.mode = int(step.mode);
+        for (int attempt = 0; fd >= 0 && !staged && attempt < 8; ++attempt) {
+            step.staged = AsideName();
+            staged = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
+            if (!staged && errno != EEXIST) break;
+        }
+        if (!staged) {
+            step.staged.clear();
+            *failed = step.label;
+            return false;
+        }
+        step.database = IsSqliteHead(head);
+    }
+    return true;
+}
+
+void RemoveStaged(ImageFolders* folders, const QList<RestoreStep>& steps)
+{
+    for (const RestoreStep& step : steps) {
+        if (step.staged.isEmpty()) continue;
+        const int fd = folders->Open(step.dir, false);
+        if (fd >= 0) ::unlinkat(fd, step.staged.constData(), 0);
+    }
+}
+
+// Puts every staged copy in place and takes the unlisted files away, each
+// replaced or removed file set aside until the last step succeeded. The
+// restored database is whole: a log beside it belongs to the old one and
+// goes with it. False (with *failed naming the file) when a step fails;
+// every step is then undone.
+bool PutRestoreInPlace(RestoreJournal* journal, const QList<RestoreStep>& steps, const QList<RemovalStep>& removals,
+                       QString* failed)
+{
+    for (const RestoreStep& step : steps) {
+        bool ok = !step.replaces || journal->SetAside(step.dir, step.name);
+        if (step.database)
+            for (const QByteArray& log : step.logs) ok = ok && journal->SetAside(step.dir, log);
+        if (!(ok && journal->PutInPlace(step.dir, step.staged, step.name))) {
+            *failed = step.label;
+            journal->Undo();
+            return false;
+        }
+    }
+    for (const RemovalStep& removal : removals) {
+        for (const QByteArray& name : removal.names) {
+            if (journal->SetAside(removal.dir, name)) continue;
+            *failed = QString::fromUtf8(removal.dir + '/' + name);
+            journal->Undo();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CheckDeviceReachable(const Options& o, twdev::DeviceImage* image, int* code)
@@ -734,7 +1079,7 @@ bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failur
         *failure = QStringLiteral("ERROR:The backup folder holds a link");
         return false;
     }
-    QDir(folders->staging).removeRecursively();
+    twfs::RemoveTree(QFile::encodeName(folders->staging).toStdString());
     if (!QDir().mkpath(folders->staging)) {
         *failure = "ERROR:Cannot create " + folders->staging;
         return false;
@@ -745,13 +1090,13 @@ bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failur
 bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
 {
     // Replace an earlier backup of the device only once this one is whole.
-    QDir(folders.old).removeRecursively();
+    twfs::RemoveTree(QFile::encodeName(folders.old).toStdString());
     if (QFileInfo::exists(folders.final) && !QDir().rename(folders.final, folders.old))
         *failure = "ERROR:Cannot replace " + folders.final;
     else if (!QDir().rename(folders.staging, folders.final))
         *failure = "ERROR:Cannot finish " + folders.final;
     else
-        QDir(folders.old).removeRecursively();
+        twfs::RemoveTree(QFile::encodeName(folders.old).toStdString());
     return failure->isEmpty();
 }
 
@@ -781,6 +1126,7 @@ int RunBackup(const Options& o)
     // A backup holds the user's private data: folders 0700, files 0600.
     ::umask(077);
     if (UsesRealDevices()) return RunWireBackup(o);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     twdev::DeviceImage image;
     int code = 0;
     if (!CheckDeviceReachable(o, &image, &code)) return code;
@@ -805,7 +1151,7 @@ int RunBackup(const Options& o)
     for (const Entry& e : entries) {
         Written w;
         w.entry = e;
-        w.fileId = BackupName(e.domain, e.relativePath);
+        w.fileId = RawBackupName(e.domain, e.relativePath);
         QString dir = staging;
         if (newLayout) {
             dir += "/" + w.fileId.left(2);
@@ -818,7 +1164,7 @@ int RunBackup(const Options& o)
             }
         }
         if (!CopyIntoBackup(e.hostPath, e.hasLog, dir + "/" + w.fileId, &w.source, &w.size, newLayout ? nullptr : &w.sha1)) {
-            failure = "ERROR:Cannot copy " + e.domain + "-" + e.relativePath;
+            failure = "ERROR:Cannot copy " + Label(e.domain, e.relativePath);
             break;
         }
         written.append(w);
@@ -826,7 +1172,7 @@ int RunBackup(const Options& o)
     if (failure.isEmpty()) {
         const QVariantMap lockdown = settings.value("Lockdown").toMap();
         const bool ok = (newLayout ? WriteManifestDb(staging, written) : WriteMbdb(staging, written))
-                     && WriteManifestAndStatusPlists(staging, lockdown, newLayout)
+                     && WriteManifestAndStatusPlists(staging, lockdown, newLayout, started)
                      && WriteInfoPlist(staging, lockdown, image.UniqueDeviceId(),
                                        image.DomainFilePath("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist"),
                                        &failure);
@@ -834,7 +1180,7 @@ int RunBackup(const Options& o)
     }
     if (failure.isEmpty()) FinishBackupFolder(folders, &failure);
     if (!failure.isEmpty()) {
-        QDir(staging).removeRecursively();
+        twfs::RemoveTree(QFile::encodeName(staging).toStdString());
         return Fail({kExitIo, failure});
     }
     Print(o, "Backup finished: " + folders.final);
@@ -853,45 +1199,37 @@ int RunRestore(const Options& o)
     if (!FindRestoreSource(o, &folder, &code)) return code;
     QList<ManifestEntry> entries;
     bool read = false;
-    if (IsRegularFile(folder + "/Manifest.db")) read = ReadManifestDb(folder + "/Manifest.db", &entries);
+    const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
+    if (nestedFirst) read = ReadManifestDb(folder + "/Manifest.db", &entries);
     else read = ReadMbdb(folder + "/Manifest.mbdb", &entries);
     if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
-    int restored = 0;
-    QStringList refused;
-    const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
-    for (const ManifestEntry& e : entries) {
-        if (!IsFileId(e.fileId)) {
-            refused << e.domain + "-" + e.relativePath;
-            continue;
-        }
-        // Flat, or in two-character sub-folders; looked for in the order
-        // the manifest's kind makes likely.
-        const QString flat = folder + "/" + e.fileId, nested = folder + "/" + e.fileId.left(2) + "/" + e.fileId;
-        QString from = nestedFirst ? nested : flat;
-        FileStamp carried = StampOf(from);
-        if (carried.size < 0) carried = StampOf(from = nestedFirst ? flat : nested);
-        if (carried.size < 0) continue;  // listed but not carried: nothing to put back
-        const QString target = RestoreTarget(image, e.domain, e.relativePath);
-        if (target.isEmpty()) {
-            refused << e.domain + "-" + e.relativePath;
-            continue;
-        }
-        // The same size and time as the copy the backup carries: the file
-        // was not changed on either side since (copies keep their times).
-        const bool staleLog = Exists(target + "-wal") || Exists(target + "-shm");
-        if (!staleLog && SameStamp(carried, StampOf(target))) continue;
-        if (!MakeDirsNoLinks(image.Path(), QFileInfo(target).path()) || !RestoreFile(from, target)) {
-            refused << e.domain + "-" + e.relativePath;
-            continue;
-        }
-        // The restored database is whole; a log beside it belongs to the old one.
-        QFile::remove(target + "-wal");
-        QFile::remove(target + "-shm");
-        ++restored;
+
+    // All or nothing: every file is first checked and staged beside its
+    // target, then all are put in place; a step that fails puts back what
+    // was replaced, and the device is as it was.
+    const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ImageFolders folders(image.Path());
+    if (backupFd < 0 || !folders.IsOpen()) {
+        if (backupFd >= 0) ::close(backupFd);
+        return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
     }
-    const int removed = RemoveUnlisted(image, folder, entries);
-    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removed));
-    if (!refused.isEmpty()) return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ")});
+    QList<RestoreStep> steps;
+    QStringList refused;
+    PlanRestore(image, backupFd, nestedFirst, entries, &folders, &steps, &refused);
+    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, folder, entries) : QList<RemovalStep>();
+    QString failed;
+    RestoreJournal journal(&folders);
+    const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed)
+                   && PutRestoreInPlace(&journal, steps, removals, &failed);
+    ::close(backupFd);
+    if (!done) {
+        RemoveStaged(&folders, steps);
+        folders.RemoveMade();
+        if (!failed.isEmpty()) refused << failed;
+        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
+    }
+    if (!journal.Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
+    Print(o, QString("Restored %1 files to %2, removed %3").arg(steps.size()).arg(o.target).arg(removals.size()));
     return kExitOk;
 }
 

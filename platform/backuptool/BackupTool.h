@@ -2,6 +2,8 @@
 // unit: argument parsing, backup and restore.
 #pragma once
 
+#include "app/BackupTool.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -53,7 +55,7 @@ int RunWireRestore(const Options& options);
 
 extern const char kLockedError[];
 extern const char kBackupErrorPrefix[];
-extern const char kRestoreRefused[];
+inline constexpr const char* kRestoreRefused = tw::kRestoreRefusedError;
 
 struct Failure {
     int code;
@@ -69,6 +71,8 @@ bool IsRegularFile(const QString& path);
 bool IsRealDir(const QString& path);
 // The backup file name of a file: SHA-1 (lower-case hex) of "domain-path".
 QString BackupName(const QString& domain, const QString& relativePath);
+// The same for a path as the device names it (bytes, whatever encoding).
+QString RawBackupName(const QString& domain, const QByteArray& relativePath);
 // A backup folder holds Manifest.db or Manifest.mbdb.
 bool HasManifest(const QString& folder);
 // Creates each missing folder of dir below base (which exists), never

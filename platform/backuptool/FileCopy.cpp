@@ -167,8 +167,12 @@ bool SameStamp(const FileStamp& a, const FileStamp& b)
 
 bool CopyFile(const QString& from, const QString& to, const CopyOptions& o, FileStamp* stamp)
 {
-    const QByteArray target = QFile::encodeName(to);
-    Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return CopyFileAt(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), o, stamp);
+}
+
+bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, const CopyOptions& o, FileStamp* stamp)
+{
+    Fd in(::openat(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (stamp) {
@@ -180,15 +184,16 @@ bool CopyFile(const QString& from, const QString& to, const CopyOptions& o, File
         const ssize_t n = ::pread(in.get(), head, sizeof head, 0);
         *o.head = QByteArray(head, n > 0 ? int(n) : 0);
     }
-    Fd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd out(::openat(toDir, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) return false;
     bool ok = CopyContent(in.get(), out.get(), st, o);
+    if (ok && o.mode >= 0) ok = ::fchmod(out.get(), mode_t(o.mode) & 07777) == 0;
     if (ok && o.keepTime) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         ok = ::futimens(out.get(), times) == 0;
     }
     if (::close(out.release()) != 0) ok = false;
-    if (!ok) ::unlink(target.constData());
+    if (!ok) ::unlinkat(toDir, target, 0);
     return ok;
 }
 

@@ -25,6 +25,7 @@ bool SameStamp(const FileStamp& a, const FileStamp& b);
 
 struct CopyOptions {
     bool keepTime = false;          // give the copy the source's modification time
+    int mode = -1;                  // when 0 or more, the copy's permission bits
     QByteArray* sha1 = nullptr;     // receives the SHA-1 of the content when given
     QByteArray* head = nullptr;     // receives the first 16 bytes when given
 };
@@ -33,6 +34,11 @@ struct CopyOptions {
 // which must not exist yet; *stamp receives the source's stamp. A failed
 // copy removes what it wrote.
 bool CopyFile(const QString& from, const QString& to, const CopyOptions& options, FileStamp* stamp = nullptr);
+// The same with each name relative to a folder descriptor (or AT_FDCWD),
+// so that a caller that walked to the folders itself is not sent through
+// their paths again.
+bool CopyFileAt(int fromDir, const char* from, int toDir, const char* to, const CopyOptions& options,
+                FileStamp* stamp = nullptr);
 
 // Sets a file's modification time (links not followed).
 bool SetModified(const QString& path, const struct timespec& mtime);

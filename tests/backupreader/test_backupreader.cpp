@@ -769,6 +769,9 @@ void TestBackupReader::phoneNumbersMatch_data()
     QTest::newRow("country code and trunk zero") << "+44 7700 900001" << "07700 900001" << true;
     QTest::newRow("country code and none") << "+44 7700 900001" << "7700-900001" << true;
     QTest::newRow("00 for +, punctuation") << "0044 (7700) 900.001" << "+44 7700 900001" << true;
+    QTest::newRow("trunk zero in brackets") << "+44 (0)7700 900004" << "+44 7700 900004" << true;
+    QTest::newRow("trunk zero in brackets, national") << "+44 ( 0 ) 7700 900004" << "07700 900004" << true;
+    QTest::newRow("trunk zero in brackets, other number") << "+44 (0)7700 900004" << "+44 7700 900005" << false;
     QTest::newRow("one-digit country code") << "+1 555 0100" << "555-0100" << true;
     QTest::newRow("same digits") << "112" << "112" << true;
     QTest::newRow("other country") << "+44 7700 900001" << "+46 7700 900001" << false;

@@ -11,9 +11,11 @@
 #include "tests/backuptool/BackupFixtures.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <cstring>
+#include <functional>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -62,6 +64,12 @@ private slots:
     void cleanUpDeletesExactlyTickedRecords();
     void cleanUpTakesTickedRowsFromReader();
     void cleanUpOfOlderCallHistory();
+    void cleanUpLeavesWhatChangedSinceTheScan_data();
+    void cleanUpLeavesWhatChangedSinceTheScan();
+    void cleanUpRunsDeviceTriggers_data();
+    void cleanUpRunsDeviceTriggers();
+    void cleanUpFailsWholeWhenADeletionFails();
+    void cleanUpEditsOnlyTickedDatabases();
     void cleanUpFailures_data();
     void cleanUpFailures();
 };
@@ -291,13 +299,19 @@ const char kThumbnails[] = "Library/Safari/Thumbnails/";
 
 // Two message attachments (a1 of Carl's message 3, a2 of Anna's message 1),
 // two Safari thumbnails and contact pictures of Anna and Carl, beside the
-// privacy data. The address book is in rollback-journal mode, as on a device.
+// privacy data; Anna also writes by iMessage (handle 4, chat 4, message 7),
+// from the same number. The address book is in rollback-journal mode, as on
+// a device.
 bool AddFilesAndPictures(twdev::DeviceImage& img)
 {
     const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     bool ok = ExecSql(sms,
-        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
-        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));"
+        "INSERT INTO handle VALUES (4, '+15550101', 'iMessage');"
+        "INSERT INTO chat VALUES (4, 'c4', '+15550101');"
+        "INSERT INTO chat_handle_join VALUES (4, 4);"
+        "INSERT INTO message (ROWID, guid, text, date, handle_id, is_from_me) VALUES "
+        "(7, 'm7', 'iMessage from Anna', 500000600, 4, 0);"
+        "INSERT INTO chat_message_join VALUES (4, 7);"
         "ALTER TABLE message ADD COLUMN cache_has_attachments INTEGER DEFAULT 0;"
         "INSERT INTO attachment VALUES (1, 'a1', '~/Library/SMS/Attachments/aa/01/a1.jpg'),"
         " (2, 'a2', '/var/mobile/Library/SMS/Attachments/bb/02/a2.jpg');"
@@ -329,31 +343,180 @@ QString MakeBackup(Env& env, twdev::DeviceImage& img)
     return root + img.UniqueDeviceId();
 }
 
+// A device with the privacy data (made by data, else MakePrivacyData; with
+// files, AddFilesAndPictures too) and the scan's backup of it in folder.
+struct ScannedPhone {
+    Env env;
+    twdev::DeviceImage img;
+    QString folder;
+    bool Make(const QString& version, bool files, const std::function<bool(twdev::DeviceImage&)>& data = {})
+    {
+        img = twdev::DeviceImage::Create(env.devices, "phone");
+        img.SetValue("ProductVersion", version);
+        const bool ok = (data ? data(img) : MakePrivacyData(img)) && (!files || AddFilesAndPictures(img)) && img.Attach();
+        folder = ok ? MakeBackup(env, img) : QString();
+        return !folder.isEmpty();
+    }
+};
+
+// A scan: the backup read into the page's tables, where rows are ticked by
+// what they show.
+struct Scan {
+    CBackupReader reader;
+    QTableWidget contacts{0, 3}, messages{0, 4}, attachments{0, 2}, safari{0, 2}, calls{0, 6};
+    Scan(const QString& folder, const QString& version)
+    {
+        reader.CheckIosVersion(version);
+        reader.ReadManifest(folder, &safari, &attachments);
+        reader.ReadContacts(folder, &contacts, nullptr);
+        reader.ReadMessages(folder, &messages, version, nullptr);
+        reader.ReadCallHistory(folder, &calls, nullptr);
+    }
+    // Ticks the rows whose column shows text; false when there is none.
+    static bool Tick(QTableWidget& table, int column, const QString& text)
+    {
+        bool found = false;
+        for (int r = 0; r < table.rowCount(); ++r)
+            if (table.item(r, column) && table.item(r, column)->text().trimmed() == text) {
+                table.item(r, 0)->setCheckState(Qt::Checked);
+                found = true;
+            }
+        return found;
+    }
+    bool TickCall(qint64 rowId)
+    {
+        const QVector<PRCallHistoryNode*> list = reader.GetCallHistoryList();
+        for (int r = 0; r < list.size(); ++r)
+            if (list[r]->GetRowId() == rowId) {
+                calls.item(r, 0)->setCheckState(Qt::Checked);
+                return true;
+            }
+        return false;
+    }
+    PrivacyCleanUpSelection Selection()
+    {
+        CPrivacyCleanUpThread thread;
+        thread.SetBackupReader(&reader);
+        thread.SetTables(&contacts, &messages, &attachments, &safari, &calls);
+        return thread.GetSelection();
+    }
+};
+
+// A restore tool that keeps a copy of the backup it is handed (in kept/
+// beside it) and refuses, with exit code 9, a backup holding a file with a
+// second link, then runs the real tool.
+QString KeepingTool(const QString& dir)
+{
+    const QString path = dir + "/keeping-tool";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    f.write(QString("#!/bin/sh\n"
+                    "prev=\n"
+                    "for a in \"$@\"; do\n"
+                    "  if [ \"$prev\" = --source ]; then\n"
+                    "    if [ -n \"$(find \"$a\" -type f -links +1)\" ]; then echo 'ERROR:a linked file' >&2; exit 9; fi\n"
+                    "    rm -rf '%1/kept' && cp -a \"$a\" '%1/kept' || exit 8\n"
+                    "  fi\n"
+                    "  prev=$a\n"
+                    "done\n"
+                    "exec '%2' \"$@\"\n")
+                .arg(dir, ToolPath())
+                .toUtf8());
+    f.close();
+    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ? path : QString();
+}
+
+// Every file the backup's manifest lists whose size (and, in Manifest.mbdb,
+// SHA-1) differs from the file's own.
+QStringList ManifestMismatches(const QString& folder)
+{
+    QStringList out;
+    auto check = [&](const QString& id, qint64 size, const QByteArray& sha1) {
+        const QString path = BackupDb(folder, id);
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return;  // listed, not carried
+        const QByteArray data = f.readAll();
+        if (data.size() != size || (!sha1.isNull() && QCryptographicHash::hash(data, QCryptographicHash::Sha1) != sha1))
+            out << id;
+    };
+    if (QFileInfo::exists(folder + "/Manifest.db")) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(folder + "/Manifest.db").constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "select fileID, file from Files", -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const QByteArray blob(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
+            check(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                  twdev::FromPlist(blob).toMap().value("Size", -1).toLongLong(), QByteArray());
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+    const QByteArray m = ReadAll(folder + "/Manifest.mbdb");
+    int pos = 6;
+    auto text = [&]() {
+        const int n = (uchar(m[pos]) << 8) | uchar(m[pos + 1]);
+        pos += 2;
+        if (n == 0xFFFF) return QByteArray();
+        pos += n;
+        return m.mid(pos - n, n);
+    };
+    auto number = [&](int at, int bytes) {
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | uchar(m[at + i]);
+        return v;
+    };
+    while (pos < m.size()) {
+        const QByteArray domain = text(), path = text();
+        text();
+        const QByteArray sha1 = text();
+        text();
+        const qint64 size = qint64(number(pos + 30, 8));
+        pos += 39;
+        const int properties = uchar(m[pos++]);
+        for (int i = 0; i < 2 * properties; ++i) text();
+        check(BackupFileName(QString::fromUtf8(domain), QString::fromUtf8(path)), size, sha1);
+    }
+    return out;
+}
+
 struct CleanUpRun {
     int finished = 0;
     int failed = 0;
     CPrivacyCleanUpThread::Result result = CPrivacyCleanUpThread::Result::NotRun;
+    QStringList left;
+    QString error;
 };
 
-CleanUpRun RunCleanUp(const QString& folder, const QString& id, const PrivacyCleanUpSelection& selection)
+CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const PrivacyCleanUpSelection& selection,
+                      const QString& tool = ToolPath())
 {
     Ends ends;
     auto* thread = new CPrivacyCleanUpThread(&ends);
     QObject::connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
     QObject::connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [&ends] { ++ends.failed; });
-    thread->SetBackupFolder(folder);
-    thread->SetRestoreToolPath(ToolPath());
+    thread->SetBackupFolder(scanned);
+    thread->SetRestoreToolPath(tool);
     thread->SetDeviceId(id);
     thread->SetSelection(selection);
     thread->start(QThread::InheritPriority);
     CleanUpRun run;
-    (void)QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, 60000);
+    (void)QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, 120000);
     thread->wait(10000);
     QTest::qWait(50);
     run.finished = ends.finished;
     run.failed = ends.failed;
     run.result = thread->GetResult();
+    run.left = thread->GetRecordsLeft();
+    run.error = thread->GetErrorText();
     return run;
+}
+
+// What the clean-up's own backups leave under the drive: nothing, once it ended.
+QStringList FreshBackups(const Env& env)
+{
+    return QDir(env.DriveRoot() + "/Pellory_Backup").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 }  // namespace
@@ -368,31 +531,29 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords_data()
 void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
 {
     QFETCH(QString, version);
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", version);
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(AddFilesAndPictures(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make(version, true));
+    Env& env = phone.env;
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
     const QByteArray manifestBefore = ReadAll(folder + "/Manifest.db") + ReadAll(folder + "/Manifest.mbdb");
 
-    PrivacyCleanUpSelection s;
-    s.contactRowIds = {2};
-    // Anna: her own chat 1 and her messages, one of them in the group chat 3
-    // with Carl; Eva: no chat, her message only in the log on the device.
-    s.conversations = {{1, {1, 2, 4}}, {3, {6}}};
-    s.callRowIds = {2, 4};  // call 3 has the same address as call 2 and stays
-    auto file = [&](const char* domain, const QString& relative) {
-        return PrivacyBackupFile{BackupDb(folder, BackupFileName(domain, relative)), domain, relative};
-    };
-    s.files = {file("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg"),
-               file("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t1.png")};
-    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), s);
+    Scan scan(folder, version);
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    // Anna: her own chats (by SMS and by iMessage) and her messages, one of
+    // them in the group chat 3 with Carl; Eva: no chat, her message only in
+    // the log on the device.
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550101"));
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550103"));
+    QVERIFY(scan.TickCall(2));  // call 3 has the same address as call 2 and stays
+    QVERIFY(scan.TickCall(4));
+    QVERIFY(Scan::Tick(scan.attachments, 0, "a1.jpg"));
+    QVERIFY(Scan::Tick(scan.safari, 0, "t1.png"));
+    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), scan.Selection(), KeepingTool(env.tmp.path()));
     QCOMPARE(run.finished, 1);
     QCOMPARE(run.failed, 0);
     QCOMPARE(run.result, CPrivacyCleanUpThread::Result::Success);
+    QCOMPARE(run.left, QStringList());
 
     // The device image got the edited databases back, without stale logs.
     const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
@@ -406,7 +567,8 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
     QCOMPARE(Column(images, "select record_id from ABFullSizeImage"), QStringList{"1"});
     QCOMPARE(Column(images, "select count(*) from ABThumbnailImage"), QStringList{"0"});
     // Anna keeps her place in the group chat with Carl, whose message stays;
-    // her own chat, empty now, is gone; Eva's handle went with her message.
+    // both her own chats, empty now, are gone, with her iMessage handle;
+    // Eva's handle went with her message.
     QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"1", "2"}));
     QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "5"}));
     QCOMPARE(Column(sms, "select ROWID from chat order by ROWID"), (QStringList{"2", "3"}));
@@ -414,10 +576,12 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
              (QStringList{"2:2", "3:1", "3:2"}));
     QCOMPARE(Column(sms, "select chat_id || ':' || message_id from chat_message_join order by 1"), (QStringList{"2:3", "3:5"}));
     // The ticked attachment and the one of Anna's deleted message are gone,
-    // rows and files; Carl's message no longer points at one.
+    // rows and files; Carl's message no longer points at one. The device's
+    // trigger is still there.
     QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
     QCOMPARE(Column(sms, "select count(*) from message_attachment_join"), QStringList{"0"});
     QCOMPARE(Column(sms, "select cache_has_attachments from message where ROWID = 3"), QStringList{"0"});
+    QCOMPARE(Column(sms, "select name from sqlite_master where type='trigger'"), QStringList{"delete_attachment_files"});
     QVERIFY(!QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg")));
     QVERIFY(!QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
     QVERIFY(!QFileInfo::exists(img.DomainFilePath("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t1.png")));
@@ -427,65 +591,73 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
     QCOMPARE(JournalMode(ab), QString("delete"));
     QCOMPARE(JournalMode(sms), QString("wal"));
 
-    // The scanned backup is as the scan read it, and the work copy is gone.
+    // The backup restored lists every file with its true size (and digest).
+    const QString kept = env.tmp.filePath("kept");
+    QVERIFY(QFileInfo::exists(kept + (version == "8.4" ? "/Manifest.mbdb" : "/Manifest.db")));
+    QCOMPARE(Column(BackupDb(kept, kSmsName), "select count(*) from message"), QStringList{"2"});
+    QCOMPARE(ManifestMismatches(kept), QStringList());
+    // The scanned backup is as the scan read it, and the clean-up's own
+    // backup is gone.
     QCOMPARE(Column(BackupDb(folder, kCallsName), "select Z_PK from ZCALLRECORD order by Z_PK"),
              (QStringList{"1", "2", "3", "4"}));
     QCOMPARE(ReadAll(folder + "/Manifest.db") + ReadAll(folder + "/Manifest.mbdb"), manifestBefore);
     QVERIFY(QFileInfo::exists(BackupDb(folder, BackupFileName("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg"))));
     QCOMPARE(QDir(QFileInfo(folder).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{img.UniqueDeviceId()});
+    QCOMPARE(FreshBackups(env), QStringList());
 }
 
 void TestBackupThread::cleanUpTakesTickedRowsFromReader()
 {
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "12.4.1");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(AddFilesAndPictures(img));
-    QVERIFY(img.Attach());
-    const QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
-
-    CBackupReader reader;
-    reader.CheckIosVersion("12.4.1");
-    QTableWidget contacts(0, 3), messages(0, 4), attachments(0, 2), safari(0, 2), calls(0, 6);
-    reader.ReadManifest(folder, &safari, &attachments);
-    qint64 total = 0;
-    QCOMPARE(reader.ReadContacts(folder, &contacts, &total), 3);
-    QCOMPARE(reader.ReadMessages(folder, &messages, "12.4.1", &total), 3);
-    QCOMPARE(reader.ReadCallHistory(folder, &calls, &total), 4);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", true));
+    Scan scan(phone.folder, "12.4.1");
+    QCOMPARE(scan.contacts.rowCount(), 3);
+    QCOMPARE(scan.messages.rowCount(), 3);
+    QCOMPARE(scan.calls.rowCount(), 4);
     auto tick = [](QTableWidget& t, int row) { t.item(row, 0)->setCheckState(Qt::Checked); };
     // Contacts in list order: tick the second and a hidden third one.
-    tick(contacts, 1);
-    tick(contacts, 2);
-    contacts.setRowHidden(2, true);
+    tick(scan.contacts, 1);
+    tick(scan.contacts, 2);
+    scan.contacts.setRowHidden(2, true);
     int anna = -1;
-    for (int r = 0; r < messages.rowCount(); ++r)
-        if (messages.item(r, 1)->text() == "+15550101") anna = r;
+    for (int r = 0; r < scan.messages.rowCount(); ++r)
+        if (scan.messages.item(r, 1)->text() == "+15550101") anna = r;
     QVERIFY(anna >= 0);
-    tick(messages, anna);
-    tick(calls, 1);
-    tick(attachments, 0);
-    messages.item((anna + 1) % 3, 0)->setCheckState(Qt::PartiallyChecked);  // not ticked
+    tick(scan.messages, anna);
+    tick(scan.calls, 1);
+    tick(scan.attachments, 0);
+    scan.messages.item((anna + 1) % 3, 0)->setCheckState(Qt::PartiallyChecked);  // not ticked
 
     CPrivacyCleanUpThread thread;
-    thread.SetTables(&contacts, &messages, &attachments, &safari, &calls);
-    thread.SetBackupReader(&reader);
+    thread.SetTables(&scan.contacts, &scan.messages, &scan.attachments, &scan.safari, &scan.calls);
+    thread.SetBackupReader(&scan.reader);
     const PrivacyCleanUpSelection s = thread.GetSelection();
-    QCOMPARE(s.contactRowIds, QVector<qint64>{reader.GetContactList().at(1)->GetRowId()});
+    const PelloryContactNode* carl = scan.reader.GetContactList().at(1);
+    QCOMPARE(s.contacts.size(), 1);
+    QCOMPARE(s.contacts[0].rowId, qint64(carl->GetRowId()));
+    // A person is known by the names and values the address book stores.
+    QCOMPARE(s.contacts[0].identity, (QStringList{"Carl", "Dahl", "", "", "", "3:555-0102", "4:carl@example.com"}));
+    QCOMPARE(s.contacts[0].shown, carl->GetName());
     QCOMPARE(s.conversations.size(), 1);
-    QCOMPARE(s.conversations[0].handleRowId, 1);
-    QCOMPARE(s.conversations[0].messageRowIds, (QVector<qint64>{1, 2, 4}));
-    QCOMPARE(s.callRowIds, QVector<qint64>{2});
-    QCOMPARE(s.callDatabase, "/5a/" + QString(kCallsName));
+    // Both of Anna's handles, by SMS and by iMessage.
+    QCOMPARE(s.conversations[0].handleRowIds, (QVector<qint64>{1, 4}));
+    QCOMPARE(s.conversations[0].handleId, QString("+15550101"));
+    QVector<qint64> messages;
+    for (const PrivacyRecord& m : s.conversations[0].messages) messages << m.rowId;
+    QCOMPARE(messages, (QVector<qint64>{1, 2, 4, 7}));
+    QCOMPARE(s.conversations[0].messages[0].identity, (QStringList{"m1", "500000000", "hello Anna"}));
+    QCOMPARE(s.calls.size(), 1);
+    QCOMPARE(s.calls[0].rowId, scan.reader.GetCallHistoryList().at(1)->GetRowId());
+    QCOMPARE(s.calls[0].identity.size(), 2);
+    QCOMPARE(s.callDatabase, QString(kCallsName));
     QCOMPARE(s.files.size(), 1);
     QCOMPARE(s.files[0].domain, QString("MediaDomain"));
-    QCOMPARE(s.files[0].backupPath, reader.GetAttachmentList()->at(0)->GetFilePath());
-    QCOMPARE(s.files[0].relativePath, reader.GetAttachmentList()->at(0)->GetRelativePath());
+    QCOMPARE(s.files[0].relativePath, scan.reader.GetAttachmentList()->at(0)->GetRelativePath());
+    QVERIFY(s.files[0].guid == "a1" || s.files[0].guid == "a2");
     // Unticking now changes nothing: the rows were taken when handed over.
-    contacts.item(1, 0)->setCheckState(Qt::Unchecked);
-    QCOMPARE(thread.GetSelection().contactRowIds.size(), 1);
+    scan.contacts.item(1, 0)->setCheckState(Qt::Unchecked);
+    QCOMPARE(thread.GetSelection().contacts.size(), 1);
 }
 
 // A backup of system 7 keeps its calls in the older call database: they
@@ -519,43 +691,199 @@ void TestBackupThread::cleanUpOfOlderCallHistory()
     QCOMPARE(Column(db, "select ROWID from call order by ROWID"), (QStringList{"1", "3"}));
 }
 
+// The device changes between the scan and Remove All: what was ticked and
+// changed (or went) since is left as it is and named; the rest of the
+// ticked records (here Eva) goes.
+void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan_data()
+{
+    QTest::addColumn<QString>("tick");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("contact's number changed") << "contact" << "UPDATE ABMultiValue SET value='555-0199' WHERE UID=11"
+                                              << "Dahl Carl";
+    QTest::newRow("contact renamed") << "contact" << "UPDATE ABPerson SET First='Karl' WHERE ROWID=2" << "Dahl Carl";
+    QTest::newRow("contact gone") << "contact" << "DELETE FROM ABPerson WHERE ROWID=2" << "Dahl Carl";
+    QTest::newRow("message gone") << "conversation" << "DELETE FROM message WHERE ROWID=3" << "+15550102";
+    QTest::newRow("message arrived") << "conversation"
+                                     << "INSERT INTO message (ROWID, guid, text, date, handle_id) "
+                                        "VALUES (9, 'm9', 'new', 500000900, 2)"
+                                     << "+15550102";
+    QTest::newRow("message edited") << "conversation" << "UPDATE message SET text='edited' WHERE ROWID=3"
+                                    << "+15550102";
+    QTest::newRow("call gone") << "call" << "DELETE FROM ZCALLRECORD WHERE Z_PK=2" << "+15550102";
+    QTest::newRow("attachment gone") << "attachment" << "" << "a1.jpg";
+}
+
+void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
+{
+    QFETCH(QString, tick);
+    QFETCH(QString, change);
+    QFETCH(QString, named);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", true));
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
+    Scan scan(folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Falk Eva"));
+    if (tick == "contact") QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    if (tick == "conversation") QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
+    if (tick == "call") QVERIFY(scan.TickCall(2));
+    if (tick == "attachment") QVERIFY(Scan::Tick(scan.attachments, 0, "a1.jpg"));
+    const PrivacyCleanUpSelection selection = scan.Selection();
+
+    // The device after the scan.
+    const QString db = tick == "contact" ? img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb")
+                     : tick == "call"    ? img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata")
+                                         : img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    if (!change.isEmpty()) QVERIFY(ExecSql(db, change));
+    else QVERIFY(QFile::remove(img.DomainFilePath("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg")));
+    QStringList expected = DumpDatabases(img);
+
+    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), selection);
+    QCOMPARE(run.result, CPrivacyCleanUpThread::Result::Success);
+    QCOMPARE(run.left.size(), 1);
+    QVERIFY2(run.left[0].contains(named), qPrintable(run.left[0]));
+    const QString book = "HomeDomain/Library/AddressBook/AddressBook.sqlitedb:";
+    QCOMPARE(expected.removeAll(book + "ABPerson:3|Eva|Falk|||||||||||||"), 1);
+    QCOMPARE(expected.removeAll(book + "ABMultiValue:13|3|3|||555-0103"), 1);
+    QCOMPARE(DumpDatabases(img), expected);
+    QVERIFY(QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
+}
+
+// The device's own triggers run on the functions they call, in the current
+// and in the older message layout; the triggers themselves stay.
+void TestBackupThread::cleanUpRunsDeviceTriggers_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("current layout") << "12.4.1";
+    QTest::newRow("older layout") << "5.1.1";
+}
+
+void TestBackupThread::cleanUpRunsDeviceTriggers()
+{
+    QFETCH(QString, version);
+    const bool older = version == "5.1.1";
+    auto olderMessages = [](twdev::DeviceImage& img) {
+        return MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
+            "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
+            "flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER, subject TEXT);"
+            "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT);"
+            "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, unread_count INTEGER);"
+            "CREATE TRIGGER delete_message AFTER DELETE ON message WHEN NOT read(old.flags) BEGIN "
+            "UPDATE msg_group SET unread_count = (SELECT unread_count FROM msg_group WHERE ROWID = old.group_id) - 1 "
+            "WHERE ROWID = old.group_id; END;"
+            "INSERT INTO msg_group VALUES (1, 0, 1), (2, 0, 0);"
+            "INSERT INTO group_member VALUES (1, 1, '+15550101'), (2, 2, '+15550102');"
+            "INSERT INTO message (ROWID, address, date, text, flags, group_id) VALUES "
+            "(1, '+15550101', 1367663400, 'hello', 2, 1), (2, '+15550101', 1367663500, 'again', 3, 1),"
+            " (3, '+15550102', 1367663600, 'other', 2, 2);");
+    };
+    ScannedPhone phone;
+    QVERIFY(phone.Make(version, !older, older ? olderMessages : std::function<bool(twdev::DeviceImage&)>()));
+    Scan scan(phone.folder, version);
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550101"));
+    if (!older) QVERIFY(Scan::Tick(scan.attachments, 0, "a1.jpg"));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    const QString sms = phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"),
+             QStringList{older ? "3" : "3,5,6"});
+    if (!older) QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
+    QCOMPARE(Column(sms, "select count(*) from sqlite_master where type='trigger'"), QStringList{"1"});
+}
+
+// A deletion that fails fails the whole clean-up: nothing is restored, the
+// device keeps everything, and the message says what could not be removed.
+void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img) &&
+               ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"),
+                       "CREATE TRIGGER keep_chats BEFORE DELETE ON chat BEGIN SELECT RAISE(ABORT, 'chats are kept'); END;");
+    }));
+    const QString& folder = phone.folder;
+    twdev::DeviceImage& img = phone.img;
+    Scan scan(folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
+    const QStringList before = DumpDatabases(img);
+    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), scan.Selection());
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(run.result, CPrivacyCleanUpThread::Result::EditFailed);
+    QVERIFY2(run.error.contains("+15550102") && run.error.contains("chats are kept"), qPrintable(run.error));
+    QCOMPARE(DumpDatabases(img), before);
+    QCOMPARE(FreshBackups(phone.env), QStringList());
+}
+
+// Only databases with ticked records are edited: an unreadable message
+// database does not stop a clean-up of a call, and goes back to the
+// device untouched; no file of the restored backup is linked elsewhere.
+void TestBackupThread::cleanUpEditsOnlyTickedDatabases()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false));
+    Env& env = phone.env;
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
+    Scan scan(folder, "12.4.1");
+    QVERIFY(scan.TickCall(2));
+    const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QVERIFY(QFile::remove(sms + "-wal") || !QFile::exists(sms + "-wal"));
+    QFile::remove(sms + "-shm");
+    {
+        QFile f(sms);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, 'x'));
+    }
+    const QByteArray unreadable = ReadAll(sms);
+    const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    const QByteArray book = ReadAll(ab);
+    const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), scan.Selection(), KeepingTool(env.tmp.path()));
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    const QString calls = img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
+    QCOMPARE(Column(calls, "select Z_PK from ZCALLRECORD order by Z_PK"), (QStringList{"1", "3", "4"}));
+    QCOMPARE(ReadAll(sms), unreadable);
+    QCOMPARE(ReadAll(ab), book);
+    // The restored backup carried the other databases as the device had them.
+    QCOMPARE(ReadAll(BackupDb(env.tmp.filePath("kept"), kSmsName)), unreadable);
+    QCOMPARE(ReadAll(BackupDb(env.tmp.filePath("kept"), kAddressBookName)), ReadAll(BackupDb(folder, kAddressBookName)));
+}
+
 void TestBackupThread::cleanUpFailures_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("result");
     QTest::newRow("restore refused") << "refused" << int(CPrivacyCleanUpThread::Result::RestoreFailed);
     QTest::newRow("tool missing") << "missing" << int(CPrivacyCleanUpThread::Result::RestoreFailed);
-    QTest::newRow("no finished backup") << "nobackup" << int(CPrivacyCleanUpThread::Result::NoBackup);
-    QTest::newRow("empty folder text") << "empty" << int(CPrivacyCleanUpThread::Result::NoBackup);
+    QTest::newRow("device locked") << "locked" << int(CPrivacyCleanUpThread::Result::BackupFailed);
+    QTest::newRow("unusable device id") << "badid" << int(CPrivacyCleanUpThread::Result::NoBackup);
 }
 
 void TestBackupThread::cleanUpFailures()
 {
     QFETCH(QString, setup);
     QFETCH(int, result);
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetValue("ProductVersion", "9.3");
-    QVERIFY(MakePrivacyData(img));
-    QVERIFY(img.Attach());
-    QString folder = MakeBackup(env, img);
-    QVERIFY(!folder.isEmpty());
+    ScannedPhone phone;
+    QVERIFY(phone.Make("9.3", false));
+    Env& env = phone.env;
+    twdev::DeviceImage& img = phone.img;
+    const QString& folder = phone.folder;
     const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     const QByteArray before = ReadAll(sms);
+    Scan scan(folder, "9.3");
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
     if (setup == "refused") img.SetRestoreFails(true);
-    if (setup == "nobackup") QVERIFY(QFile::remove(folder + "/Manifest.mbdb"));
-    if (setup == "empty") folder.clear();
+    if (setup == "locked") img.SetLocked(true);
 
-    PrivacyCleanUpSelection s;
-    s.conversations = {{2, {3}}};
     Ends ends;
     auto* thread = new CPrivacyCleanUpThread(&ends);
     connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
     connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [&ends] { ++ends.failed; });
     thread->SetBackupFolder(folder);
     thread->SetRestoreToolPath(setup == "missing" ? env.tmp.filePath("no-such-tool") : ToolPath());
-    thread->SetDeviceId(img.UniqueDeviceId());
-    thread->SetSelection(s);
+    thread->SetDeviceId(setup == "badid" ? "../x" : img.UniqueDeviceId());
+    thread->SetSelection(scan.Selection());
     thread->start();
     QTRY_COMPARE_WITH_TIMEOUT(ends.failed, 1, 60000);
     QVERIFY(thread->wait(10000));
@@ -564,13 +892,12 @@ void TestBackupThread::cleanUpFailures()
     QCOMPARE(ends.failed, 1);
     QCOMPARE(int(thread->GetResult()), result);
     QVERIFY(!thread->GetErrorText().isEmpty());
-    // The device keeps its messages, the backup stays as it was made and
-    // no work copy is left.
+    QCOMPARE(thread->IsDeviceLocked(), setup == "locked");
+    // The device keeps its messages, the scan's backup stays as it was made
+    // and the clean-up's own backup is gone.
     QCOMPARE(ReadAll(sms), before);
-    if (!folder.isEmpty()) {
-        QCOMPARE(Column(BackupDb(folder, kSmsName), "select count(*) from message"), QStringList{"6"});
-        QVERIFY(!QFileInfo::exists(tw::CleanUpWorkFolder(folder)));
-    }
+    QCOMPARE(Column(BackupDb(folder, kSmsName), "select count(*) from message"), QStringList{"6"});
+    QCOMPARE(FreshBackups(env), QStringList());
 }
 
 QTEST_MAIN(TestBackupThread)

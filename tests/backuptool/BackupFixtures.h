@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -55,6 +56,36 @@ inline QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every row of every table of every database of the device, as
+// "file:table:values", sorted: what a clean-up may change.
+inline QStringList DumpDatabases(const twdev::DeviceImage& img)
+{
+    QStringList out;
+    QDirIterator it(img.DomainsDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!ReadAll(path).startsWith(QByteArray("SQLite format 3\0", 16)))
+            continue;
+        const QString name = QDir(img.DomainsDir()).relativeFilePath(path);
+        for (const QString& table : Column(path, "select name from sqlite_master where type='table' order by name")) {
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, ("select * from \"" + table + "\"").toUtf8().constData(), -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) {
+                QStringList cells;
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+                out << name + ":" + table + ":" + cells.join('|');
+            }
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+    }
+    out.sort();
+    return out;
 }
 
 // Every folder at or below root that is not 0700 and every file that is not
@@ -173,7 +204,9 @@ inline bool MakeDatabase(const twdev::DeviceImage& img, const QString& domain, c
 
 // Three contacts, three conversations (handle 1 in its own chat 1 and in the
 // group chat 3 with handle 2; handle 2 in chat 2; handle 3 without a chat)
-// and four calls, two of them with the same address.
+// and four calls, two of them with the same address. The message database
+// carries the trigger a phone's has: it calls a function only the phone's
+// Messages app defines.
 inline bool MakePrivacyData(const twdev::DeviceImage& img)
 {
     const bool contacts = MakeDatabase(img, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
@@ -192,6 +225,10 @@ inline bool MakePrivacyData(const twdev::DeviceImage& img)
         "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
         "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
         "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
+        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));"
+        "CREATE TRIGGER delete_attachment_files AFTER DELETE ON attachment BEGIN "
+        "SELECT delete_attachment_path(old.filename); END;"
         "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550103', 'SMS');"
         "INSERT INTO chat VALUES (1, 'c1', '+15550101'), (2, 'c2', '+15550102'), (3, 'c3', 'group');"
         "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 1), (3, 2);"

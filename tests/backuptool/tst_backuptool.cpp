@@ -6,7 +6,13 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace twtest;
 
@@ -74,6 +80,10 @@ private slots:
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
     void restoreSkipsOnlyUnchangedFiles();
+    void restoreIsAllOrNothing_data();
+    void restoreIsAllOrNothing();
+    void namesThatAreNotUtf8AreKept();
+    void backupDateIsItsStart();
 };
 
 void TestBackupTool::backupWritesManifestAndDatabases_data()
@@ -477,6 +487,169 @@ void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.out.contains("Restored 0 files"), qPrintable(again.out));
     QCOMPARE(StatOf(device("edited.txt")).st_ino, editedInode);
+}
+
+void TestBackupTool::restoreIsAllOrNothing_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    // Found before anything is written.
+    QTest::newRow("a folder where the message database goes") << "folder";
+    QTest::newRow("a link on the way to it") << "link";
+    // Found while the copies are staged.
+    QTest::newRow("its folder cannot be written") << "readonly";
+    // Found while the copies are put in place: what was replaced comes back.
+    QTest::newRow("it cannot be replaced") << "immutable";
+}
+
+// One target that cannot be written: the restore fails naming it, and every
+// file of the device is as before, none half written, nothing of ours left.
+void TestBackupTool::restoreIsAllOrNothing()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
+    QFETCH(QString, obstacle);
+    if (obstacle == "readonly" && ::geteuid() == 0) QSKIP("permissions do not bind the superuser");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/notes.txt", "note"));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    // The clean-up's edits: two databases, and a file it took out.
+    QVERIFY(ExecSql(folder + "/31/" + kAddressBookName, "DELETE FROM ABPerson WHERE ROWID = 2"));
+    QVERIFY(ExecSql(folder + "/3d/" + kSmsName, "DELETE FROM message WHERE ROWID = 1"));
+    QVERIFY(ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = 'Library/Notes/notes.txt'"));
+    const QString notes = img.DomainFilePath("HomeDomain", "Library/Notes/notes.txt");
+    {
+        QFile old(notes);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+
+    const QString sms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    const QString smsDir = QFileInfo(sms).path();
+    const QString outside = env.tmp.filePath("outside");
+    QVERIFY(QDir().mkpath(outside));
+    int immutable = -1;
+    if (obstacle == "folder") {
+        QVERIFY(QFile::remove(sms) && QDir().mkpath(sms));
+    } else if (obstacle == "link") {
+        QVERIFY(QDir(smsDir).removeRecursively() && QFile::link(outside, smsDir));
+    } else if (obstacle == "readonly") {
+        QVERIFY(::chmod(QFile::encodeName(smsDir).constData(), 0555) == 0);
+    } else {
+        immutable = ::open(QFile::encodeName(sms).constData(), O_RDONLY);
+        int flags = 0;
+        if (immutable < 0 || ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
+        flags |= FS_IMMUTABLE_FL;
+        if (::ioctl(immutable, FS_IOC_SETFLAGS, &flags) != 0) QSKIP("files cannot be made immutable here");
+    }
+    const auto restore = qScopeGuard([&] {
+        ::chmod(QFile::encodeName(smsDir).constData(), 0755);
+        int flags = 0;
+        if (immutable >= 0 && ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(immutable, FS_IOC_SETFLAGS, &flags);
+        }
+        if (immutable >= 0) ::close(immutable);
+    });
+    auto snapshot = [&] {
+        QStringList out;
+        QDirIterator it(env.devices, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const struct stat st = StatOf(path);
+            if (S_ISDIR(st.st_mode)) {
+                out << path;
+                continue;
+            }
+            out << QString("%1 %2 %3 %4").arg(path).arg(st.st_ino).arg(st.st_mtim.tv_nsec)
+                       .arg(QString::fromLatin1(QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha1).toHex()));
+        }
+        out.sort();
+        return out;
+    };
+    const QStringList before = snapshot();
+
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", folder});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("ERROR:Could not restore: HomeDomain-Library/SMS/sms.db"), qPrintable(r.err));
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(FilesUnder(outside), QStringList());
+}
+
+// A camera-roll name that is not UTF-8 is kept as the device has it: the
+// backup goes on, lists the name's bytes and carries the file under their
+// SHA-1; a restore puts the file back under the same bytes.
+void TestBackupTool::namesThatAreNotUtf8AreKept()
+{
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "9.3.5");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "plain"));
+    const QByteArray dcim = QFile::encodeName(img.HostPath("/DCIM/100APPLE"));
+    const QByteArray odd = "IMG_\xff" "9003.JPG";
+    const QByteArray oddPath = dcim + "/" + odd;
+    // Qt cannot name it: the temporary folder would keep it.
+    const auto gone = qScopeGuard([&] { ::unlink(oddPath.constData()); });
+    {
+        const int fd = ::open(oddPath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "odd", 3), ssize_t(3));
+        ::close(fd);
+    }
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun r = RunTool({"-b", "-q", root, "--target", id});
+    QCOMPARE(r.exitCode, 0);
+    const QString folder = root + "/" + id;
+    const QByteArray rel = "Media/DCIM/100APPLE/" + odd;
+    const QByteArray manifest = ReadAll(folder + "/Manifest.mbdb");
+    QVERIFY(manifest.contains(rel));
+    const QString name = QString::fromLatin1(QCryptographicHash::hash("CameraRollDomain-" + rel, QCryptographicHash::Sha1).toHex());
+    QCOMPARE(ReadAll(folder + "/" + name), QByteArray("odd"));
+    QCOMPARE(ReadAll(folder + "/" + Sha1Name("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("plain"));
+
+    if (UsbDevices()) return;  // over the wire the device restores the files itself
+    QVERIFY(::unlink(oddPath.constData()) == 0);
+    QCOMPARE(RunTool({"--restore", "--target", id, "--source", folder}).exitCode, 0);
+    const int fd = ::open(oddPath.constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    char text[8] = {};
+    QCOMPARE(::read(fd, text, sizeof text), ssize_t(3));
+    ::close(fd);
+    QCOMPARE(QByteArray(text), QByteArray("odd"));
+}
+
+// The backup's date is when it began: a session that takes seconds to
+// start does not move it.
+void TestBackupTool::backupDateIsItsStart()
+{
+    if (UsbDevices()) QSKIP("the test device's own session delay comes before its backup begins");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QVERIFY(MakePrivacyData(img));
+    img.SetSessionDelay(6000);
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const qint64 launched = QDateTime::currentSecsSinceEpoch();
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const qint64 ended = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(ended >= launched + 6);
+    for (const char* plist : {"/Manifest.plist", "/Status.plist"}) {
+        const QDateTime date = twdev::FromPlist(ReadAll(root + "/" + id + plist)).toMap().value("Date").toDateTime();
+        QVERIFY2(date.isValid(), plist);
+        // Well before the end: the tool began long before its session did.
+        QVERIFY2(date.toSecsSinceEpoch() >= launched && date.toSecsSinceEpoch() <= launched + 4,
+                 qPrintable(QString("%1: %2, launched %3").arg(plist).arg(date.toSecsSinceEpoch()).arg(launched)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)

@@ -395,6 +395,19 @@ void TestDeviceLayer::listingAndInfo()
     QCOMPARE(Text(CFDictValue(big, "st_size")).toLongLong(), 5LL << 30);
     CFSafeRelease(big);
 
+    // What a walk reads of each entry: the same two values, without the
+    // dictionary; nothing for a path that is not there.
+    QVERIFY(m_image.AddLink("/Files/link", "/etc"));
+    for (const char* path : {"/", "/Files/sub", "/Files/a.txt", "/Files/big.mov", "/Files/link", "/Files/none"}) {
+        CFMutableDictionaryRef info = afc.FileInfo(path);
+        std::string ifmt = "stale", size = "stale";
+        QCOMPARE(afc.FileTypeAndSize(path, &ifmt, &size), info != nullptr);
+        QCOMPARE(QString::fromStdString(ifmt), info ? Text(CFDictValue(info, "st_ifmt")) : QString());
+        QCOMPARE(QString::fromStdString(size), info ? Text(CFDictValue(info, "st_size")) : QString());
+        CFSafeRelease(info);
+    }
+    QVERIFY(m_image.RemovePath("/Files/link"));
+
     QCOMPARE(afc.RemovePath("/Files/b.txt"), 0);
     QVERIFY(!QFile::exists(m_image.HostPath("/Files/b.txt")));
     QVERIFY(afc.RemovePath("/Files") != 0);  // not empty: stays

@@ -238,6 +238,13 @@ void TestMainWindow::systemCleanerScanExportRemove()
     CAppHelper* helper = CAppHelper::Instance();
     QTableWidget* storage = f.W<QTableWidget>("frame_SystemClean_UserStorageTableWidget");
     QCOMPARE(storage->rowCount(), 3);
+    // The size column shows the size in words.
+    QStringList sizes;
+    for (int r = 0; r < storage->rowCount(); ++r)
+        sizes << storage->item(r, 0)->text() + QLatin1Char(' ') + storage->item(r, 1)->text();
+    sizes.sort();
+    QCOMPARE(sizes, (QStringList{"a.bin " + helper->SizeText(3000), "b.bin " + helper->SizeText(5000),
+                                 "c.bin " + helper->SizeText(7000)}));
     for (const char* other : {"frame_SystemClean_UserDataTableWidget", "frame_SystemClean_DownTempTableWidget",
                               "frame_SystemClean_iTunesPhotoCacheTableWidget",
                               "frame_SystemClean_iTunesSyncFailTableWidget"})

@@ -207,6 +207,9 @@ void TestMwFindLarge::scanSplitsRecordsAndShowsTotals()
     }
     QCOMPARE(data2To100->item(RowOf(data2To100, "exact2.bin"), 1)->text(),
              QStringLiteral("/Downloads/deep/er/exact2.bin"));
+    // The size column shows the size in words.
+    QCOMPARE(data2To100->item(RowOf(data2To100, "exact2.bin"), 2)->text(), helper->SizeText(2 * kMB));
+    QCOMPARE(dataAbove->item(0, 2)->text(), helper->SizeText(100 * kMB + 1));
     const qint64 userTotal = 200 * kMB + 1 + 3 * kMB + 2 * kMB;
     QCOMPARE(Access::UserDataTotal(f.window.get()), userTotal);
     QCOMPARE(f.W<QLabel>("frame_FindLargeFiles_UserDataLabel")->text(), helper->SizeText(quint64(userTotal)));

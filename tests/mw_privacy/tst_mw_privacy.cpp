@@ -18,6 +18,7 @@
 #include "widgets/WaitOper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -55,36 +56,6 @@ QStringList Files(const QString& folder)
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.sort();
     return names;
-}
-
-// Every row of every table of every database of the device, as
-// "file:table:values", sorted: what a clean-up may change.
-QStringList DumpDatabases(const twdev::DeviceImage& img)
-{
-    QStringList out;
-    QDirIterator it(img.DomainsDir(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!ReadAll(path).startsWith(QByteArray("SQLite format 3\0", 16)))
-            continue;
-        const QString name = QDir(img.DomainsDir()).relativeFilePath(path);
-        for (const QString& table : Column(path, "select name from sqlite_master where type='table' order by name")) {
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, ("select * from \"" + table + "\"").toUtf8().constData(), -1, &st, nullptr);
-            while (st && sqlite3_step(st) == SQLITE_ROW) {
-                QStringList cells;
-                for (int c = 0; c < sqlite3_column_count(st); ++c)
-                    cells << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-                out << name + ":" + table + ":" + cells.join('|');
-            }
-            sqlite3_finalize(st);
-            sqlite3_close(db);
-        }
-    }
-    out.sort();
-    return out;
 }
 
 // The backup folders Privacy Clean scans left under the drive.
@@ -135,6 +106,7 @@ private slots:
     void checkIndicatorsShowTheirState();
     void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
+    void cleanUpKeepsWhatChangedAfterTheScan();
     void messageViewerReachesEveryMessage();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
@@ -353,8 +325,8 @@ void TestMwPrivacy::checkIndicatorsShowTheirState()
 void TestMwPrivacy::retryDeletesOnlyWhatIsTickedNow()
 {
     QTest::qWait(1100);  // a folder of its own: backups are named by the second
-    Rescan();  // another scan: its backup and the earlier ones all go at the end
-    QVERIFY(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size() >= 2);
+    Rescan();  // another scan: the earlier scan's backup went with it
+    QCOMPARE(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size(), 1);
     const QStringList before = DumpDatabases(m_img);
     QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
     const int carl = RowWith(contacts, 0, "Carl");
@@ -448,6 +420,53 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     f.prompt.Clear();
 }
 
+// The phone changes between the scan and Remove All: a note and a call are
+// added, a photo with an older time put into the camera roll, a photo
+// deleted, a ticked contact's number changed. Only the other ticked contact
+// goes; every later change stays, and the changed contact is named.
+void TestMwPrivacy::cleanUpKeepsWhatChangedAfterTheScan()
+{
+    QVERIFY(MakePrivacyData(m_img));
+    QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/Notes/notes.sqlite",
+        "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE VARCHAR, ZSUMMARY VARCHAR);"
+        "INSERT INTO ZNOTE VALUES (1, 'first', 'written before the scan');"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "first photo"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "second photo"));
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
+    contacts->item(RowWith(contacts, 0, "Eva"), 0)->setCheckState(Qt::Checked);
+
+    const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite"),
+                    "INSERT INTO ZNOTE VALUES (2, 'second', 'written after the scan');"));
+    QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"),
+                    "INSERT INTO ZCALLRECORD (Z_PK, ZCALLTYPE, ZORIGINATED, ZDATE, ZDURATION, ZADDRESS) "
+                    "VALUES (5, 1, 5, 500000900, 20, '+15550109');"));
+    QVERIFY(ExecSql(ab, "UPDATE ABMultiValue SET value='555-0199' WHERE UID=13;"));
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0003.JPG", "an older photo"));
+    QVERIFY(m_img.SetModified("/DCIM/100APPLE/IMG_0003.JPG", QDateTime(QDate(2019, 5, 1), QTime(12, 0), Qt::UTC)));
+    QVERIFY(m_img.RemovePath("/DCIM/100APPLE/IMG_0002.JPG"));
+    const QStringList before = DumpDatabases(m_img);
+
+    RemoveAll();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings[0].contains("Eva") && !f.prompt.warnings[0].contains("Carl"),
+             qPrintable(f.prompt.warnings[0]));
+    QStringList expected = before;
+    const QString book = "HomeDomain/Library/AddressBook/AddressBook.sqlitedb:";
+    QCOMPARE(expected.removeAll(book + "ABPerson:2|Carl|Dahl|||||||||||||"), 1);
+    QCOMPARE(expected.removeAll(book + "ABMultiValue:11|2|3|||555-0102"), 1);
+    QCOMPARE(expected.removeAll(book + "ABMultiValue:12|2|4|||carl@example.com"), 1);
+    QCOMPARE(DumpDatabases(m_img), expected);
+    QCOMPARE(ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("first photo"));
+    QCOMPARE(ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0003.JPG")), QByteArray("an older photo"));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/DCIM/100APPLE/IMG_0002.JPG")));
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    f.prompt.Clear();
+    QVERIFY(m_img.RemovePath("/DCIM"));
+}
+
 // A conversation of 40 messages: every page and the last message can be
 // reached, by the scroll bar and by the wheel.
 void TestMwPrivacy::messageViewerReachesEveryMessage()
@@ -481,10 +500,24 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
     QCoreApplication::sendEvent(area->viewport(), &wheel);
     QVERIFY(bar->value() > 0);
 
-    // "more..." at the end of each page, until all 40 are laid out.
+    // "more..." at the end of each page, until all 40 are laid out. It shows
+    // its label: a face that is not black, and text that stands out from it.
     for (int page = 0; page < 2; ++page) {
         bar->setValue(bar->maximum());
         QVERIFY(W()->m_pBtnChatMore->isVisibleTo(area));
+        QPushButton* more = W()->m_pBtnChatMore;
+        const QImage face = W()->grab(QRect(more->mapTo(W(), QPoint(0, 0)), more->size())).toImage();
+        QHash<int, int> shades;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x)
+                ++shades[qGray(face.pixel(x, y))];
+        int background = 0;
+        for (auto it = shades.constBegin(); it != shades.constEnd(); ++it)
+            if (it.value() > shades.value(background)) background = it.key();
+        int label = 0;
+        for (auto it = shades.constBegin(); it != shades.constEnd(); ++it)
+            if (qAbs(it.key() - background) >= 100) label += it.value();
+        QVERIFY2(background >= 40 && label >= 20, qPrintable(QString("face %1, label pixels %2").arg(background).arg(label)));
         QVERIFY(area->viewport()->rect().contains(
             QRect(W()->m_pBtnChatMore->mapTo(area->viewport(), QPoint(0, 0)), W()->m_pBtnChatMore->size())));
         W()->m_pBtnChatMore->click();
@@ -510,7 +543,11 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
 void TestMwPrivacy::detachAndReattachShowsStartView()
 {
     QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QVERIFY(!ScanBackups(m_strDrive).isEmpty());
     QVERIFY(f.DetachAndWait(m_img));
+    // The scan's backup went with the device.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     f.Invoke("ResponeTopBotton_PrivacyClean");
     QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
@@ -578,8 +615,21 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY(!f.W<QPushButton>("frame_OneClickCopy_NotesState")->isEnabled());
     QLabel* reminders = f.W<QLabel>("frame_OneClickCopy_RemindersGIF");
     QVERIFY(reminders->movie() != nullptr);
-    QVERIFY(QTest::qWaitFor([&] { return reminders->pixmap() && !reminders->pixmap()->isNull(); }, 120000));
-    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 120000));
+    // The backup holds no notes, bookmarks or calendar: those kinds are
+    // named, get no page and no mark.
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QStringList lines = f.prompt.warnings.first().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("One-Click Copy did not copy everything:"));
+    QVERIFY2(lines[1].startsWith("Notes: not copied. The ") && lines[1].contains("notes"), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("Safari Bookmarks: not copied. The backup holds no bookmarks."));
+    QCOMPARE(lines[3], QStringLiteral("Reminders: not copied. The backup holds no calendar."));
+    for (const char* page : {"Notes", "Safari Bookmarks", "Reminders"})
+        QCOMPARE(Files(root + page + "/"), QStringList());
+    for (QLabel* label : {f.W<QLabel>("frame_OneClickCopy_NotesGIF"), f.W<QLabel>("frame_OneClickCopy_BookMarkGIF"),
+                          reminders})
+        QVERIFY2(label->isHidden(), qPrintable(label->objectName()));
 
     // Media.
     QCOMPARE(ReadAll(root + "Camera Roll/IMG_0001.JPG"), photo);
@@ -600,9 +650,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY2(chat.contains(kHostileEscaped) && chat.contains("%1 back"), qPrintable(chat));
     QVERIFY(!chat.contains(kHostile));
     // The table pages, named after the device.
-    for (const QString& page : {QString("Notes/%1's Notes.html"), QString("Call logs/%1's Call logs.html"),
-                                QString("Safari Bookmarks/%1's Safari Bookmarks.html"),
-                                QString("Reminders/%1's Reminders.html")}) {
+    for (const QString& page : {QString("Call logs/%1's Call logs.html")}) {
         const QString path = root + page.arg(kDeviceName);
         const QString text = QString::fromUtf8(ReadAll(path));
         QVERIFY2(text.contains("Ann's &lt;Phone&gt;'s "), qPrintable(path));
@@ -618,11 +666,12 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY(f.W<QLabel>("frame_OneClickCopy_VideosGIF")->isHidden());
     for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_MusicGIF",
                               "frame_OneClickCopy_ContactsGIF", "frame_OneClickCopy_MessagesGIF",
-                              "frame_OneClickCopy_CalllogsGIF", "frame_OneClickCopy_NotesGIF",
-                              "frame_OneClickCopy_BookMarkGIF"}) {
+                              "frame_OneClickCopy_CalllogsGIF"}) {
         QLabel* l = f.W<QLabel>(label);
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }
+    // The run's backup went once its documents were written.
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
 }
 
 // A device whose "Encrypt local backup" is on: both pages say so and what

@@ -332,6 +332,7 @@ def _plist_file(value):
 
 
 def backup(link, device, request):
+    now = _utc_now()  # the backup's date is when it started
     settings = device.settings()
     target = request.get("TargetIdentifier")
     if settings is None or not _safe_domain(target):
@@ -350,7 +351,6 @@ def backup(link, device, request):
         return
     link.call("DLContentsOfDirectory", target)  # a full backup every time: what is there does not matter
     link.call("DLMessageCreateDirectory", target)
-    now = _utc_now()
     status = {"BackupState": "new", "Date": now, "IsFullBackup": True, "SnapshotState": "uploading",
               "UUID": str(uuid.uuid4()).upper(), "Version": "3.3" if new_layout else "2.4"}
     _upload(link, [(target + "/Status.plist", _plist_file(status))])

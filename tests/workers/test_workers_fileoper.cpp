@@ -12,6 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 using namespace amd;
 
 namespace {
@@ -73,6 +78,7 @@ private slots:
     void refusedRemovalIsFailure();
     void undecodableNameIsFailure();
     void singleFileJobs();
+    void keptThreadRunsEveryJob();
     void serviceThatCannotOpen();
 
 private:
@@ -473,6 +479,75 @@ void TestWorkersFileOper::singleFileJobs()
     QVERIFY(!QFileInfo::exists(m_img.ContainerPath(kNotes, "/Library/Caches/deep/er/x.bin")));
     // Removal creates nothing on the PC.
     QCOMPARE(QDir(m_out->path()).entryList(QDir::Files).size(), 3);
+}
+
+namespace {
+// Notes the thread each run of a System Cleaner job runs on.
+class NotedCleanUp : public CSystemCleanUpOperThread {
+public:
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+
+protected:
+    void run() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            threads.push_back(std::this_thread::get_id());
+        }
+        CSystemCleanUpOperThread::run();
+    }
+};
+} // namespace
+
+// Item after item, as the window's loop runs them: each job is a run of its
+// own with its own service and outcome, all on the one thread the object
+// keeps (not the caller's); a failed job in between changes nothing for the
+// next, and start() still runs a job on the QThread itself.
+void TestWorkersFileOper::keptThreadRunsEveryJob()
+{
+    const QStringList names = {"k0.tmp", "k1.tmp", "missing.tmp", "k3.tmp"};
+    for (const QString& name : names)
+        if (name != "missing.tmp")
+            QVERIFY(m_img.AddFile("/Downloads/" + name, name.toUtf8().repeated(100)));
+    auto clean = std::make_unique<NotedCleanUp>();
+    clean->SetDeviceIndex(m_index);
+    for (const QString& name : names) {
+        clean->SetDevicePath("/Downloads/" + name);
+        clean->SetLocalPath(m_out->filePath(name));
+        clean->SetDeleteMode(false);
+        QVERIFY(!clean->IsDone());
+        clean->StartRun();
+        QVERIFY(clean->WaitRun(30000));
+        QVERIFY(clean->IsDone());
+        QVERIFY(clean->IsIdle());
+        QCOMPARE(clean->Succeeded(), name != "missing.tmp");
+        QCOMPARE(QFileInfo::exists(m_out->filePath(name)), name != "missing.tmp");
+    }
+    QCOMPARE(int(clean->threads.size()), names.size());
+    for (const std::thread::id& id : clean->threads) {
+        QVERIFY(id == clean->threads.front());
+        QVERIFY(id != std::this_thread::get_id());
+    }
+    QFile copy(m_out->filePath("k3.tmp"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("k3.tmp").repeated(100));
+
+    // The QThread's own run, and a kept run again after it.
+    clean->SetDevicePath("/Downloads/k0.tmp");
+    clean->SetDeleteMode(true);
+    QVERIFY(wt::RunAndWait(*clean));
+    QVERIFY(clean->Succeeded());
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Downloads/k0.tmp")));
+    clean->SetDevicePath("/Downloads/k1.tmp");
+    clean->SetDeleteMode(true);
+    clean->StartRun();
+    QVERIFY(clean->WaitRun(30000));
+    QVERIFY(clean->Succeeded());
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Downloads/k1.tmp")));
+    QVERIFY(clean->threads.back() == clean->threads.front());
+    // Going with its kept thread idle ends that thread.
+    clean.reset();
 }
 
 // Done is set also when the service cannot be opened, and the result says

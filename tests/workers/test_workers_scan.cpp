@@ -41,7 +41,8 @@ struct SystemCleanRun {
                          [this](SystemCleanAllFileInfo* info, int category) {
                              if (finishes)
                                  nodeAfterFinish = true;
-                             QCOMPARE(info->m_strSize, CAppHelper::Instance()->SizeText(info->m_nSize));
+                             // The size text is made where the row is shown, not in the walk.
+                             QVERIFY(info->m_strSize.isEmpty());
                              found.append({category, info->m_strPath, info->m_strFileName, info->m_nSize});
                              delete info;
                          });

@@ -370,7 +370,7 @@ void TestWorkersStop::stopMidFileLeavesNothing()
     QVERIFY(WaitDone(*job));
     const qint64 took = clock.elapsed();
     m_img.SetReadDelay(0);
-    QVERIFY(job->wait(10000));
+    QVERIFY(job->WaitRun(10000));
     // The rest of the file alone would have taken at least this long.
     const qint64 rest = (kSlowSize - written) / (256 << 10) * kDelayMs;
     QVERIFY2(took < rest, qPrintable(QString("%1 ms, the rest %2 ms").arg(took).arg(rest)));

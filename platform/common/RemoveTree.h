@@ -1,0 +1,57 @@
+// Removing a folder tree without ever following a link. Every level is
+// opened relative to the one above it with O_NOFOLLOW, so a link planted
+// anywhere in the tree (the top included) is removed as a link and what it
+// points at is never touched, even when the link is swapped in while the
+// removal runs. Shared by the program and the backup tool.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace twfs {
+
+// Deeper trees are left alone: each level holds a descriptor open.
+inline constexpr int kMaxRemoveDepth = 128;
+
+// Removes the entry name of the folder open at dirFd (AT_FDCWD: a path
+// relative to the working folder, or absolute). A folder goes with all it
+// holds; a link or file is unlinked. True when nothing of it is left.
+inline bool RemoveAt(int dirFd, const char* name, int depth = 0)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+    if (depth >= kMaxRemoveDepth) return false;
+    // Swapped for a link since the look above: the open fails and nothing
+    // behind the link is read.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    for (const std::string& entry : names) ok = RemoveAt(::dirfd(dir), entry.c_str(), depth + 1) && ok;
+    ::closedir(dir);
+    return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+}
+
+// The same for a path; its last component is never followed.
+inline bool RemoveTree(const std::string& path)
+{
+    return !path.empty() && RemoveAt(AT_FDCWD, path.c_str());
+}
+
+}  // namespace twfs

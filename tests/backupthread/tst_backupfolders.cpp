@@ -1,0 +1,227 @@
+// Where backups go and when they go: a backup folder that is not the
+// user's own private folder is never used, removals never follow a link,
+// backups made only to be read are removed (also what a killed program
+// left), and the backup tool ends with the program that started it.
+
+#include "backup/BackupThread.h"
+#include "tests/backuptool/BackupFixtures.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using namespace twtest;
+
+namespace {
+
+// Run as its own process (the "program"), this backs a device up as a
+// Privacy Clean scan does and waits to be killed.
+const char kParentMode[] = "TW_TEST_BACKUP_PARENT_DEVICE";
+
+int RunAsBackingUpProgram(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    twreg::Reload();
+    auto* thread = new CBackupThread;
+    const QString folder = thread->PrepareBackup(QString(), qEnvironmentVariable(kParentMode));
+    tw::MarkPrivacyScanBackup(folder);
+    thread->start();
+    std::printf("%s\n", QFile::encodeName(folder).constData());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// Every file below dir, links listed and not followed.
+QStringList Everything(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+bool Touch(const QString& path, const QByteArray& data = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Live processes (not zombies) whose command line mentions text.
+QList<int> ProcessesMentioning(const QString& text)
+{
+    QList<int> out;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const int n = pid.toInt(&number);
+        if (!number || n == ::getpid()) continue;
+        const QByteArray stat = ReadAll("/proc/" + pid + "/stat");
+        const int close = stat.lastIndexOf(')');
+        if (close < 0 || stat.mid(close + 2, 1) == "Z") continue;
+        if (ReadAll("/proc/" + pid + "/cmdline").contains(QFile::encodeName(text))) out << n;
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestBackupFolders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void foreignBackupFolderIsNeverUsed_data();
+    void foreignBackupFolderIsNeverUsed();
+    void removalNeverFollowsLinks();
+    void leftoverReadingBackupsGo();
+    void toolEndsWithItsProgram();
+};
+
+void TestBackupFolders::foreignBackupFolderIsNeverUsed_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a link to another folder") << "link";
+    QTest::newRow("another user's folder") << "foreign";
+    QTest::newRow("another user's folder open to all") << "foreign-open";
+}
+
+// Another user made "Pellory_Backup" first (or a link by that name): no
+// backup goes there, nothing is written through it, and the failed backup
+// says why.
+void TestBackupFolders::foreignBackupFolderIsNeverUsed()
+{
+    QFETCH(QString, planted);
+    if (planted.startsWith("foreign") && ::geteuid() != 0) QSKIP("only the superuser can give a folder away");
+    Env env;
+    const QString backups = env.DriveRoot() + "/Pellory_Backup";
+    const QString outside = env.tmp.filePath("outside");
+    QVERIFY(QDir().mkpath(outside));
+    if (planted == "link") {
+        QVERIFY(QFile::link(outside, backups));
+    } else {
+        QVERIFY(QDir().mkpath(backups));
+        QVERIFY(::chown(QFile::encodeName(backups).constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(QFile::encodeName(backups).constData(), planted == "foreign-open" ? 0777 : 0700) == 0);
+    }
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.Attach());
+
+    CBackupThread thread;
+    QCOMPARE(thread.PrepareBackup(QString(), img.UniqueDeviceId()), QString());
+    thread.start();
+    QVERIFY(thread.wait(60000));
+    QCOMPARE(thread.GetResult(), tw::BackupToolResult::NotRun);
+    QVERIFY2(thread.GetErrorText().contains(backups), qPrintable(thread.GetErrorText()));
+    QCOMPARE(Everything(outside), QStringList());
+    if (planted != "link") QCOMPARE(Everything(backups), QStringList());
+    ::chown(QFile::encodeName(backups).constData(), ::geteuid(), ::getegid());
+}
+
+// Links planted in our own backup folders are removed as links: what they
+// point at is never emptied.
+void TestBackupFolders::removalNeverFollowsLinks()
+{
+    Env env;
+    const QString id = "00008030-001A2B3C4D5E802E";
+    const QString documents = env.tmp.filePath("Documents");
+    QVERIFY(Touch(documents + "/a.txt") && Touch(documents + "/sub/b.txt"));
+    const QStringList kept = Everything(documents);
+
+    CBackupThread thread;
+    const QString folder = thread.PrepareBackup(QString(), id);
+    QVERIFY(!folder.isEmpty());
+    const QString stamp = QFileInfo(folder).path();
+    tw::MarkPrivacyScanBackup(folder);
+    QVERIFY(Touch(folder + "/Manifest.db"));
+    QVERIFY(QFile::link(documents, folder + "/inner"));
+    QVERIFY(QFile::link(documents + "/a.txt", folder + "/file"));
+    QVERIFY(QFile::link(documents, stamp + "/." + id + ".cleanup"));
+    QVERIFY(QFile::link(documents, stamp + "/." + id + ".partial"));
+    // A whole time-stamped folder that is a link, marked inside.
+    const QString elsewhere = env.tmp.filePath("elsewhere");
+    QVERIFY(Touch(elsewhere + "/." + id + ".privacy") && Touch(elsewhere + "/" + id + "/Manifest.db"));
+    QVERIFY(QFile::link(elsewhere, env.DriveRoot() + "/Pellory_Backup/999999999999"));
+
+    QVERIFY(tw::RemovePrivacyScanBackups(id));
+    QVERIFY(!QFileInfo::exists(stamp));
+    QCOMPARE(Everything(documents), kept);
+    QCOMPARE(Everything(elsewhere), (QStringList{"." + id + ".privacy", id, id + "/Manifest.db"}));
+
+    // The same when the backup's own folder is the link.
+    CBackupThread second;
+    const QString other = second.PrepareBackup(QString(), id);
+    QVERIFY(QFile::link(documents, other));
+    QVERIFY(tw::RemoveBackup(other));
+    QVERIFY(!QFileInfo::exists(QFileInfo(other).path()));
+    QCOMPARE(Everything(documents), kept);
+}
+
+// What a program killed mid-run left: every backup marked as made only to
+// be read goes with all it left beside it; a backup made to be kept stays.
+void TestBackupFolders::leftoverReadingBackupsGo()
+{
+    Env env;
+    const QString backups = env.DriveRoot() + "/Pellory_Backup/";
+    QVERIFY(QDir().mkpath(backups));
+    QVERIFY(::chmod(QFile::encodeName(backups).constData(), 0700) == 0);
+    const QString id = "abc";
+    for (const char* stamp : {"100000010125", "110000010125", "120000010125"}) {
+        QVERIFY(QDir().mkpath(backups + stamp));
+        QVERIFY(::chmod(QFile::encodeName(backups + stamp).constData(), 0700) == 0);
+        QVERIFY(Touch(backups + stamp + "/" + id + "/Manifest.db"));
+    }
+    QVERIFY(Touch(backups + "100000010125/." + id + ".privacy"));
+    QVERIFY(Touch(backups + "110000010125/." + id + ".reading"));
+    QVERIFY(Touch(backups + "110000010125/." + id + ".partial/3d/file"));
+
+    QVERIFY(tw::RemoveLeftoverReadingBackups());
+    QCOMPARE(Everything(backups), (QStringList{"120000010125", "120000010125/abc", "120000010125/abc/Manifest.db"}));
+}
+
+// A program killed while its backup runs takes the backup tool with it, and
+// its next start removes what the backup left.
+void TestBackupFolders::toolEndsWithItsProgram()
+{
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QVERIFY(MakePrivacyData(img));
+    img.SetSessionDelay(60000);
+    QVERIFY(img.Attach());
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kParentMode, img.UniqueDeviceId());
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(program.waitForReadyRead(60000));
+    const QString folder = QFile::decodeName(program.readLine().trimmed());
+    QVERIFY2(folder.startsWith(env.DriveRoot()), qPrintable(folder));
+    QVERIFY(QTest::qWaitFor([&] { return !ProcessesMentioning(env.DriveRoot()).isEmpty(); }, 60000));
+    QVERIFY(QFileInfo::exists(QFileInfo(folder).path() + "/." + img.UniqueDeviceId() + ".privacy"));
+
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(30000));
+    // Long before its device session would have begun.
+    QVERIFY(QTest::qWaitFor([&] { return ProcessesMentioning(env.DriveRoot()).isEmpty(); }, 30000));
+
+    QVERIFY(tw::RemoveLeftoverReadingBackups());
+    QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kParentMode)) return RunAsBackingUpProgram(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestBackupFolders test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_backupfolders.moc"
