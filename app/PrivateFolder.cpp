@@ -29,11 +29,22 @@ bool MakePrivateFolder(const QString& path)
     return true;
 }
 
+namespace {
+QMutex g_rootLock;
+QString g_fallback; // this process's own folder, once made
+
+bool IsOwnFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+           && st.st_uid == ::geteuid();
+}
+} // namespace
+
 QString PrivateTempRoot()
 {
-    static QMutex lock;
-    static QString fallback; // this process's own folder, once made
-    QMutexLocker guard(&lock);
+    QMutexLocker guard(&g_rootLock);
+    QString& fallback = g_fallback;
     const QString base = QDir::tempPath();
     const QString shared = base + QStringLiteral("/Tarnwick");
     if (MakePrivateFolder(shared))
@@ -45,6 +56,18 @@ QString PrivateTempRoot()
         return QString();
     fallback = QFile::decodeName(pattern);
     return fallback;
+}
+
+void RemovePrivateTempRoot()
+{
+    QMutexLocker guard(&g_rootLock);
+    // Links inside are removed, never followed.
+    const QString shared = QDir::tempPath() + QStringLiteral("/Tarnwick");
+    if (IsOwnFolder(shared))
+        QDir(shared).removeRecursively();
+    if (!g_fallback.isEmpty() && IsOwnFolder(g_fallback))
+        QDir(g_fallback).removeRecursively();
+    g_fallback.clear();
 }
 
 QString PrivateTempFolder(const QString& relative)

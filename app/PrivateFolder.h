@@ -19,6 +19,11 @@ bool MakePrivateFolder(const QString& path);
 // none can be made.
 QString PrivateTempRoot();
 
+// Removes the private temporary root with everything in it (previews,
+// icons, copies of device files), when it is ours: a run leaves nothing of
+// a device in the shared temporary folder, and no folder of its own.
+void RemovePrivateTempRoot();
+
 // A private folder below the root ("Other", "<device id>/Photo"), each level
 // made private; empty when it cannot be made safely.
 QString PrivateTempFolder(const QString& relative);

@@ -1,7 +1,11 @@
 #include "app/SafePath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace amd {
 
@@ -38,17 +42,30 @@ bool IsSpecial(const QString& s)
     return s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..");
 }
 
-// Drops characters from the end of s (never half a surrogate pair) until its
-// UTF-8 form has at most maxBytes bytes.
-QString CutToBytes(QString s, int maxBytes)
+// The longest start of s (never half a surrogate pair) whose UTF-8 form has
+// at most maxBytes bytes, found in one pass: names from a device can be
+// millions of characters long.
+QString CutToBytes(const QString& s, int maxBytes)
 {
-    while (!s.isEmpty() && s.toUtf8().size() > maxBytes) {
-        int cut = 1;
-        if (s.size() >= 2 && s.at(s.size() - 1).isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate())
-            cut = 2;
-        s.chop(cut);
+    static const int kLoneSurrogateBytes = QString(QChar(0xd800)).toUtf8().size();
+    int bytes = 0;
+    int i = 0;
+    while (i < s.size()) {
+        const QChar c = s.at(i);
+        int units = 1;
+        int size = c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            units = 2;
+            size = 4;
+        } else if (c.isSurrogate()) {
+            size = kLoneSurrogateBytes;
+        }
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        i += units;
     }
-    return s;
+    return s.left(i);
 }
 
 QString LimitLength(const QString& name)
@@ -102,6 +119,27 @@ QString CheckedJoin(const QString& root, const QString& relative)
     if (!IsInsideRoot(root, joined))
         return QString();
     return joined;
+}
+
+QString MakeFolders(const QString& root, const QString& relative)
+{
+    if (root.isEmpty() || !QDir().mkpath(root))
+        return QString();
+    QString folder = QDir::cleanPath(root);
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return QString();
+        folder += (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
+            return QString();
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QString();
+    }
+    return folder;
 }
 
 QString NumberedPath(const QString& path, quint64 n)

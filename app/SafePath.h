@@ -29,6 +29,13 @@ bool IsInsideRoot(const QString& root, const QString& path);
 // through SafePathComponent first.
 QString CheckedJoin(const QString& root, const QString& relative);
 
+// Makes root (the user's own choice, taken as it is) and, below it, each
+// folder of relative one level at a time, never through a link: a level
+// that exists already must be a real folder. Returns root/relative
+// (cleaned), or empty when root is empty, relative climbs out, or a level is
+// a link, not a folder, or cannot be made.
+QString MakeFolders(const QString& root, const QString& relative);
+
 // The n-th name of a path's series: the path itself for 0, else
 // "name_n.ext" in the same folder ("_n" goes before the extension).
 QString NumberedPath(const QString& path, quint64 n);

@@ -40,7 +40,7 @@ bool IsArray(CFTypeRef value) { return HasType(value, TW_CF(CFArrayGetTypeID)); 
 
 std::string CFStringToStdString(CFStringRef value)
 {
-    if (IsNothing(value)) return std::string();
+    if (!IsString(value)) return std::string();
     CFIndex length = CF_CALL(0, CFStringGetLength, value);
     if (length < 0) length = 0;
     std::vector<char> buffer(static_cast<size_t>(length) * 3 + 1, '\0');

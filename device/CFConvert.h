@@ -19,6 +19,7 @@ using CFValueList = std::vector<CFTypeRef>;
 // Any value as text: a string directly, anything else in its description
 // form; null (and the pointer value 0x12) give "".
 std::string CFToStdString(CFTypeRef value);
+// A string's text; "" for anything that is not a string.
 std::string CFStringToStdString(CFStringRef value);
 // New string from UTF-8 text (null when the library is not bound).
 CFStringRef StdStringToCFString(const std::string& text);

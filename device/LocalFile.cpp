@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +64,7 @@ LocalPartFile::~LocalPartFile()
     Discard();
 }
 
-bool LocalPartFile::Create(const QByteArray& targetPath)
+bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
 {
     Discard();
     m_bFailed = false;
@@ -76,6 +77,14 @@ bool LocalPartFile::Create(const QByteArray& targetPath)
         if (fd >= 0) {
             m_fd = fd;
             m_path = path;
+            // A file the disk cannot hold (a huge sparse file on the device)
+            // would be written until the disk is full.
+            struct statvfs disk {};
+            if (size > 0 && ::fstatvfs(fd, &disk) == 0
+                && static_cast<unsigned __int128>(disk.f_bavail) * disk.f_frsize < static_cast<unsigned long long>(size)) {
+                Discard();
+                return false;
+            }
             return true;
         }
         if (errno != EEXIST) return false;

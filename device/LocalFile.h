@@ -23,7 +23,9 @@ public:
 
     // Paths are native PC paths (as QFile::encodeName gives them).
     // Creates the temporary file in the folder that will hold targetPath.
-    bool Create(const QByteArray& targetPath);
+    // With a size, fails at once (leaving nothing) when that folder's disk
+    // has less room than that.
+    bool Create(const QByteArray& targetPath, long long size = -1);
     bool IsOpen() const { return m_fd >= 0; }
     // Appends; false (and every later call false) once a write failed.
     bool Write(const void* data, size_t size);

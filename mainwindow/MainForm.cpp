@@ -4,6 +4,7 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "widgets/OptionForm.h"
+#include "app/PrivateFolder.h"
 
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
@@ -47,6 +48,14 @@ CMainForm::CMainForm(QWidget* parent)
 {
     Q_UNUSED(parent);
     ui.setupUi(this);
+    // Labels that show what a device says (its name and values, file names,
+    // titles, app names and versions) show it as it is, never as markup.
+    for (QLabel* label :
+         {ui.Frame_DeviceStatus_lblDeviceName, ui.Frame_DeviceStatus_SoftwareVersion, ui.Frame_DeviceStatus_SerialNumber,
+          ui.Frame_DeviceStatus_PhoneNumber, ui.frame_DiskManager_PhotoDisplayName, ui.frame_DiskManager_BooksDisplayName,
+          ui.frame_DiskManager_MusicDisplayName, ui.frame_DiskManager_VideosDisplayName,
+          ui.frame_DiskManager_UserAppDisplayName, ui.frame_DiskManager_UserAppDisplayFileSize})
+        label->setTextFormat(Qt::PlainText);
     setFixedSize(1061, 634);
     setWindowFlags(Qt::WindowMinMaxButtonsHint | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     setWindowTitle(QStringLiteral("Tarnwick"));
@@ -149,6 +158,8 @@ CMainForm::~CMainForm()
     m_mapUserDataItem = nullptr;
     delete m_pBackupReader;
     m_pBackupReader = nullptr;
+    // Previews, icons and copies of the device's files go with the window.
+    RemovePrivateTempRoot();
 }
 
 // Sets the stop flag of every worker that has one; a running walk or scan

@@ -684,6 +684,8 @@ private:
     // Privacy Clean.
     void ResetPrivacyPage();
     void ShowPrivacyView(QWidget* view);
+    // The eight views of the result view.
+    QList<QWidget*> PrivacyViews() const;
     void SetPrivacyCleanUpEnabled(bool enabled);
     void ReturnToPrivacyStartView();
     // The start view's controls shown (start view) or hidden (result view).
@@ -740,6 +742,9 @@ private:
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
+    // The view of the result view shown when Remove All was pressed: it
+    // comes back when the clean-up fails.
+    QWidget* m_pPrivacyViewBeforeCleanUp = nullptr;
     bool m_bDiscardPrivacyScanAfterCleanUp = false;
 
     // Message viewer.
@@ -1139,7 +1144,11 @@ private:
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
-    void WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth);
+    // What one user-data walk carries from folder to folder: when the
+    // window's events are next due, and whether it found a file.
+    struct UserDataWalk;
+    void WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth, UserDataWalk& state);
+    void ShowUserDataSize();
     // The shared loop for one export or removal of a Disk Manager page.
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                            const QString& strRelative, CFileOperThreadBase* pWorker,

@@ -12,10 +12,11 @@ namespace amd {
 
 namespace {
 
-// A lockdown value as text; empty when the device does not report it.
+// A lockdown value as text; empty when the device does not report it or
+// reports something other than text.
 QString ValueText(CFTypeRef value)
 {
-    const QString text = QString::fromStdString(CFToStdString(value));
+    const QString text = QString::fromStdString(CFStringToStdString(static_cast<CFStringRef>(value)));
     CFSafeRelease(value);
     return text;
 }
@@ -26,6 +27,20 @@ bool IsPlainDeviceId(const QString& id)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
     return plain.match(id).hasMatch();
+}
+
+// Disk figures come from the device: any of them may be negative or near
+// the 64-bit limit. Sums and products are taken in 128 bits.
+qint64 Used(qint64 capacity, qint64 available)
+{
+    return qMax<qint64>(capacity, 0) - qBound<qint64>(0, available, qMax<qint64>(capacity, 0));
+}
+
+int Share(qint64 part, __int128 whole, int scale)
+{
+    if (whole <= 0 || part <= 0)
+        return 0;
+    return int(qBound<__int128>(0, __int128(part) * scale / whole, scale));
 }
 
 } // namespace
@@ -97,8 +112,8 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo)
     m_strDeviceName = name;
     m_strProductVersion = version;
 
-    const qint64 userUsed = usage.TotalDataCapacity - usage.TotalDataAvailable;
-    const qint64 systemUsed = usage.TotalSystemCapacity - usage.TotalSystemAvailable;
+    const qint64 userUsed = Used(usage.TotalDataCapacity, usage.TotalDataAvailable);
+    const qint64 systemUsed = Used(usage.TotalSystemCapacity, usage.TotalSystemAvailable);
     DrawDiskUsageBar(userUsed, usage.AmountDataAvailable);
 
     ui.Frame_DeviceFreeStorage->setText(size(usage.TotalDataAvailable) + QStringLiteral(" Free"));
@@ -108,13 +123,8 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo)
     ui.frame_DiskManager_UserUsed->setText(QStringLiteral("User Used: ") + size(userUsed));
 
     // A capacity that could not be read shows an empty bar.
-    auto percent = [](qint64 used, qint64 capacity) {
-        if (capacity <= 0 || used <= 0)
-            return 0;
-        return int(qBound<qint64>(0, used * 100 / capacity, 100));
-    };
-    ui.frame_DiskManager_UserPartition->setValue(percent(userUsed, usage.TotalDataCapacity));
-    ui.frame_DiskManager_iOSPartition->setValue(percent(systemUsed, usage.TotalSystemCapacity));
+    ui.frame_DiskManager_UserPartition->setValue(Share(userUsed, usage.TotalDataCapacity, 100));
+    ui.frame_DiskManager_iOSPartition->setValue(Share(systemUsed, usage.TotalSystemCapacity, 100));
 
     MakeTempFolders();
 
@@ -156,16 +166,15 @@ void CMainForm::DrawDiskUsageBar(qint64 nUsed, qint64 nFree)
 {
     const qint64 a = qMax<qint64>(nUsed, 0);
     const qint64 b = qMax<qint64>(nFree, 0);
-    const qint64 s = a + b;
-    if (s == 0) {
+    if (a == 0 && b == 0) {
         // A device that reports no data partition has no bar; the previous
         // device's bar must not stay on screen.
         ui.Frame_DeviceStatus_MusicProgress->hide();
         ui.Frame_DeviceStatus_UnuseProgress->hide();
         return;
     }
-    const int wa = int(a * 705 / s);
-    const int wb = int(b * 705 / s);
+    const int wa = Share(a, __int128(a) + b, 705);
+    const int wb = Share(b, __int128(a) + b, 705);
     ui.Frame_DeviceStatus_MusicProgress->setFixedSize(wa, 12);
     ui.Frame_DeviceStatus_MusicProgress->move(190, 360);
     ui.Frame_DeviceStatus_MusicProgress->show();

@@ -1175,6 +1175,11 @@ void CMainForm::LoadUserDataTree()
     m_bUserDataLoading = false;
 }
 
+struct CMainForm::UserDataWalk {
+    EventPump events;
+    bool bAnyFile = false;
+};
+
 void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 {
     if (!item || !m_pAfcService)
@@ -1183,11 +1188,23 @@ void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
     // replaces it meanwhile (the walk then ends at its next entry).
     const std::shared_ptr<AfcService> service = m_pAfcService;
     ++m_nUserDataWalks;
-    WalkUserDataDir(item, service.get(), m_nDiskPageResets, 0);
+    UserDataWalk state;
+    WalkUserDataDir(item, service.get(), m_nDiskPageResets, 0, state);
     --m_nUserDataWalks;
+    if (state.bAnyFile && !m_bClosing)
+        ShowUserDataSize();
 }
 
-void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth)
+void CMainForm::ShowUserDataSize()
+{
+    SetProgressBySize(ui.frame_DiskManager_UserDataProgress, m_nUserDataSize);
+    ui.frame_DiskManager_UserDataLabel->setText(SizeText(m_nUserDataSize));
+}
+
+// The window handles its events and shows the size found so far now and
+// then during the walk, not at every entry.
+void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth,
+                                UserDataWalk& state)
 {
     auto stopped = [&] { return m_bStop || m_bClosing || nResets != m_nDiskPageResets; };
     const QString folder = item->statusTip(0);
@@ -1213,7 +1230,11 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
     for (const QString& name : names) {
         if (stopped())
             break;
-        QCoreApplication::processEvents();
+        if (state.events.Due()) {
+            if (state.bAnyFile)
+                ShowUserDataSize();
+            state.events.PumpNow();
+        }
         if (stopped())
             break;
         const QByteArray pathBytes = walk::Child(folderBytes, name);
@@ -1222,13 +1243,9 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         if (!walk::Info(service, pathBytes, &info))
             continue;
         if (!info.IsDir()) {
-            QCoreApplication::processEvents();
-            if (nResets != m_nDiskPageResets || m_bClosing)
-                break;
             m_nUserDataSize += walk::SizeS64(info.sizeText);
             files << path + QLatin1Char('|') + QString::fromLatin1(info.sizeText) + QLatin1Char('|') + name;
-            SetProgressBySize(ui.frame_DiskManager_UserDataProgress, m_nUserDataSize);
-            ui.frame_DiskManager_UserDataLabel->setText(SizeText(m_nUserDataSize));
+            state.bAnyFile = true;
             continue;
         }
         if (stopped())
@@ -1241,8 +1258,7 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         child->setText(0, name);
         child->setStatusTip(0, path);
         child->setIcon(0, QIcon(QLatin1String(kFolderIcon)));
-        QCoreApplication::processEvents();
-        WalkUserDataDir(child, service, nResets, depth + 1);
+        WalkUserDataDir(child, service, nResets, depth + 1, state);
     }
     // After an attach the map belongs to the new device.
     if (nResets == m_nDiskPageResets && !m_bClosing)

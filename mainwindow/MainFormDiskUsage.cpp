@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <limits>
+
 namespace amd {
 
 namespace {
@@ -180,7 +182,9 @@ void CMainForm::ResponeTimerDeivceInfo()
     if (m_pDeviceInfoTimer)
         m_pDeviceInfoTimer->stop();
 
-    qint64 photo = 0, movie = 0, music = 0, app = 0, userData = 0;
+    // The figures are the device's: sums are taken in 128 bits and brought
+    // back into range.
+    __int128 photo = 0, movie = 0, music = 0, app = 0, userData = 0;
     for (const auto& entry : CFDictionaryToMap(metrics)) {
         if (m_bStop)
             break;
@@ -200,8 +204,9 @@ void CMainForm::ResponeTimerDeivceInfo()
         }
     }
     Q_UNUSED(userData);
-    const qint64 other = usage.TotalDataCapacity - usage.TotalDataAvailable - app - photo - movie - music;
-    UpdateDiskUsageDetail(music, photo, movie, app, other, available);
+    const __int128 other = __int128(usage.TotalDataCapacity) - usage.TotalDataAvailable - app - photo - movie - music;
+    auto clamp = [](__int128 v) { return qint64(qBound<__int128>(0, v, std::numeric_limits<qint64>::max())); };
+    UpdateDiskUsageDetail(clamp(music), clamp(photo), clamp(movie), clamp(app), clamp(other), available);
 }
 
 void CMainForm::UpdateDiskUsageDetail(qint64 nMusic, qint64 nPhoto, qint64 nMovie, qint64 nApp, qint64 nOther,

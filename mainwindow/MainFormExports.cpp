@@ -393,8 +393,7 @@ QString CMainForm::WriteExportFile(const QString& folder, const QString& name, c
 
 int CMainForm::ExportContacts(const QString& strExportFolder)
 {
-    const QString folder = strExportFolder + QStringLiteral("Contacts/");
-    QDir().mkpath(folder);
+    const QString folder = MakeFolders(strExportFolder, QStringLiteral("Contacts"));
     const QVector<PelloryContactNode*> contacts =
         m_pDocumentReader ? m_pDocumentReader->GetContactList() : QVector<PelloryContactNode*>();
     QTableWidget* table = m_pContactsTable;
@@ -421,8 +420,7 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
 
 int CMainForm::ExportMessages(const QString& strExportFolder)
 {
-    const QString folder = strExportFolder + QStringLiteral("Messages/");
-    QDir().mkpath(folder);
+    const QString folder = MakeFolders(strExportFolder, QStringLiteral("Messages"));
     if (!m_pDocumentReader)
         return 0;
     const QList<PRMessageNode*>* list = m_pDocumentReader->GetConversationList();
@@ -445,8 +443,7 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
 int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
                                const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
 {
-    const QString folder = strExportFolder + strSubFolder;
-    QDir().mkpath(folder);
+    const QString folder = MakeFolders(strExportFolder, strSubFolder);
     const QString caption = m_strDeviceName + strSuffix;
     QList<QStringList> rows;
     for (int i = 0; table && i < table->rowCount(); ++i) {

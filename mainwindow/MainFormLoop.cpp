@@ -176,8 +176,12 @@ QString CMainForm::ChooseExportFolder(const QString& strRelative)
     if (!target.endsWith(QLatin1Char('/')))
         target += QLatin1Char('/');
     target += strRelative;
-    // A folder that cannot be made shows up as failed copies.
-    QDir().mkpath(target);
+    // Our folders below the chosen one are made as real folders: a link
+    // planted at one of them would lead the export elsewhere.
+    if (MakeFolders(chosen, strRelative).isEmpty()) {
+        Prompt()->Warn(this, tr("Export"), tr("The export folder %1 cannot be made.").arg(target));
+        return QString();
+    }
     return target;
 }
 

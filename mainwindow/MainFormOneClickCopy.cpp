@@ -154,12 +154,10 @@ QString CMainForm::OneClickCopyExportFolder()
     }
     if (path.isEmpty())
         path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    path += QStringLiteral("Tarnwick/OneClickCopy/");
-    // A folder that cannot be made shows up as files that cannot be written.
-    QDir().mkpath(path);
-    return path;
+    // A folder that cannot be made (or is a link) leaves no folder to write
+    // into: it shows up as files that cannot be written.
+    const QString folder = MakeFolders(path, QStringLiteral("Tarnwick/OneClickCopy"));
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan()

@@ -113,7 +113,7 @@ QString NewPanelExportFolder(const QString& root, const QByteArray& devicePath)
 QString SubFolder(const QString& local, const QString& name)
 {
     const QString folder = CheckedJoin(local, SafePathComponent(name));
-    return !folder.isEmpty() && QDir().mkpath(folder) ? folder : QString();
+    return folder.isEmpty() ? QString() : MakeFolders(local, SafePathComponent(name));
 }
 
 // Exports one device file of a walk into local.

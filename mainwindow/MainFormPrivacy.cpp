@@ -191,7 +191,11 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
                            : thread->IsBackupEncrypted()
                                ? EncryptedBackupText(tr("its contacts, messages and calls cannot be listed or cleaned"))
                                : tr("The device could not be backed up, so its privacy data cannot be listed or "
-                                    "cleaned. Please scan again."));
+                                    "cleaned. Please scan again.") +
+                                     // Why, when the program itself knows (no private folder for it).
+                                     (thread->GetResult() == tw::BackupToolResult::NotRun
+                                          ? QStringLiteral("\n") + thread->GetErrorText()
+                                          : QString()));
         return;
     }
 
@@ -281,8 +285,11 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
     m_pPrivacyCleanUpThread = thread;
     // The start view with its status labels working, as during a scan; the
     // result view comes back if the clean-up fails.
-    ui.frame_PrivacyCleanupView->hide();
-    SetPrivacyStartViewShown(true);
+    m_pPrivacyViewBeforeCleanUp = nullptr;
+    for (QWidget* view : PrivacyViews())
+        if (!view->isHidden())
+            m_pPrivacyViewBeforeCleanUp = view;
+    ResetPrivacyViews();
     for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
                            ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
                            ui.fram_PrivacyCallCheckBox})
@@ -362,6 +369,7 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     if (!m_strPrivacyBackupFolder.isEmpty()) {
         SetPrivacyStartViewShown(false);
         ui.frame_PrivacyCleanupView->show();
+        ShowPrivacyView(m_pPrivacyViewBeforeCleanUp ? m_pPrivacyViewBeforeCleanUp : ui.frame_PrivacyContactTableWidget);
     }
     SetPrivacyCleanUpEnabled(true);
     if (m_bClosing)
@@ -388,12 +396,16 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     Prompt()->Warn(this, QStringLiteral("Tarnwick"), text);
 }
 
+QList<QWidget*> CMainForm::PrivacyViews() const
+{
+    return {ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessage,    ui.frame_PrivacyMessageAttachment,
+            ui.frame_PrivacyWebContent,         ui.frame_PrivacyCallHistory, ui.frame_PrivacySafariHistory,
+            ui.frame_PrivacyWifi,               ui.frame_PrivacyGPSLocation};
+}
+
 void CMainForm::ShowPrivacyView(QWidget* view)
 {
-    QWidget* views[] = {ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessage,    ui.frame_PrivacyMessageAttachment,
-                        ui.frame_PrivacyWebContent,         ui.frame_PrivacyCallHistory, ui.frame_PrivacySafariHistory,
-                        ui.frame_PrivacyWifi,               ui.frame_PrivacyGPSLocation};
-    for (QWidget* w : views)
+    for (QWidget* w : PrivacyViews())
         if (w != view)
             w->hide();
     view->show();
@@ -678,6 +690,7 @@ void CMainForm::InitBackupPanel()
     m_pBackupProgressBar->setGeometry(100, 510, 550, 30);
     m_pLabelBackupProgress = new QLabel(m_pBackupProgressView);
     m_pLabelBackupProgress->setGeometry(100, 484, 300, 30);
+    m_pLabelBackupProgress->setTextFormat(Qt::PlainText); // it carries the device's name
     captionLook(m_pLabelBackupProgress);
 
     m_pBackupTimer = new QTimer(this);

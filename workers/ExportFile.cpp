@@ -82,8 +82,10 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
         }
     }
 
+    if (knownSize == -2)
+        knownSize = size ? size() : -1;
     LocalPartFile part;
-    if (!part.Create(QFile::encodeName(free)))
+    if (!part.Create(QFile::encodeName(free), knownSize))
         return out;
     const int rc = source([&](const unsigned char* data, size_t length) { return part.Write(data, length); });
     if (rc != 0) {

@@ -6,6 +6,7 @@
 #include "app/SafePath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <chrono>
 #include <climits>
@@ -24,7 +25,13 @@ QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
     const QStringList parts = QString::fromUtf8(deviceFolder).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& part : parts)
         relative += QLatin1Char('/') + SafePathComponent(part);
-    return relative.isEmpty() ? (root.isEmpty() ? QString() : QDir::cleanPath(root)) : CheckedJoin(root, relative);
+    const QString folder = relative.isEmpty() ? (root.isEmpty() ? QString() : QDir::cleanPath(root))
+                                              : CheckedJoin(root, relative);
+    // The levels above it are made here, never through a link; the folder
+    // itself is placed when its export is complete.
+    if (folder.isEmpty() || (!relative.isEmpty() && MakeFolders(root, relative.section(QLatin1Char('/'), 0, -2)).isEmpty()))
+        return QString();
+    return folder;
 }
 
 } // namespace
@@ -257,7 +264,8 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         return;
     }
     // The top folder is new for the run; below it the walk makes each level.
-    if (!deleteMode && depth > 0 && !QDir().mkpath(localFolder)) {
+    if (!deleteMode && depth > 0
+        && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName()).isEmpty()) {
         CountFailure(kOperFailed);
         return;
     }

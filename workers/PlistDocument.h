@@ -22,7 +22,10 @@ constexpr int kMaxDepth = 256;
 // refused or has no root element; *error then says why.
 bool Load(const QString& path, TiXmlDocument* doc, QString* error);
 
-// Deepest element nesting of an XML text (a quick scan, no parsing).
+// Deepest element nesting that TinyXML or Qt's DOM would build from an XML
+// text, found by tokenizing it without building anything. Text the two
+// could tokenize differently (or that hides markup in a document type
+// declaration) gives the largest int, so it is refused as too deep.
 int NestingDepth(const char* text, qint64 length);
 
 // Text of an element as UTF-8; empty when it has none.

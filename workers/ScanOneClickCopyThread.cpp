@@ -178,7 +178,7 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
     }
     const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
     const QString target = TargetPath(folder, name);
-    if (target.isEmpty() || !QDir().mkpath(folder)) {
+    if (target.isEmpty() || MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind])).isEmpty()) {
         CountFailure(kind);
         return;
     }

@@ -27,6 +27,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplashScreen>
 #include <QTableWidget>
@@ -117,7 +118,7 @@ public:
         loader.start();
         loader.wait();
         m_image.Attach();
-        return QTest::qWaitFor([this] { return m_index >= 0; }, 30000);
+        return QTest::qWaitFor([this] { return m_index >= 0; }, 120000);
     }
     ~AttachedDevice() { m_image.Detach(); }
     int Index() const { return m_index; }
@@ -224,7 +225,7 @@ public:
         m_image = twdev::DeviceImage(imagePath);
         m_image.Attach();
         auto* name = qobject_cast<QLabel*>(W("Frame_DeviceStatus_lblDeviceName"));
-        return name && QTest::qWaitFor([&] { return name->text() == deviceName; }, 30000);
+        return name && QTest::qWaitFor([&] { return name->text() == deviceName; }, 120000);
     }
     ~WindowSession()
     {
@@ -301,7 +302,7 @@ int Export(const Layout& l, bool big)
 }
 
 // The Disk Manager page's scan, from the click to the last kind listed
-// (the apps come last).
+// (the apps come last) and the user-data tree read after them.
 int DiskScan(const Layout& l)
 {
     WindowSession session;
@@ -311,13 +312,15 @@ int DiskScan(const Layout& l)
     auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
     auto* apps = session.Find<QWidget>("frame_DiskManager_UserAppsButton");
     auto* scan = session.Find<QPushButton>("frame_DiskManager_BtnScan");
-    if (!photos || !apps || !scan)
+    auto* tree = session.Find<QProgressBar>("frame_DiskManager_UserDataProgress");
+    if (!photos || !apps || !scan || !tree)
         return Fail(QStringLiteral("the Disk Manager page has changed"));
     apps->setEnabled(false);
+    tree->setValue(0);
     Clock timer;
     timer.start();
     scan->click();
-    if (!QTest::qWaitFor([&] { return apps->isEnabled(); }, 600000))
+    if (!QTest::qWaitFor([&] { return apps->isEnabled() && tree->value() == 100; }, 600000))
         return Fail(QStringLiteral("the scan did not end"));
     timer.stop();
     Report(timer, photos->rowCount());

@@ -441,10 +441,14 @@ int main(int argc, char** argv)
          QStringLiteral("`find -printf` over the same folders"), 2, work("large-walk"),
          [=] { return findIn(walkImage, {QStringLiteral("/")}); }, emptyOutEach, command(findStart)},
         {QStringLiteral("disk-scan"),
-         QStringLiteral("Disk Manager page scan, %1 photos (click to every kind listed)").arg(sizes.photos),
-         QStringLiteral("`find -printf` over the photo folders"), 2, work("disk-scan"),
-         [=] { return findIn(photoImage, {QStringLiteral("/DCIM"), QStringLiteral("/PhotoData/Sync")}); }, emptyOutEach,
-         command(findStart)},
+         QStringLiteral("Disk Manager page scan, %1 photos (click to every kind and the user-data tree listed)")
+             .arg(sizes.photos),
+         QStringLiteral("`find -printf` over the photo folders, then over the whole device"), 2, work("disk-scan"),
+         [=] {
+             return findIn(photoImage, {QStringLiteral("/DCIM"), QStringLiteral("/PhotoData/Sync")}) + QStringLiteral(" && ") +
+                    findIn(photoImage, {QStringLiteral("/")});
+         },
+         emptyOutEach, [=] { return findStart + QStringLiteral(" && ") + findStart; }},
         {QStringLiteral("backup"), QStringLiteral("backup tool, %1 files: backup").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
@@ -569,6 +573,9 @@ int main(int argc, char** argv)
                     m.ok = false;
                     continue;
                 }
+                // What the last run wrote goes to the disk first: neither side
+                // waits for the other's writes.
+                ::sync();
                 const RunResult r =
                     side == 0 ? RunProcess(w.program(), toolEnv)
                               : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), side == 1 ? w.tool() : w.toolStart()},

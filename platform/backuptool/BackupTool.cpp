@@ -146,10 +146,10 @@ bool CopyIntoBackup(const QByteArray& from, bool hasLog, const QString& to, File
     return SetModified(to, stamp->mtime);
 }
 
-bool IsFileId(const QString& id)
+bool IsFileId(const QByteArray& id)
 {
     if (id.size() != 40) return false;
-    for (QChar c : id)
+    for (char c : id)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
@@ -430,9 +430,24 @@ QByteArray ReadMbdbString(const QByteArray& data, qint64* pos, bool* ok)
 }
 
 struct ManifestEntry {
-    QString fileId;
+    QByteArray fileId;
     QString domain;
     QByteArray relativePath;  // bytes, as the device names the file
+};
+
+// A manifest names a handful of domains for thousands of files: each is
+// decoded once.
+class DomainNames {
+public:
+    QString Of(const QByteArray& bytes)
+    {
+        auto it = m_names.constFind(bytes);
+        if (it == m_names.constEnd()) it = m_names.insert(bytes, QString::fromUtf8(bytes));
+        return *it;
+    }
+
+private:
+    QHash<QByteArray, QString> m_names;
 };
 
 bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
@@ -442,9 +457,10 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
     const QByteArray data = f.readAll();
     if (!data.startsWith(QByteArray("mbdb\x05\x00", 6))) return false;
     qint64 pos = 6;
+    DomainNames domains;
     while (pos < data.size()) {
         bool ok = true;
-        const QString domain = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
+        const QString domain = domains.Of(ReadMbdbString(data, &pos, &ok));
         const QByteArray rel = ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
         ReadMbdbString(data, &pos, &ok);
@@ -456,7 +472,7 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
         pos += 1;
         for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
         if (!ok) return false;
-        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel), domain, rel});
+        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel).toLatin1(), domain, rel});
     }
     return true;
 }
@@ -471,12 +487,13 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags FROM Files", -1, &st, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
+    DomainNames domains;
     while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (sqlite3_column_int(st, 3) != 1) continue;
         auto bytes = [st](int c) {
             return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
         };
-        out->append({QString::fromUtf8(bytes(0)), QString::fromUtf8(bytes(1)), bytes(2)});
+        out->append({bytes(0), domains.Of(bytes(1)), bytes(2)});
     }
     ok = ok && rc == SQLITE_DONE;
     sqlite3_finalize(st);
@@ -649,15 +666,19 @@ QByteArray AsideName()
 
 // One file of the backup to put on the device.
 struct RestoreStep {
-    QString label;
+    const ManifestEntry* entry = nullptr;
     QByteArray dir;         // the target's folder below the image root
     QByteArray name;        // the target's name in it
     QByteArray source;      // the carried copy, below the backup folder
+    QByteArray otherSource; // where else it may lie (the other layout)
+    bool carried = true;    // false: listed but not carried, nothing to put back
     bool replaces = false;  // a file of that name is there now
     mode_t mode = 0;        // its permission bits, which the new one keeps
     QList<QByteArray> logs; // its "-wal" and "-shm" files, where there
     QByteArray staged;      // the complete copy, beside the target
     bool database = false;  // the copy is a SQLite database
+
+    QString Name() const { return entry ? Label(entry->domain, entry->relativePath) : QString(); }
 };
 
 // A file of the device that the backup no longer lists, to go.
@@ -775,11 +796,12 @@ QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, const QString&
     const QDateTime made = BackupDate(folder);
     if (!made.isValid()) return out;
     const qint64 madeSecs = made.toSecsSinceEpoch();
-    QSet<QByteArray> keep;
-    for (const ManifestEntry& e : listed) keep.insert(e.domain.toUtf8() + '-' + e.relativePath);
+    QHash<QString, QSet<QByteArray>> keep;  // by domain
+    for (const ManifestEntry& e : listed) keep[e.domain].insert(e.relativePath);
     const QByteArray root = QFile::encodeName(image.Path()) + '/';
     for (const Entry& e : CollectEntries(image)) {
-        if (keep.contains(e.domain.toUtf8() + '-' + e.relativePath) || !e.hostPath.startsWith(root)) continue;
+        const auto domain = keep.constFind(e.domain);
+        if ((domain != keep.constEnd() && domain->contains(e.relativePath)) || !e.hostPath.startsWith(root)) continue;
         struct stat st;
         if (::lstat(e.hostPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec > madeSecs) continue;
         const QByteArray rel = e.hostPath.mid(root.size());
@@ -802,29 +824,21 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
 {
     for (const ManifestEntry& e : entries) {
         RestoreStep step;
-        step.label = Label(e.domain, e.relativePath);
-        if (!IsFileId(e.fileId)) {
-            *refused << step.label;
+        step.entry = &e;
+        if (!IsFileId(e.fileId) || !TargetOf(image, e.domain, e.relativePath, &step.dir, &step.name)) {
+            *refused << step.Name();
             continue;
         }
         // Flat, or in two-character sub-folders; looked for in the order
         // the manifest's kind makes likely.
-        const QByteArray flat = e.fileId.toLatin1(), nested = e.fileId.left(2).toLatin1() + '/' + flat;
-        struct stat carried;
+        const QByteArray& flat = e.fileId;
+        const QByteArray nested = e.fileId.left(2) + '/' + flat;
         step.source = nestedFirst ? nested : flat;
-        if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) {
-            step.source = nestedFirst ? flat : nested;
-            if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        }
-        if (!S_ISREG(carried.st_mode)) continue;  // listed but not carried: nothing to put back
-        if (!TargetOf(image, e.domain, e.relativePath, &step.dir, &step.name)) {
-            *refused << step.label;
-            continue;
-        }
+        step.otherSource = nestedFirst ? flat : nested;
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            *refused << step.label;  // a link or a file on the way
+            *refused << step.Name();  // a link or a file on the way
             continue;
         }
         if (fd >= 0) {
@@ -836,16 +850,24 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
                 struct stat now;
                 if (*there != DT_REG || ::fstatat(fd, step.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
                     || !S_ISREG(now.st_mode)) {
-                    *refused << step.label;  // a link or a folder in its place
+                    *refused << step.Name();  // a link or a folder in its place
                     continue;
                 }
                 step.replaces = true;
                 step.mode = now.st_mode & 07777;
+                struct stat carried;
+                if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) {
+                    qSwap(step.source, step.otherSource);
+                    if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                }
+                if (!S_ISREG(carried.st_mode)) continue;  // listed but not carried: nothing to put back
                 if (step.logs.isEmpty() && now.st_size == carried.st_size && now.st_mtim.tv_sec == carried.st_mtim.tv_sec
                     && now.st_mtim.tv_nsec == carried.st_mtim.tv_nsec)
                     continue;
             }
         }
+        // A file the device does not have: whether the backup carries it is
+        // seen when it is copied.
         steps->append(step);
     }
 }
@@ -867,11 +889,25 @@ bool StageRestore(int backupFd, ImageFolders* folders, QList<RestoreStep>* steps
         for (int attempt = 0; fd >= 0 && !staged && attempt < 8; ++attempt) {
             step.staged = AsideName();
             staged = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
-            if (!staged && errno != EEXIST) break;
+            if (staged || errno == EEXIST) continue;
+            struct stat st;
+            if (::fstatat(backupFd, step.source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) break;
+            // Not where the layout made it likely: in the other place, or
+            // listed but not carried, with nothing to put back.
+            if (step.otherSource.isEmpty()) {
+                step.carried = false;
+                break;
+            }
+            step.source = step.otherSource;
+            step.otherSource.clear();
+        }
+        if (!step.carried) {
+            step.staged.clear();
+            continue;
         }
         if (!staged) {
             step.staged.clear();
-            *failed = step.label;
+            *failed = step.Name();
             return false;
         }
         step.database = IsSqliteHead(head);
@@ -897,11 +933,12 @@ bool PutRestoreInPlace(RestoreJournal* journal, const QList<RestoreStep>& steps,
                        QString* failed)
 {
     for (const RestoreStep& step : steps) {
+        if (!step.carried) continue;
         bool ok = !step.replaces || journal->SetAside(step.dir, step.name);
         if (step.database)
             for (const QByteArray& log : step.logs) ok = ok && journal->SetAside(step.dir, log);
         if (!(ok && journal->PutInPlace(step.dir, step.staged, step.name))) {
-            *failed = step.label;
+            *failed = step.Name();
             journal->Undo();
             return false;
         }
@@ -1229,7 +1266,8 @@ int RunRestore(const Options& o)
         return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
     }
     if (!journal.Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
-    Print(o, QString("Restored %1 files to %2, removed %3").arg(steps.size()).arg(o.target).arg(removals.size()));
+    const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
+    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removals.size()));
     return kExitOk;
 }
 

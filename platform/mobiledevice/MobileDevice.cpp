@@ -3,6 +3,8 @@
 #include "platform/mobiledevice/SimDevice.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,8 +87,15 @@ ConnectedCall BeginConnectedCall(am_device* device)
 int64_t TreeSize(const std::string& dir, int depth = 0)
 {
     if (depth > 64) return 0;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
+    // The folder itself may be a link too (an app's container): never
+    // counted through.
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return 0;
+    }
     int64_t total = 0;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;

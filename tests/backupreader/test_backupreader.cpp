@@ -1202,6 +1202,11 @@ void TestBackupReader::infoPlistAndWifi()
     QVERIFY(!reader.LastError().isEmpty());
     reader.ReadWifiNetworks(tmp.path(), &wifi);
     QVERIFY(!reader.LastError().isEmpty());
+    // The same nesting behind tags that look self-closing to a naive count.
+    write("<key>Display Name</key>" + QByteArray("<array a=\"/>\">").repeated(100000));
+    reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
+    QCOMPARE(name2, QStringLiteral("x"));
+    QVERIFY(!reader.LastError().isEmpty());
 }
 
 void TestBackupReader::compass()

@@ -298,7 +298,8 @@ const char kAttachments[] = "Library/SMS/Attachments/";
 const char kThumbnails[] = "Library/Safari/Thumbnails/";
 
 // Two message attachments (a1 of Carl's message 3, a2 of Anna's message 1),
-// two Safari thumbnails and contact pictures of Anna and Carl, beside the
+// two Safari thumbnails and contact pictures of Anna and Carl (his big
+// enough that the pictures' database shrinks without it), beside the
 // privacy data; Anna also writes by iMessage (handle 4, chat 4, message 7),
 // from the same number. The address book is in rollback-journal mode, as on
 // a device.
@@ -324,7 +325,7 @@ bool AddFilesAndPictures(twdev::DeviceImage& img)
     ok = ok && MakeDatabase(img, "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb",
         "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB);"
         "CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB);"
-        "INSERT INTO ABFullSizeImage VALUES (1, 1, x'01'), (2, 2, x'02');"
+        "INSERT INTO ABFullSizeImage VALUES (1, 1, x'01'), (2, 2, randomblob(20000));"
         "INSERT INTO ABThumbnailImage VALUES (1, 2, x'03');");
     const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     return ok && ExecSql(ab, "PRAGMA journal_mode=DELETE;");

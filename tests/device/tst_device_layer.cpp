@@ -519,15 +519,31 @@ void TestDeviceLayer::appListAndUninstall()
     system.bundleId = "com.apple.mobilesafari";
     system.user = false;  // and no display name
     QVERIFY(m_image.AddApp(system));
+    // An app whose container is a link to a folder outside the device: its
+    // size is not counted through the link.
+    twdev::App linked;
+    linked.bundleId = "com.example.linked";
+    linked.displayName = "Linked";
+    QVERIFY(m_image.AddApp(linked));
+    const QString outside = m_dir.path() + "/outside-container";
+    QVERIFY(QDir().mkpath(outside));
+    QFile big(outside + "/big.bin");
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(3 << 20));
+    big.close();
+    const QString container = m_image.AppsDir() + "/com.example.linked/container";
+    QDir(container).removeRecursively();
+    QVERIFY(QFile::link(outside, container));
 
     AppService* apps = new AppService;
     QCOMPARE(apps->Init(m_device), 0);
     twtest::StdoutCapture capture;
     AppRecord* head = apps->AppList();
-    QCOMPARE(capture.Stop(), QByteArray("App list count = 2\n"));
+    QCOMPARE(capture.Stop(), QByteArray("App list count = 3\n"));
     QMap<QString, AppRecord*> byId;
     for (AppRecord* r = head->m_pNext; r != head; r = r->m_pNext) byId[Text(r->m_pBundleId)] = r;
-    QCOMPARE(byId.keys(), QStringList({"com.apple.mobilesafari", "com.example.notes"}));
+    QCOMPARE(byId.keys(), QStringList({"com.apple.mobilesafari", "com.example.linked", "com.example.notes"}));
+    QCOMPARE(CFNumberToInt64(byId["com.example.linked"]->m_pDynamicDiskUsage), int64_t(0));
+    QCOMPARE(CFNumberToInt64(byId["com.example.notes"]->m_pDynamicDiskUsage), int64_t(5));
     AppRecord* n = byId["com.example.notes"];
     QCOMPARE(Text(n->m_pDisplayName), QString("Notes Plus"));
     QCOMPARE(Text(n->m_pApplicationType), QString("User"));

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 
 #include <functional>
@@ -135,6 +136,18 @@ public:
         image.Detach();
         QLabel* text = W<QLabel>("label_12");
         return QTest::qWaitFor([&] { return !text->isHidden(); }, 15000);
+    }
+
+    // Labels of the window that would draw their text as markup although it
+    // holds some: text from a device must be shown as it is.
+    QStringList LabelsReadingMarkup() const
+    {
+        QStringList names;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text()))
+                names << label->objectName() + QStringLiteral(": ") + label->text();
+        }
+        return names;
     }
 
     CFakePrompt prompt;

@@ -3,6 +3,8 @@
 
 #include "MainWindowFixture.h"
 
+#include <limits>
+
 #include "app/AppHelper.h"
 
 #include <QDir>
@@ -63,6 +65,7 @@ private slots:
     void attachShowsDeviceStatus_data();
     void attachShowsDeviceStatus();
     void deviceIdThatIsNotPlainMakesNoFolders();
+    void deviceValuesShowAsText();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
     void reattachRestoresSystemCleanerOverview();
@@ -137,6 +140,10 @@ void TestMainWindow::attachShowsDeviceStatus_data()
     // No data partition reported either: zero everywhere, no bar (-1: the bar is hidden).
     QTest::newRow("no data capacity") << qint64(0) << qint64(0) << 2 * kGB << 3 * kGB / 2 << "0 KB Free" << 0 << 25
                                       << -1 << -1;
+    // Figures near the 64-bit limit: shares are exact, nothing wraps.
+    const qint64 top = std::numeric_limits<qint64>::max();
+    QTest::newRow("near 2^63") << top << top / 2 << qint64(0) << qint64(0)
+                               << CAppHelper::Instance()->SizeText(quint64(top / 2)) + " Free" << 50 << 0 << 352 << 352;
 }
 
 void TestMainWindow::attachShowsDeviceStatus()
@@ -206,6 +213,31 @@ void TestMainWindow::attachShowsDeviceStatus()
     for (const char* page : {"frame_DeviceStatus", "frame_SystemClean", "frame_DiskManager", "frame_FindLargeFiles",
                              "frame_OneClickCopy", "frame_PrivacyClean"})
         QVERIFY2(f.W<QWidget>(page)->isHidden(), page);
+}
+
+// The device's name and values are drawn as they are (never as markup),
+// and a value of the wrong kind is shown as missing, not as an object's
+// description.
+void TestMainWindow::deviceValuesShowAsText()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("markup"));
+    const QString name = QStringLiteral("<b>x</b>");
+    image.SetValue(QStringLiteral("DeviceName"), name);
+    image.SetValue(QStringLiteral("SerialNumber"), QStringLiteral("<i>S</i>"));
+    image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("<u>9</u>"));
+    image.SetValue(QStringLiteral("PhoneNumber"), 447700900123LL);
+    QVERIFY(f.AttachAndWait(image, name));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_SerialNumber")->text(), QStringLiteral("<i>S</i>"));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_PhoneNumber")->text(), QString());
+    QCOMPARE(f.LabelsReadingMarkup(), QStringList());
+    QVERIFY(f.DetachAndWait(image));
+
+    image.SetValue(QStringLiteral("DeviceName"), 42);
+    image.Attach();
+    QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QVERIFY(QTest::qWaitFor([&] { return label->text() != name; }, 15000));
+    QCOMPARE(label->text(), QString());
+    QVERIFY(f.DetachAndWait(image));
 }
 
 void TestMainWindow::deviceIdThatIsNotPlainMakesNoFolders()

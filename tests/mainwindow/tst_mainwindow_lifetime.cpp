@@ -4,6 +4,7 @@
 
 #include "MainWindowFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +18,7 @@ private slots:
     void cleanupTestCase() { f.Cleanup(); }
     void attachDuringRemovalEndsLoop();
     void closeDuringRemovalThenDestroyDuringScan();
+    void temporaryFoldersGoWithTheWindow();
 
 private:
     // A device called name with six slow-to-remove files under "/Downloads",
@@ -108,6 +110,42 @@ void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
     f.Invoke("ResponeTopBotton_SystemCleanScan");
     QTest::qWait(150);
     f.window.reset();
+    QVERIFY(image.Detach());
+}
+
+// The window's temporary folders (previews and other copies of device
+// files) are removed with it: the shared "Tarnwick" folder, and the private
+// folder it makes when a foreign "Tarnwick" holds that name.
+void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
+{
+    // The windows before this one made their folders below the shared name.
+    const QString shared = QDir::tempPath() + QStringLiteral("/Tarnwick");
+    QVERIFY(!QFileInfo::exists(shared));
+
+    QFile foreign(shared);
+    QVERIFY(foreign.open(QIODevice::WriteOnly));
+    foreign.write("not ours");
+    foreign.close();
+    f.window = std::make_unique<amd::CMainForm>();
+    f.window->show();
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("temps"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Temp Phone"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Temp Phone")));
+    const QStringList own = QDir(QDir::tempPath()).entryList({QStringLiteral("Tarnwick-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(own.size(), 1);
+    const QString photo = QDir::tempPath() + QLatin1Char('/') + own.first() + QLatin1Char('/') + image.UniqueDeviceId()
+                          + QStringLiteral("/Photo");
+    QVERIFY(QFileInfo(photo).isDir());
+    QFile copy(photo + QStringLiteral("/PhotoTemp"));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write("a device's photo");
+    copy.close();
+
+    f.window.reset();
+    QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("Tarnwick*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("Tarnwick")});
+    QVERIFY(foreign.open(QIODevice::ReadOnly));
+    QCOMPARE(foreign.readAll(), QByteArray("not ours"));
     QVERIFY(image.Detach());
 }
 

@@ -189,6 +189,7 @@ private slots:
     void userDataTreeExportRemove();
     void bookExportRemove();
     void userAppExportAndUninstall();
+    void markupNamesShowAsText();
     void detachDuringExportEndsLoop();
     void attachDuringScanDropsOldRecords();
 
@@ -387,6 +388,8 @@ void TestMwDisk::entryButtonsShowTheirPages()
         while (it.hasNext())
             total += QFileInfo(it.next()).size();
         QCOMPARE(W()->m_nUserDataSize, total);
+        // The size shown is the whole of it, once the walk has ended.
+        QCOMPARE(f.W<QLabel>("frame_DiskManager_UserDataLabel")->text(), CAppHelper::Instance()->SizeText(total));
     }
     QCOMPARE(Column(t, 0), names);
     // Each row's hidden Index names the record the row shows.
@@ -409,6 +412,7 @@ void TestMwDisk::repeatedAndFullScansListEachItemOnce()
     QCOMPARE(photos->rowCount(), 3);
     QCOMPARE(W()->m_nPhotoSize, qint64(m_files.value("/DCIM/100APPLE/IMG_0001.PNG").size() + 2000 + 3000));
     QCOMPARE(f.W<QProgressBar>("frame_DiskManager_PhotoProgress")->value(), 100);
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), CAppHelper::Instance()->SizeText(W()->m_nPhotoSize));
 
     // The full scan after a kind scan lists every kind, each item once, and
     // ends with the user data.
@@ -642,6 +646,17 @@ void TestMwDisk::musicAndVideoExportRemove()
     QCOMPARE(ReadAll(root + QStringLiteral("/Tarnwick/DiskManager/Videos/ABCD.MOV")),
              m_files.value("/iTunes_Control/Music/F00/ABCD.MOV"));
 
+    // A link planted where the export makes its folder is not followed:
+    // nothing is written through it, and the user hears why.
+    const QString planted = ExportRoot(QStringLiteral("planted"));
+    const QString elsewhere = f.Path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(planted + QStringLiteral("/Tarnwick/DiskManager")));
+    QVERIFY(QFile::link(elsewhere, planted + QStringLiteral("/Tarnwick/DiskManager/Videos")));
+    f.W<QPushButton>("frame_DiskManager_VideosExportButton")->click();
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    f.prompt.Clear();
+
     // Removing one music item removes exactly that file.
     const int harbour = RowOf(music, QStringLiteral("Harbour Song"));
     SelectRows(music, {harbour});
@@ -780,6 +795,35 @@ void TestMwDisk::bookExportRemove()
     QCOMPARE(W()->m_nBooksSize, qint64(7000));
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1String("2 ")), qPrintable(f.prompt.warnings.first()));
+}
+
+// Names, titles and versions from the device are drawn as they are: a
+// name that looks like markup is not drawn bold or underlined.
+void TestMwDisk::markupNamesShowAsText()
+{
+    const QString photo = QStringLiteral("<u>P.JPG");
+    QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/") + photo, Content('u', 100)));
+    twdev::App app;
+    app.bundleId = QStringLiteral("com.example.markup");
+    app.displayName = QStringLiteral("<b>Bold App</b>");
+    app.version = QStringLiteral("<i>9</i>");
+    app.staticDiskUsage = 1 << 20;
+    QVERIFY(m_image.AddApp(app));
+
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    emit photos->itemClicked(photos->item(RowOf(photos, QStringLiteral("/DCIM/100APPLE/") + photo, 4), 0));
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoDisplayName")->text(), photo);
+    QCOMPARE(f.LabelsReadingMarkup(), QStringList());
+
+    Scan("Frame_Device_UserAppButton");
+    f.W<QPushButton>("frame_DiskManager_UserAppsButton")->click();
+    QTableWidget* apps = f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget");
+    emit apps->itemClicked(apps->item(RowOf(apps, app.displayName), 0));
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_UserAppDisplayName")->text(), app.displayName);
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_UserAppDisplayFileSize")->text(), app.version);
+    QCOMPARE(f.LabelsReadingMarkup(), QStringList());
 }
 
 void TestMwDisk::userAppExportAndUninstall()

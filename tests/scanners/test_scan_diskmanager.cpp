@@ -434,6 +434,17 @@ void TestScanDiskManager::malformedPurchaseList_data()
     QTest::newRow("unclosed") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>Books</key><array>");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("nested deep") << QByteArray("<plist>") + QByteArray("<dict>").repeated(200000);
+    // Nesting hidden from a careless count: each is read 100000 deep by
+    // the XML parser.
+    const QByteArray deep = QByteArray("<array>").repeated(100000);
+    const QByteArray utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    QTest::newRow("quoted />") << QByteArray("<plist>") + QByteArray("<array a=\"/>\">").repeated(100000);
+    QTest::newRow("quoted ?> in a declaration")
+        << QByteArray("<?xml version=\"?>\" <!-- \"?><plist>") + deep + "-->";
+    QTest::newRow("> in a doctype literal") << QByteArray("<!DOCTYPE plist SYSTEM \"x><plist>") + deep + "\">";
+    QTest::newRow("entities of an internal subset")
+        << QByteArray("<!DOCTYPE plist [<!ENTITY e \"") + deep + "\">]><plist>&e;</plist>";
+    QTest::newRow("markup inside a character") << utf8 + "<plist>\xe0<!--" + deep + "-->";
 }
 
 void TestScanDiskManager::malformedPurchaseList()

@@ -101,7 +101,7 @@ def is_real_dir(path):
 
 def tree_size(folder, depth=0):
     """Bytes of the regular files below folder; links are not followed."""
-    if depth > 64:
+    if depth > 64 or os.path.islink(folder):
         return 0
     total = 0
     try:

@@ -17,7 +17,9 @@ private slots:
     void component();
     void componentIsOneHarmlessName_data() { component_data(); }
     void componentIsOneHarmlessName();
+    void longNameKeepsExtension_data();
     void longNameKeepsExtension();
+    void fallbackIsMadeSafe();
     void join_data();
     void join();
     void hostileNamesStayInsideRoot();
@@ -66,12 +68,29 @@ void TestSafePath::componentIsOneHarmlessName()
         QVERIFY(ch.category() != QChar::Other_Control && ch.unicode() != 0);
 }
 
+void TestSafePath::longNameKeepsExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80"); // two UTF-16 units, four bytes
+    QTest::newRow("2-byte") << QString(300, QChar(0x00e9)) + ".mp3" << QString(125, QChar(0x00e9)) + ".mp3";
+    QTest::newRow("3-byte") << QString(200, QChar(0x65e5)) << QString(85, QChar(0x65e5));
+    QTest::newRow("pairs stay whole") << "a" + smile.repeated(100) + ".jpg" << "a" + smile.repeated(62) + ".jpg";
+    QTest::newRow("fits") << QString(251, 'x') + ".txt" << QString(251, 'x') + ".txt";
+    // Cut in one pass: a name of millions of characters is no slower to
+    // shorten than to read.
+    QTest::newRow("four million") << QString(4000000, 'x') + ".txt" << QString(251, 'x') + ".txt";
+}
+
 void TestSafePath::longNameKeepsExtension()
 {
-    const QString name = QString(300, QChar(0x00e9)) + ".mp3"; // 2 bytes each in UTF-8
-    const QString c = SafePathComponent(name);
-    QVERIFY(c.toUtf8().size() <= 255);
-    QVERIFY(c.endsWith(".mp3"));
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(SafePathComponent(name), expected);
+}
+
+void TestSafePath::fallbackIsMadeSafe()
+{
     // The fallback is used, and made safe, for special names.
     QCOMPARE(SafePathComponent("..", "../x"), QString("_x"));
     QCOMPARE(SafePathComponent("", ".."), QString("_"));

@@ -9,6 +9,8 @@
 #include "workers/FileOperThreads.h"
 #include "app/SafePath.h"
 
+#include <QStorageInfo>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,6 +75,7 @@ private slots:
     void secondFolderExportGoesToNewFolder();
     void oneFileExportRunAgain();
     void detachMidCopyLeavesNothing();
+    void fileLargerThanDiskFailsAtOnce();
     void windowCallsDuringCopyDoNotWait();
     void folderDeleteRemovesContentsThenFolder();
     void refusedRemovalIsFailure();
@@ -290,6 +293,27 @@ void TestWorkersFileOper::detachMidCopyLeavesNothing()
     QVERIFY(use.wait(10000));
     QVERIFY(use.Result() != kOperOk);
     QCOMPARE(entries().size(), 0);
+}
+
+// A device file larger than the room left on the PC's disk (sparse on the
+// device) is refused before a byte is written, instead of being copied
+// until the disk is full.
+void TestWorkersFileOper::fileLargerThanDiskFailsAtOnce()
+{
+    const qint64 room = QStorageInfo(m_out->path()).bytesAvailable();
+    QVERIFY(room > 0);
+    QVERIFY(m_img.AddSparseFile("/Downloads/huge.bin", room * 2 + (1LL << 30)));
+    m_img.SetReadDelay(100); // were it copied, the disk would not fill within the test
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    CUseDataOperThread use;
+    use.SetAfcService(&afc);
+    use.SetDevicePath("/Downloads/huge.bin");
+    use.SetLocalPath(m_out->filePath("huge.bin"));
+    use.SetDeleteMode(false);
+    QVERIFY(wt::RunAndWait(use));
+    QVERIFY(use.Result() != kOperOk);
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 // The window's calls on the shared file service while another thread copies
