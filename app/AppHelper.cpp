@@ -1,6 +1,7 @@
 #include "app/AppHelper.h"
 
 #include "app/BackupTool.h"
+#include "app/Fonts.h"
 #include "app/SqlitePageReader.h"
 #include "platform/registry/Registry.h"
 
@@ -107,7 +108,7 @@ QFont& CAppHelper::SharedFont(bool bold, float pointSize)
 {
     m_font.setFamily(QStringLiteral("Tahoma"));
     m_font.setBold(bold);
-    m_font.setPointSizeF(static_cast<double>(pointSize));
+    m_font.setPixelSize(tw::PixelsForPoints(pointSize));
     return m_font;
 }
 
@@ -122,7 +123,7 @@ QFont CAppHelper::MakeTahomaFont(bool bold, float pointSize) const
     QFont font;
     font.setFamily(QStringLiteral("Tahoma"));
     font.setBold(bold);
-    font.setPointSizeF(static_cast<double>(pointSize));
+    font.setPixelSize(tw::PixelsForPoints(pointSize));
     return font;
 }
 

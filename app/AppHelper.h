@@ -23,7 +23,8 @@ class CAppHelper {
 public:
     static CAppHelper* Instance();
 
-    // Skins, fonts and palettes (GUI thread).
+    // Skins, fonts and palettes (GUI thread). The fonts are in pixels, the
+    // size pointSize has at 96 DPI (Fonts.h).
     QString SkinPath(const QString& name) const;
     QFont& SharedFont(bool bold, float pointSize);
     QPalette& SharedTextPalette(int red, int green, int blue);

@@ -1,15 +1,22 @@
 #include "app/CrashHandler.h"
 
-#include <QCoreApplication>
+#include "app/ProgramFolder.h"
+
 #include <QFile>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace tw {
 
@@ -22,8 +29,59 @@ char g_dumpPath[1024];
 bool g_installed = false;
 
 // A stack overflow leaves no room on the thread's own stack to run the
-// handler: it runs on this one instead. Large enough for backtrace().
+// handler: it runs on an alternate stack instead, this one on the main
+// thread. Large enough for backtrace().
 alignas(16) char g_altStack[64 * 1024];
+
+// An alternate signal stack belongs to one thread. Every other thread of the
+// process gets its own for as long as it runs (see pthread_create below).
+class ThreadAltStack {
+public:
+    ThreadAltStack()
+    {
+        m_size = std::max<size_t>(sizeof(g_altStack), static_cast<size_t>(SIGSTKSZ));
+        void* memory = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED) return;
+        stack_t alt;
+        std::memset(&alt, 0, sizeof(alt));
+        alt.ss_sp = memory;
+        alt.ss_size = m_size;
+        if (::sigaltstack(&alt, nullptr) != 0) {
+            ::munmap(memory, m_size);
+            return;
+        }
+        m_memory = memory;
+    }
+    ~ThreadAltStack()
+    {
+        if (!m_memory) return;
+        stack_t off;
+        std::memset(&off, 0, sizeof(off));
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, m_size);
+    }
+    ThreadAltStack(const ThreadAltStack&) = delete;
+    ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+
+private:
+    void* m_memory = nullptr;
+    size_t m_size = 0;
+};
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* arg;
+};
+
+// Also left by pthread_exit and cancellation, which unwind this frame.
+void* RunWithAltStack(void* startArg)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(startArg);
+    delete static_cast<ThreadStart*>(startArg);
+    ThreadAltStack alt;
+    return start.routine(start.arg);
+}
 
 void WriteText(int fd, const char* text)
 {
@@ -95,7 +153,7 @@ void CrashFilter(int sig, siginfo_t* info, void*)
 
 void InstallCrashFilter()
 {
-    const QByteArray dir = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/log"));
+    const QByteArray dir = QFile::encodeName(ProgramFolder() + QStringLiteral("/log"));
     const QByteArray path = dir + "/crash.dmp";
     if (static_cast<size_t>(path.size()) >= sizeof(g_dumpPath)) return;  // no room: no dump rather than a cut path
     std::memcpy(g_logDir, dir.constData(), static_cast<size_t>(dir.size()) + 1);
@@ -127,3 +185,21 @@ QString CrashDumpPath()
 }
 
 }  // namespace tw
+
+// Every thread the program starts (its workers, and the threads of Qt and of
+// the device libraries) is started through this definition, which the
+// executable's own symbol puts ahead of the C library's: it runs the thread
+// with an alternate signal stack of its own, so that a stack overflow on any
+// thread leaves a crash report.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                              void* arg) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (!next) return EAGAIN;
+    auto* start = new (std::nothrow) tw::ThreadStart{routine, arg};
+    if (!start) return next(thread, attr, routine, arg);
+    const int rc = next(thread, attr, tw::RunWithAltStack, start);
+    if (rc != 0) delete start;
+    return rc;
+}

@@ -1,8 +1,6 @@
-#include "app/CheckIndicatorStyle.h"
 #include "app/CrashHandler.h"
-#include "app/Fonts.h"
-#include "app/KeyReleaseFilter.h"
 #include "app/SingleInstance.h"
+#include "app/StartUp.h"
 #include "backup/BackupThread.h"
 #include "mainwindow/MainForm.h"
 
@@ -10,7 +8,6 @@
 #include <QDebug>
 #include <QPixmap>
 #include <QSplashScreen>
-#include <QTextCodec>
 
 int main(int argc, char* argv[])
 {
@@ -31,10 +28,7 @@ int main(int argc, char* argv[])
     tw::RemoveLeftoverReadingBackups();
 
     qDebug() << "============================start program==================================";
-    if (QTextCodec* codec = QTextCodec::codecForName("System")) QTextCodec::setCodecForLocale(codec);
-    tw::RegisterTahoma();
-    tw::InstallKeyReleaseFilter(&app);
-    tw::InstallCheckIndicatorStyle();
+    tw::SetUpApplication(&app);
     splash.close();
 
     int result = 0;

@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,13 +30,7 @@ QString FindDatabase(const QString& backupFolder, const char* first, const char*
 
 QString ExportFolder(const QString& kind)
 {
-    QString base;
-    const QString config = COptionForm::ConfigFilePath();
-    if (QFile::exists(config)) {
-        QSettings settings(config, QSettings::IniFormat);
-        base = settings.value(QLatin1String(COptionForm::KeyExportPath), QString()).toString();
-    }
-    if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString base = COptionForm::ExportPath();
     const QString folder = QDir::cleanPath(base + QStringLiteral("/Tarnwick/OneClickCopy/") + kind) + QLatin1Char('/');
     QDir().mkpath(folder);
     return folder;

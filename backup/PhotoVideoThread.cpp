@@ -4,27 +4,18 @@
 #include "app/SafePath.h"
 #include "backup/BackupReader.h"
 #include "backup/ReaderSupport.h"
+#include "widgets/OptionForm.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
 
 CPhotoVideoThread::CPhotoVideoThread(QObject* pParent) : QThread(pParent), m_pHelper(CAppHelper::Instance()) {}
 
 void CPhotoVideoThread::SetBackupFolder(const QString& strFolder)
 {
     m_strBackupFolder = strFolder;
-    m_strExportRoot.clear();
-    const QString config = QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
-    if (QFile::exists(config)) {
-        QSettings settings(config, QSettings::IniFormat);
-        m_strExportRoot = settings.value(QStringLiteral("/config/ExportPath")).toString();
-    }
-    if (m_strExportRoot.isEmpty())
-        m_strExportRoot = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    m_strExportRoot = COptionForm::ExportPath();
 }
 
 QString CPhotoVideoThread::OutputFolder() const

@@ -16,8 +16,7 @@ public:
     explicit CPhotoVideoThread(QObject* pParent = nullptr);
 
     // Stores the backup folder (the one holding Manifest.mbdb) and takes
-    // the export root from "config.ini" beside the program, or the user's
-    // Documents folder.
+    // the export root of the settings (COptionForm::ExportPath()).
     void SetBackupFolder(const QString& strFolder);
     QString GetExportRoot() const { return m_strExportRoot; }
     // The folder the files are copied to.

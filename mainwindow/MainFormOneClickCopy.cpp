@@ -5,15 +5,13 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "backup/BackupThread.h"
+#include "widgets/OptionForm.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMovie>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace amd {
@@ -146,17 +144,9 @@ void CMainForm::ResetOneClickCopyMarks()
 
 QString CMainForm::OneClickCopyExportFolder()
 {
-    QString path;
-    const QString ini = QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini");
-    if (QFile::exists(ini)) {
-        QSettings settings(ini, QSettings::IniFormat);
-        path = settings.value(QStringLiteral("/config/ExportPath"), QString()).toString();
-    }
-    if (path.isEmpty())
-        path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     // A folder that cannot be made (or is a link) leaves no folder to write
     // into: it shows up as files that cannot be written.
-    const QString folder = MakeFolders(path, QStringLiteral("Tarnwick/OneClickCopy"));
+    const QString folder = MakeFolders(COptionForm::ExportPath(), QStringLiteral("Tarnwick/OneClickCopy"));
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
 }
 

@@ -10,7 +10,8 @@ ARGS=()
 for arg in "$@"; do
   if [ "$arg" = "--usb" ]; then USB=1; else ARGS+=("$arg"); fi
 done
-"$ROOT/scripts/setup.sh" "$BUILD"
+# Only what the program needs: the tests are built by scripts/test.sh.
+TW_TARGET=program "$ROOT/scripts/setup.sh" "$BUILD"
 export LC_ALL="${LC_ALL:-C.UTF-8}"
 
 if [ "$USB" -eq 0 ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs (only what is missing) and builds it.
 # Usage: scripts/setup.sh [build-dir] [extra cmake args...]
+# TW_TARGET names the one target to build (default: everything).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
@@ -28,5 +29,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# A build tree that exists is configured again only when a CMakeLists.txt
+# changed (which may add the target asked for); configuring it on every
+# start would only cost time.
+if [ ! -f "$BUILD/CMakeCache.txt" ] || [ ! -f "$BUILD/Makefile" ] || [ $# -gt 0 ]; then
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+else
+  make -s -C "$BUILD" cmake_check_build_system >/dev/null
+fi
 cmake --build "$BUILD" -j "$JOBS" ${TW_TARGET:+--target "$TW_TARGET"}

@@ -2,8 +2,9 @@
 
 #include "widgets/CommonButton.h"
 
+#include "app/ProgramFolder.h"
+
 #include <QBrush>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -17,10 +18,20 @@ const char* const COptionForm::KeySlider = "/config/Slider";
 
 QString COptionForm::ConfigFilePath()
 {
-    QString strDir = qEnvironmentVariable("TARNWICK_CONFIG_DIR");
-    if (strDir.isEmpty())
-        strDir = QCoreApplication::applicationDirPath();
-    return QDir(strDir).filePath(QStringLiteral("config.ini"));
+    return QDir(tw::ProgramFolder()).filePath(QStringLiteral("config.ini"));
+}
+
+QString COptionForm::ExportPath()
+{
+    QString strPath;
+    const QString strConfig = ConfigFilePath();
+    if (QFile::exists(strConfig)) {
+        QSettings settings(strConfig, QSettings::IniFormat);
+        strPath = settings.value(QLatin1String(KeyExportPath), QString()).toString();
+    }
+    if (strPath.isEmpty())
+        strPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return strPath;
 }
 
 COptionForm::COptionForm(QWidget* pParent)
@@ -39,17 +50,13 @@ COptionForm::COptionForm(QWidget* pParent)
     connect(ui.horizontalSlider, &QSlider::valueChanged, this, &COptionForm::ResponeSlider);
 
     int nThreshold = 2;
-    QString strExportPath;
     const QString strConfig = ConfigFilePath();
     if (QFile::exists(strConfig)) {
         QSettings settings(strConfig, QSettings::IniFormat);
-        strExportPath = settings.value(QLatin1String(KeyExportPath), QString()).toString();
         nThreshold = settings.value(QLatin1String(KeySlider), QStringLiteral("2")).toString().toInt();
     }
-    if (strExportPath.isEmpty())
-        strExportPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
-    ui.lineEdit->setText(strExportPath);
+    ui.lineEdit->setText(ExportPath());
     ui.horizontalSlider->setValue(nThreshold);
 }
 

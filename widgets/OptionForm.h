@@ -9,9 +9,8 @@
 // reads "config.ini" when it opens and writes both keys back only when the
 // user closes it with its close button; Escape closes it without saving.
 //
-// The settings file lives beside the executable.  Setting the environment
-// variable TARNWICK_CONFIG_DIR points it at another folder (tests do this);
-// everything that reads the settings should go through ConfigFilePath().
+// The settings file lives in the program's folder (app/ProgramFolder.h);
+// everything that reads the settings goes through ConfigFilePath().
 class COptionForm : public QDialog
 {
     Q_OBJECT
@@ -21,6 +20,9 @@ public:
 
     // Full path of "config.ini".
     static QString ConfigFilePath();
+    // The folder exports go below: "ExportPath" of the settings, else the
+    // user's Documents folder.
+    static QString ExportPath();
 
     static const char* const KeyExportPath; // "/config/ExportPath"
     static const char* const KeySlider;     // "/config/Slider"

@@ -3,10 +3,8 @@
 #include "bench/tarnwick/BenchFixtures.h"
 
 #include "app/AppHelper.h"
-#include "app/CheckIndicatorStyle.h"
-#include "app/Fonts.h"
-#include "app/KeyReleaseFilter.h"
 #include "app/Prompt.h"
+#include "app/StartUp.h"
 #include "backup/BackupReader.h"
 #include "backup/CarverMessages.h"
 #include "backup/PrivacyCleanUpThread.h"
@@ -32,7 +30,6 @@
 #include <QSplashScreen>
 #include <QTableWidget>
 #include <QTest>
-#include <QTextCodec>
 #include <QTimer>
 
 #include <cstdio>
@@ -413,11 +410,7 @@ int StartUp(QApplication& app)
     QSplashScreen splash(QPixmap(QStringLiteral(":/Skin/startScreen.png")));
     splash.show();
     app.processEvents(QEventLoop::AllEvents);
-    if (QTextCodec* codec = QTextCodec::codecForName("System"))
-        QTextCodec::setCodecForLocale(codec);
-    tw::RegisterTahoma();
-    tw::InstallKeyReleaseFilter(&app);
-    tw::InstallCheckIndicatorStyle();
+    tw::SetUpApplication(&app);
     splash.close();
     amd::CMainForm window(nullptr);
     window.show();

@@ -3,6 +3,7 @@
 #include "app/CrashHandler.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdlib>
 
@@ -33,5 +34,11 @@ int main(int argc, char** argv)
         std::abort();
     else if (how == "overflow")
         return Recurse(0);
+    else if (how == "worker overflow") {
+        // The program's scans and copies run on QThreads.
+        QThread* worker = QThread::create([] { Recurse(0); });
+        worker->start();
+        worker->wait();
+    }
     return 0;
 }

@@ -37,7 +37,8 @@ private slots:
         QFont& b = h->SharedFont(false, 12);
         QCOMPARE(&a, &b);
         QCOMPARE(b.family(), QString("Tahoma"));
-        QCOMPARE(b.pointSizeF(), 12.0);
+        // 12 pt as the layout was drawn for it, whatever the desktop's DPI.
+        QCOMPARE(b.pixelSize(), 16);
         QCOMPARE(h->SharedTextPalette(1, 2, 3).color(QPalette::Inactive, QPalette::WindowText), QColor(1, 2, 3));
     }
 

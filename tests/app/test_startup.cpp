@@ -22,6 +22,13 @@ class TestStartup : public QObject {
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
 
+    // The report goes to the program's folder: the test's own one.
+    static QString crashDump()
+    {
+        const QString folder = qEnvironmentVariable("TARNWICK_CONFIG_DIR");
+        return folder.isEmpty() ? QString() : folder + "/log/crash.dmp";
+    }
+
     static QString markerKey(uid_t uid) { return QStringLiteral("TarnwickResuce-%1").arg(uid); }
 
     static bool instanceMarkerExists()
@@ -42,7 +49,7 @@ class TestStartup : public QObject {
         prepare(p);
         p.start();
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(instanceMarkerExists(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(instanceMarkerExists(), 60000);
     }
 
 private slots:
@@ -103,7 +110,8 @@ private slots:
 
     void crashLeavesReport()
     {
-        const QString dump = QFileInfo(TARNWICK_EXE).absolutePath() + "/log/crash.dmp";
+        const QString dump = crashDump();
+        QVERIFY(!dump.isEmpty());
         QFile::remove(dump);
         QProcess p;
         startFirst(p);
@@ -125,13 +133,15 @@ private slots:
         QTest::newRow("null write") << "null" << QByteArray("SIGSEGV");
         QTest::newRow("abort") << "abort" << QByteArray("SIGABRT");
         QTest::newRow("stack overflow") << "overflow" << QByteArray("SIGSEGV");
+        QTest::newRow("stack overflow on a worker") << "worker overflow" << QByteArray("SIGSEGV");
     }
 
     void crashKindsLeaveReport()
     {
         QFETCH(QString, how);
         QFETCH(QByteArray, signal);
-        const QString dump = QFileInfo(CRASH_HELPER_EXE).absolutePath() + "/log/crash.dmp";
+        const QString dump = crashDump();
+        QVERIFY(!dump.isEmpty());
         QFile::remove(dump);
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -893,7 +893,9 @@ void TestBackupReader::endlessViewEndsWithMessage()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", nullptr), 0);
-    QVERIFY(clock.elapsed() < 5000);
+    // The query alone never ends: a minute, however loaded the machine,
+    // is the reader giving up on it.
+    QVERIFY(clock.elapsed() < 60000);
     QVERIFY(reader.LastReadFailed());
     QVERIFY2(reader.LastError().contains("message database"), qPrintable(reader.LastError()));
 

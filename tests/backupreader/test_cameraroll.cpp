@@ -45,8 +45,7 @@ void TestCameraRoll::copiesCameraRoll()
 
     CPhotoVideoThread thread;
     thread.SetBackupFolder(backup.Folder());
-    if (!thread.GetExportRoot().startsWith(m_home.path()))
-        QSKIP("a config.ini beside the test names another export folder");
+    QVERIFY(thread.GetExportRoot().startsWith(m_home.path()));
     QSignalSpy finished(&thread, &CPhotoVideoThread::signalFinish);
     thread.start();
     QVERIFY(thread.wait(30000));

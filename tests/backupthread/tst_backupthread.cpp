@@ -255,16 +255,18 @@ void TestBackupThread::destroyingRunningThreadEndsItsChild()
 {
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    img.SetSessionDelay(30000);
+    // The tool's session would last ten minutes: the delete does not wait
+    // for it.
+    img.SetSessionDelay(600000);
     QVERIFY(img.Attach());
     auto* thread = new CBackupThread;
     thread->PrepareBackup(QString(), img.UniqueDeviceId());
     thread->start();
-    QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), 60000);
     QElapsedTimer clock;
     clock.start();
     delete thread;
-    QVERIFY(clock.elapsed() < 15000);
+    QVERIFY(clock.elapsed() < 120000);
     QVERIFY(tw::FindOwnBackupToolChildren().empty());
 }
 

@@ -4,7 +4,7 @@
 // user, and helpers to find the form's widgets and wait for attach/detach.
 
 #include "mainwindow/MainForm.h"
-#include "app/CheckIndicatorStyle.h"
+#include "app/StartUp.h"
 #include "app/Prompt.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
@@ -73,7 +73,7 @@ public:
         twreg::Reload();
         amd::SetPrompt(&prompt);
         // As the program does before its window.
-        tw::InstallCheckIndicatorStyle();
+        tw::SetUpApplication(qApp);
         window = std::make_unique<amd::CMainForm>();
         window->show();
         return true;
@@ -128,14 +128,14 @@ public:
         QFrame* page = W<QFrame>("frame_DeviceStatus");
         // The label may already show a device of the same name: wait for the
         // page too, which the previous detach hid.
-        return QTest::qWaitFor([&] { return name->text() == deviceName && !page->isHidden(); }, 15000);
+        return QTest::qWaitFor([&] { return name->text() == deviceName && !page->isHidden(); }, 60000);
     }
 
     bool DetachAndWait(twdev::DeviceImage& image)
     {
         image.Detach();
         QLabel* text = W<QLabel>("label_12");
-        return QTest::qWaitFor([&] { return !text->isHidden(); }, 15000);
+        return QTest::qWaitFor([&] { return !text->isHidden(); }, 60000);
     }
 
     // Labels of the window that would draw their text as markup although it

@@ -4,7 +4,6 @@
 
 #include "MainWindowFixture.h"
 
-#include "app/Fonts.h"
 #include "widgets/OptionForm.h"
 #include "widgets/UFProgress.h"
 #include "widgets/WaitOper.h"
@@ -144,7 +143,6 @@ class TestTextFits : public QObject {
 private slots:
     void initTestCase()
     {
-        tw::RegisterTahoma();
         QVERIFY(f.Init());
     }
     void cleanupTestCase() { f.Cleanup(); }

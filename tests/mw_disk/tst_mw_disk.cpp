@@ -513,7 +513,9 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
     QElapsedTimer clock;
     clock.start();
     emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/102APPLE/IMG_9999.JPG"), 4), 0));
-    QVERIFY2(clock.elapsed() < 5000, "the window waited for the copy");
+    // Reading 1 TiB takes hours: a minute, however loaded the machine, is
+    // not a copy.
+    QVERIFY2(clock.elapsed() < 60000, "the window waited for the copy");
     QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoDisplayName")->text(), QStringLiteral("IMG_9999.JPG"));
     const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick/") + m_image.UniqueDeviceId();

@@ -9,6 +9,7 @@
 #include "DocumentChecks.h"
 
 #include "tests/backuptool/BackupFixtures.h"
+#include "widgets/OptionForm.h"
 #include "workers/ScanOneClickCopyThread.h"
 
 #include <QCoreApplication>
@@ -22,8 +23,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QPushButton>
-#include <QSettings>
-#include <QStandardPaths>
 
 using namespace twtest;
 
@@ -106,13 +105,7 @@ void TestMwOneClickCopy::initTestCase()
 
 QString TestMwOneClickCopy::ExportRoot() const
 {
-    QString root;
-    const QString ini = QCoreApplication::applicationDirPath() + "/config.ini";
-    if (QFile::exists(ini))
-        root = QSettings(ini, QSettings::IniFormat).value("/config/ExportPath").toString();
-    if (root.isEmpty())
-        root = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return root + "/Tarnwick/OneClickCopy/";
+    return COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
 }
 
 bool TestMwOneClickCopy::Run()
@@ -287,8 +280,6 @@ void TestMwOneClickCopy::reattachClearsMarks()
 // copy gets its mark, and one message names them with their counts.
 void TestMwOneClickCopy::unwritableFolderFailsEveryKind()
 {
-    if (QFile::exists(QCoreApplication::applicationDirPath() + "/config.ini"))
-        QSKIP("config.ini beside the program names the export folder");
     QFile dirs(m_strHome + "/.config/user-dirs.dirs");
     QVERIFY(dirs.open(QIODevice::WriteOnly));
     dirs.write("XDG_DOCUMENTS_DIR=\"/proc/tarnwick-none\"\n");

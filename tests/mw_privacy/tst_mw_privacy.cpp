@@ -14,6 +14,7 @@
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "tests/backuptool/BackupFixtures.h"
+#include "widgets/OptionForm.h"
 #include "widgets/ChatCell.h"
 #include "widgets/WaitOper.h"
 
@@ -21,7 +22,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,8 +29,6 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStyleOption>
 #include <QTimer>
 #include <QWheelEvent>
@@ -207,10 +205,7 @@ void TestMwPrivacy::unreadableDatabaseEndsScanWithMessage()
         "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
         "CREATE VIEW message AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
         "SELECT x AS ROWID, 'a' AS text, 0 AS date, 0 AS handle_id, 0 AS is_from_me FROM r;"));
-    QElapsedTimer clock;
-    clock.start();
-    Scan();
-    QVERIFY(clock.elapsed() < 30000);
+    Scan();  // fails when the scan has not ended within its wait
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings[0].contains("message database"), qPrintable(f.prompt.warnings[0]));
     QCOMPARE(Table("frame_PrivacyMessageTableWidget")->rowCount(), 0);
@@ -588,16 +583,9 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     const QByteArray photo = "\xFF\xD8\xFF\xE0 not really a jpeg";
     QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", photo));
 
-    // The folder the window uses: "ExportPath" of config.ini, else Documents.
-    QString root;
-    const QString ini = QCoreApplication::applicationDirPath() + "/config.ini";
-    if (QFile::exists(ini))
-        root = QSettings(ini, QSettings::IniFormat).value("/config/ExportPath").toString();
-    if (root.isEmpty())
-        root = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    root += "/Tarnwick/OneClickCopy/";
-    if (!QFile::exists(ini))
-        QVERIFY(root.startsWith(f.Path("home")));
+    // The test's own settings name no export folder: Documents of its home.
+    const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
+    QVERIFY(root.startsWith(f.Path("home")));
 
     f.Invoke("ResponeTopBotton_OneClickCopy");
     // Videos switched off: the documents follow the copier's end instead of

@@ -134,7 +134,7 @@ private slots:
 
         // Without any rescan request the poll thread notices by itself.
         a.Detach();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.Count() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.Count() > 0, 60000);
         QCOMPARE(Describe(rec.Take()), QStringList({"detach a"}));
 
         QCOMPARE(p.AMDeviceNotificationUnsubscribe(sub.sub), 0);

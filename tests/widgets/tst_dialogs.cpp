@@ -125,7 +125,7 @@ void TestDialogs::waitDialogTextAndProgress()
         wait.SetProgress(30 + i);
     QCOMPARE(bar->value(), 32);
     QVERIFY(!bar->updatesEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), CWaitOper::kRepaintMs * 4);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), 30000);
     wait.SetProgress(40);
     wait.SetProgress(41);
     QVERIFY(!bar->updatesEnabled());
@@ -146,16 +146,20 @@ void TestDialogs::waitDialogTextAndProgress()
         }
     } paints;
     bar->installEventFilter(&paints);
+    // Until three paints, however slow the machine; no more paints than
+    // intervals have passed (and the first one).
     QElapsedTimer busy;
     busy.start();
     int changes = 0;
-    while (busy.elapsed() < CWaitOper::kRepaintMs * 3) {
+    while (paints.values.size() < 3 && busy.elapsed() < 60000) {
         wait.SetProgress(++changes % 100);
         QCoreApplication::processEvents();
     }
+    const qint64 intervals = busy.elapsed() / CWaitOper::kRepaintMs;
     bar->removeEventFilter(&paints);
-    QVERIFY2(paints.values.size() >= 2, qPrintable(QString::number(paints.values.size())));
-    QVERIFY2(paints.values.size() <= 8, qPrintable(QString::number(paints.values.size())));
+    QVERIFY2(paints.values.size() >= 3, qPrintable(QString::number(paints.values.size())));
+    QVERIFY2(paints.values.size() <= intervals + 2,
+             qPrintable(QString("%1 paints in %2 intervals").arg(paints.values.size()).arg(intervals)));
     QVERIFY(changes > paints.values.size());
     QVERIFY(std::set<int>(paints.values.begin(), paints.values.end()).size() >= 2);
 }

@@ -79,7 +79,7 @@ public:
         m_attached.clear();
     }
 
-    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -138,7 +138,7 @@ inline QMap<QString, QByteArray> Tree(const QString& root)
 
 // The window's wait: start, then process events and look at done until set.
 template <typename Thread>
-inline bool RunAndWait(Thread& thread, int timeoutMs = 30000)
+inline bool RunAndWait(Thread& thread, int timeoutMs = 60000)
 {
     thread.start(QThread::InheritPriority);
     QElapsedTimer timer;

@@ -1,0 +1,96 @@
+// Linked into every test executable (tw_add_test): before anything else
+// runs, the process gets a folder of its own, and HOME, the XDG folders,
+// TMPDIR and the program's folder (TARNWICK_CONFIG_DIR: its "config.ini" and
+// crash reports) all point into it. So no test reads or changes the user's
+// settings, home, export folders or backups, whichever way it is started
+// (ctest or by hand), and whatever it leaves in those folders, singletons'
+// temporary folders included, goes with the folder when the process exits.
+//
+// Plain POSIX only: this runs before main, before any Qt object exists.
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Plain storage: the folder is removed after every static object (a
+// std::string among them) has been destroyed.
+char g_root[PATH_MAX];
+pid_t g_owner = 0;
+
+void MakeFolder(const std::string& path, mode_t mode)
+{
+    if (::mkdir(path.c_str(), mode) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+void Point(const char* variable, const std::string& path, mode_t mode = 0700)
+{
+    MakeFolder(path, mode);
+    ::setenv(variable, path.c_str(), 1);
+}
+
+// A test may leave a folder it made read-only to see a write fail.
+int MakeRemovable(const char* path, const struct stat* st, int type, FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR) ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
+    return 0;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+
+__attribute__((constructor(101))) void EnterTestEnvironment()
+{
+    // A test program started by a test (itself, a helper) stays in the
+    // environment of the test that started it, which removes the folder.
+    const char* inherited = std::getenv("TARNWICK_TEST_ROOT");
+    if (inherited && *inherited && ::access(inherited, W_OK) == 0) return;
+
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwick-test-XXXXXX";
+    if (pattern.size() >= sizeof(g_root) || !::mkdtemp(pattern.data())) {
+        std::perror(pattern.c_str());
+        std::abort();
+    }
+    std::memcpy(g_root, pattern.c_str(), pattern.size() + 1);
+    g_owner = ::getpid();
+    ::setenv("TARNWICK_TEST_ROOT", g_root, 1);
+
+    const std::string root = g_root;
+    const std::string home = root + "/home";
+    Point("HOME", home);
+    Point("XDG_CONFIG_HOME", home + "/.config");
+    MakeFolder(home + "/.local", 0700);
+    Point("XDG_DATA_HOME", home + "/.local/share");
+    Point("XDG_STATE_HOME", home + "/.local/state");
+    Point("XDG_CACHE_HOME", home + "/.cache");
+    Point("XDG_RUNTIME_DIR", root + "/runtime");
+    Point("TMPDIR", root + "/tmp");
+    Point("TARNWICK_CONFIG_DIR", root + "/program");
+    // Without a registry file of the test's own, the built-in defaults.
+    ::unsetenv("TARNWICK_REGISTRY");
+}
+
+// Runs after main and after every static object's destructor.
+__attribute__((destructor(101))) void LeaveTestEnvironment()
+{
+    // A child forked from a test (not exec'd) leaves the folder to its parent.
+    if (!g_root[0] || ::getpid() != g_owner) return;
+    ::nftw(g_root, MakeRemovable, 16, FTW_PHYS);
+    ::nftw(g_root, RemoveEntry, 16, FTW_PHYS | FTW_DEPTH);
+}
+
+}  // namespace
