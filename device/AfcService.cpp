@@ -1,10 +1,14 @@
 #include "device/AfcService.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <QFile>
 
@@ -55,29 +59,139 @@ FILE* OpenLocalForReading(const char* localPath)
 
 }  // namespace
 
-AfcService::AfcService() : m_pAfcConnection(nullptr) {}
+// One opened connection and the thread that makes its platform calls, one
+// at a time. A caller waits for its call at most the bound; a connection
+// given up keeps its thread until the call it is in returns, then the
+// thread closes the connection and ends.
+class AfcLink {
+public:
+    explicit AfcLink(afc_connection* connection) : m_pConnection(connection) {}
+
+    static std::shared_ptr<AfcLink> Start(afc_connection* connection)
+    {
+        auto link = std::make_shared<AfcLink>(connection);
+        std::thread([link] { link->Loop(); }).detach();
+        return link;
+    }
+
+    // False when the call did not end within boundMs (negative: no bound);
+    // the link is then dead.
+    bool Run(const AfcService::Call& call, int boundMs, int* rc)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_call = call;
+        const uint64_t ticket = ++m_nPosted;
+        m_wake.notify_all();
+        auto ended = [&] { return m_nEnded >= ticket; };
+        if (boundMs < 0)
+            m_wake.wait(guard, ended);
+        else if (!m_wake.wait_for(guard, std::chrono::milliseconds(boundMs), ended)) {
+            m_bDead = true;
+            return false;
+        }
+        *rc = m_nResult;
+        return true;
+    }
+
+    bool IsDead() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_bDead;
+    }
+    void SetDead()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_bDead = true;
+    }
+
+    // No more calls: the thread closes the connection once it is free.
+    // Waits at most boundMs for that.
+    void Retire(int boundMs)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_bRetired = true;
+        m_wake.notify_all();
+        m_wake.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return m_bClosed; });
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        for (;;) {
+            m_wake.wait(guard, [&] { return m_nTaken < m_nPosted || m_bRetired; });
+            if (m_nTaken < m_nPosted) {
+                m_nTaken = m_nPosted;
+                const AfcService::Call call = std::move(m_call);
+                m_call = nullptr;
+                guard.unlock();
+                const int rc = call(m_pConnection);
+                guard.lock();
+                m_nResult = rc;
+                m_nEnded = m_nTaken;
+                m_wake.notify_all();
+                continue;
+            }
+            break;
+        }
+        guard.unlock();
+        MD_CALL(kUnbound, AFCConnectionClose, m_pConnection);
+        guard.lock();
+        m_bClosed = true;
+        m_wake.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    AfcService::Call m_call;
+    uint64_t m_nPosted = 0;
+    uint64_t m_nTaken = 0;
+    uint64_t m_nEnded = 0;
+    int m_nResult = 0;
+    bool m_bDead = false;
+    bool m_bRetired = false;
+    bool m_bClosed = false;
+    afc_connection* const m_pConnection;
+};
+
+AfcService::AfcService() = default;
 
 AfcService::~AfcService()
 {
     std::lock_guard<FifoLock> guard(m_lock);
-    if (m_pAfcConnection) MD_CALL(kUnbound, AFCConnectionClose, m_pAfcConnection);
-    m_pAfcConnection = nullptr;
+    if (m_link) m_link->Retire(kCallBoundMs);
+    m_link.reset();
 }
 
 bool AfcService::IsOpen() const
 {
     std::lock_guard<FifoLock> guard(m_lock);
-    return m_pAfcConnection != nullptr;
+    return m_link != nullptr;
 }
 
 int AfcService::OpenConnection(CFStringRef serviceName, int nIndex)
 {
     std::lock_guard<FifoLock> guard(m_lock);
+    m_pServiceName = serviceName;
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
-    rc = StartService(serviceName);
+    return OpenLink();
+}
+
+int AfcService::OpenLink()
+{
+    if (!m_pServiceName) return kUnbound;
+    const int rc = StartService(m_pServiceName);
     if (rc != 0) return rc;
-    return MD_CALL(kUnbound, AFCConnectionOpen, m_nSocket, 0u, &m_pAfcConnection);
+    afc_connection* connection = nullptr;
+    const int opened = MD_CALL(kUnbound, AFCConnectionOpen, m_nSocket, 0u, &connection);
+    return KeepLink(opened, connection);
+}
+
+int AfcService::KeepLink(int rc, afc_connection* connection)
+{
+    if (rc == 0 && connection) m_link = AfcLink::Start(connection);
+    return rc;
 }
 
 int AfcService::Init(int nIndex)
@@ -90,12 +204,25 @@ int AfcService::InitAfc2(int nIndex)
     return OpenConnection(ConstString("com.apple.afc2"), nIndex);
 }
 
-template <typename Call>
-int AfcService::Locked(int code, Call&& call)
+int AfcService::Bounded(int code, Call call, bool unbounded)
 {
     std::lock_guard<FifoLock> guard(m_lock);
-    if (!m_pAfcConnection) return code;
-    return Noted(call(m_pAfcConnection));
+    if (m_link && m_link->IsDead()) {
+        // The connection broke or stopped answering: a new one for this
+        // call. A device that is gone refuses it, and nothing is tried again.
+        m_link->Retire(0);
+        m_link.reset();
+        if (OpenLink() != 0) return code;
+    }
+    if (!m_link) return code;
+    int rc = code;
+    if (!m_link->Run(call, unbounded ? -1 : kCallBoundMs, &rc)) {
+        std::printf("* Device file service did not answer\n");
+        std::fflush(stdout);
+        return Noted(kAFCNotConnected);
+    }
+    if (rc == kAFCNotConnected) m_link->SetDead();
+    return Noted(rc);
 }
 
 int AfcService::Noted(int rc)
@@ -110,48 +237,61 @@ bool AfcService::IsDeviceLost() const
 }
 
 // A listing and a file's information are short exchanges that the platform
-// answers whole: each runs under the lock as one unit. Only file transfers
-// give the lock up between their blocks.
+// answers whole: each is one call. Only file transfers give the connection
+// up between their blocks.
 CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::string>* undecodable)
 {
     if (!path) return nullptr;
-    std::lock_guard<FifoLock> guard(m_lock);
-    if (!m_pAfcConnection) return nullptr;
-    afc_directory* dir = nullptr;
-    if (Noted(MD_CALL(kUnbound, AFCDirectoryOpen, m_pAfcConnection, path, &dir)) != 0) return nullptr;
-    CFMutableArrayRef array = CF_CALL(nullptr, CFArrayCreateMutable, DefaultAllocator(), 0, ArrayCallBacks());
-    if (array) {
-        for (;;) {
-            char* name = nullptr;
-            if (MD_CALL(kUnbound, AFCDirectoryRead, m_pAfcConnection, dir, &name) != 0 || !name || !*name) break;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-            CFStringRef entry = Utf8String(name);
-            if (!entry) {
-                if (undecodable) undecodable->push_back(name);
-                continue;
+    auto names = std::make_shared<std::vector<std::string>>();
+    const std::string folder(path);
+    if (Bounded(kUnbound, [names, folder](afc_connection* c) {
+            afc_directory* dir = nullptr;
+            const int rc = MD_CALL(kUnbound, AFCDirectoryOpen, c, folder.c_str(), &dir);
+            if (rc != 0) return rc;
+            for (;;) {
+                char* name = nullptr;
+                if (MD_CALL(kUnbound, AFCDirectoryRead, c, dir, &name) != 0 || !name || !*name) break;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names->emplace_back(name);
             }
-            CF_CALL_VOID(CFArrayAppendValue, array, entry);
-            CFSafeRelease(entry);
+            MD_CALL(kUnbound, AFCDirectoryClose, c, dir);
+            return 0;
+        }) != 0)
+        return nullptr;
+    CFMutableArrayRef array = CF_CALL(nullptr, CFArrayCreateMutable, DefaultAllocator(), 0, ArrayCallBacks());
+    if (!array) return nullptr;
+    for (const std::string& name : *names) {
+        CFStringRef entry = Utf8String(name.c_str());
+        if (!entry) {
+            if (undecodable) undecodable->push_back(name);
+            continue;
         }
+        CF_CALL_VOID(CFArrayAppendValue, array, entry);
+        CFSafeRelease(entry);
     }
-    MD_CALL(kUnbound, AFCDirectoryClose, m_pAfcConnection, dir);
     return array;
 }
 
 bool AfcService::ReadFileInfo(const char* path, const std::function<void(const char* key, const char* value)>& take)
 {
     if (!path) return false;
-    std::lock_guard<FifoLock> guard(m_lock);
-    if (!m_pAfcConnection) return false;
-    afc_dictionary* info = nullptr;
-    if (Noted(MD_CALL(kUnbound, AFCFileInfoOpen, m_pAfcConnection, path, &info)) != 0) return false;
-    for (;;) {
-        char* key = nullptr;
-        char* value = nullptr;
-        if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value) break;
-        take(key, value);
-    }
-    MD_CALL(kUnbound, AFCKeyValueClose, info);
+    auto pairs = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    const std::string file(path);
+    if (Bounded(kUnbound, [pairs, file](afc_connection* c) {
+            afc_dictionary* info = nullptr;
+            const int rc = MD_CALL(kUnbound, AFCFileInfoOpen, c, file.c_str(), &info);
+            if (rc != 0) return rc;
+            for (;;) {
+                char* key = nullptr;
+                char* value = nullptr;
+                if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value)
+                    break;
+                pairs->emplace_back(key, value);
+            }
+            MD_CALL(kUnbound, AFCKeyValueClose, info);
+            return 0;
+        }) != 0)
+        return false;
+    for (const auto& pair : *pairs) take(pair.first.c_str(), pair.second.c_str());
     return true;
 }
 
@@ -187,52 +327,105 @@ bool AfcService::FileTypeAndSize(const char* path, std::string* ifmt, std::strin
     });
 }
 
+std::shared_ptr<AfcLink> AfcService::CurrentLink()
+{
+    std::lock_guard<FifoLock> guard(m_lock);
+    return m_link;
+}
+
+int AfcService::BoundedOn(const std::shared_ptr<AfcLink>& link, Call call)
+{
+    std::lock_guard<FifoLock> guard(m_lock);
+    // A file opened on a connection that has died or been replaced since
+    // is gone with it: its number may name another file on the new one.
+    if (!link || link != m_link || link->IsDead()) return Noted(kAFCNotConnected);
+    int rc = kAFCNotConnected;
+    if (!link->Run(call, kCallBoundMs, &rc)) {
+        std::printf("* Device file service did not answer\n");
+        std::fflush(stdout);
+        return Noted(kAFCNotConnected);
+    }
+    if (rc == kAFCNotConnected) link->SetDead();
+    return Noted(rc);
+}
+
+AfcService::OpenedFile AfcService::Open(const char* path, unsigned long long mode)
+{
+    OpenedFile file;
+    if (!path) return file;
+    auto ref = std::make_shared<afc_file_ref>(0);
+    const std::string name(path);
+    file.rc = Bounded(kUnbound, [ref, name, mode](afc_connection* c) {
+        return MD_CALL(kUnbound, AFCFileRefOpen, c, name.c_str(), mode, ref.get());
+    });
+    if (file.rc == 0 && !*ref) file.rc = kAFCUnknownError;
+    if (file.rc == 0) {
+        file.ref = *ref;
+        file.link = CurrentLink();
+    }
+    return file;
+}
+
+int AfcService::Close(const OpenedFile& file)
+{
+    if (!file.ref) return 1;
+    const afc_file_ref ref = file.ref;
+    return BoundedOn(file.link, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
+}
+
+int AfcService::Write(const OpenedFile& file, const std::shared_ptr<std::vector<unsigned char>>& block, size_t size)
+{
+    const afc_file_ref ref = file.ref;
+    return BoundedOn(file.link, [ref, block, size](afc_connection* c) {
+        return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, block->data(), static_cast<unsigned int>(size));
+    });
+}
+
 afc_file_ref AfcService::OpenFile(const char* path, unsigned long long mode)
 {
-    if (!path) return 0;
-    afc_file_ref ref = 0;
-    if (Locked(kUnbound, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefOpen, c, path, mode, &ref); }) != 0)
-        return 0;
-    return ref;
+    return Open(path, mode).ref;
 }
 
 int AfcService::CloseFile(afc_file_ref ref)
 {
     if (!ref) return 1;
-    return Locked(1, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
+    return Bounded(1, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
 }
 
 int AfcService::StreamFile(const char* devicePath, const ByteSink& sink, const std::atomic<bool>* stop)
 {
     if (!devicePath) return kAFCInvalidArgument;
-    afc_file_ref ref = 0;
-    int rc = Locked(kUnbound,
-                    [&](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefOpen, c, devicePath, kAFCFileModeRead, &ref); });
-    if (rc != 0) return rc;
-    if (!ref) return kAFCUnknownError;
-    // One buffer per thread: large blocks keep the round trips few, and a
-    // walk over many small files does not allocate one per file.
-    thread_local std::vector<unsigned char> buffer(kBlock);
+    const OpenedFile file = Open(devicePath, kAFCFileModeRead);
+    if (file.rc != 0) return file.rc;
+    // One buffer per thread, unless a read given up on still holds it:
+    // large blocks keep the round trips few, and a walk over many small
+    // files does not allocate one per file.
+    thread_local std::shared_ptr<std::vector<unsigned char>> t_buffer;
+    if (!t_buffer || t_buffer.use_count() > 1) t_buffer = std::make_shared<std::vector<unsigned char>>(kBlock);
+    const std::shared_ptr<std::vector<unsigned char>> buffer = t_buffer;
+    auto length = std::make_shared<unsigned int>(0);
+    const afc_file_ref ref = file.ref;
+    int rc = 0;
     for (;;) {
         if (stop && stop->load()) {
             rc = kStreamStopped;
             break;
         }
-        unsigned int length = kBlock;
-        rc = Locked(kUnbound, [&](afc_connection* c) {
-            return MD_CALL(kUnbound, AFCFileRefRead, c, ref, buffer.data(), &length);
+        *length = kBlock;
+        rc = BoundedOn(file.link, [ref, buffer, length](afc_connection* c) {
+            return MD_CALL(kUnbound, AFCFileRefRead, c, ref, buffer->data(), length.get());
         });
-        if (rc == kAFCEndOfData || (rc == 0 && length == 0)) {
+        if (rc == kAFCEndOfData || (rc == 0 && *length == 0)) {
             rc = 0;
             break;
         }
         if (rc != 0) break;
-        if (!sink(buffer.data(), length)) {
+        if (!sink(buffer->data(), *length)) {
             rc = kStreamEndedBySink;
             break;
         }
     }
-    CloseFile(ref);
+    Close(file);
     return rc;
 }
 
@@ -262,29 +455,29 @@ int AfcService::CopyToDevice(const char* localPath, const char* devicePath)
     // device file its contents.
     FILE* file = OpenLocalForReading(localPath);
     if (!file) return 1;
-    afc_file_ref ref = OpenFile(devicePath, kAFCFileModeWrite);
-    if (!ref) {
+    const OpenedFile target = Open(devicePath, kAFCFileModeWrite);
+    if (target.rc != 0) {
         std::fclose(file);
         return 1;
     }
-    std::vector<unsigned char> buffer(kBlock);
     uint64_t total = 0;
     bool complete = true;
     for (;;) {
-        size_t n = std::fread(buffer.data(), 1, kBlock, file);
+        // A block of its own each time: a write given up on may still hold
+        // the last one.
+        auto buffer = std::make_shared<std::vector<unsigned char>>(kBlock);
+        size_t n = std::fread(buffer->data(), 1, kBlock, file);
         if (n == 0) {
             if (std::ferror(file)) complete = false;
             break;
         }
-        if (Locked(kUnbound, [&](afc_connection* c) {
-                return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, buffer.data(), static_cast<unsigned int>(n));
-            }) != 0) {
+        if (Write(target, buffer, n) != 0) {
             complete = false;
             break;
         }
         total += n;
     }
-    if (CloseFile(ref) != 0) complete = false;
+    if (Close(target) != 0) complete = false;
     std::fclose(file);
     return complete && total > 0 ? 0 : 1;
 }
@@ -297,19 +490,26 @@ int AfcService::CopyToDevice(const QString& localPath, const QString& devicePath
 int AfcService::RemovePath(const char* path)
 {
     if (!path) return kAFCInvalidArgument;
-    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCRemovePath, c, path); });
+    const std::string target(path);
+    return Bounded(kAFCNotConnected,
+                   [target](afc_connection* c) { return MD_CALL(kUnbound, AFCRemovePath, c, target.c_str()); });
 }
 
 int AfcService::RenamePath(const char* from, const char* to)
 {
     if (!from || !to) return kAFCInvalidArgument;
-    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCRenamePath, c, from, to); });
+    const std::string source(from), target(to);
+    return Bounded(kAFCNotConnected, [source, target](afc_connection* c) {
+        return MD_CALL(kUnbound, AFCRenamePath, c, source.c_str(), target.c_str());
+    });
 }
 
 int AfcService::MakeDirectory(const char* path)
 {
     if (!path) return kAFCInvalidArgument;
-    return Locked(kAFCNotConnected, [&](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryCreate, c, path); });
+    const std::string target(path);
+    return Bounded(kAFCNotConnected,
+                   [target](afc_connection* c) { return MD_CALL(kUnbound, AFCDirectoryCreate, c, target.c_str()); });
 }
 
 std::vector<unsigned char> AfcService::ReadFile(const char* path)
@@ -325,43 +525,66 @@ std::vector<unsigned char> AfcService::ReadFile(const char* path)
 
 int AfcService::WriteFile(const char* path, const std::vector<unsigned char>& bytes)
 {
-    afc_file_ref ref = OpenFile(path, kAFCFileModeWrite);
-    if (!ref) return 1;
+    const OpenedFile target = Open(path, kAFCFileModeWrite);
+    if (target.rc != 0) return 1;
     int rc = 0;
     // Writes go in blocks: the platform's length is 32-bit.
     for (size_t done = 0; done < bytes.size() && rc == 0;) {
-        unsigned int n = static_cast<unsigned int>(std::min<size_t>(bytes.size() - done, kBlock));
-        rc = Locked(kUnbound, [&](afc_connection* c) {
-            return MD_CALL(kUnbound, AFCFileRefWrite, c, ref, bytes.data() + done, n);
-        });
+        const size_t n = std::min<size_t>(bytes.size() - done, kBlock);
+        auto block = std::make_shared<std::vector<unsigned char>>(bytes.begin() + done, bytes.begin() + done + n);
+        rc = Write(target, block, n);
         done += n;
     }
-    CloseFile(ref);
+    Close(target);
     return rc;
 }
 
 int AfcService::TransferApplication(CFStringRef packagePath, am_device_progress_callback callback)
 {
-    std::lock_guard<FifoLock> guard(m_lock);
-    if (!m_pAfcConnection) return kAFCNotConnected;
-    return MD_CALL(kUnbound, AMDeviceTransferApplication, m_pAfcConnection, packagePath, nullptr, callback, nullptr);
+    // A package takes as long as its size: no bound.
+    if (packagePath) CF_CALL(nullptr, CFRetain, packagePath);
+    const int rc = Bounded(
+        kAFCNotConnected,
+        [packagePath, callback](afc_connection* c) {
+            return MD_CALL(kUnbound, AMDeviceTransferApplication, c, packagePath, nullptr, callback, nullptr);
+        },
+        true);
+    CFSafeRelease(packagePath);
+    return rc;
 }
 
 AppDirService::AppDirService() = default;
-AppDirService::~AppDirService() = default;
+
+AppDirService::~AppDirService()
+{
+    CFSafeRelease(m_pBundleId);
+}
 
 int AppDirService::Open(int nIndex, CFStringRef bundleId)
 {
     std::lock_guard<FifoLock> guard(m_lock);
+    if (bundleId) CF_CALL(nullptr, CFRetain, bundleId);
+    CFSafeRelease(m_pBundleId);
+    m_pBundleId = bundleId;
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
+    return OpenLink();
+}
+
+int AppDirService::OpenLink()
+{
+    if (!m_pBundleId) return kUnbound;
     return RunSession([&](am_device* device) {
         int socket = 0;
-        int result = MD_CALL(kAMDUndefinedError, AMDeviceStartHouseArrestService, device, bundleId, nullptr, &socket,
+        int result = MD_CALL(kAMDUndefinedError, AMDeviceStartHouseArrestService, device, m_pBundleId, nullptr, &socket,
                              nullptr);
         if (result != 0) return result;
+        // The container service of a connection given up goes with it.
+        if (m_nSocket > 0) ::close(m_nSocket);
         m_nSocket = socket;
-        return MD_CALL(kUnbound, AFCConnectionOpen, m_nSocket, 0u, &m_pAfcConnection);
+        afc_connection* connection = nullptr;
+        const int opened = MD_CALL(kUnbound, AFCConnectionOpen, m_nSocket, 0u, &connection);
+        return KeepLink(opened, connection);
     });
 }
 

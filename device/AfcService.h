@@ -12,6 +12,14 @@
 // call from the window waits for at most one block of another thread's
 // transfer.
 //
+// Every platform call has a bound: it is made on a thread of the connection
+// and waited for at most kCallBoundMs. A connection whose call runs over
+// that bound, or that answers "not connected", is dead: the call fails, the
+// connection is dropped (its stuck call, if any, ends on its own thread)
+// and the next call opens a new one. So a device that stops answering or
+// drops its file service holds no caller, the window included, for longer
+// than the bound.
+//
 // Copies to the PC write a temporary file in the target's folder and rename
 // it into place once complete; a failed copy leaves nothing.
 #pragma once
@@ -21,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,8 +68,16 @@ private:
     uint64_t m_nServing = 0;
 };
 
+class AfcLink;
+
 class AfcService : public BaseService {
 public:
+    // Longest wait for one platform call (a listing, a file's information,
+    // one block of a copy) before its connection is given up.
+    static constexpr int kCallBoundMs = 5000;
+    // One platform call on a connection, made on that connection's thread.
+    using Call = std::function<int(afc_connection*)>;
+
     AfcService();
     ~AfcService() override;
 
@@ -127,19 +144,38 @@ public:
 
 protected:
     int OpenConnection(CFStringRef serviceName, int nIndex);
-    // One platform call on the open connection, under the lock; code when
-    // there is no connection.
-    template <typename Call>
-    int Locked(int code, Call&& call);
+    // Opens the service and its connection anew, under the lock.
+    virtual int OpenLink();
+    // Keeps a newly opened connection as the service's; its result code.
+    int KeepLink(int rc, afc_connection* connection);
+    // One platform call on the open connection (opened anew when the last
+    // one died), in turn with the other callers, waited for at most the
+    // bound (unbounded: for as long as it takes); code when there is no
+    // connection. call may outlive the wait: it must own what it touches.
+    int Bounded(int code, Call call, bool unbounded = false);
     // Passes a call's code on, noting a lost device.
     int Noted(int rc);
+
+    // A file opened on one connection: calls with it go to that connection
+    // only, and fail once it has died or been replaced.
+    struct OpenedFile {
+        int rc = kAFCInvalidArgument;
+        afc_file_ref ref = 0;
+        std::shared_ptr<AfcLink> link;
+    };
+    OpenedFile Open(const char* path, unsigned long long mode);
+    int Close(const OpenedFile& file);
+    int Write(const OpenedFile& file, const std::shared_ptr<std::vector<unsigned char>>& block, size_t size);
+    int BoundedOn(const std::shared_ptr<AfcLink>& link, Call call);
+    std::shared_ptr<AfcLink> CurrentLink();
     // Hands each key and value of a path's file information to take, under
     // the lock; false when the path does not exist.
     bool ReadFileInfo(const char* path, const std::function<void(const char* key, const char* value)>& take);
 
     mutable FifoLock m_lock;  // held for one platform call at a time, never nested
     std::atomic<bool> m_bDeviceLost{false};
-    afc_connection* m_pAfcConnection;
+    std::shared_ptr<AfcLink> m_link;  // the open connection, under m_lock
+    CFStringRef m_pServiceName = nullptr;  // what OpenLink starts again
 };
 
 // The same operations on one app's container, where "/" is the container.
@@ -151,6 +187,12 @@ public:
     // Binds and, in one session, starts the container service for the
     // bundle id and opens the connection on it.
     int Open(int nIndex, CFStringRef bundleId);
+
+protected:
+    int OpenLink() override;
+
+private:
+    CFStringRef m_pBundleId = nullptr;  // retained
 };
 
 }  // namespace amd

@@ -408,6 +408,8 @@ void DeviceImage::SetDelay(const QString& devicePath, int ms)
 
 void DeviceImage::SetAfcDelay(int ms) { SetSetting("AfcDelayMs", ms); }
 void DeviceImage::SetReadDelay(int ms) { SetSetting("ReadDelayMs", ms); }
+void DeviceImage::SetStallReads(bool stall) { SetSetting("StallReads", stall); }
+void DeviceImage::SetDropAfc(bool drop) { SetSetting("DropAfc", drop); }
 void DeviceImage::SetSessionDelay(int ms) { SetSetting("SessionDelayMs", ms); }
 void DeviceImage::SetBackupError(const QString& code) { SetSetting("BackupError", code.isEmpty() ? QVariant() : QVariant(code)); }
 void DeviceImage::SetRestoreFails(bool fails) { SetSetting("RestoreFails", fails); }

@@ -108,6 +108,8 @@ public:
     void SetDelay(const QString& devicePath, int ms);     // each AFC call on that path sleeps ms
     void SetAfcDelay(int ms);                       // every AFC call naming a path sleeps ms
     void SetReadDelay(int ms);                      // every AFC file read sleeps ms
+    void SetStallReads(bool stall);                 // AFC file reads get no answer while set
+    void SetDropAfc(bool drop);                     // the file service drops each connection it is asked on
     void SetSessionDelay(int ms);                   // every session start sleeps ms
     void SetBackupError(const QString& code);       // backup tool fails with "ERROR:Backup error: <code>"
     void SetRestoreFails(bool fails);               // backup tool restores fail (Find My iPhone on)

@@ -36,6 +36,10 @@ struct afc_connection {
     dev_t dev = 0;
     std::shared_mutex lock;  // calls share it; the close holds it alone
     std::shared_ptr<ServiceClients> clients;  // null once closed
+    // Set at the first call that found the connection broken (dropped by
+    // the phone, or out of step after a read that timed out): nothing more
+    // goes over it, and later calls fail at once.
+    std::atomic<bool> broken{false};
 };
 
 namespace {
@@ -56,14 +60,16 @@ struct AfcCall {
     int rc = kAFCInvalidArgument;
     afc_client_t client = nullptr;
     am_device* device = nullptr;
+    afc_connection* connection = nullptr;
     std::shared_lock<std::shared_mutex> lock;
 
-    // Our code for the wire's; a broken connection answers only once the
-    // program has heard of an unplug that caused it.
+    // Our code for the wire's; a connection that breaks answers only once
+    // the program has heard of an unplug that caused it (waited for once:
+    // a phone that merely dropped the service sends no such notice).
     int Result(afc_error_t error) const
     {
         int code = AfcResult(error);
-        if (code == kAFCNotConnected) AwaitDetachNotice(device);
+        if (code == kAFCNotConnected && connection && !connection->broken.exchange(true)) AwaitDetachNotice(device);
         return code;
     }
 };
@@ -80,6 +86,8 @@ AfcCall Begin(afc_connection* c)
     call.lock = std::shared_lock<std::shared_mutex>(c->lock);
     call.rc = kAFCNotConnected;
     call.device = c->device;
+    call.connection = c;
+    if (c->broken.load()) return call;
     if (!c->device->attached) AwaitDetachNotice(c->device);
     if (!c->clients || !c->clients->afc || !c->device->attached) return call;
     // The service socket must still be the one the connection was opened on.

@@ -313,6 +313,22 @@ std::shared_ptr<const Settings> SettingsOf(afc_connection* c, bool fresh)
     return fresh ? c->device->CheckedSettings() : c->device->CurrentSettings();
 }
 
+// Check, and a file service that the image says drops its connections:
+// a connection that met it stays broken.
+int CheckService(afc_connection* c, bool* fresh = nullptr)
+{
+    bool known = false;
+    int rc = Check(c, &known);
+    if (fresh) *fresh = known;
+    if (rc) return rc;
+    auto s = SettingsOf(c, known);
+    if (s && s->dropAfc) {
+        c->open.store(false);
+        return kAFCNotConnected;
+    }
+    return kAFCSuccess;
+}
+
 void DelayFor(afc_connection* c, const std::string& normalised, bool fresh)
 {
     auto s = SettingsOf(c, fresh);
@@ -521,7 +537,7 @@ int AFCConnectionClose(afc_connection* connection)
 
 int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     if (!info) return kAFCInvalidArgument;
     auto s = connection->device->CurrentSettings();
@@ -551,7 +567,7 @@ int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir)
 {
     bool fresh = false;
-    int rc = Check(connection, &fresh);
+    int rc = CheckService(connection, &fresh);
     if (rc) return rc;
     if (!dir) return kAFCInvalidArgument;
     *dir = nullptr;
@@ -600,7 +616,7 @@ int AFCDirectoryClose(afc_connection*, afc_directory* dir)
 
 int AFCDirectoryCreate(afc_connection* connection, const char* path)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     std::vector<std::string> comps;
     if (!path) return kAFCInvalidArgument;
@@ -622,7 +638,7 @@ int AFCDirectoryCreate(afc_connection* connection, const char* path)
 int AFCRemovePath(afc_connection* connection, const char* path)
 {
     bool fresh = false;
-    int rc = Check(connection, &fresh);
+    int rc = CheckService(connection, &fresh);
     if (rc) return rc;
     RootFd root;
     Fd parent;
@@ -641,7 +657,7 @@ int AFCRemovePath(afc_connection* connection, const char* path)
 
 int AFCRenamePath(afc_connection* connection, const char* from, const char* to)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     RootFd fromHold, toHold;
     Fd fromDir, toDir;
@@ -655,7 +671,7 @@ int AFCRenamePath(afc_connection* connection, const char* from, const char* to)
 
 int AFCLinkPath(afc_connection* connection, long long linkType, const char* target, const char* linkName)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     if (!target || !*target) return kAFCInvalidArgument;
     RootFd hold, targetHold;
@@ -682,7 +698,7 @@ int AFCLinkPath(afc_connection* connection, long long linkType, const char* targ
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info)
 {
     bool fresh = false;
-    int rc = Check(connection, &fresh);
+    int rc = CheckService(connection, &fresh);
     if (rc) return rc;
     if (!info) return kAFCInvalidArgument;
     *info = nullptr;
@@ -723,7 +739,7 @@ int AFCKeyValueClose(afc_dictionary* info)
 int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long long mode, afc_file_ref* ref)
 {
     bool fresh = false;
-    int rc = Check(connection, &fresh);
+    int rc = CheckService(connection, &fresh);
     if (rc) return rc;
     if (!ref) return kAFCInvalidArgument;
     *ref = 0;
@@ -764,12 +780,20 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
 int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, unsigned int* length)
 {
     bool fresh = false;
-    int rc = Check(connection, &fresh);
+    int rc = CheckService(connection, &fresh);
     if (rc) return rc;
     if (!length || (!buffer && *length)) return kAFCInvalidArgument;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
     if (auto s = SettingsOf(connection, fresh)) SleepMs(s->readDelayMs);
+    // A device that stops answering: no answer for as long as the image
+    // says so, unless the caller gives the connection up (closes its
+    // socket) or the device goes meanwhile.
+    while (auto s = connection->device->CurrentSettings()) {
+        if (!s->stallReads) break;
+        if (Check(connection) != 0) return kAFCNotConnected;
+        SleepMs(20);
+    }
     std::lock_guard<std::mutex> g(f->lock);
     if (f->fd < 0) return kAFCInvalidArgument;
     ssize_t n;
@@ -786,7 +810,7 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, u
 
 int AFCFileRefWrite(afc_connection* connection, afc_file_ref ref, const void* buffer, unsigned int length)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     if (!buffer && length) return kAFCInvalidArgument;
     auto f = FindFile(connection, ref);
@@ -807,7 +831,7 @@ int AFCFileRefWrite(afc_connection* connection, afc_file_ref ref, const void* bu
 
 int AFCFileRefSeek(afc_connection* connection, afc_file_ref ref, long long offset, unsigned long long whence)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     auto f = FindFile(connection, ref);
     if (!f || whence > 2) return kAFCInvalidArgument;
@@ -818,7 +842,7 @@ int AFCFileRefSeek(afc_connection* connection, afc_file_ref ref, long long offse
 
 int AFCFileRefTell(afc_connection* connection, afc_file_ref ref, unsigned long long* offset)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     auto f = FindFile(connection, ref);
     if (!f || !offset) return kAFCInvalidArgument;
@@ -831,7 +855,7 @@ int AFCFileRefTell(afc_connection* connection, afc_file_ref ref, unsigned long l
 
 int AFCFileRefSetFileSize(afc_connection* connection, afc_file_ref ref, unsigned long long size)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
@@ -841,7 +865,7 @@ int AFCFileRefSetFileSize(afc_connection* connection, afc_file_ref ref, unsigned
 
 int AFCFileRefLock(afc_connection* connection, afc_file_ref ref, unsigned long long operation)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
@@ -857,7 +881,7 @@ int AFCFileRefLock(afc_connection* connection, afc_file_ref ref, unsigned long l
 
 int AFCFileRefUnlock(afc_connection* connection, afc_file_ref ref)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return rc;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
@@ -890,7 +914,7 @@ int AFCFileRefClose(afc_connection* connection, afc_file_ref ref)
 int AMDeviceTransferApplication(afc_connection* connection, CFStringRef path, CFDictionaryRef,
                                 am_device_progress_callback, void*)
 {
-    int rc = Check(connection);
+    int rc = CheckService(connection);
     if (rc) return kAMDInvalidArgumentError;
     const char* local = path ? CFStringGetCStringPtr(path, kCFStringEncodingUTF8) : nullptr;
     if (!local) return kAMDInvalidArgumentError;

@@ -105,6 +105,8 @@ std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
     s->sessionDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("SessionDelayMs"))));
     s->afcDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("AfcDelayMs"))));
     s->readDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("ReadDelayMs"))));
+    s->stallReads = CFBool(CFDictionaryGetValue(dict, K("StallReads")));
+    s->dropAfc = CFBool(CFDictionaryGetValue(dict, K("DropAfc")));
     auto eachString = [&](const char* key, auto&& fn) {
         CFTypeRef v = CFDictionaryGetValue(dict, K(key));
         if (!v || CFGetTypeID(v) != CFArrayGetTypeID()) return;

@@ -34,6 +34,8 @@ struct Settings {
     int sessionDelayMs = 0;
     int afcDelayMs = 0;
     int readDelayMs = 0;
+    bool stallReads = false;  // file reads get no answer while set
+    bool dropAfc = false;     // the file service drops every connection it is asked on
     std::set<std::string> failRemove;    // normalised device paths
     std::set<std::string> failUninstall; // bundle identifiers
     std::map<std::string, int> delays;   // normalised device path -> ms

@@ -107,6 +107,7 @@ private slots:
     void copyFailures();
     void nonAsciiNames();
     void appListAndUninstall();
+    void stalledOrDroppedServiceIsOpenedAgain();
     void appContainer();
     void hostileImageConfined();
     void detachDuringCopyFails();
@@ -576,6 +577,36 @@ void TestDeviceLayer::appListAndUninstall()
     QCOMPARE(apps->Uninstall(nullptr), 1);
     delete apps;
     QVERIFY(!Text(keptId).isEmpty());
+    QVERIFY(MutexFree());
+}
+
+// A device that stops answering, or drops its file service, holds no call
+// for good: the call fails while the device is still silent, and the next
+// call gets through on a new connection.
+void TestDeviceLayer::stalledOrDroppedServiceIsOpenedAgain()
+{
+    QVERIFY(m_image.AddFile("/Media/a.txt", "hello"));
+    const std::vector<unsigned char> hello{'h', 'e', 'l', 'l', 'o'};
+    AfcService afc;
+    QCOMPARE(afc.Init(m_device), 0);
+    QVERIFY(afc.ReadFile("/Media/a.txt") == hello);
+    auto infoFound = [&] {
+        CFMutableDictionaryRef info = afc.FileInfo("/Media/a.txt");
+        CFSafeRelease(info);
+        return info != nullptr;
+    };
+
+    m_image.SetStallReads(true);
+    QVERIFY(afc.ReadFile("/Media/a.txt").empty());
+    QVERIFY(infoFound());  // reads still get no answer; the rest does
+    m_image.SetStallReads(false);
+    QVERIFY(afc.ReadFile("/Media/a.txt") == hello);
+
+    m_image.SetDropAfc(true);
+    QVERIFY(!infoFound());
+    m_image.SetDropAfc(false);
+    QVERIFY(infoFound());
+    QVERIFY(afc.ReadFile("/Media/a.txt") == hello);
     QVERIFY(MutexFree());
 }
 

@@ -198,6 +198,9 @@ class AfcSession:
         settings = self.device.settings()
         if settings is not None and settings.read_delay_ms > 0:
             time.sleep(settings.read_delay_ms / 1000.0)
+        while settings is not None and settings.stall_reads:
+            time.sleep(0.02)
+            settings = self.device.settings()
         try:
             return OP_DATA, os.read(fd, min(size, MAX_MESSAGE))
         except OSError as err:
@@ -369,6 +372,9 @@ class AfcSession:
                     return
                 args = self.conn.recv_exact(this - HEADER.size)
                 payload = self.conn.recv_exact(whole - this)
+                settings = self.device.settings()
+                if settings is not None and settings.drop_afc:
+                    return  # the connection is closed unanswered
                 function = self.OPERATIONS.get(operation)
                 try:
                     if function is None:

@@ -53,6 +53,9 @@ class Settings:
         self.session_delay_ms = _int(root.get("SessionDelayMs"))
         self.afc_delay_ms = _int(root.get("AfcDelayMs"))
         self.read_delay_ms = _int(root.get("ReadDelayMs"))
+        # A device that stops answering file reads, or drops its file service.
+        self.stall_reads = root.get("StallReads") is True
+        self.drop_afc = root.get("DropAfc") is True
         self.fail_remove = {p for p in map(_normalised, _strings(root.get("FailRemove"))) if p}
         self.fail_uninstall = set(_strings(root.get("FailUninstall")))
         # The backup service's switches: a backup that ends with this error,
