@@ -37,11 +37,24 @@ int DeviceHandle::Connect()
 int DeviceHandle::ValidatePairing()
 {
     if (!m_pDevice) return -1;
+    m_nPairAnswer = 0;
     if (MD_CALL(kUnbound, AMDeviceValidatePairing, m_pDevice) == 0) return 0;
-    if (MD_CALL(kUnbound, AMDevicePair, m_pDevice) == 0 && MD_CALL(0, AMDeviceIsPaired, m_pDevice) != 0) return 0;
+    const int pair = MD_CALL(kUnbound, AMDevicePair, m_pDevice);
+    if (pair == 0 && MD_CALL(0, AMDeviceIsPaired, m_pDevice) != 0) return 0;
+    m_nPairAnswer = pair != 0 ? pair : int(kAMDInvalidPairRecordError);
     std::printf("* Invalid pair\n");
     std::fflush(stdout);
     return 1;
+}
+
+int DeviceHandle::CheckTrust()
+{
+    if (!m_pDevice) return -1;
+    const int rc = Connect();
+    if (rc != 0) return rc;
+    const int answer = ValidatePairing() == 0 ? 0 : m_nPairAnswer.load();
+    Disconnect();
+    return answer;
 }
 
 int DeviceHandle::StartSession()

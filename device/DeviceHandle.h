@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/api/MobileDeviceApi.h"
 
 // Locked by DeviceHandle::Connect, unlocked by DeviceHandle::Disconnect.
@@ -29,8 +31,16 @@ public:
     int StopSession();
     int Disconnect();        // always releases g_DeviceMutex
 
+    // Whether the device trusts this computer, in a session of its own
+    // (connect, pairing check, disconnect): 0 when it does, else the
+    // device's answer (kAMDPairingDialogResponsePendingError while it
+    // waits for the user's "Trust", kAMDUserDeniedPairingError after
+    // "Don't Trust", another code when it cannot be reached).
+    int CheckTrust();
+
 private:
     am_device* m_pDevice;
+    std::atomic<int> m_nPairAnswer{0};  // the last pairing check's answer
 };
 
 }  // namespace amd

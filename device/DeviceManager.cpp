@@ -91,7 +91,8 @@ int DeviceManager::Subscribe()
     int rc = MD_CALL(kAMDUndefinedError, AMDeviceNotificationSubscribe, &DeviceManager::OnDeviceNotification, 0u, 1u,
                      nullptr, &notification);
     std::lock_guard<std::mutex> guard(m_lock);
-    if (rc == 0) m_pNotification = notification;
+    m_bServiceMissing = rc == kAMDMuxUnavailableError;
+    if (rc == 0 || (m_bServiceMissing && notification)) m_pNotification = notification;
     return rc;
 }
 

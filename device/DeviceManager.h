@@ -58,8 +58,12 @@ public:
     std::shared_ptr<DeviceHandle> FindHandle(int nIndex);
 
     void SetNotify(DeviceNotify* notify);
-    // Subscribes to device notifications; the platform's result (0 success).
+    // Subscribes to device notifications; the platform's result (0 success;
+    // kAMDMuxUnavailableError: subscribed, but nothing reports devices yet).
     int Subscribe();
+    // True when the last subscription found nothing that reports devices
+    // (the system's usbmuxd does not answer).
+    bool DeviceServiceMissing() const { return m_bServiceMissing; }
     int Unsubscribe();
 
     // The platform's callback: code 1 attach, 2 detach, others ignored.
@@ -84,6 +88,7 @@ private:
     std::list<std::shared_ptr<DeviceEntry>> m_listDevices;
     am_device_notification* m_pNotification = nullptr;
     std::atomic<DeviceNotify*> m_pNotify{nullptr};
+    std::atomic<bool> m_bServiceMissing{false};
 };
 
 }  // namespace amd

@@ -280,6 +280,7 @@ void CMainForm::InitDeviceNotify()
 
     m_pInitItunesThread = new CInitItunesThread(this);
     m_pInitItunesThread->SetDeviceCallBack(m_pDeviceCallBack);
+    connect(m_pInitItunesThread, &QThread::finished, this, &CMainForm::CheckDeviceService);
     m_pInitItunesThread->start(QThread::InheritPriority);
 }
 

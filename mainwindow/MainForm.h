@@ -337,6 +337,13 @@ private:
 
     // Device status.
     void LoadDeviceStatus(BaseInfo* pInfo);
+    // The line under "Connecting Device": what the user has to do to reach
+    // the phone; empty restores the plain request to plug it in.
+    void ShowDeviceHint(const QString& text);
+    // After the device library started: says so when nothing reports devices.
+    void CheckDeviceService();
+    QString m_strPlugHint;
+    QRect m_rectPlugHint;
     void DrawDiskUsageBar(qint64 nUsed, qint64 nFree);
     void MakeTempFolders();
 

@@ -4,6 +4,7 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "app/PrivateFolder.h"
+#include "device/DeviceHandle.h"
 #include "device/PlatformLibraries.h"
 
 #include <QRegularExpression>
@@ -29,6 +30,14 @@ bool IsPlainDeviceId(const QString& id)
     return plain.match(id).hasMatch();
 }
 
+const char kTrustPending[] =
+    "Unlock the iPhone and tap \"Trust\" on its screen. It shows here as soon as it is trusted.";
+const char kTrustDenied[] =
+    "The iPhone was told not to trust this computer. Unplug it, plug it in again and tap \"Trust\".";
+const char kNoDeviceService[] =
+    "usbmuxd does not answer, so no iPhone can be reached. Plug the iPhone in with its cable "
+    "(usbmuxd starts by itself), or start it: sudo systemctl start usbmuxd";
+
 // Disk figures come from the device: any of them may be negative or near
 // the 64-bit limit. Sums and products are taken in 128 bits.
 qint64 Used(qint64 capacity, qint64 available)
@@ -45,13 +54,42 @@ int Share(qint64 part, __int128 whole, int scale)
 
 } // namespace
 
+void CMainForm::ShowDeviceHint(const QString& text)
+{
+    if (m_strPlugHint.isNull()) {
+        m_strPlugHint = ui.label_33->text();
+        m_rectPlugHint = ui.label_33->geometry();
+    }
+    ui.label_33->setTextFormat(Qt::PlainText);
+    ui.label_33->setWordWrap(true);
+    ui.label_33->setText(text.isEmpty() ? m_strPlugHint : text);
+    // A longer hint takes most of the page's width and two lines.
+    const QRect& plain = m_rectPlugHint;
+    ui.label_33->setGeometry(text.isEmpty() ? plain
+                                            : QRect(plain.center().x() - 390, plain.y() - 5, 780, plain.height() * 2));
+}
+
+void CMainForm::CheckDeviceService()
+{
+    if (DeviceManager::Instance()->DeviceServiceMissing() && DeviceManager::Instance()->Count() == 0)
+        ShowDeviceHint(QString::fromUtf8(kNoDeviceService));
+}
+
 void CMainForm::DeviceConnect(int nDeviceIndex)
 {
+    std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
+    // A phone that does not trust this computer has nothing to show yet:
+    // the window says what to do. Once the user taps "Trust" the phone is
+    // announced again and fills its pages.
+    const int trust = entry && entry->m_pHandle ? entry->m_pHandle->CheckTrust() : 0;
+    if (trust == kAMDPairingDialogResponsePendingError || trust == kAMDUserDeniedPairingError) {
+        ShowDeviceHint(QString::fromUtf8(trust == kAMDUserDeniedPairingError ? kTrustDenied : kTrustPending));
+        return;
+    }
     ui.label_12->hide();
     ui.label_33->hide();
     m_nDeviceIndex = nDeviceIndex;
 
-    std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
     if (!entry || !entry->m_pBaseInfo)
         return;
 
@@ -80,6 +118,7 @@ void CMainForm::DeviceConnect(int nDeviceIndex)
 void CMainForm::DeviceDisconnect(int nDeviceIndex)
 {
     Q_UNUSED(nDeviceIndex);
+    ShowDeviceHint(QString());
     ui.label_12->show();
     ui.label_33->show();
     UpdateDeviceUI(false);

@@ -8,14 +8,18 @@ BUILD="${1:-$ROOT/build}"
 shift || true
 
 # Real iPhones: libimobiledevice, libusbmuxd and libplist (and usbmuxd, the
-# daemon that reaches the phones); python3 runs the test device;
-# python3-vobject is the strict vCard reader the document tests use; rsync is
-# the plain tool the bench compares an unchanged restore with.
+# daemon that reaches the phones); python3 runs the test device (with
+# python3-cryptography for the certificates of its SSL sessions), and
+# libimobiledevice's own tools (libimobiledevice-utils, ideviceinstaller)
+# check it against the reference clients; python3-vobject is the strict
+# vCard reader the document tests use; rsync is the plain tool the bench
+# compares an unchanged restore with.
 PACKAGES=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
           libqt5svg5-dev libsqlite3-dev sqlite3 libtinyxml-dev fonts-wine
           qt5-image-formats-plugins xvfb xauth locales
           libimobiledevice-dev libusbmuxd-dev libplist-dev
-          libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject rsync)
+          libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject rsync
+          python3-cryptography libimobiledevice-utils ideviceinstaller)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

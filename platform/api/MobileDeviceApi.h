@@ -70,7 +70,12 @@ enum {
     kAMDDeviceDisconnectedError = (int)0xe8000016,    /* device detached */
     kAMDPasswordProtectedError = (int)0xe8000025,     /* device locked */
     kAMDInvalidPairRecordError = (int)0xe800001f,     /* not paired */
-    kAMDPairingDialogResponsePendingError = (int)0xe800001e, /* pairing refused */
+    kAMDPairingDialogResponsePendingError = (int)0xe800001e, /* the device waits for the user's "Trust" */
+    kAMDUserDeniedPairingError = (int)0xe8000096,     /* the user tapped "Don't Trust" */
+    /* AMDeviceNotificationSubscribe: the subscription is made (and
+       *notification set), but the service that reports the devices does
+       not answer yet; devices are reported once it does. */
+    kAMDMuxUnavailableError = (int)0xe8000041,
     kAMDSessionActiveError = (int)0xe800001d,
     kAMDSessionInactiveError = (int)0xe800001c,
     kAMDServiceProhibitedError = (int)0xe8000022,

@@ -16,6 +16,7 @@
 
 #include "app/BackupTool.h"
 #include "platform/backuptool/FileCopy.h"
+#include "platform/common/PlistDepth.h"
 #include "platform/common/RemoveTree.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
@@ -433,6 +434,7 @@ struct ManifestEntry {
     QByteArray fileId;
     QString domain;
     QByteArray relativePath;  // bytes, as the device names the file
+    qint64 size = -1;         // as the manifest gives it; -1 when it gives none
 };
 
 // A manifest names a handful of domains for thousands of files: each is
@@ -467,17 +469,21 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
         ReadMbdbString(data, &pos, &ok);
         if (!ok || pos + 40 > data.size()) return false;
         const int mode = (uchar(data[int(pos)]) << 8) | uchar(data[int(pos + 1)]);
+        qint64 size = 0;
+        for (int i = 30; i < 38; ++i) size = (size << 8) | uchar(data[int(pos + i)]);
         pos += 39;
         const int properties = uchar(data[int(pos)]);
         pos += 1;
         for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
         if (!ok) return false;
-        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel).toLatin1(), domain, rel});
+        if ((mode & 0xF000) == 0x8000) out->append({RawBackupName(domain, rel).toLatin1(), domain, rel, size});
     }
     return true;
 }
 
-bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
+// withSizes: also the size each file's record gives (read from its
+// archived record, which takes time).
+bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out, bool withSizes = false)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -485,7 +491,7 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
         return false;
     }
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags FROM Files", -1, &st, nullptr) == SQLITE_OK;
+    bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags, file FROM Files", -1, &st, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
     DomainNames domains;
     while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -493,7 +499,24 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out)
         auto bytes = [st](int c) {
             return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
         };
-        out->append({bytes(0), domains.Of(bytes(1)), bytes(2)});
+        qint64 size = -1;
+        if (withSizes) {
+            // The file's record: a keyed archive whose file object carries
+            // "Size" (or, in simpler manifests, a dictionary with "Size").
+            const QByteArray blob(static_cast<const char*>(sqlite3_column_blob(st, 4)), sqlite3_column_bytes(st, 4));
+            bool read = false;
+            const QVariantMap record = ParsePlist(blob, &read).toMap();
+            QVariantList candidates{record};
+            candidates += record.value("$objects").toList();
+            for (const QVariant& candidate : candidates) {
+                const QVariant value = candidate.toMap().value("Size");
+                if (value.isValid()) {
+                    size = value.toLongLong();
+                    break;
+                }
+            }
+        }
+        out->append({bytes(0), domains.Of(bytes(1)), bytes(2), size});
     }
     ok = ok && rc == SQLITE_DONE;
     sqlite3_finalize(st);
@@ -1053,20 +1076,43 @@ QVariant PlistValue(plist_t node, bool* ok)
     return twdev::FromPlist(data, ok);
 }
 
-QVariant ReadPlistFile(const QString& path, bool* ok)
+QVariant ParsePlist(const QByteArray& data, bool* ok)
 {
     *ok = false;
-    QFile f(path);
-    if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
-    const QByteArray data = f.readAll();
     // A phone writes its settings as binary property lists.
     if (!data.startsWith("bplist")) return twdev::FromPlist(data, ok);
+    if (!twplist::BinaryPlistDepthOk(data.constData(), size_t(data.size()))) return QVariant();
     plist_t node = nullptr;
     plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
     if (!node) return QVariant();
     const QVariant value = PlistValue(node, ok);
     plist_free(node);
     return value;
+}
+
+QVariant ReadPlistFile(const QString& path, bool* ok)
+{
+    *ok = false;
+    QFile f(path);
+    if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
+    return ParsePlist(f.readAll(), ok);
+}
+
+QStringList FilesOfWrongSize(const QString& folder)
+{
+    QList<ManifestEntry> entries;
+    const bool nested = IsRegularFile(folder + "/Manifest.db");
+    if (nested ? !ReadManifestDb(folder + "/Manifest.db", &entries, true) : !ReadMbdb(folder + "/Manifest.mbdb", &entries))
+        return {QStringLiteral("the manifest")};
+    QStringList wrong;
+    for (const ManifestEntry& e : entries) {
+        if (e.size < 0) continue;
+        const QString path = folder + '/' + QString::fromLatin1((nested ? e.fileId.left(2) + '/' : QByteArray()) + e.fileId);
+        struct stat st;
+        const bool there = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        if (there ? st.st_size != e.size : e.size != 0) wrong << e.domain + '-' + QString::fromUtf8(e.relativePath);
+    }
+    return wrong;
 }
 
 bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QString& deviceId,
@@ -1089,12 +1135,9 @@ bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QS
     // The known Wi-Fi networks travel in the information file as well.
     if (!wifiPlist.isEmpty() && IsRegularFile(wifiPlist)) {
         bool ok = false;
+        // Settings that cannot be read only leave this optional field out.
         const QVariant wifiList = ReadPlistFile(wifiPlist, &ok);
-        if (!ok) {
-            *failure = QStringLiteral("ERROR:Cannot read the Wi-Fi settings of the device");
-            return false;
-        }
-        const QVariant networks = wifiList.toMap().value("List of known networks");
+        const QVariant networks = ok ? wifiList.toMap().value("List of known networks") : QVariant();
         if (networks.isValid()) info["List of known networks"] = networks;
     }
     if (WritePlist(folder + "/Info.plist", info)) return true;

@@ -80,6 +80,12 @@ bool HasManifest(const QString& folder);
 bool MakeDirsNoLinks(const QString& base, const QString& dir);
 // A property list file in XML or binary form; ok false when unreadable.
 QVariant ReadPlistFile(const QString& path, bool* ok);
+// A property list in XML or binary form; ok false when it cannot be read
+// (a binary one that nests too deeply is not handed to libplist).
+QVariant ParsePlist(const QByteArray& data, bool* ok);
+// The files a backup's manifest lists whose size in the backup differs
+// from the size the manifest gives them (as "domain-relative path").
+QStringList FilesOfWrongSize(const QString& folder);
 // A libplist value (plist_t) as ours; ok (when given) false when it has no
 // counterpart.
 QVariant PlistValue(void* node, bool* ok = nullptr);

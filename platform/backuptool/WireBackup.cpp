@@ -23,6 +23,8 @@
 #include <libimobiledevice/mobilebackup2.h>
 #include <plist/plist.h>
 
+#include "platform/common/DeepStack.h"
+
 #include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,8 +55,17 @@ constexpr uint64_t kFindMyError = 211;
 constexpr uint32_t kMaxName = 4096;
 constexpr size_t kChunk = 1 << 16;
 // Reads wait 30 s each; a device that stays silent this many times in a
-// row in the middle of a file is gone.
+// row, in the middle of a file or between messages, is gone.
 constexpr int kMaxIdleReads = 10;
+
+// The silent reads a device is allowed: kMaxIdleReads, or fewer where
+// TARNWICK_BACKUP_IDLE_READS says so (tests of a silent device).
+int MaxIdleReads()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("TARNWICK_BACKUP_IDLE_READS", &ok);
+    return ok && n > 0 && n < kMaxIdleReads ? n : kMaxIdleReads;
+}
 // Seconds from 1970 to the device's epoch, 2001-01-01.
 constexpr int64_t kAppleEpoch = 978307200;
 
@@ -112,7 +123,9 @@ public:
         }
         plist_free(node);
         lockdownd_service_descriptor_t service = nullptr;
-        error = lockdownd_start_service(lockdown, MOBILEBACKUP2_SERVICE_NAME, &service);
+        // With the escrow bag of the pair record, a phone locked with its
+        // passcode starts its backup service too.
+        error = lockdownd_start_service_with_escrow_bag(lockdown, MOBILEBACKUP2_SERVICE_NAME, &service);
         lockdownd_client_free(lockdown);
         if (error != LOCKDOWN_E_SUCCESS) return LockdownFailure(error);
         const mobilebackup2_error_t started = mobilebackup2_client_new(m_device, service, &backup);
@@ -153,7 +166,10 @@ private:
 };
 
 // Writes one file from the wire, leaving holes where whole pieces are
-// zeros (a phone's videos can be large and sparse).
+// zeros (a phone's videos can be large and sparse). The file is written
+// new, under a temporary name beside its place, and renamed into place
+// whole: a file already there may be a hard link into another backup,
+// and is replaced, never written through.
 class FileSink {
 public:
     ~FileSink() { Abandon(); }
@@ -167,7 +183,13 @@ public:
             errno = EISDIR;
             return false;
         }
-        m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QFileInfo info(path);
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_temp = info.path() + QString("/.%1.%2-%3.part").arg(info.fileName()).arg(::getpid()).arg(attempt);
+            m_fd = ::open(QFile::encodeName(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+            if (m_fd < 0 && errno != EEXIST) break;
+        }
         m_size = 0;
         return m_fd >= 0;
     }
@@ -196,12 +218,17 @@ public:
     bool Finish()
     {
         if (m_fd < 0) return false;
-        const bool ok = ::ftruncate(m_fd, m_size) == 0;
-        const int error = errno;
+        bool ok = ::ftruncate(m_fd, m_size) == 0;
+        int error = errno;
         ::close(m_fd);
         m_fd = -1;
+        const QByteArray temp = QFile::encodeName(m_temp);
+        if (ok) {
+            ok = ::rename(temp.constData(), QFile::encodeName(m_path).constData()) == 0;
+            error = errno;
+        }
         if (!ok) {
-            ::unlink(QFile::encodeName(m_path).constData());
+            ::unlink(temp.constData());
             errno = error;
         }
         return ok;
@@ -212,7 +239,7 @@ public:
         if (m_fd < 0) return;
         ::close(m_fd);
         m_fd = -1;
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(QFile::encodeName(m_temp).constData());
     }
 
 private:
@@ -225,6 +252,7 @@ private:
     }
 
     QString m_path;
+    QString m_temp;
     int m_fd = -1;
     off_t m_size = 0;
 };
@@ -243,14 +271,19 @@ public:
     // broke off.
     bool Run(uint64_t* error, QString* description, QString* broken)
     {
-        while (true) {
+        for (int idle = 0;;) {
             plist_t raw = nullptr;
             char* name = nullptr;
             const mobilebackup2_error_t received = mobilebackup2_receive_message(m_client, &raw, &name);
             const Plist message(raw);
             const std::string kind = name ? name : "";
             free(name);
-            if (received == MOBILEBACKUP2_E_RECEIVE_TIMEOUT) continue;  // the device is still preparing
+            if (received == MOBILEBACKUP2_E_RECEIVE_TIMEOUT) {  // the device is still preparing, for a while
+                if (++idle < m_maxIdle) continue;
+                *broken = QStringLiteral("ERROR:The device stopped answering");
+                return false;
+            }
+            idle = 0;
             if (received != MOBILEBACKUP2_E_SUCCESS) {
                 *broken = QStringLiteral("ERROR:The connection to the device was lost");
                 return false;
@@ -265,6 +298,12 @@ public:
             else if (kind == "DLMessageMoveFiles" || kind == "DLMessageMoveItems") ok = Move(plist_array_get_item(m, 1));
             else if (kind == "DLMessageRemoveFiles" || kind == "DLMessageRemoveItems") ok = Remove(plist_array_get_item(m, 1));
             else if (kind == "DLMessageCopyItem") ok = Copy(plist_array_get_item(m, 1), plist_array_get_item(m, 2));
+            else if (kind == "DLMessagePurgeDiskSpace") {
+                // The device asks the computer to make room; nothing of the
+                // user's is removed for it.
+                m_purgeAsked = true;
+                ok = Status(-1, QStringLiteral("Operation not supported"));
+            }
             else if (kind == "DLMessageProcessMessage") {
                 plist_t result = plist_array_get_item(m, 1);
                 plist_t code = result ? plist_dict_get_item(result, "ErrorCode") : nullptr;
@@ -291,6 +330,10 @@ public:
 
     // The paths the device named that lie outside the folder (refused).
     const QStringList& Refused() const { return m_refused; }
+    // The files the device ended with an error, with its words.
+    const QStringList& FailedFiles() const { return m_failedFiles; }
+    // The device asked for disk space on the computer to be freed.
+    bool PurgeAsked() const { return m_purgeAsked; }
 
 private:
     // The local path of a path the device names, or false when it would
@@ -362,7 +405,7 @@ private:
             uint32_t n = 0;
             mobilebackup2_receive_raw(m_client, data + got, length - got, &n);
             if (n == 0) {
-                if (++idle >= kMaxIdleReads) return false;
+                if (++idle >= m_maxIdle) return false;
                 continue;
             }
             idle = 0;
@@ -455,7 +498,6 @@ private:
                 text = QString::fromUtf8(strerror(errno));
             }
             char piece = kCodeSuccess;
-            bool sawData = false;
             while (true) {
                 uint32_t length = 0;
                 if (!ReadLength(&length)) return false;
@@ -467,22 +509,27 @@ private:
                 if (!Read(&piece, 1)) return false;
                 uint32_t left = length - 1;
                 if (piece != kCodeFileData) {
-                    // The file's end: success, or the device's words on why not. After
-                    // data, the device may close a file with its error code.
+                    // The file's end: success, or the device's words on why not. A file
+                    // ended with an error is not whole, whatever data came before.
+                    QByteArray words;
                     while (left > 0) {
                         const uint32_t n = std::min<uint32_t>(left, kChunk);
                         if (!Read(buffer.get(), n)) return false;
+                        if (words.size() < 1024) words.append(buffer.get(), int(std::min<uint32_t>(n, 1024)));
                         left -= n;
                     }
-                    const bool whole = piece == kCodeSuccess || (piece == kCodeErrorRemote && sawData);
-                    if (!whole) sink.Abandon();
-                    else if (sink.IsOpen() && !sink.Finish()) {
+                    const bool whole = piece == kCodeSuccess;
+                    if (!whole) {
+                        sink.Abandon();
+                        m_failedFiles << QString::fromUtf8(hostName) + " (" +
+                                             (words.isEmpty() ? QString("error %1").arg(int(piece))
+                                                              : QString::fromUtf8(words).trimmed()) + ")";
+                    } else if (sink.IsOpen() && !sink.Finish()) {
                         code = DeviceErrorCode(errno);
                         text = QString::fromUtf8(strerror(errno));
                     }
                     break;
                 }
-                sawData = true;
                 while (left > 0) {
                     const uint32_t n = std::min<uint32_t>(left, kChunk);
                     if (!Read(buffer.get(), n)) return false;
@@ -608,12 +655,15 @@ private:
     QString m_deviceId;
     QString m_folder;
     QStringList m_refused;
+    QStringList m_failedFiles;
+    bool m_purgeAsked = false;
+    const int m_maxIdle = MaxIdleReads();
 };
 
 // The device's result of a request, or the exit code after saying why the
 // exchange broke off.
 bool Request(Device& device, const Options& o, const char* request, plist_t options, const QString& folder,
-             uint64_t* error, QString* description, int* exitCode)
+             uint64_t* error, QString* description, int* exitCode, QStringList* failedFiles = nullptr)
 {
     const QByteArray id = o.target.toUtf8();
     if (mobilebackup2_send_request(device.backup, request, id.constData(), id.constData(), options)
@@ -624,6 +674,9 @@ bool Request(Device& device, const Options& o, const char* request, plist_t opti
     QString broken;
     Exchange exchange(device.backup, o.target, folder);
     const bool ended = exchange.Run(error, description, &broken);
+    if (exchange.PurgeAsked())
+        Print(o, QStringLiteral("The device asked for disk space on this computer to be freed; nothing was removed"));
+    if (failedFiles) *failedFiles = exchange.FailedFiles();
     if (!exchange.Refused().isEmpty())
         broken = "ERROR:The device named places outside the backup: " + exchange.Refused().join(", ");
     else if (ended)
@@ -640,15 +693,24 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     uint64_t error = 0;
     QString description;
     int code = 0;
-    if (!Request(device, o, "Backup", options.get(), folders.staging, &error, &description, &code)) return code;
+    QStringList failedFiles;
+    if (!Request(device, o, "Backup", options.get(), folders.staging, &error, &description, &code, &failedFiles))
+        return code;
     if (error != 0)
         return Fail({kExitBackupError, kBackupErrorPrefix + QString("-%1").arg(error)
                                            + (description.isEmpty() ? QString() : " (" + description + ")")});
+    // A file the device cut short would go back to it whole by a restore.
+    if (!failedFiles.isEmpty())
+        return Fail({kExitDevice, "ERROR:The device could not send every file: " + failedFiles.join(", ")});
     // Whole only when the device says so: its status and its manifest.
     bool ok = false;
     const QVariantMap status = ReadPlistFile(folders.staging + "/Status.plist", &ok).toMap();
     if (!ok || status.value("SnapshotState").toString() != QLatin1String("finished") || !HasManifest(folders.staging))
         return Fail({kExitDevice, QStringLiteral("ERROR:The device's backup is not complete")});
+    const QStringList wrongSize = FilesOfWrongSize(folders.staging);
+    if (!wrongSize.isEmpty())
+        return Fail({kExitDevice, "ERROR:The device's backup is not complete: the size of " + wrongSize.join(", ") +
+                                      " differs from what the device announced"});
     if (ReadPlistFile(folders.staging + "/Manifest.plist", &ok).toMap().value("IsEncrypted").toBool())
         return FailEncrypted();
     const QString wifiName = BackupName("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist");
@@ -662,12 +724,8 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     return kExitOk;
 }
 
-}  // namespace
-
-int RunWireBackup(const Options& o)
+int RunWireBackupHere(const Options& o)
 {
-    // A device that goes away mid-send is a failed backup, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
     Device device;
     if (const int code = device.Connect(o)) return code;
     if (device.willEncrypt) return FailEncrypted();
@@ -680,9 +738,8 @@ int RunWireBackup(const Options& o)
     return code;
 }
 
-int RunWireRestore(const Options& o)
+int RunWireRestoreHere(const Options& o)
 {
-    std::signal(SIGPIPE, SIG_IGN);
     Device device;
     if (const int code = device.Connect(o)) return code;
     QString folder;
@@ -703,6 +760,27 @@ int RunWireRestore(const Options& o)
         return Fail({kExitIo, QString("ERROR:Could not restore: %1 (device error %2)").arg(description).arg(error)});
     Print(o, "Restored " + folder + " to " + o.target);
     return kExitOk;
+}
+
+}  // namespace
+
+// The device's messages are parsed inside libimobiledevice's calls: the
+// whole exchange runs where no nesting can overflow the stack.
+int RunWireBackup(const Options& o)
+{
+    // A device that goes away mid-send is a failed backup, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = kExitDevice;
+    twplist::OnDeepStack([&] { code = RunWireBackupHere(o); });
+    return code;
+}
+
+int RunWireRestore(const Options& o)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = kExitDevice;
+    twplist::OnDeepStack([&] { code = RunWireRestoreHere(o); });
+    return code;
 }
 
 }  // namespace twbackup

@@ -381,7 +381,10 @@ QString DeviceImage::UniqueDeviceId() const { return Value("UniqueDeviceID").toS
 
 void DeviceImage::SetPairing(Pairing mode)
 {
-    SetSetting("Pairing", mode == Pairing::Paired ? "paired" : mode == Pairing::Pairable ? "pairable" : "refusing");
+    SetSetting("Pairing", mode == Pairing::Paired     ? "paired"
+                          : mode == Pairing::Pairable ? "pairable"
+                          : mode == Pairing::Denied   ? "denied"
+                                                      : "refusing");
 }
 
 void DeviceImage::SetLocked(bool locked) { SetSetting("Locked", locked); }

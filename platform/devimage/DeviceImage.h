@@ -49,8 +49,9 @@ struct DiskUsage {
 
 // How the device answers pairing: Paired (valid record), Pairable (no
 // record; AMDevicePair succeeds, then it is paired for the rest of the
-// process), Refusing (pairing fails).
-enum class Pairing { Paired, Pairable, Refusing };
+// process), Refusing (the device waits for the user's "Trust": pairing
+// fails as pending), Denied (the user tapped "Don't Trust").
+enum class Pairing { Paired, Pairable, Refusing, Denied };
 
 // One installed app. The attributes are what the installation proxy
 // returns for it.

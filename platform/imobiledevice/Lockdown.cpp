@@ -8,6 +8,11 @@
 
 #include <usbmuxd.h>
 
+#include "platform/common/DeepStack.h"
+#include "platform/common/PlistDepth.h"
+
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,32 @@ namespace {
 
 CFStringRef K(const char* s) { return __CFStringMakeConstantString(s); }
 
+// Runs a lockdown call on a thread of its own, and returns its result:
+// - libimobiledevice parses the phone's property lists inside its calls
+//   (and freeing them recurses as deeply): there no nesting can overflow
+//   the stack;
+// - sessions run over SSL, and OpenSSL writes without MSG_NOSIGNAL: a
+//   phone unplugged under a write raises SIGPIPE on the writing thread,
+//   which there is blocked, so the call fails instead of the program.
+template <typename F>
+auto Deep(F&& f) -> decltype(f())
+{
+    decltype(f()) result{};
+    twplist::OnDeepStack([&] {
+        sigset_t pipe, before;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &before);
+        result = f();
+        // A pipe signal of this call must not reach the caller's handler.
+        timespec none{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    });
+    return result;
+}
+
 // The host id of this machine's pair record with the phone ("" when the
 // phone was never paired here). usbmuxd keeps the records.
 std::string HostId(const std::string& udid)
@@ -27,7 +58,8 @@ std::string HostId(const std::string& udid)
     char* data = nullptr;
     uint32_t size = 0;
     std::string id;
-    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) == 0 && data && size > 0) {
+    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) == 0 && data && size > 0 &&
+        twplist::BinaryPlistDepthOk(data, size)) {
         plist_t record = nullptr;
         if (size > 8 && std::memcmp(data, "bplist00", 8) == 0) plist_from_bin(data, size, &record);
         else plist_from_xml(data, size, &record);
@@ -82,9 +114,13 @@ int StartLockdownService(Call& c, const char* name, lockdownd_service_descriptor
     return rc;
 }
 
+// A phone working on a command sends a status at least every few seconds;
+// one silent this long has stopped working on it.
+constexpr int kMaxSilentStatusWaits = 30;  // of a second each
+
 // Runs one installation-proxy command on the service behind socket: sends
 // it and reads its statuses (each handed to callback as a dictionary) until
-// "Complete" or an error, or until the phone goes.
+// "Complete" or an error, or until the phone goes or stays silent.
 int RunInstallCommand(int socket, plist_t command, am_device_progress_callback callback, void* context)
 {
     ServiceRef svc;
@@ -96,33 +132,44 @@ int RunInstallCommand(int socket, plist_t command, am_device_progress_callback c
         AwaitDetachNotice(svc.device);
         return svc.device->attached ? kAMDWriteError : kAMDDeviceDisconnectedError;
     }
-    for (;;) {
-        plist_t status = nullptr;
+    for (int silent = 0;;) {
+        // What one status says; the status itself is received and freed
+        // where its nesting cannot overflow the stack.
+        bool dict = false, failed = false, complete = false;
+        CFTypeRef value = nullptr;
         // Short waits: a long uninstall keeps sending statuses, an unplug ends the wait.
-        property_list_service_error_t rc =
-            property_list_service_receive_plist_with_timeout(clients.installationProxy, &status, 1000);
-        if (rc == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT) {
+        const property_list_service_error_t rc = Deep([&] {
+            plist_t status = nullptr;
+            const auto received =
+                property_list_service_receive_plist_with_timeout(clients.installationProxy, &status, 1000);
+            dict = received == PROPERTY_LIST_SERVICE_E_SUCCESS && status && plist_get_node_type(status) == PLIST_DICT;
+            if (dict) {
+                if (callback) value = ToCF(status);
+                char* name = nullptr;
+                plist_t node = plist_dict_get_item(status, "Status");
+                if (node && plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &name);
+                failed = plist_dict_get_item(status, "Error") != nullptr;
+                complete = name && std::strcmp(name, "Complete") == 0;
+                std::free(name);
+            }
             if (status) plist_free(status);
+            return received;
+        });
+        if (rc == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT) {
             if (!svc.device->attached) return kAMDDeviceDisconnectedError;
+            if (++silent >= kMaxSilentStatusWaits) return kAMDReadError;
             continue;
         }
-        if (rc != PROPERTY_LIST_SERVICE_E_SUCCESS || !status || plist_get_node_type(status) != PLIST_DICT) {
-            if (status) plist_free(status);
+        silent = 0;
+        if (!dict) {
+            if (value) CFRelease(value);
             AwaitDetachNotice(svc.device);
             return svc.device->attached ? kAMDReadError : kAMDDeviceDisconnectedError;
         }
-        if (callback) {
-            CFTypeRef value = ToCF(status);
-            if (value) callback(static_cast<CFDictionaryRef>(value), context);
-            if (value) CFRelease(value);
+        if (value) {
+            callback(static_cast<CFDictionaryRef>(value), context);
+            CFRelease(value);
         }
-        char* name = nullptr;
-        plist_t node = plist_dict_get_item(status, "Status");
-        if (node && plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &name);
-        const bool failed = plist_dict_get_item(status, "Error") != nullptr;
-        const bool complete = name && std::strcmp(name, "Complete") == 0;
-        std::free(name);
-        plist_free(status);
         if (failed) return kAMDUndefinedError;
         if (complete) return kAMDSuccess;
     }
@@ -146,64 +193,75 @@ extern "C" {
 
 int AMDeviceConnect(am_device* device)
 {
-    am_device* d = AsDevice(device);
-    if (!d) return kAMDInvalidArgumentError;
-    if (!d->attached) return kAMDDeviceDisconnectedError;
-    std::lock_guard<std::mutex> g(d->lock);
-    if (d->connections == 0) {
-        lockdownd_client_t client = nullptr;
-        int rc = LockdownResult(lockdownd_client_new(d->idevice, &client, kLabel), d);
-        if (rc == kAMDSuccess) {
-            char* type = nullptr;
-            rc = LockdownResult(lockdownd_query_type(client, &type), d);
-            if (rc == kAMDSuccess && (!type || std::strcmp(type, "com.apple.mobile.lockdown") != 0))
-                rc = kAMDUndefinedError;  // something else answers on lockdown's port
-            std::free(type);
+    return Deep([&]() -> int {
+        am_device* d = AsDevice(device);
+        if (!d) return kAMDInvalidArgumentError;
+        if (!d->attached) return kAMDDeviceDisconnectedError;
+        std::lock_guard<std::mutex> g(d->lock);
+        if (d->connections == 0) {
+            lockdownd_client_t client = nullptr;
+            int rc = LockdownResult(lockdownd_client_new(d->idevice, &client, kLabel), d);
+            if (rc == kAMDSuccess) {
+                char* type = nullptr;
+                rc = LockdownResult(lockdownd_query_type(client, &type), d);
+                if (rc == kAMDSuccess && (!type || std::strcmp(type, "com.apple.mobile.lockdown") != 0))
+                    rc = kAMDUndefinedError;  // something else answers on lockdown's port
+                std::free(type);
+            }
+            if (rc != kAMDSuccess) {
+                if (client) lockdownd_client_free(client);
+                return rc == kAMDReadError && !d->attached ? kAMDDeviceDisconnectedError : rc;
+            }
+            d->lockdown = client;
+            d->session = false;
         }
-        if (rc != kAMDSuccess) {
-            if (client) lockdownd_client_free(client);
-            return rc == kAMDReadError && !d->attached ? kAMDDeviceDisconnectedError : rc;
-        }
-        d->lockdown = client;
-        d->session = false;
-    }
-    ++d->connections;
-    return kAMDSuccess;
+        ++d->connections;
+        return kAMDSuccess;
+    });
 }
 
 int AMDeviceDisconnect(am_device* device)
 {
-    am_device* d = AsDevice(device);
-    if (!d) return kAMDInvalidArgumentError;
-    lockdownd_client_t client = nullptr;
-    {
-        std::lock_guard<std::mutex> g(d->lock);
-        if (d->connections <= 0) return kAMDNotConnectedError;
-        if (--d->connections == 0) {
-            client = d->lockdown;
-            d->lockdown = nullptr;
-            d->session = false;
-            d->sessionId.clear();
+    return Deep([&]() -> int {
+        am_device* d = AsDevice(device);
+        if (!d) return kAMDInvalidArgumentError;
+        lockdownd_client_t client = nullptr;
+        {
+            std::lock_guard<std::mutex> g(d->lock);
+            if (d->connections <= 0) return kAMDNotConnectedError;
+            if (--d->connections == 0) {
+                client = d->lockdown;
+                d->lockdown = nullptr;
+                d->session = false;
+                d->sessionId.clear();
+            }
         }
-    }
-    if (client) lockdownd_client_free(client);  // stops a session still open
-    return d->attached ? kAMDSuccess : kAMDDeviceDisconnectedError;
+        if (client) lockdownd_client_free(client);  // stops a session still open
+        return d->attached ? kAMDSuccess : kAMDDeviceDisconnectedError;
+    });
 }
 
 int AMDeviceValidatePairing(am_device* device)
 {
-    Call c = Begin(device, false);
-    if (c.rc != kAMDSuccess) return c.rc;
-    return LockdownResult(lockdownd_validate_pair(c.d->lockdown, nullptr), c.d);
+    return Deep([&]() -> int {
+        Call c = Begin(device, false);
+        if (c.rc != kAMDSuccess) return c.rc;
+        return LockdownResult(lockdownd_validate_pair(c.d->lockdown, nullptr), c.d);
+    });
 }
 
 int AMDevicePair(am_device* device)
 {
-    Call c = Begin(device, false);
-    if (c.rc != kAMDSuccess) return c.rc;
-    // A phone that still waits for the user's "Trust" answers that it is
-    // pending; a later call (the next session) asks again.
-    return LockdownResult(lockdownd_pair(c.d->lockdown, nullptr), c.d);
+    return Deep([&]() -> int {
+        Call c = Begin(device, false);
+        if (c.rc != kAMDSuccess) return c.rc;
+        // A phone that still waits for the user's "Trust" answers that it is
+        // pending; once the user answers, usbmuxd reports the phone paired and
+        // the program hears of it as a new appearance (Notification.cpp).
+        const int rc = LockdownResult(lockdownd_pair(c.d->lockdown, nullptr), c.d);
+        if (rc == kAMDPairingDialogResponsePendingError || rc == kAMDUserDeniedPairingError) c.d->awaitingTrust = true;
+        return rc;
+    });
 }
 
 int AMDeviceIsPaired(am_device* device)
@@ -215,180 +273,192 @@ int AMDeviceIsPaired(am_device* device)
 
 int AMDeviceStartSession(am_device* device)
 {
-    Call c = Begin(device, false);
-    if (c.rc != kAMDSuccess) return c.rc;
-    if (c.d->session) return kAMDSessionActiveError;
-    std::string hostId = HostId(c.d->udid);
-    if (hostId.empty()) return kAMDInvalidPairRecordError;
-    char* sessionId = nullptr;
-    int ssl = 0;
-    int rc = LockdownResult(lockdownd_start_session(c.d->lockdown, hostId.c_str(), &sessionId, &ssl), c.d);
-    if (rc == kAMDSuccess) {
-        c.d->session = true;
-        c.d->sessionId = sessionId ? sessionId : "";
-    }
-    std::free(sessionId);
-    return rc;
+    return Deep([&]() -> int {
+        Call c = Begin(device, false);
+        if (c.rc != kAMDSuccess) return c.rc;
+        if (c.d->session) return kAMDSessionActiveError;
+        std::string hostId = HostId(c.d->udid);
+        if (hostId.empty()) return kAMDInvalidPairRecordError;
+        char* sessionId = nullptr;
+        int ssl = 0;
+        int rc = LockdownResult(lockdownd_start_session(c.d->lockdown, hostId.c_str(), &sessionId, &ssl), c.d);
+        if (rc == kAMDSuccess) {
+            c.d->session = true;
+            c.d->sessionId = sessionId ? sessionId : "";
+        }
+        std::free(sessionId);
+        return rc;
+    });
 }
 
 int AMDeviceStopSession(am_device* device)
 {
-    am_device* d = AsDevice(device);
-    if (!d) return kAMDInvalidArgumentError;
-    std::lock_guard<std::mutex> g(d->lock);
-    if (!d->session || !d->lockdown) return kAMDSessionInactiveError;
-    d->session = false;
-    std::string id;
-    id.swap(d->sessionId);
-    if (!d->attached) return kAMDDeviceDisconnectedError;
-    return LockdownResult(lockdownd_stop_session(d->lockdown, id.c_str()), d);
+    return Deep([&]() -> int {
+        am_device* d = AsDevice(device);
+        if (!d) return kAMDInvalidArgumentError;
+        std::lock_guard<std::mutex> g(d->lock);
+        if (!d->session || !d->lockdown) return kAMDSessionInactiveError;
+        d->session = false;
+        std::string id;
+        id.swap(d->sessionId);
+        if (!d->attached) return kAMDDeviceDisconnectedError;
+        return LockdownResult(lockdownd_stop_session(d->lockdown, id.c_str()), d);
+    });
 }
 
 CFTypeRef AMDeviceCopyValue(am_device* device, CFStringRef domain, CFStringRef key)
 {
-    Call c = Begin(device, true);
-    if (c.rc != kAMDSuccess) return nullptr;
-    std::string domainText = Utf8(domain), keyText = Utf8(key);
-    plist_t value = nullptr;
-    if (lockdownd_get_value(c.d->lockdown, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr,
-                            &value) != LOCKDOWN_E_SUCCESS) {
+    return Deep([&]() -> CFTypeRef {
+        Call c = Begin(device, true);
+        if (c.rc != kAMDSuccess) return nullptr;
+        std::string domainText = Utf8(domain), keyText = Utf8(key);
+        plist_t value = nullptr;
+        if (lockdownd_get_value(c.d->lockdown, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr,
+                                &value) != LOCKDOWN_E_SUCCESS) {
+            if (value) plist_free(value);
+            return nullptr;
+        }
+        CFTypeRef out = ToCF(value);
         if (value) plist_free(value);
-        return nullptr;
-    }
-    CFTypeRef out = ToCF(value);
-    if (value) plist_free(value);
-    return out;
+        return out;
+    });
 }
 
 int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket, void*)
 {
-    if (!socket || !serviceName) return kAMDInvalidArgumentError;
-    Call c = Begin(device, true);
-    if (c.rc != kAMDSuccess) return c.rc;
-    const std::string name = Utf8(serviceName);
-    const bool proxy = name == "com.apple.mobile.installation_proxy";
-    // The services the program starts: AFC (and the jailbreak's AFC2), which
-    // our AFC calls serve, and the installation proxy for uninstall.
-    if (!proxy && name != "com.apple.afc" && name != "com.apple.afc2") return kAMDServiceProhibitedError;
-    lockdownd_service_descriptor_t service = nullptr;
-    int rc = StartLockdownService(c, name.c_str(), &service);
-    if (rc != kAMDSuccess) return rc;
-    auto clients = std::make_unique<ServiceClients>();
-    bool ok = proxy ? property_list_service_client_new(c.d->idevice, service, &clients->installationProxy) ==
-                          PROPERTY_LIST_SERVICE_E_SUCCESS
-                    : afc_client_new(c.d->idevice, service, &clients->afc) == AFC_E_SUCCESS;
-    lockdownd_service_descriptor_free(service);
-    if (!ok) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
-    return AddService(c.d, std::move(clients), socket);
+    return Deep([&]() -> int {
+        if (!socket || !serviceName) return kAMDInvalidArgumentError;
+        Call c = Begin(device, true);
+        if (c.rc != kAMDSuccess) return c.rc;
+        const std::string name = Utf8(serviceName);
+        const bool proxy = name == "com.apple.mobile.installation_proxy";
+        // The services the program starts: AFC (and the jailbreak's AFC2), which
+        // our AFC calls serve, and the installation proxy for uninstall.
+        if (!proxy && name != "com.apple.afc" && name != "com.apple.afc2") return kAMDServiceProhibitedError;
+        lockdownd_service_descriptor_t service = nullptr;
+        int rc = StartLockdownService(c, name.c_str(), &service);
+        if (rc != kAMDSuccess) return rc;
+        auto clients = std::make_unique<ServiceClients>();
+        bool ok = proxy ? property_list_service_client_new(c.d->idevice, service, &clients->installationProxy) ==
+                              PROPERTY_LIST_SERVICE_E_SUCCESS
+                        : afc_client_new(c.d->idevice, service, &clients->afc) == AFC_E_SUCCESS;
+        lockdownd_service_descriptor_free(service);
+        if (!ok) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+        return AddService(c.d, std::move(clients), socket);
+    });
 }
 
 int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFDictionaryRef options, int* socket,
                                     unsigned int*)
 {
-    if (!socket || !bundleId) return kAMDInvalidArgumentError;
-    Call c = Begin(device, true);
-    if (c.rc != kAMDSuccess) return c.rc;
-    std::string command = "VendContainer";
-    if (options && CFGetTypeID(options) == CFDictionaryGetTypeID()) {
-        std::string asked = Utf8(CFDictionaryGetValue(options, K("Command")));
-        if (!asked.empty()) command = asked;
-    }
-    lockdownd_service_descriptor_t service = nullptr;
-    int rc = StartLockdownService(c, "com.apple.mobile.house_arrest", &service);
-    if (rc != kAMDSuccess) return rc;
-    auto clients = std::make_unique<ServiceClients>();
-    house_arrest_error_t he = house_arrest_client_new(c.d->idevice, service, &clients->houseArrest);
-    lockdownd_service_descriptor_free(service);
-    if (he != HOUSE_ARREST_E_SUCCESS) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
-    plist_t result = nullptr;
-    const std::string id = Utf8(bundleId);
-    if (house_arrest_send_command(clients->houseArrest, command.c_str(), id.c_str()) != HOUSE_ARREST_E_SUCCESS ||
-        house_arrest_get_result(clients->houseArrest, &result) != HOUSE_ARREST_E_SUCCESS || !result) {
-        if (result) plist_free(result);
-        return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
-    }
-    plist_t status = plist_dict_get_item(result, "Status");
-    char* text = nullptr;
-    if (status && plist_get_node_type(status) == PLIST_STRING) plist_get_string_val(status, &text);
-    const bool complete = text && std::strcmp(text, "Complete") == 0;
-    std::free(text);
-    plist_free(result);
-    if (!complete) return kAMDApplicationNotFoundError;
-    if (afc_client_new_from_house_arrest_client(clients->houseArrest, &clients->afc) != AFC_E_SUCCESS)
-        return kAMDUndefinedError;
-    return AddService(c.d, std::move(clients), socket);
+    return Deep([&]() -> int {
+        if (!socket || !bundleId) return kAMDInvalidArgumentError;
+        Call c = Begin(device, true);
+        if (c.rc != kAMDSuccess) return c.rc;
+        std::string command = "VendContainer";
+        if (options && CFGetTypeID(options) == CFDictionaryGetTypeID()) {
+            std::string asked = Utf8(CFDictionaryGetValue(options, K("Command")));
+            if (!asked.empty()) command = asked;
+        }
+        lockdownd_service_descriptor_t service = nullptr;
+        int rc = StartLockdownService(c, "com.apple.mobile.house_arrest", &service);
+        if (rc != kAMDSuccess) return rc;
+        auto clients = std::make_unique<ServiceClients>();
+        house_arrest_error_t he = house_arrest_client_new(c.d->idevice, service, &clients->houseArrest);
+        lockdownd_service_descriptor_free(service);
+        if (he != HOUSE_ARREST_E_SUCCESS) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+        plist_t result = nullptr;
+        const std::string id = Utf8(bundleId);
+        if (house_arrest_send_command(clients->houseArrest, command.c_str(), id.c_str()) != HOUSE_ARREST_E_SUCCESS ||
+            house_arrest_get_result(clients->houseArrest, &result) != HOUSE_ARREST_E_SUCCESS || !result) {
+            if (result) plist_free(result);
+            return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+        }
+        plist_t status = plist_dict_get_item(result, "Status");
+        char* text = nullptr;
+        if (status && plist_get_node_type(status) == PLIST_STRING) plist_get_string_val(status, &text);
+        const bool complete = text && std::strcmp(text, "Complete") == 0;
+        std::free(text);
+        plist_free(result);
+        if (!complete) return kAMDApplicationNotFoundError;
+        if (afc_client_new_from_house_arrest_client(clients->houseArrest, &clients->afc) != AFC_E_SUCCESS)
+            return kAMDUndefinedError;
+        return AddService(c.d, std::move(clients), socket);
+    });
 }
 
 int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDictionaryRef* result)
 {
-    if (!result) return kAMDInvalidArgumentError;
-    *result = nullptr;
-    Call c = Begin(device, true);
-    if (c.rc != kAMDSuccess) return c.rc;
+    return Deep([&]() -> int {
+        if (!result) return kAMDInvalidArgumentError;
+        *result = nullptr;
+        Call c = Begin(device, true);
+        if (c.rc != kAMDSuccess) return c.rc;
 
-    // The browse asks for every kind of app unless told otherwise, and
-    // always for the bundle id, which keys the result.
-    plist_t clientOptions = options ? ToPlist(options) : nullptr;
-    if (!clientOptions || plist_get_node_type(clientOptions) != PLIST_DICT) {
-        if (clientOptions) plist_free(clientOptions);
-        clientOptions = plist_new_dict();
-    }
-    if (!plist_dict_get_item(clientOptions, "ApplicationType"))
-        plist_dict_set_item(clientOptions, "ApplicationType", plist_new_string("Any"));
-    bool idAsked = true;
-    plist_t wanted = plist_dict_get_item(clientOptions, "ReturnAttributes");
-    if (wanted && plist_get_node_type(wanted) == PLIST_ARRAY) {
-        idAsked = false;
-        for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) {
-            char* text = nullptr;
-            plist_t item = plist_array_get_item(wanted, i);
-            if (plist_get_node_type(item) == PLIST_STRING) plist_get_string_val(item, &text);
-            if (text && std::strcmp(text, "CFBundleIdentifier") == 0) idAsked = true;
-            std::free(text);
+        // The browse asks for every kind of app unless told otherwise, and
+        // always for the bundle id, which keys the result.
+        plist_t clientOptions = options ? ToPlist(options) : nullptr;
+        if (!clientOptions || plist_get_node_type(clientOptions) != PLIST_DICT) {
+            if (clientOptions) plist_free(clientOptions);
+            clientOptions = plist_new_dict();
         }
-        if (!idAsked) plist_array_append_item(wanted, plist_new_string("CFBundleIdentifier"));
-    }
+        if (!plist_dict_get_item(clientOptions, "ApplicationType"))
+            plist_dict_set_item(clientOptions, "ApplicationType", plist_new_string("Any"));
+        bool idAsked = true;
+        plist_t wanted = plist_dict_get_item(clientOptions, "ReturnAttributes");
+        if (wanted && plist_get_node_type(wanted) == PLIST_ARRAY) {
+            idAsked = false;
+            for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) {
+                char* text = nullptr;
+                plist_t item = plist_array_get_item(wanted, i);
+                if (plist_get_node_type(item) == PLIST_STRING) plist_get_string_val(item, &text);
+                if (text && std::strcmp(text, "CFBundleIdentifier") == 0) idAsked = true;
+                std::free(text);
+            }
+            if (!idAsked) plist_array_append_item(wanted, plist_new_string("CFBundleIdentifier"));
+        }
 
-    lockdownd_service_descriptor_t service = nullptr;
-    int rc = StartLockdownService(c, "com.apple.mobile.installation_proxy", &service);
-    instproxy_client_t proxy = nullptr;
-    if (rc == kAMDSuccess && instproxy_client_new(c.d->idevice, service, &proxy) != INSTPROXY_E_SUCCESS)
-        rc = c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
-    if (service) lockdownd_service_descriptor_free(service);
-    plist_t apps = nullptr;
-    if (rc == kAMDSuccess && instproxy_browse(proxy, clientOptions, &apps) != INSTPROXY_E_SUCCESS)
-        rc = c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
-    if (proxy) instproxy_client_free(proxy);
-    plist_free(clientOptions);
-    if (rc != kAMDSuccess) {
+        lockdownd_service_descriptor_t service = nullptr;
+        int rc = StartLockdownService(c, "com.apple.mobile.installation_proxy", &service);
+        instproxy_client_t proxy = nullptr;
+        if (rc == kAMDSuccess && instproxy_client_new(c.d->idevice, service, &proxy) != INSTPROXY_E_SUCCESS)
+            rc = c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+        if (service) lockdownd_service_descriptor_free(service);
+        plist_t apps = nullptr;
+        if (rc == kAMDSuccess && instproxy_browse(proxy, clientOptions, &apps) != INSTPROXY_E_SUCCESS)
+            rc = c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
+        if (proxy) instproxy_client_free(proxy);
+        plist_free(clientOptions);
+        if (rc != kAMDSuccess) {
+            if (apps) plist_free(apps);
+            return rc;
+        }
+
+        // Bundle id -> attributes, in bundle-id order whatever order the phone used.
+        std::vector<std::pair<std::string, plist_t>> byId;
+        for (uint32_t i = 0; apps && i < plist_array_get_size(apps); ++i) {
+            plist_t app = plist_array_get_item(apps, i);
+            plist_t idNode = plist_get_node_type(app) == PLIST_DICT ? plist_dict_get_item(app, "CFBundleIdentifier") : nullptr;
+            char* id = nullptr;
+            if (idNode && plist_get_node_type(idNode) == PLIST_STRING) plist_get_string_val(idNode, &id);
+            if (id && *id) byId.emplace_back(id, app);
+            std::free(id);
+        }
+        std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        CFMutableDictionaryRef out = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                               &kCFTypeDictionaryValueCallBacks);
+        for (auto& entry : byId) {
+            if (!idAsked) plist_dict_remove_item(entry.second, "CFBundleIdentifier");
+            CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, entry.first.c_str(), kCFStringEncodingUTF8);
+            CFTypeRef value = ToCF(entry.second);
+            if (key && value) CFDictionarySetValue(out, key, value);
+            if (key) CFRelease(key);
+            if (value) CFRelease(value);
+        }
         if (apps) plist_free(apps);
-        return rc;
-    }
-
-    // Bundle id -> attributes, in bundle-id order whatever order the phone used.
-    std::vector<std::pair<std::string, plist_t>> byId;
-    for (uint32_t i = 0; apps && i < plist_array_get_size(apps); ++i) {
-        plist_t app = plist_array_get_item(apps, i);
-        plist_t idNode = plist_get_node_type(app) == PLIST_DICT ? plist_dict_get_item(app, "CFBundleIdentifier") : nullptr;
-        char* id = nullptr;
-        if (idNode && plist_get_node_type(idNode) == PLIST_STRING) plist_get_string_val(idNode, &id);
-        if (id && *id) byId.emplace_back(id, app);
-        std::free(id);
-    }
-    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    CFMutableDictionaryRef out = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                           &kCFTypeDictionaryValueCallBacks);
-    for (auto& entry : byId) {
-        if (!idAsked) plist_dict_remove_item(entry.second, "CFBundleIdentifier");
-        CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, entry.first.c_str(), kCFStringEncodingUTF8);
-        CFTypeRef value = ToCF(entry.second);
-        if (key && value) CFDictionarySetValue(out, key, value);
-        if (key) CFRelease(key);
-        if (value) CFRelease(value);
-    }
-    if (apps) plist_free(apps);
-    *result = out;
-    return kAMDSuccess;
+        *result = out;
+        return kAMDSuccess;
+    });
 }
 
 int AMDeviceUninstallApplication(int socket, CFStringRef bundleId, CFDictionaryRef options,

@@ -6,6 +6,12 @@
 // makes each new record's libimobiledevice device. So a callback may take
 // its time or unsubscribe without holding up libusbmuxd, and a new
 // subscriber hears of the phones already attached on that same thread.
+//
+// A phone plugged in for the first time waits for the user's "Trust";
+// the program's sessions fail meanwhile. When the user taps it, usbmuxd
+// reports the phone "paired": a phone whose pairing we saw refused then
+// ends as a record and comes back as a new one, so that the program reads
+// it afresh without a re-plug.
 #include "platform/imobiledevice/UsbDevice.h"
 
 #include <usbmuxd.h>
@@ -29,8 +35,10 @@ struct am_device_notification {
 namespace twusb {
 namespace {
 
+enum class MuxKind { Added, Removed, Paired };
+
 struct MuxEvent {
-    bool attached;
+    MuxKind kind;
     uint32_t handle;
     std::string udid;
 };
@@ -67,14 +75,19 @@ Hub& H()
 // On libusbmuxd's monitor thread.
 void OnMuxEvent(const usbmuxd_event_t* event, void*)
 {
-    if (!event || event->device.conn_type != CONNECTION_TYPE_USB) return;
-    if (event->event != UE_DEVICE_ADD && event->event != UE_DEVICE_REMOVE) return;
+    if (!event) return;
+    MuxKind kind;
+    if (event->event == UE_DEVICE_ADD) kind = MuxKind::Added;
+    else if (event->event == UE_DEVICE_REMOVE) kind = MuxKind::Removed;
+    else if (event->event == UE_DEVICE_PAIRED) kind = MuxKind::Paired;  // carries the handle only
+    else return;
+    if (kind == MuxKind::Added && event->device.conn_type != CONNECTION_TYPE_USB) return;
     Hub& h = H();
     std::lock_guard<std::mutex> g(h.lock);
     if (h.stopping) return;
     char udid[sizeof event->device.udid + 1] = {};
     std::memcpy(udid, event->device.udid, sizeof event->device.udid);
-    h.queue.push_back({event->event == UE_DEVICE_ADD, event->device.handle, udid});
+    h.queue.push_back({kind, event->device.handle, udid});
     h.wake.notify_all();
 }
 
@@ -134,23 +147,43 @@ void DeliveryThread()
         }
         MuxEvent e = h.queue.front();
         h.queue.pop_front();
-        am_device* device = nullptr;
-        unsigned int msg = 0;
-        if (e.attached) {
+        // What to tell: (record, message) in order.
+        std::vector<std::pair<am_device*, unsigned int>> news;
+        auto end = [&](std::map<uint32_t, am_device*>::iterator it) {
+            it->second->attached = false;
+            news.emplace_back(it->second, kAMDeviceDisconnected);
+            h.current.erase(it);
+        };
+        if (e.kind == MuxKind::Added) {
             g.unlock();
-            device = MakeRecord(e);
+            am_device* device = MakeRecord(e);
             g.lock();
             if (!device) continue;
             h.all.push_back(device);
             h.current[e.handle] = device;
-            msg = kAMDeviceConnected;
-        } else {
+            news.emplace_back(device, kAMDeviceConnected);
+        } else if (e.kind == MuxKind::Removed) {
             auto it = h.current.find(e.handle);
             if (it == h.current.end()) continue;
-            device = it->second;
-            h.current.erase(it);
-            device->attached = false;
-            msg = kAMDeviceDisconnected;
+            end(it);
+        } else {
+            auto it = h.current.find(e.handle);
+            if (it == h.current.end() || !it->second->awaitingTrust) continue;
+            MuxEvent again{MuxKind::Added, e.handle, it->second->udid};
+            g.unlock();
+            am_device* fresh = MakeRecord(again);
+            g.lock();
+            it = h.current.find(e.handle);
+            if (it == h.current.end()) {  // unplugged meanwhile
+                if (fresh) idevice_free(fresh->idevice), delete fresh;
+                continue;
+            }
+            end(it);
+            if (fresh) {
+                h.all.push_back(fresh);
+                h.current[e.handle] = fresh;
+                news.emplace_back(fresh, kAMDeviceConnected);
+            }
         }
         std::vector<am_device_notification*> subs;
         for (auto* n : h.subscriptions)
@@ -158,12 +191,14 @@ void DeliveryThread()
         g.unlock();
         {
             std::lock_guard<std::recursive_mutex> d(h.delivery);
-            for (am_device_notification* n : subs)
-                if (n->active && !h.stopping) Deliver(n, device, msg);
+            for (const auto& item : news)
+                for (am_device_notification* n : subs)
+                    if (n->active && !h.stopping) Deliver(n, item.first, item.second);
         }
         g.lock();
-        if (msg == kAMDeviceDisconnected) {
-            device->detachDelivered = true;
+        for (const auto& item : news) {
+            if (item.second != kAMDeviceDisconnected) continue;
+            item.first->detachDelivered = true;
             h.detachDelivered.notify_all();
         }
     }
@@ -235,6 +270,10 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
             h.subscribed = true;
         }
     }
+    // Whether usbmuxd answers now, so that the program can say so.
+    usbmuxd_device_info_t* list = nullptr;
+    const bool answers = usbmuxd_get_device_list(&list) >= 0;
+    if (answers) usbmuxd_device_list_free(&list);
     std::lock_guard<std::mutex> g(h.lock);
     if (h.stopping) return kAMDUndefinedError;
     auto* n = new am_device_notification;  // never freed: a late callback may still name it
@@ -243,7 +282,7 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
     h.subscriptions.push_back(n);
     *notification = n;
     h.wake.notify_all();
-    return kAMDSuccess;
+    return answers ? kAMDSuccess : kAMDMuxUnavailableError;
 }
 
 int AMDeviceNotificationUnsubscribe(am_device_notification* notification)

@@ -57,8 +57,8 @@ int LockdownResult(lockdownd_error_t error, am_device* device)
     case LOCKDOWN_E_SUCCESS: return kAMDSuccess;
     case LOCKDOWN_E_INVALID_ARG: return kAMDInvalidArgumentError;
     case LOCKDOWN_E_PASSWORD_PROTECTED: return kAMDPasswordProtectedError;
-    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
-    case LOCKDOWN_E_USER_DENIED_PAIRING: return kAMDPairingDialogResponsePendingError;
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING: return kAMDPairingDialogResponsePendingError;
+    case LOCKDOWN_E_USER_DENIED_PAIRING: return kAMDUserDeniedPairingError;
     case LOCKDOWN_E_INVALID_HOST_ID:
     case LOCKDOWN_E_MISSING_HOST_ID:
     case LOCKDOWN_E_INVALID_CONF:

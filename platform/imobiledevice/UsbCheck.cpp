@@ -10,9 +10,13 @@
 #include <libimobiledevice/lockdown.h>
 #include <usbmuxd.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/common/DeepStack.h"
 
 namespace {
 
@@ -78,16 +82,22 @@ int main()
     if (usbmuxd_get_device_list(&list) < 0) {
         const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
         std::printf("usbmuxd does not answer (%s), so no iPhone can be reached.\n"
-                    "It starts by itself when an iPhone is plugged in: plug the phone in with its cable.\n"
-                    "If it still does not answer, check that the Debian package \"usbmuxd\" is installed.\n",
+                    "It starts by itself when an iPhone is plugged in: plug the phone in with its cable.\n",
                     address && *address ? address : "/var/run/usbmuxd");
+        if (::access("/usr/sbin/usbmuxd", X_OK) == 0)
+            std::printf("If it still does not answer with the phone plugged in, start it: sudo systemctl start usbmuxd\n");
+        else
+            std::printf("usbmuxd is not installed: install the Debian package \"usbmuxd\".\n");
         return 2;
     }
     int phones = 0, ready = 0;
     for (int i = 0; list[i].handle > 0; ++i) {
         if (list[i].conn_type != CONNECTION_TYPE_USB) continue;
         ++phones;
-        if (Check(list[i].udid)) ++ready;
+        // The phone's answers are parsed inside libimobiledevice's calls.
+        bool ok = false;
+        twplist::OnDeepStack([&] { ok = Check(list[i].udid); });
+        if (ok) ++ready;
     }
     usbmuxd_device_list_free(&list);
     if (phones == 0) {

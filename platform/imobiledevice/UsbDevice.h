@@ -39,6 +39,9 @@ struct am_device {
     uint32_t handle = 0;  // usbmuxd's id of this appearance
     std::atomic<bool> attached{true};
     bool detachDelivered = false;  // guarded by the notification hub's lock
+    // Pairing was refused while the phone waited for the user's answer:
+    // when usbmuxd reports the phone paired, the program hears of it anew.
+    std::atomic<bool> awaitingTrust{false};
 
     std::mutex lock;  // guards everything below; held across lockdown round trips
     idevice_t idevice = nullptr;

@@ -171,6 +171,7 @@ int AMDevicePair(am_device* device)
     ConnectedCall c = BeginConnectedCall(device);
     if (c.rc != kAMDSuccess) return c.rc;
     if (c.s->pairing == PairingMode::Refusing) return kAMDPairingDialogResponsePendingError;
+    if (c.s->pairing == PairingMode::Denied) return kAMDUserDeniedPairingError;
     c.d->pairedNow = true;
     return kAMDSuccess;
 }

@@ -101,6 +101,7 @@ std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
     std::string pairing = CFText(CFDictionaryGetValue(dict, K("Pairing")));
     if (pairing == "pairable") s->pairing = PairingMode::Pairable;
     else if (pairing == "refusing") s->pairing = PairingMode::Refusing;
+    else if (pairing == "denied") s->pairing = PairingMode::Denied;
     s->locked = CFBool(CFDictionaryGetValue(dict, K("Locked")));
     s->sessionDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("SessionDelayMs"))));
     s->afcDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("AfcDelayMs"))));

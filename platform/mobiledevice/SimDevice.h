@@ -22,7 +22,7 @@ namespace twsim {
 constexpr uint32_t kDeviceMagic = 0x44455631u;      // "DEV1"
 constexpr uint32_t kConnectionMagic = 0x41464331u;  // "AFC1"
 
-enum class PairingMode { Paired, Pairable, Refusing };
+enum class PairingMode { Paired, Pairable, Refusing, Denied };
 
 // Parsed "device.plist" of an image. Values are immutable once loaded.
 struct Settings {

@@ -54,6 +54,11 @@ QList<QPair<QString, QString>> ReadMbdb(const QString& path, QList<QByteArray>* 
     return out;
 }
 
+bool HasManifestFile(const QString& folder)
+{
+    return QFileInfo::exists(folder + "/Manifest.db") || QFileInfo::exists(folder + "/Manifest.mbdb");
+}
+
 QStringList FilesUnder(const QString& dir)
 {
     QStringList out;
@@ -80,6 +85,11 @@ private slots:
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
     void restoreSkipsOnlyUnchangedFiles();
+    void unreadableWifiListIsLeftOut_data();
+    void unreadableWifiListIsLeftOut();
+    void backupServiceSilenceAndRoomRequest_data();
+    void backupServiceSilenceAndRoomRequest();
+    void restoreNeverWritesThroughLinks();
     void restoreIsAllOrNothing_data();
     void restoreIsAllOrNothing();
     void namesThatAreNotUtf8AreKept();
@@ -184,9 +194,10 @@ void TestBackupTool::failureSwitches_data()
     QTest::newRow("detached") << "detached" << false << "ERROR:No device found";
     QTest::newRow("unknown target") << "unknown" << true << "ERROR:No device found";
     QTest::newRow("unsafe target id") << "unsafe" << false << "ERROR:A device id is required";
-    // Nested far deeper than any real list: an error, not a stack overflow.
-    QTest::newRow("Wi-Fi list nested 200000 deep") << "deepwifi" << false
-                                                   << "ERROR:Cannot read the Wi-Fi settings of the device";
+    // What a phone's backup service may do mid-backup: end a file with an
+    // error after part of its data, send less than its manifest announces.
+    QTest::newRow("file ended with an error") << "fileerror" << false << "ERROR:The device could not send every file";
+    QTest::newRow("file shorter than announced") << "shortfile" << false << "differs from what the device announced";
 }
 
 void TestBackupTool::failureSwitches()
@@ -214,20 +225,141 @@ void TestBackupTool::failureSwitches()
     if (setup == "detached") Detach(img);
     if (setup == "unknown") id = "0000000000000000000000000000000000000000";
     if (setup == "unsafe") id = "../" + id;
-    if (setup == "deepwifi") {
-        const int levels = 200000;
-        const QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>"
-                                + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels)
-                                + "</dict></plist>";
-        QVERIFY(img.AddDomainFile("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist", deep));
+    if (setup == "fileerror" || setup == "shortfile") {
+        if (!UsbDevices()) QSKIP("a fault of a phone's backup service");
+        img.SetSetting(setup == "fileerror" ? "BackupFileErrors" : "BackupShortFiles",
+                       QStringList{"HomeDomain-Library/SMS/sms.db"});
     }
 
     const ToolRun r = restore ? RunTool({"--restore", "--target", id, "--source", root + "/" + id})
                               : RunTool({"-b", "-q", fresh, "--target", id});
     QVERIFY(r.exitCode > 0);
     QVERIFY2(r.err.contains(text), qPrintable(r.err));
-    QVERIFY(!QFileInfo::exists(fresh + "/" + img.UniqueDeviceId()));
+    // Nothing of a failed backup is left, not even its staging folder.
+    QCOMPARE(QDir(fresh).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(ReadAll(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db")), before);
+}
+
+namespace {
+
+// A binary property list: arrays nested levels deep (far deeper than
+// libplist's recursive parser survives on a normal stack).
+QByteArray DeepBinaryPlist(int levels)
+{
+    QByteArray out("bplist00");
+    QList<quint64> offsets;
+    auto be = [](quint64 v, int bytes) {
+        QByteArray b(bytes, '\0');
+        for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[i] = char(v & 0xFF);
+        return b;
+    };
+    for (int i = 0; i < levels; ++i) {
+        offsets << quint64(out.size());
+        out += i + 1 < levels ? QByteArray("\xA1") + be(quint64(i + 1), 4) : QByteArray("\xA0");
+    }
+    const quint64 table = quint64(out.size());
+    for (quint64 o : offsets) out += be(o, 4);
+    out += QByteArray(6, '\0') + char(4) + char(4) + be(quint64(levels), 8) + be(0, 8) + be(table, 8);
+    return out;
+}
+
+}  // namespace
+
+void TestBackupTool::unreadableWifiListIsLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const int levels = 200000;
+    QTest::newRow("XML nested 200000 deep")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>" +
+               QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>";
+    QTest::newRow("binary nested 100000 deep") << DeepBinaryPlist(100000);
+    QTest::newRow("not a property list") << QByteArray("bplist00 cut short");
+}
+
+// The Wi-Fi settings only fill one optional field of Info.plist: settings
+// that cannot be read leave it out, and the backup is made.
+void TestBackupTool::unreadableWifiListIsLeftOut()
+{
+    QFETCH(QByteArray, content);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.4.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddDomainFile("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist", content));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun r = RunTool({"-b", "-q", root, "--target", id});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    bool ok = false;
+    const QVariantMap info = twdev::FromPlist(ReadAll(root + "/" + id + "/Info.plist"), &ok).toMap();
+    QVERIFY(ok);
+    QCOMPARE(info.value("Unique Identifier").toString(), id);
+    QVERIFY(!info.contains("List of known networks"));
+}
+
+// A phone's backup service may go quiet, and may ask the computer to make
+// room: silence is waited for only as long as a stall mid-file, and the
+// request for room is answered and the backup goes on.
+void TestBackupTool::backupServiceSilenceAndRoomRequest_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("room requested") << "BackupPurge" << 0 << "";
+    QTest::newRow("silent longer than a stall") << "BackupSilenceMs" << int(8) << "ERROR:The device stopped answering";
+}
+
+void TestBackupTool::backupServiceSilenceAndRoomRequest()
+{
+    if (!UsbDevices()) QSKIP("the backup service of a phone");
+    QFETCH(QString, setting);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.4.1");
+    QVERIFY(MakePrivacyData(img));
+    // Silent for longer than one wait of the tool (30 s), which here is
+    // allowed only once in a row.
+    img.SetSetting(setting, setting == "BackupPurge" ? QVariant(true) : QVariant(45000));
+    qputenv("TARNWICK_BACKUP_IDLE_READS", "1");
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun r = RunTool({"-b", root, "--target", id});
+    qunsetenv("TARNWICK_BACKUP_IDLE_READS");
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));
+    QVERIFY2(r.err.contains(text), qPrintable(r.err));
+    QCOMPARE(HasManifestFile(root + "/" + id), exitCode == 0);
+    if (setting == "BackupPurge") QVERIFY2(r.out.contains("disk space on this computer"), qPrintable(r.out));
+}
+
+// A restore works on a copy whose files may be hard links into another
+// backup: a file the phone sends during the restore replaces the name,
+// and never writes through the link.
+void TestBackupTool::restoreNeverWritesThroughLinks()
+{
+    if (!UsbDevices()) QSKIP("a phone sends files during a restore over the wire only");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.4.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString status = root + "/" + id + "/Status.plist";
+    const QString other = env.DriveRoot() + "/other-backup-Status.plist";
+    QVERIFY(QFile::copy(status, other));
+    const QByteArray kept = ReadAll(other);
+    QVERIFY(QFile::remove(status));
+    QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(status).constData()), 0);
+    img.SetSetting("RestoreUploads", QStringList{"Status.plist"});
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", root + "/" + id});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(ReadAll(status), QByteArray("written by the device during the restore"));
+    QCOMPARE(ReadAll(other), kept);
 }
 
 void TestBackupTool::restoreWritesBackEditedDatabase_data()

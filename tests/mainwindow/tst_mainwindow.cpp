@@ -65,6 +65,8 @@ private slots:
     void attachShowsDeviceStatus_data();
     void attachShowsDeviceStatus();
     void deviceIdThatIsNotPlainMakesNoFolders();
+    void firstPlugAsksForTrust_data();
+    void firstPlugAsksForTrust();
     void deviceValuesShowAsText();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
@@ -213,6 +215,46 @@ void TestMainWindow::attachShowsDeviceStatus()
     for (const char* page : {"frame_DeviceStatus", "frame_SystemClean", "frame_DiskManager", "frame_FindLargeFiles",
                              "frame_OneClickCopy", "frame_PrivacyClean"})
         QVERIFY2(f.W<QWidget>(page)->isHidden(), page);
+}
+
+void TestMainWindow::firstPlugAsksForTrust_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("trusted later") << int(twdev::Pairing::Pairable) << QStringLiteral("tap \"Trust\" on its screen");
+    QTest::newRow("don't trust") << int(twdev::Pairing::Denied)
+                                 << QStringLiteral("was told not to trust this computer");
+}
+
+// A phone plugged in for the first time waits for the user's "Trust":
+// the window says what to do instead of a blank page, and once the user
+// taps "Trust" the pages fill without a re-plug. "Don't Trust" has its
+// own message.
+void TestMainWindow::firstPlugAsksForTrust()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, hint);
+    const bool denied = answer == int(twdev::Pairing::Denied);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("firstplug%1").arg(answer));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("First Plug"));
+    image.SetPairing(denied ? twdev::Pairing::Denied : twdev::Pairing::Refusing);
+    image.Attach();
+    QLabel* line = f.W<QLabel>("label_33");
+    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(hint); }, 15000), qPrintable(line->text()));
+    QVERIFY(line->isVisible());
+    QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
+    if (!denied && twtest::UsbDevices()) {
+        // The user taps "Trust" (usbmuxd reports the phone paired).
+        image.SetPairing(static_cast<twdev::Pairing>(answer));
+        QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, 15000));
+        QVERIFY(!f.W<QFrame>("frame_DeviceStatus")->isHidden());
+        QVERIFY(f.DetachAndWait(image));
+    } else {
+        image.Detach();
+        QVERIFY(QTest::qWaitFor([&] { return !line->text().contains(hint); }, 15000));
+    }
+    QVERIFY(!line->text().contains(hint));  // the plain request to plug a phone in again
 }
 
 // The device's name and values are drawn as they are (never as markup),

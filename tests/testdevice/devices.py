@@ -11,6 +11,7 @@ import time
 import uuid
 
 import images
+import pairrecord
 from framing import ServiceConnection
 
 LOCKDOWN_PORT = 62078
@@ -20,7 +21,7 @@ FIRST_SERVICE_PORT = 49152
 class Device:
     """One plug-in of an image. Unplugging cuts every connection to it."""
 
-    def __init__(self, image, device_id, settings):
+    def __init__(self, image, device_id, settings, premade):
         self.image = image
         self.device_id = device_id
         self.udid = image.udid(settings)
@@ -29,9 +30,16 @@ class Device:
         self._ports = {}  # port -> service function, one connection each
         self._next_port = FIRST_SERVICE_PORT
         self.gone = False
-        # Host ids this appearance trusts: a paired image knows the record
-        # the host already holds; any other learns one by pairing.
-        self.trusted_hosts = {premade_host_id(self.udid)} if settings.pairing == images.PAIRED else set()
+        # Host id -> (device certificate, escrow bag) of each host this
+        # appearance trusts: a paired image knows the record the host
+        # already holds; any other learns one by pairing.
+        self.trusted_hosts = {}
+        self.pairing = settings.pairing
+        if settings.pairing == images.PAIRED:
+            self.trust(premade)
+
+    def trust(self, record):
+        self.trusted_hosts[record["HostID"]] = (record["DeviceCertificate"], record["EscrowBag"])
 
     def settings(self):
         return self.image.settings()
@@ -99,6 +107,7 @@ class Watcher:
         self.system_buid = str(uuid.uuid4()).upper()
         self._next_id = 1
         self._images = {}
+        self._premade = {}  # udid -> the record a paired image's host holds
 
     def run_forever(self):
         while True:
@@ -112,6 +121,8 @@ class Watcher:
                 device = self.devices.pop(path)
                 device.unplug()
                 self._tell({"MessageType": "Detached", "DeviceID": device.device_id})
+            for path, device in self.devices.items():
+                self._follow_trust(device)
             for path in present:
                 if path in self.devices:
                     continue
@@ -119,12 +130,27 @@ class Watcher:
                 settings = image.settings()
                 if settings is None:
                     continue  # not a device until its device.plist reads
-                device = Device(image, self._next_id, settings)
+                udid = image.udid(settings)
+                premade = self.premade_record(udid) if settings.pairing == images.PAIRED else None
+                device = Device(image, self._next_id, settings, premade)
                 self._next_id += 1
                 self.devices[path] = device
                 self._tell({"MessageType": "Attached", "DeviceID": device.device_id,
                             "Properties": device.properties()})
         return len(present)
+
+    def _follow_trust(self, device):
+        """The user answered the "Trust" question: as usbmuxd does once a
+        phone it attached is paired, every listener hears "Paired". A
+        phone switched to paired has the record the host holds."""
+        settings = device.settings()
+        if settings is None or settings.pairing == device.pairing:
+            return
+        was, device.pairing = device.pairing, settings.pairing
+        if settings.pairing == images.PAIRED:
+            device.trust(self.premade_record(device.udid))
+        if was == images.REFUSING and settings.pairing in (images.PAIRED, images.PAIRABLE):
+            self._tell({"MessageType": "Paired", "DeviceID": device.device_id})
 
     def _tell(self, message):
         for listener in list(self.listeners):
@@ -166,7 +192,7 @@ class Watcher:
             settings = device.settings() if device else None
             if settings is None or settings.pairing != images.PAIRED:
                 return None
-            return self._premade_record(udid)
+            return plistlib.dumps(self.premade_record(udid), fmt=plistlib.FMT_BINARY)
 
     def save_pair_record(self, udid, data):
         with self.lock:
@@ -176,20 +202,17 @@ class Watcher:
         with self.lock:
             self.pair_records.pop(udid, None)
 
-    def _premade_record(self, udid):
-        # What the host would hold after an earlier pairing. The test device
-        # never turns SSL on, so the certificates are never examined; they
-        # only have to be present.
-        placeholder = b"-----BEGIN CERTIFICATE-----\nVGVzdCBkZXZpY2U=\n-----END CERTIFICATE-----\n"
-        key = b"-----BEGIN PRIVATE KEY-----\nVGVzdCBkZXZpY2U=\n-----END PRIVATE KEY-----\n"
-        record = {
-            "DeviceCertificate": placeholder,
-            "HostCertificate": placeholder,
-            "HostID": premade_host_id(udid),
-            "HostPrivateKey": key,
-            "RootCertificate": placeholder,
-            "RootPrivateKey": key,
-            "SystemBUID": self.system_buid,
-            "WiFiMACAddress": "00:00:00:00:00:00",
-        }
-        return plistlib.dumps(record, fmt=plistlib.FMT_BINARY)
+    def premade_record(self, udid):
+        """What the host holds after an earlier pairing, with certificates
+        a session's SSL works with."""
+        with self.lock:
+            record = self._premade.get(udid)
+            if record is None:
+                host_id = premade_host_id(udid)
+                record = self._premade[udid] = pairrecord.make_record(host_id, self.system_buid, escrow_bag(host_id))
+            return record
+
+
+def escrow_bag(host_id):
+    """The escrow bag a device hands a host when it pairs."""
+    return b"escrow:" + host_id.encode()

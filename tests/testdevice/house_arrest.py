@@ -12,6 +12,10 @@ def serve(conn):
     if not isinstance(message, dict):
         return
     command, bundle_id = message.get("Command"), message.get("Identifier")
+    settings = conn.device.settings()
+    if settings is not None and "house_arrest" in settings.deep_replies:
+        conn.send_deep({"Status": "Complete"}, "Detail")
+        return
     if command not in ("VendContainer", "VendDocuments"):
         conn.send_plist({"Error": "InvalidCommand"})
         return

@@ -14,7 +14,11 @@ import threading
 
 from confined import Refused, joined, normalise
 
-PAIRED, PAIRABLE, REFUSING = "paired", "pairable", "refusing"
+# How a device answers pairing: a record the host already holds, a "Trust"
+# the user taps at once, a "Trust" question still open (until the image is
+# switched to one of the first two: the user tapped "Trust"), and "Don't
+# Trust".
+PAIRED, PAIRABLE, REFUSING, DENIED = "paired", "pairable", "refusing", "denied"
 
 _PLAIN_ID = re.compile(r"^[0-9A-Za-z-]{1,64}$")
 
@@ -47,7 +51,9 @@ class Settings:
         self.lockdown = section("Lockdown")
         self.domains = section("Domains")
         pairing = root.get("Pairing")
-        self.pairing = pairing if pairing in (PAIRABLE, REFUSING) else PAIRED
+        self.pairing = pairing if pairing in (PAIRABLE, REFUSING, DENIED) else PAIRED
+        # Phones turn SSL on for every lockdown session.
+        self.session_ssl = root.get("SessionSSL") is not False
         locked = root.get("Locked")
         self.locked = bool(locked) if isinstance(locked, (bool, int)) else False
         self.session_delay_ms = _int(root.get("SessionDelayMs"))
@@ -69,6 +75,20 @@ class Settings:
         # Host paths a backup also sends a file to, as a broken or hostile
         # device might ("../x": outside the backup folder).
         self.backup_stray_paths = _strings(root.get("BackupStrayPaths"))
+        # Faults of a phone's backup service: files ("domain-relative path")
+        # it closes with an error after half their data, files it sends
+        # half of while its manifest announces them whole, silence before
+        # each message it sends, and a request to free disk space.
+        self.backup_file_errors = set(_strings(root.get("BackupFileErrors")))
+        self.backup_short_files = set(_strings(root.get("BackupShortFiles")))
+        self.backup_silence_ms = _int(root.get("BackupSilenceMs"))
+        self.backup_purge = root.get("BackupPurge") is True
+        # Names in the backup folder a restore sends a file to.
+        self.restore_uploads = _strings(root.get("RestoreUploads"))
+        # Replies a hostile device nests a hundred thousand deep: lockdown
+        # values by key, "installation_proxy" (its browse) and
+        # "house_arrest" (its answer to a container request).
+        self.deep_replies = set(_strings(root.get("DeepReplies")))
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):

@@ -51,7 +51,10 @@ def serve(conn):
             return
         command = message.get("Command")
         settings = conn.device.settings()
-        if command == "Browse":
+        if command == "Browse" and settings is not None and "installation_proxy" in settings.deep_replies:
+            conn.send_deep({"Status": "BrowsingApplications"}, "CurrentList")
+            conn.send_plist({"Status": "Complete"})
+        elif command == "Browse":
             apps = [out for _, out in _apps(image, message.get("ClientOptions"))]
             for index in range(0, len(apps), PAGE):
                 page = apps[index:index + PAGE]

@@ -1,35 +1,42 @@
 """Lockdown on port 62078: device values, pairing, sessions and the start
-of services. Sessions and services never turn SSL on ("EnableSessionSSL"
-and "EnableServiceSSL" are false), which is what lets a test host talk to
-us without the certificates of a real pairing.
+of services, as a phone answers them.
+
+Pairing hands the device the certificates the host made; a session turns
+SSL on with them ("EnableSessionSSL", unless the image switches it off)
+and off again when it stops. Services never use SSL. Without a session a
+phone tells only the few values that identify it; the backup service
+starts only with the escrow bag the device gave the host when it paired.
 """
 
 import time
 import uuid
 
-import devicekey
+import devices
 import images
+import pairrecord
 import services
 
 PORT = 62078
 
-_public_keys = {}
+# What a phone tells a host that has no session.
+_PUBLIC_VALUES = {"BuildVersion", "DeviceClass", "DeviceColor", "DeviceName", "DevicePublicKey", "HardwareModel",
+                  "ProductName", "ProductType", "ProductVersion", "ProtocolVersion", "SerialNumber",
+                  "UniqueDeviceID"}
+# Services a phone starts only with the host's escrow bag.
+_ESCROW_SERVICES = {"com.apple.mobilebackup2"}
 
 
-def _device_public_key(udid):
-    key = _public_keys.get(udid)
-    if key is None:
-        key = _public_keys[udid] = devicekey.public_key_pem("device-key:" + udid)
-    return key
-
-
-def _value(device, settings, domain, key):
-    """The value GetValue answers, or None when the device has none."""
+def _value(device, settings, domain, key, session):
+    """The value GetValue answers, or None when the device has none (or
+    does not tell it without a session)."""
     if domain is None:
         values = dict(settings.lockdown)
         values.setdefault("UniqueDeviceID", device.udid)
-        if key == "DevicePublicKey":
-            return _device_public_key(device.udid)
+        values["DevicePublicKey"] = pairrecord.device_public_key()
+        if not session:
+            values = {k: v for k, v in values.items() if k in _PUBLIC_VALUES}
+    elif not session:
+        return None
     else:
         values = settings.domains.get(domain)
         if not isinstance(values, dict):
@@ -37,11 +44,17 @@ def _value(device, settings, domain, key):
     return values if key is None else values.get(key)
 
 
+def _host_id(message):
+    record = message.get("PairRecord")
+    return record.get("HostID") if isinstance(record, dict) else None
+
+
 class Lockdown:
     def __init__(self, conn):
         self.conn = conn
         self.device = conn.device
         self.session = None
+        self.host = None  # the host id of the session
 
     def answer(self, request, **fields):
         reply = {"Request": request}
@@ -72,7 +85,10 @@ class Lockdown:
 
     def on_GetValue(self, message, settings):
         domain, key = message.get("Domain"), message.get("Key")
-        value = _value(self.device, settings, domain, key)
+        if domain is None and key in settings.deep_replies:
+            self.conn.send_deep({"Request": "GetValue", "Key": key}, "Value")
+            return
+        value = _value(self.device, settings, domain, key, self.session is not None)
         fields = {}
         if domain is not None:
             fields["Domain"] = domain
@@ -85,48 +101,54 @@ class Lockdown:
 
     def on_Pair(self, message, settings):
         record = message.get("PairRecord")
-        host_id = record.get("HostID") if isinstance(record, dict) else None
-        if not isinstance(host_id, str) or not host_id:
+        host_id = _host_id(message)
+        certificate = record.get("DeviceCertificate") if isinstance(record, dict) else None
+        if not isinstance(host_id, str) or not host_id or not isinstance(certificate, bytes):
             self.error("Pair", "InvalidPairRecord")
         elif settings.pairing == images.REFUSING:
             self.error("Pair", "PairingDialogResponsePending")
+        elif settings.pairing == images.DENIED:
+            self.error("Pair", "UserDeniedPairing")
         else:
-            self.device.trusted_hosts.add(host_id)
-            self.answer("Pair", EscrowBag=b"escrow:" + host_id.encode())
+            bag = devices.escrow_bag(host_id)
+            self.device.trust({"HostID": host_id, "DeviceCertificate": certificate, "EscrowBag": bag})
+            self.answer("Pair", EscrowBag=bag)
 
     def on_ValidatePair(self, message, settings):
-        record = message.get("PairRecord")
-        host_id = record.get("HostID") if isinstance(record, dict) else None
-        if host_id in self.device.trusted_hosts:
+        if _host_id(message) in self.device.trusted_hosts:
             self.answer("ValidatePair")
         else:
             self.error("ValidatePair", "InvalidHostID")
 
     def on_Unpair(self, message, settings):
-        record = message.get("PairRecord")
-        host_id = record.get("HostID") if isinstance(record, dict) else None
-        self.device.trusted_hosts.discard(host_id)
+        self.device.trusted_hosts.pop(_host_id(message), None)
         self.answer("Unpair")
 
     def on_StartSession(self, message, settings):
+        host_id = message.get("HostID")
         if self.session is not None:
             self.error("StartSession", "SessionActive")
-        elif message.get("HostID") not in self.device.trusted_hosts:
+        elif host_id not in self.device.trusted_hosts:
             self.error("StartSession", "InvalidHostID")
         elif settings.locked:
             self.error("StartSession", "PasswordProtected")
         else:
             if settings.session_delay_ms > 0:
                 time.sleep(settings.session_delay_ms / 1000.0)
-            self.session = str(uuid.uuid4()).upper()
-            self.answer("StartSession", SessionID=self.session, EnableSessionSSL=False)
+            self.session, self.host = str(uuid.uuid4()).upper(), host_id
+            ssl = settings.session_ssl
+            self.answer("StartSession", SessionID=self.session, EnableSessionSSL=ssl)
+            if ssl:
+                certificate = self.device.trusted_hosts[host_id][0]
+                self.conn.start_tls(pairrecord.server_context(certificate))
 
     def on_StopSession(self, message, settings):
         if self.session is None or message.get("SessionID") != self.session:
             self.error("StopSession", "InvalidSessionID")
         else:
-            self.session = None
+            self.session = self.host = None
             self.answer("StopSession")
+            self.conn.stop_tls()
 
     def on_StartService(self, message, settings):
         name = message.get("Service")
@@ -136,6 +158,10 @@ class Lockdown:
         service = services.SERVICES.get(name) if isinstance(name, str) else None
         if service is None:
             self.error("StartService", "InvalidService")
+            return
+        trusted = self.device.trusted_hosts.get(self.host)
+        if name in _ESCROW_SERVICES and (trusted is None or message.get("EscrowBag") != trusted[1]):
+            self.error("StartService", "EscrowLocked")
             return
         port = self.device.open_port(service)
         self.answer("StartService", Service=name, Port=port, EnableServiceSSL=False)

@@ -29,6 +29,7 @@ import sqlite3
 import stat
 import struct
 import tempfile
+import time
 import uuid
 
 from confined import ConfinedRoot, Refused
@@ -295,30 +296,47 @@ class Link:
 
 # ---- backup
 
-def _upload(link, files, refusal_ends=True):
+def _upload(link, files, refusal_ends=True, faults=None):
     """DLMessageUploadFiles: each (path, bytes or image file to stream) to
-    the host, then its status. Returns (size, SHA-1) of each file sent."""
+    the host, then its status. Returns (size, SHA-1) of each file sent.
+
+    faults (path -> "error" or "short") makes the device send only the
+    first half of a file and then end it with an error, or end it as if
+    it were whole; the size returned is still the whole file's."""
     sent = []
+    faults = faults or {}
     link.send("DLMessageUploadFiles", {}, 0.0, 0)
     for path, source in files:
         name = path.encode("utf-8", "surrogateescape")
         link.raw(struct.pack(">I", len(name)) + name + struct.pack(">I", len(name)) + name)
         digest, size = hashlib.sha1(), 0
-        stream = open(source, "rb") if isinstance(source, str) else None
+        data = source if isinstance(source, bytes) else None
+        if data is None and path in faults:
+            with open(source, "rb") as f:
+                data = f.read()
+        cut = len(data) // 2 if path in faults else None
+        stream = open(source, "rb") if data is None else None
         try:
             offset = 0
             while True:
-                piece = stream.read(CHUNK) if stream else source[offset:offset + CHUNK]
+                piece = stream.read(CHUNK) if stream else data[offset:offset + CHUNK]
                 offset += len(piece)
                 if not piece:
                     break
                 digest.update(piece)
                 size += len(piece)
-                link.raw(struct.pack(">IB", len(piece) + 1, CODE_FILE_DATA) + piece)
+                if cut is not None:
+                    piece = piece[:max(0, cut - (offset - len(piece)))]
+                if piece:
+                    link.raw(struct.pack(">IB", len(piece) + 1, CODE_FILE_DATA) + piece)
         finally:
             if stream:
                 stream.close()
-        link.raw(struct.pack(">IB", 1, CODE_SUCCESS))
+        if faults.get(path) == "error":
+            words = b"Input/output error"
+            link.raw(struct.pack(">IB", len(words) + 1, CODE_ERROR_REMOTE) + words)
+        else:
+            link.raw(struct.pack(">IB", 1, CODE_SUCCESS))
         sent.append((size, digest.digest()))
     link.raw(struct.pack(">I", 0))
     code, text, _ = link.status()
@@ -344,6 +362,13 @@ def backup(link, device, request):
     encrypted = settings.will_encrypt
     entries = collect_entries(device.image.path)
 
+    if settings.backup_silence_ms > 0:
+        # A phone that goes quiet before its next message.
+        time.sleep(settings.backup_silence_ms / 1000.0)
+    if settings.backup_purge:
+        # A phone asks the host to make room first; whatever the answer,
+        # it goes on and sees how much room there is.
+        link.call("DLMessagePurgeDiskSpace", sum(_size(e.host_path) for e in entries))
     code, _, free = link.call("DLMessageGetFreeDiskSpace")
     needed = sum(_size(e.host_path) for e in entries)
     if code != 0 or not isinstance(free, int) or free < needed:
@@ -358,10 +383,10 @@ def backup(link, device, request):
     if new_layout:
         for prefix in sorted({e.file_id[:2] for e in entries}):
             link.call("DLMessageCreateDirectory", target + "/" + prefix)
-    records, batch, pending = [], [], []
+    records, batch, pending, faults = [], [], [], {}
 
     def flush():
-        for entry_mtime, (size, digest) in zip(pending, _upload(link, batch)):
+        for entry_mtime, (size, digest) in zip(pending, _upload(link, batch, faults=faults)):
             records.append((entry_mtime[0], size, entry_mtime[1], digest))
         batch.clear()
         pending.clear()
@@ -374,6 +399,11 @@ def backup(link, device, request):
             except (OSError, sqlite3.Error):
                 continue  # gone or unreadable meanwhile: not in this backup
             where = entry.file_id[:2] + "/" + entry.file_id if new_layout else entry.file_id
+            label = entry.domain + "-" + entry.relative_path
+            if label in settings.backup_file_errors:
+                faults[target + "/" + where] = "error"
+            elif label in settings.backup_short_files:
+                faults[target + "/" + where] = "short"
             batch.append((target + "/" + where, payload))
             pending.append((entry, mtime))
             if len(batch) >= BATCH_FILES:
@@ -686,6 +716,9 @@ def restore(link, device, request, options):
     paths = sorted(targets)
     for start in range(0, len(paths), BATCH_FILES):
         _download(link, paths[start:start + BATCH_FILES], sink)
+    # Files a phone sends back into the backup it restores from.
+    for name in settings.restore_uploads:
+        _upload(link, [(source + "/" + name, b"written by the device during the restore")], refusal_ends=False)
     refused += sink.refused
     if options.get("RemoveItemsNotRestored") is True and isinstance(made, datetime.datetime):
         _remove_unlisted(device.image.path, listed, made)

@@ -12,10 +12,12 @@ import afc
 import house_arrest
 import installation_proxy
 import mobilebackup2
+import notification_proxy
 
 SERVICES = {
     "com.apple.afc": afc.serve_media,
     "com.apple.mobile.house_arrest": house_arrest.serve,
     "com.apple.mobile.installation_proxy": installation_proxy.serve,
     "com.apple.mobilebackup2": mobilebackup2.serve,
+    "com.apple.mobile.notification_proxy": notification_proxy.serve,
 }

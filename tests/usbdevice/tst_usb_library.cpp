@@ -75,6 +75,9 @@ private slots:
     void switches_data();
     void switches();
     void unpluggedRecordFailsEveryCall();
+    void trustedWithoutReplug_data();
+    void trustedWithoutReplug();
+    void hostileRepliesDoNotCrash();
     void checkTool();
 
 private:
@@ -269,6 +272,8 @@ void TestUsbLibrary::switches_data()
     QTest::newRow("refusing") << int(twdev::Pairing::Refusing) << false << int(kAMDInvalidPairRecordError)
                               << int(kAMDPairingDialogResponsePendingError) << int(kAMDInvalidPairRecordError);
     QTest::newRow("locked") << int(twdev::Pairing::Paired) << true << 0 << 0 << int(kAMDPasswordProtectedError);
+    QTest::newRow("don't trust") << int(twdev::Pairing::Denied) << false << int(kAMDInvalidPairRecordError)
+                                 << int(kAMDUserDeniedPairingError) << int(kAMDInvalidPairRecordError);
 }
 
 void TestUsbLibrary::switches()
@@ -343,6 +348,80 @@ void TestUsbLibrary::unpluggedRecordFailsEveryCall()
     QVERIFY(Detach(image));
 }
 
+void TestUsbLibrary::trustedWithoutReplug_data()
+{
+    QTest::addColumn<int>("answer");
+    // The user taps "Trust": the host pairs itself, or (as usbmuxd does
+    // on a real machine) usbmuxd pairs and holds the record.
+    QTest::newRow("host pairs") << int(twdev::Pairing::Pairable);
+    QTest::newRow("usbmuxd paired") << int(twdev::Pairing::Paired);
+}
+
+// A phone plugged in for the first time waits for "Trust"; once the user
+// taps it, usbmuxd reports the phone paired, and the program hears of it
+// as a new appearance it can reach, without a re-plug.
+void TestUsbLibrary::trustedWithoutReplug()
+{
+    QFETCH(int, answer);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, QString("firstplug%1").arg(answer));
+    image.SetValue("DeviceName", "New Phone");
+    image.SetPairing(twdev::Pairing::Refusing);
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(Open(device), int(kAMDPairingDialogResponsePendingError));
+    const int before = EventCount();
+    image.SetPairing(static_cast<twdev::Pairing>(answer));
+    QVERIFY(twtest::TestDeviceServer::Get().Rescan());
+    QVERIFY(QTest::qWaitFor([&] { return EventCount() >= before + 2; }, 10000));
+    am_device* trusted = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        QCOMPARE(g_events[before].device, device);
+        QCOMPARE(g_events[before].msg, unsigned(kAMDeviceDisconnected));
+        QCOMPARE(g_events[before + 1].msg, unsigned(kAMDeviceConnected));
+        trusted = g_events[before + 1].device;
+    }
+    QVERIFY(trusted && trusted != device);
+    QCOMPARE(Open(trusted), 0);  // over SSL, with the certificates of the pair record
+    CFTypeRef name = MD().AMDeviceCopyValue(trusted, nullptr, amd::ConstString("DeviceName"));
+    QCOMPARE(Text(name), QString("New Phone"));
+    amd::CFSafeRelease(name);
+    Close(trusted);
+    QVERIFY(Detach(image));
+}
+
+// A phone's replies nested a hundred thousand deep (lockdown values, the
+// app list, an app's container) cost the caller nothing but the value.
+void TestUsbLibrary::hostileRepliesDoNotCrash()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
+    image.SetValue("ProductVersion", "12.4.1");
+    image.SetSetting("DeepReplies", QStringList{"DeviceName", "installation_proxy", "house_arrest"});
+    twdev::App app;
+    app.bundleId = "com.example.app";
+    QVERIFY(image.AddApp(app));
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+    CFTypeRef name = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName"));
+    amd::CFSafeRelease(name);
+    CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
+    QCOMPARE(Text(version), QString("12.4.1"));  // the session goes on
+    amd::CFSafeRelease(version);
+    CFDictionaryRef apps = nullptr;
+    MD().AMDeviceLookupApplications(device, nullptr, &apps);
+    amd::CFSafeRelease(apps);
+    int socket = -1;
+    if (MD().AMDeviceStartHouseArrestService(device, amd::ConstString("com.example.app"), nullptr, &socket, nullptr) == 0)
+        ::close(socket);
+    Close(device);
+    // The check tool asks for the name too.
+    int code = -1;
+    const QString said = RunCheck(&code);
+    QVERIFY2(code == 0 && said.contains("connected and trusted"), qPrintable(said));
+    QVERIFY(Detach(image));
+}
+
 QString TestUsbLibrary::RunCheck(int* exitCode, const QByteArray& muxAddress)
 {
     QProcess check;
@@ -361,6 +440,9 @@ void TestUsbLibrary::checkTool()
     QString said = RunCheck(&code, "UNIX:" + QFile::encodeName(m_dir.path()) + "/no-usbmuxd-here");
     QCOMPARE(code, 2);
     QVERIFY2(said.contains("usbmuxd does not answer") && said.contains("plug the phone in"), qPrintable(said));
+    // Never sends the user to install what is installed.
+    const bool installed = QFileInfo(QStringLiteral("/usr/sbin/usbmuxd")).isExecutable();
+    QVERIFY2(said.contains("install the Debian package") != installed, qPrintable(said));
 
     // No phone: whatever an earlier case left plugged in goes first.
     for (const QString& name : QDir(m_devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot))

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""libimobiledevice's own tools against the test device.
+
+    /usr/bin/python3 tests/testdevice/reference_clients.py
+
+What the reference clients accept, a phone does too: ideviceinfo,
+idevicepair validate (and pair, on a phone that has not met this host),
+ideviceinstaller -l, idevicebackup2 backup --full and idevicebackup2
+restore must all succeed against our server, over its SSL sessions. Runs
+in a temporary folder of its own (its own HOME too) and prints what the
+tools said; exits non-zero at the first step that fails.
+"""
+
+import os
+import plistlib
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+UDID = "00008030-0000000000000A11"
+NEW_UDID = "00008030-0000000000000B22"
+
+
+def make_image(devices, name, udid, pairing):
+    image = os.path.join(devices, name)
+    os.makedirs(os.path.join(image, "domains", "HomeDomain", "Library", "Notes"))
+    os.makedirs(os.path.join(image, "fs", "DCIM", "100APPLE"))
+    lockdown = {"DeviceName": "Reference Phone", "ProductVersion": "12.4.1", "BuildVersion": "16G102",
+                "ProductType": "iPhone11,2", "SerialNumber": "F2LXK0A1KXKN", "UniqueDeviceID": udid}
+    with open(os.path.join(image, "device.plist"), "wb") as f:
+        plistlib.dump({"Lockdown": lockdown, "Pairing": pairing}, f)
+    with open(os.path.join(image, "domains", "HomeDomain", "Library", "Notes", "note.txt"), "w") as f:
+        f.write("the note as backed up")
+    with open(os.path.join(image, "fs", "DCIM", "100APPLE", "IMG_0001.JPG"), "wb") as f:
+        f.write(b"\xff\xd8 a photo")
+    app = os.path.join(image, "apps", "com.example.notes")
+    os.makedirs(os.path.join(app, "container", "Documents"))
+    with open(os.path.join(app, "attributes.plist"), "wb") as f:
+        plistlib.dump({"CFBundleDisplayName": "Notes Example", "CFBundleVersion": "4.2",
+                       "CFBundleShortVersionString": "4.2", "ApplicationType": "User"}, f)
+    open(os.path.join(image, "attached"), "w").close()
+    return image
+
+
+def run(env, *command, expect=None):
+    print("$ " + " ".join(command), flush=True)
+    done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
+                          stdin=subprocess.DEVNULL)
+    text = done.stdout.decode("utf-8", "replace")
+    print(text.rstrip(), flush=True)
+    if done.returncode != 0:
+        sys.exit("FAILED (exit %d): %s" % (done.returncode, " ".join(command)))
+    if expect is not None and expect not in text:
+        sys.exit("FAILED: %r not in the output of %s" % (expect, " ".join(command)))
+    return text
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="twrefclients-") as tmp:
+        devices = os.path.join(tmp, "devices")
+        image = make_image(devices, "phone", UDID, "paired")
+        make_image(devices, "new", NEW_UDID, "pairable")
+        socket_path = os.path.join(tmp, "usbmuxd")
+        server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "device_server.py"), "--socket",
+                                   socket_path, "--devices", devices], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            if server.stdout.readline().strip() != b"ready":
+                sys.exit("FAILED: the test device did not start")
+            home = os.path.join(tmp, "home")
+            os.makedirs(home)
+            env = dict(os.environ, USBMUXD_SOCKET_ADDRESS="UNIX:" + socket_path, HOME=home,
+                       XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
+            run(env, "ideviceinfo", "-u", UDID, expect="DeviceName: Reference Phone")
+            run(env, "idevicepair", "-u", UDID, "validate", expect="SUCCESS")
+            # A phone that has not met this host: the host makes the
+            # certificates, and the session's SSL runs on them.
+            run(env, "idevicepair", "-u", NEW_UDID, "pair", expect="SUCCESS")
+            run(env, "ideviceinfo", "-u", NEW_UDID, "-k", "DeviceName", expect="Reference Phone")
+            run(env, "ideviceinstaller", "-u", UDID, "-l", expect="com.example.notes")
+            backups = os.path.join(tmp, "backups")
+            os.makedirs(backups)
+            run(env, "idevicebackup2", "-u", UDID, "backup", "--full", backups, expect="Backup Successful")
+            note = os.path.join(image, "domains", "HomeDomain", "Library", "Notes", "note.txt")
+            with open(note, "w") as f:
+                f.write("changed after the backup")
+            run(env, "idevicebackup2", "-u", UDID, "restore", "--system", "--settings", backups,
+                expect="Restore Successful")
+            with open(note) as f:
+                if f.read() != "the note as backed up":
+                    sys.exit("FAILED: the restore did not put the note back")
+        finally:
+            server.stdin.close()
+            server.wait(timeout=30)
+    print("PASSED")
+
+
+if __name__ == "__main__":
+    main()
