@@ -27,6 +27,16 @@ QString ReplaceUnsafe(const QString& name)
     return out;
 }
 
+// Leading dots would hide the file (".. AC/DC.vcf"), and leading blanks
+// only push the name out of sight in a listing: both go.
+QString Visible(const QString& name)
+{
+    int start = 0;
+    while (start < name.size() && (name.at(start) == QLatin1Char('.') || name.at(start).isSpace()))
+        ++start;
+    return name.mid(start);
+}
+
 bool IsSpecial(const QString& s)
 {
     return s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..");
@@ -74,10 +84,10 @@ QString LimitLength(const QString& name)
 
 QString SafePathComponent(const QString& name, const QString& fallback)
 {
-    QString out = LimitLength(ReplaceUnsafe(name));
+    QString out = LimitLength(Visible(ReplaceUnsafe(name)));
     if (!IsSpecial(out))
         return out;
-    out = LimitLength(ReplaceUnsafe(fallback));
+    out = LimitLength(Visible(ReplaceUnsafe(fallback)));
     if (!IsSpecial(out))
         return out;
     return QStringLiteral("_");

@@ -11,9 +11,10 @@
 
 namespace amd {
 
-// Makes a device-supplied name a single safe path component: "/", "\",
-// NUL and other control characters become "_"; "", "." and ".." become
-// the fallback (itself made safe, "_" if that does not work out either).
+// Makes a device-supplied name a single safe, visible path component: "/",
+// "\", NUL and other control characters become "_"; leading dots and blanks
+// go (a name never makes a hidden file); what is left empty becomes the
+// fallback (itself made safe, "_" if that does not work out either).
 // The result is cut to at most 255 bytes of UTF-8 (the usual file-name limit),
 // keeping the extension where possible.
 QString SafePathComponent(const QString& name, const QString& fallback = QStringLiteral("unnamed"));

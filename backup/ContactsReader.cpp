@@ -32,7 +32,18 @@ qint64 ContactSize(const PelloryContactNode& c)
 struct Value {
     int property;
     QString text;
+    QString label;
 };
+
+// A label as the address book stores the ones it knows ("_$!<Mobile>!$_");
+// the owner's own labels are plain text.
+QString LabelText(const QString& stored)
+{
+    const QString open = QStringLiteral("_$!<"), close = QStringLiteral(">!$_");
+    if (stored.startsWith(open) && stored.endsWith(close) && stored.size() > open.size() + close.size())
+        return stored.mid(open.size(), stored.size() - open.size() - close.size());
+    return stored;
+}
 
 }  // namespace
 
@@ -119,6 +130,15 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
 
     // The values of every person, read once.
     QHash<qint64, QVector<Value>> values;
+    // Labels are kept once, in their own table, and named by ROWID.
+    QHash<qint64, QString> labels;
+    if (db.IsTable({"abmultivaluelabel"})) {
+        Statement stmt(db, "select ROWID, value from ABMultiValueLabel");
+        while (stmt.Step()) {
+            qint64 id = 0;
+            if (stmt.IntegerKey(0, &id) && stmt.IsPresent(1)) labels.insert(id, LabelText(stmt.Text(1)));
+        }
+    }
     QHash<qint64, QStringList> storedValues;
     if (db.IsTable({"abmultivalue"})) {
         Statement stmt(db, kValuesQuery);
@@ -130,7 +150,9 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             const qint64 property = stmt.Int64(1);
             if (!IsContactValueProperty(property)) continue;
             const QString stored = stmt.Text(3);
-            values[record].append({int(property), m_pHelper->HtmlToPlainText(stored)});
+            qint64 label = 0;
+            const QString labelText = stmt.IntegerKey(2, &label) ? labels.value(label) : QString();
+            values[record].append({int(property), m_pHelper->HtmlToPlainText(stored), labelText});
             storedValues[record].append(ContactValueKey(property, stored));
         }
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
@@ -150,10 +172,10 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         contact->SetIdentity(ContactIdentity(contact->GetIdentity(), storedValues.value(contact->GetRowId())));
         for (const Value& v : values.value(contact->GetRowId())) {
             switch (v.property) {
-            case 3: contact->AddPhone(v.text); break;
-            case 4: contact->AddEmail(v.text); break;
+            case 3: contact->AddPhone(v.text, v.label); break;
+            case 4: contact->AddEmail(v.text, v.label); break;
             case 22: contact->AddHomepage(v.text); break;
-            case 5: contact->SetAddresses(contact->GetAddresses() + QLatin1Char(' ') + v.text); break;
+            case 5: contact->AddAddress(v.text, v.label); break;
             default: break;
             }
         }

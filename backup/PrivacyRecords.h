@@ -34,9 +34,33 @@ public:
     // The same numbers and addresses one by one, in the order read (the
     // texts above join them, each after a blank).
     QStringList GetPhoneList() const { return m_listPhones; }
-    void AddPhone(const QString& s) { m_listPhones << s; m_strPhones += QLatin1Char(' ') + s; }
+    void AddPhone(const QString& s, const QString& label = QString())
+    {
+        m_listPhones << s;
+        m_listPhoneLabels << label;
+        m_strPhones += QLatin1Char(' ') + s;
+    }
     QStringList GetEmailList() const { return m_listEmails; }
-    void AddEmail(const QString& s) { m_listEmails << s; m_strEmails += QLatin1Char(' ') + s; }
+    void AddEmail(const QString& s, const QString& label = QString())
+    {
+        m_listEmails << s;
+        m_listEmailLabels << label;
+        m_strEmails += QLatin1Char(' ') + s;
+    }
+    // The label of each number and address above, by position: "Mobile",
+    // "Home", "Work", "iPhone", ... or the owner's own words; "" for none.
+    QStringList GetPhoneLabels() const { return m_listPhoneLabels; }
+    QStringList GetEmailLabels() const { return m_listEmailLabels; }
+    // The postal addresses one by one, each with its label (the addresses
+    // text joins them, each after a blank).
+    QStringList GetAddressList() const { return m_listAddresses; }
+    QStringList GetAddressLabels() const { return m_listAddressLabels; }
+    void AddAddress(const QString& s, const QString& label = QString())
+    {
+        m_listAddresses << s;
+        m_listAddressLabels << label;
+        m_strAddresses += QLatin1Char(' ') + s;
+    }
     QString GetHomepages() const { return m_strHomepages; }
     void SetHomepages(const QString& s) { m_strHomepages = s; }
     QStringList GetHomepageList() const { return m_listHomepages; }
@@ -77,6 +101,10 @@ private:
     QString m_strEmails;
     QStringList m_listPhones;
     QStringList m_listEmails;
+    QStringList m_listPhoneLabels;
+    QStringList m_listEmailLabels;
+    QStringList m_listAddresses;
+    QStringList m_listAddressLabels;
     QString m_strHomepages;
     QStringList m_listHomepages;
     NameParts m_nameParts;

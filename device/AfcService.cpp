@@ -392,7 +392,7 @@ int AfcService::CloseFile(afc_file_ref ref)
     return Bounded(1, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
 }
 
-int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
+int AfcService::StreamFile(const char* devicePath, const ByteSink& sink, const std::atomic<bool>* stop)
 {
     if (!devicePath) return kAFCInvalidArgument;
     const OpenedFile file = Open(devicePath, kAFCFileModeRead);
@@ -407,6 +407,10 @@ int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
     const afc_file_ref ref = file.ref;
     int rc = 0;
     for (;;) {
+        if (stop && stop->load()) {
+            rc = kStreamStopped;
+            break;
+        }
         *length = kBlock;
         rc = BoundedOn(file.link, [ref, buffer, length](afc_connection* c) {
             return MD_CALL(kUnbound, AFCFileRefRead, c, ref, buffer->data(), length.get());
@@ -425,7 +429,7 @@ int AfcService::StreamFile(const char* devicePath, const ByteSink& sink)
     return rc;
 }
 
-int AfcService::CopyToLocal(const char* devicePath, const char* localPath)
+int AfcService::CopyToLocal(const char* devicePath, const char* localPath, const std::atomic<bool>* stop)
 {
     if (!devicePath || !localPath || !IsOpen()) return 1;
     LocalPartFile part;
@@ -434,14 +438,14 @@ int AfcService::CopyToLocal(const char* devicePath, const char* localPath)
     const int rc = StreamFile(devicePath, [&](const unsigned char* data, size_t size) {
         total += size;
         return part.Write(data, size);
-    });
+    }, stop);
     if (rc != 0 || !part.Replace(QByteArray(localPath))) return 1;
     return total > 0 ? 0 : 1;
 }
 
-int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath)
+int AfcService::CopyToLocal(const QString& devicePath, const QString& localPath, const std::atomic<bool>* stop)
 {
-    return CopyToLocal(devicePath.toUtf8().constData(), QFile::encodeName(localPath).constData());
+    return CopyToLocal(devicePath.toUtf8().constData(), QFile::encodeName(localPath).constData(), stop);
 }
 
 int AfcService::CopyToDevice(const char* localPath, const char* devicePath)

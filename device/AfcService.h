@@ -107,18 +107,23 @@ public:
     bool FileTypeAndSize(const char* path, std::string* ifmt, std::string* size);
 
     // Hands the device file's bytes, in order, to sink in blocks; sink
-    // returns false to end early. 0 when every byte was handed over,
-    // kStreamEndedBySink when sink ended it, else the failing call's code.
+    // returns false to end early. stop (may be null) is looked at before
+    // every block, so a stopped copy of a large file ends after at most one
+    // more block. 0 when every byte was handed over, kStreamEndedBySink when
+    // sink ended it, kStreamStopped when stop did, else the failing call's
+    // code.
     using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
     static constexpr int kStreamEndedBySink = -1;
-    int StreamFile(const char* devicePath, const ByteSink& sink);
+    static constexpr int kStreamStopped = -2;
+    int StreamFile(const char* devicePath, const ByteSink& sink, const std::atomic<bool>* stop = nullptr);
 
     // 0 when the whole file was copied and it held at least one byte; 1
     // otherwise (also for an empty file, which is still put in place). The
     // PC file is replaced only by a complete copy (a link of that name is
     // replaced, not written through); a failed copy leaves it as it was.
-    int CopyToLocal(const char* devicePath, const char* localPath);
-    int CopyToLocal(const QString& devicePath, const QString& localPath);
+    // A copy ended by stop (see StreamFile) leaves the PC file as it was.
+    int CopyToLocal(const char* devicePath, const char* localPath, const std::atomic<bool>* stop = nullptr);
+    int CopyToLocal(const QString& devicePath, const QString& localPath, const std::atomic<bool>* stop = nullptr);
     // 0 when the whole file was copied and it held at least one byte; 1
     // otherwise. The PC file is opened first: when it cannot be read the
     // device file is left as it was.

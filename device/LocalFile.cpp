@@ -29,9 +29,11 @@ ssize_t ReadFully(int fd, char* data, size_t size)
     return static_cast<ssize_t>(done);
 }
 
-// Gives from its name to, only when nothing has that name yet. Some file
-// systems know no exclusive rename; a hard link claims the name just as
-// exclusively, and where neither exists the name is checked just before.
+}  // namespace
+
+// Some file systems know no exclusive rename; a hard link claims a file's
+// name just as exclusively, and where neither serves (a folder) the name is
+// checked just before.
 bool RenameNoReplace(const char* from, const char* to, bool* taken)
 {
     *taken = false;
@@ -56,8 +58,6 @@ bool RenameNoReplace(const char* from, const char* to, bool* taken)
     }
     return ::rename(from, to) == 0;
 }
-
-}  // namespace
 
 LocalPartFile::~LocalPartFile()
 {

@@ -46,6 +46,10 @@ private:
     QByteArray m_path; // the temporary file, while it exists
 };
 
+// Gives from its name to, only when nothing has that name yet (a file or a
+// folder). *taken tells whether the name was in use.
+bool RenameNoReplace(const char* from, const char* to, bool* taken);
+
 // Compares bytes fed in order with a regular PC file (never a link).
 class LocalFileComparer {
 public:

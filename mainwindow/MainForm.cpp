@@ -76,6 +76,8 @@ CMainForm::CMainForm(QWidget* parent)
     m_pAppCopyThread = new CAppCopyThread(this);
     m_pSystemCleanUpOperThread = new CSystemCleanUpOperThread(this);
     m_pScanOneClickCopyThread = new CScanOneClickCopyThread(this);
+    m_pPreviewCopyThread = new CPreviewCopyThread(this);
+    connect(m_pPreviewCopyThread, &CPreviewCopyThread::signalPreviewReady, this, &CMainForm::ResponePreviewReady);
     connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalCameraRollFinish, this,
             &CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish);
     connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalPhotoLibraryFinish, this,
@@ -179,6 +181,14 @@ void CMainForm::SetStopOnWorkers()
         m_pAppCopyThread->SetStop(true);
     if (m_pScanOneClickCopyThread)
         m_pScanOneClickCopyThread->SetStop(true);
+    if (m_pPreviewCopyThread)
+        m_pPreviewCopyThread->Cancel();
+    // The one-file copies end between two blocks of a large file.
+    for (CFileOperThreadBase* job : {static_cast<CFileOperThreadBase*>(m_pUseDataOperThread),
+                                     static_cast<CFileOperThreadBase*>(m_pSystemCleanUpOperThread),
+                                     static_cast<CFileOperThreadBase*>(m_pAppCleanerOperThread)})
+        if (job)
+            job->SetStop(true);
 }
 
 // Every thread the window started is told to stop and waited for, and a
@@ -205,7 +215,7 @@ void CMainForm::StopWorkers()
     QList<QThread*> threads;
     threads << m_pScanAppCleanerThread << m_pScanFindFileLargerThread
             << m_pScanSystemCleanThread << m_pAppCleanerOperThread << m_pUseDataOperThread << m_pFolderCopyThread
-            << m_pAppCopyThread << m_pSystemCleanUpOperThread << m_pInitItunesThread;
+            << m_pAppCopyThread << m_pSystemCleanUpOperThread << m_pInitItunesThread << m_pPreviewCopyThread;
     threads << m_pScanDiskManagerThread;
     threads << m_pScanOneClickCopyThread;
     // Backup and clean-up threads made with the window as parent.
@@ -219,9 +229,20 @@ void CMainForm::StopWorkers()
         auto* oper = qobject_cast<CFileOperThreadBase*>(thread);
         return oper ? oper->WaitRun(ms) : thread->wait(ms);
     };
+    // Threads that write on the PC are told to stop between two blocks and
+    // are waited for to the end: one left running would leave its
+    // temporary files behind when the process ends.
+    const QList<QThread*> writers = {m_pScanOneClickCopyThread, m_pFolderCopyThread,        m_pAppCopyThread,
+                                     m_pUseDataOperThread,      m_pSystemCleanUpOperThread, m_pAppCleanerOperThread,
+                                     m_pPreviewCopyThread};
     for (QThread* thread : threads) {
         if (!thread)
             continue;
+        if (writers.contains(thread)) {
+            while (!ended(thread, kWorkerStopWaitMs))
+                std::fprintf(stderr, "* Waiting for a copy to stop\n");
+            continue;
+        }
         if (!ended(thread, kWorkerStopWaitMs)) {
             // Still blocked in a device call: it must not be destroyed while
             // it runs, so it is left to the end of the process.
@@ -608,8 +629,10 @@ void CMainForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // A loop running inside a slot sees the flag at its next row.
+    // A loop running inside a slot sees the flag at its next row; a copy
+    // under way ends at its next block.
     m_bStop = true;
+    SetStopOnWorkers();
     m_bInCloseEvent = true;
     QDialog::closeEvent(event);
     m_bInCloseEvent = false;
@@ -619,6 +642,12 @@ void CMainForm::reject()
 {
     if (m_bInCloseEvent || ConfirmCloseWhileBackingUp())
         QDialog::reject();
+}
+
+bool CMainForm::IsOneClickCopyRunning() const
+{
+    return m_pOneClickCopyBackupThread || !m_bOneClickCopyDocumentsDone
+           || (m_pScanOneClickCopyThread && m_pScanOneClickCopyThread->isRunning());
 }
 
 bool CMainForm::ConfirmCloseWhileBackingUp()
@@ -632,11 +661,17 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
     bool backingUp = false;
     for (CBackupThread* t : findChildren<CBackupThread*>())
         backingUp = backingUp || t->isRunning();
-    if (!restoring() && !backingUp)
+    const bool copying = IsOneClickCopyRunning();
+    const bool exporting = m_nExportLoops > 0;
+    if (!restoring() && !backingUp && !copying && !exporting)
         return true;
     const QString text = restoring()
         ? tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?")
-        : tr("A backup of the device is running. Closing now ends it. Close Tarnwick?");
+        : copying   ? tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
+                         "Close Tarnwick?")
+        : backingUp ? tr("A backup of the device is running. Closing now ends it. Close Tarnwick?")
+                    : tr("An export is running. Closing now stops it; the file being copied is not kept. "
+                         "Close Tarnwick?");
     if (!Prompt()->Confirm(this, tr("Tarnwick"), text))
         return false;
     if (restoring()) {

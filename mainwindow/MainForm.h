@@ -54,6 +54,7 @@ class PRMessageItem;
 class UFProgress;
 class QScrollArea;
 class TestMwPrivacy;
+class TestMwOneClickCopy;
 class UFProgress;
 
 // File-browser panels (System Library, app containers, photo thumbnails,
@@ -89,6 +90,7 @@ class CScanAppCleanerThread;
 class CScanSystemCleanThread;
 class CScanFindFileLargerThread;
 class CScanOneClickCopyThread;
+class CPreviewCopyThread;
 class CAppCleanerOperThread;
 class CUseDataOperThread;
 class CFolderCopyThread;
@@ -352,8 +354,18 @@ private:
     void ResetFindLargeFilesPage();
     void ShowDiskManagerPage(int nPage);
     void ClearDiskPreview(int nPage);
+    // Hands the copy of a preview's device file (into the temporary photo
+    // folder under strLocalName) to the preview worker; the ticket its
+    // picture will come back with, 0 when none will.
+    quint64 PostPreview(const QString& strDevicePath, const QString& strLocalName);
+    void ResponePreviewReady(quint64 nTicket, const QImage& image);
+    CPreviewCopyThread* m_pPreviewCopyThread = nullptr;
+    quint64 m_nPreviewTickets = 0;
+    quint64 m_nPhotoPreviewTicket = 0; // the picture the photo page waits for
+    quint64 m_nBookPreviewTicket = 0;
     void ShowAppCleanerPage(int nPage);
     void ShowFindLargeFilesPage(int nPage);
+    void ShowLargeFilesTiles();
 
     // The shared export and remove loop.
 public:
@@ -377,6 +389,14 @@ public:
     void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false);
     void OpenWaitDialog();
     void CloseWaitDialog();
+    // True when a table has a row the user can see.
+    static bool HasVisibleRows(QTableWidget* table);
+    // Every page's overview tile shows its page as it is now, after a scan,
+    // a removal, a detach or a re-attach alike: the total that is left
+    // (nothing for 0), an empty bar when nothing is left, and an arrow that
+    // leads to the page only while it has rows to show.
+    void ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, qint64 total,
+                  std::initializer_list<QTableWidget*> tables);
     // True while a loop runs; a second export or removal does not start inside it.
     bool IsLoopRunning() const { return m_nLoopDepth > 0; }
     // Held by every export and removal action for its whole run; an action
@@ -596,12 +616,14 @@ private:
     CInitItunesThread* m_pInitItunesThread = nullptr;
     bool m_bWinsockStarted = false;
     bool m_bClosing = false;
-    // While a backup or restore runs, closing asks first; a restore is then
-    // waited for (ending it part-way would leave the device half restored).
-    // False when the user chose to stay.
+    // While a backup or restore, One-Click Copy or an export runs, closing
+    // asks first; a restore is then waited for (ending it part-way would
+    // leave the device half restored). False when the user chose to stay.
     bool ConfirmCloseWhileBackingUp();
+    bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;
     int m_nLoopDepth = 0;
+    int m_nExportLoops = 0; // export loops running (nested in event processing)
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was
     // reset while they ran.
@@ -610,6 +632,7 @@ private:
 
     // ---- Privacy Clean, the message viewer, the backup page and One-Click Copy ----
     friend class ::TestMwPrivacy;
+    friend class ::TestMwOneClickCopy;
 
 private slots:
     // Privacy Clean views that no control of the window reaches.
@@ -693,11 +716,14 @@ private:
     void SetOneClickCopyButtonState(QPushButton* button, bool* flag);
     void ShowWaitGif(QLabel* label, const bool* flag);
     void ShowDoneMark(QLabel* label);
+    void ResetOneClickCopyMarks();
     QString OneClickCopyExportFolder();
     void RunOneClickCopyDocuments();
-    // The end of one kind: the done mark when all of it was copied, else no
-    // mark and a line for the message at the end of the run.
-    void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort);
+    // The end of one kind: the done mark when its source was read and all of
+    // it was copied, else no mark and a line for the message at the end of
+    // the run (strProblem: why the source could not be read).
+    void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
+                             const QString& strProblem = QString());
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();

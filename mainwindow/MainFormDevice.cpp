@@ -101,6 +101,7 @@ void CMainForm::DeviceConnect(int nDeviceIndex)
     ResetAppCleanerPage();
     ResetSystemCleanPage();
     ResetFindLargeFilesPage();
+    ResetOneClickCopyMarks();
     m_bStop = false;
     m_spDeviceEntry = entry;
     LoadDeviceStatus(entry->m_pBaseInfo);

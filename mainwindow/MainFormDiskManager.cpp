@@ -151,8 +151,9 @@ void CMainForm::DiskManagerKindScan(unsigned nKinds, unsigned nSignals)
         return;
     HideAllPages();
     ui.frame_DiskManager->show();
-    DisableDiskManagerArrows();
     ShowDiskManagerPage(1);
+    // No way into a kind while it is scanned; each fill opens its own.
+    DisableDiskManagerArrows();
     RequestDiskScan(nKinds, nSignals);
 }
 
@@ -375,8 +376,8 @@ void CMainForm::ResponeDiskManagerSystenAppNode(DiskManagerSystemAppInfo* pInfo)
         delete pInfo;
         return;
     }
-    // The system apps' kind counts their documents and data.
-    m_nSystemAppSize += qint64(pInfo->m_nDataSize);
+    // The kind's total is what the apps take, as for the user apps.
+    m_nSystemAppSize += qint64(pInfo->m_nSize);
     ui.frame_DiskManager_SystemAppsLabel->setText(SizeText(m_nSystemAppSize));
     m_listSystemApp->append(pInfo);
     if (m_listSystemApp->size() > 5)
@@ -520,7 +521,7 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
-    ui.frame_DiskManager_UserAppsButton->setEnabled(true);
+    ui.frame_DiskManager_UserAppsButton->setEnabled(HasVisibleRows(userTable));
     QTableWidget* systemTable = ui.frame_DiskManager_SystemAppTableWidget;
     FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
                      ui.frame_DiskManager_SystemAppsProgress, false, [this, systemTable](int i) {
@@ -535,7 +536,8 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 5, SizeItem(info->m_strDataSize, info->m_nDataSize));
                          return true;
                      });
-    ui.frame_DiskManager_SystemAppsButton->setEnabled(true);
+    // A scan of the user apps alone leaves the system apps' table empty.
+    ui.frame_DiskManager_SystemAppsButton->setEnabled(HasVisibleRows(systemTable));
     if (!m_bClosing)
         LoadUserDataTree();
 }
@@ -611,10 +613,37 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_BackButton() { ShowDiskManagerP
 
 // The preview of a kind page (2 photos ... 6 user apps) shows nothing: on
 // entry, and after a removal, so that a removed item is not shown on.
+quint64 CMainForm::PostPreview(const QString& strDevicePath, const QString& strLocalName)
+{
+    if (m_strTempPhotoDir.isEmpty() || !m_pAfcService || !m_pPreviewCopyThread)
+        return 0;
+    CPreviewCopyThread::Job job;
+    job.ticket = ++m_nPreviewTickets;
+    job.service = m_pAfcService;
+    job.devicePath = strDevicePath;
+    job.localPath = m_strTempPhotoDir + strLocalName;
+    job.boxWidth = 110;
+    job.boxHeight = 80;
+    m_pPreviewCopyThread->Post(std::move(job));
+    return m_nPreviewTickets;
+}
+
+void CMainForm::ResponePreviewReady(quint64 nTicket, const QImage& image)
+{
+    // A picture for a row that is no longer the one shown is dropped.
+    if (nTicket == 0)
+        return;
+    if (nTicket == m_nPhotoPreviewTicket)
+        ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap::fromImage(image));
+    else if (nTicket == m_nBookPreviewTicket)
+        ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap::fromImage(image));
+}
+
 void CMainForm::ClearDiskPreview(int nPage)
 {
     switch (nPage) {
     case 2:
+        m_nPhotoPreviewTicket = 0;
         ui.frame_DiskManager_PhotoPreview->setText(QString());
         ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap());
         ui.frame_DiskManager_PhotoDisplayName->setText(QString());
@@ -631,6 +660,7 @@ void CMainForm::ClearDiskPreview(int nPage)
         ui.frame_DiskManager_VideosDisplayFileSize->hide();
         break;
     case 5:
+        m_nBookPreviewTicket = 0;
         ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap());
         ui.frame_DiskManager_BooksPreview->hide();
         ui.frame_DiskManager_BooksDisplayName->hide();
@@ -656,27 +686,22 @@ void CMainForm::ShowDiskManagerPage(int nPage)
     switch (nPage) {
     case 1: {
         ui.frame_DiskManager_Scan->show();
-        const struct {
-            qint64 total;
-            QLabel* label;
-            QPushButton* arrow;
-        } kinds[] = {
-            {m_nPhotoSize, ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoButton},
-            {m_nMusicSize, ui.frame_DiskManager_MusicLabel, ui.frame_DiskManager_MusicButton},
-            {m_nVideoSize, ui.frame_DiskManager_VideosLabel, ui.frame_DiskManager_VideosButton},
-            {m_nBooksSize, ui.frame_DiskManager_BooksLabel, ui.frame_DiskManager_BooksButton},
-            {m_nUserAppSize, ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_UserAppsButton},
-            {m_nSystemAppSize, ui.frame_DiskManager_SystemAppsLabel, ui.frame_DiskManager_SystemAppsButton},
-            {m_nUserDataSize, ui.frame_DiskManager_UserDataLabel, ui.frame_DiskManager_UserDataButton},
-        };
-        for (const auto& kind : kinds) {
-            if (kind.total != 0) {
-                kind.label->setText(SizeText(kind.total));
-            } else {
-                kind.label->setText(QString());
-                kind.arrow->setEnabled(false);
-            }
-        }
+        ShowTile(ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoButton, nullptr, m_nPhotoSize,
+                 {ui.frame_DiskManager_PhotoTableWidget});
+        ShowTile(ui.frame_DiskManager_MusicLabel, ui.frame_DiskManager_MusicButton, nullptr, m_nMusicSize,
+                 {ui.frame_DiskManager_MusicTableWidget});
+        ShowTile(ui.frame_DiskManager_VideosLabel, ui.frame_DiskManager_VideosButton, nullptr, m_nVideoSize,
+                 {ui.frame_DiskManager_VideosTableWidget});
+        ShowTile(ui.frame_DiskManager_BooksLabel, ui.frame_DiskManager_BooksButton, nullptr, m_nBooksSize,
+                 {ui.frame_DiskManager_BooksTableWidget});
+        ShowTile(ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_UserAppsButton, nullptr, m_nUserAppSize,
+                 {ui.frame_DiskManager_UserAppTableWidget});
+        ShowTile(ui.frame_DiskManager_SystemAppsLabel, ui.frame_DiskManager_SystemAppsButton, nullptr,
+                 m_nSystemAppSize, {ui.frame_DiskManager_SystemAppTableWidget});
+        // User data is a tree of its own, filled by the window's walk.
+        ui.frame_DiskManager_UserDataLabel->setText(m_nUserDataSize > 0 ? SizeText(m_nUserDataSize) : QString());
+        if (m_nUserDataSize <= 0)
+            ui.frame_DiskManager_UserDataButton->setEnabled(false);
         break;
     }
     case 2:
@@ -826,14 +851,11 @@ void CMainForm::DiskManagerScan_PhotoTabelWidget(QTableWidgetItem* item)
     const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, IndexOfRow(item, kPhotoIndexColumn));
     if (!info)
         return;
-    QImage image;
-    if (!m_strTempPhotoDir.isEmpty() && m_pAfcService) {
-        // Only a photo of a sane size is fetched: a huge one shows no picture.
-        const QString local = m_strTempPhotoDir + QStringLiteral("/PhotoTemp");
-        if (CopyDeviceFileForPreview(m_pAfcService.get(), info->m_strPath, local))
-            image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
-    }
-    ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap::fromImage(image));
+    // The picture follows when its copy has arrived; until then none, not
+    // the previous photo's. Only a photo of a sane size is fetched: a huge
+    // one shows no picture.
+    m_nPhotoPreviewTicket = PostPreview(info->m_strPath, QStringLiteral("/PhotoTemp"));
+    ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap());
     ui.frame_DiskManager_PhotoPreview->show();
     ui.frame_DiskManager_PhotoDisplayName->setText(info->m_strFileName);
     ui.frame_DiskManager_PhotoDisplayFileSize->setText(info->m_strSize);
@@ -880,17 +902,12 @@ void CMainForm::DiskManagerScan_BooksTabelWidget(QTableWidgetItem* item)
     const DiskManagerBooksInfo* info = RecordAt(m_listBooks, IndexOfRow(item, kBookIndexColumn));
     if (!info)
         return;
-    QImage image;
-    if (!m_strTempPhotoDir.isEmpty()) {
-        // A book without a cover shows none, not the previous book's.
-        const QString local = m_strTempPhotoDir + QStringLiteral("/iTunesArtwork");
-        if (IsBookFolder(info->m_strPath)
-            && CopyDeviceFileForPreview(m_pAfcService.get(), info->m_strPath + QStringLiteral("/iTunesArtwork"), local))
-            image = CAppHelper::Instance()->ScaleImageToFit(local, 110, 80);
-        else
-            QFile::remove(local);
-    }
-    ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap::fromImage(image));
+    // A book without a cover shows none, not the previous book's.
+    m_nBookPreviewTicket = IsBookFolder(info->m_strPath)
+                               ? PostPreview(info->m_strPath + QStringLiteral("/iTunesArtwork"),
+                                             QStringLiteral("/iTunesArtwork"))
+                               : 0;
+    ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap());
     ui.frame_DiskManager_BooksDisplayName->setText(info->m_strName);
     ui.frame_DiskManager_BooksDisplayFileSize->setText(info->m_strSize);
     ui.frame_DiskManager_BooksPreview->show();

@@ -14,9 +14,15 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QImage>
 #include <QDir>
 #include <QSet>
+
+#include <cmath>
 
 namespace amd {
 
@@ -94,6 +100,75 @@ QString VCardStructured(const QStringList& parts)
     for (const QString& part : parts)
         escaped << VCardValue(part);
     return escaped.join(QLatin1Char(';'));
+}
+
+// vCard 3.0 types of a number, an e-mail address and a postal address from
+// the label the address book gave it (lower case): "Mobile" and "iPhone"
+// are cell phones, "HomeFAX" a fax at home; any other label is a plain
+// voice number, or no type.
+QStringList PhoneTypes(const QString& label)
+{
+    if (label == QLatin1String("mobile") || label == QLatin1String("iphone"))
+        return {QStringLiteral("CELL"), QStringLiteral("VOICE")};
+    if (label == QLatin1String("home"))
+        return {QStringLiteral("HOME"), QStringLiteral("VOICE")};
+    if (label == QLatin1String("work"))
+        return {QStringLiteral("WORK"), QStringLiteral("VOICE")};
+    if (label == QLatin1String("homefax"))
+        return {QStringLiteral("HOME"), QStringLiteral("FAX")};
+    if (label == QLatin1String("workfax"))
+        return {QStringLiteral("WORK"), QStringLiteral("FAX")};
+    if (label == QLatin1String("otherfax"))
+        return {QStringLiteral("FAX")};
+    if (label == QLatin1String("pager"))
+        return {QStringLiteral("PAGER")};
+    return {QStringLiteral("VOICE")};
+}
+
+QStringList EmailTypes(const QString& label)
+{
+    QStringList types{QStringLiteral("INTERNET")};
+    if (label == QLatin1String("home") || label == QLatin1String("work"))
+        types << label.toUpper();
+    return types;
+}
+
+QStringList AddressTypes(const QString& label)
+{
+    if (label == QLatin1String("home") || label == QLatin1String("work"))
+        return {label.toUpper()};
+    return {};
+}
+
+// A birthday as the address book keeps it: a date ("1985-04-12") or
+// seconds since 2001-01-01 UTC. Invalid when it is neither.
+QDate BirthdayDate(const QString& stored)
+{
+    const QString text = stored.trimmed();
+    const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
+    if (date.isValid())
+        return date;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || std::fabs(seconds) > 1e11)
+        return QDate();
+    return QDateTime::fromSecsSinceEpoch(978307200LL + qint64(std::floor(seconds)), Qt::UTC).date();
+}
+
+// A contact's picture as the bytes of an image file: JPEG, or PNG where
+// JPEG cannot be written. *format gets the vCard type.
+QByteArray PhotoBytes(const QImage& image, QString* format)
+{
+    for (const char* kind : {"JPEG", "PNG"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.save(&buffer, kind, kind[0] == 'J' ? 90 : -1) && !bytes.isEmpty()) {
+            *format = QLatin1String(kind);
+            return bytes;
+        }
+    }
+    return QByteArray();
 }
 
 // One content line, folded so that no line holds more than 75 octets: each
@@ -182,18 +257,42 @@ QString CMainForm::VCardText(const PelloryContactNode& contact)
                                                                        : QStringList{n.company, n.department});
     if (!n.jobTitle.trimmed().isEmpty())
         lines << QStringLiteral("TITLE:") + VCardValue(n.jobTitle);
-    const QStringList phones = NonEmpty(contact.GetPhoneList());
-    for (int i = 0; i < phones.size(); ++i)
-        lines << QStringLiteral("TEL;TYPE=CELL") + (i == 0 ? QStringLiteral(",PREF:") : QStringLiteral(":")) +
-                     VCardValue(phones.at(i));
-    const QStringList emails = NonEmpty(contact.GetEmailList());
-    for (int i = 0; i < emails.size(); ++i)
-        lines << QStringLiteral("EMAIL;TYPE=INTERNET") + (i == 0 ? QStringLiteral(",PREF:") : QStringLiteral(":")) +
-                     VCardValue(emails.at(i));
+    // Numbers, addresses and postal addresses, each typed from its label;
+    // the first number and e-mail address are the preferred ones.
+    auto typed = [&lines](const char* property, const QStringList& values, const QStringList& labels,
+                          QStringList (*types)(const QString&), bool preferFirst, const char* prefix,
+                          const char* suffix) {
+        bool first = true;
+        for (int i = 0; i < values.size(); ++i) {
+            if (values.at(i).trimmed().isEmpty())
+                continue;
+            QStringList t = types(labels.value(i).trimmed().toLower());
+            if (first && preferFirst)
+                t << QStringLiteral("PREF");
+            first = false;
+            lines << QLatin1String(property) + (t.isEmpty() ? QString() : QStringLiteral(";TYPE=") + t.join(QLatin1Char(','))) +
+                         QLatin1Char(':') + QLatin1String(prefix) + VCardValue(values.at(i)) + QLatin1String(suffix);
+        }
+    };
+    typed("TEL", contact.GetPhoneList(), contact.GetPhoneLabels(), &PhoneTypes, true, "", "");
+    typed("EMAIL", contact.GetEmailList(), contact.GetEmailLabels(), &EmailTypes, true, "", "");
+    // The address book keeps an address as one text here: it is the street
+    // part, the rest left empty.
+    typed("ADR", contact.GetAddressList(), contact.GetAddressLabels(), &AddressTypes, false, ";;", ";;;;");
     for (const QString& page : NonEmpty(contact.GetHomepageList()))
         lines << QStringLiteral("URL:") + VCardValue(page);
+    const QDate birthday = BirthdayDate(contact.GetBirthday());
+    if (birthday.isValid())
+        lines << QStringLiteral("BDAY:") + birthday.toString(QStringLiteral("yyyy-MM-dd"));
     if (!contact.GetNote().trimmed().isEmpty())
         lines << QStringLiteral("NOTE:") + VCardValue(contact.GetNote());
+    if (contact.GetPhoto() && !contact.GetPhoto()->isNull()) {
+        QString format;
+        const QByteArray picture = PhotoBytes(*contact.GetPhoto(), &format);
+        if (!picture.isEmpty())
+            lines << QStringLiteral("PHOTO;ENCODING=b;TYPE=") + format + QLatin1Char(':') +
+                         QString::fromLatin1(picture.toBase64());
+    }
     lines << QStringLiteral("END:VCARD");
     QString card;
     for (const QString& line : lines)
@@ -278,7 +377,11 @@ QString CMainForm::WriteExportFile(const QString& folder, const QString& name, c
                                    const QString& extension, const QByteArray& bytes, QSet<QString>* names)
 {
     const QString base = name.isEmpty() ? fallback : name;
-    const QString path = CheckedJoin(folder, SafePathComponent(base + extension, fallback + extension));
+    QString component = SafePathComponent(base + extension, fallback + extension);
+    // A name of dots only loses them all, the extension's too.
+    if (!component.endsWith(extension) || component.size() <= extension.size())
+        component = SafePathComponent(fallback + extension);
+    const QString path = CheckedJoin(folder, component);
     if (path.isEmpty())
         return QString();
     const ExportOutcome placed = ExportBytes(bytes, path, names);

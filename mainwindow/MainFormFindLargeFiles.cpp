@@ -155,19 +155,17 @@ void CMainForm::ShowFindLargeFilesPage(int nPage)
     }
     if (nPage != 1)
         return;
-    CAppHelper* helper = CAppHelper::Instance();
-    auto overview = [helper](qint64 total, QLabel* label, QPushButton* arrow) {
-        if (total != 0) {
-            label->setText(helper->SizeText(quint64(qMax<qint64>(total, 0))));
-        } else {
-            label->setText(QString());
-            arrow->setEnabled(false);
-        }
-    };
-    overview(m_nLargeUserDataSize, ui.frame_FindLargeFiles_UserDataLabel, ui.frame_FindLargeFiles_UserDataButton);
-    overview(m_nLargeAppSize, ui.frame_FindLargeFiles_AppsLabel, ui.frame_FindLargeFiles_AppsButton);
+    ShowLargeFilesTiles();
     if (ui.frame_FindLargeFiles_BtnScan->isHidden())
         ui.frame_FindLargeFiles_BtnRemove->show();
+}
+
+void CMainForm::ShowLargeFilesTiles()
+{
+    ShowTile(ui.frame_FindLargeFiles_UserDataLabel, ui.frame_FindLargeFiles_UserDataButton, nullptr,
+             m_nLargeUserDataSize, {ui.frame_FindLargeFiles_UserDataAbove100, ui.frame_FindLargeFiles_UserData2TO100_2});
+    ShowTile(ui.frame_FindLargeFiles_AppsLabel, ui.frame_FindLargeFiles_AppsButton, nullptr, m_nLargeAppSize,
+             {ui.frame_FindLargeFiles_UserAppAbove100, ui.frame_FindLargeFiles_UserApp2TO100_2});
 }
 
 void CMainForm::ResponeTopBotton_FindLargeFilesScan_UserData()
@@ -567,14 +565,10 @@ void CMainForm::ResponeTopBotton_FindLargeFilesRemove()
     step("4/4", &CMainForm::RemoveLargeUserDataFiles, ui.frame_FindLargeFiles_UserData2TO100_2);
     CloseWaitDialog();
 
-    // What the device refused is still there and still counted.
-    CAppHelper* helper = CAppHelper::Instance();
-    ui.frame_FindLargeFiles_UserDataLabel->setText(
-        m_nLargeUserDataSize > 0 ? helper->SizeText(quint64(m_nLargeUserDataSize)) : QString());
-    ui.frame_FindLargeFiles_AppsLabel->setText(m_nLargeAppSize > 0 ? helper->SizeText(quint64(m_nLargeAppSize))
-                                                                   : QString());
-    ui.frame_FindLargeFiles_UserDataButton->setEnabled(false);
-    ui.frame_FindLargeFiles_AppsButton->setEnabled(false);
+    // What the device refused is still there, still counted, and can be
+    // reached and tried again.
+    ShowLargeFilesTiles();
+    ui.frame_FindLargeFiles_BtnRemove->setEnabled(true);
     ReportLoopFailures(failed, true);
 }
 

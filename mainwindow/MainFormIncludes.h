@@ -21,6 +21,7 @@
 
 #include "workers/ScanDiskManagerThread.h"
 #include "workers/ScanOneClickCopyThread.h"
+#include "workers/PreviewCopyThread.h"
 #include "backup/BackupReader.h"
 #include "TableView/RowStoreTables.h"
 

@@ -199,6 +199,8 @@ QString CMainForm::MediaExportName(const QString& title, const QString& devicePa
 
 void CMainForm::OpenWaitDialog()
 {
+    // Each job starts with its own texts, not the last job's.
+    m_pWaitOper->SetTitle(QString());
     m_pWaitOper->SetProgress(0);
     m_pWaitOper->show();
 }
@@ -206,6 +208,27 @@ void CMainForm::OpenWaitDialog()
 void CMainForm::CloseWaitDialog()
 {
     m_pWaitOper->close();
+    m_pWaitOper->SetTitle(QString());
+}
+
+bool CMainForm::HasVisibleRows(QTableWidget* table)
+{
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        if (!table->isRowHidden(row))
+            return true;
+    return false;
+}
+
+void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, qint64 total,
+                         std::initializer_list<QTableWidget*> tables)
+{
+    label->setText(total > 0 ? CAppHelper::Instance()->SizeText(quint64(total)) : QString());
+    if (bar && total <= 0)
+        bar->setValue(0);
+    bool rows = false;
+    for (QTableWidget* table : tables)
+        rows = rows || HasVisibleRows(table);
+    arrow->setEnabled(rows);
 }
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
@@ -227,6 +250,12 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     FileLoopResult result;
     QTableWidget* table = loop.pTable;
     CFileOperThreadBase* worker = loop.pWorker;
+    // Closing asks first while an export runs.
+    struct ExportCount {
+        int* count;
+        ExportCount(int* c) : count(c) { if (count) ++*count; }
+        ~ExportCount() { if (count) --*count; }
+    } exporting(loop.bRemove ? nullptr : &m_nExportLoops);
     // An attach inside the loop replaces the page's rows and records; the
     // loop must not go on over them, even though the attach clears m_bStop.
     const quint64 generation = m_nPageGeneration;

@@ -122,6 +122,24 @@ void CMainForm::ShowDoneMark(QLabel* label)
     label->setPixmap(QPixmap(QStringLiteral(":/Skin/ok.png")));
 }
 
+void CMainForm::ResetOneClickCopyMarks()
+{
+    // The marks of a run tell what it copied from the device as it was
+    // attached then (they stay after a detach, which may have cut it
+    // short): a device attached anew, even the same one, has not been
+    // copied. A run under way ends with its own marks.
+    if (IsOneClickCopyRunning())
+        return;
+    for (QLabel* label :
+         {ui.frame_OneClickCopy_CameraRollGIF, ui.frame_OneClickCopy_PhotoLibraryGIF, ui.frame_OneClickCopy_MusicGIF,
+          ui.frame_OneClickCopy_PhotoStreamGIF, ui.frame_OneClickCopy_VideosGIF, ui.frame_OneClickCopy_ContactsGIF,
+          ui.frame_OneClickCopy_MessagesGIF, ui.frame_OneClickCopy_NotesGIF, ui.frame_OneClickCopy_CalllogsGIF,
+          ui.frame_OneClickCopy_BookMarkGIF, ui.frame_OneClickCopy_RemindersGIF}) {
+        label->clear();
+        label->hide();
+    }
+}
+
 // ---- The run
 
 QString CMainForm::OneClickCopyExportFolder()
@@ -229,15 +247,22 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     m_pScanOneClickCopyThread->start(QThread::InheritPriority);
 }
 
-void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort)
+void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
+                                    const QString& strProblem)
 {
-    if (nFailed <= 0 && !bCutShort) {
+    if (nFailed <= 0 && !bCutShort && strProblem.isEmpty()) {
         ShowDoneMark(label);
         return;
     }
     // No mark: neither the wait animation nor the done tick.
     label->clear();
     label->hide();
+    if (!strProblem.isEmpty()) {
+        m_listOneClickCopyShortfalls
+            << (bCutShort ? tr("%1: stopped before every file was copied. %2") : tr("%1: not copied. %2"))
+                   .arg(strKind, strProblem);
+        return;
+    }
     QString line;
     if (bCutShort)
         line = nFailed > 0
@@ -252,7 +277,7 @@ void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, 
 {
     const auto kind = CScanOneClickCopyThread::Kind(nKind);
     EndOneClickCopyKind(label, strKind, m_pScanOneClickCopyThread->FailureCount(kind),
-                        m_pScanOneClickCopyThread->WasCutShort(kind));
+                        m_pScanOneClickCopyThread->WasCutShort(kind), m_pScanOneClickCopyThread->KindProblem(kind));
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish()
@@ -302,53 +327,66 @@ void CMainForm::RunOneClickCopyDocuments()
         bool bChosen;
         QLabel* label;
         QString strKind;
-        std::function<int(CBackupReader*, const QString&)> fnRun;
+        // Reads and writes the kind: the files that could not be written;
+        // *problem gets why the backup's data could not be read, and then
+        // no page is written (an empty one would say there was nothing).
+        std::function<int(CBackupReader*, const QString&, QString*)> fnRun;
         void (CMainForm::*finish)();
     };
     const QString version = m_strProductVersion;
     const QList<DocumentKind> kinds = {
         {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
-         [&](CBackupReader* reader, const QString& backup) {
+         [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qDebug() << "m_strBackupPath :" << backup;
              qint64 total = 0;
              reader->ReadContacts(backup, m_pContactsTable, &total);
-             return ExportContacts(folder);
+             *problem = reader->LastError();
+             return problem->isEmpty() ? ExportContacts(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
         {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"),
-         [&](CBackupReader* reader, const QString& backup) {
+         [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qint64 total = 0;
              reader->ReadMessages(backup, m_pMessagesTable, version, &total);
-             return ExportMessages(folder);
+             *problem = reader->LastError();
+             return problem->isEmpty() ? ExportMessages(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
         {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"),
-         [&](CBackupReader* reader, const QString& backup) {
+         [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qint64 total = 0;
              reader->ReadNotes(backup, m_pNoteTable, &total);
-             return ExportNotes(folder);
+             *problem = reader->LastError();
+             return problem->isEmpty() ? ExportNotes(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
         {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"),
-         [&](CBackupReader* reader, const QString& backup) {
+         [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qint64 total = 0;
              reader->ReadCallHistory(backup, m_pCallHistoryTable, &total);
-             return ExportCallLogs(folder);
+             *problem = reader->LastError();
+             return problem->isEmpty() ? ExportCallLogs(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
         {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"),
-         [&](CBackupReader* reader, const QString& backup) {
+         [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qint64 total = 0;
              reader->ReadBookmarks(backup, m_pBookMarkTable, &total);
-             return ExportSafariBookmarks(folder);
+             *problem = reader->LastError();
+             return problem->isEmpty() ? ExportSafariBookmarks(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
         {m_bReminders, ui.frame_OneClickCopy_RemindersGIF, tr("Reminders"),
-         [&](CBackupReader* reader, const QString& backup) {
+         [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qint64 total = 0;
              reader->ReadCalendar(backup, m_pCalenderTable, version, &total);
+             const QString calendar = reader->LastError();
              reader->ReadReminders(backup, m_pRemindersTable, &total);
-             return ExportReminders(folder);
+             const QString reminders = reader->LastError();
+             *problem = calendar == reminders || reminders.isEmpty()
+                            ? calendar
+                            : (calendar.isEmpty() ? reminders : calendar + QLatin1Char(' ') + reminders);
+             return problem->isEmpty() ? ExportReminders(folder) : 0;
          },
          &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
     };
@@ -392,11 +430,14 @@ void CMainForm::RunOneClickCopyDocuments()
     for (const DocumentKind& kind : kinds) {
         if (!kind.bChosen)
             continue;
-        const int failed = kind.fnRun(reader, backup);
-        if (failed == 0)
+        // A kind whose data could not be read from the backup (damaged, or
+        // not there) has not been copied, whatever its page says.
+        QString problem;
+        const int failed = kind.fnRun(reader, backup, &problem);
+        if (failed == 0 && problem.isEmpty())
             (this->*kind.finish)();
         else
-            EndOneClickCopyKind(kind.label, kind.strKind, failed, false);
+            EndOneClickCopyKind(kind.label, kind.strKind, failed, false, problem);
     }
     EndOneClickCopyRun();
 }

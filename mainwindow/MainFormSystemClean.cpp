@@ -79,12 +79,7 @@ void CMainForm::ShowCleanCategoryTotals(int nFirst, int nLast, const CleanCatego
 {
     for (int k = nFirst; k <= nLast; ++k) {
         const CleanCategory c = fnCategory(k);
-        if (*c.pTotal != 0) {
-            c.pLabel->setText(CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(*c.pTotal, 0))));
-        } else {
-            c.pLabel->setText(QString());
-            c.pArrow->setEnabled(false);
-        }
+        ShowTile(c.pLabel, c.pArrow, c.pBar, *c.pTotal, {c.pTable});
     }
 }
 
@@ -143,11 +138,13 @@ void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst,
             break;
     }
     m_pWaitOper->SetProgress(100);
-    // Files the device refused are still there and still counted.
-    for (int k = nFirst; k <= nLast; ++k) {
-        const CleanCategory c = fnCategory(k);
-        c.pLabel->setText(*c.pTotal > 0 ? CAppHelper::Instance()->SizeText(quint64(*c.pTotal)) : QString());
-    }
+    // Files the device refused are still there, still counted and can be
+    // tried again, from their page or with this button.
+    ShowCleanCategoryTotals(nFirst, nLast, fnCategory);
+    bool left = false;
+    for (int k = nFirst; k <= nLast; ++k)
+        left = left || HasVisibleRows(fnCategory(k).pTable);
+    pRemoveButton->setEnabled(left);
     CloseWaitDialog();
     ReportLoopFailures(failed, true);
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace amd {
@@ -111,7 +112,8 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
 }
 
 ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath, const QString& desiredPath,
-                               QSet<QString>* names, const walk::EntryInfo* knownInfo)
+                               QSet<QString>* names, const walk::EntryInfo* knownInfo,
+                               const std::atomic<bool>* stop)
 {
     if (!service)
         return ExportOutcome();
@@ -124,7 +126,7 @@ ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath
         return info.IsRegular() || info.ifmt.isEmpty() ? walk::SizeS64(info.sizeText) : -1;
     };
     return PlaceExportFile(desiredPath, size, names, [&](const AfcService::ByteSink& sink) {
-        return service->StreamFile(devicePath.constData(), sink);
+        return service->StreamFile(devicePath.constData(), sink, stop);
     });
 }
 
@@ -151,6 +153,58 @@ QString NewExportFolder(const QString& desiredPath)
         if (errno != EEXIST)
             return QString();
     }
+}
+
+bool ExportFolderBuild::Create(const QString& desiredPath)
+{
+    Discard();
+    const QString desired = QDir::cleanPath(desiredPath);
+    const QString parent = QFileInfo(desired).path();
+    if (desired.isEmpty() || QFileInfo(desired).fileName().isEmpty() || !QDir().mkpath(parent))
+        return false;
+    QByteArray pattern = QFile::encodeName(parent);
+    if (!pattern.endsWith('/'))
+        pattern += '/';
+    pattern += ".tarnwick-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return false;
+    m_strDesired = desired;
+    m_strWork = QFile::decodeName(pattern);
+    return true;
+}
+
+bool ExportFolderBuild::IsEmpty() const
+{
+    return m_strWork.isEmpty() || QDir(m_strWork).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+QString ExportFolderBuild::Place()
+{
+    if (m_strWork.isEmpty())
+        return QString();
+    const QByteArray from = QFile::encodeName(m_strWork);
+    for (quint64 n = 0; n < 100000; ++n) {
+        const QString candidate = NumberedPath(m_strDesired, n);
+        bool taken = false;
+        if (RenameNoReplace(from.constData(), QFile::encodeName(candidate).constData(), &taken)) {
+            m_strWork.clear();
+            return candidate;
+        }
+        if (!taken)
+            break;
+    }
+    Discard();
+    return QString();
+}
+
+void ExportFolderBuild::Discard()
+{
+    if (m_strWork.isEmpty())
+        return;
+    // Only what the export made lies in it; links in it are removed, never
+    // followed.
+    QDir(m_strWork).removeRecursively();
+    m_strWork.clear();
 }
 
 } // namespace amd

@@ -47,9 +47,11 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
                               QSet<QString>* names, const ExportSource& source);
 
 // The same for a device file; knownInfo (may be null) saves asking the
-// device for its size.
+// device for its size. stop (may be null) ends the copy between two blocks
+// (rc AfcService::kStreamStopped), leaving nothing.
 ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath, const QString& desiredPath,
-                               QSet<QString>* names, const walk::EntryInfo* knownInfo = nullptr);
+                               QSet<QString>* names, const walk::EntryInfo* knownInfo = nullptr,
+                               const std::atomic<bool>* stop = nullptr);
 
 // The same for bytes made by the program (documents).
 ExportOutcome ExportBytes(const QByteArray& bytes, const QString& desiredPath, QSet<QString>* names);
@@ -58,5 +60,33 @@ ExportOutcome ExportBytes(const QByteArray& bytes, const QString& desiredPath, Q
 // "_n" names that does not exist yet; its parents are made as needed. Empty
 // when no folder could be made.
 QString NewExportFolder(const QString& desiredPath);
+
+// A folder export while it is made: its files go into a new hidden folder
+// beside the place it is for, and only the finished folder takes a name
+// there (desiredPath or its first free "_n" name), so an export that breaks
+// off leaves no folder that looks like an export. Unless placed, the hidden
+// folder and all in it go when the object does.
+class ExportFolderBuild {
+public:
+    ExportFolderBuild() = default;
+    ~ExportFolderBuild() { Discard(); }
+    ExportFolderBuild(const ExportFolderBuild&) = delete;
+    ExportFolderBuild& operator=(const ExportFolderBuild&) = delete;
+
+    // Makes the hidden folder (and the parents of desiredPath); false when
+    // it cannot be made.
+    bool Create(const QString& desiredPath);
+    // Where the files go meanwhile.
+    QString WorkPath() const { return m_strWork; }
+    bool IsEmpty() const;
+    // Gives the folder its name; the path it now has, empty when it could
+    // not be placed (then it is discarded).
+    QString Place();
+    void Discard();
+
+private:
+    QString m_strDesired;
+    QString m_strWork;
+};
 
 } // namespace amd

@@ -16,8 +16,9 @@ namespace amd {
 namespace {
 
 // The PC folder of a walk's top folder: root followed by the device folder,
-// each of its components made safe, never outside root; made new for this
-// run (a folder of that name gets "_1", ...). Empty when none can be made.
+// each of its components made safe, never outside root (a folder of that
+// name there makes it "_1", ... when the export is placed). Empty when
+// there is none.
 QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
 {
     QString relative;
@@ -26,10 +27,11 @@ QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
         relative += QLatin1Char('/') + SafePathComponent(part);
     const QString folder = relative.isEmpty() ? (root.isEmpty() ? QString() : QDir::cleanPath(root))
                                               : CheckedJoin(root, relative);
+    // The levels above it are made here, never through a link; the folder
+    // itself is placed when its export is complete.
     if (folder.isEmpty() || (!relative.isEmpty() && MakeFolders(root, relative.section(QLatin1Char('/'), 0, -2)).isEmpty()))
         return QString();
-    // "name_1" and the like stay beside the folder, in the same parent.
-    return NewExportFolder(folder);
+    return folder;
 }
 
 } // namespace
@@ -142,6 +144,7 @@ void CFileJobThreadBase::SetDeleteMode(bool deleteMode)
 {
     m_bDeleteMode = deleteMode;
     ResetOutcome();
+    m_bStop.store(false);
 }
 
 int CFileJobThreadBase::DoJob(AfcService* service)
@@ -149,11 +152,13 @@ int CFileJobThreadBase::DoJob(AfcService* service)
     const QByteArray devicePath = m_strDevicePath.toUtf8();
     if (m_bDeleteMode)
         return service->RemovePath(devicePath.constData());
-    return ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames).rc;
+    return ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames, nullptr, &m_bStop).rc;
 }
 
 void CFileJobThreadBase::EndJob(int rc)
 {
+    if (rc == AfcService::kStreamStopped)
+        rc = kOperStopped;
     if (rc != 0)
         CountFailure(rc);
     FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
@@ -225,12 +230,22 @@ void CFolderWalkThreadBase::BeginWalkRun()
     m_walkNames.clear();
 }
 
-void CFolderWalkThreadBase::DropIfEmpty(const QString& localFolder)
+void CFolderWalkThreadBase::CopyFolder(AfcService* service)
 {
-    // A walk that failed or was stopped before it copied anything leaves no
-    // empty folder that looks like an export.
-    if (!localFolder.isEmpty() && (m_nFailures.load() > 0 || m_bStopSeen))
-        QDir().rmdir(localFolder);
+    const QString desired = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
+    ExportFolderBuild build;
+    if (desired.isEmpty() || !build.Create(desired)) {
+        CountFailure(kOperFailed);
+        return;
+    }
+    Walk(service, m_deviceFolder, build.WorkPath(), false, 0);
+    // A stop or a detach cut the copy short: none of it stays. A walk that
+    // reached its end keeps what it copied, its failures counted; one that
+    // copied nothing and failed leaves no empty folder either.
+    if (m_bStopSeen || service->IsDeviceLost() || (m_nFailures.load() > 0 && build.IsEmpty()))
+        return;
+    if (build.Place().isEmpty())
+        CountFailure(kOperFailed);
 }
 
 void CFolderWalkThreadBase::FinishWalkRun()
@@ -289,7 +304,11 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         if (ShouldStop())
             break;
         const int rc = deleteMode ? service->RemovePath(entry.constData())
-                                  : ExportDeviceFile(service, entry, target, &m_walkNames, &info).rc;
+                                  : ExportDeviceFile(service, entry, target, &m_walkNames, &info, &m_bStop).rc;
+        if (rc == AfcService::kStreamStopped) {
+            m_bStopSeen = true;
+            break;
+        }
         if (rc != 0)
             CountFailure(rc);
     }
@@ -330,16 +349,10 @@ void CFolderCopyThread::run()
     BeginWalkRun();
     if (!m_service || m_deviceFolder.isEmpty()) {
         CountFailure(kOperFailed);
+    } else if (m_bDeleteMode) {
+        Walk(m_service.get(), m_deviceFolder, QString(), true, 0);
     } else {
-        QString localFolder;
-        if (!m_bDeleteMode) {
-            localFolder = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
-            if (localFolder.isEmpty())
-                CountFailure(kOperFailed);
-        }
-        if (m_bDeleteMode || !localFolder.isEmpty())
-            Walk(m_service.get(), m_deviceFolder, localFolder, m_bDeleteMode, 0);
-        DropIfEmpty(localFolder);
+        CopyFolder(m_service.get());
     }
     FinishWalkRun();
 }
@@ -365,12 +378,7 @@ void CAppCopyThread::run()
     } else if (m_deviceFolder.isEmpty()) {
         CountFailure(kOperFailed);
     } else {
-        const QString localFolder = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
-        if (localFolder.isEmpty())
-            CountFailure(kOperFailed);
-        else
-            Walk(service, m_deviceFolder, localFolder, false, 0);
-        DropIfEmpty(localFolder);
+        CopyFolder(service);
     }
     delete service;
     FinishWalkRun();

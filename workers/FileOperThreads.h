@@ -65,6 +65,11 @@ public:
     // Starts a run on the object's kept thread (made at the first run): one
     // run at a time, each with its job as set before the call.
     void StartRun();
+    // Asks a running copy to end: it stops between two blocks of the file
+    // it is copying, and what it had not finished is not left behind. The
+    // next job clears it.
+    void SetStop(bool stop) { m_bStop.store(stop); }
+    bool IsStopped() const { return m_bStop.load(); }
     // Waits up to ms for the run that StartRun() or start() began to return;
     // true when none is running any more.
     bool WaitRun(unsigned long ms);
@@ -85,6 +90,7 @@ protected:
     std::atomic<bool> m_bDone{false};
     std::atomic<int> m_nResult{kOperNotRun};
     std::atomic<int> m_nFailures{0};
+    std::atomic<bool> m_bStop{false};
     int m_nFirstFailure = kOperOk; // worker thread only
     QSet<QString>* m_pExportNames = nullptr;
 
@@ -108,7 +114,7 @@ public:
     // Where an export should go; the file gets the next free "_n" name when
     // a different file has this one (see SetExportNames).
     void SetLocalPath(const QString& path) { m_strLocalPath = path; }
-    // Stores the mode and clears done: call it last.
+    // Stores the mode and clears done and stop: call it last.
     void SetDeleteMode(bool deleteMode);
 
 protected:
@@ -184,8 +190,6 @@ class CFolderWalkThreadBase : public CFileOperThreadBase {
     Q_OBJECT
 public:
     void SetLocalRoot(const QString& root) { m_strLocalRoot = root; }
-    void SetStop(bool stop) { m_bStop.store(stop); }
-    bool IsStopped() const { return m_bStop.load(); }
 
 protected:
     CFolderWalkThreadBase() = default;
@@ -200,13 +204,15 @@ protected:
     // Finishes the run: the first failure, or kOperStopped when the walk
     // was stopped without one.
     void FinishWalkRun();
-    // Removes the run's top folder when it failed or stopped and stayed empty.
-    void DropIfEmpty(const QString& localFolder);
+    // Copies the device folder into a new PC folder for it under the root
+    // (see LocalFolderFor). The copy is built under a hidden name beside
+    // its place and given its name only once every file is in it; a walk
+    // that failed or was stopped leaves nothing.
+    void CopyFolder(AfcService* service);
     bool ShouldStop();
 
     QString m_strLocalRoot;
     QByteArray m_deviceFolder;
-    std::atomic<bool> m_bStop{false};
     bool m_bStopSeen = false;  // worker thread only
     QSet<QString> m_walkNames; // worker thread only
 };

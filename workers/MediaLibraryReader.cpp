@@ -13,7 +13,8 @@
 
 namespace amd {
 
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)
+bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
+                         const std::atomic<bool>* stop)
 {
     if (!service || target.isEmpty())
         return false;
@@ -22,15 +23,16 @@ bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const Q
         || walk::SizeU64(info.sizeText) > quint64(maxBytes))
         return false;
     // The service replaces the target only with a complete copy.
-    return service->CopyToLocal(devicePath, target) == 0;
+    return service->CopyToLocal(devicePath, target, stop) == 0;
 }
 
-bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes)
+bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
+                              const std::atomic<bool>* stop)
 {
     if (target.isEmpty())
         return false;
     QFile::remove(target);
-    return CopyDeviceFileWhole(service, devicePath, target, maxBytes);
+    return CopyDeviceFileWhole(service, devicePath, target, maxBytes, stop);
 }
 
 namespace media {
@@ -175,18 +177,30 @@ QString DatabaseCopyPath(const QString& folder)
 
 bool CopyLibrary(AfcService* service, const QString& folder)
 {
+    return CopyLibraryFrom(service, folder, nullptr) == kCopyOk;
+}
+
+int CopyLibraryFrom(AfcService* service, const QString& folder, const std::atomic<bool>* stop)
+{
     if (!service || folder.isEmpty())
-        return false;
+        return kCopyFailed;
     const QString database = DatabaseCopyPath(folder);
-    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database, kMaxDatabaseBytes))
-        return false;
+    walk::EntryInfo info;
+    if (!walk::Info(service, QByteArray(kDeviceDatabase), &info))
+        return service->IsDeviceLost() ? kCopyFailed : kCopyNoLibrary;
+    if (info.IsRegular() && walk::SizeU64(info.sizeText) > quint64(kMaxDatabaseBytes))
+        return kCopyTooLarge;
+    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database, kMaxDatabaseBytes, stop))
+        return kCopyFailed;
     for (const char* suffix : kCompanions) {
         const QString local = database + QLatin1String(suffix);
         if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase) + QLatin1String(suffix), local,
-                                 kMaxDatabaseBytes))
+                                 kMaxDatabaseBytes, stop))
             QFile::remove(local);
     }
-    return true;
+    // A companion cut short by a stop is missing; the database without it
+    // would be read as an older state.
+    return stop && stop->load() ? kCopyFailed : kCopyOk;
 }
 
 qint64 LeadingNumber(const char* text)

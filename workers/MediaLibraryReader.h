@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 struct sqlite3;
@@ -25,9 +26,10 @@ class AfcService;
 // target is replaced only by a whole, non-empty copy, and a copy that fails
 // leaves an earlier target as it was. Only a regular file of at most
 // maxBytes is copied: its size is asked first, so that a huge device file
-// neither fills the PC's disk nor holds up the caller. True when the target
-// is now new.
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes);
+// neither fills the PC's disk nor holds up the caller. A copy ended by stop
+// (may be null) leaves nothing either. True when the target is now new.
+bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
+                         const std::atomic<bool>* stop = nullptr);
 
 // Largest picture copied for a preview in the window.
 constexpr qint64 kMaxPreviewBytes = 32ll * 1024 * 1024;
@@ -36,7 +38,7 @@ constexpr qint64 kMaxPreviewBytes = 32ll * 1024 * 1024;
 // an earlier copy at target goes first, so that a file that is refused, too
 // large or missing shows nothing rather than what was shown before.
 bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target,
-                              qint64 maxBytes = kMaxPreviewBytes);
+                              qint64 maxBytes = kMaxPreviewBytes, const std::atomic<bool>* stop = nullptr);
 
 namespace media {
 
@@ -55,6 +57,17 @@ QString DatabaseCopyPath(const QString& folder);
 // have are removed, so an old write-ahead log is never replayed onto a newer
 // database. Returns true when the database itself was copied in this call.
 bool CopyLibrary(AfcService* service, const QString& folder);
+
+// Why CopyLibraryFrom did not copy the database.
+enum CopyStatus : int {
+    kCopyOk = 0,
+    kCopyNoLibrary = 1, // the device has no media library
+    kCopyTooLarge = 2,  // larger than kMaxDatabaseBytes
+    kCopyFailed = 3,    // the device or the PC failed, or stop came
+};
+// CopyLibrary, telling why the database was not copied; stop (may be null)
+// ends a copy between two blocks.
+int CopyLibraryFrom(AfcService* service, const QString& folder, const std::atomic<bool>* stop);
 
 enum ReadStatus : int {
     kReadOk = 0,

@@ -9,7 +9,10 @@
 #include "workers/ScanRecords.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace amd {
 
@@ -71,6 +74,18 @@ QString CScanOneClickCopyThread::TargetPath(const QString& kindFolder, const QSt
     return joined;
 }
 
+QString CScanOneClickCopyThread::KindProblem(Kind kind) const
+{
+    QMutexLocker lock(&m_problemLock);
+    return m_strKindProblem[kind];
+}
+
+void CScanOneClickCopyThread::SetKindProblem(Kind kind, const QString& problem)
+{
+    QMutexLocker lock(&m_problemLock);
+    m_strKindProblem[kind] = problem;
+}
+
 void CScanOneClickCopyThread::run()
 {
     m_names.clear();
@@ -78,6 +93,7 @@ void CScanOneClickCopyThread::run()
     for (int k = 0; k < kKindCount; ++k) {
         m_nKindFailures[k].store(0);
         m_bKindCutShort[k].store(false);
+        SetKindProblem(Kind(k), QString());
     }
     CopyPhotos();
     CopyMediaLibrary();
@@ -155,13 +171,19 @@ void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kin
 void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,
                                       const walk::EntryInfo* info)
 {
+    // After a stop nothing more is copied; the kind is cut short.
+    if (m_bStop.load()) {
+        m_bKindCutShort[kind].store(true);
+        return;
+    }
     const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
     const QString target = TargetPath(folder, name);
     if (target.isEmpty() || MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind])).isEmpty()) {
         CountFailure(kind);
         return;
     }
-    if (ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info).rc == 0)
+    const int rc = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop).rc;
+    if (rc == 0)
         m_nCopied.fetch_add(1);
     else
         CountFailure(kind);
@@ -172,16 +194,37 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
 void CScanOneClickCopyThread::CopyMediaLibrary()
 {
     const QString work = WorkFolder();
+    QString problem;
     if (work.isEmpty()) {
-        // No safe place for the library's copy: the media kinds are not copied.
-        if (m_bMusic)
-            CountFailure(kMusicKind);
-        if (m_bVideos)
-            CountFailure(kVideoKind);
+        problem = tr("No private folder for a copy of the media library could be made.");
     } else {
-        if (m_pAfcService)
-            media::CopyLibrary(m_pAfcService, work);
-        CopyMediaFiles(media::DatabaseCopyPath(work));
+        // Only this run's copy of the library is read: an earlier run's copy
+        // would list what the device held then.
+        const QString database = media::DatabaseCopyPath(work);
+        QFile::remove(database);
+        switch (media::CopyLibraryFrom(m_pAfcService, work, &m_bStop)) {
+        case media::kCopyOk:
+            problem = CopyMediaFiles(database);
+            break;
+        case media::kCopyNoLibrary:
+            break; // nothing to copy
+        case media::kCopyTooLarge:
+            problem = tr("The media library is larger than %1 GB, the most that is copied.")
+                          .arg(media::kMaxDatabaseBytes >> 30);
+            break;
+        default:
+            problem = tr("The media library could not be copied from the device.");
+            break;
+        }
+    }
+    if (!problem.isEmpty()) {
+        // The kinds that were asked for end without their files.
+        for (const Kind kind : {kMusicKind, kVideoKind}) {
+            if (kind == kMusicKind ? m_bMusic : m_bVideos) {
+                SetKindProblem(kind, problem);
+                CountFailure(kind);
+            }
+        }
     }
     if (m_bMusic) {
         NoteStop(kMusicKind);
@@ -193,8 +236,9 @@ void CScanOneClickCopyThread::CopyMediaLibrary()
     }
 }
 
-void CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
+QString CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
 {
+    QString error;
     const int status = media::ReadLibrary(
         m_pAfcService, databasePath, false,
         [this](PRTranMusicNode* record) {
@@ -207,15 +251,16 @@ void CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
                 CopyOne(QByteArray("/") + path.toUtf8(), name, music ? kMusicKind : kVideoKind, nullptr);
             }
             delete record;
-        });
-    // Music or videos were asked for and the library could not be read: the
-    // kinds end without their files.
-    if (status != media::kReadOk && status != media::kReadNoDatabase) {
-        if (m_bMusic)
-            CountFailure(kMusicKind);
-        else if (m_bVideos)
-            CountFailure(kVideoKind);
-    }
+        },
+        &error);
+    if (status == media::kReadOk)
+        return QString();
+    std::printf("* media library: %s\n", error.toLocal8Bit().constData());
+    if (status == media::kReadNoDatabase)
+        return tr("The copy of the media library is missing.");
+    if (status == media::kReadRowsFailed)
+        return tr("The media library is damaged; only part of it could be read.");
+    return tr("The media library cannot be read: it is damaged or not a media library.");
 }
 
 void CScanOneClickCopyThread::LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)

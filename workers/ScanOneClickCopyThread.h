@@ -18,12 +18,15 @@
 // in place with the same bytes is kept, so a second run into the same folder
 // adds only what changed; a copy that breaks off leaves nothing.
 //
-// The stop flag (set by the window on every detach) ends the photo walks at
-// their next entry; each chosen kind's finish signal still follows. The
-// music and video step runs to its end (on a detached device its calls fail
-// at once). Each kind keeps its own count of files not copied, and whether
-// it was cut short, for the window to read when the kind's signal arrives.
+// The stop flag (set by the window on every detach and on closing) ends the
+// file being copied between two blocks and the walks at their next entry;
+// each chosen kind's finish signal still follows. Each kind keeps its own
+// count of files not copied, whether it was cut short, and why its source
+// could not be read (the media library), for the window to read when the
+// kind's signal arrives. The media library is read only from the copy made
+// in this run.
 
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QThread>
@@ -73,6 +76,8 @@ public:
     int FailureCount() const;
     int FailureCount(Kind kind) const { return m_nKindFailures[kind].load(); }
     bool WasCutShort(Kind kind) const { return m_bKindCutShort[kind].load(); }
+    // Why the kind's source could not be read ("" when it was).
+    QString KindProblem(Kind kind) const;
 
     // The folder of a kind under the destination.
     QString KindFolder(const QString& kind) const;
@@ -89,7 +94,9 @@ public:
     void CopyMediaLibrary();
     void CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth);
     void CopyPhotoFolder(const QByteArray& folder, Kind kind);
-    void CopyMediaFiles(const QString& databasePath);
+    // Copies the files the library copy at databasePath lists; why it
+    // could not be read ("" when it was).
+    QString CopyMediaFiles(const QString& databasePath);
 
     // The lookups of the media library reader, on an open connection.
     static void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record);
@@ -111,6 +118,7 @@ private:
     // Copies one device file into a kind folder (made when missing).
     void CopyOne(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
+    void SetKindProblem(Kind kind, const QString& problem);
     // Marks the kind cut short when a stop came, or the device went, before
     // its end.
     void NoteStop(Kind kind);
@@ -124,6 +132,8 @@ private:
     std::atomic<int> m_nCopied{0};
     std::atomic<int> m_nKindFailures[kKindCount] = {};
     std::atomic<bool> m_bKindCutShort[kKindCount] = {};
+    mutable QMutex m_problemLock;
+    QString m_strKindProblem[kKindCount];
 };
 
 } // namespace amd

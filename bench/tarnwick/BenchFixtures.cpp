@@ -418,7 +418,13 @@ bool MakePhotoDevice(const Layout& l, const Sizes& s)
         if (!SparseFile(folder + QLatin1Char('/') + name, 1500000 + (qint64(n) * 7919) % 3000000))
             return false;
     }
-    return true;
+    // One app: the scan lists the apps last, and their arrow opens once they
+    // are listed.
+    twdev::App app;
+    app.bundleId = QStringLiteral("com.example.camera");
+    app.displayName = QStringLiteral("Camera Plus");
+    app.staticDiskUsage = 5 << 20;
+    return image.AddApp(app);
 }
 
 // ---- the carver's database: the message table of system version 6 and
@@ -491,7 +497,7 @@ bool Mark(const QString& folder, const QString& stamp)
 QString Sizes::Stamp() const
 {
     // The leading number changes whenever what is made for the same sizes does.
-    return QStringLiteral("2: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+    return QStringLiteral("3: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
                .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
                .arg(smallFiles).arg(carverMiB) +
            QStringLiteral(" photos=%1").arg(photos);

@@ -10,6 +10,7 @@
 
 #include "app/AppHelper.h"
 #include "TableView/Pellory_abstractTableWidget.h"
+#include "workers/PreviewCopyThread.h"
 #include "workers/ScanRecords.h"
 
 #include <QBuffer>
@@ -181,6 +182,7 @@ private slots:
     void repeatedAndFullScansListEachItemOnce();
     void photoPreviewExportRemove();
     void hugePhotoPreviewCopiesNothing();
+    void slowPreviewLeavesWindowAnswering();
     void photoTableSortsBySize();
     void reattachShowsNoOldTotals();
     void musicAndVideoExportRemove();
@@ -426,7 +428,9 @@ void TestMwDisk::repeatedAndFullScansListEachItemOnce()
     QCOMPARE(f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget")->rowCount(), 2);
     QCOMPARE(f.W<QTableWidget>("frame_DiskManager_SystemAppTableWidget")->rowCount(), 1);
     QCOMPARE(W()->m_nUserAppSize, qint64(60LL << 20));
-    QCOMPARE(W()->m_nSystemAppSize, qint64(2048));
+    // What the system apps take, as for the user apps (not their data alone).
+    QCOMPARE(W()->m_nSystemAppSize, qint64(3LL << 20));
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_SystemAppsLabel")->text(), CAppHelper::Instance()->SizeText(3LL << 20));
     QCOMPARE(f.W<QLabel>("frame_DiskManager_BooksLabel")->text(), CAppHelper::Instance()->SizeText(14000));
     QVERIFY(f.W<QPushButton>("frame_DiskManager_UserDataButton")->isEnabled());
     for (const char* arrow : {"frame_DiskManager_PhotoButton", "frame_DiskManager_MusicButton",
@@ -446,6 +450,7 @@ void TestMwDisk::photoPreviewExportRemove()
 
     // Preview: the picture scaled into 110 x 80, its name and size.
     emit table->itemClicked(table->item(png, 0));
+    QTRY_VERIFY(!f.W<QLabel>("frame_DiskManager_PhotoPreview")->pixmap(Qt::ReturnByValue).isNull());
     const QPixmap preview = f.W<QLabel>("frame_DiskManager_PhotoPreview")->pixmap(Qt::ReturnByValue);
     QCOMPARE(preview.height(), 80);
     QVERIFY(preview.width() >= 106 && preview.width() <= 107);
@@ -503,7 +508,7 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
     QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
     QLabel* preview = f.W<QLabel>("frame_DiskManager_PhotoPreview");
     emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), 4), 0));
-    QVERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
 
     QElapsedTimer clock;
     clock.start();
@@ -516,6 +521,47 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
     const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick/") + m_image.UniqueDeviceId();
     for (const QString& name : FilesBelow(temp))
         QVERIFY2(QFileInfo(temp + QLatin1Char('/') + name).size() < (1 << 20), qPrintable(name));
+}
+
+// A photo that takes seconds to come over a slow connection: the click is
+// answered at once and the window's events keep flowing while it is
+// copied; a click on another photo meanwhile wins, and the slow picture is
+// never shown over it.
+void TestMwDisk::slowPreviewLeavesWindowAnswering()
+{
+    // Wide and slow (a picture followed by 30 MiB the decoder passes over),
+    // tall and quick.
+    QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/104APPLE/SLOW.PNG"), PngBytes(200, 100) + QByteArray(30 << 20, '\0')));
+    QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/104APPLE/QUICK.PNG"), PngBytes(100, 200)));
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QLabel* preview = f.W<QLabel>("frame_DiskManager_PhotoPreview");
+    QLabel* name = f.W<QLabel>("frame_DiskManager_PhotoDisplayName");
+    m_image.SetReadDelay(40); // about 6 MB/s: the slow photo takes seconds
+    struct Restore {
+        twdev::DeviceImage& image;
+        ~Restore() { image.SetReadDelay(0); }
+    } restore{m_image};
+
+    // An event posted before the click is handled while the copy still runs.
+    bool answeredDuringCopy = false;
+    QTimer::singleShot(0, [&] { answeredDuringCopy = W()->m_pPreviewCopyThread->isRunning(); });
+    emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/104APPLE/SLOW.PNG"), 4), 0));
+    QCOMPARE(name->text(), QStringLiteral("SLOW.PNG"));
+    QTRY_VERIFY(answeredDuringCopy);
+    QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
+
+    // Another photo meanwhile: its picture comes, the slow one never does.
+    emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/104APPLE/QUICK.PNG"), 4), 0));
+    QCOMPARE(name->text(), QStringLiteral("QUICK.PNG"));
+    QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY(!W()->m_pPreviewCopyThread->isRunning());
+    QCoreApplication::processEvents();
+    const QPixmap shown = preview->pixmap(Qt::ReturnByValue);
+    QCOMPARE(shown.height(), 80);
+    QVERIFY2(shown.width() < shown.height(), "the slow photo's picture replaced the one selected");
+    QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/104APPLE")));
 }
 
 // "File Size" sorts by bytes, not by its text (where "210.16 KB" would come
@@ -704,7 +750,7 @@ void TestMwDisk::bookExportRemove()
 
     // Cover preview.
     emit table->itemClicked(table->item(moby, 0));
-    QVERIFY(!f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY(!f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
     emit table->itemClicked(table->item(tales, 0));
     QVERIFY(f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
 

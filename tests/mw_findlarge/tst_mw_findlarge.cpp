@@ -598,7 +598,11 @@ void TestMwFindLarge::appCleanerScanExportRemove()
     QCOMPARE(f.prompt.warnings.size(), 1);
     QCOMPARE(f.W<QLabel>("frame_AppCleaner_AppCacheLabel")->text(), QString());
     QCOMPARE(f.W<QLabel>("frame_AppCleaner_AppJunkFilesLabel")->text(), CAppHelper::Instance()->SizeText(4));
-    QVERIFY(!removeAll->isEnabled());
+    // What the device refused can be tried again; emptied categories lead
+    // nowhere.
+    QVERIFY(removeAll->isEnabled());
+    QVERIFY(f.W<QPushButton>("frame_AppCleaner_AppJunkFilesButton")->isEnabled());
+    QVERIFY(!f.W<QPushButton>("frame_AppCleaner_AppCacheButton")->isEnabled());
     QVERIFY(QFileInfo::exists(image.ContainerPath(system.bundleId, "/Library/Caches/s.db")));
     QVERIFY(f.DetachAndWait(image));
 }

@@ -10,6 +10,7 @@
 
 #include "tests/backuptool/BackupFixtures.h"
 #include "widgets/OptionForm.h"
+#include "workers/ScanOneClickCopyThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QPushButton>
 
@@ -62,8 +65,12 @@ private slots:
 
     void runTwiceKeepsOneSetOfFiles();
     void documentsOtherProgramsAccept();
+    void damagedSourcesGetNoMark_data();
+    void damagedSourcesGetNoMark();
+    void reattachClearsMarks();
     void unwritableFolderFailsEveryKind();
     void detachPartWayFailsWhatWasNotCopied();
+    void closeDuringCopyAsksAndLeavesNoPart();
 
 private:
     // Presses the page's start button and waits for the run's end, when the
@@ -207,6 +214,68 @@ void TestMwOneClickCopy::documentsOtherProgramsAccept()
     QVERIFY2(calls.contains("Hargreaves Alice"), qPrintable(calls));
 }
 
+// A media library or notes database that cannot be read, or is not there to
+// be read, gives its kinds no mark; one message names each with the reason.
+void TestMwOneClickCopy::damagedSourcesGetNoMark_data()
+{
+    QTest::addColumn<bool>("damaged"); // random bytes; else too large and gone
+    QTest::newRow("damaged") << true;
+    QTest::newRow("too large, not in the backup") << false;
+}
+
+void TestMwOneClickCopy::damagedSourcesGetNoMark()
+{
+    QFETCH(bool, damaged);
+    const QString library = m_img.HostPath("/iTunes_Control/iTunes/MediaLibrary.sqlitedb");
+    const QString notes = m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite");
+    const QByteArray libraryBytes = ReadAll(library);
+    const QByteArray notesBytes = ReadAll(notes);
+    QVERIFY(!libraryBytes.isEmpty() && !notesBytes.isEmpty());
+    if (damaged) {
+        QByteArray noise(64 << 10, '\0');
+        for (char& c : noise)
+            c = char(QRandomGenerator::global()->bounded(256));
+        QVERIFY(m_img.AddFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", noise));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(noise);
+    } else {
+        QVERIFY(m_img.AddSparseFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", (1LL << 30) + 1));
+        QVERIFY(QFile::remove(notes));
+    }
+    const bool ran = Run();
+    QVERIFY(m_img.AddFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", libraryBytes));
+    QFile restored(notes);
+    QVERIFY(restored.open(QIODevice::WriteOnly));
+    restored.write(notesBytes);
+    restored.close();
+    QVERIFY(ran);
+
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    for (const char* kind : {"Music", "Videos", "Notes"})
+        QVERIFY2(message.contains(QString("\n%1: not copied. ").arg(kind)), qPrintable(kind + QString(" in: ") + message));
+    QVERIFY2(message.contains(damaged ? "The notes cannot be read." : "The backup holds no notes."), qPrintable(message));
+    QVERIFY2(message.contains(damaged ? "The media library cannot be read" : "larger than 1 GB"), qPrintable(message));
+    for (const char* label : {"frame_OneClickCopy_MusicGIF", "frame_OneClickCopy_VideosGIF", "frame_OneClickCopy_NotesGIF"})
+        QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
+    for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_ContactsGIF",
+                              "frame_OneClickCopy_CalllogsGIF"})
+        QVERIFY2(HasMark(f.W<QLabel>(label)), label);
+}
+
+// The marks tell what one run copied while the device was attached: once
+// the device is attached again, the page claims nothing was copied.
+void TestMwOneClickCopy::reattachClearsMarks()
+{
+    QVERIFY(HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
+    QVERIFY(f.DetachAndWait(m_img));
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    for (const char* label : kKindLabels)
+        QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
+    QVERIFY(f.W<QPushButton>("frame_OneClickCopy_BtnScan")->isEnabled());
+}
+
 // A folder that cannot be written (below /proc): no kind with something to
 // copy gets its mark, and one message names them with their counts.
 void TestMwOneClickCopy::unwritableFolderFailsEveryKind()
@@ -265,7 +334,49 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
     QVERIFY2(message.contains("Music: stopped before every file was copied."), qPrintable(message));
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));
     QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
-    QVERIFY(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")));
+    QVERIFY2(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")), qPrintable(message));
+}
+
+// Closing while a large photo is on its way asks first; staying lets the
+// copy go on; closing stops it between two blocks, long before the photo
+// could have arrived, and leaves neither the photo nor a temporary file.
+void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
+{
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    const QString cameraRoll = ExportRoot() + "Camera Roll";
+    const qint64 size = QFileInfo(m_img.HostPath("/DCIM/100APPLE/IMG_0999.JPG")).size();
+    QVERIFY(size >= (64LL << 20));
+    const int delayMs = 30; // per block of 256 KiB
+    m_img.SetReadDelay(delayMs);
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    start->click();
+    auto largestPart = [&] {
+        qint64 largest = 0;
+        for (const QFileInfo& part : QDir(cameraRoll).entryInfoList({".tarnwick-*"}, QDir::Files | QDir::Hidden))
+            largest = qMax(largest, part.size());
+        return largest;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return largestPart() > (1 << 20); }, 240000));
+
+    f.prompt.confirmAnswer = false;
+    QVERIFY(!f.window->close());
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY2(f.prompt.confirms.first().contains("One-Click Copy"), qPrintable(f.prompt.confirms.first()));
+    QVERIFY(f.window->isVisible());
+    QVERIFY(f.window->m_pScanOneClickCopyThread->isRunning());
+
+    f.prompt.confirmAnswer = true;
+    const qint64 written = largestPart();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(f.window->close());
+    QVERIFY(QTest::qWaitFor([&] { return !f.window->m_pScanOneClickCopyThread->isRunning(); }, 60000));
+    const qint64 took = clock.elapsed();
+    m_img.SetReadDelay(0);
+    const qint64 rest = (size - written) / (256 << 10) * delayMs;
+    QVERIFY2(took < rest, qPrintable(QString("%1 ms, the rest %2 ms").arg(took).arg(rest)));
+    QVERIFY(!QFileInfo::exists(cameraRoll + "/IMG_0999.JPG"));
+    QCOMPARE(QDir(cameraRoll).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestMwOneClickCopy)

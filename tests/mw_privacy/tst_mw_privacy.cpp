@@ -603,8 +603,21 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY(!f.W<QPushButton>("frame_OneClickCopy_NotesState")->isEnabled());
     QLabel* reminders = f.W<QLabel>("frame_OneClickCopy_RemindersGIF");
     QVERIFY(reminders->movie() != nullptr);
-    QVERIFY(QTest::qWaitFor([&] { return reminders->pixmap() && !reminders->pixmap()->isNull(); }, 120000));
-    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 120000));
+    // The backup holds no notes, bookmarks or calendar: those kinds are
+    // named, get no page and no mark.
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QStringList lines = f.prompt.warnings.first().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("One-Click Copy did not copy everything:"));
+    QVERIFY2(lines[1].startsWith("Notes: not copied. The ") && lines[1].contains("notes"), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("Safari Bookmarks: not copied. The backup holds no bookmarks."));
+    QCOMPARE(lines[3], QStringLiteral("Reminders: not copied. The backup holds no calendar."));
+    for (const char* page : {"Notes", "Safari Bookmarks", "Reminders"})
+        QCOMPARE(Files(root + page + "/"), QStringList());
+    for (QLabel* label : {f.W<QLabel>("frame_OneClickCopy_NotesGIF"), f.W<QLabel>("frame_OneClickCopy_BookMarkGIF"),
+                          reminders})
+        QVERIFY2(label->isHidden(), qPrintable(label->objectName()));
 
     // Media.
     QCOMPARE(ReadAll(root + "Camera Roll/IMG_0001.JPG"), photo);
@@ -625,9 +638,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY2(chat.contains(kHostileEscaped) && chat.contains("%1 back"), qPrintable(chat));
     QVERIFY(!chat.contains(kHostile));
     // The table pages, named after the device.
-    for (const QString& page : {QString("Notes/%1's Notes.html"), QString("Call logs/%1's Call logs.html"),
-                                QString("Safari Bookmarks/%1's Safari Bookmarks.html"),
-                                QString("Reminders/%1's Reminders.html")}) {
+    for (const QString& page : {QString("Call logs/%1's Call logs.html")}) {
         const QString path = root + page.arg(kDeviceName);
         const QString text = QString::fromUtf8(ReadAll(path));
         QVERIFY2(text.contains("Ann's &lt;Phone&gt;'s "), qPrintable(path));
@@ -643,8 +654,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY(f.W<QLabel>("frame_OneClickCopy_VideosGIF")->isHidden());
     for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_MusicGIF",
                               "frame_OneClickCopy_ContactsGIF", "frame_OneClickCopy_MessagesGIF",
-                              "frame_OneClickCopy_CalllogsGIF", "frame_OneClickCopy_NotesGIF",
-                              "frame_OneClickCopy_BookMarkGIF"}) {
+                              "frame_OneClickCopy_CalllogsGIF"}) {
         QLabel* l = f.W<QLabel>(label);
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }

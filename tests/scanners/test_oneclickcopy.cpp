@@ -288,7 +288,11 @@ void TestOneClickCopy::mediaLibraryUnreadable()
     QTemporaryDir outer;
     QCOMPARE(Run(m_copier, outer.path() + "/", afc, kMusic | kVideo), QStringList({"music", "video"}));
     QCOMPARE(wt::Tree(outer.path()), (QMap<QString, QByteArray>()));
-    QCOMPARE(m_copier.FailureCount(), failure ? 1 : 0);
+    // Music and videos both were asked for and neither could be found: each
+    // kind fails and says why.
+    QCOMPARE(m_copier.FailureCount(), failure ? 2 : 0);
+    for (const auto kind : {CScanOneClickCopyThread::kMusicKind, CScanOneClickCopyThread::kVideoKind})
+        QCOMPARE(m_copier.KindProblem(kind).isEmpty(), !failure);
     QVERIFY(env.Detach(img));
 }
 

@@ -183,8 +183,10 @@ void TestScannersThreads::copierStopFromGuiThread()
     QVERIFY2(copied < kCameraPhotos, qPrintable(QString::number(copied)));
     QVERIFY(!QFileInfo::exists(dest.filePath("Photo Libary")));
     QVERIFY(!QFileInfo::exists(dest.filePath("Photo Stream")));
-    // The music step does not look at the stop flag.
-    QCOMPARE(wt::Tree(dest.filePath("Music")).value("QWER.mp3"), Content("QWER.mp3"));
+    // The music step, after the stop, copies nothing either; its kinds were
+    // cut short.
+    QVERIFY(!QFileInfo::exists(dest.filePath("Music/QWER.mp3")));
+    QVERIFY(copier.WasCutShort(CScanOneClickCopyThread::kMusicKind));
 
     // The next copy, set up again, runs normally.
     destPath = second.path();

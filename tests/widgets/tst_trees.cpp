@@ -240,7 +240,7 @@ void TestTrees::gridExport_data()
     QTest::newRow("checked") << true << "/home/u/Photos" << QStringList { "/DCIM/b.jpg>/home/u/Photos/b.jpg" };
     QTest::newRow("all") << false << "/home/u/Photos"
                          << QStringList { "/DCIM/a.jpg>/home/u/Photos/a.jpg", "/DCIM/b.jpg>/home/u/Photos/b.jpg",
-                                          "/DCIM/evil>/home/u/Photos/.._.._x.jpg" };
+                                          "/DCIM/evil>/home/u/Photos/_.._x.jpg" };
     QTest::newRow("trailing backslash kept") << true << "C:\\Photos\\" << QStringList { "/DCIM/b.jpg>C:\\Photos\\b.jpg" };
     QTest::newRow("root folder") << true << "/" << QStringList { "/DCIM/b.jpg>/b.jpg" };
     QTest::newRow("cancelled") << false << "" << QStringList();

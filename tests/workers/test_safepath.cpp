@@ -36,14 +36,17 @@ void TestSafePath::component_data()
     QTest::newRow("empty") << "" << "unnamed";
     QTest::newRow("dot") << "." << "unnamed";
     QTest::newRow("dotdot") << ".." << "unnamed";
-    QTest::newRow("three dots stay") << "..." << "...";
-    QTest::newRow("app ../evil") << "../evil" << ".._evil";
-    QTest::newRow("backslash") << "..\\..\\evil" << ".._.._evil";
+    // A name never makes a hidden file: leading dots and blanks go.
+    QTest::newRow("three dots") << "..." << "unnamed";
+    QTest::newRow("app ../evil") << "../evil" << "_evil";
+    QTest::newRow("backslash") << "..\\..\\evil" << "_.._evil";
+    QTest::newRow("band name") << ".. AC/DC.vcf" << "AC_DC.vcf";
+    QTest::newRow("blanks and dots only") << " . . " << "unnamed";
     QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
     QTest::newRow("nul") << QString("a") + QChar(0) + "b" << "a_b";
     QTest::newRow("newline and tab") << "a\nb\tc" << "a_b_c";
     QTest::newRow("DEL and C1") << QString("x") + QChar(0x7f) + QChar(0x85) << "x__";
-    QTest::newRow("hidden file") << ".profile" << ".profile";
+    QTest::newRow("hidden file") << ".profile" << "profile";
 }
 
 void TestSafePath::component()
@@ -89,7 +92,7 @@ void TestSafePath::longNameKeepsExtension()
 void TestSafePath::fallbackIsMadeSafe()
 {
     // The fallback is used, and made safe, for special names.
-    QCOMPARE(SafePathComponent("..", "../x"), QString(".._x"));
+    QCOMPARE(SafePathComponent("..", "../x"), QString("_x"));
     QCOMPARE(SafePathComponent("", ".."), QString("_"));
 }
 

@@ -163,8 +163,8 @@ void TestWorkersFileOper::appCopyHostileNames()
     QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"export"});
     const auto tree = wt::Tree(exportRoot);
-    QCOMPARE(tree.value(".._evil/Documents/.._.._evil.txt"), QByteArray("e"));
-    QCOMPARE(tree.value(".._evil/Documents/line_break"), QByteArray("n"));
+    QCOMPARE(tree.value("_evil/Documents/_.._evil.txt"), QByteArray("e"));
+    QCOMPARE(tree.value("_evil/Documents/line_break"), QByteArray("n"));
 }
 
 void TestWorkersFileOper::folderCopyReproducesFolder()

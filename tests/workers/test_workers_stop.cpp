@@ -8,6 +8,8 @@
 #include "workers/ScanAppCleanerThread.h"
 #include "workers/ScanFindFileLargerThread.h"
 
+#include <QDirIterator>
+
 using namespace amd;
 
 namespace {
@@ -22,6 +24,30 @@ T& Keep()
     return *new T();
 }
 const QString kApp = "com.example.stop";
+constexpr qint64 kSlowSize = 64LL << 20;
+
+// The temporary files below root (hidden folders included), by size.
+QList<qint64> PartFiles(const QString& root)
+{
+    QList<qint64> sizes;
+    QDirIterator it(root, {".tarnwick-*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        sizes << it.fileInfo().size();
+    }
+    return sizes;
+}
+
+// Everything below root, hidden entries included.
+QStringList Entries(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    return out;
+}
 } // namespace
 
 // Spins on the done flag without sleeping, so the next job starts the very
@@ -49,6 +75,8 @@ private slots:
     void copyStopSetBeforeRun();
     void copyStopFromGuiThreadDuringWalk();
     void reusedThreadsAcrossManyJobs();
+    void stopMidFileLeavesNothing_data();
+    void stopMidFileLeavesNothing();
 
 private:
     twdev::DeviceImage m_img;
@@ -69,6 +97,7 @@ void TestWorkersStop::initTestCase()
     QVERIFY(m_img.AddApp(app));
     for (int i = 0; i < 20; ++i)
         QVERIFY(m_img.AddContainerFile(kApp, QString("/Documents/d%1/f%2.txt").arg(i % 4).arg(i), "data"));
+
     m_index = env.Attach(m_img);
     QVERIFY(m_index >= 0);
 }
@@ -208,9 +237,9 @@ void TestWorkersStop::copyStopFromGuiThreadDuringWalk()
     copy.start(QThread::InheritPriority);
     QElapsedTimer timer;
     timer.start();
-    // Wait for the first copied file, then stop.
-    while (QDir(out.filePath("app/Documents/d0")).entryList(QDir::Files).isEmpty() && !copy.IsDone()
-           && timer.elapsed() < 30000) {
+    // Wait for the first copied file (in the hidden folder the export is
+    // built in), then stop.
+    while (Entries(out.path()).filter(".txt").isEmpty() && !copy.IsDone() && timer.elapsed() < 30000) {
         QCoreApplication::processEvents();
         QThread::msleep(2);
     }
@@ -229,6 +258,8 @@ void TestWorkersStop::copyStopFromGuiThreadDuringWalk()
             ++copied;
     QVERIFY2(copied < 20, qPrintable(QString::number(copied)));
     QCOMPARE(copy.Result(), int(kOperStopped));
+    // What was copied before the stop went with the unfinished folder.
+    QCOMPARE(Entries(out.path()), QStringList());
 }
 
 // One object per class, reused item after item the way the window does, with
@@ -260,6 +291,91 @@ void TestWorkersStop::reusedThreadsAcrossManyJobs()
     use.wait();
     clean.wait();
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2 * kLargeFiles);
+}
+
+// A stop while a large file is on its way: the copy ends between two of its
+// blocks, long before the rest of the file could have come, and leaves
+// neither the file nor its temporary file; a folder export, built under a
+// hidden name meanwhile, leaves no folder.
+void TestWorkersStop::stopMidFileLeavesNothing_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("realName"); // the export's own name below the root
+    QTest::newRow("one file") << 0 << "big.bin";
+    QTest::newRow("book folder") << 1 << "slow";
+    QTest::newRow("app folder") << 2 << "Library";
+}
+
+void TestWorkersStop::stopMidFileLeavesNothing()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, realName);
+    const int kDelayMs = 40; // per block of 256 KiB: the whole file takes over 10 s
+    QTemporaryDir out;
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    CFileOperThreadBase* job = nullptr;
+    if (kind == 0) {
+        auto& use = Keep<CUseDataOperThread>();
+        use.SetAfcService(&afc);
+        use.SetDevicePath("/slow/big.bin");
+        use.SetLocalPath(out.filePath(realName));
+        use.SetDeleteMode(false);
+        job = &use;
+    } else if (kind == 1) {
+        auto& folder = Keep<CFolderCopyThread>();
+        folder.SetLocalRoot(out.path());
+        folder.SetDeviceFolder("/slow", false);
+        folder.SetAfcService(&afc);
+        job = &folder;
+    } else {
+        auto& app = Keep<CAppCopyThread>();
+        app.SetBundleId(ConstString(kApp.toUtf8().constData()));
+        app.SetDeviceIndex(m_index);
+        app.SetLocalRoot(out.path());
+        app.SetDeviceFolder("/Library");
+        job = &app;
+    }
+    // A large file in a folder of its own, on the media side and in the
+    // app's container; gone again after the test.
+    QVERIFY(m_img.AddSparseFile("/slow/big.bin", kSlowSize));
+    QVERIFY(m_img.AddContainerFile(kApp, "/Library/big.bin"));
+    QVERIFY(QFile::resize(m_img.ContainerPath(kApp, "/Library/big.bin"), kSlowSize));
+    struct Cleanup {
+        twdev::DeviceImage& img;
+        ~Cleanup()
+        {
+            img.SetReadDelay(0);
+            img.RemovePath("/slow");
+            QDir(img.ContainerPath(kApp, "/Library")).removeRecursively();
+        }
+    } cleanup{m_img};
+    m_img.SetReadDelay(kDelayMs);
+    job->StartRun();
+    // Under way once its temporary file holds a few blocks; the export is
+    // not under its own name yet.
+    qint64 written = 0;
+    QVERIFY(wt::Env::WaitFor(
+        [&] {
+            for (qint64 size : PartFiles(out.path()))
+                written = qMax(written, size);
+            return written >= (1 << 20) || job->IsDone();
+        },
+        60000));
+    QVERIFY(!job->IsDone());
+    QVERIFY(!QFileInfo::exists(out.filePath(realName)));
+    QElapsedTimer clock;
+    clock.start();
+    job->SetStop(true);
+    QVERIFY(WaitDone(*job));
+    const qint64 took = clock.elapsed();
+    m_img.SetReadDelay(0);
+    QVERIFY(job->WaitRun(10000));
+    // The rest of the file alone would have taken at least this long.
+    const qint64 rest = (kSlowSize - written) / (256 << 10) * kDelayMs;
+    QVERIFY2(took < rest, qPrintable(QString("%1 ms, the rest %2 ms").arg(took).arg(rest)));
+    QCOMPARE(job->Result(), int(kOperStopped));
+    QCOMPARE(Entries(out.path()), QStringList());
 }
 
 QTEST_MAIN(TestWorkersStop)
