@@ -146,12 +146,13 @@ void TestDialogs::waitDialogTextAndProgress()
         }
     } paints;
     bar->installEventFilter(&paints);
-    // Until three paints, however slow the machine; no more paints than
-    // intervals have passed (and the first one).
+    // Until three paints showing at least two values, however slow the
+    // machine; no more paints than intervals have passed (and the first one).
     QElapsedTimer busy;
     busy.start();
     int changes = 0;
-    while (paints.values.size() < 3 && busy.elapsed() < 60000) {
+    auto distinct = [&] { return std::set<int>(paints.values.begin(), paints.values.end()).size(); };
+    while ((paints.values.size() < 3 || distinct() < 2) && busy.elapsed() < 60000) {
         wait.SetProgress(++changes % 100);
         QCoreApplication::processEvents();
     }
@@ -161,7 +162,7 @@ void TestDialogs::waitDialogTextAndProgress()
     QVERIFY2(paints.values.size() <= intervals + 2,
              qPrintable(QString("%1 paints in %2 intervals").arg(paints.values.size()).arg(intervals)));
     QVERIFY(changes > paints.values.size());
-    QVERIFY(std::set<int>(paints.values.begin(), paints.values.end()).size() >= 2);
+    QVERIFY(distinct() >= 2);
 }
 
 void TestDialogs::waitDialogTitleStays()
