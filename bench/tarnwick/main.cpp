@@ -501,7 +501,9 @@ int main(int argc, char** argv)
              .arg(sizes.conversations)
              .arg(sizes.messages / 5),
          QStringLiteral("`cp -a` of the device's files, sqlite3 deleting the same rows, `rsync -a` back"), 3,
-         work("cleanup", {in(pristineRoot), tool, QString::number(sizes.conversations)}),
+         // The backup's folder is named by the device's id, read when the
+         // row runs: the image does not exist yet when this list is made.
+         [=] { return work("cleanup", {in(pristineRoot), tool, QString::number(sizes.conversations)})(); },
          [=] {
              const QString copy = l.out + QStringLiteral("/cleanup");
              return QStringLiteral("cp -a %1 %2 && sqlite3 %3 < %4 && rsync -a %2/ %5/")
