@@ -5,7 +5,6 @@
 #include "workers/MediaLibraryReader.h"
 
 #include <QFile>
-#include <QMutexLocker>
 
 namespace amd {
 
@@ -25,7 +24,7 @@ void CPreviewCopyThread::Post(Job job)
 {
     bool startRun = false;
     {
-        QMutexLocker guard(&m_lock);
+        std::lock_guard<std::mutex> guard(m_lock);
         m_next = std::move(job);
         m_bHasNext = true;
         m_bStop.store(true);
@@ -41,7 +40,7 @@ void CPreviewCopyThread::Post(Job job)
 
 void CPreviewCopyThread::Cancel()
 {
-    QMutexLocker guard(&m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_next = Job();
     m_bHasNext = false;
     m_bStop.store(true);
@@ -52,7 +51,7 @@ void CPreviewCopyThread::run()
     for (;;) {
         Job job;
         {
-            QMutexLocker guard(&m_lock);
+            std::lock_guard<std::mutex> guard(m_lock);
             if (!m_bHasNext) {
                 m_bLooping = false;
                 return;

@@ -11,12 +11,12 @@
 // for a row that is no longer selected.
 
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace amd {
 
@@ -51,7 +51,8 @@ protected:
     void run() override;
 
 private:
-    QMutex m_lock;
+    // A standard mutex: the thread checker sees it, not Qt's.
+    std::mutex m_lock;
     Job m_next;
     bool m_bHasNext = false;
     bool m_bLooping = false; // a run is taking jobs

@@ -251,6 +251,13 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
 {
     if (!callback || !notification) return kAMDInvalidArgumentError;
     Hub& h = H();
+    // Whether usbmuxd answers now, so that the program can say so. Asked
+    // before libusbmuxd's event thread starts: the library fills its
+    // message fields on first use without a lock, so that first use must
+    // not race with that thread's.
+    usbmuxd_device_info_t* list = nullptr;
+    const bool answers = usbmuxd_get_device_list(&list) >= 0;
+    if (answers) usbmuxd_device_list_free(&list);
     {
         std::lock_guard<std::mutex> s(h.subscribeLock);
         if (!h.subscribed) {
@@ -270,10 +277,6 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
             h.subscribed = true;
         }
     }
-    // Whether usbmuxd answers now, so that the program can say so.
-    usbmuxd_device_info_t* list = nullptr;
-    const bool answers = usbmuxd_get_device_list(&list) >= 0;
-    if (answers) usbmuxd_device_list_free(&list);
     std::lock_guard<std::mutex> g(h.lock);
     if (h.stopping) return kAMDUndefinedError;
     auto* n = new am_device_notification;  // never freed: a late callback may still name it
