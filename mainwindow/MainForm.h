@@ -700,6 +700,7 @@ private:
     // Back to the start view without showing the page.
     void ResetPrivacyViews();
     void HidePrivacyStatusLabels();
+    void SetPrivacyOptionsEnabled(bool bEnabled);
     void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
     // The scan's backup goes once it is no longer needed (a new scan, a

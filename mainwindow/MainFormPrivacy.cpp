@@ -107,17 +107,26 @@ void CMainForm::DiscardPrivacyScanBackup()
     m_strPrivacyBackupFolder.clear();
 }
 
-// The five status labels play the wait animation, as during a scan: the
-// page is backing the device up.
+// The five check boxes that choose what a scan reads.
+void CMainForm::SetPrivacyOptionsEnabled(bool bEnabled)
+{
+    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
+                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
+                           ui.fram_PrivacyCallCheckBox})
+        box->setEnabled(bEnabled);
+}
+
+// The page is backing the device up: its choices are fixed and the five
+// status labels play the wait animation, as during a scan.
 void CMainForm::ShowPrivacyWorking()
 {
     static const bool kWait = true;
+    SetPrivacyOptionsEnabled(false);
     for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
-                          ui.MessageAttachCleanUpGIF})
+                          ui.MessageAttachCleanUpGIF}) {
         label->show();
-    for (QLabel* label : {ui.ContactCleanUpGIF, ui.CallHistoryCleanUpGIF, ui.WebCacheCleanUpGIF, ui.MessageCleanUpGIF,
-                          ui.MessageAttachCleanUpGIF})
         ShowWaitGif(label, &kWait);
+    }
 }
 
 void CMainForm::ResponeFrame_PrivacyCleanScan()
@@ -129,10 +138,6 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     ResetPrivacyPage();
     // The previous scan's backup is replaced by this one.
     DiscardPrivacyScanBackup();
-    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
-                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
-                           ui.fram_PrivacyCallCheckBox})
-        box->setEnabled(false);
     ShowPrivacyWorking();
 
     auto* thread = new CBackupThread(this);
@@ -178,10 +183,7 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
         }
         ui.lab_PrivacySMSAttachImage->clear();
         HidePrivacyStatusLabels();
-        for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
-                               ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
-                               ui.fram_PrivacyCallCheckBox})
-            box->setEnabled(true);
+        SetPrivacyOptionsEnabled(true);
         ui.label_privacyClean->show();
         if (!m_bClosing)
             Prompt()->Warn(this, tr("Tarnwick"),
@@ -290,10 +292,6 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
         if (!view->isHidden())
             m_pPrivacyViewBeforeCleanUp = view;
     ResetPrivacyViews();
-    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
-                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
-                           ui.fram_PrivacyCallCheckBox})
-        box->setEnabled(false);
     ShowPrivacyWorking();
     thread->start(QThread::InheritPriority);
 }
@@ -308,10 +306,7 @@ void CMainForm::ResetPrivacyViews()
     ui.frame_PrivacyCleanupView->hide();
     SetPrivacyStartViewShown(true);
     const bool idle = !m_pPrivacyBackupThread;
-    for (QCheckBox* box : {ui.fram_PrivacyContactCheckBox, ui.fram_PrivacyMessageCheckBox,
-                           ui.fram_PrivacyMessageAttCheckBox, ui.fram_PrivacyWebCacheCheckBox,
-                           ui.fram_PrivacyCallCheckBox})
-        box->setEnabled(idle);
+    SetPrivacyOptionsEnabled(idle);
     // A clean-up still running keeps its controls disabled: a second one
     // must not edit and restore the same backup beside it.
     SetPrivacyCleanUpEnabled(!IsPrivacyCleanUpRunning());
