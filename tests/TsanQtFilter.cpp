@@ -56,16 +56,18 @@ bool LibraryIs(const char* path, const char* name)
 // templates are told by name too: the file of a frame is not always known.
 bool InQtHeader(void* pc)
 {
-    static const char* const kSlotCall[] = {"QtPrivate::FunctorCall<", "QtPrivate::FunctionPointer<",
-                                            "QtPrivate::QSlotObject<", "QtPrivate::QFunctorSlotObject<",
-                                            "QtPrivate::QStaticSlotObject<"};
+    static const char* const kSlotCall[] = {"QtPrivate::FunctorCall<",     "QtPrivate::FunctionPointer<",
+                                            "QtPrivate::Functor<",         "QtPrivate::QSlotObject<",
+                                            "QtPrivate::QFunctorSlotObject<", "QtPrivate::QStaticSlotObject<"};
     char text[1024] = {};
     __sanitizer_symbolize_pc(pc, "%s", text, sizeof text);
     if (std::strstr(text, "/qt5/Qt"))
         return true;
     __sanitizer_symbolize_pc(pc, "%f", text, sizeof text);
+    // A function template's name starts with its return type.
+    const char* name = std::strncmp(text, "void ", 5) == 0 ? text + 5 : text;
     for (const char* prefix : kSlotCall)
-        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
             return true;
     return false;
 }
