@@ -1,5 +1,6 @@
 #include "device/AfcService.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,59 +60,93 @@ FILE* OpenLocalForReading(const char* localPath)
 
 }  // namespace
 
-// One opened connection and the thread that makes its platform calls, one
-// at a time. A caller waits for its call at most the bound; a connection
-// given up keeps its thread until the call it is in returns, then the
-// thread closes the connection and ends.
+// One opened connection. Its platform calls are made on the caller's thread,
+// one at a time (the service's lock); a bounded call tells the watchdog when
+// it must end by. A call still running at that time is given up: the
+// watchdog shuts the service socket down, which ends a call that waits on
+// the device, and the link is dead from then on.
 class AfcLink {
 public:
-    explicit AfcLink(afc_connection* connection) : m_pConnection(connection) {}
+    AfcLink(afc_connection* connection, int socket) : m_pConnection(connection), m_nSocket(socket) {}
+    ~AfcLink();
 
-    static std::shared_ptr<AfcLink> Start(afc_connection* connection)
-    {
-        auto link = std::make_shared<AfcLink>(connection);
-        std::thread([link] { link->Loop(); }).detach();
-        return link;
-    }
+    static std::shared_ptr<AfcLink> Start(afc_connection* connection, int socket);
 
-    // False when the call did not end within boundMs (negative: no bound);
-    // the link is then dead.
+    // False when the call ran past boundMs (negative: no bound) and was
+    // given up; the link is then dead.
     bool Run(const AfcService::Call& call, int boundMs, int* rc)
     {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        m_call = call;
-        const uint64_t ticket = ++m_nPosted;
-        m_wake.notify_all();
-        auto ended = [&] { return m_nEnded >= ticket; };
-        if (boundMs < 0)
-            m_wake.wait(guard, ended);
-        else if (!m_wake.wait_for(guard, std::chrono::milliseconds(boundMs), ended)) {
-            m_bDead = true;
+        if (boundMs >= 0) m_nDeadline.store(Now() + static_cast<int64_t>(boundMs) * 1000000);
+        *rc = call(m_pConnection);
+        if (m_nDeadline.exchange(0) == kGivenUp) {
+            m_bDead.store(true);
             return false;
         }
-        *rc = m_nResult;
         return true;
     }
 
-    bool IsDead() const
+    bool IsDead() const { return m_bDead.load(); }
+    void SetDead() { m_bDead.store(true); }
+
+    // No more calls: closes the connection. Once this returns the watchdog
+    // no longer touches the socket, which may then be closed.
+    void Retire();
+
+    // Called by the watchdog: gives the running call up when it is past its
+    // time. The socket stays open until Retire, which waits for this.
+    void GiveUpIfLate(int64_t now)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_bDead;
-    }
-    void SetDead()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_bDead = true;
+        int64_t deadline = m_nDeadline.load();
+        if (deadline <= 0 || deadline == kGivenUp || now < deadline) return;
+        if (m_nDeadline.compare_exchange_strong(deadline, kGivenUp)) ::shutdown(m_nSocket, SHUT_RDWR);
     }
 
-    // No more calls: the thread closes the connection once it is free.
-    // Waits at most boundMs for that.
-    void Retire(int boundMs)
+    static int64_t Now()
     {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        m_bRetired = true;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    static constexpr int64_t kGivenUp = -1;
+
+    afc_connection* const m_pConnection;
+    const int m_nSocket;
+    // When the running call must end by (steady clock, ns); 0 when no
+    // bounded call runs; kGivenUp once the watchdog gave it up.
+    std::atomic<int64_t> m_nDeadline{0};
+    std::atomic<bool> m_bDead{false};
+    bool m_bRetired = false;
+};
+
+namespace {
+
+// One thread for the whole program that looks at the open links' running
+// calls a few times a second; it sleeps while no link is open.
+class LinkWatchdog {
+public:
+    static LinkWatchdog& Instance()
+    {
+        static auto* watchdog = new LinkWatchdog;  // never destroyed: its thread outlives main
+        return *watchdog;
+    }
+
+    void Add(AfcLink* link)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_links.push_back(link);
+        if (!m_bStarted) {
+            m_bStarted = true;
+            std::thread([this] { Loop(); }).detach();
+        }
         m_wake.notify_all();
-        m_wake.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return m_bClosed; });
+    }
+
+    void Remove(AfcLink* link)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_links.erase(std::remove(m_links.begin(), m_links.end(), link), m_links.end());
     }
 
 private:
@@ -119,47 +154,53 @@ private:
     {
         std::unique_lock<std::mutex> guard(m_mutex);
         for (;;) {
-            m_wake.wait(guard, [&] { return m_nTaken < m_nPosted || m_bRetired; });
-            if (m_nTaken < m_nPosted) {
-                m_nTaken = m_nPosted;
-                const AfcService::Call call = std::move(m_call);
-                m_call = nullptr;
-                guard.unlock();
-                const int rc = call(m_pConnection);
-                guard.lock();
-                m_nResult = rc;
-                m_nEnded = m_nTaken;
-                m_wake.notify_all();
-                continue;
-            }
-            break;
+            m_wake.wait(guard, [&] { return !m_links.empty(); });
+            const int64_t now = AfcLink::Now();
+            for (AfcLink* link : m_links) link->GiveUpIfLate(now);
+            m_wake.wait_for(guard, std::chrono::milliseconds(kLookEveryMs));
         }
-        guard.unlock();
-        MD_CALL(kUnbound, AFCConnectionClose, m_pConnection);
-        guard.lock();
-        m_bClosed = true;
-        m_wake.notify_all();
     }
 
-    mutable std::mutex m_mutex;
+    static constexpr int kLookEveryMs = 100;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
-    AfcService::Call m_call;
-    uint64_t m_nPosted = 0;
-    uint64_t m_nTaken = 0;
-    uint64_t m_nEnded = 0;
-    int m_nResult = 0;
-    bool m_bDead = false;
-    bool m_bRetired = false;
-    bool m_bClosed = false;
-    afc_connection* const m_pConnection;
+    std::vector<AfcLink*> m_links;
+    bool m_bStarted = false;
 };
+
+}  // namespace
+
+std::shared_ptr<AfcLink> AfcLink::Start(afc_connection* connection, int socket)
+{
+    auto link = std::make_shared<AfcLink>(connection, socket);
+    LinkWatchdog::Instance().Add(link.get());
+    return link;
+}
+
+AfcLink::~AfcLink()
+{
+    LinkWatchdog::Instance().Remove(this);
+}
+
+void AfcLink::Retire()
+{
+    if (m_bRetired) return;
+    m_bRetired = true;
+    LinkWatchdog::Instance().Remove(this);
+    MD_CALL(kUnbound, AFCConnectionClose, m_pConnection);
+}
 
 AfcService::AfcService() = default;
 
 AfcService::~AfcService()
 {
     std::lock_guard<FifoLock> guard(m_lock);
-    if (m_link) m_link->Retire(kCallBoundMs);
+    DropLink();
+}
+
+void AfcService::DropLink()
+{
+    if (m_link) m_link->Retire();
     m_link.reset();
 }
 
@@ -173,6 +214,7 @@ int AfcService::OpenConnection(CFStringRef serviceName, int nIndex)
 {
     std::lock_guard<FifoLock> guard(m_lock);
     m_pServiceName = serviceName;
+    DropLink();
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
     return OpenLink();
@@ -190,7 +232,8 @@ int AfcService::OpenLink()
 
 int AfcService::KeepLink(int rc, afc_connection* connection)
 {
-    if (rc == 0 && connection) m_link = AfcLink::Start(connection);
+    DropLink();
+    if (rc == 0 && connection) m_link = AfcLink::Start(connection, m_nSocket);
     return rc;
 }
 
@@ -210,8 +253,7 @@ int AfcService::Bounded(int code, Call call, bool unbounded)
     if (m_link && m_link->IsDead()) {
         // The connection broke or stopped answering: a new one for this
         // call. A device that is gone refuses it, and nothing is tried again.
-        m_link->Retire(0);
-        m_link.reset();
+        DropLink();
         if (OpenLink() != 0) return code;
     }
     if (!m_link) return code;
@@ -566,6 +608,7 @@ int AppDirService::Open(int nIndex, CFStringRef bundleId)
     if (bundleId) CF_CALL(nullptr, CFRetain, bundleId);
     CFSafeRelease(m_pBundleId);
     m_pBundleId = bundleId;
+    DropLink();
     int rc = BaseService::Init(nIndex);
     if (rc != 0) return rc;
     return OpenLink();

@@ -12,13 +12,13 @@
 // call from the window waits for at most one block of another thread's
 // transfer.
 //
-// Every platform call has a bound: it is made on a thread of the connection
-// and waited for at most kCallBoundMs. A connection whose call runs over
-// that bound, or that answers "not connected", is dead: the call fails, the
-// connection is dropped (its stuck call, if any, ends on its own thread)
-// and the next call opens a new one. So a device that stops answering or
-// drops its file service holds no caller, the window included, for longer
-// than the bound.
+// Every platform call has a bound: it is made on the caller's thread, and a
+// watchdog thread shuts the service socket down under a call that runs past
+// kCallBoundMs, which ends the call's wait for the device. A connection
+// whose call ran over that bound, or that answers "not connected", is dead:
+// the call fails, the connection is dropped and the next call opens a new
+// one. So a device that stops answering or drops its file service holds no
+// caller, the window included, for much longer than the bound.
 //
 // Copies to the PC write a temporary file in the target's folder and rename
 // it into place once complete; a failed copy leaves nothing.
@@ -75,7 +75,7 @@ public:
     // Longest wait for one platform call (a listing, a file's information,
     // one block of a copy) before its connection is given up.
     static constexpr int kCallBoundMs = 5000;
-    // One platform call on a connection, made on that connection's thread.
+    // One platform call on a connection.
     using Call = std::function<int(afc_connection*)>;
 
     AfcService();
@@ -148,10 +148,12 @@ protected:
     virtual int OpenLink();
     // Keeps a newly opened connection as the service's; its result code.
     int KeepLink(int rc, afc_connection* connection);
+    // Closes the open connection, if any; under the lock.
+    void DropLink();
     // One platform call on the open connection (opened anew when the last
     // one died), in turn with the other callers, waited for at most the
     // bound (unbounded: for as long as it takes); code when there is no
-    // connection. call may outlive the wait: it must own what it touches.
+    // connection.
     int Bounded(int code, Call call, bool unbounded = false);
     // Passes a call's code on, noting a lost device.
     int Noted(int rc);

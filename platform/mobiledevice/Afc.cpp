@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -306,6 +307,16 @@ int Check(afc_connection* c, bool* fresh = nullptr)
     struct stat st;
     if (fstat(c->socket, &st) != 0 || st.st_ino != c->inode || st.st_dev != c->dev) return kAFCNotConnected;
     return kAFCSuccess;
+}
+
+// Whether the caller shut its end of the service socket down, as it does
+// to a call it gives up on.
+bool CallerHungUp(afc_connection* c)
+{
+    struct pollfd p {};
+    p.fd = c->socket;
+    p.events = POLLRDHUP;
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
 }
 
 std::shared_ptr<const Settings> SettingsOf(afc_connection* c, bool fresh)
@@ -787,11 +798,11 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, u
     if (!f) return kAFCInvalidArgument;
     if (auto s = SettingsOf(connection, fresh)) SleepMs(s->readDelayMs);
     // A device that stops answering: no answer for as long as the image
-    // says so, unless the caller gives the connection up (closes its
-    // socket) or the device goes meanwhile.
+    // says so, unless the caller gives the connection up (closes or shuts
+    // down its socket) or the device goes meanwhile.
     while (auto s = connection->device->CurrentSettings()) {
         if (!s->stallReads) break;
-        if (Check(connection) != 0) return kAFCNotConnected;
+        if (Check(connection) != 0 || CallerHungUp(connection)) return kAFCNotConnected;
         SleepMs(20);
     }
     std::lock_guard<std::mutex> g(f->lock);
