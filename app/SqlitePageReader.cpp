@@ -188,20 +188,20 @@ int SerialTypeSize(int type)
 
 int DecodeVarint2(int first, int second)
 {
-    // Joined binary digits of the first value and the second one padded to
-    // seven digits; a leading "10" (the continuation bit of a real varint)
-    // is dropped. Bytes outside 0..255 are no varint at all.
+    // The joined binary digits of the first value (without leading zeros;
+    // "0" for zero) and of the second padded to seven digits; a leading
+    // "10" (the continuation bit of a real varint) is dropped. Bytes outside
+    // 0..255 are no varint at all.
     if (first < 0 || first > 255 || second < 0 || second > 255) return INT_MAX;
-    std::string bits;
-    if (first == 0) bits = "0";
-    for (int b = 7; b >= 0; --b)
-        if (first >> b) { for (int i = b; i >= 0; --i) bits += ((first >> i) & 1) ? '1' : '0'; break; }
+    if (first == 0) return second;  // "0" and the second's digits
+    int firstDigits = 0;
+    while (first >> firstDigits) ++firstDigits;
     const int secondDigits = second >= 128 ? 8 : 7;
-    for (int i = secondDigits - 1; i >= 0; --i) bits += ((second >> i) & 1) ? '1' : '0';
-    if (bits.compare(0, 2, "10") == 0) bits.erase(0, 2);
-    int value = 0;
-    for (char c : bits) value = value * 2 + (c == '1' ? 1 : 0);
-    return value;
+    const int digits = firstDigits + secondDigits;
+    const int value = (first << secondDigits) | second;
+    // The first digit is a 1; the second decides whether "10" leads.
+    if ((value >> (digits - 2)) & 1) return value;
+    return value & ((1 << (digits - 2)) - 1);
 }
 
 namespace {
@@ -227,40 +227,57 @@ void StoreField(const ByteSource& source, quint64 at, int size, bool asNumber, c
         if (n > 0 && at != 0) source.Read(at, reinterpret_cast<unsigned char*>(dest), n);
         return;
     }
-    Scratch scratch(size + 1);
-    unsigned char* bytes = scratch.Data();
-    std::memset(bytes, 0, size_t(size) + 1);
+    // A number has at most eight bytes (serial types 1 to 7).
+    unsigned char bytes[9] = {};
     if (size > 0 && at != 0) source.Read(at, bytes, size);
     const qint32 value = qint32(quint32(quint64(BigEndianValue(bytes, 0, size)) & 0xffffffffu));
-    char block[kNumberBlock];
-    std::memset(block, 0, sizeof block);
-    std::to_chars(block, block + sizeof block - 1, value);
+    char digits[16];
+    const int length = int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    // The block: the digits, zeros up to its end (or dest's), the last
+    // byte written a terminator.
     const int n = destSize < kNumberBlock ? destSize : kNumberBlock;
-    std::memcpy(dest, block, size_t(n));
-    dest[n - 1] = '\0';
+    const int kept = length < n - 1 ? length : n - 1;
+    std::memcpy(dest, digits, size_t(kept));
+    std::memset(dest + kept, 0, size_t(n - kept));
 }
 
-char* OneByteField(const ByteSource& source, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)
+// The field whose serial type lies at typeAt: whether a reader stores it
+// as a number, and its content's size; -1 when the readers read nothing
+// there.
+int FieldSize(const ByteSource& source, quint64 typeAt, bool twoByte, bool* asNumber)
 {
-    if (!bodyPos || !dest || destSize <= 0) return nullptr;
+    *asNumber = false;
+    if (twoByte) {
+        const int t = DecodeVarint2(ByteAt(source, typeAt), ByteAt(source, typeAt + 1));
+        return t >= 4096 ? -1 : SerialTypeSize(t);
+    }
     const int t = ByteAt(source, typeAt);
     const FieldKind kind = KindOf(t);
-    if (kind == FieldNothing) return nullptr;
-    const int n = SerialTypeSize(t);
-    StoreField(source, bodyAt + quint64(qint64(*bodyPos)), n, kind == FieldNumber, dest, destSize);
+    if (kind == FieldNothing) return -1;
+    *asNumber = kind == FieldNumber;
+    return SerialTypeSize(t);
+}
+
+char* ReadField(const ByteSource& source, quint64 typeAt, bool twoByte, int* bodyPos, quint64 bodyAt, char* dest,
+                int destSize)
+{
+    if (!bodyPos || !dest || destSize <= 0) return nullptr;
+    bool asNumber = false;
+    const int n = FieldSize(source, typeAt, twoByte, &asNumber);
+    if (n < 0) return nullptr;
+    StoreField(source, bodyAt + quint64(qint64(*bodyPos)), n, asNumber, dest, destSize);
     *bodyPos += n;
     return dest;
 }
 
-char* TwoByteField(const ByteSource& source, quint64 typeAt, int* bodyPos, quint64 bodyAt, char* dest, int destSize)
+quint64 TypeAt(quint64 recordStart, int skip, int typePos)
 {
-    if (!bodyPos || !dest || destSize <= 0) return nullptr;
-    const int t = DecodeVarint2(ByteAt(source, typeAt), ByteAt(source, typeAt + 1));
-    if (t >= 4096) return nullptr;
-    const int n = SerialTypeSize(t);
-    StoreField(source, bodyAt + quint64(qint64(*bodyPos)), n, false, dest, destSize);
-    *bodyPos += n;
-    return dest;
+    return recordStart + quint64(qint64(skip)) + quint64(qint64(typePos));
+}
+
+quint64 BodyAt(quint64 recordStart, int skip, int bodyStart)
+{
+    return recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart));
 }
 
 } // namespace
@@ -268,15 +285,25 @@ char* TwoByteField(const ByteSource& source, quint64 typeAt, int* bodyPos, quint
 char* ReadRecordField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
                        int bodyStart, char* dest, int destSize)
 {
-    return OneByteField(source, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
-                        recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+    return ReadField(source, TypeAt(recordStart, skip, typePos), false, bodyPos, BodyAt(recordStart, skip, bodyStart),
+                     dest, destSize);
 }
 
 char* ReadVarintField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
                        int bodyStart, char* dest, int destSize)
 {
-    return TwoByteField(source, recordStart + quint64(qint64(skip)) + quint64(qint64(typePos)), bodyPos,
-                        recordStart + quint64(qint64(skip)) + quint64(qint64(bodyStart)), dest, destSize);
+    return ReadField(source, TypeAt(recordStart, skip, typePos), true, bodyPos, BodyAt(recordStart, skip, bodyStart),
+                     dest, destSize);
+}
+
+bool SkipRecordField(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip, bool twoByte)
+{
+    if (!bodyPos) return false;
+    bool asNumber = false;
+    const int n = FieldSize(source, TypeAt(recordStart, skip, typePos), twoByte, &asNumber);
+    if (n < 0) return false;
+    *bodyPos += n;
+    return true;
 }
 
 // The plain forms: the record's header starts at recordStart itself.

@@ -118,6 +118,11 @@ char* ReadVarintField(const ByteSource& source, int typePos, int* bodyPos, quint
 char* ReadVarintField2(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip,
                        int bodyStart, char* dest, int destSize);
 
+// Moves *bodyPos past the field a reader above would read at typePos
+// (twoByte: the Varint forms) without copying it: the same position as
+// that read leaves, and false where it reads nothing.
+bool SkipRecordField(const ByteSource& source, int typePos, int* bodyPos, quint64 recordStart, int skip, bool twoByte);
+
 // 1 when hex begins with one of the kind's signatures, -1 when not (or the
 // kind is unknown), 0 for a null text.
 int MatchRecordSignature(const char* hex, int kind);

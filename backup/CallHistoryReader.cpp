@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTableWidget>
 
 #include <sqlite3.h>
@@ -66,13 +67,17 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
         Statement& stmt = older ? oldest : current.IsPrepared() ? current : fallback;
         const ContactDirectory directory(m_vecContacts);
         QHash<QString, QString> names;
+        QSet<QString> durationTexts;
         int n = 0;
         while (stmt.Step()) {
             ProcessPendingEventsEvery(n++);
             auto* call = new PRCallHistoryNode;
             Shown row;
+            // The address as stored, converted once: shown (without marks)
+            // and kept in the identity.
+            const QString storedAddress = stmt.Text(kAddress);
             if (stmt.IsPresent(kAddress)) {
-                call->SetAddress(m_pHelper->HtmlToPlainText(stmt.Text(kAddress)));
+                call->SetAddress(m_pHelper->HtmlToPlainText(storedAddress));
                 row.bAddress = true;
             }
             if (stmt.IsPresent(kDate)) {
@@ -89,7 +94,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
             }
             if (stmt.IsPresent(kCallType)) call->SetCallType(ParseLeadingInt32(stmt.Bytes(kCallType)));
             if (stmt.IsPresent(kRowId)) call->SetRowId(stmt.Int64(kRowId));
-            call->SetIdentity({stmt.Text(kDate), stmt.Text(kAddress)});
+            call->SetIdentity({stmt.Text(kDate), storedAddress});
             // The state, where the database keeps one.
             if (stmt.IsPresent(kAnswered)) {
                 row.state = QStringLiteral("Answered");
@@ -97,8 +102,13 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
                     row.state = outgoing ? QStringLiteral("Not answered") : QStringLiteral("Missed");
             }
             const int duration = call->GetDuration();
-            if (duration > 0)
-                call->SetDurationText(m_pHelper->DurationWords(static_cast<quint32>(duration)));
+            if (duration > 0) {
+                // A few dozen texts name every duration: each is kept once.
+                const QString words = m_pHelper->DurationWords(static_cast<quint32>(duration));
+                auto kept = durationTexts.constFind(words);
+                if (kept == durationTexts.constEnd()) kept = durationTexts.insert(words);
+                call->SetDurationText(*kept);
+            }
             else
                 call->SetDurationText(outgoing ? QStringLiteral("Cancelled") : QStringLiteral("Missed"));
             // The caller: a saved phone number, else an e-mail address.
@@ -127,6 +137,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
 
     const int count = m_vecCallHistory.size();
     {
+        RepeatedTextItems directions, states, durations;
         TableFillGuard guard(table);
         ResetRows(table, count, kReaderRowHeight);
         for (int r = 0; r < count; ++r) {
@@ -137,9 +148,9 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
             PutCell(table, r, 0, NewCheckItem(row.name));
             if (row.bAddress) PutText(table, r, 1, call->GetAddress());
             if (row.bDate) PutText(table, r, 2, call->GetDate());
-            if (row.bDirection) PutText(table, r, 3, call->GetDirection());
-            if (!row.state.isEmpty()) PutText(table, r, 4, row.state);
-            PutText(table, r, 5, call->GetDurationText());
+            if (row.bDirection) PutText(table, r, 3, call->GetDirection(), &directions);
+            if (!row.state.isEmpty()) PutText(table, r, 4, row.state, &states);
+            PutText(table, r, 5, call->GetDurationText(), &durations);
         }
     }
     if (table)

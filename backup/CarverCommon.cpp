@@ -114,6 +114,11 @@ const unsigned char* CarverDatabase::BlockAt(quint64 offset) const
 bool CarverDatabase::Read(quint64 offset, unsigned char* out, int count) const
 {
     if (!out || count < 0) return false;
+    // Most reads are a few bytes of the block of the read before.
+    if (m_pLast && offset / kBlock == quint64(m_pLast->index) && offset % kBlock + quint64(count) <= quint64(kBlock)) {
+        std::memcpy(out, m_pLast->bytes.get() + offset % kBlock, size_t(count));
+        return true;
+    }
     std::memset(out, 0, size_t(count));
     if (m_nFd < 0) return false;
     // Offsets that wrapped below zero in a caller's arithmetic end up huge:
@@ -193,7 +198,8 @@ int ForwardTo(const CarverDatabase& db, quint64 offset, int value, int limit)
 
 QByteArray CarverDatabase::PageWindow(quint32 page, int extra) const
 {
-    QByteArray bytes(int(m_nPageSize) + extra, '\0');
+    // Read fills every byte (zeros past the end of the file).
+    QByteArray bytes(int(m_nPageSize) + extra, Qt::Uninitialized);
     Read(PageStart(page), reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     return bytes;
 }
@@ -339,9 +345,20 @@ bool FieldCursor::ReadAt(int column, Form form, quint64 recordStart, int skip, i
     return result != nullptr;
 }
 
+bool FieldCursor::Skip(int column, Form form)
+{
+    const bool twoByte = form == Varint || form == Varint2;
+    const int skip = (form == Plain2 || form == Varint2) ? m_nSkip : 0;
+    return twsql::SkipRecordField(m_db, column, &m_nBodyPos, m_nRecordStart, skip, twoByte);
+}
+
 QString FieldCursor::Text() const
 {
-    return m_db.Helper()->HtmlToPlainText(QString::fromUtf8(m_pBuffer->bytes.constData()));
+    const char* text = m_pBuffer->bytes.constData();
+    // The marks the clean-up removes are ASCII: a text without those bytes
+    // decodes to one without those characters.
+    if (!std::strpbrk(text, "<&\r")) return QString::fromUtf8(text);
+    return m_db.Helper()->HtmlToPlainText(QString::fromUtf8(text));
 }
 
 bool FieldCursor::TextIs(const char* ascii) const
@@ -356,6 +373,13 @@ bool FieldCursor::TextIs(const char* ascii) const
 qint64 FieldCursor::Number() const
 {
     const char* text = m_pBuffer->bytes.constData();
+    // Most fields hold a number's plain digits: read them here, and leave
+    // anything else (blanks, a "+", too many digits) to the full parser.
+    const char* p = text + (*text == '-' ? 1 : 0);
+    qint64 value = 0;
+    int digits = 0;
+    for (; digits < 18 && *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (*p == '\0' && digits > 0) return *text == '-' ? -value : value;
     return QByteArray::fromRawData(text, int(qstrlen(text))).toLongLong();
 }
 

@@ -183,6 +183,9 @@ public:
     bool Read(int column, Form form);
     // Reads column with another geometry, the same body position.
     bool ReadAt(int column, Form form, quint64 recordStart, int skip, int bodyStart);
+    // Moves past column as Read would, for a field whose value is not
+    // wanted: nothing is copied, and the last field read stays as it was.
+    bool Skip(int column, Form form);
 
     int BodyPos() const { return m_nBodyPos; }
     void SetBodyPos(int pos) { m_nBodyPos = pos; }

@@ -218,51 +218,52 @@ void CScanMessagesThread::ScanHandleLayout(CarverDatabase& db, const std::functi
             auto* node = new PRMessageNode;
             FieldCursor cur(db, R, 0, bodyStart);
             auto read = [&](int col, FieldCursor::Form form = FieldCursor::Plain) { cur.Read(col, form); };
-            read(1);
+            // Columns whose values are not kept are only stepped over.
+            auto pass = [&](int col, FieldCursor::Form form = FieldCursor::Plain) { cur.Skip(col, form); };
+            pass(1);
             read(2, q ? FieldCursor::Varint : FieldCursor::Plain);
             node->SetText(cur.Text());
             if (!q) {
-                read(3);
-                read(4);
+                pass(3);
+                pass(4);
                 read(5);
                 node->SetRowId(int(cur.Number()));
-                read(6);
-                read(7);
-                if (longText) read(8, FieldCursor::Varint);
-                read(10);
-                read(11);
+                pass(6);
+                pass(7);
+                if (longText) pass(8, FieldCursor::Varint);
+                pass(10);
+                pass(11);
                 read(12);
                 node->SetIMessage(!cur.TextIs("SMS"));
-                read(13);
-                read(14);
-                read(15);
+                pass(13);
+                pass(14);
+                pass(15);
                 read(16);
                 node->SetDate(m_pHelper->AppleTimeString(cur.Number(), false));
-                for (int col = 17; col <= 21; ++col) read(col);
+                for (int col = 17; col <= 21; ++col) pass(col);
                 read(22);
             } else {
                 read(6);
                 node->SetRowId(int(cur.Number()));
-                read(7);
-                read(8);
-                read(9, FieldCursor::Varint);
-                read(11);
-                read(12);
+                pass(7);
+                pass(8);
+                pass(9, FieldCursor::Varint);
+                pass(11);
+                pass(12);
                 read(13);
                 node->SetIMessage(!cur.TextIs("SMS"));
-                read(14);
-                read(15);
-                read(16);
+                pass(14);
+                pass(15);
+                pass(16);
                 read(17);
                 node->SetDate(m_pHelper->AppleTimeString(cur.Number(), false));
-                for (int col = 18; col <= 22; ++col) read(col);
+                for (int col = 18; col <= 22; ++col) pass(col);
                 read(23);
             }
             const qint64 direction = cur.Number();
             node->SetDirection(direction == 1 ? QStringLiteral("Send")
                                : direction == 0 ? QStringLiteral("Received")
                                                 : QStringLiteral("Unknowed"));
-            if (!q) read(23);
             for (const PRHandleNode* handle : byRowId.value(node->GetRowId())) {
                 node->SetAddress(handle->GetAddress());
                 if (handle->GetAddress().size() > 1) node->SetName(handle->GetAddress());

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <vector>
+
 #include <sqlite3.h>
 
 using namespace twbackup;
@@ -19,6 +21,7 @@ namespace {
 const char kPersonsQuery[] =
     "select DISTINCT Rowid, first, Department,DisplayName,firstPhonetic,jobTitle,organization,middle,"
     "middlePhonetic,CreationDate,Last,Note,Nickname,prefix, suffix, Birthday from abperson ";
+constexpr int kPersonColumns = 16;
 // Every person's values in one pass, in the order a query per person gives
 // them (the table's own order).
 const char kValuesQuery[] = "select record_id,property,label,value, UID from abmultivalue";
@@ -28,12 +31,6 @@ qint64 ContactSize(const PelloryContactNode& c)
     return c.GetName().size() + c.GetPhones().size() + c.GetEmails().size() + c.GetHomepages().size() +
            c.GetOrganization().size() + c.GetBirthday().size() + c.GetNote().size() + c.GetAddresses().size();
 }
-
-struct Value {
-    int property;
-    QString text;
-    QString label;
-};
 
 // A label as the address book stores the ones it knows ("_$!<Mobile>!$_");
 // the owner's own labels are plain text.
@@ -99,15 +96,32 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         int row = 0;
         while (persons.Step()) {
             ProcessPendingEventsEvery(row++);
-            auto text = [&](int column) { return m_pHelper->HtmlToPlainText(persons.Text(column)); };
+            // Each column is converted once: what the address book stores
+            // (kept in the identity) and its plain text, which is the very
+            // same string where there are no marks to remove.
+            QString stored[kPersonColumns];
+            QString plain[kPersonColumns];
+            bool converted[kPersonColumns] = {};
+            auto raw = [&](int column) -> const QString& {
+                if (!converted[column]) {
+                    stored[column] = persons.Text(column);
+                    plain[column] = m_pHelper->HtmlToPlainText(stored[column]);
+                    converted[column] = true;
+                }
+                return stored[column];
+            };
+            auto text = [&](int column) -> const QString& {
+                raw(column);
+                return plain[column];
+            };
             auto present = [&](int column) { return persons.IsPresent(column); };
             auto* contact = new PelloryContactNode;
             if (present(0)) contact->SetRowId(ParseLeadingInt32(persons.Bytes(0)));
             if (present(1)) contact->SetName(text(1));
             if (present(2)) contact->SetOrganization(text(2));
             for (int column : {5, 6, 7})
-                if (present(column)) contact->SetOrganization(text(column) + QLatin1Char(' ') + contact->GetOrganization());
-            if (present(10)) contact->SetName(text(10) + QLatin1Char(' ') + contact->GetName());
+                if (present(column)) contact->SetOrganization(text(column) % QLatin1Char(' ') % contact->GetOrganization());
+            if (present(10)) contact->SetName(text(10) % QLatin1Char(' ') % contact->GetName());
             if (present(11)) contact->SetNote(text(11));
             if (present(15)) contact->SetBirthday(text(15));
             PelloryContactNode::NameParts parts;
@@ -118,7 +132,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
                 if (present(part.second)) *part.first = text(part.second);
             contact->SetNameParts(parts);
             // The stored names, completed with the values below.
-            contact->SetIdentity({persons.Text(1), persons.Text(10), persons.Text(7), persons.Text(13), persons.Text(14)});
+            contact->SetIdentity({raw(1), raw(10), raw(7), raw(13), raw(14)});
             m_vecContacts.append(contact);
         }
         if (persons.IsPrepared() && persons.LastCode() != SQLITE_DONE) {
@@ -128,8 +142,20 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     }
     if (!table) return 0;
 
-    // The values of every person, read once.
-    QHash<qint64, QVector<Value>> values;
+    // The values go straight to their persons, in the order read: every
+    // person of a row id gets them (a damaged book may repeat one), the
+    // first through first, the others through next.
+    const int count = m_vecContacts.size();
+    QHash<qint64, int> first;
+    first.reserve(count);
+    std::vector<int> next(size_t(count), -1);
+    for (int i = count - 1; i >= 0; --i) {
+        const qint64 rowId = m_vecContacts.at(i)->GetRowId();
+        next[size_t(i)] = first.value(rowId, -1);
+        first.insert(rowId, i);
+    }
+    // Each person's values as stored, for its identity.
+    std::vector<QStringList> storedValues(static_cast<size_t>(count));
     // Labels are kept once, in their own table, and named by ROWID.
     QHash<qint64, QString> labels;
     if (db.IsTable({"abmultivaluelabel"})) {
@@ -139,28 +165,40 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (stmt.IntegerKey(0, &id) && stmt.IsPresent(1)) labels.insert(id, LabelText(stmt.Text(1)));
         }
     }
-    QHash<qint64, QStringList> storedValues;
     if (db.IsTable({"abmultivalue"})) {
         Statement stmt(db, kValuesQuery);
         int row = 0;
         while (stmt.Step()) {
             ProcessPendingEventsEvery(row++);
+            if (!table) return 0;
             qint64 record = 0;
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
             const qint64 property = stmt.Int64(1);
             if (!IsContactValueProperty(property)) continue;
+            int person = first.value(record, -1);
+            if (person < 0) continue;
             const QString stored = stmt.Text(3);
+            const QString text = m_pHelper->HtmlToPlainText(stored);
             qint64 label = 0;
             const QString labelText = stmt.IntegerKey(2, &label) ? labels.value(label) : QString();
-            values[record].append({int(property), m_pHelper->HtmlToPlainText(stored), labelText});
-            storedValues[record].append(ContactValueKey(property, stored));
+            const QString key = ContactValueKey(property, stored);
+            for (; person >= 0; person = next[size_t(person)]) {
+                PelloryContactNode* contact = m_vecContacts.at(person);
+                switch (property) {
+                case 3: contact->AddPhone(text, labelText); break;
+                case 4: contact->AddEmail(text, labelText); break;
+                case 22: contact->AddHomepage(text); break;
+                case 5: contact->AddAddress(text, labelText); break;
+                default: break;
+                }
+                storedValues[size_t(person)].append(key);
+            }
         }
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
     }
     if (!table) return 0;
 
-    const int count = m_vecContacts.size();
     TableFillGuard guard(table);
     ResetRows(table, count, kReaderRowHeight);
     for (int i = 0; i < count; ++i) {
@@ -169,16 +207,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         PelloryContactNode* contact = m_vecContacts[i];
         const auto image = images.constFind(contact->GetRowId());
         if (image != images.constEnd()) contact->SetPhoto(*image);
-        contact->SetIdentity(ContactIdentity(contact->GetIdentity(), storedValues.value(contact->GetRowId())));
-        for (const Value& v : values.value(contact->GetRowId())) {
-            switch (v.property) {
-            case 3: contact->AddPhone(v.text, v.label); break;
-            case 4: contact->AddEmail(v.text, v.label); break;
-            case 22: contact->AddHomepage(v.text); break;
-            case 5: contact->AddAddress(v.text, v.label); break;
-            default: break;
-            }
-        }
+        contact->SetIdentity(ContactIdentity(contact->GetIdentity(), std::move(storedValues[size_t(i)])));
 
         PutCell(table, i, 0, NewCheckItem(contact->GetName()));
         PutText(table, i, 1, contact->GetPhones());

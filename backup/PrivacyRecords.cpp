@@ -18,7 +18,7 @@ QStringList ContactIdentity(const QStringList& names, QStringList values)
 
 QString ContactValueKey(qint64 property, const QString& value)
 {
-    return QString::number(property) + QLatin1Char(':') + value;
+    return QString::number(property) % QLatin1Char(':') % value;
 }
 
 bool IsContactValueProperty(qint64 property)

@@ -9,6 +9,7 @@
 // that show it: it lives until the last of them is freed.
 #include <QImage>
 #include <QString>
+#include <QStringBuilder>
 #include <QStringList>
 #include <QVector>
 
@@ -38,14 +39,14 @@ public:
     {
         m_listPhones << s;
         m_listPhoneLabels << label;
-        m_strPhones += QLatin1Char(' ') + s;
+        m_strPhones += QLatin1Char(' ') % s;
     }
     QStringList GetEmailList() const { return m_listEmails; }
     void AddEmail(const QString& s, const QString& label = QString())
     {
         m_listEmails << s;
         m_listEmailLabels << label;
-        m_strEmails += QLatin1Char(' ') + s;
+        m_strEmails += QLatin1Char(' ') % s;
     }
     // The label of each number and address above, by position: "Mobile",
     // "Home", "Work", "iPhone", ... or the owner's own words; "" for none.
@@ -59,12 +60,12 @@ public:
     {
         m_listAddresses << s;
         m_listAddressLabels << label;
-        m_strAddresses += QLatin1Char(' ') + s;
+        m_strAddresses += QLatin1Char(' ') % s;
     }
     QString GetHomepages() const { return m_strHomepages; }
     void SetHomepages(const QString& s) { m_strHomepages = s; }
     QStringList GetHomepageList() const { return m_listHomepages; }
-    void AddHomepage(const QString& s) { m_listHomepages << s; m_strHomepages += QLatin1Char(' ') + s; }
+    void AddHomepage(const QString& s) { m_listHomepages << s; m_strHomepages += QLatin1Char(' ') % s; }
     // The name's parts and the work fields, each as the address book keeps
     // it (the name and organisation texts above mix them).
     struct NameParts {

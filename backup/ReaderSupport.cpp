@@ -282,6 +282,24 @@ void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText
     if (pTable && nColumn < pTable->columnCount()) PutCell(pTable, nRow, nColumn, new QTableWidgetItem(strText));
 }
 
+RepeatedTextItems::~RepeatedTextItems()
+{
+    qDeleteAll(m_prototypes);
+}
+
+QTableWidgetItem* RepeatedTextItems::New(const QString& strText)
+{
+    if (strText.isEmpty()) return new QTableWidgetItem(strText);
+    auto prototype = m_prototypes.constFind(strText);
+    if (prototype == m_prototypes.constEnd()) prototype = m_prototypes.insert(strText, new QTableWidgetItem(strText));
+    return new QTableWidgetItem(**prototype);
+}
+
+void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText, RepeatedTextItems* pItems)
+{
+    if (pTable && nColumn < pTable->columnCount()) PutCell(pTable, nRow, nColumn, pItems->New(strText));
+}
+
 void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight)
 {
     pTable->setRowCount(0);

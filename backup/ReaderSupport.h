@@ -116,6 +116,23 @@ QTableWidgetItem* NewCheckItem(const QString& strText);
 // Puts the item into the table, or frees it when the table lacks that cell.
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem);
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
+// The cells of a column that shows a few texts over and over (a call's
+// direction, its state): each cell is a copy of the one item made for its
+// text, which shares that item's values until the cell is changed. Empty
+// texts get items of their own.
+class RepeatedTextItems {
+public:
+    RepeatedTextItems() = default;
+    ~RepeatedTextItems();
+    RepeatedTextItems(const RepeatedTextItems&) = delete;
+    RepeatedTextItems& operator=(const RepeatedTextItems&) = delete;
+    QTableWidgetItem* New(const QString& strText);
+
+private:
+    QHash<QString, QTableWidgetItem*> m_prototypes;
+};
+void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText, RepeatedTextItems* pItems);
+
 // Gives the table nRows empty rows: no cell of an earlier fill survives.
 // With a height, every row is that high (set once, as the header's default
 // section size, rather than row by row).

@@ -30,6 +30,7 @@
 #include <QSaveFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QThread>
 #include <QUuid>
 
@@ -41,10 +42,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace twbackup {
 
@@ -164,18 +170,26 @@ bool IsSafeDomain(const QString& d)
     return true;
 }
 
-// The components of a relative path from a backup, or false when one of them
-// would step outside (".."), or holds a control character. Names are bytes,
-// as on the device.
-bool SafeComponents(const QByteArray& relativePath, QList<QByteArray>* out)
+// The components of a relative path from a backup (where each starts in it,
+// and its length), or false when one of them would step outside (".."), or
+// holds a control character. Names are bytes, as on the device.
+using Components = QVarLengthArray<QPair<int, int>, 32>;
+bool SafeComponents(const QByteArray& relativePath, Components* out)
 {
     out->clear();
-    for (const QByteArray& c : relativePath.split('/')) {
-        if (c.isEmpty() || c == ".") continue;
-        if (c == "..") return false;
-        for (char ch : c)
-            if (uchar(ch) < 0x20) return false;
-        out->append(c);
+    const char* data = relativePath.constData();
+    for (int start = 0; start <= relativePath.size();) {
+        int end = relativePath.indexOf('/', start);
+        if (end < 0) end = relativePath.size();
+        const int length = end - start;
+        const char* c = data + start;
+        if (length == 2 && c[0] == '.' && c[1] == '.') return false;
+        if (length > 0 && !(length == 1 && c[0] == '.')) {
+            for (int i = 0; i < length; ++i)
+                if (uchar(c[i]) < 0x20) return false;
+            out->append({start, length});
+        }
+        start = end + 1;
     }
     return !out->isEmpty();
 }
@@ -490,6 +504,8 @@ bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out, bool withSiz
         sqlite3_close(db);
         return false;
     }
+    // The whole table is read once: mapped, its pages cost no call each.
+    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags, file FROM Files", -1, &st, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
@@ -577,6 +593,8 @@ public:
     ImageFolders& operator=(const ImageFolders&) = delete;
 
     bool IsOpen() const { return m_root >= 0; }
+    // The next Open closes every folder open now (and their descriptors).
+    bool Full() const { return m_open >= kMaxOpen; }
 
     // The folder at rel below the root ("" is the root itself), made (0755)
     // when missing and create is set. -1 when it cannot be reached without
@@ -679,6 +697,112 @@ private:
     QList<QByteArray> m_made;
     int m_open = 0;
 };
+
+// Works through a growing list of independent items on a few helper
+// threads while the caller goes on adding to it: work(i) for item i, each
+// call a wait on the file system (a stat), thousands of which overlap well.
+// Items [0, n) are handed out once Publish(n) was called; Finish(n) works
+// through all below n with the helpers and returns when every one is done,
+// after which the next batch starts at item 0 again.
+template <typename Work>
+class Overlapped {
+public:
+    explicit Overlapped(Work work) : m_work(std::move(work))
+    {
+        const int helpers = std::min(kMaxHelpers, int(std::thread::hardware_concurrency()) - 1);
+        for (int h = 0; h < helpers; ++h) {
+            try {
+                m_helpers.emplace_back([this] { Help(); });
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: the caller does the rest
+            }
+        }
+    }
+    ~Overlapped()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_more.notify_all();
+        for (std::thread& helper : m_helpers) helper.join();
+    }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+
+    void Publish(int count)
+    {
+        if (count % kChunk || m_helpers.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_published = count;
+        }
+        m_more.notify_one();
+    }
+
+    void Finish(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_published = count;
+        m_finishing = true;
+        m_more.notify_all();
+        while (m_claimed < m_published) RunChunk(&lock);
+        m_done.wait(lock, [this] { return m_completed == m_published; });
+        m_published = m_claimed = m_completed = 0;
+        m_finishing = false;
+    }
+
+private:
+    static constexpr int kChunk = 128;
+    static constexpr int kMaxHelpers = 3;
+
+    void Help()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_more.wait(lock, [this] {
+                return m_stopping || m_published - m_claimed >= kChunk || (m_finishing && m_claimed < m_published);
+            });
+            if (m_stopping) return;
+            RunChunk(&lock);
+        }
+    }
+
+    // Claims the next items and works through them unlocked.
+    void RunChunk(std::unique_lock<std::mutex>* lock)
+    {
+        const int first = m_claimed;
+        const int last = std::min(m_published, first + kChunk);
+        m_claimed = last;
+        lock->unlock();
+        for (int i = first; i < last; ++i) m_work(i);
+        lock->lock();
+        m_completed += last - first;
+        if (m_finishing && m_completed == m_published) m_done.notify_all();
+    }
+
+    Work m_work;
+    std::vector<std::thread> m_helpers;
+    std::mutex m_mutex;
+    std::condition_variable m_more, m_done;
+    int m_published = 0, m_claimed = 0, m_completed = 0;
+    bool m_finishing = false, m_stopping = false;
+};
+
+// Runs first on a thread of its own while the caller runs second; both
+// on the caller's thread, one after the other, when no thread can be had.
+template <typename First, typename Second>
+void RunBeside(First first, Second second)
+{
+    std::thread beside;
+    try {
+        beside = std::thread(first);
+    } catch (const std::system_error&) {
+        first();
+    }
+    second();
+    if (beside.joinable()) beside.join();
+}
 
 // A name of our own beside the files of a folder, for a staged copy or a
 // file set aside until the restore is whole.
@@ -783,57 +907,158 @@ private:
     QList<Done> m_done;
 };
 
-// Where a backed-up file belongs below the image root, split into its
-// folder and name; false when the names would lead outside the image.
-bool TargetOf(const twdev::DeviceImage& image, const QString& domain, const QByteArray& relativePath, QByteArray* dir,
-              QByteArray* name)
+// Where backed-up files belong below the image root, each split into its
+// folder and name; false when the names would lead outside the image. A
+// manifest names a handful of domains for thousands of files: where each
+// domain's files lie is worked out once.
+class Targets {
+public:
+    explicit Targets(const twdev::DeviceImage& image) : m_image(image) {}
+
+    bool Of(const QString& domain, const QByteArray& relativePath, QByteArray* dir, QByteArray* name)
+    {
+        auto known = m_domains.constFind(domain);
+        if (known == m_domains.constEnd()) {
+            const bool safe = IsSafeDomain(domain);
+            known = m_domains.insert(domain, {safe, safe ? RootFolder(m_image.DomainsDir() + "/" + domain) : Folder()});
+        }
+        Components parts;
+        if (!known->first || !SafeComponents(relativePath, &parts)) return false;
+        const char* data = relativePath.constData();
+        const Folder* root = &known->second;
+        int first = 0;
+        if (domain == QLatin1String(kCameraRollDomain) && parts.size() > 1 && parts[0].second == 5
+            && !std::memcmp(data + parts[0].first, "Media", 5)) {
+            if (!m_fsRoot.first) m_fsRoot = {true, RootFolder(m_image.FsRoot())};
+            root = &m_fsRoot.second;
+            first = 1;
+        }
+        if (!root->first) return false;
+        dir->clear();
+        dir->reserve(root->second.size() + relativePath.size() + 1);
+        dir->append(root->second);
+        for (int i = first; i < parts.size() - 1; ++i) {
+            if (!dir->isEmpty()) dir->append('/');
+            dir->append(data + parts[i].first, parts[i].second);
+        }
+        *name = relativePath.mid(parts.last().first, parts.last().second);
+        return true;
+    }
+
+private:
+    // A root folder below the image root, its components joined; false
+    // when it is not below it.
+    using Folder = QPair<bool, QByteArray>;
+    Folder RootFolder(const QString& root) const
+    {
+        QList<QByteArray> parts;
+        for (const QString& c : QDir(m_image.Path()).relativeFilePath(root).split('/', Qt::SkipEmptyParts)) {
+            if (c == QLatin1String("..") || c == QLatin1String(".")) return {false, {}};
+            parts << QFile::encodeName(c);
+        }
+        return {true, parts.join('/')};
+    }
+
+    const twdev::DeviceImage& m_image;
+    QHash<QString, QPair<bool, Folder>> m_domains;  // safe, and where its files lie
+    QPair<bool, Folder> m_fsRoot;                   // worked out, and where the camera roll lies
+};
+
+// Visits every file a backup of the image takes (as CollectEntries finds
+// them), through the folders' listings, which are read once for the plan
+// as well: visit(domain, the folder's path in the domain with its "/", the
+// folder below the image root, its descriptor, the file's name, the
+// folder's listing).
+template <typename Visit>
+void WalkImageFiles(const twdev::DeviceImage& image, ImageFolders* folders, Visit visit)
 {
-    if (!IsSafeDomain(domain)) return false;
-    QList<QByteArray> parts;
-    if (!SafeComponents(relativePath, &parts)) return false;
-    QString root;
-    if (domain == QLatin1String(kCameraRollDomain) && parts.size() > 1 && parts.first() == "Media") {
-        root = image.FsRoot();
-        parts.removeFirst();
-    } else {
-        root = image.DomainsDir() + "/" + domain;
+    const QDir root(image.Path());
+    auto walk = [&](const QString& domain, const QByteArray& top, const QByteArray& prefix) {
+        // Folders still to read: (folder below the image root, its path in the domain with its "/").
+        QList<QPair<QByteArray, QByteArray>> pending{{top, prefix}};
+        while (!pending.isEmpty()) {
+            const QPair<QByteArray, QByteArray> folder = pending.takeLast();
+            const int fd = folders->Open(folder.first, false);
+            if (fd < 0) continue;
+            const QHash<QByteArray, uchar> names = folders->Listing(folder.first, fd);
+            for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
+                const QByteArray& name = it.key();
+                if (it.value() == DT_DIR) {
+                    pending.append({folder.first + '/' + name, folder.second + name + '/'});
+                    continue;
+                }
+                if (it.value() != DT_REG) continue;
+                // The logs of a database are folded into it by a backup.
+                if (name.endsWith("-wal") || name.endsWith("-shm")) {
+                    const auto base = names.constFind(name.left(name.size() - 4));
+                    if (base != names.constEnd() && base.value() == DT_REG) continue;
+                }
+                visit(domain, folder.second, folder.first, fd, name, names);
+            }
+        }
+    };
+    const QByteArray domainsDir = QFile::encodeName(root.relativeFilePath(image.DomainsDir()));
+    const int domainsFd = folders->Open(domainsDir, false);
+    if (domainsFd >= 0) {
+        const QHash<QByteArray, uchar> domains = folders->Listing(domainsDir, domainsFd);
+        for (auto it = domains.constBegin(); it != domains.constEnd(); ++it) {
+            if (it.value() != DT_DIR) continue;
+            // Only names that survive decoding, as a backup lists them.
+            const QString domain = QFile::decodeName(it.key());
+            if (QFile::encodeName(domain) == it.key() && IsSafeDomain(domain))
+                walk(domain, domainsDir + '/' + it.key(), QByteArray());
+        }
     }
-    QList<QByteArray> all;
-    for (const QString& c : QDir(image.Path()).relativeFilePath(root).split('/', Qt::SkipEmptyParts)) {
-        if (c == QLatin1String("..") || c == QLatin1String(".")) return false;
-        all << QFile::encodeName(c);
-    }
-    all += parts;
-    *name = all.takeLast();
-    *dir = all.join('/');
-    return true;
+    walk(kCameraRollDomain, QFile::encodeName(root.relativeFilePath(image.FsRoot() + "/DCIM")), QByteArrayLiteral("Media/DCIM/"));
+}
+
+// The relative paths a manifest lists, by domain.
+using ListedPaths = QHash<QString, QSet<QByteArray>>;
+ListedPaths ListedPathsOf(const QList<ManifestEntry>& entries)
+{
+    ListedPaths listed;
+    for (const ManifestEntry& e : entries) listed[e.domain].insert(e.relativePath);
+    return listed;
 }
 
 // The image's files that the backup no longer lists (a clean-up took them
 // out) and that were there when the backup started: those go. A file
 // changed or made on the device in a later second than the backup's start
 // is newer than anything the backup knows of and stays.
-QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, const QString& folder, const QList<ManifestEntry>& listed)
+QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, ImageFolders* folders, const QString& folder,
+                                 const ListedPaths& listed)
 {
     QList<RemovalStep> out;
     const QDateTime made = BackupDate(folder);
     if (!made.isValid()) return out;
     const qint64 madeSecs = made.toSecsSinceEpoch();
-    QHash<QString, QSet<QByteArray>> keep;  // by domain
-    for (const ManifestEntry& e : listed) keep[e.domain].insert(e.relativePath);
-    const QByteArray root = QFile::encodeName(image.Path()) + '/';
-    for (const Entry& e : CollectEntries(image)) {
-        const auto domain = keep.constFind(e.domain);
-        if ((domain != keep.constEnd() && domain->contains(e.relativePath)) || !e.hostPath.startsWith(root)) continue;
+    struct Unlisted {
+        QString domain;
+        QByteArray relativePath;
+        RemovalStep removal;
+    };
+    QList<Unlisted> found;
+    QByteArray path;
+    path.reserve(1024);
+    WalkImageFiles(image, folders, [&](const QString& domain, const QByteArray& prefix, const QByteArray& dir, int fd,
+                                       const QByteArray& name, const QHash<QByteArray, uchar>& names) {
+        path.resize(0);
+        path.append(prefix).append(name);
+        const auto kept = listed.constFind(domain);
+        if (kept != listed.constEnd() && kept->contains(path)) return;
         struct stat st;
-        if (::lstat(e.hostPath.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec > madeSecs) continue;
-        const QByteArray rel = e.hostPath.mid(root.size());
-        const int slash = rel.lastIndexOf('/');
-        RemovalStep removal{slash < 0 ? QByteArray() : rel.left(slash), {rel.mid(slash + 1)}};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_mtim.tv_sec > madeSecs)
+            return;
+        RemovalStep removal{dir, {name}};
         for (const char* log : {"-wal", "-shm"})
-            if (::lstat((e.hostPath + log).constData(), &st) == 0) removal.names << removal.names.first() + log;
-        out.append(removal);
-    }
+            if (names.contains(name + log)) removal.names << name + log;
+        found.append({domain, QByteArray(path.constData(), path.size()), removal});
+    });
+    std::sort(found.begin(), found.end(), [](const Unlisted& a, const Unlisted& b) {
+        return a.domain != b.domain ? a.domain < b.domain : a.relativePath < b.relativePath;
+    });
+    for (const Unlisted& u : qAsConst(found)) out.append(u.removal);
     return out;
 }
 
@@ -845,53 +1070,122 @@ QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, const QString&
 void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst, const QList<ManifestEntry>& entries,
                  ImageFolders* folders, QList<RestoreStep>* steps, QStringList* refused)
 {
-    for (const ManifestEntry& e : entries) {
-        RestoreStep step;
+    enum class Verdict { Refuse, Write, Compare, Keep };
+    std::vector<RestoreStep> planned(size_t(entries.size()));
+    QVector<Verdict> verdicts(entries.size(), Verdict::Write);
+    // The files there on both sides, compared in batches: the stamps are
+    // read on helper threads while the plan goes on, each batch while
+    // every folder it names is still open.
+    struct Stamp {
+        bool read = false;
+        mode_t mode = 0;
+        off_t size = 0;
+        struct timespec mtime {};
+
+        bool Read(int dirFd, const char* name)
+        {
+            struct stat st;
+            read = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (read) {
+                mode = st.st_mode;
+                size = st.st_size;
+                mtime = st.st_mtim;
+            }
+            return read;
+        }
+        bool Regular() const { return read && S_ISREG(mode); }
+    };
+    struct Comparison {
+        int index;
+        int dirFd;
+        Stamp device, carried;
+        int carriedAt = -1;  // 0: the likely place, 1: the other, -1: not carried
+    };
+    // Made whole at once: the helpers read its items while later ones are
+    // filled in. The batch is its first `waiting` items.
+    std::vector<Comparison> pending(size_t(entries.size()));
+    int waiting = 0;
+    auto readStamps = [&pending, &planned, backupFd](int i) {
+        Comparison& c = pending[size_t(i)];
+        const RestoreStep& step = planned[size_t(c.index)];
+        if (!c.device.Read(c.dirFd, step.name.constData()) || !c.device.Regular()) return;
+        if (c.carried.Read(backupFd, step.source.constData())) c.carriedAt = 0;
+        else if (c.carried.Read(backupFd, step.otherSource.constData())) c.carriedAt = 1;
+    };
+    Overlapped<decltype(readStamps)> stamps(readStamps);
+    auto compare = [&] {
+        stamps.Finish(waiting);
+        for (int w = 0; w < waiting; ++w) {
+            const Comparison& c = pending[size_t(w)];
+            RestoreStep& step = planned[size_t(c.index)];
+            Verdict& verdict = verdicts[c.index];
+            if (!c.device.Regular()) {
+                verdict = Verdict::Refuse;  // a link or a folder in its place
+                continue;
+            }
+            step.replaces = true;
+            step.mode = c.device.mode & 07777;
+            if (c.carriedAt == 1) qSwap(step.source, step.otherSource);
+            const bool unchanged = step.logs.isEmpty() && c.device.size == c.carried.size
+                                && c.device.mtime.tv_sec == c.carried.mtime.tv_sec
+                                && c.device.mtime.tv_nsec == c.carried.mtime.tv_nsec;
+            // Listed but not carried: nothing to put back.
+            verdict = c.carriedAt < 0 || !c.carried.Regular() || unchanged ? Verdict::Keep : Verdict::Write;
+        }
+        waiting = 0;
+    };
+
+    Targets targets(image);
+    QByteArray logName;
+    logName.reserve(256);
+    for (int i = 0; i < entries.size(); ++i) {
+        const ManifestEntry& e = entries[i];
+        RestoreStep& step = planned[size_t(i)];
         step.entry = &e;
-        if (!IsFileId(e.fileId) || !TargetOf(image, e.domain, e.relativePath, &step.dir, &step.name)) {
-            *refused << step.Name();
+        if (!IsFileId(e.fileId) || !targets.Of(e.domain, e.relativePath, &step.dir, &step.name)) {
+            verdicts[i] = Verdict::Refuse;
             continue;
         }
         // Flat, or in two-character sub-folders; looked for in the order
         // the manifest's kind makes likely.
         const QByteArray& flat = e.fileId;
-        const QByteArray nested = e.fileId.left(2) + '/' + flat;
+        QByteArray nested;
+        nested.reserve(flat.size() + 3);
+        nested.append(flat.constData(), 2).append('/').append(flat);
         step.source = nestedFirst ? nested : flat;
         step.otherSource = nestedFirst ? flat : nested;
+        // Opening one more folder may close those open: the batch that
+        // names them is compared first.
+        if (folders->Full()) compare();
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            *refused << step.Name();  // a link or a file on the way
+            verdicts[i] = Verdict::Refuse;  // a link or a file on the way
             continue;
         }
-        if (fd >= 0) {
-            const QHash<QByteArray, uchar>& names = folders->Listing(step.dir, fd);
-            const auto there = names.constFind(step.name);
-            for (const char* log : {"-wal", "-shm"})
-                if (names.contains(step.name + log)) step.logs << step.name + log;
-            if (there != names.constEnd()) {
-                struct stat now;
-                if (*there != DT_REG || ::fstatat(fd, step.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
-                    || !S_ISREG(now.st_mode)) {
-                    *refused << step.Name();  // a link or a folder in its place
-                    continue;
-                }
-                step.replaces = true;
-                step.mode = now.st_mode & 07777;
-                struct stat carried;
-                if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) {
-                    qSwap(step.source, step.otherSource);
-                    if (::fstatat(backupFd, step.source.constData(), &carried, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                }
-                if (!S_ISREG(carried.st_mode)) continue;  // listed but not carried: nothing to put back
-                if (step.logs.isEmpty() && now.st_size == carried.st_size && now.st_mtim.tv_sec == carried.st_mtim.tv_sec
-                    && now.st_mtim.tv_nsec == carried.st_mtim.tv_nsec)
-                    continue;
-            }
+        // A file the device does not have is written: whether the backup
+        // carries it is seen when it is copied.
+        if (fd < 0) continue;
+        const QHash<QByteArray, uchar>& names = folders->Listing(step.dir, fd);
+        const auto there = names.constFind(step.name);
+        for (const char* log : {"-wal", "-shm"}) {
+            logName.resize(0);
+            logName.append(step.name).append(log);
+            if (names.contains(logName)) step.logs << QByteArray(logName.constData(), logName.size());
         }
-        // A file the device does not have: whether the backup carries it is
-        // seen when it is copied.
-        steps->append(step);
+        if (there == names.constEnd()) continue;
+        if (*there != DT_REG) {
+            verdicts[i] = Verdict::Refuse;  // a link or a folder in its place
+            continue;
+        }
+        verdicts[i] = Verdict::Compare;
+        pending[size_t(waiting++)] = {i, fd, {}, {}, -1};
+        stamps.Publish(waiting);
+    }
+    compare();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (verdicts[i] == Verdict::Refuse) *refused << planned[size_t(i)].Name();
+        else if (verdicts[i] == Verdict::Write) steps->append(planned[size_t(i)]);
     }
 }
 
@@ -1277,26 +1571,34 @@ int RunRestore(const Options& o)
 
     QString folder;
     if (!FindRestoreSource(o, &folder, &code)) return code;
-    QList<ManifestEntry> entries;
-    bool read = false;
     const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
-    if (nestedFirst) read = ReadManifestDb(folder + "/Manifest.db", &entries);
-    else read = ReadMbdb(folder + "/Manifest.mbdb", &entries);
-    if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
-
     // All or nothing: every file is first checked and staged beside its
     // target, then all are put in place; a step that fails puts back what
     // was replaced, and the device is as it was.
     const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ImageFolders folders(image.Path());
-    if (backupFd < 0 || !folders.IsOpen()) {
+    // The manifest is read while the device's folders are listed (for the
+    // plan and the search for files the backup no longer lists).
+    QList<ManifestEntry> entries;
+    ListedPaths listed;
+    bool read = false;
+    RunBeside(
+        [&] {
+            read = nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &entries) : ReadMbdb(folder + "/Manifest.mbdb", &entries);
+            if (read) listed = ListedPathsOf(entries);
+        },
+        [&] {
+            if (folders.IsOpen()) WalkImageFiles(image, &folders, [](auto&&...) {});
+        });
+    if (!read || backupFd < 0 || !folders.IsOpen()) {
         if (backupFd >= 0) ::close(backupFd);
+        if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
         return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
     }
     QList<RestoreStep> steps;
     QStringList refused;
     PlanRestore(image, backupFd, nestedFirst, entries, &folders, &steps, &refused);
-    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, folder, entries) : QList<RemovalStep>();
+    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, listed) : QList<RemovalStep>();
     QString failed;
     RestoreJournal journal(&folders);
     const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed)

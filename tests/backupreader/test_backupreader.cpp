@@ -213,6 +213,7 @@ private slots:
     void databaseLookup();
     void contacts_data();
     void contacts();
+    void contactsSharingARowId();
     void messages();
     void callHistory();
     void olderCallHistory();
@@ -568,6 +569,41 @@ void TestBackupReader::contacts()
     QCOMPARE(Text(&narrow, 2, 2), QStringLiteral(" bo@example.com"));
     QCOMPARE(reader.GetContactList()[0]->GetPhoneList(), (QStringList{"+46 70-123 45 67", "070 111"}));
     QCOMPARE(reader.GetContactList().size(), 3);
+}
+
+// A damaged address book may list persons under one row id (a column of
+// its own named so): each of them gets that row id's values, in order.
+void TestBackupReader::contactsSharingARowId()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    {
+        Db db(backup.PathOf(CBackupReader::kAddressBookDb));
+        db.Exec("CREATE TABLE ABPerson (Rowid INTEGER, First TEXT, Last TEXT, Middle TEXT, FirstPhonetic TEXT, "
+                "MiddlePhonetic TEXT, Organization TEXT, Department TEXT, Note TEXT, Birthday TEXT, JobTitle TEXT, "
+                "Nickname TEXT, Prefix TEXT, Suffix TEXT, CreationDate INTEGER, DisplayName TEXT)");
+        db.Exec("CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+                "label INTEGER, value TEXT)");
+        db.Exec("INSERT INTO ABPerson (Rowid, First) VALUES (7, 'Ann'), (8, 'Bo'), (7, 'Cy')");
+        db.Exec("INSERT INTO ABMultiValue (record_id, property, value) VALUES (7, 4, 'z@example.com'), "
+                "(8, 3, '0702'), (7, 3, '0701')");
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    PlainTable table(0, 5);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
+    const QVector<PelloryContactNode*> list = reader.GetContactList();
+    const QStringList sevens = {"Ann", "", "", "", "", "3:0701", "4:z@example.com"};
+    for (int i : {0, 2}) {
+        QCOMPARE(list[i]->GetPhones(), QStringLiteral(" 0701"));
+        QCOMPARE(list[i]->GetEmails(), QStringLiteral(" z@example.com"));
+        QCOMPARE(list[i]->GetIdentity().mid(1), sevens.mid(1));
+    }
+    QCOMPARE(list[2]->GetIdentity().first(), QStringLiteral("Cy"));
+    QCOMPARE(list[1]->GetPhones(), QStringLiteral(" 0702"));
+    QCOMPARE(list[1]->GetEmails(), QString());
+    QCOMPARE(Text(&table, 2, 1), QStringLiteral(" 0701"));
 }
 
 void TestBackupReader::messages()

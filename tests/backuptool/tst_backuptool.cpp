@@ -377,6 +377,7 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     img.SetValue("ProductVersion", version);
     QVERIFY(MakePrivacyData(img));
     QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "camera roll"));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "deleted photo"));
     QVERIFY(Attach(img));
     const QString id = img.UniqueDeviceId();
     const QString root = env.DriveRoot() + "/b";
@@ -393,13 +394,18 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     // The camera roll file changed on the device since: a restore puts the
     // backed-up one back at its AFC place.
     QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "changed"));
-    // A file taken out of the backup goes from the device; one that appeared
-    // on the device after the backup stays.
+    // A file taken out of the backup goes from the device, with a log beside
+    // it; one that appeared on the device after the backup stays.
     const QString removed = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    const QString removedPhoto = img.HostPath("/DCIM/100APPLE/IMG_0002.JPG");
+    QFile removedLog(removed + "-shm");
+    QVERIFY(removedLog.open(QIODevice::WriteOnly));
+    removedLog.close();
     const bool manifestDb = !version.startsWith('8');
     if (manifestDb)
         QVERIFY(ExecSql(folder + "/Manifest.db",
-                        "DELETE FROM Files WHERE relativePath = 'Library/AddressBook/AddressBook.sqlitedb'"));
+                        "DELETE FROM Files WHERE relativePath IN ('Library/AddressBook/AddressBook.sqlitedb', "
+                        "'Media/DCIM/100APPLE/IMG_0002.JPG')"));
     QVERIFY(img.AddDomainFile("MediaDomain", "Library/SMS/Attachments/new.jpg", "after the backup"));
     const QString later = img.DomainFilePath("MediaDomain", "Library/SMS/Attachments/new.jpg");
     QFile laterFile(later);
@@ -415,7 +421,9 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     QVERIFY(!QFile::exists(deviceSms + "-shm"));
     QCOMPARE(Column(deviceSms, "select ROWID from message order by ROWID"), (QStringList{"3", "5", "6"}));
     QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("camera roll"));
-    QCOMPARE(QFileInfo::exists(removed), !manifestDb);
+    for (const QString& path : {removed, removedPhoto}) QCOMPARE(QFileInfo::exists(path), !manifestDb);
+    // Whether it went or was written back, a database's old log is gone.
+    QVERIFY(!QFileInfo::exists(removed + "-shm"));
     QCOMPARE(ReadAll(later), QByteArray("after the backup"));
 }
 
@@ -585,6 +593,9 @@ void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
     img.SetValue("ProductVersion", "13.1");
     for (const char* name : {"same.txt", "changed.txt", "edited.txt"})
         QVERIFY(img.AddDomainFile("HomeDomain", QStringLiteral("Library/Notes/") + name, "original"));
+    // More folders ahead of them than a restore keeps open at once.
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(img.AddDomainFile("HomeDomain", QStringLiteral("Library/Many/%1/f.txt").arg(i), "many"));
     QVERIFY(img.Attach());
     const QString id = img.UniqueDeviceId();
     const QString root = env.DriveRoot() + "/b";
@@ -605,7 +616,9 @@ void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
     }
     const ino_t sameInode = StatOf(device("same.txt")).st_ino;
 
-    QCOMPARE(RunTool({"--restore", "--target", id, "--source", root + "/" + id}).exitCode, 0);
+    const ToolRun first = RunTool({"--restore", "--target", id, "--source", root + "/" + id});
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.out.contains("Restored 2 files"), qPrintable(first.out));
     QCOMPARE(StatOf(device("same.txt")).st_ino, sameInode);
     QCOMPARE(ReadAll(device("changed.txt")), QByteArray("original"));
     QCOMPARE(ReadAll(device("edited.txt")), QByteArray("EDITED!!"));

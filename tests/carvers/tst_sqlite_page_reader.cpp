@@ -21,6 +21,22 @@ struct Stream {
     ~Stream() { if (f) fclose(f); }
 };
 
+// The same bytes held in memory.
+class Bytes final : public ByteSource {
+public:
+    explicit Bytes(const QByteArray& bytes) : m_bytes(bytes) {}
+    bool Read(quint64 offset, unsigned char* out, int count) const override
+    {
+        std::memset(out, 0, size_t(count));
+        for (int i = 0; i < count && offset + quint64(i) < quint64(m_bytes.size()); ++i)
+            out[i] = static_cast<unsigned char>(m_bytes.at(int(offset) + i));
+        return true;
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
 } // namespace
 
 class TestSqlitePageReader : public QObject
@@ -213,6 +229,10 @@ void TestSqlitePageReader::recordFields()
     QCOMPARE(pos, bodyPos);
     QCOMPARE(QByteArray(dest.constData()), value);
     QCOMPARE(dest.mid(destSize), QByteArray(8, '\x7e'));
+    // Stepping over the field moves exactly as far as reading it.
+    int skipped = 0;
+    QCOMPARE(SkipRecordField(Bytes(QByteArray(16, '\x55') + bytes), 1, &skipped, 16, 0, form == 1), read);
+    QCOMPARE(skipped, bodyPos);
     // The skip form reads the same record from three bytes earlier.
     if (form == 0 && read && destSize >= 260) {
         int pos2 = 0;
