@@ -248,22 +248,24 @@ QImage CAppHelper::FitImageLetterbox(const char* data, int length) const
 QString CAppHelper::SizeText(quint64 bytes) const
 {
     // Single precision throughout, as the tables have always shown it.
+    // Each text is made only for the unit it ends in: a size is formatted
+    // for every row of a walk.
     float value = static_cast<float>(bytes);
-    QString text = QStringLiteral("%1 byte").arg(static_cast<double>(value), 0, 'g', 6);
+    if (value < 1024.0f) {
+        const QString text = QStringLiteral("%1 byte").arg(static_cast<double>(value), 0, 'g', 6);
+        return text == QLatin1String("0 byte") ? QStringLiteral("0 KB") : text;
+    }
+    value /= 1024.0f;
+    const char* unit = "KB";
     if (value >= 1024.0f) {
         value /= 1024.0f;
-        text = QString::asprintf("%.*f KB", 2, static_cast<double>(value));
-        if (value >= 1024.0f) {
+        unit = "MB";
+        if (value > 1024.0f) {
             value /= 1024.0f;
-            text = QString::asprintf("%.*f MB", 2, static_cast<double>(value));
-            if (value > 1024.0f) {
-                value /= 1024.0f;
-                text = QString::asprintf("%.*f GB", 2, static_cast<double>(value));
-            }
+            unit = "GB";
         }
     }
-    if (text == QLatin1String("0 byte")) text = QStringLiteral("0 KB");
-    return text;
+    return QString::asprintf("%.2f %s", static_cast<double>(value), unit);
 }
 
 QString CAppHelper::ElapsedText(qint32 seconds) const

@@ -9,7 +9,6 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QTableWidget>
 
 #include <sqlite3.h>
@@ -67,7 +66,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
         Statement& stmt = older ? oldest : current.IsPrepared() ? current : fallback;
         const ContactDirectory directory(m_vecContacts);
         QHash<QString, QString> names;
-        QSet<QString> durationTexts;
+        QHash<int, QString> durationTexts;
         int n = 0;
         while (stmt.Step()) {
             ProcessPendingEventsEvery(n++);
@@ -84,7 +83,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
                 call->SetDate(m_pHelper->AppleTimeString(stmt.Int64(kDate), false));
                 row.bDate = true;
             }
-            if (stmt.IsPresent(kDuration)) call->SetDuration(ParseLeadingInt32(stmt.Bytes(kDuration)));
+            if (stmt.IsPresent(kDuration)) call->SetDuration(stmt.Int32(kDuration));
             bool outgoing = false;
             if (stmt.IsPresent(kDirection)) {
                 const qint64 value = stmt.Int64(kDirection);
@@ -92,7 +91,7 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
                 call->SetDirection(outgoing ? QStringLiteral("Outgoing") : QStringLiteral("Incoming"));
                 row.bDirection = true;
             }
-            if (stmt.IsPresent(kCallType)) call->SetCallType(ParseLeadingInt32(stmt.Bytes(kCallType)));
+            if (stmt.IsPresent(kCallType)) call->SetCallType(stmt.Int32(kCallType));
             if (stmt.IsPresent(kRowId)) call->SetRowId(stmt.Int64(kRowId));
             call->SetIdentity({stmt.Text(kDate), storedAddress});
             // The state, where the database keeps one.
@@ -103,11 +102,11 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
             }
             const int duration = call->GetDuration();
             if (duration > 0) {
-                // A few dozen texts name every duration: each is kept once.
-                const QString words = m_pHelper->DurationWords(static_cast<quint32>(duration));
-                auto kept = durationTexts.constFind(words);
-                if (kept == durationTexts.constEnd()) kept = durationTexts.insert(words);
-                call->SetDurationText(*kept);
+                // Calls of the same length share one text.
+                auto words = durationTexts.constFind(duration);
+                if (words == durationTexts.constEnd())
+                    words = durationTexts.insert(duration, m_pHelper->DurationWords(static_cast<quint32>(duration)));
+                call->SetDurationText(*words);
             }
             else
                 call->SetDurationText(outgoing ? QStringLiteral("Cancelled") : QStringLiteral("Missed"));

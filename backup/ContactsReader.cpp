@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -81,7 +84,9 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         }
     }
 
-    Database db(book);
+    // Closed once read: the table's cells then take the memory it used.
+    auto database = std::make_unique<Database>(book);
+    Database& db = *database;
     if (!db.IsOpen()) {
         m_strLastError = QStringLiteral("The address book cannot be opened.");
         return 0;
@@ -143,17 +148,13 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     if (!table) return 0;
 
     // The values go straight to their persons, in the order read: every
-    // person of a row id gets them (a damaged book may repeat one), the
-    // first through first, the others through next.
+    // person of a row id gets them (a damaged book may repeat one). The
+    // persons by row id, in list order within one row id:
     const int count = m_vecContacts.size();
-    QHash<qint64, int> first;
-    first.reserve(count);
-    std::vector<int> next(size_t(count), -1);
-    for (int i = count - 1; i >= 0; --i) {
-        const qint64 rowId = m_vecContacts.at(i)->GetRowId();
-        next[size_t(i)] = first.value(rowId, -1);
-        first.insert(rowId, i);
-    }
+    std::vector<std::pair<qint64, int>> byRowId;
+    byRowId.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) byRowId.emplace_back(m_vecContacts.at(i)->GetRowId(), i);
+    std::sort(byRowId.begin(), byRowId.end());
     // Each person's values as stored, for its identity.
     std::vector<QStringList> storedValues(static_cast<size_t>(count));
     // Labels are kept once, in their own table, and named by ROWID.
@@ -175,15 +176,16 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
             const qint64 property = stmt.Int64(1);
             if (!IsContactValueProperty(property)) continue;
-            int person = first.value(record, -1);
-            if (person < 0) continue;
+            const auto persons = std::equal_range(byRowId.begin(), byRowId.end(), std::make_pair(record, 0),
+                                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (persons.first == persons.second) continue;
             const QString stored = stmt.Text(3);
             const QString text = m_pHelper->HtmlToPlainText(stored);
             qint64 label = 0;
             const QString labelText = stmt.IntegerKey(2, &label) ? labels.value(label) : QString();
             const QString key = ContactValueKey(property, stored);
-            for (; person >= 0; person = next[size_t(person)]) {
-                PelloryContactNode* contact = m_vecContacts.at(person);
+            for (auto person = persons.first; person != persons.second; ++person) {
+                PelloryContactNode* contact = m_vecContacts.at(person->second);
                 switch (property) {
                 case 3: contact->AddPhone(text, labelText); break;
                 case 4: contact->AddEmail(text, labelText); break;
@@ -191,14 +193,19 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
                 case 5: contact->AddAddress(text, labelText); break;
                 default: break;
                 }
-                storedValues[size_t(person)].append(key);
+                storedValues[size_t(person->second)].append(key);
             }
         }
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
     }
     if (!table) return 0;
+    std::vector<std::pair<qint64, int>>().swap(byRowId);
+    labels.clear();
+    database.reset();
 
+    // Many persons come to the same size: those cells share their item's text.
+    RepeatedTextItems sizes;
     TableFillGuard guard(table);
     ResetRows(table, count, kReaderRowHeight);
     for (int i = 0; i < count; ++i) {
@@ -215,7 +222,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         PutText(table, i, 3, QString::number(i));
         const qint64 size = ContactSize(*contact);
         if (pTotal) *pTotal += size;
-        PutText(table, i, 4, QString::number(size));
+        PutText(table, i, 4, QString::number(size), &sizes);
     }
     return count;
 }

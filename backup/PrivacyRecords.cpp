@@ -13,7 +13,11 @@ void PRMessageNode::AddItem(PRMessageItem* pItem)
 QStringList ContactIdentity(const QStringList& names, QStringList values)
 {
     values.sort();
-    return names + values;
+    // Made at its size: one is kept for every person of an address book.
+    QStringList identity;
+    identity.reserve(names.size() + values.size());
+    identity << names << values;
+    return identity;
 }
 
 QString ContactValueKey(qint64 property, const QString& value)

@@ -163,8 +163,17 @@ qint64 Statement::Int64(int nColumn) const
     switch (sqlite3_column_type(m_pStmt, nColumn)) {
     case SQLITE_NULL: return 0;
     case SQLITE_INTEGER: return sqlite3_column_int64(m_pStmt, nColumn);
-    default: return ParseLeadingInt64(Bytes(nColumn));
+    default: {
+        // The text as SQLite gives it, read in place.
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
+        return p ? ParseLeadingInt64(QByteArray::fromRawData(p, sqlite3_column_bytes(m_pStmt, nColumn))) : 0;
     }
+    }
+}
+
+int Statement::Int32(int nColumn) const
+{
+    return ClampToInt32(Int64(nColumn));
 }
 
 QString Statement::Text(int nColumn) const
@@ -241,7 +250,11 @@ qint64 ParseLeadingInt64(const QByteArray& text)
 
 int ParseLeadingInt32(const QByteArray& text)
 {
-    const qint64 v = ParseLeadingInt64(text);
+    return ClampToInt32(ParseLeadingInt64(text));
+}
+
+int ClampToInt32(qint64 v)
+{
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
@@ -355,8 +368,12 @@ PhoneNumber ParsePhoneNumber(const QString& strText)
     // "+44 (0)7700 900004": the trunk zero in brackets is dialled only
     // within the country, and never after the country code.
     static const QRegularExpression kBracketedTrunkZero(QStringLiteral("\\(\\s*0\\s*\\)"));
-    const QString text = QString(strText).remove(kBracketedTrunkZero).trimmed();
+    // Most numbers hold no bracket: no expression needs to look at them.
+    const QString text = strText.contains(QLatin1Char('('))
+                             ? QString(strText).remove(kBracketedTrunkZero).trimmed()
+                             : strText.trimmed();
     QString digits;
+    digits.reserve(text.size());
     bool plus = false;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -402,10 +419,15 @@ QString EmailKey(const QString& strText)
 
 namespace {
 
-// Numbers that can match share their last six digits (or all of them).
-QString PhoneBucket(const PhoneNumber& number)
+// Numbers that can match share their last six digits (or all of them),
+// and so the value of those. Others may share it too: a look-up compares
+// every number of its value.
+int PhoneBucket(const PhoneNumber& number)
 {
-    return number.digits.right(6);
+    int value = 0;
+    for (int i = qMax(0, number.digits.size() - 6); i < number.digits.size(); ++i)
+        value = value * 10 + (number.digits.at(i).unicode() - '0');
+    return value;
 }
 
 }  // namespace
@@ -417,7 +439,7 @@ ContactDirectory::ContactDirectory(const QVector<PelloryContactNode*>& contacts)
         if (!contact) continue;
         for (const QString& phone : contact->GetPhoneList()) {
             const PhoneNumber number = ParsePhoneNumber(phone);
-            if (number.IsValid()) m_phones[PhoneBucket(number)].append({i, number});
+            if (number.IsValid()) m_phones.insert(PhoneBucket(number), {i, number});
         }
         for (const QString& email : contact->GetEmailList()) {
             const QString key = EmailKey(email);
@@ -430,12 +452,12 @@ int ContactDirectory::FindByPhone(const QString& strAddress) const
 {
     const PhoneNumber number = ParsePhoneNumber(strAddress);
     if (!number.IsValid()) return -1;
-    const auto it = m_phones.constFind(PhoneBucket(number));
-    if (it == m_phones.constEnd()) return -1;
-    // Candidates are in contact order: the first that matches is the first contact.
-    for (const Candidate& c : *it)
-        if (SamePhoneNumber(number, c.number)) return c.nContact;
-    return -1;
+    // The first contact (in list order) of the numbers that match.
+    const int bucket = PhoneBucket(number);
+    int found = -1;
+    for (auto c = m_phones.constFind(bucket); c != m_phones.constEnd() && c.key() == bucket; ++c)
+        if ((found < 0 || c->nContact < found) && SamePhoneNumber(number, c->number)) found = c->nContact;
+    return found;
 }
 
 int ContactDirectory::FindByEmail(const QString& strAddress) const

@@ -69,6 +69,8 @@ public:
     // ParseLeadingInt64 of the column's text (0 for null), without making
     // the text of a stored integer.
     qint64 Int64(int nColumn) const;
+    // The same held at the limits of an int (ParseLeadingInt32).
+    int Int32(int nColumn) const;
     // Not null and not empty (what the readers call present).
     bool IsPresent(int nColumn) const;
     // The column's text as UTF-8, "" for null.
@@ -100,6 +102,7 @@ bool QueryAll(const Database& db, const char* pSql, QVector<Row>* pRows);
 // to the first other character; 0 when there are none; held at the limits.
 qint64 ParseLeadingInt64(const QByteArray& text);
 int ParseLeadingInt32(const QByteArray& text);
+int ClampToInt32(qint64 nValue);
 
 // Lets the GUI process what is pending. The readers do it every
 // kEventRows rows: often enough for the window to stay responsive, seldom
@@ -190,7 +193,7 @@ private:
         int nContact;
         PhoneNumber number;
     };
-    QHash<QString, QVector<Candidate>> m_phones;  // by the last digits
+    QMultiHash<int, Candidate> m_phones;  // by the value of the last digits
     QHash<QString, int> m_emails;
 };
 

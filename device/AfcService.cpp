@@ -140,7 +140,9 @@ public:
             m_bStarted = true;
             std::thread([this] { Loop(); }).detach();
         }
-        m_wake.notify_all();
+        // Only a watchdog with nothing to look at sleeps until told: the
+        // others look again within kLookEveryMs anyway.
+        if (m_links.size() == 1) m_wake.notify_all();
     }
 
     void Remove(AfcLink* link)
@@ -284,11 +286,11 @@ bool AfcService::IsDeviceLost() const
 CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::string>* undecodable)
 {
     if (!path) return nullptr;
-    auto names = std::make_shared<std::vector<std::string>>();
-    const std::string folder(path);
-    if (Bounded(kUnbound, [names, folder](afc_connection* c) {
+    std::vector<std::string> found;
+    std::vector<std::string>* names = &found;
+    if (Bounded(kUnbound, [names, path](afc_connection* c) {
             afc_directory* dir = nullptr;
-            const int rc = MD_CALL(kUnbound, AFCDirectoryOpen, c, folder.c_str(), &dir);
+            const int rc = MD_CALL(kUnbound, AFCDirectoryOpen, c, path, &dir);
             if (rc != 0) return rc;
             for (;;) {
                 char* name = nullptr;
@@ -301,7 +303,7 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::s
         return nullptr;
     CFMutableArrayRef array = CF_CALL(nullptr, CFArrayCreateMutable, DefaultAllocator(), 0, ArrayCallBacks());
     if (!array) return nullptr;
-    for (const std::string& name : *names) {
+    for (const std::string& name : found) {
         CFStringRef entry = Utf8String(name.c_str());
         if (!entry) {
             if (undecodable) undecodable->push_back(name);
@@ -316,25 +318,22 @@ CFMutableArrayRef AfcService::ListDirectory(const char* path, std::vector<std::s
 bool AfcService::ReadFileInfo(const char* path, const std::function<void(const char* key, const char* value)>& take)
 {
     if (!path) return false;
-    auto pairs = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-    const std::string file(path);
-    if (Bounded(kUnbound, [pairs, file](afc_connection* c) {
-            afc_dictionary* info = nullptr;
-            const int rc = MD_CALL(kUnbound, AFCFileInfoOpen, c, file.c_str(), &info);
-            if (rc != 0) return rc;
-            for (;;) {
-                char* key = nullptr;
-                char* value = nullptr;
-                if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key || !*value)
-                    break;
-                pairs->emplace_back(key, value);
-            }
-            MD_CALL(kUnbound, AFCKeyValueClose, info);
-            return 0;
-        }) != 0)
-        return false;
-    for (const auto& pair : *pairs) take(pair.first.c_str(), pair.second.c_str());
-    return true;
+    // The call runs on this thread: it hands the pairs over as it reads them.
+    return Bounded(kUnbound, [path, &take](afc_connection* c) {
+               afc_dictionary* info = nullptr;
+               const int rc = MD_CALL(kUnbound, AFCFileInfoOpen, c, path, &info);
+               if (rc != 0) return rc;
+               for (;;) {
+                   char* key = nullptr;
+                   char* value = nullptr;
+                   if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value || !*key ||
+                       !*value)
+                       break;
+                   take(key, value);
+               }
+               MD_CALL(kUnbound, AFCKeyValueClose, info);
+               return 0;
+           }) == 0;
 }
 
 CFMutableDictionaryRef AfcService::FileInfo(const char* path)

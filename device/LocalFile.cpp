@@ -77,11 +77,7 @@ bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
         if (fd >= 0) {
             m_fd = fd;
             m_path = path;
-            // A file the disk cannot hold (a huge sparse file on the device)
-            // would be written until the disk is full.
-            struct statvfs disk {};
-            if (size > 0 && ::fstatvfs(fd, &disk) == 0
-                && static_cast<unsigned __int128>(disk.f_bavail) * disk.f_frsize < static_cast<unsigned long long>(size)) {
+            if (!HasRoomFor(size)) {
                 Discard();
                 return false;
             }
@@ -90,6 +86,15 @@ bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+bool LocalPartFile::HasRoomFor(long long more) const
+{
+    // A file the disk cannot hold (a huge sparse file on the device) would
+    // be written until the disk is full.
+    struct statvfs disk {};
+    return more <= 0 || m_fd < 0 || ::fstatvfs(m_fd, &disk) != 0
+           || static_cast<unsigned __int128>(disk.f_bavail) * disk.f_frsize >= static_cast<unsigned long long>(more);
 }
 
 bool LocalPartFile::Write(const void* data, size_t size)

@@ -27,6 +27,8 @@ public:
     // has less room than that.
     bool Create(const QByteArray& targetPath, long long size = -1);
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether the disk of the open file has room for more bytes.
+    bool HasRoomFor(long long more) const;
     // Appends; false (and every later call false) once a write failed.
     bool Write(const void* data, size_t size);
     // Puts the finished file in place under targetPath, replacing what has

@@ -1244,7 +1244,15 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
             continue;
         if (!info.IsDir()) {
             m_nUserDataSize += walk::SizeS64(info.sizeText);
-            files << path + QLatin1Char('|') + QString::fromLatin1(info.sizeText) + QLatin1Char('|') + name;
+            // Made in one piece: the tree walk does this for every file of the device.
+            QString entry;
+            entry.reserve(path.size() + info.sizeText.size() + name.size() + 2);
+            entry += path;
+            entry += QLatin1Char('|');
+            entry += QLatin1String(info.sizeText);
+            entry += QLatin1Char('|');
+            entry += name;
+            files << entry;
             state.bAnyFile = true;
             continue;
         }

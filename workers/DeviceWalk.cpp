@@ -128,10 +128,12 @@ void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bo
 
 bool IsSkippedPhotoName(const QString& name)
 {
-    const QStringList parts = name.split(QLatin1Char('.'));
-    if (parts.size() < 2)
+    // The text after the last dot, without splitting the name: every photo
+    // of a walk passes here.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
         return false;
-    const QString ext = parts.last().toLower();
+    const QString ext = name.mid(dot + 1).toLower();
     return ext == QLatin1String("mov") || ext == QLatin1String("misc");
 }
 

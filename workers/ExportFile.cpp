@@ -17,6 +17,8 @@ namespace amd {
 namespace {
 
 constexpr int kFailed = 1;
+// Bytes a file may reach before its size is asked for the room check.
+constexpr qint64 kSizeAskedAbove = qint64(4) << 20;
 
 enum class NameState { Free, InUse, SameSize, Error };
 
@@ -82,12 +84,22 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
         }
     }
 
-    if (knownSize == -2)
-        knownSize = size ? size() : -1;
+    // The size, when not known yet, is asked only of a file that turns out
+    // larger than a few blocks: most files are smaller, and asking costs a
+    // request to the device for each.
     LocalPartFile part;
     if (!part.Create(QFile::encodeName(free), knownSize))
         return out;
-    const int rc = source([&](const unsigned char* data, size_t length) { return part.Write(data, length); });
+    qint64 written = 0;
+    const int rc = source([&](const unsigned char* data, size_t length) {
+        if (knownSize == -2 && written + qint64(length) > kSizeAskedAbove) {
+            knownSize = size ? size() : -1;
+            if (!part.HasRoomFor(knownSize - written))
+                return false;
+        }
+        written += qint64(length);
+        return part.Write(data, length);
+    });
     if (rc != 0) {
         out.rc = rc == AfcService::kStreamEndedBySink ? kFailed : rc;
         return out;

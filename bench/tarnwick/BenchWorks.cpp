@@ -78,6 +78,11 @@ int Readers(const QString& work, const Layout& l)
     table.resize(760, 330);
     contacts.show();
     table.show();
+    // On the page the tables are on screen, painted, before a read starts:
+    // their first showing is no part of the read.
+    if (!QTest::qWaitForWindowExposed(&contacts) || !QTest::qWaitForWindowExposed(&table))
+        return Fail(QStringLiteral("the tables were not shown"));
+    QCoreApplication::processEvents();
     qint64 total = 0;
     Clock timer;
     int rows = 0;

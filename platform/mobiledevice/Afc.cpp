@@ -325,24 +325,24 @@ std::shared_ptr<const Settings> SettingsOf(afc_connection* c, bool fresh)
 }
 
 // Check, and a file service that the image says drops its connections:
-// a connection that met it stays broken.
-int CheckService(afc_connection* c, bool* fresh = nullptr)
+// a connection that met it stays broken. *settings (when given) gets the
+// device's settings as they stand for this request.
+int CheckService(afc_connection* c, std::shared_ptr<const Settings>* settings = nullptr)
 {
     bool known = false;
     int rc = Check(c, &known);
-    if (fresh) *fresh = known;
     if (rc) return rc;
     auto s = SettingsOf(c, known);
     if (s && s->dropAfc) {
         c->open.store(false);
         return kAFCNotConnected;
     }
+    if (settings) *settings = std::move(s);
     return kAFCSuccess;
 }
 
-void DelayFor(afc_connection* c, const std::string& normalised, bool fresh)
+void DelayFor(const std::string& normalised, const std::shared_ptr<const Settings>& s)
 {
-    auto s = SettingsOf(c, fresh);
     if (!s) return;
     int ms = s->afcDelayMs;
     if (!s->delays.empty()) {
@@ -548,10 +548,10 @@ int AFCConnectionClose(afc_connection* connection)
 
 int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
 {
-    int rc = CheckService(connection);
+    std::shared_ptr<const Settings> s;
+    int rc = CheckService(connection, &s);
     if (rc) return rc;
     if (!info) return kAFCInvalidArgument;
-    auto s = connection->device->CurrentSettings();
     auto num = [&](const char* key) -> std::string {
         if (!s) return "0";
         CFTypeRef d = CFDictionaryGetValue(s->domains, __CFStringMakeConstantString("com.apple.disk_usage"));
@@ -577,8 +577,8 @@ int AFCDeviceInfoOpen(afc_connection* connection, afc_dictionary** info)
 
 int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory** dir)
 {
-    bool fresh = false;
-    int rc = CheckService(connection, &fresh);
+    std::shared_ptr<const Settings> settings;
+    int rc = CheckService(connection, &settings);
     if (rc) return rc;
     if (!dir) return kAFCInvalidArgument;
     *dir = nullptr;
@@ -587,7 +587,7 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
     std::string leaf, norm;
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
-    DelayFor(connection, norm, fresh);
+    DelayFor(norm, settings);
     int fd = openat(parent.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return AfcError(errno == ELOOP ? ENOTDIR : errno);
     WatchConnection(connection);  // a listing starts a walk
@@ -648,8 +648,8 @@ int AFCDirectoryCreate(afc_connection* connection, const char* path)
 
 int AFCRemovePath(afc_connection* connection, const char* path)
 {
-    bool fresh = false;
-    int rc = CheckService(connection, &fresh);
+    std::shared_ptr<const Settings> settings;
+    int rc = CheckService(connection, &settings);
     if (rc) return rc;
     RootFd root;
     Fd parent;
@@ -657,9 +657,8 @@ int AFCRemovePath(afc_connection* connection, const char* path)
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     if (leaf == ".") return kAFCPermissionDenied;  // the root itself
-    DelayFor(connection, norm, fresh);
-    auto s = SettingsOf(connection, fresh);
-    if (s && s->failRemove.count(norm)) return kAFCPermissionDenied;
+    DelayFor(norm, settings);
+    if (settings && settings->failRemove.count(norm)) return kAFCPermissionDenied;
     struct stat st;
     if (fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AfcError(errno);
     if (unlinkat(parent.fd, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return AfcError(errno);
@@ -708,8 +707,8 @@ int AFCLinkPath(afc_connection* connection, long long linkType, const char* targ
 
 int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary** info)
 {
-    bool fresh = false;
-    int rc = CheckService(connection, &fresh);
+    std::shared_ptr<const Settings> settings;
+    int rc = CheckService(connection, &settings);
     if (rc) return rc;
     if (!info) return kAFCInvalidArgument;
     *info = nullptr;
@@ -718,16 +717,18 @@ int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary
     std::string leaf, norm;
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
-    DelayFor(connection, norm, fresh);
+    DelayFor(norm, settings);
     struct stat st;
     if (fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AfcError(errno);
     auto* d = new afc_dictionary;
-    d->entries = {{"st_size", std::to_string(static_cast<long long>(st.st_size))},
-                  {"st_blocks", std::to_string(static_cast<long long>(st.st_blocks))},
-                  {"st_nlink", std::to_string(static_cast<long long>(st.st_nlink))},
-                  {"st_ifmt", TypeName(st.st_mode)},
-                  {"st_mtime", Ns(st.st_mtim)},
-                  {"st_birthtime", Ns(st.st_mtim)}};
+    auto& e = d->entries;
+    e.reserve(7);
+    e.emplace_back("st_size", std::to_string(static_cast<long long>(st.st_size)));
+    e.emplace_back("st_blocks", std::to_string(static_cast<long long>(st.st_blocks)));
+    e.emplace_back("st_nlink", std::to_string(static_cast<long long>(st.st_nlink)));
+    e.emplace_back("st_ifmt", TypeName(st.st_mode));
+    e.emplace_back("st_mtime", Ns(st.st_mtim));
+    e.emplace_back("st_birthtime", e.back().second);
     if (S_ISLNK(st.st_mode)) {
         char buf[PATH_MAX];
         ssize_t n = readlinkat(parent.fd, leaf.c_str(), buf, sizeof buf - 1);
@@ -749,8 +750,8 @@ int AFCKeyValueClose(afc_dictionary* info)
 
 int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long long mode, afc_file_ref* ref)
 {
-    bool fresh = false;
-    int rc = CheckService(connection, &fresh);
+    std::shared_ptr<const Settings> settings;
+    int rc = CheckService(connection, &settings);
     if (rc) return rc;
     if (!ref) return kAFCInvalidArgument;
     *ref = 0;
@@ -767,7 +768,7 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     if (leaf == ".") return kAFCObjectIsDirectory;
-    DelayFor(connection, norm, fresh);
+    DelayFor(norm, settings);
     // Non-blocking so that a FIFO in an image cannot hang the open.
     int fd = openat(parent.fd, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return AfcError(errno);
@@ -790,18 +791,17 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
 
 int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, unsigned int* length)
 {
-    bool fresh = false;
-    int rc = CheckService(connection, &fresh);
+    std::shared_ptr<const Settings> settings;
+    int rc = CheckService(connection, &settings);
     if (rc) return rc;
     if (!length || (!buffer && *length)) return kAFCInvalidArgument;
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
-    if (auto s = SettingsOf(connection, fresh)) SleepMs(s->readDelayMs);
+    if (settings) SleepMs(settings->readDelayMs);
     // A device that stops answering: no answer for as long as the image
     // says so, unless the caller gives the connection up (closes or shuts
     // down its socket) or the device goes meanwhile.
-    while (auto s = connection->device->CurrentSettings()) {
-        if (!s->stallReads) break;
+    for (auto s = settings; s && s->stallReads; s = connection->device->CurrentSettings()) {
         if (Check(connection) != 0 || CallerHungUp(connection)) return kAFCNotConnected;
         SleepMs(20);
     }
