@@ -42,6 +42,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -451,6 +454,9 @@ struct ManifestEntry {
     qint64 size = -1;         // as the manifest gives it; -1 when it gives none
 };
 
+// The relative paths a manifest lists, by domain.
+using ListedPaths = QHash<QString, QSet<QByteArray>>;
+
 // A manifest names a handful of domains for thousands of files: each is
 // decoded once.
 class DomainNames {
@@ -466,7 +472,9 @@ private:
     QHash<QByteArray, QString> m_names;
 };
 
-bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
+// out: a QList of entries, or anything else with its append.
+template <typename Out>
+bool ReadMbdb(const QString& path, Out* out)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
@@ -497,7 +505,8 @@ bool ReadMbdb(const QString& path, QList<ManifestEntry>* out)
 
 // withSizes: also the size each file's record gives (read from its
 // archived record, which takes time).
-bool ReadManifestDb(const QString& path, QList<ManifestEntry>* out, bool withSizes = false)
+template <typename Out>
+bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -698,6 +707,77 @@ private:
     int m_open = 0;
 };
 
+// The entries of a manifest, handed from the thread that reads them to the
+// plan as they come: the plan starts on the first files while the rest are
+// still read. An entry stays where it is once added; the relative paths it
+// lists are gathered on the reading thread as well.
+class ManifestFeed {
+public:
+    // The reading side: append, then Close once.
+    void append(ManifestEntry entry)
+    {
+        if (!m_current || m_filled == kBlock) {
+            auto block = std::make_unique<Block>();
+            m_current = block.get();
+            m_filled = 0;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_blocks.push_back(std::move(block));
+        }
+        m_listed[entry.domain].insert(entry.relativePath);
+        (*m_current)[size_t(m_filled++)] = std::move(entry);
+        if (++m_added % kHandOn == 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_published = m_added;
+            }
+            m_more.notify_all();
+        }
+    }
+    void Close(bool ok)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_published = m_added;
+            m_closed = true;
+            m_ok = ok;
+        }
+        m_more.notify_all();
+    }
+
+    // The plan's side: true once entry i is there, false when the manifest
+    // ended (or failed) before it.
+    bool Has(int i)
+    {
+        if (i < m_available) return true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_more.wait(lock, [&] { return m_published > i || m_closed; });
+        for (size_t b = m_seen.size(); b < m_blocks.size(); ++b) m_seen.push_back(m_blocks[b].get());
+        m_available = m_published;
+        return i < m_available;
+    }
+    const ManifestEntry& operator[](int i) const { return (*m_seen[size_t(i / kBlock)])[size_t(i % kBlock)]; }
+
+    // Once closed, and the reading thread joined.
+    bool Ok() const { return m_ok; }
+    const ListedPaths& Listed() const { return m_listed; }
+
+private:
+    static constexpr int kBlock = 1024;
+    static constexpr int kHandOn = 256;
+    using Block = std::array<ManifestEntry, kBlock>;
+
+    std::mutex m_mutex;
+    std::condition_variable m_more;
+    std::vector<std::unique_ptr<Block>> m_blocks;  // guarded
+    int m_published = 0;                           // guarded
+    bool m_closed = false, m_ok = false;           // guarded
+    Block* m_current = nullptr;                    // the reading thread's
+    int m_filled = 0, m_added = 0;
+    ListedPaths m_listed;
+    std::vector<const Block*> m_seen;  // the plan's
+    int m_available = 0;
+};
+
 // Works through a growing list of independent items on a few helper
 // threads while the caller goes on adding to it: work(i) for item i, each
 // call a wait on the file system (a stat), thousands of which overlap well.
@@ -754,7 +834,7 @@ public:
 
 private:
     static constexpr int kChunk = 128;
-    static constexpr int kMaxHelpers = 3;
+    static constexpr int kMaxHelpers = 5;
 
     void Help()
     {
@@ -1012,14 +1092,6 @@ void WalkImageFiles(const twdev::DeviceImage& image, ImageFolders* folders, Visi
     walk(kCameraRollDomain, QFile::encodeName(root.relativeFilePath(image.FsRoot() + "/DCIM")), QByteArrayLiteral("Media/DCIM/"));
 }
 
-// The relative paths a manifest lists, by domain.
-using ListedPaths = QHash<QString, QSet<QByteArray>>;
-ListedPaths ListedPathsOf(const QList<ManifestEntry>& entries)
-{
-    ListedPaths listed;
-    for (const ManifestEntry& e : entries) listed[e.domain].insert(e.relativePath);
-    return listed;
-}
 
 // The image's files that the backup no longer lists (a clean-up took them
 // out) and that were there when the backup started: those go. A file
@@ -1067,12 +1139,12 @@ QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, ImageFolders* 
 // not changed on either side since (copies keep their times), unless a
 // log beside it holds changes the copy does not have. Names that lead
 // outside the image or through a link are refused.
-void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst, const QList<ManifestEntry>& entries,
+void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst, ManifestFeed* entries,
                  ImageFolders* folders, QList<RestoreStep>* steps, QStringList* refused)
 {
     enum class Verdict { Refuse, Write, Compare, Keep };
-    std::vector<RestoreStep> planned(size_t(entries.size()));
-    QVector<Verdict> verdicts(entries.size(), Verdict::Write);
+    std::deque<RestoreStep> planned;  // its items stay where they are: the helpers read them
+    std::vector<Verdict> verdicts;
     // The files there on both sides, compared in batches: the stamps are
     // read on helper threads while the plan goes on, each batch while
     // every folder it names is still open.
@@ -1097,17 +1169,19 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
     };
     struct Comparison {
         int index;
+        RestoreStep* step;
         int dirFd;
         Stamp device, carried;
         int carriedAt = -1;  // 0: the likely place, 1: the other, -1: not carried
     };
-    // Made whole at once: the helpers read its items while later ones are
-    // filled in. The batch is its first `waiting` items.
-    std::vector<Comparison> pending(size_t(entries.size()));
+    // The batch: its first `waiting` items (the helpers read them while
+    // later ones are filled in).
+    constexpr int kBatch = 8192;
+    std::vector<Comparison> pending(kBatch);
     int waiting = 0;
-    auto readStamps = [&pending, &planned, backupFd](int i) {
+    auto readStamps = [&pending, backupFd](int i) {
         Comparison& c = pending[size_t(i)];
-        const RestoreStep& step = planned[size_t(c.index)];
+        const RestoreStep& step = *c.step;
         if (!c.device.Read(c.dirFd, step.name.constData()) || !c.device.Regular()) return;
         if (c.carried.Read(backupFd, step.source.constData())) c.carriedAt = 0;
         else if (c.carried.Read(backupFd, step.otherSource.constData())) c.carriedAt = 1;
@@ -1117,8 +1191,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         stamps.Finish(waiting);
         for (int w = 0; w < waiting; ++w) {
             const Comparison& c = pending[size_t(w)];
-            RestoreStep& step = planned[size_t(c.index)];
-            Verdict& verdict = verdicts[c.index];
+            RestoreStep& step = *c.step;
+            Verdict& verdict = verdicts[size_t(c.index)];
             if (!c.device.Regular()) {
                 verdict = Verdict::Refuse;  // a link or a folder in its place
                 continue;
@@ -1138,12 +1212,14 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
     Targets targets(image);
     QByteArray logName;
     logName.reserve(256);
-    for (int i = 0; i < entries.size(); ++i) {
-        const ManifestEntry& e = entries[i];
-        RestoreStep& step = planned[size_t(i)];
+    for (int i = 0; entries->Has(i); ++i) {
+        const ManifestEntry& e = (*entries)[i];
+        planned.emplace_back();
+        verdicts.push_back(Verdict::Write);
+        RestoreStep& step = planned.back();
         step.entry = &e;
         if (!IsFileId(e.fileId) || !targets.Of(e.domain, e.relativePath, &step.dir, &step.name)) {
-            verdicts[i] = Verdict::Refuse;
+            verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
         // Flat, or in two-character sub-folders; looked for in the order
@@ -1156,11 +1232,11 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         step.otherSource = nestedFirst ? flat : nested;
         // Opening one more folder may close those open: the batch that
         // names them is compared first.
-        if (folders->Full()) compare();
+        if (folders->Full() || waiting == kBatch) compare();
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            verdicts[i] = Verdict::Refuse;  // a link or a file on the way
+            verdicts[size_t(i)] = Verdict::Refuse;  // a link or a file on the way
             continue;
         }
         // A file the device does not have is written: whether the backup
@@ -1175,17 +1251,17 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         }
         if (there == names.constEnd()) continue;
         if (*there != DT_REG) {
-            verdicts[i] = Verdict::Refuse;  // a link or a folder in its place
+            verdicts[size_t(i)] = Verdict::Refuse;  // a link or a folder in its place
             continue;
         }
-        verdicts[i] = Verdict::Compare;
-        pending[size_t(waiting++)] = {i, fd, {}, {}, -1};
+        verdicts[size_t(i)] = Verdict::Compare;
+        pending[size_t(waiting++)] = {i, &step, fd, {}, {}, -1};
         stamps.Publish(waiting);
     }
     compare();
-    for (int i = 0; i < entries.size(); ++i) {
-        if (verdicts[i] == Verdict::Refuse) *refused << planned[size_t(i)].Name();
-        else if (verdicts[i] == Verdict::Write) steps->append(planned[size_t(i)]);
+    for (size_t i = 0; i < planned.size(); ++i) {
+        if (verdicts[i] == Verdict::Refuse) *refused << planned[i].Name();
+        else if (verdicts[i] == Verdict::Write) steps->append(planned[i]);
     }
 }
 
@@ -1577,28 +1653,31 @@ int RunRestore(const Options& o)
     // was replaced, and the device is as it was.
     const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ImageFolders folders(image.Path());
-    // The manifest is read while the device's folders are listed (for the
-    // plan and the search for files the backup no longer lists).
-    QList<ManifestEntry> entries;
-    ListedPaths listed;
-    bool read = false;
-    RunBeside(
-        [&] {
-            read = nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &entries) : ReadMbdb(folder + "/Manifest.mbdb", &entries);
-            if (read) listed = ListedPathsOf(entries);
-        },
-        [&] {
-            if (folders.IsOpen()) WalkImageFiles(image, &folders, [](auto&&...) {});
-        });
-    if (!read || backupFd < 0 || !folders.IsOpen()) {
-        if (backupFd >= 0) ::close(backupFd);
-        if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
-        return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
-    }
+    const bool opened = backupFd >= 0 && folders.IsOpen();
+    // The manifest is read on a thread of its own while the device's folders
+    // are listed (for the plan and the search for files the backup no longer
+    // lists) and the plan takes its entries as they come. Planning changes
+    // nothing: a manifest that turns out unreadable still fails the restore
+    // before anything is written.
+    ManifestFeed entries;
     QList<RestoreStep> steps;
     QStringList refused;
-    PlanRestore(image, backupFd, nestedFirst, entries, &folders, &steps, &refused);
-    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, listed) : QList<RemovalStep>();
+    RunBeside(
+        [&] {
+            entries.Close(nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &entries)
+                                      : ReadMbdb(folder + "/Manifest.mbdb", &entries));
+        },
+        [&] {
+            if (!opened) return;
+            WalkImageFiles(image, &folders, [](auto&&...) {});
+            PlanRestore(image, backupFd, nestedFirst, &entries, &folders, &steps, &refused);
+        });
+    if (!entries.Ok() || !opened) {
+        if (backupFd >= 0) ::close(backupFd);
+        if (!entries.Ok()) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
+        return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
+    }
+    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, entries.Listed()) : QList<RemovalStep>();
     QString failed;
     RestoreJournal journal(&folders);
     const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed)

@@ -637,13 +637,18 @@ void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
 void TestBackupTool::restoreIsAllOrNothing_data()
 {
     QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    const QString sms = "ERROR:Could not restore: HomeDomain-Library/SMS/sms.db";
     // Found before anything is written.
-    QTest::newRow("a folder where the message database goes") << "folder";
-    QTest::newRow("a link on the way to it") << "link";
+    QTest::newRow("a folder where the message database goes") << "folder" << 6 << sms;
+    QTest::newRow("a link on the way to it") << "link" << 6 << sms;
+    // Found while the plan already takes the manifest's first entries.
+    QTest::newRow("a manifest that breaks off") << "manifest" << 7 << "ERROR:The backup's manifest cannot be read";
     // Found while the copies are staged.
-    QTest::newRow("its folder cannot be written") << "readonly";
+    QTest::newRow("its folder cannot be written") << "readonly" << 6 << sms;
     // Found while the copies are put in place: what was replaced comes back.
-    QTest::newRow("it cannot be replaced") << "immutable";
+    QTest::newRow("it cannot be replaced") << "immutable" << 6 << sms;
 }
 
 // One target that cannot be written: the restore fails naming it, and every
@@ -652,6 +657,8 @@ void TestBackupTool::restoreIsAllOrNothing()
 {
     if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
     QFETCH(QString, obstacle);
+    QFETCH(int, code);
+    QFETCH(QString, error);
     if (obstacle == "readonly" && ::geteuid() == 0) QSKIP("permissions do not bind the superuser");
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
@@ -685,6 +692,9 @@ void TestBackupTool::restoreIsAllOrNothing()
         QVERIFY(QDir(smsDir).removeRecursively() && QFile::link(outside, smsDir));
     } else if (obstacle == "readonly") {
         QVERIFY(::chmod(QFile::encodeName(smsDir).constData(), 0555) == 0);
+    } else if (obstacle == "manifest") {
+        QFile manifest(folder + "/Manifest.db");
+        QVERIFY(manifest.resize(manifest.size() / 2));
     } else {
         immutable = ::open(QFile::encodeName(sms).constData(), O_RDONLY);
         int flags = 0;
@@ -721,8 +731,8 @@ void TestBackupTool::restoreIsAllOrNothing()
     const QStringList before = snapshot();
 
     const ToolRun r = RunTool({"--restore", "--target", id, "--source", folder});
-    QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("ERROR:Could not restore: HomeDomain-Library/SMS/sms.db"), qPrintable(r.err));
+    QCOMPARE(r.exitCode, code);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QCOMPARE(snapshot(), before);
     QCOMPARE(FilesUnder(outside), QStringList());
 }
