@@ -208,8 +208,9 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     RepeatedTextItems sizes;
     TableFillGuard guard(table);
     ResetRows(table, count, kReaderRowHeight);
+    FillNotices notices(table);
     for (int i = 0; i < count; ++i) {
-        ProcessPendingEventsEvery(i);
+        ProcessPendingEventsEvery(i, &notices);
         if (!table) return 0;
         PelloryContactNode* contact = m_vecContacts[i];
         const auto image = images.constFind(contact->GetRowId());
