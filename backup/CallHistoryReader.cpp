@@ -139,8 +139,9 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
         RepeatedTextItems directions, states, durations;
         TableFillGuard guard(table);
         ResetRows(table, count, kReaderRowHeight);
+        FillNotices notices(table);
         for (int r = 0; r < count; ++r) {
-            ProcessPendingEventsEvery(r);
+            ProcessPendingEventsEvery(r, &notices);
             if (!table) return 0;
             const PRCallHistoryNode* call = m_vecCallHistory.at(r);
             const Shown& row = shown.at(r);

@@ -78,7 +78,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             if (db.IsTable({imageTable})) {
                 Statement stmt(db, imageQuery);
                 while (stmt.Step())
-                    images.insert(ParseLeadingInt32(stmt.Bytes(0)),
+                    images.insert(stmt.Int32(0),
                                   std::make_shared<QImage>(QImage::fromData(stmt.Blob(1))));
             }
         }
@@ -121,7 +121,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             };
             auto present = [&](int column) { return persons.IsPresent(column); };
             auto* contact = new PelloryContactNode;
-            if (present(0)) contact->SetRowId(ParseLeadingInt32(persons.Bytes(0)));
+            if (present(0)) contact->SetRowId(persons.Int32(0));
             if (present(1)) contact->SetName(text(1));
             if (present(2)) contact->SetOrganization(text(2));
             for (int column : {5, 6, 7})
@@ -208,8 +208,9 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     RepeatedTextItems sizes;
     TableFillGuard guard(table);
     ResetRows(table, count, kReaderRowHeight);
+    FillNotices notices(table);
     for (int i = 0; i < count; ++i) {
-        ProcessPendingEventsEvery(i);
+        ProcessPendingEventsEvery(i, &notices);
         if (!table) return 0;
         PelloryContactNode* contact = m_vecContacts[i];
         const auto image = images.constFind(contact->GetRowId());

@@ -82,7 +82,7 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
             const QString date = stmt.IsPresent(dateColumn)
                                      ? m_pHelper->AppleTimeString(stmt.Int64(dateColumn), false)
                                      : QString();
-            const int handleRowId = !oldLayout && stmt.IsPresent(3) ? ParseLeadingInt32(stmt.Bytes(3)) : 0;
+            const int handleRowId = !oldLayout && stmt.IsPresent(3) ? stmt.Int32(3) : 0;
             const QString address =
                 stmt.IsPresent(addressColumn) ? m_pHelper->HtmlToPlainText(stmt.Text(addressColumn)) : QString();
             QString direction = QStringLiteral("unknown");

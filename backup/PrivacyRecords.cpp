@@ -1,5 +1,7 @@
 #include "backup/PrivacyRecords.h"
 
+#include <charconv>
+
 PRMessageNode::~PRMessageNode()
 {
     qDeleteAll(m_vecItems);
@@ -22,7 +24,10 @@ QStringList ContactIdentity(const QStringList& names, QStringList values)
 
 QString ContactValueKey(qint64 property, const QString& value)
 {
-    return QString::number(property) % QLatin1Char(':') % value;
+    // One string, of its size: one is kept for every value of a person.
+    char number[24];
+    const int length = int(std::to_chars(number, number + sizeof number, property).ptr - number);
+    return QLatin1String(number, length) % QLatin1Char(':') % value;
 }
 
 bool IsContactValueProperty(qint64 property)

@@ -92,7 +92,17 @@ void CFileOperThreadBase::KeptLoop()
 
 bool CFileOperThreadBase::WaitRun(unsigned long ms)
 {
-    auto ended = [this] { return !m_bRunAsked && !m_bRunning; };
+    auto ended = [this] { return !m_bRunAsked.load() && !m_bRunning.load(); };
+    // A run over a small file ends within a fraction of a millisecond:
+    // watching for that a moment spares the window's thread a sleep and a
+    // wake-up per item, which cost more than the item itself. Not yielding
+    // the processor meanwhile: on a busy machine a thread that yields waits
+    // long to run again.
+    if (ms > 0) {
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (!ended() && std::chrono::steady_clock::now() < spinUntil) {
+        }
+    }
     if (ms == ULONG_MAX) {
         {
             std::unique_lock<std::mutex> guard(m_keptLock);

@@ -97,10 +97,10 @@ protected:
 private:
     void KeptLoop();
 
-    std::mutex m_keptLock;  // guards the three flags below
+    std::mutex m_keptLock;  // guards the three flags below (the first two are also read without it)
     std::condition_variable m_keptWake;
-    bool m_bRunAsked = false;
-    bool m_bRunning = false;
+    std::atomic<bool> m_bRunAsked{false};
+    std::atomic<bool> m_bRunning{false};
     bool m_bQuit = false;
     std::thread m_kept;
 };

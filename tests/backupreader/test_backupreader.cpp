@@ -220,6 +220,7 @@ private slots:
     void phoneNumbersMatch_data();
     void phoneNumbersMatch();
     void generatedBackupMatchesPlainWalk();
+    void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
     void linksAreNotFollowed();
@@ -832,6 +833,37 @@ void TestBackupReader::phoneNumbersMatch()
 // The readers' whole output on a generated backup against the plain way:
 // the rows straight from the databases, the names by a walk over every
 // contact for every row.
+// A fill tells the table's view of its cells a block of rows at a time,
+// and of every row and column between them.
+void TestBackupReader::fillTellsTheViewOfEveryCell()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteGeneratedBackup(backup, 700, 100, 10, 600);
+    CBackupReader reader;
+    reader.CheckIosVersion("12.4");
+    PlainTable contacts(0, 5);
+    PlainTable calls(0, 6);
+    for (PlainTable* table : {&contacts, &calls}) {
+        QVector<QPair<QModelIndex, QModelIndex>> told;
+        QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table,
+                         [&told](const QModelIndex& from, const QModelIndex& to) { told.append({from, to}); });
+        const int rows = table == &contacts ? reader.ReadContacts(backup.Folder(), table, nullptr)
+                                            : reader.ReadCallHistory(backup.Folder(), table, nullptr);
+        QCOMPARE(rows, table == &contacts ? 700 : 600);
+        QVERIFY(told.size() <= rows / twbackup::kEventRows + 2);
+        int next = 0;
+        for (const auto& block : told) {
+            QCOMPARE(block.first.row(), next);
+            QCOMPARE(block.first.column(), 0);
+            QCOMPARE(block.second.column(), table->columnCount() - 1);
+            next = block.second.row() + 1;
+        }
+        QCOMPARE(next, rows);
+        QVERIFY(!table->model()->signalsBlocked());
+    }
+}
+
 void TestBackupReader::generatedBackupMatchesPlainWalk()
 {
     QTemporaryDir tmp;
