@@ -438,9 +438,10 @@ int AfcService::StreamFile(const char* devicePath, const ByteSink& sink, const s
     if (!devicePath) return kAFCInvalidArgument;
     const OpenedFile file = Open(devicePath, kAFCFileModeRead);
     if (file.rc != 0) return file.rc;
-    // One buffer per thread, unless a read given up on still holds it:
-    // large blocks keep the round trips few, and a walk over many small
-    // files does not allocate one per file.
+    // One buffer per thread, unless a copy further out on this thread still
+    // holds it (a sink that reads another file): large blocks keep the round
+    // trips few, and a walk over many small files does not allocate one per
+    // file.
     thread_local std::shared_ptr<std::vector<unsigned char>> t_buffer;
     if (!t_buffer || t_buffer.use_count() > 1) t_buffer = std::make_shared<std::vector<unsigned char>>(kBlock);
     const std::shared_ptr<std::vector<unsigned char>> buffer = t_buffer;
@@ -503,10 +504,8 @@ int AfcService::CopyToDevice(const char* localPath, const char* devicePath)
     }
     uint64_t total = 0;
     bool complete = true;
+    const auto buffer = std::make_shared<std::vector<unsigned char>>(kBlock);
     for (;;) {
-        // A block of its own each time: a write given up on may still hold
-        // the last one.
-        auto buffer = std::make_shared<std::vector<unsigned char>>(kBlock);
         size_t n = std::fread(buffer->data(), 1, kBlock, file);
         if (n == 0) {
             if (std::ferror(file)) complete = false;
