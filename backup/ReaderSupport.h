@@ -118,10 +118,12 @@ inline void ProcessPendingEventsEvery(int nRow)
 // The cells a fill puts into a table reach its view as one change per
 // block of rows rather than one change per cell: between two turns of the
 // window's events the table's model keeps its signals back, and the rows
-// filled meanwhile are told as one change before the window's turn (whose
-// own changes to the table then reach the view as ever). Made after the
-// rows are in place (ResetRows) and ended before sorting is switched back
-// on (TableFillGuard); the end tells every row after the last block.
+// filled meanwhile that the view shows are told as one change before the
+// window's turn (whose own changes to the table then reach the view as
+// ever); rows out of sight are drawn from the model when they come into
+// view. Made after the rows are in place (ResetRows) and ended before
+// sorting is switched back on (TableFillGuard); the end tells the rows
+// after the last block.
 class FillNotices {
 public:
     explicit FillNotices(QTableWidget* pTable);
@@ -135,6 +137,7 @@ public:
     void Hold();
 
 private:
+    QPointer<QTableWidget> m_pTable;
     QPointer<QAbstractItemModel> m_pModel;
     int m_nFirstRow = 0;
     bool m_bWasBlocked = false;

@@ -830,8 +830,8 @@ void TestBackupReader::phoneNumbersMatch()
     QCOMPARE(twbackup::SamePhoneNumber(y, x), same);
 }
 
-// A fill tells the table's view of its cells a block of rows at a time,
-// and of every row and column between them.
+// A fill tells the table's view of the cells it shows a block of rows at a
+// time, not cell by cell, and of each of those cells.
 void TestBackupReader::fillTellsTheViewOfEveryCell()
 {
     QTemporaryDir tmp;
@@ -842,22 +842,23 @@ void TestBackupReader::fillTellsTheViewOfEveryCell()
     PlainTable contacts(0, 5);
     PlainTable calls(0, 6);
     for (PlainTable* table : {&contacts, &calls}) {
+        table->resize(400, 200);
+        table->show();
+        QVERIFY(QTest::qWaitForWindowExposed(table));
         QVector<QPair<QModelIndex, QModelIndex>> told;
         QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table,
                          [&told](const QModelIndex& from, const QModelIndex& to) { told.append({from, to}); });
         const int rows = table == &contacts ? reader.ReadContacts(backup.Folder(), table, nullptr)
                                             : reader.ReadCallHistory(backup.Folder(), table, nullptr);
         QCOMPARE(rows, table == &contacts ? 700 : 600);
-        QVERIFY(told.size() <= rows / twbackup::kEventRows + 2);
-        int next = 0;
-        for (const auto& block : told) {
-            QCOMPARE(block.first.row(), next);
-            QCOMPARE(block.first.column(), 0);
-            QCOMPARE(block.second.column(), table->columnCount() - 1);
-            next = block.second.row() + 1;
-        }
-        QCOMPARE(next, rows);
         QVERIFY(!table->model()->signalsBlocked());
+        // The rows in sight, told once, whole.
+        const int top = table->rowAt(0);
+        const int bottom = table->rowAt(table->viewport()->height() - 1);
+        QVERIFY(top == 0 && bottom > 0);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told[0].first, table->model()->index(0, 0));
+        QCOMPARE(told[0].second, table->model()->index(bottom, table->columnCount() - 1));
     }
 }
 
