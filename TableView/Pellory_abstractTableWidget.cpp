@@ -2,10 +2,13 @@
 
 #include "app/AppHelper.h"
 
+#include <QAbstractItemModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+
+#include <climits>
 
 // --------------------------------------------------------------- TableFillGuard
 
@@ -210,3 +213,31 @@ void SetupTempFileMenu(QWidget* pTable, QMenu*& pMenu, QAction*& pClean, QAction
 TW_DEFINE_TEMP_FILE_TABLE(CTempTableWidget)
 TW_DEFINE_TEMP_FILE_TABLE(CCacheTableWidget)
 TW_DEFINE_TEMP_FILE_TABLE(CCookTableWidget)
+
+FillNotices::FillNotices(QTableWidget* pTable) : m_pModel(pTable ? pTable->model() : nullptr)
+{
+    if (m_pModel) m_bWasBlocked = m_pModel->signalsBlocked();
+    Hold();
+}
+
+FillNotices::~FillNotices()
+{
+    Release(INT_MAX);
+}
+
+void FillNotices::Release(int nEndRow)
+{
+    // A model that was held back before the fill stays so, untold.
+    if (!m_pModel || m_bWasBlocked) return;
+    m_pModel->blockSignals(false);
+    const int end = qMin(nEndRow, m_pModel->rowCount());
+    const int columns = m_pModel->columnCount();
+    if (end > m_nFirstRow && columns > 0)
+        emit m_pModel->dataChanged(m_pModel->index(m_nFirstRow, 0), m_pModel->index(end - 1, columns - 1));
+    m_nFirstRow = qMax(m_nFirstRow, end);
+}
+
+void FillNotices::Hold()
+{
+    if (m_pModel && !m_bWasBlocked) m_pModel->blockSignals(true);
+}

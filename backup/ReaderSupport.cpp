@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -266,33 +265,6 @@ void ProcessPendingEvents()
     QCoreApplication::processEvents();
 }
 
-FillNotices::FillNotices(QTableWidget* pTable) : m_pModel(pTable ? pTable->model() : nullptr)
-{
-    if (m_pModel) m_bWasBlocked = m_pModel->signalsBlocked();
-    Hold();
-}
-
-FillNotices::~FillNotices()
-{
-    Release(INT_MAX);
-}
-
-void FillNotices::Release(int nEndRow)
-{
-    // A model that was held back before the fill stays so, untold.
-    if (!m_pModel || m_bWasBlocked) return;
-    m_pModel->blockSignals(false);
-    const int end = qMin(nEndRow, m_pModel->rowCount());
-    const int columns = m_pModel->columnCount();
-    if (end > m_nFirstRow && columns > 0)
-        emit m_pModel->dataChanged(m_pModel->index(m_nFirstRow, 0), m_pModel->index(end - 1, columns - 1));
-    m_nFirstRow = qMax(m_nFirstRow, end);
-}
-
-void FillNotices::Hold()
-{
-    if (m_pModel && !m_bWasBlocked) m_pModel->blockSignals(true);
-}
 
 QTableWidgetItem* NewCheckItem(const QString& strText)
 {
