@@ -14,9 +14,11 @@
 // counted: the program's side times all of its work in its process, from
 // after what stands for a start-up (the application made, the device
 // attached); the plain tool is timed as a whole process, less the median of
-// the same tool started on nothing (run in turn with the others). The
-// start-up rows time both sides whole, from the start of the process to its
-// window shown.
+// the same tool started on nothing (run in turn with the others). Where the
+// program's side is a process of its own that prints no clock (the backup
+// tool's unchanged restore), it is timed the same way as the plain tool: its
+// process less the same program started on nothing. The start-up rows time
+// both sides whole, from the start of the process to its window shown.
 //
 // Options (defaults in brackets):
 //   --dir <folder>        bench folder [$TMPDIR/tarnwick-bench]
@@ -50,6 +52,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -68,14 +71,16 @@ using bench::Sizes;
 
 struct RunResult {
     bool ok = false;
+    bool exited = false;  // ended by itself, whatever its exit code
     double seconds = 0;   // the work's own clock, the process's wall time up to SHOWN, or its whole wall time
     long peakKiB = 0;     // ru_maxrss of the process and what it waited for
     QString items;
     QString errors;
 };
 
-// Runs argv with extra environment; stdout is captured, stderr passed on.
-RunResult RunProcess(const QStringList& args, const QStringList& env)
+// Runs argv with extra environment; stdout is captured, stderr passed on
+// (or dropped: a program started on nothing says so on it).
+RunResult RunProcess(const QStringList& args, const QStringList& env, bool dropErrors = false)
 {
     RunResult r;
     int pipeFds[2];
@@ -99,6 +104,11 @@ RunResult RunProcess(const QStringList& args, const QStringList& env)
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
+        if (dropErrors) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                ::dup2(null, 2);
+        }
         for (QByteArray& e : envStore)
             ::putenv(e.data());
         ::execvp(argv[0], argv.data());
@@ -122,7 +132,8 @@ RunResult RunProcess(const QStringList& args, const QStringList& env)
         return r;
     r.seconds = shown >= 0 ? shown : double(timer.nsecsElapsed()) / 1e9;
     r.peakKiB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.exited = WIFEXITED(status);
+    r.ok = r.exited && WEXITSTATUS(status) == 0;
     for (const QByteArray& line : output.split('\n')) {
         if (line.startsWith("TIME "))
             r.seconds = line.mid(5).toDouble();
@@ -145,10 +156,14 @@ struct Work {
     // The same tool started on nothing: its time is taken off the tool's.
     // Empty where both sides are timed as whole processes.
     std::function<QString()> toolStart;
+    // The program's side started on nothing (its exit code does not
+    // matter): its time is taken off the program's. Empty where the
+    // program's side prints its own clock.
+    std::function<QStringList()> programStart = {};
 };
 
 struct Measured {
-    std::vector<double> work, tool, toolStart;
+    std::vector<double> work, tool, toolStart, programStart;
     long workPeak = 0, toolPeak = 0;
     QString items;
     QString load;  // load average when the work began
@@ -479,7 +494,9 @@ int main(int argc, char** argv)
                                 QStringLiteral("--source"), in(restoreSource), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("rsync -a %1/ %2/").arg(Quote(in(restoreSource)), Quote(mirror)); },
-         [=](int) { return backupDevice(); }, command(rsyncStart)},
+         [=](int) { return backupDevice(); }, command(rsyncStart),
+         // The tool started on nothing: it reads its command line and ends.
+         [=] { return QStringList{tool}; }},
         {QStringLiteral("privacy-scan"),
          QStringLiteral("Privacy scan in the window (click to tables filled), %1 messages").arg(sizes.messages / 5),
          QStringLiteral("backup tool's backup, then sqlite3 running the readers' queries"), 0, work("privacy-scan"),
@@ -567,9 +584,11 @@ int main(int argc, char** argv)
         Measured m;
         m.load = LoadAverage();
         std::fprintf(stderr, "bench: %s (load %s)\n", w.label.toUtf8().constData(), m.load.toUtf8().constData());
-        const int sides = w.toolStart ? 3 : 2;
         for (int run = 0; run <= runs; ++run) {  // run 0 warms up
-            for (int side = 0; side < sides; ++side) {
+            // 0 the program, 1 the tool, 2 the tool's start-up, 3 the program's.
+            for (int side = 0; side < 4; ++side) {
+                if ((side == 2 && !w.toolStart) || (side == 3 && !w.programStart))
+                    continue;
                 if (!w.prepare(side)) {
                     std::fprintf(stderr, "bench: cannot prepare %s\n", w.id.toUtf8().constData());
                     m.ok = false;
@@ -579,19 +598,23 @@ int main(int argc, char** argv)
                 // waits for the other's writes.
                 ::sync();
                 const RunResult r =
-                    side == 0 ? RunProcess(w.program(), toolEnv)
-                              : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), side == 1 ? w.tool() : w.toolStart()},
-                                           {});
-                if (!r.ok) {
+                    side == 0   ? RunProcess(w.program(), toolEnv)
+                    : side == 3 ? RunProcess(w.programStart(), toolEnv, true)
+                                : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), side == 1 ? w.tool() : w.toolStart()},
+                                             {});
+                if (side == 3 ? !r.exited : !r.ok) {
                     std::fprintf(stderr, "bench: %s failed (%s)\n", w.id.toUtf8().constData(),
-                                 side == 0 ? "program" : side == 1 ? "reference" : "reference start-up");
+                                 side == 0   ? "program"
+                                 : side == 1 ? "reference"
+                                 : side == 2 ? "reference start-up"
+                                             : "program start-up");
                     m.ok = false;
                     continue;
                 }
                 if (run == 0)
                     continue;
-                (side == 0 ? m.work : side == 1 ? m.tool : m.toolStart).push_back(r.seconds);
-                if (side == 2)
+                (side == 0 ? m.work : side == 1 ? m.tool : side == 2 ? m.toolStart : m.programStart).push_back(r.seconds);
+                if (side >= 2)
                     continue;
                 long& peak = side == 0 ? m.workPeak : m.toolPeak;
                 peak = std::max(peak, r.peakKiB);
@@ -607,7 +630,8 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     out << "\nMedian of " << runs << " runs after a warm-up, the two sides in turn; peak memory is the largest "
         << "ru_maxrss of a run. The reference's time is its process's less the same tool started on nothing "
-        << "(that start-up in brackets); the program's is its own clock over the whole work.\n"
+        << "(that start-up in brackets); the program's is its own clock over the whole work, or where it is a process that "
+        << "prints no clock, its process's less the same program started on nothing (in brackets).\n"
         << "Fixtures: " << sizes.Stamp() << "\n"
         << "Load average (1, 5, 15 min): " << loadBefore << " before, " << LoadAverage() << " after; " << QThread::idealThreadCount()
         << " cores.\n\n"
@@ -615,8 +639,8 @@ int main(int argc, char** argv)
         << "|---|---|---|---|---|---|---|---|---|\n";
     double messagesFull = 0, messagesFifth = 0;
     for (const auto& [w, m] : results) {
-        const double start = Median(m.toolStart);
-        const double a = Median(m.work), b = std::max(0.0, Median(m.tool) - start);
+        const double start = Median(m.toolStart), programStart = Median(m.programStart);
+        const double a = std::max(0.0, Median(m.work) - programStart), b = std::max(0.0, Median(m.tool) - start);
         const double ratio = b > 0 ? a / b : 0;
         if (w->id == QLatin1String("messages"))
             messagesFull = a;
@@ -627,7 +651,8 @@ int main(int argc, char** argv)
         const QString met = !m.ok ? QStringLiteral("FAILED")
                             : w->target <= 0 ? QStringLiteral("-")
                             : ratio <= w->target ? QStringLiteral("yes") : QStringLiteral("no");
-        out << "| " << w->label << " | " << Seconds(a) << " | " << w->reference << " | " << reference << " | "
+        const QString program = Seconds(a) + (w->programStart ? QStringLiteral(" (%1)").arg(Seconds(programStart)) : QString());
+        out << "| " << w->label << " | " << program << " | " << w->reference << " | " << reference << " | "
             << QString::number(ratio, 'f', 2) << "x | " << target << " | " << MiB(m.workPeak) << " / "
             << MiB(m.toolPeak) << " | " << m.load.section(QLatin1Char(' '), 0, 0) << " | " << met << " |\n";
     }

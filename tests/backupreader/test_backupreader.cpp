@@ -830,9 +830,6 @@ void TestBackupReader::phoneNumbersMatch()
     QCOMPARE(twbackup::SamePhoneNumber(y, x), same);
 }
 
-// The readers' whole output on a generated backup against the plain way:
-// the rows straight from the databases, the names by a walk over every
-// contact for every row.
 // A fill tells the table's view of its cells a block of rows at a time,
 // and of every row and column between them.
 void TestBackupReader::fillTellsTheViewOfEveryCell()
@@ -864,6 +861,9 @@ void TestBackupReader::fillTellsTheViewOfEveryCell()
     }
 }
 
+// The readers' whole output on a generated backup against the plain way:
+// the rows straight from the databases, the names by a walk over every
+// contact for every row.
 void TestBackupReader::generatedBackupMatchesPlainWalk()
 {
     QTemporaryDir tmp;
