@@ -9,6 +9,7 @@
 
 #include "widgets/KeyRelease.h"
 
+class QAbstractItemModel;
 class QMenu;
 class QAction;
 
@@ -59,6 +60,35 @@ private:
     Order m_eOrder;
     bool m_bWasSorting;
     bool m_bIndicatorShown;
+};
+
+// The cells a fill puts into a table reach its view as one change per
+// block of rows rather than one change per cell: between two turns of the
+// window's events the table's model keeps its signals back, and the rows
+// filled meanwhile that the view shows are told as one change before the
+// window's turn (whose own changes to the table then reach the view as
+// ever); rows out of sight are drawn from the model when they come into
+// view, so a long fill repaints the table once, not once per block. Made
+// after the rows are in place (the row count set) and ended before sorting
+// is switched back on (TableFillGuard); the end tells the rows after the
+// last block.
+class FillNotices {
+public:
+    explicit FillNotices(QTableWidget* pTable);
+    ~FillNotices();
+    FillNotices(const FillNotices&) = delete;
+    FillNotices& operator=(const FillNotices&) = delete;
+    // Tells the rows filled since the last notice, up to nEndRow, and lets
+    // the model signal again.
+    void Release(int nEndRow);
+    // Holds the model's signals back again.
+    void Hold();
+
+private:
+    QPointer<QTableWidget> m_pTable;
+    QPointer<QAbstractItemModel> m_pModel;
+    int m_nFirstRow = 0;
+    bool m_bWasBlocked = false;
 };
 
 // A cell that shows a text and sorts by the number behind it: a size in

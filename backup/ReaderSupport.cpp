@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -266,40 +265,6 @@ void ProcessPendingEvents()
     QCoreApplication::processEvents();
 }
 
-FillNotices::FillNotices(QTableWidget* pTable) : m_pTable(pTable), m_pModel(pTable ? pTable->model() : nullptr)
-{
-    if (m_pModel) m_bWasBlocked = m_pModel->signalsBlocked();
-    Hold();
-}
-
-FillNotices::~FillNotices()
-{
-    Release(INT_MAX);
-}
-
-void FillNotices::Release(int nEndRow)
-{
-    // A model that was held back before the fill stays so, untold.
-    if (!m_pModel || m_bWasBlocked) return;
-    m_pModel->blockSignals(false);
-    const int rows = m_pModel->rowCount();
-    const int end = qMin(nEndRow, rows);
-    const int columns = m_pModel->columnCount();
-    if (m_pTable && m_pTable->isVisible() && end > m_nFirstRow && columns > 0) {
-        // The rows of the block that the view shows.
-        const int top = qMax(m_nFirstRow, m_pTable->rowAt(0));
-        const int lastShown = m_pTable->rowAt(m_pTable->viewport()->height() - 1);
-        const int bottom = qMin(end - 1, lastShown < 0 ? rows - 1 : lastShown);
-        if (top <= bottom)
-            emit m_pModel->dataChanged(m_pModel->index(top, 0), m_pModel->index(bottom, columns - 1));
-    }
-    m_nFirstRow = qMax(m_nFirstRow, end);
-}
-
-void FillNotices::Hold()
-{
-    if (m_pModel && !m_bWasBlocked) m_pModel->blockSignals(true);
-}
 
 QTableWidgetItem* NewCheckItem(const QString& strText)
 {

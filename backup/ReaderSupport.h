@@ -3,6 +3,7 @@
 // themselves, whole-result reads, the number parsing of stored values, the
 // table cells, and the Manifest.mbdb walk.
 #include "backup/PrivacyRecords.h"
+#include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -15,7 +16,6 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
-class QAbstractItemModel;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -115,33 +115,6 @@ inline void ProcessPendingEventsEvery(int nRow)
     if (nRow % kEventRows == 0) ProcessPendingEvents();
 }
 
-// The cells a fill puts into a table reach its view as one change per
-// block of rows rather than one change per cell: between two turns of the
-// window's events the table's model keeps its signals back, and the rows
-// filled meanwhile that the view shows are told as one change before the
-// window's turn (whose own changes to the table then reach the view as
-// ever); rows out of sight are drawn from the model when they come into
-// view. Made after the rows are in place (ResetRows) and ended before
-// sorting is switched back on (TableFillGuard); the end tells the rows
-// after the last block.
-class FillNotices {
-public:
-    explicit FillNotices(QTableWidget* pTable);
-    ~FillNotices();
-    FillNotices(const FillNotices&) = delete;
-    FillNotices& operator=(const FillNotices&) = delete;
-    // Tells the rows filled since the last notice, up to nEndRow, and lets
-    // the model signal again.
-    void Release(int nEndRow);
-    // Holds the model's signals back again.
-    void Hold();
-
-private:
-    QPointer<QTableWidget> m_pTable;
-    QPointer<QAbstractItemModel> m_pModel;
-    int m_nFirstRow = 0;
-    bool m_bWasBlocked = false;
-};
 // ProcessPendingEventsEvery for a fill: the rows filled so far are told first.
 inline void ProcessPendingEventsEvery(int nRow, FillNotices* pNotices)
 {

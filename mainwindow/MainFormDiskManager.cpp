@@ -401,13 +401,17 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
     EventPump events;
     // What came in before the fill is handled before its first row.
     events.PumpNow();
+    FillNotices notices(pTable);
     for (int i = 0; i < n; ++i) {
         if (events.Due()) {
             show();
+            notices.Release(i);
             events.PumpNow();
+            notices.Hold();
         }
         if ((bStopFlag && m_bStop) || m_bClosing || nGeneration != m_nDiskListGeneration || !fnRow(i)) {
             // No empty rows are left behind: a row without its Index is useless.
+            notices.Release(i);
             pTable->setRowCount(i);
             show();
             return false;

@@ -471,7 +471,8 @@ int main(int argc, char** argv)
                                 QStringLiteral("--target"), udid(), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(cpTarget)); },
-         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }, command(cpStart)},
+         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }, command(cpStart),
+         [=] { return QStringList{tool}; }},
         {QStringLiteral("restore-full"),
          QStringLiteral("backup tool, %1 files: full restore (every file written)").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
@@ -485,7 +486,8 @@ int main(int argc, char** argv)
              // every one back; so the device is whole again for the others.
              return backupDevice() && (side != 0 || QDir(backupImage.DomainsDir()).removeRecursively());
          },
-         command(cpStart)},
+         command(cpStart),
+         [=] { return QStringList{tool}; }},
         {QStringLiteral("restore"),
          QStringLiteral("backup tool, %1 files: restore of an edited backup (one file changed)").arg(sizes.backupFiles),
          QStringLiteral("`rsync -a` over the same data"), 1.5,
