@@ -378,6 +378,14 @@ int main(int argc, char** argv)
         return command(sqlite(folder, db, QLatin1String(queries)));
     };
     const QString sqliteStart = QStringLiteral("sqlite3 -batch :memory: < /dev/null > /dev/null");
+    // The messages and calls readers run after the contacts reader, whose
+    // people name their records, and the clock runs through both: so does
+    // the reference's.
+    auto afterContacts = [&](const QString& folder, const char* db, const char* queries) {
+        return command(sqlite(folder, CBackupReader::kAddressBookDb, QStringLiteral("contacts.sql")) +
+                       QStringLiteral(" && ") + sqlite(folder, db, QLatin1String(queries)));
+    };
+    const QString twoSqliteStarts = sqliteStart + QStringLiteral("; ") + sqliteStart;
     const QString findStart = QStringLiteral("find %1 -printf '%s %p\\n' > /dev/null").arg(Quote(emptyDir));
     const QString cpStart = QStringLiteral("cp -a %1 %2").arg(Quote(emptyDir), Quote(cpTarget));
     const QString rsyncStart = QStringLiteral("rsync -a %1/ %2/").arg(Quote(emptyDir), Quote(cpTarget));
@@ -437,15 +445,15 @@ int main(int argc, char** argv)
     const std::vector<Work> works = {
         {QStringLiteral("messages"),
          QStringLiteral("messages reader (`CBackupReader::ReadMessages`), %1 messages").arg(sizes.messages),
-         QStringLiteral("sqlite3 running the equivalent queries"), 3, work("messages"),
-         sqliteWork(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(sqliteStart)},
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("messages"),
+         afterContacts(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(twoSqliteStarts)},
         {QStringLiteral("messages-fifth"),
          QStringLiteral("messages reader, a fifth of the messages (%1)").arg(sizes.messages / 5),
-         QStringLiteral("sqlite3 running the equivalent queries"), 3, work("messages-fifth"),
-         sqliteWork(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(sqliteStart)},
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("messages-fifth"),
+         afterContacts(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(twoSqliteStarts)},
         {QStringLiteral("calls"), QStringLiteral("call-history reader, %1 calls").arg(sizes.calls),
-         QStringLiteral("sqlite3 running the equivalent queries"), 3, work("calls"),
-         sqliteWork(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach, command(sqliteStart)},
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("calls"),
+         afterContacts(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach, command(twoSqliteStarts)},
         {QStringLiteral("contacts"), QStringLiteral("contacts reader, %1 contacts").arg(sizes.contacts),
          QStringLiteral("sqlite3, one join"), 3, work("contacts"),
          sqliteWork(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach, command(sqliteStart)},
