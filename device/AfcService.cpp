@@ -259,13 +259,18 @@ int AfcService::Bounded(int code, Call call, bool unbounded)
         if (OpenLink() != 0) return code;
     }
     if (!m_link) return code;
-    int rc = code;
-    if (!m_link->Run(call, unbounded ? -1 : kCallBoundMs, &rc)) {
+    return RunOn(*m_link, call, unbounded ? -1 : kCallBoundMs);
+}
+
+int AfcService::RunOn(AfcLink& link, const Call& call, int boundMs)
+{
+    int rc = kAFCNotConnected;
+    if (!link.Run(call, boundMs, &rc)) {
         std::printf("* Device file service did not answer\n");
         std::fflush(stdout);
         return Noted(kAFCNotConnected);
     }
-    if (rc == kAFCNotConnected) m_link->SetDead();
+    if (rc == kAFCNotConnected) link.SetDead();
     return Noted(rc);
 }
 
@@ -380,14 +385,7 @@ int AfcService::BoundedOn(const std::shared_ptr<AfcLink>& link, Call call)
     // A file opened on a connection that has died or been replaced since
     // is gone with it: its number may name another file on the new one.
     if (!link || link != m_link || link->IsDead()) return Noted(kAFCNotConnected);
-    int rc = kAFCNotConnected;
-    if (!link->Run(call, kCallBoundMs, &rc)) {
-        std::printf("* Device file service did not answer\n");
-        std::fflush(stdout);
-        return Noted(kAFCNotConnected);
-    }
-    if (rc == kAFCNotConnected) link->SetDead();
-    return Noted(rc);
+    return RunOn(*link, call, kCallBoundMs);
 }
 
 AfcService::OpenedFile AfcService::Open(const char* path, unsigned long long mode)

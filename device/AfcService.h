@@ -155,6 +155,9 @@ protected:
     // bound (unbounded: for as long as it takes); code when there is no
     // connection.
     int Bounded(int code, Call call, bool unbounded = false);
+    // Runs one call on link under the lock; a call given up on, or one that
+    // answers "not connected", leaves the link dead.
+    int RunOn(AfcLink& link, const Call& call, int boundMs);
     // Passes a call's code on, noting a lost device.
     int Noted(int rc);
 
