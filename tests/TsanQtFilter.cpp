@@ -5,7 +5,9 @@
 // reports races between two pieces of Qt. Those reports, and only those,
 // are dropped here: a report is suppressed when every access in it was made
 // by Qt: in its libraries, or in template code of its headers that Qt itself
-// called (an event's slot call, for one). A race in which one of our own
+// called (an event's slot call, for one). An access whose stack the checker
+// lost counts as Qt's only on the private state of one of Qt's locks or wait
+// conditions, which nothing but Qt touches. A race in which one of our own
 // accesses takes part is still reported, also when both threads were started
 // by Qt. A suppression file cannot say this: its patterns match any frame of
 // any stack of a report, thread creation stacks included.
@@ -40,6 +42,9 @@ void __tsan_acquire(void* addr);
 void __tsan_release(void* addr);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
                           int* atomic, void** trace, unsigned long trace_size);
+int __tsan_get_report_loc(void* report, unsigned long idx, const char** type, void** addr, unsigned long* start,
+                          unsigned long* size, int* tid, int* fd, int* suppressable, void** trace,
+                          unsigned long trace_size);
 void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, unsigned long out_buf_size);
 }
 
@@ -96,6 +101,45 @@ int MadeByQt(void* const* trace, int frames)
     return -1;
 }
 
+// Whether the report's memory is the private state of one of Qt's locks or
+// wait conditions, allocated by its constructor inside Qt: only Qt's own
+// code ever touches it. A thread that ended long ago may have lost the
+// stack of its access to it (QThread's wait condition, woken as a thread
+// ends and destroyed with the QThread); that access is then Qt's too.
+bool InQtLockState(void* report, int locations)
+{
+    static const char* const kLocks[] = {"QWaitCondition::", "QMutex::", "QRecursiveMutex::", "QReadWriteLock::",
+                                         "QSemaphore::"};
+    for (int l = 0; l < locations; ++l) {
+        const char* type = nullptr;
+        void* addr = nullptr;
+        unsigned long start = 0, size = 0;
+        int tid = 0, fd = 0, suppressable = 0;
+        void* trace[64] = {};
+        if (!__tsan_get_report_loc(report, l, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace, 64)
+            || !type || std::strcmp(type, "heap") != 0)
+            continue;
+        // The allocating call: the first frame past the runtime's.
+        for (int i = 0; i < 64 && trace[i]; ++i) {
+            Dl_info info;
+            if (!dladdr(trace[i], &info) || !info.dli_fname)
+                break;
+            if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libstdc++.")
+                || LibraryIs(info.dli_fname, "libc."))
+                continue;
+            if (!LibraryIs(info.dli_fname, "libQt5Core"))
+                break;
+            char name[1024] = {};
+            __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
+            for (const char* lock : kLocks)
+                if (std::strncmp(name, lock, std::strlen(lock)) == 0)
+                    return true;
+            break;
+        }
+    }
+    return false;
+}
+
 // A signal queued to another thread hands its arguments over through Qt's
 // event queue, whose lock the sanitizer cannot see; it sees the hand-over
 // only when the receiver happened to be woken through its event descriptor.
@@ -145,13 +189,15 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
                                 sleep, 1)
         || !description || std::strncmp(description, "data-race", 9) != 0 || mops < 1)
         return false;
+    const bool lockState = InQtLockState(report, locs);
     for (int m = 0; m < mops; ++m) {
         int tid = 0, size = 0, write = 0, atomic = 0;
         void* addr = nullptr;
         void* trace[64] = {};
         if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
             return false;
-        if (MadeByQt(trace, 64) != 1)
+        const int byQt = MadeByQt(trace, 64);
+        if (byQt != 1 && !(byQt == -1 && !trace[0] && lockState))
             return false;
     }
     return true;
