@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +126,19 @@ bool RemoveDeviceEntries(const QString& stampFolder, const QString& id)
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0) return false;
+    // A restore reading the backup holds it (the tool's shared lock on the
+    // folder), also one that outlived the program that started it: its
+    // source stays until it ends.
+    const int backup = ::openat(fd, QFile::encodeName(id).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (backup >= 0 && ::flock(backup, LOCK_EX | LOCK_NB) != 0) {
+        ::close(backup);
+        ::close(fd);
+        return false;
+    }
     bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
     for (const QString& name : DeviceEntries(id))
         ok = ok && twfs::RemoveAt(fd, QFile::encodeName(name).constData());
+    if (backup >= 0) ::close(backup);
     ::close(fd);
     ::rmdir(native.constData());
     return ok;

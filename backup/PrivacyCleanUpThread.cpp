@@ -1,5 +1,6 @@
 #include "backup/PrivacyCleanUpThread.h"
 
+#include "app/BackupTool.h"
 #include "backup/BackupReader.h"
 #include "backup/BackupThread.h"
 #include "backup/ReaderSupport.h"
@@ -261,39 +262,54 @@ private:
     QHash<QByteArray, bool> m_tables;
 };
 
-void CommitDatabase(const QString& path)
+// The outcome of a step that must not fail unnoticed: false with the reason.
+struct [[nodiscard]] Outcome {
+    bool ok = true;
+    QString reason;
+};
+
+// A database in write-ahead mode gets its log folded into the main file
+// (the restore copies only that); the mode of the database is never
+// changed. A log that cannot be folded in leaves the main file without
+// what the log holds: that fails.
+Outcome CommitDatabase(const QString& path)
 {
-    // A database in write-ahead mode gets its log folded into the main file;
-    // the mode of the database is never changed.
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
+        const QString reason = QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
-        return;
+        return {false, reason};
     }
     sqlite3_stmt* st = nullptr;
     bool wal = false;
+    Outcome outcome;
     if (sqlite3_prepare_v2(db, "PRAGMA journal_mode;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
         wal = qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal") == 0;
+    else
+        outcome = {false, QString::fromUtf8(sqlite3_errmsg(db))};
     sqlite3_finalize(st);
-    if (wal && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
-        std::fputs("Failed to commit\n", stdout);
-        std::fflush(stdout);
-    }
-    sqlite3_close(db);
+    if (outcome.ok && wal && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        outcome = {false, QString::fromUtf8(sqlite3_errmsg(db))};
+    if (sqlite3_close(db) != SQLITE_OK && outcome.ok) outcome = {false, QStringLiteral("the database could not be closed")};
+    return outcome;
 }
 
 // Runs body in one transaction on the database at path. When body tells
 // that it deleted something (*changed), the database is committed and
 // compacted, and left whole in its main file (the restore copies only that)
 // in the journal mode it had; else it is left as it was. Returns false,
-// with the reason, when the deletions did not all happen; the database is
-// then as it was.
+// with the reason, when the deletions did not all happen or could not be
+// folded into the main file.
 bool EditDatabase(const QString& path, const QString& label, const std::function<bool(Editor&)>& body, QString* error,
                   bool* changed)
 {
     *changed = false;
-    CommitDatabase(path);
+    const Outcome before = CommitDatabase(path);
+    if (!before.ok) {
+        *error = QStringLiteral("Could not open %1 of the device's backup: %2").arg(label, before.reason);
+        return false;
+    }
     bool ok = false;
     {
         Editor db(path);
@@ -316,7 +332,11 @@ bool EditDatabase(const QString& path, const QString& label, const std::function
             }
         }
     }
-    CommitDatabase(path);
+    const Outcome after = CommitDatabase(path);
+    if (ok && !after.ok) {
+        *error = QStringLiteral("Could not save the changes to %1: %2").arg(label, after.reason);
+        return false;
+    }
     return ok;
 }
 
@@ -368,6 +388,7 @@ QByteArray UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray
 // size are.
 struct MbdbRecord {
     QString fileId;
+    QString domain, relativePath;
     int start = 0, digest = 0, afterDigest = 0, size = 0, end = 0;
 };
 
@@ -403,7 +424,9 @@ bool ParseMbdb(const QByteArray& bytes, QVector<MbdbRecord>* records)
         for (int i = 0; i < properties; ++i)
             if (!text(nullptr) || !text(nullptr)) return false;
         r.end = pos;
-        r.fileId = ::BackupFileName(QString::fromUtf8(domain), QString::fromUtf8(path));
+        r.domain = QString::fromUtf8(domain);
+        r.relativePath = QString::fromUtf8(path);
+        r.fileId = ::BackupFileName(r.domain, r.relativePath);
         records->append(r);
     }
     return true;
@@ -430,6 +453,43 @@ FileFacts FactsOf(const QString& path)
     facts.size = f.size();
     facts.sha1 = hash.result();
     return facts;
+}
+
+// A property list of strings, data, arrays and dictionaries, as XML.
+plist_t PlistOf(const QVariant& value)
+{
+    switch (value.type()) {
+    case QVariant::Map: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), PlistOf(it.value()));
+        return dict;
+    }
+    case QVariant::List: {
+        plist_t array = plist_new_array();
+        for (const QVariant& item : value.toList()) plist_array_append_item(array, PlistOf(item));
+        return array;
+    }
+    case QVariant::ByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
+    }
+    default:
+        return plist_new_string(value.toString().toUtf8().constData());
+    }
+}
+
+QByteArray PlistXml(const QVariant& value)
+{
+    plist_t root = PlistOf(value);
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    plist_free(root);
+    const QByteArray out = xml ? QByteArray(xml, int(length)) : QByteArray();
+    free(xml);
+    return out;
 }
 
 }  // namespace
@@ -528,6 +588,16 @@ void CPrivacyCleanUpThread::Resolve()
     m_selection = s;
 }
 
+void CPrivacyCleanUpThread::DeviceGone()
+{
+    m_bDeviceGone.store(true);
+}
+
+QString CPrivacyCleanUpThread::DisconnectedText()
+{
+    return QStringLiteral("The device was disconnected during the clean-up, so nothing was removed from it.");
+}
+
 QString CPrivacyCleanUpThread::GetErrorText() const
 {
     QMutexLocker lock(&g_cleanUpLock);
@@ -584,7 +654,9 @@ QString CPrivacyCleanUpThread::MakeFreshBackup()
     tw::MarkPrivacyScanBackup(folder);
     backup.start(QThread::InheritPriority);
     while (!backup.wait(100))
-        if (m_bStop.load()) backup.Stop();
+        if (m_bStop.load() || m_bDeviceGone.load()) backup.Stop();
+    // The tool found no device: it was unplugged before or during the backup.
+    if (!backup.IsSucceeded() && backup.GetExitCode() == tw::kNoDeviceExitCode) m_bDeviceGone.store(true);
     m_bDeviceLocked.store(backup.IsDeviceLocked());
     m_bBackupEncrypted.store(backup.IsBackupEncrypted());
     if (!backup.IsSucceeded()) {
@@ -604,6 +676,7 @@ void CPrivacyCleanUpThread::run()
     }
     m_removeFileIds.clear();
     m_writtenFiles.clear();
+    m_original.clear();
     if (!tw::IsPlainDeviceId(m_strDeviceId)) {
         Fail(Result::NoBackup, QStringLiteral("No device to clean up (\"%1\")").arg(m_strDeviceId));
         return;
@@ -619,7 +692,8 @@ void CPrivacyCleanUpThread::run()
     // scan's backup: what changed since the scan stays as it is.
     const QString fresh = MakeFreshBackup();
     if (fresh.isEmpty()) {
-        Fail(m_bStop.load() ? Result::Stopped : Result::BackupFailed, GetErrorText());
+        if (m_bDeviceGone.load()) Fail(Result::Disconnected, DisconnectedText());
+        else Fail(m_bStop.load() ? Result::Stopped : Result::BackupFailed, GetErrorText());
         return;
     }
     bool ok = CleanFiles(fresh);
@@ -627,11 +701,12 @@ void CPrivacyCleanUpThread::run()
     ok = ok && CleanMessages(fresh);
     ok = ok && CleanCallHistory(fresh);
     ok = ok && UpdateManifest(fresh);
-    if (!ok || m_bStop.load()) {
+    if (!ok || m_bStop.load() || m_bDeviceGone.load()) {
         tw::RemoveBackup(fresh);
         // Restoring would put back the records the user meant to delete while
         // telling them they are gone.
-        Fail(ok ? Result::Stopped : Result::EditFailed, GetErrorText());
+        Fail(!ok ? Result::EditFailed : m_bDeviceGone.load() ? Result::Disconnected : Result::Stopped,
+             !ok ? GetErrorText() : m_bDeviceGone.load() ? DisconnectedText() : GetErrorText());
         return;
     }
     // Nothing to delete was found as the scan saw it: nothing to restore.
@@ -653,6 +728,7 @@ bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
     QString error;
     bool changed = false;
     if (!path.isEmpty()) {
+        RememberOriginal(path);
         const bool ok = EditDatabase(path, QStringLiteral("the address book"), [&](Editor& db) {
             IdSet ids;
             for (const PrivacyRecord& c : contacts) ids.insert(c.rowId);
@@ -700,6 +776,7 @@ bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
     const QString images = FindBackupDatabase(folder, {QString::fromLatin1(CBackupReader::kContactImagesDb),
                                                        QString::fromLatin1(CBackupReader::kContactImagesDb) + ".mddata"});
     if (images.isEmpty()) return true;
+    RememberOriginal(images);
     const bool ok = EditDatabase(images, QStringLiteral("the address book's pictures"), [&](Editor& db) {
         db.SetContext(QStringLiteral("the pictures of the ticked contacts"));
         db.SetIds("tw_ids", found);
@@ -737,6 +814,7 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
     QSet<int> attachmentsLeft;
     QString error;
     bool changed = false;
+    RememberOriginal(path);
     const bool ok = EditDatabase(path, QStringLiteral("the message database"), [&](Editor& db) {
         const bool handles = db.HasTable("handle");
         const bool guids = db.HasColumn("message", "guid");
@@ -918,6 +996,7 @@ bool CPrivacyCleanUpThread::CleanCallHistory(const QString& folder)
     QString error;
     bool changed = false;
     if (!path.isEmpty()) {
+        RememberOriginal(path);
         const bool ok = EditDatabase(path, QStringLiteral("the call history"), [&](Editor& db) {
             const bool recent = db.HasTable("ZCALLRECORD");
             QStringList shown;
@@ -968,7 +1047,13 @@ bool CPrivacyCleanUpThread::CleanFiles(const QString& folder)
     }
     for (const PrivacyBackupFile& f : m_selection.files) {
         const QString id = ::BackupFileName(f.domain, f.relativePath);
-        if (listed.contains(id)) m_removeFileIds << id;
+        // Only the file as the scan showed it: one whose content changed
+        // since is left, as a changed record is.
+        const QString scanned = m_strBackupFolder.isEmpty() ? QString() : FindBackupFile(m_strBackupFolder, id);
+        const QString now = FindBackupFile(folder, id);
+        const bool same = listed.contains(id) && !scanned.isEmpty() && !now.isEmpty()
+                       && FactsOf(scanned).sha1 == FactsOf(now).sha1 && FactsOf(now).size >= 0;
+        if (same) m_removeFileIds << id;
         else Leave(f.shown);
     }
     return true;
@@ -989,10 +1074,16 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
         written.insert(QFileInfo(path).fileName(), facts);
     }
     const QSet<QString> removed(m_removeFileIds.begin(), m_removeFileIds.end());
+    // Where each file of the run lies on the device (domain, relative path),
+    // for the restore list, as the manifest names it.
+    QHash<QString, QStringList> places;
     if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
         QString error;
         bool changed = false;
         const bool ok = EditDatabase(folder + "/Manifest.db", QStringLiteral("the backup's manifest"), [&](Editor& db) {
+            db.SetContext(QStringLiteral("the files of the clean-up"));
+            for (const QString& id : removed + QSet<QString>(written.keyBegin(), written.keyEnd()))
+                places.insert(id, db.Rows("select domain, relativePath from Files where fileID=?", {id}).value(0));
             db.SetContext(QStringLiteral("the ticked files"));
             for (const QString& id : removed) db.Do("delete from Files where fileID=?", {id});
             db.SetContext(QStringLiteral("the sizes of the edited databases"));
@@ -1014,6 +1105,7 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
         if (!ParseMbdb(bytes, &records)) return SetError(QStringLiteral("Could not read the manifest of the device's backup."));
         QByteArray kept = bytes.left(6);
         for (const MbdbRecord& r : qAsConst(records)) {
+            places.insert(r.fileId, {r.domain, r.relativePath});
             if (removed.contains(r.fileId)) continue;
             const auto w = written.constFind(r.fileId);
             if (w == written.constEnd()) {
@@ -1030,11 +1122,38 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
         if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit())
             return SetError(QStringLiteral("Could not write the manifest of the device's backup."));
     }
+    // The restore writes back only these files and removes only those, each
+    // only while the device still has it as this backup found it.
+    QVariantList write, remove;
+    auto entry = [&](const QString& id, const QByteArray& digest) {
+        const QStringList place = places.value(id);
+        return place.size() == 2 && digest.size() == 20
+                   ? QVariant(QVariantMap{{"Domain", place[0]}, {"RelativePath", place[1]}, {"Digest", digest}})
+                   : QVariant();
+    };
+    for (const QString& path : qAsConst(m_writtenFiles)) {
+        const QVariant e = entry(QFileInfo(path).fileName(), m_original.value(path));
+        if (!e.isValid()) return SetError("Could not list " + path + " for the restore.");
+        write << e;
+    }
     for (const QString& id : removed) {
         const QString place = FindBackupFile(folder, id);
+        // A file the backup lists but does not carry has no content to check:
+        // the device keeps it.
+        const QVariant e = place.isEmpty() ? QVariant() : entry(id, FactsOf(place).sha1);
+        if (e.isValid()) remove << e;
         if (!place.isEmpty() && !QFile::remove(place)) return SetError("Could not remove " + place);
     }
+    const QByteArray list = PlistXml(QVariantMap{{"Write", write}, {"Remove", remove}});
+    QSaveFile out(folder + '/' + QLatin1String(tw::kRestoreListName));
+    if (list.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(list) != list.size() || !out.commit())
+        return SetError(QStringLiteral("Could not write the restore list of the device's backup."));
     return true;
+}
+
+void CPrivacyCleanUpThread::RememberOriginal(const QString& path)
+{
+    if (!m_original.contains(path)) m_original.insert(path, FactsOf(path).sha1);
 }
 
 int CPrivacyCleanUpThread::RestoreBackup(const QString& folder)
@@ -1046,6 +1165,20 @@ int CPrivacyCleanUpThread::RestoreBackup(const QString& folder)
     // Never ended part-way: a half-restored device is worse than a wait.
     const tw::BackupToolResult result =
         tw::RunBackupTool(m_strToolPath, args, tw::kBackupToolTimeoutMs, nullptr, &exitCode, &errorText);
+    if (result == tw::BackupToolResult::Failed && exitCode == tw::kRestoreChangedExitCode) {
+        // The device changed one of the files while the clean-up ran: nothing
+        // was restored, and a new scan starts from the device as it is now.
+        QString names = errorText.trimmed();
+        if (names.startsWith(QLatin1String(tw::kRestoreChangedError))) names = names.mid(int(qstrlen(tw::kRestoreChangedError)));
+        const QLatin1String unchanged(" (nothing on the device was changed)");
+        if (names.endsWith(unchanged)) names.chop(unchanged.size());
+        Fail(Result::DeviceChanged, names);
+        return -1;
+    }
+    if (result == tw::BackupToolResult::Failed && exitCode == tw::kNoDeviceExitCode) {
+        Fail(Result::Disconnected, DisconnectedText());
+        return -1;
+    }
     if (result != tw::BackupToolResult::Success) {
         Fail(Result::RestoreFailed, errorText.isEmpty() ? QStringLiteral("The restore failed") : errorText);
         return -1;

@@ -22,6 +22,7 @@
 // Or hand the records over directly with SetSelection. Then start.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -77,6 +78,8 @@ public:
         EditFailed,     // a ticked record could not be deleted; nothing was restored
         RestoreFailed,  // the tool did not start, crashed, ran too long or exited non-zero
         Stopped,        // ended before the restore (the window closes)
+        DeviceChanged,  // a file to restore changed on the device meanwhile; nothing was restored
+        Disconnected,   // the device went before the restore; nothing was changed
     };
 
     explicit CPrivacyCleanUpThread(QObject* parent = nullptr);
@@ -101,6 +104,10 @@ public:
     PrivacyCleanUpSelection GetSelection() const { return m_selection; }
     // Ends a run that has not reached its restore yet; a restore is let finish.
     void Stop() { m_bStop.store(true); }
+    // The device was unplugged: a backup running for the clean-up is ended,
+    // no restore is started, and the run fails with DisconnectedText().
+    void DeviceGone();
+    static QString DisconnectedText();
 
     // Valid once one of the two signals has been emitted.
     Result GetResult() const { return m_result.load(); }
@@ -133,6 +140,7 @@ private:
     bool CleanCallHistory(const QString& folder);
     bool CleanFiles(const QString& folder);
     bool UpdateManifest(const QString& folder);
+    void RememberOriginal(const QString& path);
     int RestoreBackup(const QString& folder);
     void RunMbdbBuilder(const QString& argument);
     void Resolve();
@@ -159,12 +167,15 @@ private:
     // databases written.
     QStringList m_removeFileIds;
     QStringList m_writtenFiles;
+    // The SHA-1 each database had in the fresh backup before it was edited.
+    QHash<QString, QByteArray> m_original;
 
     std::atomic<Result> m_result{Result::NotRun};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bDeviceLocked{false};
     std::atomic<bool> m_bBackupEncrypted{false};
     std::atomic<bool> m_bScanBackupsRemoved{true};
+    std::atomic<bool> m_bDeviceGone{false};
     QString m_strErrorText;     // written by run() before its signal
     QStringList m_listLeft;     // likewise
 };

@@ -1,6 +1,8 @@
 // Attach, detach and the Device Status page.
 
 #include "mainwindow/MainForm.h"
+
+#include "backup/PrivacyCleanUpThread.h"
 #include "mainwindow/MainFormIncludes.h"
 
 #include "app/PrivateFolder.h"
@@ -125,6 +127,9 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
     // The Privacy Clean page comes back at its start view, as after Back,
     // and the scan's backup of the device that went is no longer needed.
     ResetPrivacyViews();
+    // A clean-up still backing the device up ends, and restores nothing.
+    if (m_pPrivacyCleanUpThread)
+        m_pPrivacyCleanUpThread->DeviceGone();
     DiscardPrivacyScanBackup();
     m_bStop = true;
 

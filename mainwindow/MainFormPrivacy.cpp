@@ -266,8 +266,25 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
         return;
     }
 
-    SetPrivacyCleanUpEnabled(false);
     auto* thread = new CPrivacyCleanUpThread(this);
+    // The ticked rows and what identifies their records are taken here, on
+    // the GUI thread; the thread touches neither the tables nor the reader.
+    thread->SetBackupReader(m_pBackupReader);
+    thread->SetTables(ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                      ui.frame_PrivacySMSAttachTableWidget, ui.frame_PrivacyWebContentTableWidget,
+                      ui.frame_PrivacyCallTableWidget);
+    // A phone removes files (attachments, thumbnails) only in a restore of
+    // the whole backup; what changes on it during that restore is lost.
+    const PrivacyCleanUpSelection selection = thread->GetSelection();
+    if (tw::BackupToolServesPhones() && (!selection.files.isEmpty() || !selection.conversations.isEmpty())
+        && !Prompt()->Confirm(this, tr("Tarnwick"),
+                              tr("Removing messages and files restores the whole backup to the phone, which then "
+                                 "restarts. Do not use the phone until it has restarted: what changes on it before "
+                                 "then is lost. Continue?"))) {
+        delete thread;
+        return;
+    }
+    SetPrivacyCleanUpEnabled(false);
     connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, this,
             &CMainForm::ResponePrivacyScan_CleanUpFinish);
     connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, this,
@@ -278,12 +295,6 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
     thread->SetBackupFolder(m_strBackupPath);
     thread->SetRestoreToolPath(m_strBackupToolPath);
     thread->SetDeviceId(m_strPrivacyDeviceUDID);
-    // The ticked rows and what identifies their records are taken here, on
-    // the GUI thread; the thread touches neither the tables nor the reader.
-    thread->SetBackupReader(m_pBackupReader);
-    thread->SetTables(ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
-                      ui.frame_PrivacySMSAttachTableWidget, ui.frame_PrivacyWebContentTableWidget,
-                      ui.frame_PrivacyCallTableWidget);
     m_pPrivacyCleanUpThread = thread;
     // The start view with its status labels working, as during a scan; the
     // result view comes back if the clean-up fails.
@@ -371,7 +382,14 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
         return;
     const QString detail = thread ? thread->GetErrorText() : QString();
     QString text = QString::fromLatin1(kFindMyPhoneText);
-    if (thread && thread->GetResult() == CPrivacyCleanUpThread::Result::BackupFailed) {
+    const CPrivacyCleanUpThread::Result result = thread ? thread->GetResult() : CPrivacyCleanUpThread::Result::NotRun;
+    if (result == CPrivacyCleanUpThread::Result::Disconnected) {
+        text = detail;
+    } else if (result == CPrivacyCleanUpThread::Result::DeviceChanged) {
+        text = tr("These files changed on the device while the clean-up ran, so nothing was restored and the device "
+                  "keeps them as they are: %1\nScan again to remove the ticked items from the device as it is now.")
+                   .arg(detail);
+    } else if (thread && thread->GetResult() == CPrivacyCleanUpThread::Result::BackupFailed) {
         text = thread->IsDeviceLocked()
                    ? tr("The device could not be backed up because it is locked, so nothing was removed. Unlock "
                         "the device and try again.")

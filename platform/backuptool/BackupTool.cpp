@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QVarLengthArray>
@@ -38,6 +39,7 @@
 #include <sqlite3.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,27 +119,24 @@ bool IsSqliteHead(const QByteArray& head)
 // with a write-ahead log beside it (hasLog) gets the log folded into the
 // copy, the device's own files left untouched. *stamp receives the device file's stamp, *size the
 // copy's size, *sha1 (when given) the copy's SHA-1.
-bool IsRegularNative(const QByteArray& path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// from is the device file's native path: its name is kept as the device
-// has it, whatever its encoding.
-bool CopyIntoBackup(const QByteArray& from, bool hasLog, const QString& to, FileStamp* stamp, qint64* size,
-                    QByteArray* sha1)
+// from is the device file's native path (relative to fromDir, or
+// AT_FDCWD): its name is kept as the device has it, whatever its encoding.
+bool CopyIntoBackup(int fromDir, const QByteArray& from, bool hasLog, const QString& to, FileStamp* stamp,
+                    qint64* size, QByteArray* sha1)
 {
     QByteArray head;
     CopyOptions options;
     options.keepTime = true;
     if (hasLog) options.head = &head;
     options.sha1 = sha1;
-    if (!CopyFileAt(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), options, stamp)) return false;
+    if (!CopyFileAt(fromDir, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), options, stamp)) return false;
     *size = stamp->size;
     const QByteArray wal = from + "-wal";
-    if (!hasLog || !IsSqliteHead(head) || !IsRegularNative(wal)) return true;
-    if (!CopyFileAt(AT_FDCWD, wal.constData(), AT_FDCWD, QFile::encodeName(to + "-wal").constData(), CopyOptions()))
+    struct stat walStat;
+    if (!hasLog || !IsSqliteHead(head) || ::fstatat(fromDir, wal.constData(), &walStat, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(walStat.st_mode))
+        return true;
+    if (!CopyFileAt(fromDir, wal.constData(), AT_FDCWD, QFile::encodeName(to + "-wal").constData(), CopyOptions()))
         return false;
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(QFile::encodeName(to).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
@@ -1347,6 +1346,189 @@ bool PutRestoreInPlace(RestoreJournal* journal, const QList<RestoreStep>& steps,
     return true;
 }
 
+// ---- a restore of the listed files only
+
+// The SHA-1 a backup would give the device's file now: with its write-ahead
+// log folded in, as a backup copies a database. False when it cannot be read.
+bool DeviceCopyDigest(int dirFd, const QByteArray& name, bool hasLog, QByteArray* sha1)
+{
+    if (!hasLog) {
+        const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        QFile file;
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        const bool ok = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) && hash.addData(&file);
+        if (fd >= 0 && !file.isOpen()) ::close(fd);
+        *sha1 = hash.result();
+        return ok;
+    }
+    QTemporaryDir scratch;
+    FileStamp stamp;
+    qint64 size = 0;
+    return scratch.isValid() && CopyIntoBackup(dirFd, name, true, scratch.filePath("copy"), &stamp, &size, sha1);
+}
+
+// What a listed file on the device is now, to see that it is still the
+// same when the restore puts its copy in place: the file and its log.
+struct Watched {
+    QByteArray dir, name, label;
+    struct Stamp {
+        bool there = false;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec mtime {};
+        bool operator==(const Stamp& o) const
+        {
+            return there == o.there && (!there || (inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+                                                   && mtime.tv_nsec == o.mtime.tv_nsec));
+        }
+    };
+    Stamp file, log;
+
+    static Stamp Of(int dirFd, const QByteArray& name)
+    {
+        Stamp s;
+        struct stat st;
+        s.there = ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (s.there) {
+            s.inode = st.st_ino;
+            s.size = st.st_size;
+            s.mtime = st.st_mtim;
+        }
+        return s;
+    }
+    void Take(int dirFd)
+    {
+        file = Of(dirFd, name);
+        log = Of(dirFd, name + "-wal");
+    }
+    bool Same(ImageFolders* folders) const
+    {
+        const int fd = folders->Open(dir, false);
+        return fd >= 0 && Of(fd, name) == file && Of(fd, name + "-wal") == log;
+    }
+};
+
+// The plan of a listed restore: each file to write must be on the device as
+// the backup was made (its digest), each file to remove likewise (or gone
+// already). Names that lead outside the image or through a link are refused;
+// files that changed are named in *changed.
+void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const RestoreList& list,
+                       std::deque<ManifestEntry>* entries, ImageFolders* folders, QList<RestoreStep>* steps,
+                       QList<RemovalStep>* removals, QList<Watched>* watched, QStringList* refused, QStringList* changed)
+{
+    Targets targets(image);
+    auto visit = [&](const ListedFile& f, bool write) {
+        entries->push_back({RawBackupName(f.domain, f.relativePath).toLatin1(), f.domain, f.relativePath, -1});
+        RestoreStep step;
+        step.entry = &entries->back();
+        const QString label = step.Name();
+        if (!targets.Of(f.domain, f.relativePath, &step.dir, &step.name)) {
+            *refused << label;
+            return;
+        }
+        bool missing = false;
+        const int fd = folders->Open(step.dir, false, &missing);
+        if (fd < 0 && !missing) {
+            *refused << label;  // a link or a file on the way
+            return;
+        }
+        const QHash<QByteArray, uchar> none;
+        const QHash<QByteArray, uchar>& names = fd >= 0 ? folders->Listing(step.dir, fd) : none;
+        const auto there = names.constFind(step.name);
+        if (there == names.constEnd()) {
+            // Gone from the device since the backup: a removal has nothing
+            // left to do; a file to write back was deleted there meanwhile.
+            if (write) *changed << label;
+            return;
+        }
+        if (*there != DT_REG) {
+            *refused << label;  // a link or a folder in its place
+            return;
+        }
+        for (const char* log : {"-wal", "-shm"})
+            if (names.contains(step.name + log)) step.logs << step.name + log;
+        QByteArray digest;
+        if (!DeviceCopyDigest(fd, step.name, names.contains(step.name + "-wal"), &digest) || digest != f.digest) {
+            *changed << label;
+            return;
+        }
+        Watched w{step.dir, step.name, label.toUtf8(), {}, {}};
+        w.Take(fd);
+        watched->append(w);
+        if (!write) {
+            removals->append({step.dir, QList<QByteArray>{step.name} + step.logs});
+            return;
+        }
+        struct stat st;
+        if (::fstatat(fd, step.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) step.mode = st.st_mode & 07777;
+        step.replaces = true;
+        const QByteArray& flat = step.entry->fileId;
+        const QByteArray nested = flat.left(2) + '/' + flat;
+        step.source = nestedFirst ? nested : flat;
+        step.otherSource = nestedFirst ? flat : nested;
+        steps->append(step);
+    };
+    for (const ListedFile& f : list.write) visit(f, true);
+    for (const ListedFile& f : list.remove) visit(f, false);
+}
+
+int RunListedRestore(const Options& o, const twdev::DeviceImage& image, const QString& folder, const RestoreList& list)
+{
+    const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ImageFolders folders(image.Path());
+    if (backupFd < 0 || !folders.IsOpen()) {
+        if (backupFd >= 0) ::close(backupFd);
+        return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
+    }
+    std::deque<ManifestEntry> entries;  // the steps point at them
+    QList<RestoreStep> steps;
+    QList<RemovalStep> removals;
+    QList<Watched> watched;
+    QStringList refused, changed;
+    PlanListedRestore(image, IsRegularFile(folder + "/Manifest.db"), list, &entries, &folders, &steps, &removals,
+                      &watched, &refused, &changed);
+    QString failed;
+    RestoreJournal journal(&folders);
+    bool done = refused.isEmpty() && changed.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed);
+    // Staging a large file takes a while: what the device changed meanwhile
+    // is left as well.
+    for (const Watched& w : qAsConst(watched))
+        if (done && !w.Same(&folders)) changed << QString::fromUtf8(w.label);
+    done = done && changed.isEmpty() && PutRestoreInPlace(&journal, steps, removals, &failed);
+    ::close(backupFd);
+    if (!done) {
+        RemoveStaged(&folders, steps);
+        folders.RemoveMade();
+        if (!changed.isEmpty() && refused.isEmpty() && failed.isEmpty())
+            return Fail({kExitChanged, QString::fromLatin1(tw::kRestoreChangedError) + changed.join(", ")
+                                           + " (nothing on the device was changed)"});
+        if (!failed.isEmpty()) refused << failed;
+        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
+    }
+    if (!journal.Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
+    const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
+    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removals.size()));
+    return kExitOk;
+}
+
+// A test holds the tool at one point of its work with an image switch that
+// names a FIFO: the tool opens it for reading, which waits for a writer,
+// and goes on once the writer has closed it.
+void WaitAtGate(const twdev::DeviceImage& image, const char* key)
+{
+    const QString gate = image.Settings().value(QLatin1String(key)).toString();
+    if (gate.isEmpty()) return;
+    const int fd = ::open(QFile::encodeName(gate).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+    }
+    ::close(fd);
+}
+
 bool CheckDeviceReachable(const Options& o, twdev::DeviceImage* image, int* code)
 {
     if (!FindDevice(o.target, image)) {
@@ -1559,6 +1741,82 @@ bool FindRestoreSource(const Options& o, QString* folder, int* code)
     return false;
 }
 
+bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
+{
+    const QString path = folder + '/' + QLatin1String(tw::kRestoreListName);
+    *list = RestoreList();
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
+    list->present = true;
+    bool ok = false;
+    const QVariantMap map = ReadPlistFile(path, &ok).toMap();
+    auto take = [&](const char* key, QList<ListedFile>* out) {
+        for (const QVariant& item : map.value(QLatin1String(key)).toList()) {
+            const QVariantMap entry = item.toMap();
+            const QVariant domain = entry.value("Domain"), rel = entry.value("RelativePath"), digest = entry.value("Digest");
+            if (domain.type() != QVariant::String || rel.type() != QVariant::String || digest.type() != QVariant::ByteArray
+                || digest.toByteArray().size() != 20)
+                return false;
+            out->append({domain.toString(), rel.toString().toUtf8(), digest.toByteArray()});
+        }
+        return true;
+    };
+    if (ok && take("Write", &list->write) && take("Remove", &list->remove)) return true;
+    *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path});
+    return false;
+}
+
+bool NarrowManifest(const QString& folder, const QList<ListedFile>& files, QString* failure)
+{
+    QSet<QByteArray> keep;
+    for (const ListedFile& f : files) keep.insert(RawBackupName(f.domain, f.relativePath).toLatin1());
+    if (IsRegularFile(folder + "/Manifest.db")) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(QFile::encodeName(folder + "/Manifest.db").constData(), &db,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK
+               && Exec(db, "BEGIN; CREATE TEMP TABLE keep (id TEXT PRIMARY KEY);");
+        sqlite3_stmt* st = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO temp.keep VALUES (?)", -1, &st, nullptr) == SQLITE_OK;
+        for (auto it = keep.cbegin(); ok && it != keep.cend(); ++it) {
+            sqlite3_bind_text(st, 1, it->constData(), it->size(), SQLITE_TRANSIENT);
+            ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+        ok = ok && Exec(db, "DELETE FROM Files WHERE fileID NOT IN (SELECT id FROM temp.keep); COMMIT;");
+        sqlite3_close(db);
+        if (!ok) *failure = "ERROR:Cannot write the manifest of " + folder;
+        return ok;
+    }
+    // Manifest.mbdb: the records of the listed files, byte for byte.
+    QFile in(folder + "/Manifest.mbdb");
+    const QByteArray data = !IsSymLink(in.fileName()) && in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    QByteArray out = data.left(6);
+    bool ok = data.startsWith(QByteArray("mbdb\x05\x00", 6));
+    for (qint64 pos = 6; ok && pos < data.size();) {
+        const qint64 start = pos;
+        const QString domain = QString::fromUtf8(ReadMbdbString(data, &pos, &ok));
+        const QByteArray rel = ReadMbdbString(data, &pos, &ok);
+        for (int i = 0; i < 3; ++i) ReadMbdbString(data, &pos, &ok);
+        if (!ok || pos + 40 > data.size()) break;
+        pos += 39;
+        const int properties = uchar(data[int(pos++)]);
+        for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
+        if (ok && keep.contains(RawBackupName(domain, rel).toLatin1())) out += data.mid(int(start), int(pos - start));
+    }
+    QSaveFile save(in.fileName());
+    ok = ok && save.open(QIODevice::WriteOnly) && save.write(out) == out.size() && save.commit();
+    if (!ok) *failure = "ERROR:Cannot write the manifest of " + folder;
+    return ok;
+}
+
+void HoldRestoreSource(const QString& folder)
+{
+    // Shared: the program's removal asks for the folder alone and is
+    // refused while this process runs; the descriptor is never closed.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_SH);
+}
+
 int FailEncrypted()
 {
     return Fail({kExitEncrypted, QString::fromLatin1(tw::kEncryptedBackupError)});
@@ -1566,9 +1824,7 @@ int FailEncrypted()
 
 bool UsesRealDevices()
 {
-    const QString library = QString::fromStdString(
-        twreg::ReadString("SOFTWARE\\Apple Inc.\\Apple Mobile Device Support\\Shared", "iTunesMobileDeviceDLL"));
-    return QFileInfo(library).fileName() == QLatin1String("libMobileDeviceUsb.so");
+    return tw::BackupToolServesPhones();
 }
 
 int RunBackup(const Options& o)
@@ -1599,6 +1855,11 @@ int RunBackup(const Options& o)
     written.reserve(entries.size());
     QSet<QString> subFolders;  // made in the fresh staging folder so far
     for (const Entry& e : entries) {
+        // A device unplugged during its backup ends it.
+        if (!image.IsAttached()) {
+            twfs::RemoveTree(QFile::encodeName(staging).toStdString());
+            return Fail({kExitNoDevice, "ERROR:No device found: " + o.target});
+        }
         Written w;
         w.entry = e;
         w.fileId = RawBackupName(e.domain, e.relativePath);
@@ -1613,7 +1874,7 @@ int RunBackup(const Options& o)
                 subFolders.insert(dir);
             }
         }
-        if (!CopyIntoBackup(e.hostPath, e.hasLog, dir + "/" + w.fileId, &w.source, &w.size, newLayout ? nullptr : &w.sha1)) {
+        if (!CopyIntoBackup(AT_FDCWD, e.hostPath, e.hasLog, dir + "/" + w.fileId, &w.source, &w.size, newLayout ? nullptr : &w.sha1)) {
             failure = "ERROR:Cannot copy " + Label(e.domain, e.relativePath);
             break;
         }
@@ -1633,6 +1894,7 @@ int RunBackup(const Options& o)
         twfs::RemoveTree(QFile::encodeName(staging).toStdString());
         return Fail({kExitIo, failure});
     }
+    WaitAtGate(image, "BackupGate");
     Print(o, "Backup finished: " + folders.final);
     return kExitOk;
 }
@@ -1644,9 +1906,13 @@ int RunRestore(const Options& o)
     int code = 0;
     if (!CheckDeviceReachable(o, &image, &code)) return code;
     if (image.Settings().value("RestoreFails").toBool()) return Fail({kExitRestoreRefused, kRestoreRefused});
+    WaitAtGate(image, "RestoreGate");
 
     QString folder;
     if (!FindRestoreSource(o, &folder, &code)) return code;
+    RestoreList list;
+    if (!ReadRestoreList(folder, &list, &code)) return code;
+    if (list.present) return RunListedRestore(o, image, folder, list);
     const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
     // All or nothing: every file is first checked and staged beside its
     // target, then all are put in place; a step that fails puts back what
@@ -1700,7 +1966,9 @@ int Run(const QStringList& args)
     Options o;
     QString error;
     if (!ParseArguments(args, &o, &error)) return Fail({kExitUsage, error});
-    return o.mode == Mode::Backup ? RunBackup(o) : RunRestore(o);
+    if (o.mode == Mode::Backup) return RunBackup(o);
+    HoldRestoreSource(o.source);
+    return RunRestore(o);
 }
 
 }  // namespace twbackup

@@ -22,6 +22,7 @@ enum ExitCode {
     kExitBadBackup = 7,
     kExitDevice = 8,      // the device broke off or refused the backup protocol
     kExitEncrypted = 9,   // the device makes encrypted backups only
+    kExitChanged = tw::kRestoreChangedExitCode,  // a listed file changed on the device: nothing restored
 };
 
 enum class Mode { None, Backup, Restore };
@@ -112,5 +113,27 @@ bool FindRestoreSource(const Options& o, QString* folder, int* code);
 // The device's "Encrypt local backup" setting is on: backups it makes
 // cannot be read here, so none is made.
 int FailEncrypted();
+
+// A restore of only some files (tw::kRestoreListName in the backup folder).
+struct ListedFile {
+    QString domain;
+    QByteArray relativePath;
+    QByteArray digest;  // SHA-1 of the file as the backup was made
+};
+struct RestoreList {
+    bool present = false;
+    QList<ListedFile> write;   // files the backup carries edited
+    QList<ListedFile> remove;  // files that go from the device
+};
+// Reads the list of the backup folder; false (with *code set) when there
+// is one and it cannot be read. Without a list, list->present is false.
+bool ReadRestoreList(const QString& folder, RestoreList* list, int* code);
+// Over the wire: leaves only the listed files in the backup's manifest, so
+// that a device told to keep what it is not sent writes only them.
+bool NarrowManifest(const QString& folder, const QList<ListedFile>& files, QString* failure);
+// Holds the backup folder of a restore for the tool's whole run: the
+// program leaves a backup alone while a restore reads it, also one of a
+// program that has since ended (docs/backup-tool.md).
+void HoldRestoreSource(const QString& folder);
 
 }  // namespace twbackup

@@ -745,13 +745,23 @@ int RunWireRestoreHere(const Options& o)
     QString folder;
     int code = 0;
     if (!FindRestoreSource(o, &folder, &code)) return code;
-    // Files and settings as the backup holds them, without the system's;
-    // what the backup no longer holds goes from the device.
+    RestoreList list;
+    if (!ReadRestoreList(folder, &list, &code)) return code;
+    // A phone cannot be told to remove one file: it removes what a restore
+    // does not hold, or nothing. Files to write only: the backup it gets
+    // holds just those and it keeps everything else as it is. Files to
+    // remove as well: it gets the whole backup and removes what that no
+    // longer holds (the program said beforehand that the phone must not be
+    // used until it restarts).
+    const bool narrow = list.present && list.remove.isEmpty();
+    QString failure;
+    if (narrow && !NarrowManifest(folder, list.write, &failure)) return Fail({kExitIo, failure});
+    // Files and settings as the backup holds them, without the system's.
     const Plist options(plist_new_dict());
     plist_dict_set_item(options.get(), "RestoreSystemFiles", plist_new_bool(0));
     plist_dict_set_item(options.get(), "RestoreDontCopyBackup", plist_new_bool(1));
     plist_dict_set_item(options.get(), "RestorePreserveSettings", plist_new_bool(1));
-    plist_dict_set_item(options.get(), "RemoveItemsNotRestored", plist_new_bool(1));
+    plist_dict_set_item(options.get(), "RemoveItemsNotRestored", plist_new_bool(narrow ? 0 : 1));
     uint64_t error = 0;
     QString description;
     if (!Request(device, o, "Restore", options.get(), folder, &error, &description, &code)) return code;

@@ -12,7 +12,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cstring>
 #include <functional>
@@ -72,6 +75,10 @@ private slots:
     void cleanUpEditsOnlyTickedDatabases();
     void cleanUpFailures_data();
     void cleanUpFailures();
+    void cleanUpRestoresOnlyWhatItEdited_data();
+    void cleanUpRestoresOnlyWhatItEdited();
+    void cleanUpFailsWhenItsEditCannotBeSaved();
+    void restoreKeepsTheBackupItReads();
 };
 
 void TestBackupThread::sha1MatchesStandard_data()
@@ -715,6 +722,7 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan_data()
                                     << "+15550102";
     QTest::newRow("call gone") << "call" << "DELETE FROM ZCALLRECORD WHERE Z_PK=2" << "+15550102";
     QTest::newRow("attachment gone") << "attachment" << "" << "a1.jpg";
+    QTest::newRow("attachment changed") << "attachment" << "rewrite" << "a1.jpg";
 }
 
 void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
@@ -738,8 +746,10 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
     const QString db = tick == "contact" ? img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb")
                      : tick == "call"    ? img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata")
                                          : img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
-    if (!change.isEmpty()) QVERIFY(ExecSql(db, change));
-    else QVERIFY(QFile::remove(img.DomainFilePath("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg")));
+    const QString a1 = img.DomainFilePath("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg");
+    if (change == "rewrite") QVERIFY(img.AddDomainFile("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg", "redrawn"));
+    else if (!change.isEmpty()) QVERIFY(ExecSql(db, change));
+    else QVERIFY(QFile::remove(a1));
     QStringList expected = DumpDatabases(img);
 
     const CleanUpRun run = RunCleanUp(folder, img.UniqueDeviceId(), selection);
@@ -751,6 +761,7 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
     QCOMPARE(expected.removeAll(book + "ABMultiValue:13|3|3|||555-0103"), 1);
     QCOMPARE(DumpDatabases(img), expected);
     QVERIFY(QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
+    if (change == "rewrite") QCOMPARE(ReadAll(a1), QByteArray("redrawn"));
 }
 
 // The device's own triggers run on the functions they call, in the current
@@ -901,6 +912,155 @@ void TestBackupThread::cleanUpFailures()
     QCOMPARE(ReadAll(sms), before);
     QCOMPARE(Column(BackupDb(folder, kSmsName), "select count(*) from message"), QStringList{"6"});
     QCOMPARE(FreshBackups(env), QStringList());
+}
+
+namespace {
+
+// A clean-up started on its own thread, its end counted as the window
+// counts it.
+struct StartedCleanUp {
+    Ends ends;
+    CPrivacyCleanUpThread* thread = new CPrivacyCleanUpThread(&ends);
+    StartedCleanUp(const QString& scanned, const QString& id, const PrivacyCleanUpSelection& selection)
+    {
+        QObject::connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [this] { ++ends.finished; });
+        QObject::connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [this] { ++ends.failed; });
+        thread->SetBackupFolder(scanned);
+        thread->SetRestoreToolPath(ToolPath());
+        thread->SetDeviceId(id);
+        thread->SetSelection(selection);
+        thread->start();
+    }
+    bool Ended() { return QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, 120000) && thread->wait(60000); }
+};
+
+}  // namespace
+
+// While the restore waits, the device changes: a database the clean-up
+// did not edit and a photo dated before the backup stay as the device has
+// them; a change to the database it edited leaves that database (and the
+// ticked contact in it) as it is, named, and nothing is restored.
+void TestBackupThread::cleanUpRestoresOnlyWhatItEdited_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("editedChanges");
+    QTest::newRow("Manifest.db, other files change") << "12.4.1" << false;
+    QTest::newRow("Manifest.mbdb, other files change") << "8.4" << false;
+    QTest::newRow("the edited database changes") << "12.4.1" << true;
+}
+
+void TestBackupThread::cleanUpRestoresOnlyWhatItEdited()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, editedChanges);
+    ScannedPhone phone;
+    QVERIFY(phone.Make(version, false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img)
+            && MakeDatabase(img, "HomeDomain", "Library/Notes/notes.sqlite",
+                            "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE VARCHAR);"
+                            "INSERT INTO ZNOTE VALUES (1, 'before the clean-up');")
+            && img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "first photo");
+    }));
+    twdev::DeviceImage& img = phone.img;
+    Scan scan(phone.folder, version);
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    Gate gate(img, phone.env.tmp.path(), "RestoreGate");
+    StartedCleanUp run(phone.folder, img.UniqueDeviceId(), scan.Selection());
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+
+    const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    const QString notes = img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite");
+    QVERIFY(ExecSql(notes, "INSERT INTO ZNOTE VALUES (2, 'during the clean-up');"));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "an older photo"));
+    QVERIFY(img.SetModified("/DCIM/100APPLE/IMG_0002.JPG", QDateTime(QDate(2019, 5, 1), QTime(12, 0), Qt::UTC)));
+    if (editedChanges) QVERIFY(ExecSql(ab, "INSERT INTO ABPerson (ROWID, First, Last) VALUES (4, 'Gus', 'Holm');"));
+    gate.Release();
+    QVERIFY(run.Ended());
+
+    QCOMPARE(Column(notes, "select ZTITLE from ZNOTE order by Z_PK"), (QStringList{"before the clean-up", "during the clean-up"}));
+    QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0002.JPG")), QByteArray("an older photo"));
+    QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("first photo"));
+    if (!editedChanges) {
+        QCOMPARE(run.ends.finished, 1);
+        QCOMPARE(run.thread->GetResult(), CPrivacyCleanUpThread::Result::Success);
+        QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
+    } else {
+        QCOMPARE(run.ends.failed, 1);
+        QCOMPARE(run.thread->GetResult(), CPrivacyCleanUpThread::Result::DeviceChanged);
+        QVERIFY2(run.thread->GetErrorText().contains("Library/AddressBook/AddressBook.sqlitedb"),
+                 qPrintable(run.thread->GetErrorText()));
+        QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "2", "3", "4"}));
+    }
+    QCOMPARE(FreshBackups(phone.env), QStringList());
+}
+
+// The clean-up's changes to a database cannot be folded into its main file
+// (another reader holds the fresh backup's message database): the clean-up
+// fails with the reason and the device keeps everything.
+void TestBackupThread::cleanUpFailsWhenItsEditCannotBeSaved()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false));
+    twdev::DeviceImage& img = phone.img;
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
+    const QStringList before = DumpDatabases(img);
+    Gate gate(img, phone.env.tmp.path(), "BackupGate");
+    StartedCleanUp run(phone.folder, img.UniqueDeviceId(), scan.Selection());
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+    QString fresh;
+    QDirIterator it(phone.env.DriveRoot(), {QString(kSmsName)}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.startsWith(phone.folder + "/")) fresh = path;
+    }
+    QVERIFY(!fresh.isEmpty());
+    sqlite3* reader = nullptr;
+    sqlite3_stmt* st = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(fresh).constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto close = qScopeGuard([&] {
+        sqlite3_finalize(st);
+        sqlite3_close(reader);
+    });
+    QCOMPARE(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_prepare_v2(reader, "select count(*) from message", -1, &st, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+    gate.Release();
+    QVERIFY(run.Ended());
+    QCOMPARE(run.ends.finished, 0);
+    QCOMPARE(run.ends.failed, 1);
+    QCOMPARE(run.thread->GetResult(), CPrivacyCleanUpThread::Result::EditFailed);
+    QVERIFY2(run.thread->GetErrorText().contains("the message database"), qPrintable(run.thread->GetErrorText()));
+    QCOMPARE(DumpDatabases(img), before);
+}
+
+// A restore holds the backup it reads: the start-up removal of marked
+// backups (after a killed program) leaves it until the restore ended.
+void TestBackupThread::restoreKeepsTheBackupItReads()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false));
+    twdev::DeviceImage& img = phone.img;
+    CBackupThread backup;
+    const QString folder = backup.PrepareBackup(QString(), img.UniqueDeviceId());
+    backup.start();
+    QVERIFY(backup.wait(120000) && backup.IsSucceeded());
+    tw::MarkPrivacyScanBackup(folder);
+    QVERIFY(ExecSql(BackupDb(folder, kAddressBookName), "DELETE FROM ABPerson WHERE ROWID = 2"));
+    Gate gate(img, phone.env.tmp.path(), "RestoreGate");
+    QProcess restore;
+    restore.start(ToolPath(), {"--restore", "--target", img.UniqueDeviceId(), "--source", folder});
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+    QVERIFY(!tw::RemoveLeftoverReadingBackups());
+    QVERIFY(QFileInfo::exists(folder + "/Manifest.db"));
+    gate.Release();
+    QVERIFY(restore.waitForFinished(120000));
+    QCOMPARE(restore.exitCode(), 0);
+    QCOMPARE(Column(img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
+                    "select ROWID from ABPerson order by ROWID"),
+             (QStringList{"1", "3"}));
+    QVERIFY(tw::RemoveLeftoverReadingBackups());
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QTEST_MAIN(TestBackupThread)

@@ -9,6 +9,7 @@
 #include "tests/support/TestDevices.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace twtest {
 
@@ -172,6 +175,45 @@ inline ToolRun RunTool(const QStringList& args)
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// Holds the backup tool at a point of its work: the image switch (key)
+// names this FIFO, at which the tool waits for a writer and then for its
+// end. Reached() is true once the tool waits there; Release() lets it go
+// on (also done when the gate goes, so that no tool is left waiting).
+struct Gate {
+    QString path;
+    int fd = -1;
+    Gate(twdev::DeviceImage& img, const QString& folder, const char* key) : path(folder + "/" + key + ".fifo")
+    {
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        img.SetSetting(key, path);
+    }
+    ~Gate()
+    {
+        Reached();
+        Release();
+        QFile::remove(path);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    bool Reached()
+    {
+        if (fd < 0) fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+    }
+    void Release()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+inline QByteArray Sha1Of(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
 }
 
 inline const char* const kSmsName = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";

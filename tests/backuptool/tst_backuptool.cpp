@@ -59,6 +59,29 @@ bool HasManifestFile(const QString& folder)
     return QFileInfo::exists(folder + "/Manifest.db") || QFileInfo::exists(folder + "/Manifest.mbdb");
 }
 
+// The backup's copy of a file, in either layout.
+QString BackupCopy(const QString& folder, const QString& domain, const QString& rel)
+{
+    const QString name = Sha1Name(domain, rel);
+    return QFileInfo::exists(folder + "/" + name) ? folder + "/" + name : folder + "/" + name.left(2) + "/" + name;
+}
+
+// Writes the restore list of a backup folder: (domain, relative path,
+// digest) of the files to write back and of those to remove.
+bool WriteRestoreList(const QString& folder, const QList<QStringList>& write, const QList<QStringList>& remove,
+                      const QHash<QString, QByteArray>& digests)
+{
+    auto entries = [&](const QList<QStringList>& files) {
+        QVariantList out;
+        for (const QStringList& f : files)
+            out << QVariantMap{{"Domain", f[0]}, {"RelativePath", f[1]}, {"Digest", digests.value(f[0] + "-" + f[1])}};
+        return out;
+    };
+    QFile f(folder + "/RestoreOnly.plist");
+    return f.open(QIODevice::WriteOnly)
+        && f.write(twdev::ToPlist(QVariantMap{{"Write", entries(write)}, {"Remove", entries(remove)}})) > 0;
+}
+
 QStringList FilesUnder(const QString& dir)
 {
     QStringList out;
@@ -94,6 +117,10 @@ private slots:
     void restoreIsAllOrNothing();
     void namesThatAreNotUtf8AreKept();
     void backupDateIsItsStart();
+    void restoreListWritesOnlyListedFiles_data();
+    void restoreListWritesOnlyListedFiles();
+    void restoreListLeavesWhatChangedOnTheDevice_data();
+    void restoreListLeavesWhatChangedOnTheDevice();
 };
 
 void TestBackupTool::backupWritesManifestAndDatabases_data()
@@ -805,6 +832,101 @@ void TestBackupTool::backupDateIsItsStart()
         QVERIFY2(date.toSecsSinceEpoch() >= launched && date.toSecsSinceEpoch() <= launched + 4,
                  qPrintable(QString("%1: %2, launched %3").arg(plist).arg(date.toSecsSinceEpoch()).arg(launched)));
     }
+}
+
+// A backup handed over with its restore list: only the listed database is
+// written back; what the device changed meanwhile elsewhere (another
+// database, a photo dated before the backup) stays as the device has it.
+void TestBackupTool::restoreListWritesOnlyListedFiles_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Manifest.mbdb") << "8.4.1";
+    QTest::newRow("Manifest.db") << "13.1";
+}
+
+void TestBackupTool::restoreListWritesOnlyListedFiles()
+{
+    QFETCH(QString, version);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", version);
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/notes.txt", "first note"));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "photo"));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    const QString backupSms = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
+    const QByteArray original = Sha1Of(backupSms);
+    QVERIFY(ExecSql(backupSms, "DELETE FROM message WHERE ROWID = 1"));
+    QVERIFY(WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}}, {},
+                             {{"HomeDomain-Library/SMS/sms.db", original}}));
+    QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/notes.txt", "a note written after the backup"));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "an older photo"));
+    QVERIFY(img.SetModified("/DCIM/100APPLE/IMG_0002.JPG", QDateTime(QDate(2019, 5, 1), QTime(12, 0), Qt::UTC)));
+
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", folder});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QCOMPARE(Column(deviceSms, "select ROWID from message order by ROWID"), (QStringList{"2", "3", "4", "5", "6"}));
+    QCOMPARE(ReadAll(img.DomainFilePath("HomeDomain", "Library/Notes/notes.txt")), QByteArray("a note written after the backup"));
+    QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0002.JPG")), QByteArray("an older photo"));
+    QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("photo"));
+}
+
+// A listed file that is not on the device as the backup found it: nothing
+// is restored or removed, and the tool names it with its own exit code.
+void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("nothing changed") << "" << "";
+    QTest::newRow("the edited database changed") << "database" << "HomeDomain-Library/SMS/sms.db";
+    QTest::newRow("the edited database is gone") << "gone" << "HomeDomain-Library/SMS/sms.db";
+    QTest::newRow("the file to remove changed") << "photo" << "CameraRollDomain-Media/DCIM/100APPLE/IMG_0001.JPG";
+}
+
+void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice()
+{
+    if (UsbDevices()) QSKIP("the image restore; a phone cannot be asked what it holds before a restore");
+    QFETCH(QString, change);
+    QFETCH(QString, named);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "photo"));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    const QString backupSms = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
+    const QString photo = "Media/DCIM/100APPLE/IMG_0001.JPG";
+    const QHash<QString, QByteArray> digests{{"HomeDomain-Library/SMS/sms.db", Sha1Of(backupSms)},
+                                             {"CameraRollDomain-" + photo, Sha1Of(BackupCopy(folder, "CameraRollDomain", photo))}};
+    QVERIFY(ExecSql(backupSms, "DELETE FROM message WHERE ROWID = 1"));
+    QVERIFY(WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}}, {{"CameraRollDomain", photo}}, digests));
+    const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    if (change == "database") QVERIFY(ExecSql(deviceSms, "INSERT INTO message (ROWID, guid, text) VALUES (9, 'm9', 'new')"));
+    if (change == "gone") QVERIFY(QFile::remove(deviceSms) && QFile::remove(deviceSms + "-wal"));
+    if (change == "photo") QVERIFY(img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "edited photo"));
+    const QStringList before = DumpDatabases(img);
+    const QByteArray photoBefore = ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG"));
+
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", folder});
+    if (named.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(Column(deviceSms, "select ROWID from message order by ROWID"), (QStringList{"2", "3", "4", "5", "6"}));
+        QVERIFY(!QFileInfo::exists(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")));
+        return;
+    }
+    QCOMPARE(r.exitCode, 10);
+    QVERIFY2(r.err.startsWith("ERROR:Changed on the device since the backup: " + named), qPrintable(r.err));
+    QCOMPARE(DumpDatabases(img), before);
+    QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), photoBefore);
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)
