@@ -1051,8 +1051,8 @@ bool CPrivacyCleanUpThread::CleanFiles(const QString& folder)
         // since is left, as a changed record is.
         const QString scanned = m_strBackupFolder.isEmpty() ? QString() : FindBackupFile(m_strBackupFolder, id);
         const QString now = FindBackupFile(folder, id);
-        const bool same = listed.contains(id) && !scanned.isEmpty() && !now.isEmpty()
-                       && FactsOf(scanned).sha1 == FactsOf(now).sha1 && FactsOf(now).size >= 0;
+        const FileFacts facts = now.isEmpty() || scanned.isEmpty() ? FileFacts() : FactsOf(now);
+        const bool same = listed.contains(id) && facts.size >= 0 && FactsOf(scanned).sha1 == facts.sha1;
         if (same) m_removeFileIds << id;
         else Leave(f.shown);
     }

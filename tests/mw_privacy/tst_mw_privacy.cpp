@@ -106,6 +106,7 @@ private slots:
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
     void messageViewerReachesEveryMessage();
+    void detachDuringCleanUpEndsIt();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
     void encryptedBackupsAreExplained();
@@ -535,6 +536,34 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
 }
 
 // After a detach and a new attach the page is at its start view, whole.
+// The device goes while the clean-up backs it up: that backup ends,
+// nothing is restored, and the message says the device was disconnected.
+void TestMwPrivacy::detachDuringCleanUpEndsIt()
+{
+    QVERIFY(MakePrivacyData(m_img));
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
+    const QStringList before = DumpDatabases(m_img);
+    {
+        Gate gate(m_img, f.Path(QString()), "BackupGate");
+        f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+        QVERIFY(f.DetachAndWait(m_img));
+        QTRY_VERIFY_WITH_TIMEOUT(!W()->IsPrivacyCleanUpRunning(), 60000);
+    }
+    m_img.SetSetting("BackupGate", QVariant());
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings[0].contains("disconnected") && !f.prompt.warnings[0].contains("ERROR"),
+             qPrintable(f.prompt.warnings[0]));
+    QCOMPARE(DumpDatabases(m_img), before);
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    f.prompt.Clear();
+    Rescan();
+}
+
 void TestMwPrivacy::detachAndReattachShowsStartView()
 {
     QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
