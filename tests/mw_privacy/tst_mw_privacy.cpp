@@ -540,6 +540,7 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
 // nothing is restored, and the message says the device was disconnected.
 void TestMwPrivacy::detachDuringCleanUpEndsIt()
 {
+    if (UsbDevices()) QSKIP("the backup tool waits at a gate of simulated images only");
     QVERIFY(MakePrivacyData(m_img));
     Rescan();
     QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
