@@ -106,6 +106,7 @@ private slots:
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
     void messageViewerReachesEveryMessage();
+    void phoneIsWarnedBeforeAWholeRestore();
     void detachDuringCleanUpEndsIt();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
@@ -536,6 +537,32 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
 }
 
 // After a detach and a new attach the page is at its start view, whole.
+// A phone removes files only in a restore of the whole backup: before a
+// clean-up of messages it is said that the phone must not be used until
+// it restarts, and No starts nothing.
+void TestMwPrivacy::phoneIsWarnedBeforeAWholeRestore()
+{
+    if (!UsbDevices()) QSKIP("a simulated device takes a restore of single files");
+    QVERIFY(MakePrivacyData(m_img));
+    Rescan();
+    const QStringList before = DumpDatabases(m_img);
+    QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
+    const int anna = RowWith(messages, 1, "+15550101");
+    QVERIFY(anna >= 0);
+    messages->item(anna, 0)->setCheckState(Qt::Checked);
+    const int threads = W()->findChildren<CPrivacyCleanUpThread*>().size();
+    f.prompt.confirmAnswer = false;
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    f.prompt.confirmAnswer = true;
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY2(f.prompt.confirms[0].contains("restarted"), qPrintable(f.prompt.confirms[0]));
+    QVERIFY(!W()->IsPrivacyCleanUpRunning());
+    QCOMPARE(W()->findChildren<CPrivacyCleanUpThread*>().size(), threads);
+    QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
+    QCOMPARE(DumpDatabases(m_img), before);
+    messages->item(anna, 0)->setCheckState(Qt::Unchecked);
+}
+
 // The device goes while the clean-up backs it up: that backup ends,
 // nothing is restored, and the message says the device was disconnected.
 void TestMwPrivacy::detachDuringCleanUpEndsIt()
