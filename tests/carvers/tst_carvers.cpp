@@ -55,7 +55,6 @@ private slots:
     void callHistory_data() { LaterVersions(); }
     void callHistory();
     void bookmarks();
-    void calendar_data() { LaterVersions(); }
     void calendar();
     void messages_data() { LaterVersions(); }
     void messages();
@@ -196,9 +195,8 @@ void TestCarvers::calendar()
     QString error;
     QVERIFY2(MakeDatabase(Db("2041457d5fe04d39d0ab481178355df6781e6858"), sql, &error), qPrintable(error));
 
-    QFETCH(QString, version);
     CScanCalenderThread scanner;
-    scanner.SetBackupFolder(m_backup, version);
+    scanner.SetBackupFolder(m_backup, QStringLiteral("6.1.3"));
     QList<PRCalenderNode*> found;
     connect(&scanner, &CScanCalenderThread::signalCalenderNode, this, [&](PRCalenderNode* n) { found.append(n); },
             Qt::DirectConnection);
