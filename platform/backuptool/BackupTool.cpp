@@ -552,6 +552,13 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
 
 }  // namespace
 
+bool ManifestDbIsReadable(const QString& folder)
+{
+    if (!IsRegularFile(folder + "/Manifest.db")) return true;
+    const twdb::Connection manifest(QFile::encodeName(folder + "/Manifest.db").constData(), {SQLITE_OPEN_READONLY});
+    return manifest.IsTable({"Files"});
+}
+
 bool HasManifest(const QString& folder)
 {
     return IsRegularFile(folder + "/Manifest.db") || IsRegularFile(folder + "/Manifest.mbdb");
