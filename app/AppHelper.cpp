@@ -2,14 +2,17 @@
 
 #include "app/BackupTool.h"
 #include "app/Fonts.h"
+#include "app/Picture.h"
 #include "app/SqlitePageReader.h"
 #include "platform/registry/Registry.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
@@ -227,12 +230,30 @@ void CAppHelper::StyleHorizontalScrollBar(QWidget* scrollBar) const
     if (scrollBar) scrollBar->setStyleSheet(QString::fromLatin1(kHorizontalScrollBarStyle));
 }
 
+namespace {
+
+// The picture of reader decoded straight to the size the fit gives it.
+QImage DecodeFitted(QImageReader* reader, int W, int H)
+{
+    if (W <= 0 || H <= 0) return tw::DecodePicture(reader);
+    const float boxRatio = static_cast<float>(W) / static_cast<float>(H);
+    return ApplyFit(tw::DecodePicture(reader,
+                                      [&](const QSize& size) {
+                                          int nw = 0, nh = 0;
+                                          return FitSize(size.width(), size.height(), W, H, boxRatio, &nw, &nh)
+                                                     ? QSize(nw, nh)
+                                                     : size;
+                                      }),
+                    W, H, boxRatio);
+}
+
+}  // namespace
+
 QImage CAppHelper::ScaleImageToFit(const QString& imagePath, int boxWidth, int boxHeight) const
 {
-    QImage image(imagePath);
-    if (image.isNull() || boxWidth <= 0 || boxHeight <= 0) return image;
-    return ApplyFit(image, boxWidth, boxHeight,
-                    static_cast<float>(boxWidth) / static_cast<float>(boxHeight));
+    if (imagePath.isEmpty()) return QImage();
+    QImageReader reader(imagePath);
+    return DecodeFitted(&reader, boxWidth, boxHeight);
 }
 
 QImage CAppHelper::FitImageLetterbox(const char* data, int length) const
@@ -240,9 +261,12 @@ QImage CAppHelper::FitImageLetterbox(const char* data, int length) const
     QImage black(500, 273, QImage::Format_ARGB32);
     black.fill(QColor(0, 0, 0, 255));
     if (!data || length <= 0) return black;
-    QImage image;
-    if (!image.loadFromData(reinterpret_cast<const uchar*>(data), length) || image.isNull()) return black;
-    return ApplyFit(image, 500, 273, 500.0f / 273.0f);
+    QByteArray bytes = QByteArray::fromRawData(data, length);
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return black;
+    QImageReader reader(&buffer);
+    const QImage image = DecodeFitted(&reader, 500, 273);
+    return image.isNull() ? black : image;
 }
 
 QString CAppHelper::SizeText(quint64 bytes) const

@@ -102,7 +102,7 @@ void CScanCalenderThread::ScanCalendar(const QString& backupFolder)
                     delete node;
                     continue;
                 }
-                int n = m_strVersion >= QLatin1String("6.0") ? 51 : 41;
+                int n = carver::VersionAtLeast(m_strVersion, 6) ? 51 : 41;
                 int back = 15;
                 quint64 q = d - 11;
                 const int x = IsWideTitle(db, d - 9, 1);

@@ -53,7 +53,7 @@ void CScanCallhistoryThread::ScanCallHistory(const QString& backupFolder)
     if (path.isEmpty()) return;
     CarverDatabase db(m_pHelper);
     if (!db.Open(path)) return;
-    const bool newLayout = m_strVersion >= QLatin1String("6.0");
+    const bool newLayout = carver::VersionAtLeast(m_strVersion, 6);
 
     for (quint32 p = 0; p < db.PageCount(); ++p) {
         const int type = db.PageType(p);

@@ -36,6 +36,21 @@ QString ExportFolder(const QString& kind)
     return folder;
 }
 
+bool VersionAtLeast(const QString& version, int major, int minor)
+{
+    const QStringList parts = version.trimmed().split(QLatin1Char('.'));
+    int numbers[2] = {0, 0};
+    for (int i = 0; i < 2 && i < parts.size(); ++i) {
+        bool ok = false;
+        numbers[i] = parts.at(i).toInt(&ok);
+        if (!ok) {
+            if (i == 0) return false;
+            numbers[i] = 0;
+        }
+    }
+    return numbers[0] != major ? numbers[0] > major : numbers[1] >= minor;
+}
+
 QString VCardEscape(const QString& text)
 {
     QString out;

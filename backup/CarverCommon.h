@@ -35,6 +35,12 @@ QString FindDatabase(const QString& backupFolder, const char* first, const char*
 // + kind + "/", created with its parents. Ends in "/".
 QString ExportFolder(const QString& kind);
 
+// True when a system version ("12.4.1") is the given one or later. The
+// parts are compared as numbers ("10.2" is later than "6.0"); a missing
+// part counts as 0, and a text that does not start with a number is no
+// version at all (false).
+bool VersionAtLeast(const QString& version, int major, int minor = 0);
+
 // vCard 3.0 value escaping: backslash, comma, semicolon and line breaks.
 QString VCardEscape(const QString& text);
 

@@ -147,7 +147,7 @@ void CScanMessagesThread::ScanMessages(QString backupFolder)
         emit signalMessageNode(node);
         carver::ReleaseUnlessReceived(connected, node);
     };
-    if (m_strVersion >= QLatin1String("6.0")) {
+    if (carver::VersionAtLeast(m_strVersion, 6)) {
         ScanHandleLayout(db, deliver);
         return;
     }

@@ -3,6 +3,7 @@
 #include "backup/BackupReader.h"
 
 #include "app/AppHelper.h"
+#include "app/Picture.h"
 #include "backup/ReaderSupport.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
@@ -25,6 +26,9 @@ const char kPersonsQuery[] =
     "select DISTINCT Rowid, first, Department,DisplayName,firstPhonetic,jobTitle,organization,middle,"
     "middlePhonetic,CreationDate,Last,Note,Nickname,prefix, suffix, Birthday from abperson ";
 constexpr int kPersonColumns = 16;
+// A contact picture is shown at most 60 pixels wide; this leaves room for a
+// screen of twice the density and a vCard viewer's own scaling.
+constexpr int kContactPictureSide = 256;
 // Every person's values in one pass, in the order a query per person gives
 // them (the table's own order).
 const char kValuesQuery[] = "select record_id,property,label,value, UID from abmultivalue";
@@ -62,8 +66,13 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     QPointer<QTableWidget> table(pTable);
 
     // Pictures first: they are matched to the persons by ROWID; of several
-    // for one person the last one counts.
-    QHash<qint32, SharedImage> images;
+    // for one person the last one counts. Each is kept as stored (what a
+    // vCard embeds) and decoded no larger than a contact picture is shown.
+    struct Picture {
+        SharedImage image;
+        QByteArray stored;
+    };
+    QHash<qint32, Picture> images;
     {
         QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
         const char* imageTable = "ABFullSizeImage";
@@ -77,9 +86,14 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             Database db(strFolder + imageDb);
             if (db.IsTable({imageTable})) {
                 Statement stmt(db, imageQuery);
-                while (stmt.Step())
-                    images.insert(stmt.Int32(0),
-                                  std::make_shared<QImage>(QImage::fromData(stmt.Blob(1))));
+                while (stmt.Step()) {
+                    QByteArray stored = stmt.Blob(1);
+                    auto image = std::make_shared<QImage>(
+                        tw::DecodePictureData(stored, QSize(kContactPictureSide, kContactPictureSide)));
+                    // A picture refused undecoded is not handed on either.
+                    if (image->isNull()) stored.clear();
+                    images.insert(stmt.Int32(0), {std::move(image), std::move(stored)});
+                }
             }
         }
     }
@@ -214,7 +228,10 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         if (!table) return 0;
         PelloryContactNode* contact = m_vecContacts[i];
         const auto image = images.constFind(contact->GetRowId());
-        if (image != images.constEnd()) contact->SetPhoto(*image);
+        if (image != images.constEnd()) {
+            contact->SetPhoto(image->image);
+            contact->SetPhotoData(image->stored);
+        }
         contact->SetIdentity(ContactIdentity(contact->GetIdentity(), std::move(storedValues[size_t(i)])));
 
         PutCell(table, i, 0, NewCheckItem(contact->GetName()));

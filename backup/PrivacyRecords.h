@@ -88,6 +88,10 @@ public:
     QImage* GetPhoto() const { return m_pPhoto.get(); }
     SharedImage GetSharedPhoto() const { return m_pPhoto; }
     void SetPhoto(const SharedImage& pPhoto) { m_pPhoto = pPhoto; }
+    // The picture's bytes as the address book stores them (empty for none,
+    // or for a picture that was refused).
+    const QByteArray& GetPhotoData() const { return m_photoData; }
+    void SetPhotoData(const QByteArray& data) { m_photoData = data; }
     // The names and values as the address book stores them (see
     // ContactIdentity): with the row id they find this very person in a
     // later backup of the device.
@@ -115,6 +119,7 @@ private:
     QString m_strNote;
     QString m_strAddresses;
     SharedImage m_pPhoto;
+    QByteArray m_photoData;
 };
 
 // One call of the call history.

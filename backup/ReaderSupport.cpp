@@ -13,7 +13,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <climits>
 
 #include <sys/stat.h>
@@ -21,68 +20,10 @@
 namespace twbackup {
 
 Database::Database(const QString& strPath)
+    // Read-write, so that a write-ahead log is folded in; a backup on a
+    // read-only medium is still readable.
+    : m_connection(QFile::encodeName(strPath).constData(), {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY})
 {
-    const QByteArray path = QFile::encodeName(strPath);
-    if (path.isEmpty()) return;
-    // Read-write without create, so that a missing path never turns into an
-    // empty file; a backup on a read-only medium is still readable.
-    for (int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.constData(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-            m_pDb = db;
-            sqlite3_busy_timeout(m_pDb, 2000);
-            sqlite3_progress_handler(m_pDb, 1000, &Database::Progress, this);
-            Arm();
-            return;
-        }
-        sqlite3_close(db);
-    }
-}
-
-Database::~Database()
-{
-    if (m_pDb) sqlite3_close(m_pDb);
-}
-
-namespace {
-
-qint64 NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
-void Database::Arm() const
-{
-    m_nDeadline = NowMs() + kStepLimitMs;
-}
-
-int Database::Progress(void* pSelf)
-{
-    return NowMs() > static_cast<const Database*>(pSelf)->m_nDeadline ? 1 : 0;
-}
-
-bool Database::IsTable(std::initializer_list<const char*> names) const
-{
-    if (!m_pDb) return false;
-    for (const char* name : names) {
-        sqlite3_stmt* st = nullptr;
-        bool found = false;
-        // Virtual tables are listed as tables too, with a "virtual" statement.
-        if (sqlite3_prepare_v2(m_pDb,
-                               "select 1 from sqlite_master where type='table' and name=? collate nocase "
-                               "and sql not like 'create virtual%'",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
-            Arm();
-            found = sqlite3_step(st) == SQLITE_ROW;
-        }
-        sqlite3_finalize(st);
-        if (!found) return false;
-    }
-    return true;
 }
 
 Statement::Statement(const Database& db, const char* pSql) : m_pDb(&db)

@@ -4,6 +4,7 @@
 // table cells, and the Manifest.mbdb walk.
 #include "backup/PrivacyRecords.h"
 #include "TableView/Pellory_abstractTableWidget.h"
+#include "platform/common/SqliteGuard.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,33 +22,27 @@ class QTableWidgetItem;
 
 namespace twbackup {
 
-// An open database. Opening never creates a file and never follows a link:
-// a path that does not exist, or names a link, fails. A backup folder that
+// An open database of a backup, with the guards of every reader of outside
+// databases (platform/common/SqliteGuard.h): never created, never reached
+// through a link, each step ended after kStepLimitMs, and IsTable to tell a
+// reader whether a name it reads is a real table. A backup folder that
 // cannot be written is opened read-only.
-//
-// A backup's database is outside input: a view in place of a table can hold
-// a query that never ends. Every step of a statement is ended after
-// kStepLimitMs (it then fails like a damaged database), and IsTable tells a
-// reader whether a name it reads is a real table.
 class Database {
 public:
-    static constexpr int kStepLimitMs = 10000;
+    static constexpr int kStepLimitMs = twdb::Connection::kStepLimitMs;
 
     explicit Database(const QString& strPath);
-    ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
-    bool IsOpen() const { return m_pDb != nullptr; }
-    sqlite3* Handle() const { return m_pDb; }
+    bool IsOpen() const { return m_connection.IsOpen(); }
+    sqlite3* Handle() const { return m_connection.Handle(); }
     // True when every name is an ordinary table (not a view, not virtual).
-    bool IsTable(std::initializer_list<const char*> names) const;
+    bool IsTable(std::initializer_list<const char*> names) const { return m_connection.IsTable(names); }
     // Starts the time limit of the next step.
-    void Arm() const;
+    void Arm() const { m_connection.Arm(); }
 
 private:
-    static int Progress(void* pSelf);
-    sqlite3* m_pDb = nullptr;
-    mutable qint64 m_nDeadline = 0;
+    twdb::Connection m_connection;
 };
 
 // A prepared statement with bound values only.

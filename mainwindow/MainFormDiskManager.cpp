@@ -476,10 +476,15 @@ void CMainForm::Respone_DiskManager_ScanMusicVideo()
         ui.frame_DiskManager_MusicButton->setEnabled(true);
     if (!musicDone && (m_bClosing || m_bStop))
         return;
-    FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
-                        ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
+    const bool videoDone =
+        FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
+                            ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
     if (m_nVideoSize > 0)
         ui.frame_DiskManager_VideosButton->setEnabled(true);
+    // A damaged library ends the scan; the lists then show what was read.
+    const QString problem = m_pScanDiskManagerThread ? m_pScanDiskManagerThread->MediaLibraryProblem() : QString();
+    if (videoDone && !problem.isEmpty() && !m_bClosing && !m_bStop)
+        Prompt()->Warn(this, tr("Tarnwick"), tr("Music and videos could not be listed in full. %1").arg(problem));
 }
 
 void CMainForm::Respone_DiskManager_ScanBook()

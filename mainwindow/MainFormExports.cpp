@@ -14,11 +14,11 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
-#include <QBuffer>
+#include "app/Picture.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
-#include <QImage>
 #include <QDir>
 #include <QSet>
 
@@ -87,8 +87,8 @@ QString VCardValue(const QString& text)
             out += QStringLiteral("\\n");
         } else if (c == QLatin1Char('\n'))
             out += QStringLiteral("\\n");
-        else if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
-            out += c;
+        else if ((c.unicode() >= 0x20 && c.unicode() != 0x7f) || c == QLatin1Char('\t'))
+            out += c;  // a TAB is plain text in a vCard value
     }
     return out;
 }
@@ -153,22 +153,6 @@ QDate BirthdayDate(const QString& stored)
     if (!ok || !std::isfinite(seconds) || std::fabs(seconds) > 1e11)
         return QDate();
     return QDateTime::fromSecsSinceEpoch(978307200LL + qint64(std::floor(seconds)), Qt::UTC).date();
-}
-
-// A contact's picture as the bytes of an image file: JPEG, or PNG where
-// JPEG cannot be written. *format gets the vCard type.
-QByteArray PhotoBytes(const QImage& image, QString* format)
-{
-    for (const char* kind : {"JPEG", "PNG"}) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.save(&buffer, kind, kind[0] == 'J' ? 90 : -1) && !bytes.isEmpty()) {
-            *format = QLatin1String(kind);
-            return bytes;
-        }
-    }
-    return QByteArray();
 }
 
 // One content line, folded so that no line holds more than 75 octets: each
@@ -286,13 +270,12 @@ QString CMainForm::VCardText(const PelloryContactNode& contact)
         lines << QStringLiteral("BDAY:") + birthday.toString(QStringLiteral("yyyy-MM-dd"));
     if (!contact.GetNote().trimmed().isEmpty())
         lines << QStringLiteral("NOTE:") + VCardValue(contact.GetNote());
-    if (contact.GetPhoto() && !contact.GetPhoto()->isNull()) {
-        QString format;
-        const QByteArray picture = PhotoBytes(*contact.GetPhoto(), &format);
-        if (!picture.isEmpty())
-            lines << QStringLiteral("PHOTO;ENCODING=b;TYPE=") + format + QLatin1Char(':') +
-                         QString::fromLatin1(picture.toBase64());
-    }
+    // The picture as the address book stores it, never decoded and made
+    // again: the card holds the very bytes, typed by what they are.
+    const QString photoType = tw::PictureType(contact.GetPhotoData());
+    if (!photoType.isEmpty())
+        lines << QStringLiteral("PHOTO;ENCODING=b;TYPE=") + photoType + QLatin1Char(':') +
+                     QString::fromLatin1(contact.GetPhotoData().toBase64());
     lines << QStringLiteral("END:VCARD");
     QString card;
     for (const QString& line : lines)

@@ -12,6 +12,7 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "app/Picture.h"
 #include "TableView/AppTableWidget.h"
 #include "TableView/FolderTreeWidgets.h"
 #include "TableView/MusicTableWidget.h"
@@ -851,7 +852,7 @@ void CMainForm::ItemClicked_App(QTableWidgetItem* item)
         showLogo();
         return;
     }
-    m_pAppLogo->setPixmap(QPixmap(local));
+    m_pAppLogo->setPixmap(QPixmap::fromImage(tw::DecodePicture(local, LogoRect().size())));
     m_pAppLogo->setGeometry(LogoRect());
 }
 

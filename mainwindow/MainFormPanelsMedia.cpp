@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <climits>
+#include <atomic>
 #include <sqlite3.h>
 #include <tinyxml.h>
 
@@ -25,29 +25,6 @@ namespace amd {
 namespace {
 
 constexpr int kMediaTableIndexColumn = 6;
-
-// Text of a column: UTF-8 with the library's markup taken out; empty for a
-// null or empty column.
-QString ColumnText(sqlite3_stmt* st, int column)
-{
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-    if (!text || !*text)
-        return QString();
-    return CAppHelper::Instance()->HtmlToPlainText(QString::fromUtf8(text));
-}
-
-// A media file's path must name a file below the device root, without
-// components the device would resolve ("", ".", "..").
-bool IsPlainRelativePath(const QString& path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return false;
-    for (const QString& part : path.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -79,84 +56,23 @@ void CMainForm::LoadMediaLibrary(const QString& strDatabase)
         return;
     const std::shared_ptr<AfcService> afc = m_pAfcService;
     const quint64 generation = m_nPageGeneration;
-    CAppHelper* helper = CAppHelper::Instance();
-
-    sqlite3* db = nullptr;
-    // Read-write so that a write-ahead log beside the copy is folded in;
-    // never creates a database.
-    if (sqlite3_open_v2(QFile::encodeName(strDatabase).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        db = nullptr;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (db && sqlite3_prepare_v2(db,
-                                 "select item_extra.title,item_extra.file_size,item_extra.media_kind,"
-                                 "item_extra.total_time_ms,item_extra.item_pid,item_artist.item_artist,"
-                                 "item_extra.location from item_extra left join item_artist on "
-                                 "item_extra.item_pid=item_artist.representative_item_pid",
-                                 -1, &st, nullptr)
-                      != SQLITE_OK) {
-        sqlite3_finalize(st);
-        st = nullptr;
-    }
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        QCoreApplication::processEvents();
-        if (PanelStopped(generation))
-            break;
-        auto* record = new PRTranMusicNode();
-        record->SetTitle(ColumnText(st, 0));
-        const QString size = ColumnText(st, 1);
-        if (!size.isEmpty()) {
-            // Sizes of 2 GiB and more are read whole.
-            const qint64 bytes = media::LeadingNumber(size.toUtf8().constData());
-            record->SetSize(bytes > 0 ? quint64(bytes) : 0);
-            record->SetSizeText(helper->SizeText(record->GetSize()));
-        }
-        const QString kind = ColumnText(st, 2);
-        if (!kind.isEmpty())
-            record->SetKind(media::LeadingNumber(kind.toUtf8().constData()) == 2 ? QStringLiteral("Video")
-                                                                                 : QStringLiteral("Music"));
-        const QString ms = ColumnText(st, 3);
-        if (!ms.isEmpty()) {
-            const qint64 seconds = media::LeadingNumber(ms.toUtf8().constData()) / 1000;
-            record->SetDuration(helper->DurationText(seconds <= 0                ? 0u
-                                                     : seconds > qint64(UINT_MAX) ? UINT_MAX
-                                                                                  : quint32(seconds)));
-        }
-        record->SetItemPid(ColumnText(st, 4));
-        record->SetArtist(ColumnText(st, 5));
-        // Read before the lookups run statements of their own.
-        const QString location = ColumnText(st, 6);
-
-        QueryMediaItemIds(db, record->GetItemPid(), record);
-        const QString artist = QueryArtistName(db, record->GetArtistPid());
-        if (!artist.isEmpty())
-            record->SetArtist(artist);
-        const QString album = QueryAlbumName(db, record->GetAlbumPid());
-        if (!album.isEmpty())
-            record->SetAlbum(album);
-        const QString folder = QueryItemPath(db, record->GetItemPid());
-
-        if (!location.isEmpty()) {
-            record->SetPath(QString());
-            const QString candidate = folder + QLatin1Char('/') + location;
-            walk::EntryInfo info;
-            if (afc && IsPlainRelativePath(candidate)
-                && walk::Info(afc.get(), QByteArray("/") + candidate.toUtf8(), &info) && !info.IsDir())
-                record->SetPath(candidate);
-        }
-
-        if (record->GetKind() == QLatin1String("Music") && !record->GetPath().isEmpty())
-            m_listMusic->append(record);
-        else if (record->GetKind() == QLatin1String("Video") && !record->GetPath().isEmpty())
-            m_listVideo->append(record);
-        else
-            delete record;
-        QCoreApplication::processEvents();
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    // The one reader of the library, with its guards against a damaged or
+    // hostile copy; the page's own stop ends it between two rows.
+    std::atomic<bool> stop{false};
+    media::ReadLibrary(
+        afc.get(), strDatabase, false,
+        [&](PRTranMusicNode* record) {
+            QCoreApplication::processEvents();
+            if (PanelStopped(generation))
+                stop.store(true);
+            if (!stop.load() && record->GetKind() == QLatin1String("Music") && !record->GetPath().isEmpty())
+                m_listMusic->append(record);
+            else if (!stop.load() && record->GetKind() == QLatin1String("Video") && !record->GetPath().isEmpty())
+                m_listVideo->append(record);
+            else
+                delete record;
+        },
+        nullptr, &stop);
 
     FillMediaLibraryTable(m_listMusic, ui.frame_DiskManager_MusicTableWidget, &m_nMusicSize,
                           ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel,

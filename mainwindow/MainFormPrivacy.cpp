@@ -9,6 +9,7 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "app/BackupTool.h"
+#include "app/Picture.h"
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "widgets/ChatCell.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScrollArea>
@@ -645,11 +645,7 @@ void CMainForm::SMSAttachTabelViewItem(QTableWidgetItem* pItem)
     const PRItemNode* node = list->at(row);
 
     // Decoded straight to the preview size: an attachment may be huge.
-    QImageReader reader(node->GetFilePath());
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 0 && size.height() > 0)
-        reader.setScaledSize(QSize(240, 180));
-    const QImage image = reader.read();
+    const QImage image = tw::DecodePicture(node->GetFilePath(), QSize(240, 180));
     if (!image.isNull()) {
         ui.lab_PrivacySMSAttachImage->setPixmap(
             QPixmap::fromImage(image.scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));

@@ -1,6 +1,7 @@
 #include "widgets/ChatCell.h"
 
 #include "app/AppHelper.h"
+#include "app/Picture.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -103,7 +104,8 @@ void CMessagePanel::SetImage(const QString& strPath)
 {
     if (strPath.isEmpty())
         return;
-    const QImage image = QImage(strPath).scaled(90, 90, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage image =
+        tw::DecodePicture(strPath, QSize(90, 90)).scaled(90, 90, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     m_pImageLabel->setPixmap(QPixmap::fromImage(image));
     m_pImageLabel->show();
 }
@@ -250,7 +252,7 @@ void CChatCell::SetImage(const QString& strPath)
 
 void CChatCell::SetAvatarFile(const QString& strPath)
 {
-    const QImage image(strPath);
+    const QImage image = tw::DecodePicture(strPath, QSize(35, 35));
     m_pAvatarLabel->setPixmap(QPixmap::fromImage(image.scaled(35, 35, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
     m_pAvatarLabel->setGeometry(width() - 40, (height() - 42) / 2, 40, 40);
 }

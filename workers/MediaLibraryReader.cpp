@@ -2,6 +2,7 @@
 
 #include "app/AppHelper.h"
 #include "device/AfcService.h"
+#include "platform/common/SqliteGuard.h"
 #include "workers/DeviceWalk.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <sqlite3.h>
 
 namespace amd {
@@ -75,7 +77,7 @@ bool IsEmpty(const char* text)
 // to onRow. A pid that reads as a whole number is bound as one, so it meets
 // the integer pid columns exactly as a number written into the SQL would.
 template <typename OnRow>
-void QueryByPid(sqlite3* db, const char* sql, const QString& pid, OnRow onRow)
+void QueryByPid(sqlite3* db, const char* sql, const QString& pid, bool* damaged, OnRow onRow)
 {
     if (!db || pid.isEmpty())
         return;
@@ -92,20 +94,38 @@ void QueryByPid(sqlite3* db, const char* sql, const QString& pid, OnRow onRow)
         const QByteArray text = pid.toUtf8();
         sqlite3_bind_text(st, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
     }
-    while (sqlite3_step(st) == SQLITE_ROW)
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
         onRow(st);
+    if (rc != SQLITE_DONE && damaged)
+        *damaged = true;
     sqlite3_finalize(st);
 }
 
-QString LookupOne(sqlite3* db, const char* sql, const QString& pid)
+QString LookupOne(sqlite3* db, const char* sql, const QString& pid, bool* damaged)
 {
     QString result;
-    QueryByPid(db, sql, pid, [&result](sqlite3_stmt* st) {
+    QueryByPid(db, sql, pid, damaged, [&result](sqlite3_stmt* st) {
         const char* value = ColumnText(st, 0);
         if (!IsEmpty(value))
             result = Plain(QString::fromUtf8(value));
     });
     return result;
+}
+
+// True when the database holds anything (table, view, index, trigger) of
+// that name.
+bool IsNamed(const twdb::Connection& db, const char* name)
+{
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db.Handle(), "select 1 from sqlite_master where name=? collate nocase", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+        found = db.Step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
 }
 
 // A media file's path must name a file below the device root: no empty,
@@ -122,8 +142,12 @@ bool IsPlainRelativePath(const QString& path)
     return !path.contains(QChar(0));
 }
 
-PRTranMusicNode* BuildRecord(AfcService* service, sqlite3* db, sqlite3_stmt* st)
+// The lookups run on their own connection, each under a fresh step limit
+// and only where its tables are real tables.
+PRTranMusicNode* BuildRecord(AfcService* service, const twdb::Connection& lookups, sqlite3_stmt* st, bool itemTable,
+                             bool albumTable, bool locationTable, bool* damaged)
 {
+    sqlite3* db = lookups.Handle();
     CAppHelper* helper = CAppHelper::Instance();
     auto* record = new PRTranMusicNode();
 
@@ -149,14 +173,20 @@ PRTranMusicNode* BuildRecord(AfcService* service, sqlite3* db, sqlite3_stmt* st)
     const char* locationText = ColumnText(st, 6);
     const QString location = IsEmpty(locationText) ? QString() : Plain(QString::fromUtf8(locationText));
 
-    LookupItemPids(db, record->GetItemPid(), record);
-    const QString artist = LookupArtist(db, record->GetArtistPid());
+    auto armed = [&lookups](bool real) {
+        lookups.Arm();
+        return real;
+    };
+    if (armed(itemTable))
+        LookupItemPids(db, record->GetItemPid(), record, damaged);
+    // item_artist is a real table: the item query reads it too.
+    const QString artist = armed(true) ? LookupArtist(db, record->GetArtistPid(), damaged) : QString();
     if (!artist.isEmpty())
         record->SetArtist(artist);
-    const QString album = LookupAlbum(db, record->GetAlbumPid());
+    const QString album = armed(albumTable) ? LookupAlbum(db, record->GetAlbumPid(), damaged) : QString();
     if (!album.isEmpty())
         record->SetAlbum(album);
-    const QString base = LookupBaseLocation(db, record->GetItemPid());
+    const QString base = armed(locationTable) ? LookupBaseLocation(db, record->GetItemPid(), damaged) : QString();
 
     if (!location.isEmpty()) {
         const QString candidate = base.isEmpty() ? location : base + QLatin1Char('/') + location;
@@ -210,9 +240,9 @@ qint64 LeadingNumber(const char* text)
     return std::strtoll(text, nullptr, 10);
 }
 
-void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)
+void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record, bool* damaged)
 {
-    QueryByPid(db, kItemPidsQuery, itemPid, [record](sqlite3_stmt* st) {
+    QueryByPid(db, kItemPidsQuery, itemPid, damaged, [record](sqlite3_stmt* st) {
         const char* artist = ColumnText(st, 0);
         if (!IsEmpty(artist))
             record->SetArtistPid(Plain(QString::fromUtf8(artist)));
@@ -222,72 +252,100 @@ void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record
     });
 }
 
-QString LookupArtist(sqlite3* db, const QString& artistPid)
+QString LookupArtist(sqlite3* db, const QString& artistPid, bool* damaged)
 {
-    return LookupOne(db, kArtistQuery, artistPid);
+    return LookupOne(db, kArtistQuery, artistPid, damaged);
 }
 
-QString LookupAlbum(sqlite3* db, const QString& albumPid)
+QString LookupAlbum(sqlite3* db, const QString& albumPid, bool* damaged)
 {
-    return LookupOne(db, kAlbumQuery, albumPid);
+    return LookupOne(db, kAlbumQuery, albumPid, damaged);
 }
 
-QString LookupBaseLocation(sqlite3* db, const QString& itemPid)
+QString LookupBaseLocation(sqlite3* db, const QString& itemPid, bool* damaged)
 {
-    return LookupOne(db, kBaseLocationQuery, itemPid);
+    return LookupOne(db, kBaseLocationQuery, itemPid, damaged);
 }
 
 int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenreRetry, const RecordSink& sink,
-                QString* error)
+                QString* error, const std::atomic<bool>* stop)
 {
     auto fail = [error, &databasePath](int status, const QString& why) {
         if (error)
-            *error = databasePath + QStringLiteral(": ") + why;
+            *error = QStringLiteral("The media library %1 (copied to %2) %3")
+                         .arg(QLatin1String(kDeviceDatabase), databasePath, why);
         return status;
     };
+    auto stopped = [&] { return (stop && stop->load()) || (service && service->IsDeviceLost()); };
     if (databasePath.isEmpty() || !QFileInfo(databasePath).isFile())
-        return fail(kReadNoDatabase, QStringLiteral("no media library copy"));
+        return fail(kReadNoDatabase, QStringLiteral("has no copy on this computer."));
 
-    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(databasePath);
     // Read-write (the write-ahead log is folded in through it), never create.
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
-        != SQLITE_OK) {
-        const QString why = QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
-        return fail(kReadOpenFailed, why);
-    }
+    const twdb::Connection library(path.constData(), {SQLITE_OPEN_READWRITE}, stop);
+    if (!library.IsOpen())
+        return fail(kReadOpenFailed, QStringLiteral("cannot be opened."));
+    sqlite3* db = library.Handle();
 
+    auto damaged = [&](int status, const QString& why) {
+        return fail(stopped() ? kReadStopped : status,
+                    stopped() ? QStringLiteral("was not read to its end: the reading was stopped.")
+                              : QStringLiteral("is damaged: %1").arg(why));
+    };
+    // The tables of the item query must be real tables; a lookup reads its
+    // own only when they are.
+    if (!library.IsTable({"item_extra", "item_artist"}))
+        return damaged(kReadQueryFailed, QStringLiteral("item_extra or item_artist is not a table."));
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, kItemQuery, -1, &st, nullptr);
     if (rc != SQLITE_OK && dropGenreRetry) {
         sqlite3_finalize(st);
         st = nullptr;
+        library.Arm();
         sqlite3_exec(db, "DROP TABLE IF EXISTS genre", nullptr, nullptr, nullptr);
         rc = sqlite3_prepare_v2(db, kItemQuery, -1, &st, nullptr);
     }
     if (rc != SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(st);
-        sqlite3_close(db);
-        return fail(kReadQueryFailed, QStringLiteral("not a readable media library (%1)").arg(why));
+        return damaged(kReadQueryFailed, QStringLiteral("it is not a readable media library (%1).").arg(why));
     }
+    const bool itemTable = library.IsTable({"item"});
+    const bool albumTable = library.IsTable({"album"});
+    const bool locationTable = library.IsTable({"item", "base_location"});
+    // A lookup table that is missing gives nothing; one that is something
+    // else than a table (a view) is a damaged library.
+    bool lookupDamaged = false;
+    for (const auto& table : {std::make_pair("item", itemTable), std::make_pair("album", albumTable),
+                              std::make_pair("base_location", library.IsTable({"base_location"}))})
+        lookupDamaged = lookupDamaged || (!table.second && IsNamed(library, table.first));
 
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        PRTranMusicNode* record = BuildRecord(service, db, st);
+    const twdb::Connection lookups(path.constData(), {SQLITE_OPEN_READWRITE}, stop);
+    // Every row of the item query is a row of item_extra or of item_artist
+    // (item_pid is a key), and every row takes more than four bytes of the
+    // files: a library that gives more rows than that is damaged.
+    const qint64 rowBound =
+        (QFileInfo(databasePath).size() + QFileInfo(databasePath + QLatin1String("-wal")).size()) / 4 + 1;
+    qint64 rows = 0;
+    while (!stopped() && (rc = library.Step(st)) == SQLITE_ROW) {
+        if (++rows > rowBound)
+            break;
+        PRTranMusicNode* record =
+            BuildRecord(service, lookups, st, itemTable, albumTable, locationTable, &lookupDamaged);
         if (sink)
             sink(record);
         else
             delete record;
     }
-    int status = kReadOk;
     QString why;
-    if (rc != SQLITE_DONE) {
-        status = kReadRowsFailed;
-        why = QStringLiteral("rows broke off (%1)").arg(QString::fromUtf8(sqlite3_errmsg(db)));
-    }
+    if (rows > rowBound)
+        why = QStringLiteral("it gives more rows than it can hold.");
+    else if (rc != SQLITE_DONE)
+        why = QStringLiteral("its rows broke off (%1).").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+    else if (lookupDamaged)
+        why = QStringLiteral("the artists, albums or folders of its items cannot be read.");
     sqlite3_finalize(st);
-    sqlite3_close(db);
-    return status == kReadOk ? kReadOk : fail(status, why);
+    return why.isEmpty() && !stopped() ? kReadOk : damaged(kReadRowsFailed, why);
 }
 
 } // namespace media

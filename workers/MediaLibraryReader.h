@@ -74,7 +74,8 @@ enum ReadStatus : int {
     kReadNoDatabase = 1,  // no copy at the path
     kReadOpenFailed = 2,  // SQLite cannot open it
     kReadQueryFailed = 3, // not a media library, or a corrupt one
-    kReadRowsFailed = 4,  // the rows broke off part-way (corrupt pages)
+    kReadRowsFailed = 4,  // a damaged library: rows broke off or never end, a lookup failed, a view for a table
+    kReadStopped = 5,     // the stop flag was set, or the device went away
 };
 
 // Called once per finished record; the callee owns it from then on.
@@ -83,17 +84,26 @@ using RecordSink = std::function<void(PRTranMusicNode* record)>;
 // Reads the copy at databasePath and hands every record to sink, in row
 // order. With dropGenreRetry, a first failure to prepare the item query drops
 // the table "genre" from the copy and tries once more. Returns a ReadStatus;
-// *error (when given) gets a line for anything but kReadOk. Records handed
-// over before a failure stay handed over.
+// *error (when given) gets a line for anything but kReadOk, naming the
+// library. Records handed over before a failure stay handed over.
+//
+// The copy is outside input and read with the guards of every such
+// database (platform/common/SqliteGuard.h): only real tables are read (a
+// view in place of one is a damaged library), no step runs past its limit,
+// a library that gives more rows than its files can hold is damaged, and
+// stop (may be null) or a lost device end the reading within one step. The
+// lookups run on a connection of their own: an error of theirs never
+// touches the position of the item query.
 int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenreRetry, const RecordSink& sink,
-                QString* error = nullptr);
+                QString* error = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // The four lookups (each on the open connection; a pid that is empty gives
-// nothing; where several rows match, the last non-empty value wins).
-void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record);
-QString LookupArtist(sqlite3* db, const QString& artistPid);
-QString LookupAlbum(sqlite3* db, const QString& albumPid);
-QString LookupBaseLocation(sqlite3* db, const QString& itemPid);
+// nothing; where several rows match, the last non-empty value wins). A
+// lookup whose rows broke off (a damaged library) sets *damaged when given.
+void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record, bool* damaged = nullptr);
+QString LookupArtist(sqlite3* db, const QString& artistPid, bool* damaged = nullptr);
+QString LookupAlbum(sqlite3* db, const QString& albumPid, bool* damaged = nullptr);
+QString LookupBaseLocation(sqlite3* db, const QString& itemPid, bool* damaged = nullptr);
 
 // The leading decimal number of a column text, as the C library reads it
 // (0 when there is none).

@@ -1,6 +1,7 @@
 #include "workers/ScanDiskManagerThread.h"
 
 #include "app/AppHelper.h"
+#include "app/Picture.h"
 #include "app/SafePath.h"
 #include "device/AfcService.h"
 #include "device/AppService.h"
@@ -25,6 +26,8 @@ const char* const kBooksRoot = "/Books/Purchases";
 const char* const kPurchaseList = "/Books/Purchases/Purchases.plist";
 const char* const kPurchaseCopy = "/Books_Purchases.plist";
 const char* const kMetadataName = "/iTunesMetadata.plist";
+// An app's artwork is shown no larger than the user-app preview.
+constexpr QSize kAppIconBox(110, 80);
 
 quint64 NonNegative(qint64 value)
 {
@@ -73,6 +76,12 @@ QString CScanDiskManagerThread::LastError() const
 {
     QMutexLocker lock(&m_outcomeLock);
     return m_strLastError;
+}
+
+QString CScanDiskManagerThread::MediaLibraryProblem() const
+{
+    QMutexLocker lock(&m_outcomeLock);
+    return m_strMediaProblem;
 }
 
 void CScanDiskManagerThread::SetOutcome(int result, const QString& error)
@@ -179,6 +188,10 @@ QString CScanDiskManagerThread::FindAppBundle(AfcService* service)
 
 void CScanDiskManagerThread::ScanMediaLibrary()
 {
+    {
+        QMutexLocker lock(&m_outcomeLock);
+        m_strMediaProblem.clear();
+    }
     if (!m_pAfcService || m_strWorkFolder.isEmpty()) {
         SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the media library"));
     } else {
@@ -203,11 +216,19 @@ int CScanDiskManagerThread::ReadMediaLibrary(const QString& databasePath)
             else
                 delete record;
         },
-        &error);
-    SetOutcome(status == media::kReadOk          ? kResultOk
-               : status == media::kReadNoDatabase ? kResultNoSource
-                                                  : kResultBadSource,
+        &error, &m_bStop);
+    SetOutcome(status == media::kReadOk || status == media::kReadStopped ? kResultOk
+               : status == media::kReadNoDatabase                      ? kResultNoSource
+                                                                        : kResultBadSource,
                error);
+    {
+        // Kept for the window apart from the outcome, which the next kind
+        // of a run replaces.
+        QMutexLocker lock(&m_outcomeLock);
+        m_strMediaProblem = status == media::kReadOk || status == media::kReadStopped || status == media::kReadNoDatabase
+                                ? QString()
+                                : error;
+    }
     return status;
 }
 
@@ -435,7 +456,7 @@ void CScanDiskManagerThread::ScanApps()
             const QString artwork = CheckedJoin(
                 m_strIconFolder, SafePathComponent(Utf8(app->m_pArtworkKey), QStringLiteral("iTunesArtwork")));
             if (!artwork.isEmpty() && QFileInfo(artwork).isFile())
-                record->m_icon = QIcon(artwork);
+                record->m_icon = tw::PictureIcon(artwork, kAppIconBox);
         }
         record->m_bundleId = app->m_pBundleId;
         record->m_strVersion = version;

@@ -10,8 +10,9 @@
 // a kind is set; a start without a new SetScanType repeats the last kind.
 //
 // The file service is the caller's (the window's); the work folder receives
-// the copies of the media library and the book lists and must exist. Only
-// the photo walk tests the stop flag; the other kinds run to their end.
+// the copies of the media library and the book lists and must exist. The
+// photo walk and the media library reading end at the stop flag; the other
+// kinds run to their end.
 // A record whose signal nobody is connected to is freed, not leaked.
 
 #include "workers/ScanRecords.h"
@@ -68,6 +69,9 @@ public:
     // scan's finish signal has been received.
     int LastResult() const;
     QString LastError() const;
+    // Why the last music and video scan could not read the media library
+    // (a damaged library), or empty.
+    QString MediaLibraryProblem() const;
 
     // The kinds, run on the calling thread (run() dispatches to them).
     void ScanPhotos();
@@ -134,6 +138,7 @@ private:
     mutable QMutex m_outcomeLock;
     int m_nLastResult = kResultOk;
     QString m_strLastError;
+    QString m_strMediaProblem;
 };
 
 } // namespace amd

@@ -252,15 +252,17 @@ QString CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
             }
             delete record;
         },
-        &error);
-    if (status == media::kReadOk)
+        &error, &m_bStop);
+    // A stop is told by the kinds' own marks.
+    if (status == media::kReadOk || status == media::kReadStopped)
         return QString();
     std::printf("* media library: %s\n", error.toLocal8Bit().constData());
+    const QString library = QString::fromLatin1(media::kDeviceDatabase);
     if (status == media::kReadNoDatabase)
-        return tr("The copy of the media library is missing.");
+        return tr("The copy of the media library %1 is missing.").arg(library);
     if (status == media::kReadRowsFailed)
-        return tr("The media library is damaged; only part of it could be read.");
-    return tr("The media library cannot be read: it is damaged or not a media library.");
+        return tr("The media library %1 is damaged; only part of it could be read.").arg(library);
+    return tr("The media library cannot be read: %1 is damaged or not a media library.").arg(library);
 }
 
 void CScanOneClickCopyThread::LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)

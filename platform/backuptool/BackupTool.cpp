@@ -18,6 +18,7 @@
 #include "platform/backuptool/FileCopy.h"
 #include "platform/common/PlistDepth.h"
 #include "platform/common/RemoveTree.h"
+#include "platform/common/SqliteGuard.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -504,21 +505,22 @@ bool ReadMbdb(const QString& path, Out* out)
 
 // withSizes: also the size each file's record gives (read from its
 // archived record, which takes time).
+// The manifest is the phone's (or a backup's) and read with the guards of
+// every outside database: "Files" must be a real table (a view could list
+// for ever), and a step that runs past the limit fails the read.
 template <typename Out>
 bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
+    const twdb::Connection manifest(QFile::encodeName(path).constData(), {SQLITE_OPEN_READONLY});
+    if (!manifest.IsOpen() || !manifest.IsTable({"Files"})) return false;
+    sqlite3* db = manifest.Handle();
     // The whole table is read once: mapped, its pages cost no call each.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags, file FROM Files", -1, &st, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
     DomainNames domains;
-    while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while (ok && (rc = manifest.Step(st)) == SQLITE_ROW) {
         if (sqlite3_column_int(st, 3) != 1) continue;
         auto bytes = [st](int c) {
             return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
@@ -544,11 +546,17 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
     }
     ok = ok && rc == SQLITE_DONE;
     sqlite3_finalize(st);
-    sqlite3_close(db);
     return ok;
 }
 
 }  // namespace
+
+bool ManifestDbIsReadable(const QString& folder)
+{
+    if (!IsRegularFile(folder + "/Manifest.db")) return true;
+    const twdb::Connection manifest(QFile::encodeName(folder + "/Manifest.db").constData(), {SQLITE_OPEN_READONLY});
+    return manifest.IsTable({"Files"});
+}
 
 bool HasManifest(const QString& folder)
 {

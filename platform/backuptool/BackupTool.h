@@ -76,6 +76,9 @@ QString BackupName(const QString& domain, const QString& relativePath);
 QString RawBackupName(const QString& domain, const QByteArray& relativePath);
 // A backup folder holds Manifest.db or Manifest.mbdb.
 bool HasManifest(const QString& folder);
+// The backup's Manifest.db opens and lists its files in a real table (a
+// view could list for ever); true for a folder without Manifest.db.
+bool ManifestDbIsReadable(const QString& folder);
 // Creates each missing folder of dir below base (which exists), never
 // through a link; false when one is a link or cannot be made.
 bool MakeDirsNoLinks(const QString& base, const QString& dir);

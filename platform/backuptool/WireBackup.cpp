@@ -745,6 +745,9 @@ int RunWireRestoreHere(const Options& o)
     QString folder;
     int code = 0;
     if (!FindRestoreSource(o, &folder, &code)) return code;
+    // The phone reads the manifest as it is sent: one it could not read to
+    // its end is refused here, before anything goes to the phone.
+    if (!ManifestDbIsReadable(folder)) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
     RestoreList list;
     if (!ReadRestoreList(folder, &list, &code)) return code;
     // A phone cannot be told to remove one file: it removes what a restore

@@ -1,7 +1,9 @@
 #include "app/AppHelper.h"
 #include "app/BackupTool.h"
 #include "app/KeyReleaseFilter.h"
+#include "app/Picture.h"
 #include "app/Prompt.h"
+#include "tests/support/PictureBomb.h"
 
 #include <QtTest>
 #include <QHeaderView>
@@ -13,6 +15,8 @@
 #include <QMessageBox>
 
 #include <signal.h>
+
+#include <thread>
 
 // A parent that records the key releases that travel up to it.
 class RecordingFrame : public QFrame {
@@ -63,6 +67,59 @@ private slots:
         img.fill(Qt::red);
         QVERIFY(img.save(path));
         QCOMPARE(CAppHelper::Instance()->ScaleImageToFit(path, 110, 80).size(), expected);
+    }
+
+    // A picture from a phone whose header declares far more than any phone
+    // takes is refused before a pixel is decoded, wherever it is shown.
+    void pictureBombsAreRefused_data()
+    {
+        QTest::addColumn<QSize>("declared");
+        QTest::newRow("80 megapixels") << QSize(10000, 8000);
+        QTest::newRow("wider than any camera") << QSize(20000, 16);
+    }
+    void pictureBombsAreRefused()
+    {
+        QFETCH(QSize, declared);
+        const QByteArray bomb = twtest::ForgedJpeg(declared);
+        QVERIFY(!bomb.isEmpty());
+        QTemporaryDir dir;
+        QFile f(dir.filePath("bomb.jpg"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bomb);
+        f.close();
+        CAppHelper* h = CAppHelper::Instance();
+        QVERIFY(h->ScaleImageToFit(f.fileName(), 110, 80).isNull());
+        const QImage letterbox = h->FitImageLetterbox(bomb.constData(), bomb.size());
+        QCOMPARE(letterbox.size(), QSize(500, 273));
+        QCOMPARE(letterbox.pixelColor(250, 100), QColor(0, 0, 0));
+        QVERIFY(tw::DecodePicture(f.fileName(), QSize(240, 180)).isNull());
+        QVERIFY(tw::PictureIcon(f.fileName(), QSize(110, 80)).isNull());
+    }
+
+    // Within the bounds, a picture is decoded no larger than it is shown,
+    // and an icon made on a worker thread paints on the GUI thread.
+    void picturesDecodeToWhatIsShown()
+    {
+        QImage large(3000, 1500, QImage::Format_RGB32);
+        large.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && large.save(&buffer, "PNG"));
+        QCOMPARE(tw::DecodePictureData(png, QSize(256, 256)).size(), QSize(256, 128));
+        QCOMPARE(tw::DecodePictureData(png, QSize()).size(), QSize(3000, 1500));
+        QCOMPARE(tw::PictureType(png), QString("PNG"));
+        QCOMPARE(tw::PictureType(twtest::ForgedJpeg(QSize(8, 8))), QString("JPEG"));
+        QCOMPARE(tw::PictureType("not a picture"), QString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("icon.png");
+        QVERIFY(large.save(path));
+        QIcon icon;
+        std::thread worker([&] { icon = tw::PictureIcon(path, QSize(110, 80)); });
+        worker.join();
+        QVERIFY(!icon.isNull());
+        const QPixmap shown = icon.pixmap(QSize(110, 80));
+        QCOMPARE(shown.size(), QSize(110, 55));
+        QCOMPARE(shown.toImage().pixelColor(50, 20), QColor(Qt::blue));
     }
 
     void unreadableImages()

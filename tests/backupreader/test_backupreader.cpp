@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "TestBackup.h"
+#include "tests/support/PictureBomb.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -214,6 +215,7 @@ private slots:
     void contacts_data();
     void contacts();
     void contactsSharingARowId();
+    void contactPicturesAreBounded();
     void messages();
     void callHistory();
     void olderCallHistory();
@@ -574,6 +576,37 @@ void TestBackupReader::contacts()
 
 // A damaged address book may list persons under one row id (a column of
 // its own named so): each of them gets that row id's values, in order.
+// A contact picture is decoded no larger than it is shown, and one whose
+// header declares more than any phone takes is refused undecoded; the
+// stored bytes of a picture that was taken are kept as they are.
+void TestBackupReader::contactPicturesAreBounded()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    const QByteArray bomb = twtest::ForgedJpeg(QSize(10000, 8000));
+    const QByteArray large = Png(1200, 600, qRgb(0, 0, 200));
+    QVERIFY(!bomb.isEmpty());
+    {
+        Db db(backup.PathOf(CBackupReader::kContactImagesDb));
+        db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (1, ?)", {bomb});
+        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (2, ?)", {large});
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
+    const auto& list = reader.GetContactList();
+    QVERIFY(list[0]->GetPhoto() && list[0]->GetPhoto()->isNull());
+    QVERIFY(list[0]->GetPhotoData().isEmpty());
+    QVERIFY(list[1]->GetPhoto());
+    QCOMPARE(list[1]->GetPhoto()->size(), QSize(256, 128));
+    QCOMPARE(list[1]->GetPhoto()->pixel(10, 10), qRgb(0, 0, 200));
+    QCOMPARE(list[1]->GetPhotoData(), large);
+}
+
 void TestBackupReader::contactsSharingARowId()
 {
     QTemporaryDir tmp;

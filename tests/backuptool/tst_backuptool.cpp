@@ -103,6 +103,7 @@ private slots:
     void failureSwitches();
     void restoreWritesBackEditedDatabase_data();
     void restoreWritesBackEditedDatabase();
+    void restoreRefusesManifestView();
     void namesNeverLeadOutside();
     void devicePathsStayInsideTheBackup();
     void copiesKeepTimesHolesAndDigests_data();
@@ -452,6 +453,30 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     // Whether it went or was written back, a database's old log is gone.
     QVERIFY(!QFileInfo::exists(removed + "-shm"));
     QCOMPARE(ReadAll(later), QByteArray("after the backup"));
+}
+
+// A manifest whose Files is a view (here one without end) is refused as
+// unreadable, at once; the device stays as it was.
+void TestBackupTool::restoreRefusesManifestView()
+{
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    QVERIFY(ExecSql(folder + "/Manifest.db",
+                    "ALTER TABLE Files RENAME TO Listed; CREATE VIEW Files AS WITH RECURSIVE n(i) AS (SELECT 1 "
+                    "UNION ALL SELECT i + 1 FROM n) SELECT fileID || i AS fileID, domain, relativePath || i AS "
+                    "relativePath, flags, file FROM Listed, n"));
+    const QStringList before = DumpDatabases(img);
+    const ToolRun r = RunTool({"--restore", "--target", id, "--source", root});
+    QVERIFY2(r.exitCode > 0, qPrintable(QString::number(r.exitCode) + r.out + r.err));
+    QVERIFY2((r.out + r.err).contains("manifest cannot be read"), qPrintable(r.out + r.err));
+    QCOMPARE(DumpDatabases(img), before);
 }
 
 void TestBackupTool::namesNeverLeadOutside()

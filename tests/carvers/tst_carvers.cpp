@@ -50,14 +50,26 @@ private slots:
         ini.sync();
     }
 
+    // The layouts of system version 6 and later, for versions that sort
+    // before "6.0" as text too.
+    void callHistory_data() { LaterVersions(); }
     void callHistory();
     void bookmarks();
     void calendar();
+    void messages_data() { LaterVersions(); }
     void messages();
     void contacts();
     void notes();
     void missingDatabase();
     void fuzzMutatedDatabases();
+
+private:
+    static void LaterVersions()
+    {
+        QTest::addColumn<QString>("version");
+        for (const char* version : {"6.1.3", "10.2", "12.4.1"})
+            QTest::newRow(version) << QString::fromLatin1(version);
+    }
 };
 
 void TestCarvers::callHistory()
@@ -75,8 +87,9 @@ void TestCarvers::callHistory()
     };
     QVERIFY2(MakeDatabase(Db("2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"), sql, &error), qPrintable(error));
 
+    QFETCH(QString, version);
     CScanCallhistoryThread scanner;
-    scanner.SetBackupFolder(m_backup, QStringLiteral("6.1.3"));
+    scanner.SetBackupFolder(m_backup, version);
     QList<PRCallHistoryNode*> found;
     connect(&scanner, &CScanCallhistoryThread::signalCallHistory, this,
             [&](PRCallHistoryNode* n) { found.append(n); }, Qt::DirectConnection);
@@ -238,8 +251,9 @@ void TestCarvers::messages()
     QString error;
     QVERIFY2(MakeDatabase(Db("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), sql, &error), qPrintable(error));
 
+    QFETCH(QString, version);
     CScanMessagesThread scanner;
-    scanner.SetBackupFolder(m_backup, QStringLiteral("6.1.3"), {});
+    scanner.SetBackupFolder(m_backup, version, {});
     QVERIFY(QFileInfo(scanner.ExportFolder()).isDir());
     QList<PRMessageNode*> found;
     connect(&scanner, &CScanMessagesThread::signalMessageNode, this, [&](PRMessageNode* n) { found.append(n); },

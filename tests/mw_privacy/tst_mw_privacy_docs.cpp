@@ -7,6 +7,7 @@
 #include "backup/PrivacyRecords.h"
 #include "DocumentChecks.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,8 @@ private slots:
     void chatTextWrapping_data();
     void chatTextWrapping();
     void vCardsPassStrictReader();
+    void vCardKeepsNoteAndStoredPicture_data();
+    void vCardKeepsNoteAndStoredPicture();
     void exportFilesNeverOverwrite();
 };
 
@@ -200,6 +203,47 @@ void TestMwPrivacyDocs::vCardsPassStrictReader()
     QCOMPARE(first["email"].toArray(), (QJsonArray{"x@y\nz"}));
     QCOMPARE(cards[1]["fn"].toString(), QString("123"));
     QCOMPARE(cards[2]["given"].toString(), QString(40, QChar(0x65E5)));
+}
+
+// A note keeps its TABs, and the picture is the address book's own bytes,
+// typed by what they are, never decoded and made again.
+void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("PNG") << QByteArray("PNG");
+    QTest::newRow("JPEG") << QByteArray("JPEG");
+}
+
+void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
+{
+    QFETCH(QByteArray, format);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray stored;
+    QBuffer buffer(&stored);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format.constData(), 100));
+    PelloryContactNode contact;
+    PelloryContactNode::NameParts parts;
+    parts.first = "Tab";
+    contact.SetNameParts(parts);
+    contact.SetNote("tab\there\tand there");
+    contact.SetPhoto(std::make_shared<QImage>(picture));
+    contact.SetPhotoData(stored);
+
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath("tab.vcf");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(CMainForm::VCardText(contact).toUtf8());
+    f.close();
+    QString error;
+    const QJsonArray cards = twdocs::ReadVCards({file}, &error);
+    QVERIFY2(cards.size() == 1, qPrintable(error));
+    const QJsonObject card = cards[0].toObject();
+    QVERIFY2(card["problems"].toArray().isEmpty(), qPrintable(QJsonDocument(card).toJson()));
+    QCOMPARE(card["note"].toString(), QString("tab\there\tand there"));
+    QCOMPARE(card["photo_type"].toString(), QString::fromLatin1(format));
+    QCOMPARE(QByteArray::fromBase64(card["photo"].toString().toLatin1()), stored);
 }
 
 // Documents are placed as exports are: the same document again is kept, a

@@ -6,6 +6,7 @@ Beyond the reader's own checks: every line ends with CR LF (the last one
 too), no line holds more than 75 octets, the card says VERSION:3.0, and N and
 FN are there.
 """
+import base64
 import json
 import sys
 
@@ -53,7 +54,13 @@ def check(path):
         "title": card.title.value if "title" in card.contents else "",
         "tel": [t.value for t in card.contents.get("tel", [])],
         "email": [e.value for e in card.contents.get("email", [])],
+        "note": card.note.value if "note" in card.contents else "",
     })
+    if "photo" in card.contents:
+        photo = card.photo
+        value = photo.value if isinstance(photo.value, bytes) else photo.value.encode("latin-1")
+        result["photo"] = base64.b64encode(value).decode("ascii")
+        result["photo_type"] = ",".join(photo.params.get("TYPE", []))
     return result
 
 

@@ -6,6 +6,7 @@
 
 #include "device/AppService.h"
 #include "device/CFConvert.h"
+#include "workers/MediaLibraryReader.h"
 #include "workers/PlistDocument.h"
 
 using namespace amd;
@@ -35,6 +36,96 @@ QList<Photo> Sorted(const st::DiskRun& run)
     return out;
 }
 
+
+// A media library of kSmallLibraryItems items on 1 KiB pages, its item and
+// item_extra rows written in turns (so each table spans several pages).
+constexpr int kSmallLibraryItems = 200;
+bool WriteSmallLibrary(const QString& path)
+{
+    QFile::remove(path);
+    sqlite3* h = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &h) != SQLITE_OK)
+        return false;
+    bool ok = st::Exec(h, "PRAGMA page_size=1024")
+              && st::Exec(h, "CREATE TABLE base_location (base_location_id INTEGER PRIMARY KEY, path TEXT)")
+              && st::Exec(h, "CREATE TABLE item (item_pid INTEGER PRIMARY KEY, media_type INTEGER, "
+                             "item_artist_pid INTEGER, album_pid INTEGER, album_artist_pid INTEGER, genre_id INTEGER, "
+                             "base_location_id INTEGER, disc_number INTEGER, track_number INTEGER)")
+              && st::Exec(h, "CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, title TEXT, sort_title TEXT, "
+                             "disc_count INTEGER, track_count INTEGER, total_time_ms INTEGER, year INTEGER, "
+                             "location TEXT, file_size INTEGER, media_kind INTEGER, date_modified INTEGER)")
+              && st::Exec(h, "CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT, "
+                             "sort_item_artist TEXT, series_name TEXT, representative_item_pid INTEGER)")
+              && st::Exec(h, "CREATE TABLE album (album_pid INTEGER PRIMARY KEY, album TEXT, sort_album TEXT, "
+                             "album_artist_pid INTEGER, representative_item_pid INTEGER)")
+              && st::Exec(h, "INSERT INTO base_location VALUES (1, 'iTunes_Control/Music/F00')");
+    for (int i = 0; ok && i < kSmallLibraryItems; ++i) {
+        const QByteArray pid = QByteArray::number(1000 + i);
+        ok = st::Exec(h, "INSERT INTO item VALUES (" + pid + ", 1, 501, 701, 0, 0, 1, 0, 0)")
+             && st::Exec(h, "INSERT INTO item_extra VALUES (" + pid + ", 't" + pid + "', NULL, 0, 0, 1000, 0, 'f"
+                                + pid + ".mp3', 100, 1, 0)");
+    }
+    ok = ok && st::Exec(h, "INSERT INTO item_artist VALUES (501, 'A', NULL, NULL, 1000)")
+         && st::Exec(h, "INSERT INTO album VALUES (701, 'Al', NULL, 501, 1000)");
+    sqlite3_close(h);
+    return ok;
+}
+
+int BigEndian(const QByteArray& bytes, int at, int size)
+{
+    int value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// Damaged as a copy of a phone's library may be: every divider key of
+// item_extra's root page says more than any item holds, and the last leaf
+// of item is broken, so the lookups of the last items fail.
+bool DamagePages(const QString& path)
+{
+    int extraRoot = 0, itemRoot = 0;
+    {
+        sqlite3* h = nullptr;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &h);
+        sqlite3_prepare_v2(h, "select name, rootpage from sqlite_master", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const QByteArray name(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            if (name == "item_extra")
+                extraRoot = sqlite3_column_int(st, 1);
+            else if (name == "item")
+                itemRoot = sqlite3_column_int(st, 1);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
+    QFile f(path);
+    if (extraRoot < 2 || itemRoot < 2 || !f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = f.readAll();
+    auto page = [](int n) { return (n - 1) * 1024; };
+    const int extra = page(extraRoot), item = page(itemRoot);
+    if (bytes.at(extra) != 5 || bytes.at(item) != 5) // interior table pages
+        return false;
+    for (int k = 0; k < BigEndian(bytes, extra + 3, 2); ++k) {
+        const int key = extra + BigEndian(bytes, extra + 12 + 2 * k, 2) + 4;
+        if (!(quint8(bytes.at(key)) & 0x80)) // a key of two bytes
+            return false;
+        bytes[key] = char(0xFF);
+    }
+    const int leaf = page(BigEndian(bytes, item + 8, 4));
+    if (bytes.at(leaf) != 13)
+        return false;
+    bytes[leaf + 3] = bytes[leaf + 4] = char(0xFF);
+    return f.seek(0) && f.write(bytes) == bytes.size();
+}
+
+// Thrown from a record sink that was handed more records than the library
+// holds: the reading went round again.
+struct ReadingRepeats {
+};
+
 } // namespace
 
 class TestScanDiskManager : public QObject {
@@ -51,6 +142,9 @@ private slots:
     void emptyDevice();
     void unreadableMediaLibrary_data();
     void unreadableMediaLibrary();
+    void damagedMediaLibraryEnds_data();
+    void damagedMediaLibraryEnds();
+    void mediaLibraryReadingStops();
     void malformedPurchaseList_data();
     void malformedPurchaseList();
     void recordsWithoutReceiverAreFreed();
@@ -425,6 +519,83 @@ void TestScanDiskManager::unreadableMediaLibrary()
     QCOMPARE(scan.LastResult(), int(CScanDiskManagerThread::kResultBadSource));
     QVERIFY(!scan.LastError().isEmpty());
     QVERIFY(env.Detach(img));
+}
+
+void TestScanDiskManager::damagedMediaLibraryEnds_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::newRow("lookups meet a broken page") << QByteArray();
+    QTest::newRow("item_extra is an endless view")
+        << QByteArray("DROP TABLE item_extra; CREATE VIEW item_extra AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n) SELECT i AS item_pid, 't' AS title, 100 AS file_size, 1 AS media_kind, "
+                      "1000 AS total_time_ms, 'f.mp3' AS location FROM n");
+    QTest::newRow("item is an endless view")
+        << QByteArray("DROP TABLE item; CREATE VIEW item AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                      "FROM n) SELECT i AS item_pid, 501 AS item_artist_pid, 701 AS album_pid, 1 AS base_location_id "
+                      "FROM n");
+}
+
+// A damaged library, or a view in place of one of its tables, ends the
+// reading with a message that names the library; no item comes twice.
+void TestScanDiskManager::damagedMediaLibraryEnds()
+{
+    QFETCH(QByteArray, damage);
+    QTemporaryDir work;
+    const QString path = media::DatabaseCopyPath(work.path());
+    QVERIFY(WriteSmallLibrary(path));
+    if (damage.isEmpty()) {
+        QVERIFY(DamagePages(path));
+    } else {
+        sqlite3* h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &h), SQLITE_OK);
+        QVERIFY(st::Exec(h, damage.constData()));
+        sqlite3_close(h);
+    }
+    int records = 0;
+    QString error;
+    int status = media::kReadOk;
+    try {
+        status = media::ReadLibrary(
+            nullptr, path, true,
+            [&records](PRTranMusicNode* record) {
+                delete record;
+                if (++records > kSmallLibraryItems)
+                    throw ReadingRepeats();
+            },
+            &error);
+    } catch (const ReadingRepeats&) {
+        QFAIL("the reading went round again");
+    }
+    QVERIFY(records <= kSmallLibraryItems);
+    QVERIFY2(status == media::kReadRowsFailed || status == media::kReadQueryFailed, qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String(media::kDeviceDatabase)) && error.contains("damaged"), qPrintable(error));
+
+    // The scan of the Disk Manager says the same.
+    CScanDiskManagerThread& scan = Scanner(work.path());
+    QCOMPARE(scan.ReadMediaLibrary(path), status);
+    QCOMPARE(scan.LastResult(), int(CScanDiskManagerThread::kResultBadSource));
+    QCOMPARE(scan.MediaLibraryProblem(), error);
+}
+
+// The stop flag ends the reading between two rows.
+void TestScanDiskManager::mediaLibraryReadingStops()
+{
+    QTemporaryDir work;
+    const QString path = media::DatabaseCopyPath(work.path());
+    QVERIFY(WriteSmallLibrary(path));
+    std::atomic<bool> stop{false};
+    int records = 0;
+    QString error;
+    const int status = media::ReadLibrary(
+        nullptr, path, false,
+        [&](PRTranMusicNode* record) {
+            delete record;
+            ++records;
+            stop.store(true);
+        },
+        &error, &stop);
+    QCOMPARE(status, int(media::kReadStopped));
+    QCOMPARE(records, 1);
 }
 
 void TestScanDiskManager::malformedPurchaseList_data()
