@@ -584,6 +584,7 @@ void TestMainWindow::stalledDeviceEndsCleanerExport()
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     QCOMPARE(table->rowCount(), kFiles);
     table->selectAll();
+    table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
     image.SetStallReads(true);
     f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
     image.SetStallReads(false);

@@ -72,8 +72,8 @@ private slots:
     void reattachClearsMarks();
     void unwritableFolderFailsEveryKind();
     void detachPartWayFailsWhatWasNotCopied();
-    void closeDuringCopyAsksAndLeavesNoPart();
     void stalledDeviceEndsMediaCopy();
+    void closeDuringCopyAsksAndLeavesNoPart();
 
 private:
     // Presses the page's start button and waits for the run's end, when the
@@ -404,6 +404,7 @@ void TestMwOneClickCopy::stalledDeviceEndsMediaCopy()
     }
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));
     QVERIFY2(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")), qPrintable(message));
+    QVERIFY(f.DetachAndWait(m_img));
 }
 
 QTEST_MAIN(TestMwOneClickCopy)
