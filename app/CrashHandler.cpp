@@ -23,9 +23,14 @@ namespace tw {
 namespace {
 
 // Everything the handler needs is prepared up front: it may only use
-// async-signal-safe calls.
-char g_logDir[1024];
+// async-signal-safe calls. The log folder is opened at start-up, once it is
+// known to be the user's own and closed to others; the handler only creates
+// the report in it, never through a link. So nobody else can steer the
+// report onto a file of their choosing, not even by renaming or replacing
+// the folder afterwards.
 char g_dumpPath[1024];
+int g_logDirFd = -1;
+const char kDumpName[] = "crash.dmp";
 bool g_installed = false;
 
 // A stack overflow leaves no room on the thread's own stack to run the
@@ -123,8 +128,8 @@ const char* SignalName(int sig)
 
 void CrashFilter(int sig, siginfo_t* info, void*)
 {
-    ::mkdir(g_logDir, 0755);  // an existing folder is no error
-    int fd = ::open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = g_logDirFd < 0 ? -1
+                            : ::openat(g_logDirFd, kDumpName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         WriteText(fd, "Tarnwick crash report\nsignal: ");
         WriteText(fd, SignalName(sig));
@@ -149,14 +154,30 @@ void CrashFilter(int sig, siginfo_t* info, void*)
     ::raise(sig);
 }
 
+int OpenOwnLogFolder(const QByteArray& dir)
+{
+    ::mkdir(dir.constData(), 0700);  // an existing folder is no error
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 void InstallCrashFilter()
 {
     const QByteArray dir = QFile::encodeName(ProgramFolder() + QStringLiteral("/log"));
-    const QByteArray path = dir + "/crash.dmp";
+    const QByteArray path = dir + '/' + kDumpName;
     if (static_cast<size_t>(path.size()) >= sizeof(g_dumpPath)) return;  // no room: no dump rather than a cut path
-    std::memcpy(g_logDir, dir.constData(), static_cast<size_t>(dir.size()) + 1);
+    // A log folder that is a link, someone else's, or open to others' writes
+    // gets no report: whatever is in it may have been put there for us.
+    if (g_logDirFd < 0) g_logDirFd = OpenOwnLogFolder(dir);
+    if (g_logDirFd < 0) qWarning("No crash report: %s is not a folder of the user's own", dir.constData());
     std::memcpy(g_dumpPath, path.constData(), static_cast<size_t>(path.size()) + 1);
 
     // backtrace() loads its unwinder on first use; do that now, not in the

@@ -6,8 +6,10 @@
 
 namespace tw {
 
-// Prepares the report path (ProgramFolder() + "/log/crash.dmp") and
-// installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. The
+// Prepares the report path (ProgramFolder() + "/log/crash.dmp": the log
+// folder is made 0700 when missing, and is used only when it is a real
+// folder of the user's own that others cannot write; the report is created
+// 0600 and never through a link) and installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. The
 // handler runs on an alternate signal stack, which the calling thread and
 // every thread started in the process have, so that a stack overflow on any
 // of them is reported too. Must be called after the application

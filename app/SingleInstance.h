@@ -1,31 +1,37 @@
-// The single-instance guard: a system semaphore serialises the check, and a
-// one-byte shared-memory segment marks the running instance.
+// The single-instance guard: a lock on a file in a folder private to the
+// user. Another local account can neither take it nor block it (nothing of
+// it lies in a folder others can write), and the lock goes with the process
+// that held it, so one left by a crashed instance blocks no later start.
 #pragma once
 
-#include <QSharedMemory>
 #include <QString>
-#include <QSystemSemaphore>
 
 namespace tw {
 
-inline constexpr char kInstanceSemaphoreKey[] = "TarnwickResuce1";
-inline constexpr char kInstanceMemoryKey[] = "TarnwickResuce";
-
-// The keys as used: the names above with the user id appended. The objects
-// behind them are machine-wide here, so without the user id one user's
-// instance would keep every other user's from starting.
-QString InstanceSemaphoreKey();
-QString InstanceMemoryKey();
+// The lock file: "Tarnwick/instance.lock" in the user's runtime folder
+// ($XDG_RUNTIME_DIR) when that is the user's own and closed to others, else
+// in the user's cache folder. Each folder level is checked (a real folder of
+// the user's own, not writable by others) and the last made 0700. Empty
+// when no such folder can be had.
+QString InstanceLockPath();
 
 class SingleInstanceGuard {
 public:
-    SingleInstanceGuard();
-    // Takes the marker; false when another instance of this user holds it.
-    bool Acquire();
+    enum class Outcome {
+        Acquired,        // this is the one instance
+        AlreadyRunning,  // another instance of this user holds the lock
+        Unguarded,       // no private folder or lock to be had: run without
+    };
+
+    SingleInstanceGuard() = default;
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    Outcome Acquire();
 
 private:
-    QSystemSemaphore m_semaphore;
-    QSharedMemory m_memory;
+    int m_fd = -1;  // holds the lock while open
 };
 
 }  // namespace tw

@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QSplashScreen>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -19,13 +21,25 @@ int main(int argc, char* argv[])
     splash.show();
     app.processEvents(QEventLoop::AllEvents);
 
-    QApplication::addLibraryPath(QStringLiteral("./plugins"));
+    // Qt's plugins come from the system's Qt: none is looked for in the
+    // folder the program was started from, where anyone may have put one.
 
     tw::SingleInstanceGuard guard;
-    if (!guard.Acquire()) return 0;  // another instance runs
+    const tw::SingleInstanceGuard::Outcome held = guard.Acquire();
+    switch (held) {
+    case tw::SingleInstanceGuard::Outcome::AlreadyRunning:
+        std::fputs("Tarnwick is already running.\n", stderr);
+        return 0;
+    case tw::SingleInstanceGuard::Outcome::Unguarded:
+        // Better a second window than none: nothing private to guard with.
+        qWarning() << "No private folder for the single-instance lock; starting unguarded";
+        break;
+    case tw::SingleInstanceGuard::Outcome::Acquired:
+        break;
+    }
     // Backups made only to be read that a killed run left behind: with no
     // other instance running, none of them is in use.
-    tw::RemoveLeftoverReadingBackups();
+    if (held == tw::SingleInstanceGuard::Outcome::Acquired) tw::RemoveLeftoverReadingBackups();
 
     qDebug() << "============================start program==================================";
     tw::SetUpApplication(&app);

@@ -266,6 +266,7 @@ int AfcService::RunOn(AfcLink& link, const Call& call, int boundMs)
 {
     int rc = kAFCNotConnected;
     if (!link.Run(call, boundMs, &rc)) {
+        m_nGivenUp.fetch_add(1);
         std::printf("* Device file service did not answer\n");
         std::fflush(stdout);
         return Noted(kAFCNotConnected);

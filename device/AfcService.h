@@ -20,6 +20,11 @@
 // one. So a device that stops answering or drops its file service holds no
 // caller, the window included, for much longer than the bound.
 //
+// A run over many files (an export, a removal, a copy) notes the service's
+// count of calls given up when it begins (AnswerWatch) and ends once that
+// count grows: a device that stopped answering costs the run one bound,
+// not one per file.
+//
 // Copies to the PC write a temporary file in the target's folder and rename
 // it into place once complete; a failed copy leaves nothing.
 #pragma once
@@ -92,6 +97,11 @@ public:
     // connected"): a folder that could not be listed since then may well
     // exist.
     bool IsDeviceLost() const;
+
+    // How many calls were given up since the service was made (a call that
+    // ran past the bound: the device stopped answering). A run that sees
+    // this grow ends there: each further file would cost another bound.
+    unsigned GivenUpCalls() const { return m_nGivenUp.load(); }
 
     // Entry names (UTF-8 strings, no "." or "..") in the device's order; a
     // new array owned by the caller, or null when the folder cannot be opened.
@@ -179,6 +189,7 @@ protected:
 
     mutable FifoLock m_lock;  // held for one platform call at a time, never nested
     std::atomic<bool> m_bDeviceLost{false};
+    std::atomic<unsigned> m_nGivenUp{0};
     std::shared_ptr<AfcLink> m_link;  // the open connection, under m_lock
     CFStringRef m_pServiceName = nullptr;  // what OpenLink starts again
 };
@@ -198,6 +209,24 @@ protected:
 
 private:
     CFStringRef m_pBundleId = nullptr;  // retained
+};
+
+// Whether the device stopped answering since a run began: a call on the
+// service was given up meanwhile (by this run or anyone sharing the service).
+class AnswerWatch {
+public:
+    AnswerWatch() = default;
+    explicit AnswerWatch(const AfcService* service) { Begin(service); }
+    void Begin(const AfcService* service)
+    {
+        m_pService = service;
+        m_nAtBegin = service ? service->GivenUpCalls() : 0;
+    }
+    bool StoppedAnswering() const { return m_pService && m_pService->GivenUpCalls() != m_nAtBegin; }
+
+private:
+    const AfcService* m_pService = nullptr;
+    unsigned m_nAtBegin = 0;
 };
 
 }  // namespace amd

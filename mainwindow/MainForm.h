@@ -137,7 +137,7 @@ public:
     struct FileLoopResult {
         int nProcessed = 0;
         int nFailed = 0;  // failed jobs, and the rows a stop left undone
-        bool bStopped = false;  // stop flag, page reset or closing
+        bool bStopped = false;  // stop flag, page reset, closing or a device that stopped answering
     };
 
 protected:
@@ -407,7 +407,13 @@ public:
         {
             ++m_pForm->m_nLoopDepth;
         }
-        ~CActionScope() { --m_pForm->m_nLoopDepth; }
+        ~CActionScope()
+        {
+            // A device that stopped answering in this action may answer
+            // again: the next action tries it anew.
+            if (--m_pForm->m_nLoopDepth == 0)
+                m_pForm->m_bDeviceNotAnswering = false;
+        }
         bool IsFirst() const { return m_bFirst; }
         CActionScope(const CActionScope&) = delete;
         CActionScope& operator=(const CActionScope&) = delete;
@@ -623,6 +629,9 @@ private:
     bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;
     int m_nLoopDepth = 0;
+    // The device stopped answering during the current action: its loops
+    // end at once, and the closing message says why.
+    bool m_bDeviceNotAnswering = false;
     int m_nExportLoops = 0; // export loops running (nested in event processing)
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was

@@ -236,6 +236,15 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
     if (nFailed <= 0 || m_bClosing)
         return;
     QString text;
+    if (m_bDeviceNotAnswering) {
+        // What the user can do about it differs from a failed file: say so.
+        const QString left = bApps ? (bRemove ? tr("%n app(s) were not removed.", nullptr, nFailed)
+                                              : tr("%n app(s) were not exported.", nullptr, nFailed))
+                                   : (bRemove ? tr("%n file(s) were not removed.", nullptr, nFailed)
+                                              : tr("%n file(s) were not exported.", nullptr, nFailed));
+        Prompt()->Warn(this, tr("Tarnwick"), tr("The device stopped answering; %1").arg(left));
+        return;
+    }
     if (bApps)
         text = bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, nFailed)
                        : tr("%n app(s) could not be exported.", nullptr, nFailed);
@@ -298,7 +307,9 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     events.PumpNow();
     for (int k = 0; k < rows; ++k) {
         events.Pump();
-        if (mustStop()) {
+        // A device that stopped answering earlier in this action (another
+        // table of the same action) is not asked again.
+        if (mustStop() || m_bDeviceNotAnswering) {
             result.bStopped = true;
             break;
         }
@@ -347,6 +358,13 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             if (loop.fnRemoved)
                 loop.fnRemoved(job.nSize);
             table->setRowHidden(k, true);
+        }
+        if (worker->DeviceStoppedAnswering()) {
+            // Every file after this one would wait as long: the action ends
+            // here, and the rows not reached are left undone.
+            m_bDeviceNotAnswering = true;
+            result.bStopped = true;
+            break;
         }
     }
     // A stop (a detach, a reset, closing) leaves the rows after it undone:

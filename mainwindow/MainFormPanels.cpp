@@ -1372,6 +1372,8 @@ void CMainForm::TransferAppSubDir(CFStringRef bundleId, QString folder, QString 
         AppDirService service;
         if (service.Open(m_nDeviceIndex, bundleId) == 0)
             failed = CopyOrDeleteAppDir(&service, folder.toUtf8().constData(), bClean);
+        if (service.GivenUpCalls() > 0)
+            m_bDeviceNotAnswering = true;
     }
     ReportLoopFailures(failed, bClean);
 }
@@ -1394,7 +1396,9 @@ void CMainForm::CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray&
     if (!walk::List(service, folder, &names))
         return;
     for (const QString& name : names) {
-        if (PanelStopped(generation))
+        // The service is this walk's own: a call given up means the device
+        // stopped answering, and each further file would wait as long.
+        if (PanelStopped(generation) || service->GivenUpCalls() > 0)
             break;
         QCoreApplication::processEvents();
         const QByteArray child = walk::Child(folder, name);

@@ -48,6 +48,7 @@ void CFileOperThreadBase::ResetOutcome()
     m_bDone.store(false);
     m_nResult.store(kOperNotRun);
     m_nFailures.store(0);
+    m_bNotAnswering.store(false);
 }
 
 CFileOperThreadBase::~CFileOperThreadBase()
@@ -130,6 +131,7 @@ void CFileOperThreadBase::BeginRun()
     m_bDone.store(false);
     m_nResult.store(kOperNotRun);
     m_nFailures.store(0);
+    m_bNotAnswering.store(false);
     m_nFirstFailure = kOperOk;
 }
 
@@ -160,9 +162,13 @@ void CFileJobThreadBase::SetDeleteMode(bool deleteMode)
 int CFileJobThreadBase::DoJob(AfcService* service)
 {
     const QByteArray devicePath = m_strDevicePath.toUtf8();
-    if (m_bDeleteMode)
-        return service->RemovePath(devicePath.constData());
-    return ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames, nullptr, &m_bStop).rc;
+    const AnswerWatch answers(service);
+    const int rc = m_bDeleteMode
+                       ? service->RemovePath(devicePath.constData())
+                       : ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames, nullptr, &m_bStop).rc;
+    if (answers.StoppedAnswering())
+        m_bNotAnswering.store(true);
+    return rc;
 }
 
 void CFileJobThreadBase::EndJob(int rc)
@@ -230,12 +236,17 @@ bool CFolderWalkThreadBase::ShouldStop()
 {
     if (m_bStop.load())
         m_bStopSeen = true;
+    if (!m_bStopSeen && m_answers.StoppedAnswering()) {
+        m_bNotAnswering.store(true);
+        m_bStopSeen = true;
+    }
     return m_bStopSeen;
 }
 
 void CFolderWalkThreadBase::BeginWalkRun()
 {
     BeginRun();
+    m_answers = AnswerWatch();
     m_bStopSeen = false;
     m_walkNames.clear();
 }
@@ -249,17 +260,27 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
         return;
     }
     Walk(service, m_deviceFolder, build.WorkPath(), false, 0);
-    // A stop or a detach cut the copy short: none of it stays. A walk that
+    // A stop, a detach or a device that stopped answering cut the copy
+    // short: none of it stays. A walk that
     // reached its end keeps what it copied, its failures counted; one that
     // copied nothing and failed leaves no empty folder either.
-    if (m_bStopSeen || service->IsDeviceLost() || (m_nFailures.load() > 0 && build.IsEmpty()))
+    const bool lost = service->IsDeviceLost() && !m_bLostBefore;
+    if (m_bStopSeen || lost || m_answers.StoppedAnswering() || (m_nFailures.load() > 0 && build.IsEmpty()))
         return;
     if (build.Place().isEmpty())
         CountFailure(kOperFailed);
 }
 
+void CFolderWalkThreadBase::KeepAnswerState()
+{
+    if (m_answers.StoppedAnswering())
+        m_bNotAnswering.store(true);
+    m_answers = AnswerWatch();
+}
+
 void CFolderWalkThreadBase::FinishWalkRun()
 {
+    KeepAnswerState();
     int result = m_nFirstFailure;
     if (result == kOperOk && m_bStopSeen)
         result = kOperStopped;
@@ -269,6 +290,12 @@ void CFolderWalkThreadBase::FinishWalkRun()
 void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, const QString& localFolder,
                                  bool deleteMode, int depth)
 {
+    if (depth == 0) {
+        m_answers.Begin(service);
+        // The service says so for good once it met a lost device: only a
+        // loss during this walk cuts it short.
+        m_bLostBefore = service->IsDeviceLost();
+    }
     if (depth > walk::kMaxDepth) {
         CountFailure(kOperFailed);
         return;
@@ -390,6 +417,7 @@ void CAppCopyThread::run()
     } else {
         CopyFolder(service);
     }
+    KeepAnswerState();  // the watch looks at the service, which goes now
     delete service;
     FinishWalkRun();
 }

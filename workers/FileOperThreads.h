@@ -22,6 +22,7 @@
 // folder export where that folder exists goes whole into "name_1", and a
 // failed copy leaves no file. Delete mode never creates anything on the PC.
 
+#include "device/AfcService.h"
 #include "platform/api/CoreFoundationApi.h"
 #include "workers/DeviceWalk.h"
 
@@ -58,6 +59,10 @@ public:
     // Entries of a walk that could not be copied or removed (single-file
     // runs: 0 or 1).
     int FailureCount() const { return m_nFailures.load(); }
+    // The last run met a device that stopped answering (a call on its file
+    // service was given up): the files after it would each wait as long, so
+    // the caller's run over many files ends here.
+    bool DeviceStoppedAnswering() const { return m_bNotAnswering.load(); }
     // The PC paths an export run has handed out so far (borrowed; null for
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
@@ -91,6 +96,7 @@ protected:
     std::atomic<int> m_nResult{kOperNotRun};
     std::atomic<int> m_nFailures{0};
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bNotAnswering{false};
     int m_nFirstFailure = kOperOk; // worker thread only
     QSet<QString>* m_pExportNames = nullptr;
 
@@ -204,16 +210,23 @@ protected:
     // Finishes the run: the first failure, or kOperStopped when the walk
     // was stopped without one.
     void FinishWalkRun();
+    // Notes whether the device stopped answering during the walk and lets
+    // the walk's service go from the watch.
+    void KeepAnswerState();
     // Copies the device folder into a new PC folder for it under the root
     // (see LocalFolderFor). The copy is built under a hidden name beside
     // its place and given its name only once every file is in it; a walk
     // that failed or was stopped leaves nothing.
     void CopyFolder(AfcService* service);
+    // A stop, or a device that stopped answering since the walk began:
+    // the walk goes no further.
     bool ShouldStop();
 
     QString m_strLocalRoot;
     QByteArray m_deviceFolder;
     bool m_bStopSeen = false;  // worker thread only
+    AnswerWatch m_answers;     // worker thread only: since the walk began
+    bool m_bLostBefore = false; // worker thread only: the service had met a lost device before the walk
     QSet<QString> m_walkNames; // worker thread only
 };
 

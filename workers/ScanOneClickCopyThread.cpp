@@ -95,12 +95,27 @@ void CScanOneClickCopyThread::run()
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
     }
+    m_answers.Begin(m_pAfcService);
     CopyPhotos();
     CopyMediaLibrary();
 }
 
+bool CScanOneClickCopyThread::StoppedAnswering()
+{
+    if (!m_answers.StoppedAnswering())
+        return false;
+    m_bStop.store(true);
+    return true;
+}
+
 void CScanOneClickCopyThread::NoteStop(Kind kind)
 {
+    if (StoppedAnswering()) {
+        m_bKindCutShort[kind].store(true);
+        if (KindProblem(kind).isEmpty())
+            SetKindProblem(kind, tr("The device stopped answering."));
+        return;
+    }
     // The window's stop comes with the detach; the device layer may have
     // seen the device go a moment earlier, when folders stopped listing.
     if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost()))
@@ -135,7 +150,7 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         ~StopCheck() { self->NoteStop(kind); }
     } check{this, kind};
     QStringList names;
-    if (!walk::List(m_pAfcService, root, &names))
+    if (m_bStop.load() || !walk::List(m_pAfcService, root, &names))
         return;
     for (const QString& name : names) {
         if (m_bStop.load())
@@ -187,6 +202,7 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
         m_nCopied.fetch_add(1);
     else
         CountFailure(kind);
+    StoppedAnswering();  // ends the walks at their next entry
 }
 
 // ---- music and videos
@@ -195,7 +211,10 @@ void CScanOneClickCopyThread::CopyMediaLibrary()
 {
     const QString work = WorkFolder();
     QString problem;
-    if (work.isEmpty()) {
+    if (m_bStop.load()) {
+        // Stopped before: nothing more is asked of the device. The kinds
+        // are cut short (below).
+    } else if (work.isEmpty()) {
         problem = tr("No private folder for a copy of the media library could be made.");
     } else {
         // Only this run's copy of the library is read: an earlier run's copy
@@ -217,6 +236,8 @@ void CScanOneClickCopyThread::CopyMediaLibrary()
             break;
         }
     }
+    if (!problem.isEmpty() && StoppedAnswering())
+        problem = tr("The device stopped answering.");
     if (!problem.isEmpty()) {
         // The kinds that were asked for end without their files.
         for (const Kind kind : {kMusicKind, kVideoKind}) {

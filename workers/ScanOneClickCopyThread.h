@@ -26,6 +26,8 @@
 // kind's signal arrives. The media library is read only from the copy made
 // in this run.
 
+#include "device/AfcService.h"
+
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -119,13 +121,18 @@ private:
     void CopyOne(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
     void SetKindProblem(Kind kind, const QString& problem);
-    // Marks the kind cut short when a stop came, or the device went, before
-    // its end.
+    // Marks the kind cut short when a stop came, the device went, or it
+    // stopped answering, before its end.
     void NoteStop(Kind kind);
+    // True once a call on the service was given up in this run (the device
+    // stopped answering): the run then stops, as for the window's stop, so
+    // the files after it cost nothing more.
+    bool StoppedAnswering();
 
     AfcService* m_pAfcService = nullptr;
     std::shared_ptr<AfcService> m_spAfcService;
     std::atomic<bool> m_bStop{false};
+    AnswerWatch m_answers; // since the run began; the thread's own
     QString m_strDestination;
 
     QSet<QString> m_names; // PC paths handed out in this run

@@ -55,7 +55,8 @@ constexpr uint64_t kFindMyError = 211;
 constexpr uint32_t kMaxName = 4096;
 constexpr size_t kChunk = 1 << 16;
 // Reads wait 30 s each; a device that stays silent this many times in a
-// row, in the middle of a file or between messages, is gone.
+// row between messages (while it prepares) is gone. Inside an upload of
+// files one silent read is enough.
 constexpr int kMaxIdleReads = 10;
 
 // The silent reads a device is allowed: kMaxIdleReads, or fewer where
@@ -322,7 +323,8 @@ public:
                 return false;
             }
             if (!ok) {
-                *broken = QStringLiteral("ERROR:The connection to the device was lost");
+                *broken = m_stoppedAnswering ? QStringLiteral("ERROR:The device stopped answering")
+                                             : QStringLiteral("ERROR:The connection to the device was lost");
                 return false;
             }
         }
@@ -397,18 +399,20 @@ private:
         return Send(head, 5) && (length == 0 || Send(data, length));
     }
 
+    // Reads inside the device's upload of files. A phone sends the files of
+    // an upload one after the other without pause: one read that waited in
+    // vain means it stopped answering, and the backup ends there rather
+    // than after a wait per file.
     bool Read(char* data, uint32_t length)
     {
         uint32_t got = 0;
-        int idle = 0;
         while (got < length) {
             uint32_t n = 0;
             mobilebackup2_receive_raw(m_client, data + got, length - got, &n);
             if (n == 0) {
-                if (++idle >= m_maxIdle) return false;
-                continue;
+                m_stoppedAnswering = true;
+                return false;
             }
-            idle = 0;
             got += n;
         }
         return true;
@@ -658,6 +662,7 @@ private:
     QStringList m_failedFiles;
     bool m_purgeAsked = false;
     const int m_maxIdle = MaxIdleReads();
+    bool m_stoppedAnswering = false;  // a read inside an upload got nothing
 };
 
 // The device's result of a request, or the exit code after saying why the

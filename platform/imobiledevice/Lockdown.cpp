@@ -339,9 +339,11 @@ int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket
         int rc = StartLockdownService(c, name.c_str(), &service);
         if (rc != kAMDSuccess) return rc;
         auto clients = std::make_unique<ServiceClients>();
+        const SocketSnapshot before = TakeSocketSnapshot();
         bool ok = proxy ? property_list_service_client_new(c.d->idevice, service, &clients->installationProxy) ==
                               PROPERTY_LIST_SERVICE_E_SUCCESS
                         : afc_client_new(c.d->idevice, service, &clients->afc) == AFC_E_SUCCESS;
+        if (ok) clients->wireFd = NewWireSocket(before);
         lockdownd_service_descriptor_free(service);
         if (!ok) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
         return AddService(c.d, std::move(clients), socket);
@@ -364,7 +366,9 @@ int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFD
         int rc = StartLockdownService(c, "com.apple.mobile.house_arrest", &service);
         if (rc != kAMDSuccess) return rc;
         auto clients = std::make_unique<ServiceClients>();
+        const SocketSnapshot before = TakeSocketSnapshot();
         house_arrest_error_t he = house_arrest_client_new(c.d->idevice, service, &clients->houseArrest);
+        if (he == HOUSE_ARREST_E_SUCCESS) clients->wireFd = NewWireSocket(before);
         lockdownd_service_descriptor_free(service);
         if (he != HOUSE_ARREST_E_SUCCESS) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
         plist_t result = nullptr;

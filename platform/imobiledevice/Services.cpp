@@ -9,12 +9,127 @@
 
 #include "platform/common/ServiceSockets.h"
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace twusb {
 
+namespace {
+
+// Looks at the program's ends of the services whose wire socket is known a
+// few times a second; one the program has shut down or closed gets its
+// wire socket shut down. The watch lets a service go (ForgetHangUps) before
+// its clients close that socket, so a reused descriptor is never touched.
+class HangUpWatch {
+public:
+    static HangUpWatch& Instance()
+    {
+        static auto* watch = new HangUpWatch;  // never destroyed: its thread outlives main
+        return *watch;
+    }
+
+    void Add(int peer, int wire, const ServiceClients* owner)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_entries.push_back({peer, wire, owner});
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { Loop(); }).detach();
+        }
+        m_wake.notify_all();
+    }
+
+    void Forget(const ServiceClients* owner)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->owner == owner) {
+                ::close(it->peer);
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        int peer;  // a copy of our end of the program's socket pair
+        int wire;
+        const ServiceClients* owner;
+    };
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        for (;;) {
+            m_wake.wait(g, [&] { return !m_entries.empty(); });
+            for (auto it = m_entries.begin(); it != m_entries.end();) {
+                struct pollfd pfd {it->peer, 0, 0};
+                if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    ::shutdown(it->wire, SHUT_RDWR);
+                    ::close(it->peer);
+                    it = m_entries.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            m_wake.wait_for(g, std::chrono::milliseconds(100));
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<Entry> m_entries;
+    bool m_started = false;
+};
+
+}  // namespace
+
+SocketSnapshot TakeSocketSnapshot()
+{
+    SocketSnapshot snapshot;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return snapshot;
+    const int own = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end || fd == own) continue;
+        struct stat st {};
+        if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
+            snapshot.sockets.emplace_back(static_cast<int>(fd), st.st_ino);
+    }
+    ::closedir(dir);
+    return snapshot;
+}
+
+int NewWireSocket(const SocketSnapshot& before)
+{
+    const SocketSnapshot after = TakeSocketSnapshot();
+    int found = -1;
+    for (const auto& socket : after.sockets) {
+        if (std::find(before.sockets.begin(), before.sockets.end(), socket) != before.sockets.end()) continue;
+        if (found >= 0) return -1;
+        found = socket.first;
+    }
+    return found;
+}
+
 ServiceClients::~ServiceClients()
 {
+    HangUpWatch::Instance().Forget(this);
     if (afc) afc_client_free(afc);
     // After the AFC client: the house-arrest client owns the connection under it.
     if (houseArrest) house_arrest_client_free(houseArrest);
@@ -38,8 +153,17 @@ int AddService(am_device* device, std::unique_ptr<ServiceClients> clients, int* 
     ref.clients = std::move(clients);
     // The clients of dropped services are freed when this goes, outside
     // the table's lock: freeing may wait on the wire.
+    const ServiceClients* owner = ref.clients.get();
+    const int wire = owner ? owner->wireFd : -1;
     std::vector<ServiceRef> dropped;
-    return Services().Add(std::move(ref), socket, &dropped) ? kAMDSuccess : kAMDNoResourcesError;
+    if (!Services().Add(std::move(ref), socket, &dropped)) return kAMDNoResourcesError;
+    if (wire >= 0) {
+        ServiceRef added;
+        int peer = -1;
+        if (Services().Find(*socket, &added, nullptr, &peer) && peer >= 0)
+            HangUpWatch::Instance().Add(peer, wire, owner);
+    }
+    return kAMDSuccess;
 }
 
 bool FindService(int fd, ServiceRef* out)

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace twusb {
 
@@ -67,6 +69,12 @@ void AwaitDetachNotice(am_device* device);
 // the service, the connection itself stays in here.
 struct ServiceClients {
     ~ServiceClients();
+    // The service's connection to the phone, when it could be told (see
+    // NewWireSocket): the program giving its socket up (shutting it down
+    // under a call that ran past its bound, or closing it) shuts this down,
+    // which ends a wait on a phone that stopped answering at once instead
+    // of after libimobiledevice's own, much longer, timeout.
+    int wireFd = -1;
     afc_client_t afc = nullptr;
     house_arrest_client_t houseArrest = nullptr;  // owns the connection under afc when set
     // The installation proxy's commands are sent and their statuses read
@@ -75,7 +83,18 @@ struct ServiceClients {
     std::mutex commandLock;
 };
 
-// Records clients as a service and fills *socket with its descriptor.
+// The sockets of the process, to tell afterwards which one a call that
+// connects to the phone made.
+struct SocketSnapshot {
+    std::vector<std::pair<int, ino_t>> sockets;  // descriptor, socket inode
+};
+SocketSnapshot TakeSocketSnapshot();
+// The one socket made since the snapshot, or -1 when there is not exactly
+// one (another thread made one meanwhile): then nothing is watched.
+int NewWireSocket(const SocketSnapshot& before);
+
+// Records clients as a service and fills *socket with its descriptor; a
+// known wire socket is shut down once the program gives its socket up.
 int AddService(am_device* device, std::unique_ptr<ServiceClients> clients, int* socket);
 
 struct ServiceRef {

@@ -1,11 +1,13 @@
 #include <QtTest>
 #include <QSharedMemory>
+#include <QSystemSemaphore>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-// Process-level checks of the start-up: the single-instance guard and the
-// crash report, on the real executable.
+// Process-level checks of the start-up: the single-instance guard, the
+// plugins it loads and the crash report, on the real executable.
 class TestStartup : public QObject {
     Q_OBJECT
 
@@ -29,83 +31,160 @@ class TestStartup : public QObject {
         return folder.isEmpty() ? QString() : folder + "/log/crash.dmp";
     }
 
-    static QString markerKey(uid_t uid) { return QStringLiteral("TarnwickResuce-%1").arg(uid); }
+    // The guard's lock, in the runtime folder the test environment gives.
+    static QString lockFile() { return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Tarnwick/instance.lock"; }
 
-    static bool instanceMarkerExists()
+    // The instance holds the guard: the lock names it.
+    static bool holdsGuard(const QProcess& p)
     {
-        QSharedMemory probe(markerKey(::getuid()));
-        if (!probe.attach(QSharedMemory::ReadOnly)) return false;
-        probe.detach();
-        return true;
+        QFile f(lockFile());
+        return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == QByteArray::number(p.processId());
     }
 
     void startFirst(QProcess& p)
     {
-        // An instance ended by a signal leaves its marker behind. Probing
-        // removes a marker nobody is attached to, so the wait below sees
-        // this start's own marker, made once its crash filter is in place.
-        instanceMarkerExists();
-        QVERIFY(!instanceMarkerExists());
-        prepare(p);
         p.start();
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(instanceMarkerExists(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(holdsGuard(p) || p.state() != QProcess::Running, 60000);
+        QVERIFY2(p.state() == QProcess::Running, "the instance ended instead of taking the guard");
+    }
+
+    static void end(QProcess& p)
+    {
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+    }
+
+    // The crash helper dies of a null write, its crash filter installed.
+    static void crashHelper()
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(CRASH_HELPER_EXE, {"null"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    }
+
+    // The log folder, or a link in its place (never followed).
+    static void removeLogFolder(const QString& log)
+    {
+        if (QFileInfo(log).isSymLink())
+            QFile::remove(log);
+        else
+            QDir(log).removeRecursively();
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // The instance keys map to files in the temporary folder: a private
-        // one keeps other programs' instances out of this test.
+        // System V keys map to files in the temporary folder: a private one
+        // keeps other programs' objects out of this test.
         qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
         QFile reg(m_dir.filePath("registry.ini"));
         QVERIFY(reg.open(QIODevice::WriteOnly));
         reg.write("; nothing installed\n");
     }
 
-    void secondStartExitsAndKilledFirstDoesNotBlock()
+    void secondStartSaysSoAndKilledFirstDoesNotBlock()
     {
         QProcess first;
+        prepare(first);
         startFirst(first);
 
         QProcess second;
         prepare(second);
+        second.setProcessChannelMode(QProcess::SeparateChannels);
         second.start();
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        const QList<QByteArray> lines = second.readAllStandardError().split('\n');
+        int said = 0;
+        for (const QByteArray& line : lines)
+            said += line.contains("already running") ? 1 : 0;
+        QCOMPARE(said, 1);
         QCOMPARE(first.state(), QProcess::Running);
 
-        // A killed instance leaves its marker behind; the next start runs.
+        // A killed instance leaves its lock file behind; the next start runs.
         ::kill(first.processId(), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
         QProcess third;
         prepare(third);
-        third.start();
-        QVERIFY(third.waitForStarted());
-        QVERIFY(!third.waitForFinished(3000));
-        QCOMPARE(third.state(), QProcess::Running);
-        third.terminate();
-        if (!third.waitForFinished(5000)) { third.kill(); third.waitForFinished(); }
+        startFirst(third);
+        end(third);
     }
 
-    // Another user's running instance (its marker under that user's key, or
-    // under the bare name) does not keep this user's start from opening a
-    // window.
-    void otherUsersInstanceDoesNotBlock()
+    // What another local account can make before this user starts the
+    // program: the machine-wide objects of a guard that lived in the shared
+    // temporary folder (under this user's key or the bare name), or a lock
+    // there. None of them keeps the program from starting.
+    void guardPlantedByOthersHasNoEffect_data()
     {
-        // Attached when a segment of that key is left from an earlier run.
-        QSharedMemory other(markerKey(::getuid() + 1));
-        QVERIFY(other.create(1) || other.attach());
-        QSharedMemory machineWide(QStringLiteral("TarnwickResuce"));
-        QVERIFY(machineWide.create(1) || machineWide.attach());
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("marker under this user's key") << "memory-user";
+        QTest::newRow("marker under the bare name") << "memory-bare";
+        QTest::newRow("marker under another user's key") << "memory-other";
+        QTest::newRow("semaphore held") << "semaphore";
+        QTest::newRow("lock in the shared temporary folder") << "tmp-lock";
+    }
+
+    void guardPlantedByOthersHasNoEffect()
+    {
+        QFETCH(QString, planted);
+        const QString uid = QString::number(::getuid());
+        QScopedPointer<QSharedMemory> memory;
+        QScopedPointer<QSystemSemaphore> semaphore;
+        QFile lock(QDir::tempPath() + "/Tarnwick/instance.lock");
+        if (planted.startsWith("memory")) {
+            const QString key = planted == "memory-bare"  ? QStringLiteral("TarnwickResuce")
+                                : planted == "memory-user" ? "TarnwickResuce-" + uid
+                                                           : "TarnwickResuce-" + QString::number(::getuid() + 1);
+            memory.reset(new QSharedMemory(key));
+            QVERIFY(memory->create(1) || memory->attach());
+        } else if (planted == "semaphore") {
+            semaphore.reset(new QSystemSemaphore("TarnwickResuce1-" + uid, 1, QSystemSemaphore::Create));
+            QVERIFY(semaphore->acquire());
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
+            QVERIFY(lock.open(QIODevice::ReadWrite));
+            QCOMPARE(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+        }
         QProcess p;
+        prepare(p);
         startFirst(p);
-        QVERIFY(!p.waitForFinished(2000));
-        QCOMPARE(p.state(), QProcess::Running);
-        p.terminate();
-        if (!p.waitForFinished(5000)) { p.kill(); p.waitForFinished(); }
+        end(p);
+        if (semaphore) semaphore->release();
+    }
+
+    // Nothing the program loads comes from the folder it was started from:
+    // Qt never looks there for plugins, and a plugin put there is not run.
+    void pluginInStartFolderIsNotLoaded()
+    {
+        QTemporaryDir start;
+        QVERIFY(start.isValid());
+        const QString folder = QDir(start.path()).canonicalPath() + "/plugins/imageformats";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(PLANTED_PLUGIN, folder + "/libplanted.so"));
+        const QString mark = start.filePath("mark");
+
+        QProcess p;
+        prepare(p);
+        QProcessEnvironment env = p.processEnvironment();
+        env.insert("TARNWICK_PLANTED_MARK", mark);
+        env.insert("QT_DEBUG_PLUGINS", "1");  // Qt names every folder it looks in
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.setWorkingDirectory(start.path());
+        startFirst(p);
+        end(p);
+        const QByteArray said = p.readAllStandardError();
+        QVERIFY2(said.contains("checking directory path"), "Qt did not report its plugin folders");
+        QVERIFY2(!said.contains(QFile::encodeName(folder)), "Qt looked for plugins in the start folder");
+        QVERIFY(!QFile::exists(mark));
     }
 
     void crashLeavesReport()
@@ -114,6 +193,7 @@ private slots:
         QVERIFY(!dump.isEmpty());
         QFile::remove(dump);
         QProcess p;
+        prepare(p);
         startFirst(p);
         ::kill(p.processId(), SIGSEGV);
         QVERIFY(p.waitForFinished(10000));
@@ -121,6 +201,8 @@ private slots:
         QFileInfo info(dump);
         QVERIFY(info.exists());
         QVERIFY(info.size() > 0);
+        QCOMPARE(info.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
+                 QFile::Permissions());
         QFile f(dump);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("SIGSEGV"));
@@ -151,6 +233,51 @@ private slots:
         QFile f(dump);
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(dump));
         QVERIFY(f.readAll().contains(signal));
+    }
+
+    // Where others can reach the program's folder, a link planted for the
+    // report is never written through: the file it points at stays as it
+    // was. The report is made only in a log folder of the user's own that
+    // others cannot write, and never through a link.
+    void crashReportFollowsNoPlantedLink_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link as the report") << "report";
+        QTest::newRow("link as the report, folder open to all") << "open folder";
+        QTest::newRow("link as the log folder") << "folder";
+    }
+
+    void crashReportFollowsNoPlantedLink()
+    {
+        QFETCH(QString, planted);
+        const QString dump = crashDump();
+        QVERIFY(!dump.isEmpty());
+        const QString log = QFileInfo(dump).path();
+        removeLogFolder(log);
+        QTemporaryDir elsewhere;  // what the link points into
+        QVERIFY(elsewhere.isValid());
+        const QString victim = elsewhere.filePath("crash.dmp");
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious\n");
+        }
+        if (planted == "folder") {
+            QVERIFY(QFile::link(elsewhere.path(), log));
+        } else {
+            QVERIFY(QDir().mkpath(log));
+            if (planted == "open folder")
+                QVERIFY(QFile::setPermissions(log, QFile::Permissions(0x7777)));
+            QVERIFY(QFile::link(victim, dump));
+        }
+
+        crashHelper();
+
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("precious\n"));
+        QVERIFY(QFileInfo(dump).isSymLink() || planted == "folder");
+        removeLogFolder(log);
     }
 };
 

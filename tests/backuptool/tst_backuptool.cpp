@@ -113,6 +113,7 @@ private slots:
     void unreadableWifiListIsLeftOut();
     void backupServiceSilenceAndRoomRequest_data();
     void backupServiceSilenceAndRoomRequest();
+    void backupStalledMidFileEndsAtOnce();
     void restoreNeverWritesThroughLinks();
     void restoreIsAllOrNothing_data();
     void restoreIsAllOrNothing();
@@ -361,6 +362,28 @@ void TestBackupTool::backupServiceSilenceAndRoomRequest()
     QVERIFY2(r.err.contains(text), qPrintable(r.err));
     QCOMPARE(HasManifestFile(root + "/" + id), exitCode == 0);
     if (setting == "BackupPurge") QVERIFY2(r.out.contains("disk space on this computer"), qPrintable(r.out));
+}
+
+// A phone that stops answering in the middle of a file ends the backup
+// after that one wait (not after the waits a phone that is still preparing
+// is allowed): the tool says so, and no backup is put in place.
+void TestBackupTool::backupStalledMidFileEndsAtOnce()
+{
+    if (!UsbDevices()) QSKIP("the backup service of a phone");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.4.1");
+    QVERIFY(MakePrivacyData(img));
+    img.SetSetting("BackupStallFiles", QStringList{"HomeDomain-Library/SMS/sms.db"});
+    qunsetenv("TARNWICK_BACKUP_IDLE_READS");
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun r = RunTool({"-b", root, "--target", id});
+    img.SetSetting("BackupStallFiles", QVariant());
+    QVERIFY2(r.exitCode == 8, qPrintable(r.err));
+    QVERIFY2(r.err.contains("ERROR:The device stopped answering"), qPrintable(r.err));
+    QVERIFY(!HasManifestFile(root + "/" + id));
 }
 
 // A restore works on a copy whose files may be hard links into another

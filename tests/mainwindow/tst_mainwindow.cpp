@@ -74,6 +74,7 @@ private slots:
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
     void detachDuringExportCountsUndone();
+    void stalledDeviceEndsCleanerExport();
     void exportOfRowsPickedOneByOne();
     void attachDuringScanDropsItsRecords();
 
@@ -561,6 +562,38 @@ void TestMainWindow::detachDuringExportCountsUndone()
     QVERIFY(files.size() < kFiles);
     QCOMPARE(f.prompt.warnings,
              QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size())});
+}
+
+// A device that stops answering ends a System Cleaner export at the first
+// file it gave no answer for, though each file opens a file service of its
+// own: one message says why and counts every file not exported, and none
+// is left in the folder.
+void TestMainWindow::stalledDeviceEndsCleanerExport()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("stalled"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Stalled Phone"));
+    const int kFiles = 4;
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(image.AddFile(QStringLiteral("/Downloads/s%1.tmp").arg(i), Content('s', 3000)));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Stalled Phone")));
+    Scan({2});
+
+    const QString exportRoot = f.Path(QStringLiteral("export-stalled"));
+    QVERIFY(QDir().mkpath(exportRoot));
+    f.prompt.folder = exportRoot;
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    QCOMPARE(table->rowCount(), kFiles);
+    table->selectAll();
+    table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
+    image.SetStallReads(true);
+    f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
+    image.SetStallReads(false);
+
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("The device stopped answering; %1 file(s) were not exported.").arg(kFiles)});
+    const QString target = exportRoot + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files/");
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(f.DetachAndWait(image));
 }
 
 // Rows picked one by one leave a selection range per cell: the export takes

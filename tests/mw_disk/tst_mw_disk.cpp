@@ -9,6 +9,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/AppHelper.h"
+#include "device/AfcService.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "workers/PreviewCopyThread.h"
 #include "workers/ScanRecords.h"
@@ -191,6 +192,7 @@ private slots:
     void userAppExportAndUninstall();
     void markupNamesShowAsText();
     void detachDuringExportEndsLoop();
+    void stalledDeviceEndsExportAtFirstFile();
     void attachDuringScanDropsOldRecords();
 
 private:
@@ -894,6 +896,30 @@ void TestMwDisk::detachDuringExportEndsLoop()
     const int exported = FilesBelow(root).size();
     QVERIFY(exported < 3);
     QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(3 - exported)});
+}
+
+// A device that stops answering ends an export after the first file it
+// gave no answer for: no other file is asked for (one call given up, not
+// one per file), and one message says why and how many were not exported.
+// The next export asks the device anew.
+void TestMwDisk::stalledDeviceEndsExportAtFirstFile()
+{
+    Scan("Frame_Device_PhotoButton");
+    const QString root = ExportRoot(QStringLiteral("stalled"));
+    const unsigned givenUpBefore = W()->m_pAfcService->GivenUpCalls();
+    m_image.SetStallReads(true);
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    m_image.SetStallReads(false);
+    QVERIFY(!W()->IsLoopRunning());
+    QCOMPARE(W()->m_pAfcService->GivenUpCalls() - givenUpBefore, 1u);
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("The device stopped answering; 3 file(s) were not exported.")});
+    QCOMPARE(FilesBelow(root), QStringList());
+    f.prompt.Clear();
+
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    QVERIFY(f.prompt.warnings.isEmpty());
+    QCOMPARE(FilesBelow(root).size(), 3);
 }
 
 void TestMwDisk::attachDuringScanDropsOldRecords()

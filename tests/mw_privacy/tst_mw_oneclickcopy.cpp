@@ -17,6 +17,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
+#include "device/AfcService.h"
+
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -70,6 +72,7 @@ private slots:
     void reattachClearsMarks();
     void unwritableFolderFailsEveryKind();
     void detachPartWayFailsWhatWasNotCopied();
+    void stalledDeviceEndsMediaCopy();
     void closeDuringCopyAsksAndLeavesNoPart();
 
 private:
@@ -377,6 +380,31 @@ void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
     QVERIFY2(took < rest, qPrintable(QString("%1 ms, the rest %2 ms").arg(took).arg(rest)));
     QVERIFY(!QFileInfo::exists(cameraRoll + "/IMG_0999.JPG"));
     QCOMPARE(QDir(cameraRoll).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A device that stops answering ends the media copy at the first file it
+// gave no answer for: no other file is asked for (one call given up, not one
+// per file), each media kind not finished says why, and the documents, read
+// from the backup, are still written.
+void TestMwOneClickCopy::stalledDeviceEndsMediaCopy()
+{
+    if (!m_img.IsAttached())
+        QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    const unsigned givenUpBefore = f.window->m_pAfcService->GivenUpCalls();
+    m_img.SetStallReads(true);
+    const bool ran = Run();
+    m_img.SetStallReads(false);
+    QVERIFY(ran);
+    QCOMPARE(f.window->m_pAfcService->GivenUpCalls() - givenUpBefore, 1u);
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    for (const char* kind : {"Camera Roll", "Music", "Videos"}) {
+        const QString line = QString("%1: stopped before every file was copied. The device stopped answering.").arg(kind);
+        QVERIFY2(message.contains(line), qPrintable(message));
+    }
+    QVERIFY2(!message.contains("Contacts"), qPrintable(message));
+    QVERIFY2(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")), qPrintable(message));
+    QVERIFY(f.DetachAndWait(m_img));
 }
 
 QTEST_MAIN(TestMwOneClickCopy)

@@ -81,6 +81,9 @@ class Settings:
         # each message it sends, and a request to free disk space.
         self.backup_file_errors = set(_strings(root.get("BackupFileErrors")))
         self.backup_short_files = set(_strings(root.get("BackupShortFiles")))
+        # Files after half of whose data the phone stops answering (the
+        # connection stays open) for as long as they are listed here.
+        self.backup_stall_files = set(_strings(root.get("BackupStallFiles")))
         self.backup_silence_ms = _int(root.get("BackupSilenceMs"))
         self.backup_purge = root.get("BackupPurge") is True
         # Names in the backup folder a restore sends a file to.

@@ -296,13 +296,15 @@ class Link:
 
 # ---- backup
 
-def _upload(link, files, refusal_ends=True, faults=None):
+def _upload(link, files, refusal_ends=True, faults=None, stalled=None):
     """DLMessageUploadFiles: each (path, bytes or image file to stream) to
     the host, then its status. Returns (size, SHA-1) of each file sent.
 
     faults (path -> "error" or "short") makes the device send only the
     first half of a file and then end it with an error, or end it as if
-    it were whole; the size returned is still the whole file's."""
+    it were whole; the size returned is still the whole file's. With
+    "stall" it sends the first half and then stays silent for as long as
+    stalled() waits; the connection ends then."""
     sent = []
     faults = faults or {}
     link.send("DLMessageUploadFiles", {}, 0.0, 0)
@@ -329,6 +331,9 @@ def _upload(link, files, refusal_ends=True, faults=None):
                     piece = piece[:max(0, cut - (offset - len(piece)))]
                 if piece:
                     link.raw(struct.pack(">IB", len(piece) + 1, CODE_FILE_DATA) + piece)
+                if cut is not None and faults.get(path) == "stall":
+                    stalled()
+                    raise ConnectionClosed("the phone stopped answering in the middle of a file")
         finally:
             if stream:
                 stream.close()
@@ -385,8 +390,16 @@ def backup(link, device, request):
             link.call("DLMessageCreateDirectory", target + "/" + prefix)
     records, batch, pending, faults = [], [], [], {}
 
+    def stalled():
+        # Silent for as long as the image lists a file to stall on.
+        while True:
+            current = device.settings()
+            if current is None or not current.backup_stall_files:
+                return
+            time.sleep(0.05)
+
     def flush():
-        for entry_mtime, (size, digest) in zip(pending, _upload(link, batch, faults=faults)):
+        for entry_mtime, (size, digest) in zip(pending, _upload(link, batch, faults=faults, stalled=stalled)):
             records.append((entry_mtime[0], size, entry_mtime[1], digest))
         batch.clear()
         pending.clear()
@@ -404,6 +417,8 @@ def backup(link, device, request):
                 faults[target + "/" + where] = "error"
             elif label in settings.backup_short_files:
                 faults[target + "/" + where] = "short"
+            elif label in settings.backup_stall_files:
+                faults[target + "/" + where] = "stall"
             batch.append((target + "/" + where, payload))
             pending.append((entry, mtime))
             if len(batch) >= BATCH_FILES:

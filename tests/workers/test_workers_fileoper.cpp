@@ -75,6 +75,7 @@ private slots:
     void secondFolderExportGoesToNewFolder();
     void oneFileExportRunAgain();
     void detachMidCopyLeavesNothing();
+    void stalledDeviceEndsWalkAtFirstFile();
     void fileLargerThanDiskFailsAtOnce();
     void windowCallsDuringCopyDoNotWait();
     void folderDeleteRemovesContentsThenFolder();
@@ -298,6 +299,50 @@ void TestWorkersFileOper::detachMidCopyLeavesNothing()
 // A device file larger than the room left on the PC's disk (sparse on the
 // device) is refused before a byte is written, instead of being copied
 // until the disk is full.
+// A device that stops answering costs a folder copy one bound, not one per
+// file: the first call given up ends the walk, no other file is asked for,
+// and nothing of the copy is left. Once the device answers again, the next
+// run copies the folder whole.
+void TestWorkersFileOper::stalledDeviceEndsWalkAtFirstFile()
+{
+    const QString book = QStringLiteral("/Books/Purchases/Stalled.epub");
+    const QMap<QString, QByteArray> files{{"a.bin", QByteArray(3000, 'a')},
+                                          {"b.bin", QByteArray(4000, 'b')},
+                                          {"c.bin", QByteArray(5000, 'c')},
+                                          {"sub/d.bin", QByteArray(6000, 'd')}};
+    for (auto it = files.begin(); it != files.end(); ++it)
+        QVERIFY(m_img.AddFile(book + "/" + it.key(), it.value()));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    const QString root = m_out->filePath("Tarnwick/DiskManager");
+    CFolderCopyThread copy;
+    copy.SetLocalRoot(root);
+    const QByteArray folder = book.toUtf8();
+
+    m_img.SetStallReads(true);
+    copy.SetDeviceFolder(folder.constData(), false);
+    copy.SetAfcService(&afc);
+    const bool ended = wt::RunAndWait(copy);
+    m_img.SetStallReads(false);
+    QVERIFY(ended);
+    QVERIFY(copy.DeviceStoppedAnswering());
+    QCOMPARE(afc.GivenUpCalls(), 1u);
+    QVERIFY(copy.Result() != int(kOperOk));
+    QVERIFY(!QFileInfo::exists(root + book));
+    QDirIterator left(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
+
+    copy.SetDeviceFolder(folder.constData(), false);
+    copy.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    QVERIFY(!copy.DeviceStoppedAnswering());
+    QMap<QString, QByteArray> expected{{"sub/", "dir"}};
+    for (auto it = files.begin(); it != files.end(); ++it)
+        expected.insert(it.key(), it.value());
+    QCOMPARE(wt::Tree(root + book), expected);
+}
+
 void TestWorkersFileOper::fileLargerThanDiskFailsAtOnce()
 {
     const qint64 room = QStorageInfo(m_out->path()).bytesAvailable();
