@@ -287,6 +287,7 @@ void TestMainWindow::lockedPhoneIsReadOnceUnlocked()
     const QString locked = QStringLiteral("The iPhone is locked with its passcode: unlock it (and tap \"Trust\" if it asks).");
     QVERIFY2(QTest::qWaitFor([&] { return line->text() == locked; }, 15000), qPrintable(line->text()));
     QVERIFY(line->isVisible());
+    SaveScreenshot(QStringLiteral("locked-phone"));
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
 
     image.SetLocked(false);
@@ -323,6 +324,7 @@ void TestMainWindow::usbmuxdRestartIsFollowed()
                              30000),
              qPrintable(line->text()));
     QVERIFY(page->isHidden());
+    SaveScreenshot(QStringLiteral("usbmuxd-stopped"));
 
     QVERIFY(server.SetDaemonRunning(true));
     QVERIFY2(QTest::qWaitFor([&] { return !page->isHidden(); }, 30000), qPrintable(line->text()));
