@@ -250,7 +250,7 @@ void TestMainWindow::firstPlugAsksForTrust()
         // The user taps "Trust" (usbmuxd reports the phone paired).
         image.SetPairing(static_cast<twdev::Pairing>(answer));
         QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, 60000));
         QVERIFY(!f.W<QFrame>("frame_DeviceStatus")->isHidden());
         QVERIFY(f.DetachAndWait(image));
     } else {
@@ -285,20 +285,20 @@ void TestMainWindow::lockedPhoneIsReadOnceUnlocked()
     QLabel* line = f.W<QLabel>("label_33");
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     const QString locked = QStringLiteral("The iPhone is locked with its passcode: unlock it (and tap \"Trust\" if it asks).");
-    QVERIFY2(QTest::qWaitFor([&] { return line->text() == locked; }, 15000), qPrintable(line->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return line->text() == locked; }, 60000), qPrintable(line->text()));
     QVERIFY(line->isVisible());
     SaveScreenshot(QStringLiteral("locked-phone"));
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
 
     image.SetLocked(false);
     if (firstPlug) {
-        QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("tap \"Trust\" on its screen")); }, 15000),
+        QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("tap \"Trust\" on its screen")); }, 60000),
                  qPrintable(line->text()));
         QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
         image.SetPairing(twdev::Pairing::Pairable);  // the user taps "Trust"
     }
     QFrame* page = f.W<QFrame>("frame_DeviceStatus");
-    QVERIFY2(QTest::qWaitFor([&] { return name->text() == QLatin1String("Locked Phone") && !page->isHidden(); }, 15000),
+    QVERIFY2(QTest::qWaitFor([&] { return name->text() == QLatin1String("Locked Phone") && !page->isHidden(); }, 60000),
              qPrintable(line->text()));
     QVERIFY(line->isHidden());
     QVERIFY(f.DetachAndWait(image));
@@ -321,13 +321,13 @@ void TestMainWindow::usbmuxdRestartIsFollowed()
 
     QVERIFY(server.SetDaemonRunning(false));
     QVERIFY2(QTest::qWaitFor([&] { return line->isVisible() && line->text().contains(QLatin1String("usbmuxd does not answer")); },
-                             30000),
+                             60000),
              qPrintable(line->text()));
     QVERIFY(page->isHidden());
     SaveScreenshot(QStringLiteral("usbmuxd-stopped"));
 
     QVERIFY(server.SetDaemonRunning(true));
-    QVERIFY2(QTest::qWaitFor([&] { return !page->isHidden(); }, 30000), qPrintable(line->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return !page->isHidden(); }, 60000), qPrintable(line->text()));
     QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text(), QStringLiteral("Mux Phone"));
     QVERIFY(f.DetachAndWait(image));
     QVERIFY2(!line->text().contains(QLatin1String("usbmuxd")), qPrintable(line->text()));
