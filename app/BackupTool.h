@@ -48,6 +48,11 @@ inline bool BackupToolServesPhones()
     return name == "libMobileDeviceUsb.so";
 }
 
+// The tool's warning (exit code 0) for each file the device could not send
+// during a backup, followed by "domain-relative path (the device's words)":
+// the backup holds everything else.
+inline constexpr char kUnsentFileWarning[] = "WARNING:The device could not send ";
+
 // The running children of this process whose executable name equals the
 // tool's name, ignoring case (a name that only begins with it does not
 // count). Only these may ever be ended: never a process found by name alone.

@@ -382,6 +382,44 @@ QString CBackupThread::GetErrorText() const
     return m_strErrorText;
 }
 
+namespace {
+
+// The lines of the tool's error text that begin with prefix, without the
+// tool's "ERROR:" or "WARNING:" mark.
+QStringList ToolLines(const QString& text, const QString& prefix)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(prefix))
+            continue;
+        const int mark = line.indexOf(QLatin1Char(':'));
+        lines << line.mid(mark + 1).trimmed();
+    }
+    return lines;
+}
+
+} // namespace
+
+QStringList CBackupThread::GetUnsentFiles() const
+{
+    return ToolLines(GetErrorText(), QLatin1String(tw::kUnsentFileWarning));
+}
+
+QString CBackupThread::UnsentFileLabel(const QString& line)
+{
+    // "The device could not send <domain-relative path> (<its words>)"
+    const QString lead = QString::fromLatin1(tw::kUnsentFileWarning).section(QLatin1Char(':'), 1);
+    const int words = line.lastIndexOf(QStringLiteral(" ("));
+    if (!line.startsWith(lead) || words < lead.size())
+        return QString();
+    return line.mid(lead.size(), words - lead.size());
+}
+
+QString CBackupThread::GetFailureReason() const
+{
+    return ToolLines(GetErrorText(), QStringLiteral("ERROR:")).join(QLatin1Char('\n'));
+}
+
 bool CBackupThread::IsDeviceLocked() const
 {
     return GetErrorText().contains(QLatin1String(kLockedText));

@@ -100,6 +100,13 @@ public:
     bool IsSucceeded() const { return m_result.load() == tw::BackupToolResult::Success; }
     int GetExitCode() const { return m_exitCode.load(); }
     QString GetErrorText() const;
+    // The files the device could not send during a backup that succeeded
+    // without them, each as the tool names it with the device's words.
+    QStringList GetUnsentFiles() const;
+    // The "domain-relative path" a line of GetUnsentFiles names.
+    static QString UnsentFileLabel(const QString& line);
+    // Why the tool failed, in its words (empty when it gave none).
+    QString GetFailureReason() const;
     // The tool reported a locked device or the backup error -35.
     bool IsDeviceLocked() const;
     bool IsBackupError35() const;

@@ -617,6 +617,35 @@ bool CPrivacyCleanUpThread::SetError(const QString& text)
     return false;
 }
 
+bool CPrivacyCleanUpThread::NeededFilesSent()
+{
+    // The databases that hold the ticked records (by backup file name).
+    QList<QPair<QString, QString>> needed;  // file name, what is in it
+    if (!m_selection.contacts.isEmpty())
+        needed << qMakePair(QString::fromLatin1(CBackupReader::kAddressBookDb), QStringLiteral("the ticked contacts"))
+               << qMakePair(QString::fromLatin1(CBackupReader::kContactImagesDb), QStringLiteral("their pictures"));
+    if (!m_selection.conversations.isEmpty())
+        needed << qMakePair(QString::fromLatin1(CBackupReader::kSmsDb), QStringLiteral("the ticked messages"));
+    if (!m_selection.calls.isEmpty()) {
+        const QStringList calls = m_selection.callDatabase.isEmpty()
+                                      ? QStringList{QString::fromLatin1(CBackupReader::kCallHistoryDb),
+                                                    QString::fromLatin1(CBackupReader::kOldCallHistoryDb),
+                                                    QString::fromLatin1(kCallHistoryFallbackDb)}
+                                      : QStringList{m_selection.callDatabase};
+        for (const QString& name : calls)
+            needed << qMakePair(name, QStringLiteral("the ticked calls"));
+    }
+    for (const QString& line : qAsConst(m_listUnsent)) {
+        const QString name = QString::fromLatin1(
+            QCryptographicHash::hash(CBackupThread::UnsentFileLabel(line).toUtf8(), QCryptographicHash::Sha1).toHex());
+        for (const auto& file : qAsConst(needed))
+            if (file.first == name)
+                return SetError(line + QStringLiteral(", and ") + file.second +
+                                QStringLiteral(" are in it: nothing could be removed."));
+    }
+    return true;
+}
+
 void CPrivacyCleanUpThread::Leave(const QString& shown)
 {
     QMutexLocker lock(&g_cleanUpLock);
@@ -664,6 +693,7 @@ QString CPrivacyCleanUpThread::MakeFreshBackup()
                                                            : backup.GetErrorText().trimmed());
         return QString();
     }
+    m_listUnsent = backup.GetUnsentFiles();
     return folder;
 }
 
@@ -677,6 +707,8 @@ void CPrivacyCleanUpThread::run()
     m_removeFileIds.clear();
     m_writtenFiles.clear();
     m_original.clear();
+    m_bRestored.store(false);
+    m_listUnsent.clear();
     if (!tw::IsPlainDeviceId(m_strDeviceId)) {
         Fail(Result::NoBackup, QStringLiteral("No device to clean up (\"%1\")").arg(m_strDeviceId));
         return;
@@ -696,7 +728,8 @@ void CPrivacyCleanUpThread::run()
         else Fail(m_bStop.load() ? Result::Stopped : Result::BackupFailed, GetErrorText());
         return;
     }
-    bool ok = CleanFiles(fresh);
+    bool ok = NeededFilesSent();
+    ok = ok && CleanFiles(fresh);
     ok = ok && CleanContacts(fresh);
     ok = ok && CleanMessages(fresh);
     ok = ok && CleanCallHistory(fresh);
@@ -710,7 +743,11 @@ void CPrivacyCleanUpThread::run()
         return;
     }
     // Nothing to delete was found as the scan saw it: nothing to restore.
-    const int restored = m_writtenFiles.isEmpty() && m_removeFileIds.isEmpty() ? 0 : RestoreBackup(fresh);
+    const bool restoring = !m_writtenFiles.isEmpty() || !m_removeFileIds.isEmpty();
+    const int restored = restoring ? RestoreBackup(fresh) : 0;
+    // A phone restarts once it has taken a backup back, and may be gone
+    // before this run ends.
+    if (restoring && restored == 0) m_bRestored.store(true);
     tw::RemoveBackup(fresh);
     if (restored != 0) return;
     // The backups of the scans hold exactly what the user erased.

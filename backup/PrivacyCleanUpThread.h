@@ -116,6 +116,9 @@ public:
     // Why the fresh backup failed.
     bool IsDeviceLocked() const { return m_bDeviceLocked.load(); }
     bool IsBackupEncrypted() const { return m_bBackupEncrypted.load(); }
+    // The device took the cleaned backup back (it restarts now); set as soon
+    // as the restore succeeded, before the run ends.
+    bool IsRestored() const { return m_bRestored.load(); }
     // The ticked records that changed or are gone since the scan, as the
     // page names them: they were left as they are.
     QStringList GetRecordsLeft() const;
@@ -135,6 +138,9 @@ protected:
 
 private:
     QString MakeFreshBackup();
+    // False (with the reason) when the device could not send a database
+    // that holds ticked records: they cannot be removed.
+    bool NeededFilesSent();
     bool CleanContacts(const QString& folder);
     bool CleanMessages(const QString& folder);
     bool CleanCallHistory(const QString& folder);
@@ -173,6 +179,8 @@ private:
     std::atomic<Result> m_result{Result::NotRun};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bDeviceLocked{false};
+    std::atomic<bool> m_bRestored{false};
+    QStringList m_listUnsent;  // run thread only: files the fresh backup went on without
     std::atomic<bool> m_bBackupEncrypted{false};
     std::atomic<bool> m_bScanBackupsRemoved{true};
     std::atomic<bool> m_bDeviceGone{false};

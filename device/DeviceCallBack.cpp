@@ -17,6 +17,11 @@ void CDeviceCallBack::OnDeviceDetached(int nIndex)
     emit signalDeviceDisconnect(nIndex);
 }
 
+void CDeviceCallBack::OnDeviceServiceChanged(bool missing)
+{
+    emit signalDeviceServiceChanged(missing);
+}
+
 CInitItunesThread::CInitItunesThread(QObject* /*parent*/) : QThread(nullptr) {}
 CInitItunesThread::~CInitItunesThread() = default;
 

@@ -19,10 +19,12 @@ public:
 
     void OnDeviceAttached(int nIndex) override;
     void OnDeviceDetached(int nIndex) override;
+    void OnDeviceServiceChanged(bool missing) override;
 
 signals:
     void signalDeviceConnect(int nIndex);
     void signalDeviceDisconnect(int nIndex);
+    void signalDeviceServiceChanged(bool missing);
 };
 
 // Loads the three libraries, hands the callback to the registry and

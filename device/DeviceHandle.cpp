@@ -47,12 +47,16 @@ int DeviceHandle::ValidatePairing()
     return 1;
 }
 
-int DeviceHandle::CheckTrust()
+int DeviceHandle::CheckReady()
 {
     if (!m_pDevice) return -1;
     const int rc = Connect();
     if (rc != 0) return rc;
-    const int answer = ValidatePairing() == 0 ? 0 : m_nPairAnswer.load();
+    int answer = ValidatePairing() == 0 ? 0 : m_nPairAnswer.load();
+    if (answer == 0) {
+        answer = StartSession();
+        if (answer == 0) StopSession();
+    }
     Disconnect();
     return answer;
 }

@@ -31,12 +31,13 @@ public:
     int StopSession();
     int Disconnect();        // always releases g_DeviceMutex
 
-    // Whether the device trusts this computer, in a session of its own
-    // (connect, pairing check, disconnect): 0 when it does, else the
-    // device's answer (kAMDPairingDialogResponsePendingError while it
-    // waits for the user's "Trust", kAMDUserDeniedPairingError after
-    // "Don't Trust", another code when it cannot be reached).
-    int CheckTrust();
+    // Whether the device can be read now, by a session of its own
+    // (connect, pairing check, session start and stop, disconnect): 0 when
+    // it can, else the first refusal (kAMDPairingDialogResponsePendingError
+    // while it waits for the user's "Trust", kAMDUserDeniedPairingError
+    // after "Don't Trust", kAMDPasswordProtectedError while it is locked,
+    // another code when it cannot be reached).
+    int CheckReady();
 
 private:
     am_device* m_pDevice;

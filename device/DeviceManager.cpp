@@ -90,9 +90,12 @@ int DeviceManager::Subscribe()
     am_device_notification* notification = nullptr;
     int rc = MD_CALL(kAMDUndefinedError, AMDeviceNotificationSubscribe, &DeviceManager::OnDeviceNotification, 0u, 1u,
                      nullptr, &notification);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bServiceMissing = rc == kAMDMuxUnavailableError;
-    if (rc == 0 || (m_bServiceMissing && notification)) m_pNotification = notification;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (rc == 0 || (rc == kAMDMuxUnavailableError && notification)) m_pNotification = notification;
+    }
+    // Whether the daemon answers comes as notifications, in order with the
+    // devices (the first one may come before this returns).
     return rc;
 }
 
@@ -115,6 +118,14 @@ void DeviceManager::OnDeviceNotification(am_device_notification_callback_info* i
         Instance()->AddDevice(info->dev);
     else if (info->msg == kAMDeviceDisconnected)
         Instance()->RemoveDevice(info->dev);
+    else if (info->msg == kAMDeviceServiceLost || info->msg == kAMDeviceServiceBack)
+        Instance()->SetServiceMissing(info->msg == kAMDeviceServiceLost);
+}
+
+void DeviceManager::SetServiceMissing(bool missing)
+{
+    if (m_bServiceMissing.exchange(missing) == missing) return;
+    if (DeviceNotify* notify = m_pNotify.load(std::memory_order_acquire)) notify->OnDeviceServiceChanged(missing);
 }
 
 void DeviceManager::AddDevice(am_device* device)

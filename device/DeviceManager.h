@@ -27,6 +27,8 @@ class DeviceNotify {
 public:
     virtual void OnDeviceAttached(int nIndex) = 0;
     virtual void OnDeviceDetached(int nIndex) = 0;
+    // What reports devices stopped answering (missing) or answers again.
+    virtual void OnDeviceServiceChanged(bool missing) { (void)missing; }
 
 protected:
     ~DeviceNotify() = default;
@@ -59,17 +61,20 @@ public:
 
     void SetNotify(DeviceNotify* notify);
     // Subscribes to device notifications; the platform's result (0 success;
-    // kAMDMuxUnavailableError: subscribed, but nothing reports devices yet).
+    // kAMDMuxUnavailableError: subscribed, but nothing reports devices yet,
+    // which the library also reports as kAMDeviceServiceLost).
     int Subscribe();
-    // True when the last subscription found nothing that reports devices
-    // (the system's usbmuxd does not answer).
+    // True while nothing reports devices (the system's usbmuxd does not
+    // answer): from the subscription on, as the library reports it.
     bool DeviceServiceMissing() const { return m_bServiceMissing; }
     int Unsubscribe();
 
-    // The platform's callback: code 1 attach, 2 detach, others ignored.
+    // The platform's callback: attach, detach and the state of what reports
+    // devices; other codes ignored.
     static void OnDeviceNotification(am_device_notification_callback_info* info, void* arg);
 
     void AddDevice(am_device* device);
+    void SetServiceMissing(bool missing);  // tells the listener of a change
     void RemoveDevice(am_device* device);
 
     // The device's temporary folder ("<data>/tmp/<UniqueDeviceID>/"), made on

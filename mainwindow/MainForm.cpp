@@ -280,6 +280,7 @@ void CMainForm::InitDeviceNotify()
     m_pDeviceCallBack = new CDeviceCallBack();
     connect(m_pDeviceCallBack, &CDeviceCallBack::signalDeviceConnect, this, &CMainForm::DeviceConnect);
     connect(m_pDeviceCallBack, &CDeviceCallBack::signalDeviceDisconnect, this, &CMainForm::DeviceDisconnect);
+    connect(m_pDeviceCallBack, &CDeviceCallBack::signalDeviceServiceChanged, this, &CMainForm::CheckDeviceService);
 
     m_pInitItunesThread = new CInitItunesThread(this);
     m_pInitItunesThread->SetDeviceCallBack(m_pDeviceCallBack);
@@ -708,6 +709,7 @@ void CMainForm::HideAllPages()
 
 void CMainForm::ResponeTopBotton_DeviceStatus()
 {
+    RereadBlankDevice();
     HideAllPages();
     m_pBtnDeviceStatus->SetSelected(true);
     ui.frame_DeviceStatus->show();
@@ -716,6 +718,7 @@ void CMainForm::ResponeTopBotton_DeviceStatus()
 
 void CMainForm::ResponeTopBotton_DiskManager()
 {
+    RereadBlankDevice();
     HideAllPages();
     ui.frame_DiskManager->show();
 }

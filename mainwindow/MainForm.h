@@ -8,6 +8,7 @@
 #include "workers/ScanRecords.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QPoint>
@@ -137,6 +138,7 @@ public:
     struct FileLoopResult {
         int nProcessed = 0;
         int nFailed = 0;  // failed jobs, and the rows a stop left undone
+        QStringList notShared;  // apps whose files the phone refused to open
         bool bStopped = false;  // stop flag, page reset, closing or a device that stopped answering
     };
 
@@ -340,8 +342,22 @@ private:
     // The line under "Connecting Device": what the user has to do to reach
     // the phone; empty restores the plain request to plug it in.
     void ShowDeviceHint(const QString& text);
-    // After the device library started: says so when nothing reports devices.
+    // After the device library started and whenever usbmuxd stops or starts
+    // answering: says so while nothing reports devices.
     void CheckDeviceService();
+    // A phone attached but not readable yet: says why (nReason, the
+    // interface's code) and asks it again shortly.
+    void WaitForDevice(int nDeviceIndex, int nReason);
+    void StopWaitingForDevice();
+    // On coming back to a page: a phone shown without its values is read again.
+    void RereadBlankDevice();
+    // When a clean-up's restore succeeded: the phone restarts after it, and
+    // its detach then says so.
+    QElapsedTimer m_timeRestored;
+    bool m_bRestartNoticed = false;  // the detach said so while the clean-up still ran
+    int m_nWaitingDeviceIndex = -1;
+    QTimer* m_pDeviceRetryTimer = nullptr;
+    bool m_bRereadingDevice = false;
     QString m_strPlugHint;
     QRect m_rectPlugHint;
     void DrawDiskUsageBar(qint64 nUsed, qint64 nFree);
@@ -386,7 +402,8 @@ public:
     // opens and closes the wait dialog.
     FileLoopResult RunFileLoop(const FileLoop& loop);
     // Tells the user once how many items of a loop failed.
-    void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false);
+    // notShared names the apps whose files the phone does not share.
+    void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false, const QStringList& notShared = {});
     void OpenWaitDialog();
     void CloseWaitDialog();
     // True when a table has a row the user can see.

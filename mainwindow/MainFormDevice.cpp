@@ -6,10 +6,14 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "app/PrivateFolder.h"
+#include "backup/PrivacyCleanUpThread.h"
 #include "device/DeviceHandle.h"
 #include "device/PlatformLibraries.h"
 
+#include "platform/api/PhoneState.h"
+
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace amd {
 
@@ -32,13 +36,18 @@ bool IsPlainDeviceId(const QString& id)
     return plain.match(id).hasMatch();
 }
 
-const char kTrustPending[] =
-    "Unlock the iPhone and tap \"Trust\" on its screen. It shows here as soon as it is trusted.";
-const char kTrustDenied[] =
-    "The iPhone was told not to trust this computer. Unplug it, plug it in again and tap \"Trust\".";
 const char kNoDeviceService[] =
     "usbmuxd does not answer, so no iPhone can be reached. Plug the iPhone in with its cable "
     "(usbmuxd starts by itself), or start it: sudo systemctl start usbmuxd";
+
+const char kRestarting[] =
+    "The restore succeeded: the iPhone restarts now and shows here again once it is back.";
+// A phone restarts within moments of a restore; a detach long after it is
+// the user's.
+constexpr qint64 kRestartNoticeMs = 120000;
+
+// How often a phone that cannot be read yet is asked again.
+constexpr int kDeviceRetryMs = 1500;
 
 // Disk figures come from the device: any of them may be negative or near
 // the 64-bit limit. Sums and products are taken in 128 bits.
@@ -73,21 +82,78 @@ void CMainForm::ShowDeviceHint(const QString& text)
 
 void CMainForm::CheckDeviceService()
 {
-    if (DeviceManager::Instance()->DeviceServiceMissing() && DeviceManager::Instance()->Count() == 0)
+    // Followed both ways: the text goes when usbmuxd answers again, and
+    // never covers a phone that is shown or being waited for.
+    const bool missing = DeviceManager::Instance()->DeviceServiceMissing();
+    if (missing && DeviceManager::Instance()->Count() == 0)
         ShowDeviceHint(QString::fromUtf8(kNoDeviceService));
+    else if (!missing && ui.label_33->text() == QString::fromUtf8(kNoDeviceService))
+        ShowDeviceHint(QString());
+}
+
+void CMainForm::WaitForDevice(int nDeviceIndex, int nReason)
+{
+    if (nReason == kAMDDeviceDisconnectedError)
+        return;  // its detach is on its way
+    m_nWaitingDeviceIndex = nDeviceIndex;
+    const std::string code = QStringLiteral("0x%1").arg(uint(nReason), 8, 16, QLatin1Char('0')).toStdString();
+    QString text = QString::fromStdString(twphone::StateText(nReason, "The iPhone", code));
+    if (nReason == kAMDPairingDialogResponsePendingError)
+        text += QStringLiteral(" It shows here as soon as it is trusted.");
+    ShowDeviceHint(text);
+    if (!m_pDeviceRetryTimer) {
+        m_pDeviceRetryTimer = new QTimer(this);
+        m_pDeviceRetryTimer->setSingleShot(true);
+        connect(m_pDeviceRetryTimer, &QTimer::timeout, this, [this] {
+            const int index = m_nWaitingDeviceIndex;
+            if (index >= 0 && DeviceManager::Instance()->FindEntry(index))
+                DeviceConnect(index);
+        });
+    }
+    m_pDeviceRetryTimer->start(kDeviceRetryMs);
+}
+
+void CMainForm::StopWaitingForDevice()
+{
+    m_nWaitingDeviceIndex = -1;
+    if (m_pDeviceRetryTimer)
+        m_pDeviceRetryTimer->stop();
+}
+
+void CMainForm::RereadBlankDevice()
+{
+    // The phone was shown but its values could not be read (it locked
+    // between the check and the reads): coming back to the page reads it
+    // again, or says why it cannot.
+    if (m_bRereadingDevice || !m_spDeviceEntry || !m_strDeviceUDID.isEmpty())
+        return;
+    m_bRereadingDevice = true;
+    const int index = m_spDeviceEntry->m_nIndex;
+    const int ready = m_spDeviceEntry->m_pHandle ? m_spDeviceEntry->m_pHandle->CheckReady() : 0;
+    if (ready == 0) {
+        DeviceConnect(index);
+    } else if (ready != kAMDDeviceDisconnectedError) {
+        DeviceDisconnect(index);
+        WaitForDevice(index, ready);
+    }
+    m_bRereadingDevice = false;
 }
 
 void CMainForm::DeviceConnect(int nDeviceIndex)
 {
     std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
-    // A phone that does not trust this computer has nothing to show yet:
-    // the window says what to do. Once the user taps "Trust" the phone is
-    // announced again and fills its pages.
-    const int trust = entry && entry->m_pHandle ? entry->m_pHandle->CheckTrust() : 0;
-    if (trust == kAMDPairingDialogResponsePendingError || trust == kAMDUserDeniedPairingError) {
-        ShowDeviceHint(QString::fromUtf8(trust == kAMDUserDeniedPairingError ? kTrustDenied : kTrustPending));
+    // A phone that cannot be read yet (it waits for its passcode or the
+    // user's "Trust", or refuses a session) has nothing to show: the window
+    // says why and asks it again until it can be read. usbmuxd's word that
+    // the user tapped "Trust" also announces it anew.
+    const int ready = entry && entry->m_pHandle ? entry->m_pHandle->CheckReady() : 0;
+    if (ready != 0) {
+        WaitForDevice(nDeviceIndex, ready);
         return;
     }
+    if (m_nWaitingDeviceIndex == nDeviceIndex || !entry)
+        StopWaitingForDevice();
+    ShowDeviceHint(QString());
     ui.label_12->hide();
     ui.label_33->hide();
     m_nDeviceIndex = nDeviceIndex;
@@ -107,7 +173,10 @@ void CMainForm::DeviceConnect(int nDeviceIndex)
     m_bStop = false;
     m_spDeviceEntry = entry;
     LoadDeviceStatus(entry->m_pBaseInfo);
+    const bool rereading = m_bRereadingDevice;
+    m_bRereadingDevice = true;  // just read: showing the page reads nothing again
     ResponeTopBotton_DeviceStatus();
+    m_bRereadingDevice = rereading;
 
     // Workers handed the previous service keep it alive until they let go.
     m_pAfcService = std::make_shared<AfcService>();
@@ -119,8 +188,15 @@ void CMainForm::DeviceConnect(int nDeviceIndex)
 
 void CMainForm::DeviceDisconnect(int nDeviceIndex)
 {
-    Q_UNUSED(nDeviceIndex);
-    ShowDeviceHint(QString());
+    if (nDeviceIndex == m_nWaitingDeviceIndex)
+        StopWaitingForDevice();
+    // A phone detaches right after it took a backup back, to restart: the
+    // window says that the restore went well instead of asking for a phone.
+    const bool running = m_pPrivacyCleanUpThread && m_pPrivacyCleanUpThread->IsRestored();
+    const bool restarting = running || (m_timeRestored.isValid() && !m_timeRestored.hasExpired(kRestartNoticeMs));
+    m_bRestartNoticed = running;
+    m_timeRestored.invalidate();
+    ShowDeviceHint(restarting ? QString::fromUtf8(kRestarting) : QString());
     ui.label_12->show();
     ui.label_33->show();
     UpdateDeviceUI(false);

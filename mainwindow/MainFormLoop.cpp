@@ -231,7 +231,7 @@ void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, q
     arrow->setEnabled(rows);
 }
 
-void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
+void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)
 {
     if (nFailed <= 0 || m_bClosing)
         return;
@@ -251,6 +251,9 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
     else
         text = bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
                        : tr("%n file(s) could not be exported.", nullptr, nFailed);
+    if (!notShared.isEmpty())
+        text += QStringLiteral("\n") + tr("The iPhone does not share the files of %1 with a computer.")
+                                          .arg(notShared.join(QStringLiteral(", ")));
     Prompt()->Warn(this, tr("Tarnwick"), text);
 }
 
@@ -349,6 +352,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         const bool succeeded = worker->Succeeded();
         if (!succeeded)
             ++result.nFailed;
+        // Phones open the containers of few apps; they refuse the others as
+        // apps they do not know.
+        if (!succeeded && loop.bApps && !loop.bRemove && worker->Result() == kAMDApplicationNotFoundError)
+            result.notShared << job.strName;
         if (generation != m_nPageGeneration || m_bClosing) {
             // The row and the total this job belonged to are gone.
             result.bStopped = true;

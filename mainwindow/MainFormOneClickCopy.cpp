@@ -227,6 +227,12 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
 
     m_bOneClickCopyBackupLocked = !m_bOneClickCopyBackupOk && thread->IsDeviceLocked();
     m_bOneClickCopyBackupEncrypted = !m_bOneClickCopyBackupOk && thread->IsBackupEncrypted();
+    // The backup went on without the files the device could not send: the
+    // closing message names them; a failed backup gives the tool's reason.
+    if (m_bOneClickCopyBackupOk)
+        m_listOneClickCopyShortfalls << thread->GetUnsentFiles();
+    else if (!m_bOneClickCopyBackupLocked && !m_bOneClickCopyBackupEncrypted && !thread->GetFailureReason().isEmpty())
+        m_listOneClickCopyShortfalls << thread->GetFailureReason();
 
     const QString folder = OneClickCopyExportFolder();
     // The copier of an earlier run has sent its last signal; let it return.

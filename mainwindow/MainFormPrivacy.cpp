@@ -194,10 +194,13 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
                                ? EncryptedBackupText(tr("its contacts, messages and calls cannot be listed or cleaned"))
                                : tr("The device could not be backed up, so its privacy data cannot be listed or "
                                     "cleaned. Please scan again.") +
-                                     // Why, when the program itself knows (no private folder for it).
+                                     // Why: the program's own reason (no private folder for
+                                     // it) or the tool's.
                                      (thread->GetResult() == tw::BackupToolResult::NotRun
                                           ? QStringLiteral("\n") + thread->GetErrorText()
-                                          : QString()));
+                                      : thread->GetFailureReason().isEmpty()
+                                          ? QString()
+                                          : QStringLiteral("\n") + thread->GetFailureReason()));
         return;
     }
 
@@ -226,6 +229,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     reader->ReadCallHistory(folder, ui.frame_PrivacyCallTableWidget, &total);
     noteFailure();
     m_bPrivacyReading = false;
+    // Files the device could not send: the backup went on without them.
+    unreadable << thread->GetUnsentFiles();
 
     ui.frame_PrivacyGPSTableWidget->setColumnCount(2);
     ui.frame_PrivacyWifiTableWidget->setColumnCount(2);
@@ -346,6 +351,9 @@ void CMainForm::ResponePrivacyScan_CleanUpFinish()
     m_bDiscardPrivacyScanAfterCleanUp = false;
     HidePrivacyStatusLabels();
     ReturnToPrivacyStartView();
+    if (thread && thread->IsRestored() && !m_bRestartNoticed)
+        m_timeRestored.start();
+    m_bRestartNoticed = false;
     if (!thread || m_bClosing)
         return;
     QStringList notes;

@@ -189,7 +189,7 @@ void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false, loop.bApps);
+    ReportLoopFailures(result.nFailed, false, loop.bApps, result.notShared);
 }
 
 bool CMainForm::WaitForScanEnd(QThread* pThread, quint64 nGeneration)

@@ -44,12 +44,16 @@ typedef uint64_t afc_file_ref;
 /* Message codes of the notification record. */
 enum {
     kAMDeviceConnected = 1,
-    kAMDeviceDisconnected = 2
+    kAMDeviceDisconnected = 2,
+    /* What reports devices (the system's usbmuxd) stopped answering, or
+       answers again; dev is NULL. The subscription stays and follows it. */
+    kAMDeviceServiceLost = 16,
+    kAMDeviceServiceBack = 17
 };
 
 typedef struct am_device_notification_callback_info {
     am_device* dev;                       /* the device reference */
-    unsigned int msg;                     /* kAMDeviceConnected or kAMDeviceDisconnected */
+    unsigned int msg;                     /* one of the message codes above */
     am_device_notification* subscription; /* the handle the subscription returned */
 } am_device_notification_callback_info;
 

@@ -70,10 +70,15 @@ void Print(const Options& o, const QString& line)
     std::fflush(stdout);
 }
 
+void Warn(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 int Fail(const Failure& f)
 {
-    std::fprintf(stderr, "%s\n", f.text.toUtf8().constData());
-    std::fflush(stderr);
+    Warn(f.text);
     return f.code;
 }
 
@@ -1658,7 +1663,7 @@ QVariant ReadPlistFile(const QString& path, bool* ok)
     return ParsePlist(f.readAll(), ok);
 }
 
-QStringList FilesOfWrongSize(const QString& folder)
+QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>& unsent, QMap<QString, QString>* names)
 {
     QList<ManifestEntry> entries;
     const bool nested = IsRegularFile(folder + "/Manifest.db");
@@ -1666,11 +1671,16 @@ QStringList FilesOfWrongSize(const QString& folder)
         return {QStringLiteral("the manifest")};
     QStringList wrong;
     for (const ManifestEntry& e : entries) {
+        const QString label = e.domain + '-' + QString::fromUtf8(e.relativePath);
+        if (unsent.contains(QString::fromLatin1(e.fileId))) {
+            if (names) names->insert(QString::fromLatin1(e.fileId), label);
+            continue;
+        }
         if (e.size < 0) continue;
         const QString path = folder + '/' + QString::fromLatin1((nested ? e.fileId.left(2) + '/' : QByteArray()) + e.fileId);
         struct stat st;
         const bool there = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-        if (there ? st.st_size != e.size : e.size != 0) wrong << e.domain + '-' + QString::fromUtf8(e.relativePath);
+        if (there ? st.st_size != e.size : e.size != 0) wrong << label;
     }
     return wrong;
 }

@@ -4,6 +4,7 @@
 
 #include "app/BackupTool.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -64,6 +65,8 @@ struct Failure {
 };
 // Writes the failure's text to standard error and returns its code.
 int Fail(const Failure& f);
+// A warning line on standard error; the run goes on.
+void Warn(const QString& line);
 // A progress line on standard output, unless quiet.
 void Print(const Options& o, const QString& line);
 
@@ -88,8 +91,11 @@ QVariant ReadPlistFile(const QString& path, bool* ok);
 // (a binary one that nests too deeply is not handed to libplist).
 QVariant ParsePlist(const QByteArray& data, bool* ok);
 // The files a backup's manifest lists whose size in the backup differs
-// from the size the manifest gives them (as "domain-relative path").
-QStringList FilesOfWrongSize(const QString& folder);
+// from the size the manifest gives them (as "domain-relative path"). The
+// files named in unsent (file id -> anything) are not checked: *names gets
+// the "domain-relative path" of each of them the manifest lists.
+QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>& unsent = {},
+                             QMap<QString, QString>* names = nullptr);
 // A libplist value (plist_t) as ours; ok (when given) false when it has no
 // counterpart.
 QVariant PlistValue(void* node, bool* ok = nullptr);

@@ -332,8 +332,8 @@ public:
 
     // The paths the device named that lie outside the folder (refused).
     const QStringList& Refused() const { return m_refused; }
-    // The files the device ended with an error, with its words.
-    const QStringList& FailedFiles() const { return m_failedFiles; }
+    // The files the device ended with an error: file name -> its words.
+    const QMap<QString, QString>& FailedFiles() const { return m_failedFiles; }
     // The device asked for disk space on the computer to be freed.
     bool PurgeAsked() const { return m_purgeAsked; }
 
@@ -525,9 +525,9 @@ private:
                     const bool whole = piece == kCodeSuccess;
                     if (!whole) {
                         sink.Abandon();
-                        m_failedFiles << QString::fromUtf8(hostName) + " (" +
-                                             (words.isEmpty() ? QString("error %1").arg(int(piece))
-                                                              : QString::fromUtf8(words).trimmed()) + ")";
+                        m_failedFiles.insert(QFileInfo(QString::fromUtf8(hostName)).fileName(),
+                                             words.isEmpty() ? QString("error %1").arg(int(piece))
+                                                             : QString::fromUtf8(words).trimmed());
                     } else if (sink.IsOpen() && !sink.Finish()) {
                         code = DeviceErrorCode(errno);
                         text = QString::fromUtf8(strerror(errno));
@@ -659,7 +659,7 @@ private:
     QString m_deviceId;
     QString m_folder;
     QStringList m_refused;
-    QStringList m_failedFiles;
+    QMap<QString, QString> m_failedFiles;
     bool m_purgeAsked = false;
     const int m_maxIdle = MaxIdleReads();
     bool m_stoppedAnswering = false;  // a read inside an upload got nothing
@@ -668,7 +668,7 @@ private:
 // The device's result of a request, or the exit code after saying why the
 // exchange broke off.
 bool Request(Device& device, const Options& o, const char* request, plist_t options, const QString& folder,
-             uint64_t* error, QString* description, int* exitCode, QStringList* failedFiles = nullptr)
+             uint64_t* error, QString* description, int* exitCode, QMap<QString, QString>* failedFiles = nullptr)
 {
     const QByteArray id = o.target.toUtf8();
     if (mobilebackup2_send_request(device.backup, request, id.constData(), id.constData(), options)
@@ -698,24 +698,28 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     uint64_t error = 0;
     QString description;
     int code = 0;
-    QStringList failedFiles;
+    QMap<QString, QString> failedFiles;
     if (!Request(device, o, "Backup", options.get(), folders.staging, &error, &description, &code, &failedFiles))
         return code;
     if (error != 0)
         return Fail({kExitBackupError, kBackupErrorPrefix + QString("-%1").arg(error)
                                            + (description.isEmpty() ? QString() : " (" + description + ")")});
-    // A file the device cut short would go back to it whole by a restore.
-    if (!failedFiles.isEmpty())
-        return Fail({kExitDevice, "ERROR:The device could not send every file: " + failedFiles.join(", ")});
     // Whole only when the device says so: its status and its manifest.
     bool ok = false;
     const QVariantMap status = ReadPlistFile(folders.staging + "/Status.plist", &ok).toMap();
     if (!ok || status.value("SnapshotState").toString() != QLatin1String("finished") || !HasManifest(folders.staging))
         return Fail({kExitDevice, QStringLiteral("ERROR:The device's backup is not complete")});
-    const QStringList wrongSize = FilesOfWrongSize(folders.staging);
+    // A file the device ended with an error is not in the backup at all (a
+    // part of it would go back to the device whole by a restore); the
+    // backup goes on without it, as the device's own hosts do, and says so.
+    QMap<QString, QString> unsentNames;
+    const QStringList wrongSize = FilesOfWrongSize(folders.staging, failedFiles, &unsentNames);
     if (!wrongSize.isEmpty())
         return Fail({kExitDevice, "ERROR:The device's backup is not complete: the size of " + wrongSize.join(", ") +
                                       " differs from what the device announced"});
+    for (auto it = failedFiles.cbegin(); it != failedFiles.cend(); ++it)
+        Warn(QString("%1%2 (%3)").arg(QString::fromLatin1(tw::kUnsentFileWarning),
+                                       unsentNames.value(it.key(), it.key()), it.value()));
     if (ReadPlistFile(folders.staging + "/Manifest.plist", &ok).toMap().value("IsEncrypted").toBool())
         return FailEncrypted();
     const QString wifiName = BackupName("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist");

@@ -256,10 +256,14 @@ int AMDevicePair(am_device* device)
         Call c = Begin(device, false);
         if (c.rc != kAMDSuccess) return c.rc;
         // A phone that still waits for the user's "Trust" answers that it is
-        // pending; once the user answers, usbmuxd reports the phone paired and
-        // the program hears of it as a new appearance (Notification.cpp).
+        // pending, a locked one that it is protected by its passcode; once
+        // the user unlocks it and answers, usbmuxd pairs it and reports it
+        // paired, and the program hears of it as a new appearance
+        // (Notification.cpp).
         const int rc = LockdownResult(lockdownd_pair(c.d->lockdown, nullptr), c.d);
-        if (rc == kAMDPairingDialogResponsePendingError || rc == kAMDUserDeniedPairingError) c.d->awaitingTrust = true;
+        if (rc == kAMDPairingDialogResponsePendingError || rc == kAMDUserDeniedPairingError ||
+            rc == kAMDPasswordProtectedError)
+            c.d->awaitingTrust = true;
         return rc;
     });
 }

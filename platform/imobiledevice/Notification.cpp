@@ -7,11 +7,18 @@
 // its time or unsubscribe without holding up libusbmuxd, and a new
 // subscriber hears of the phones already attached on that same thread.
 //
-// A phone plugged in for the first time waits for the user's "Trust";
-// the program's sessions fail meanwhile. When the user taps it, usbmuxd
-// reports the phone "paired": a phone whose pairing we saw refused then
-// ends as a record and comes back as a new one, so that the program reads
-// it afresh without a re-plug.
+// A phone plugged in for the first time waits for the user's "Trust" (a
+// locked one first for its passcode); the program's sessions fail
+// meanwhile. When the user answers, usbmuxd reports the phone "paired": a
+// phone whose pairing we saw refused then ends as a record and comes back
+// as a new one, so that the program reads it afresh without a re-plug.
+//
+// usbmuxd may stop and start again (an update, a restart, a crash).
+// libusbmuxd waits for its return only at the standard address, so we
+// follow it ourselves at any address: our thread asks it now and then
+// whether it answers; when it stops, we end our subscription to
+// libusbmuxd (its phones detach) and say so, and when it answers again we
+// subscribe anew and say that too.
 #include "platform/imobiledevice/UsbDevice.h"
 
 #include <usbmuxd.h>
@@ -35,7 +42,7 @@ struct am_device_notification {
 namespace twusb {
 namespace {
 
-enum class MuxKind { Added, Removed, Paired };
+enum class MuxKind { Added, Removed, Paired, Lost };
 
 struct MuxEvent {
     MuxKind kind;
@@ -58,13 +65,27 @@ struct Hub {
     bool subscribed = false;
     bool threadExited = false;
     std::thread::id threadId;
-    usbmuxd_subscription_context_t usbmuxd = nullptr;
+    usbmuxd_subscription_context_t usbmuxd = nullptr;  // on our thread only, after the first
+    bool muxMissing = false;  // usbmuxd did not answer when last asked
+    bool probeNow = false;    // ask it at once (a phone detached: maybe with the daemon)
     std::recursive_mutex delivery;  // held while callbacks run
     std::condition_variable detachDelivered;
 };
 
 // How long a failed call waits for usbmuxd's word that its phone left.
 constexpr auto kDetachNoticeWait = std::chrono::milliseconds(1000);
+// How often usbmuxd is asked whether it answers: while it does, and while
+// it does not (then the sooner it is back, the sooner the phones are).
+constexpr auto kProbeWhileThere = std::chrono::milliseconds(3000);
+constexpr auto kProbeWhileMissing = std::chrono::milliseconds(1000);
+
+bool MuxAnswers()
+{
+    usbmuxd_device_info_t* list = nullptr;
+    const bool answers = usbmuxd_get_device_list(&list) >= 0;
+    if (answers) usbmuxd_device_list_free(&list);
+    return answers;
+}
 
 Hub& H()
 {
@@ -116,29 +137,93 @@ am_device* MakeRecord(const MuxEvent& e)
     return d;
 }
 
+// Tells every subscriber that has had its first news of msg (a message
+// without a device). Called and returns with g held.
+void DeliverToAll(Hub& h, std::unique_lock<std::mutex>& g, unsigned int msg)
+{
+    std::vector<am_device_notification*> subs;
+    for (auto* n : h.subscriptions)
+        if (!n->needsInitial) subs.push_back(n);
+    g.unlock();
+    {
+        std::lock_guard<std::recursive_mutex> d(h.delivery);
+        for (am_device_notification* n : subs)
+            if (n->active && !h.stopping) Deliver(n, nullptr, msg);
+    }
+    g.lock();
+}
+
+// Asks usbmuxd whether it answers and follows a change: ends or renews our
+// subscription to libusbmuxd and tells the subscribers. On our thread,
+// called and returns with g held.
+void FollowMux(Hub& h, std::unique_lock<std::mutex>& g)
+{
+    h.probeNow = false;
+    g.unlock();
+    const bool answers = MuxAnswers();
+    g.lock();
+    if (h.stopping || answers == !h.muxMissing) return;
+    g.unlock();
+    if (answers) {
+        // libusbmuxd's thread starts anew and finds the daemon at once,
+        // wherever it is; its phones arrive as events.
+        usbmuxd_subscription_context_t context = nullptr;
+        if (usbmuxd_events_subscribe(&context, OnMuxEvent, nullptr) != 0) {
+            g.lock();
+            return;  // asked again at the next turn
+        }
+        g.lock();
+        h.usbmuxd = context;
+        h.muxMissing = false;
+        DeliverToAll(h, g, kAMDeviceServiceBack);
+        return;
+    }
+    // Its phones end with the subscription (libusbmuxd reports them
+    // removed, if it has not yet); their detaches go out before the news.
+    usbmuxd_subscription_context_t context = nullptr;
+    {
+        std::lock_guard<std::mutex> s(h.subscribeLock);
+        context = h.usbmuxd;
+        h.usbmuxd = nullptr;
+    }
+    if (context) usbmuxd_events_unsubscribe(context);
+    g.lock();
+    h.muxMissing = true;
+    h.queue.push_back({MuxKind::Lost, 0, std::string()});
+}
+
 void DeliveryThread()
 {
     Hub& h = H();
     std::unique_lock<std::mutex> g(h.lock);
+    auto nextProbe = std::chrono::steady_clock::now();
     while (!h.stopping) {
-        // New subscribers first hear of every phone already attached.
+        // New subscribers first hear of every phone already attached, and
+        // whether usbmuxd answers when it does not.
         for (am_device_notification* n : std::vector<am_device_notification*>(h.subscriptions)) {
             if (!n->needsInitial || !n->active) continue;
             n->needsInitial = false;
             std::vector<am_device*> attached;
             for (am_device* d : h.all)
                 if (d->attached) attached.push_back(d);
+            const bool missing = h.muxMissing;
             g.unlock();
             {
                 std::lock_guard<std::recursive_mutex> d(h.delivery);
+                if (missing && n->active) Deliver(n, nullptr, kAMDeviceServiceLost);
                 for (am_device* device : attached)
                     if (n->active) Deliver(n, device, kAMDeviceConnected);
             }
             g.lock();
         }
         if (h.queue.empty()) {
-            h.wake.wait(g, [&] {
-                if (h.stopping || !h.queue.empty()) return true;
+            if (h.probeNow || std::chrono::steady_clock::now() >= nextProbe) {
+                FollowMux(h, g);
+                nextProbe = std::chrono::steady_clock::now() + (h.muxMissing ? kProbeWhileMissing : kProbeWhileThere);
+                continue;
+            }
+            h.wake.wait_until(g, nextProbe, [&] {
+                if (h.stopping || !h.queue.empty() || h.probeNow) return true;
                 for (auto* n : h.subscriptions)
                     if (n->needsInitial) return true;
                 return false;
@@ -166,6 +251,11 @@ void DeliveryThread()
             auto it = h.current.find(e.handle);
             if (it == h.current.end()) continue;
             end(it);
+            h.probeNow = true;  // usbmuxd ending takes its phones with it
+        } else if (e.kind == MuxKind::Lost) {
+            // Queued behind the detaches of its phones.
+            DeliverToAll(h, g, kAMDeviceServiceLost);
+            continue;
         } else {
             auto it = h.current.find(e.handle);
             if (it == h.current.end() || !it->second->awaitingTrust) continue;
@@ -255,26 +345,21 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
     // before libusbmuxd's event thread starts: the library fills its
     // message fields on first use without a lock, so that first use must
     // not race with that thread's.
-    usbmuxd_device_info_t* list = nullptr;
-    const bool answers = usbmuxd_get_device_list(&list) >= 0;
-    if (answers) usbmuxd_device_list_free(&list);
+    const bool answers = MuxAnswers();
     {
         std::lock_guard<std::mutex> s(h.subscribeLock);
         if (!h.subscribed) {
-            {
-                std::lock_guard<std::mutex> g(h.lock);
-                if (h.stopping) return kAMDUndefinedError;
-                if (!h.threadStarted) {
-                    h.threadStarted = true;
-                    std::thread t(DeliveryThread);
-                    h.threadId = t.get_id();
-                    t.detach();
-                }
-            }
-            // libusbmuxd keeps trying while usbmuxd is not there yet: a phone
-            // plugged in later (which starts usbmuxd) is still seen.
-            if (usbmuxd_events_subscribe(&h.usbmuxd, OnMuxEvent, nullptr) != 0) return kAMDUndefinedError;
+            // Without usbmuxd our thread subscribes once it answers (a phone
+            // plugged in later starts it).
+            if (answers && usbmuxd_events_subscribe(&h.usbmuxd, OnMuxEvent, nullptr) != 0) return kAMDUndefinedError;
+            std::lock_guard<std::mutex> g(h.lock);
+            if (h.stopping) return kAMDUndefinedError;
+            h.muxMissing = !answers;
             h.subscribed = true;
+            h.threadStarted = true;
+            std::thread t(DeliveryThread);
+            h.threadId = t.get_id();
+            t.detach();
         }
     }
     std::lock_guard<std::mutex> g(h.lock);
@@ -285,7 +370,7 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
     h.subscriptions.push_back(n);
     *notification = n;
     h.wake.notify_all();
-    return answers ? kAMDSuccess : kAMDMuxUnavailableError;
+    return h.muxMissing ? kAMDMuxUnavailableError : kAMDSuccess;
 }
 
 int AMDeviceNotificationUnsubscribe(am_device_notification* notification)

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/api/PhoneState.h"
 #include "platform/common/DeepStack.h"
 
 namespace {
@@ -46,28 +47,18 @@ bool Check(const char* udid)
     lockdownd_client_t client = nullptr;
     lockdownd_error_t rc = lockdownd_client_new_with_handshake(device, &client, "Tarnwick");
     bool ready = rc == LOCKDOWN_E_SUCCESS;
-    switch (rc) {
-    case LOCKDOWN_E_SUCCESS: {
+    if (ready) {
         std::string name = Text(client, "DeviceName"), version = Text(client, "ProductVersion");
         std::printf("Found \"%s\" (iOS %s): connected and trusted.\n", name.empty() ? udid : name.c_str(),
                     version.empty() ? "?" : version.c_str());
-        break;
-    }
-    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
-        std::printf("The iPhone %s does not trust this computer yet: unlock it and tap \"Trust\" on its screen.\n"
-                    "Tarnwick shows it as soon as it is trusted.\n", udid);
-        break;
-    case LOCKDOWN_E_USER_DENIED_PAIRING:
-        std::printf("The iPhone %s was told not to trust this computer. Unplug it, plug it in again and tap \"Trust\".\n",
-                    udid);
-        break;
-    case LOCKDOWN_E_PASSWORD_PROTECTED:
-        std::printf("The iPhone %s is locked with its passcode: unlock it (and tap \"Trust\" if it asks).\n", udid);
-        break;
-    default:
-        std::printf("The iPhone %s does not answer (lockdown error %d). Unplug it, unlock it and plug it in again.\n",
-                    udid, static_cast<int>(rc));
-        break;
+    } else {
+        // The words the window uses for the same answers.
+        const int code = rc == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING ? kAMDPairingDialogResponsePendingError
+                         : rc == LOCKDOWN_E_USER_DENIED_PAIRING       ? kAMDUserDeniedPairingError
+                         : rc == LOCKDOWN_E_PASSWORD_PROTECTED        ? kAMDPasswordProtectedError
+                                                                      : kAMDUndefinedError;
+        std::printf("%s\n", twphone::StateText(code, std::string("The iPhone ") + udid, std::to_string(int(rc))).c_str());
+        if (code == kAMDPairingDialogResponsePendingError) std::printf("Tarnwick shows it as soon as it is trusted.\n");
     }
     if (client) lockdownd_client_free(client);
     idevice_free(device);

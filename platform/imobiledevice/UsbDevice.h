@@ -41,7 +41,8 @@ struct am_device {
     uint32_t handle = 0;  // usbmuxd's id of this appearance
     std::atomic<bool> attached{true};
     bool detachDelivered = false;  // guarded by the notification hub's lock
-    // Pairing was refused while the phone waited for the user's answer:
+    // Pairing was refused while the phone waited for the user (its passcode
+    // or "Trust"):
     // when usbmuxd reports the phone paired, the program hears of it anew.
     std::atomic<bool> awaitingTrust{false};
 

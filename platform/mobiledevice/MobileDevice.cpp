@@ -170,6 +170,8 @@ int AMDevicePair(am_device* device)
 {
     ConnectedCall c = BeginConnectedCall(device);
     if (c.rc != kAMDSuccess) return c.rc;
+    // A locked phone asks for its passcode before it asks whether to trust.
+    if (c.s->locked) return kAMDPasswordProtectedError;
     if (c.s->pairing == PairingMode::Refusing) return kAMDPairingDialogResponsePendingError;
     if (c.s->pairing == PairingMode::Denied) return kAMDUserDeniedPairingError;
     c.d->pairedNow = true;
@@ -261,6 +263,10 @@ int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFD
     if (!SafeBundleId(id)) return kAMDApplicationNotFoundError;
     std::string app = d->imagePath + "/apps/" + id;
     if (!IsRealDir(app)) return kAMDApplicationNotFoundError;
+    // Phones open the containers of few apps (those under development):
+    // for the others they answer as for an app they do not have.
+    auto s = d->CurrentSettings();
+    if (s && s->refuseContainers.count(id)) return kAMDApplicationNotFoundError;
     std::string root = app + "/container";
     mkdir(root.c_str(), 0755);
     if (options && CFText(CFDictionaryGetValue(options, K("Command"))) == "VendDocuments") {

@@ -38,6 +38,7 @@ struct Settings {
     bool dropAfc = false;     // the file service drops every connection it is asked on
     std::set<std::string> failRemove;    // normalised device paths
     std::set<std::string> failUninstall; // bundle identifiers
+    std::set<std::string> refuseContainers;  // bundle ids whose container the device does not open
     std::map<std::string, int> delays;   // normalised device path -> ms
 };
 

@@ -101,6 +101,7 @@ private slots:
     void backupWritesManifestAndDatabases();
     void failureSwitches_data();
     void failureSwitches();
+    void fileTheDeviceCannotSendIsLeftOut();
     void restoreWritesBackEditedDatabase_data();
     void restoreWritesBackEditedDatabase();
     void restoreRefusesManifestView();
@@ -223,9 +224,8 @@ void TestBackupTool::failureSwitches_data()
     QTest::newRow("detached") << "detached" << false << "ERROR:No device found";
     QTest::newRow("unknown target") << "unknown" << true << "ERROR:No device found";
     QTest::newRow("unsafe target id") << "unsafe" << false << "ERROR:A device id is required";
-    // What a phone's backup service may do mid-backup: end a file with an
-    // error after part of its data, send less than its manifest announces.
-    QTest::newRow("file ended with an error") << "fileerror" << false << "ERROR:The device could not send every file";
+    // What a phone's backup service may do mid-backup: send less than its
+    // manifest announces.
     QTest::newRow("file shorter than announced") << "shortfile" << false << "differs from what the device announced";
 }
 
@@ -254,10 +254,9 @@ void TestBackupTool::failureSwitches()
     if (setup == "detached") Detach(img);
     if (setup == "unknown") id = "0000000000000000000000000000000000000000";
     if (setup == "unsafe") id = "../" + id;
-    if (setup == "fileerror" || setup == "shortfile") {
+    if (setup == "shortfile") {
         if (!UsbDevices()) QSKIP("a fault of a phone's backup service");
-        img.SetSetting(setup == "fileerror" ? "BackupFileErrors" : "BackupShortFiles",
-                       QStringList{"HomeDomain-Library/SMS/sms.db"});
+        img.SetSetting("BackupShortFiles", QStringList{"HomeDomain-Library/SMS/sms.db"});
     }
 
     const ToolRun r = restore ? RunTool({"--restore", "--target", id, "--source", root + "/" + id})
@@ -267,6 +266,32 @@ void TestBackupTool::failureSwitches()
     // Nothing of a failed backup is left, not even its staging folder.
     QCOMPARE(QDir(fresh).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(ReadAll(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db")), before);
+}
+
+// A phone ends one file with an error after part of its data: the backup
+// goes on without that file (no part of it is kept, which a restore would
+// take for whole) and names it with the phone's words; the rest is there.
+void TestBackupTool::fileTheDeviceCannotSendIsLeftOut()
+{
+    if (!UsbDevices()) QSKIP("a fault of a phone's backup service");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.4.1");
+    QVERIFY(MakePrivacyData(img));
+    img.SetSetting("BackupFileErrors", QStringList{"HomeDomain-Library/SMS/sms.db"});
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun r = RunTool({"-b", "-q", root, "--target", id});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("WARNING:The device could not send HomeDomain-Library/SMS/sms.db (Input/output error)"),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains("ERROR:"), qPrintable(r.err));
+    const QString folder = root + "/" + id;
+    QVERIFY(!QFileInfo::exists(folder + "/" + QString(kSmsName).left(2) + "/" + kSmsName));
+    QVERIFY(!QFileInfo::exists(folder + "/" + kSmsName));
+    QVERIFY(QFileInfo::exists(folder + "/" + QString(kAddressBookName).left(2) + "/" + kAddressBookName));
+    QVERIFY(QFileInfo::exists(folder + "/Manifest.db"));
 }
 
 namespace {

@@ -67,6 +67,9 @@ private slots:
     void deviceIdThatIsNotPlainMakesNoFolders();
     void firstPlugAsksForTrust_data();
     void firstPlugAsksForTrust();
+    void lockedPhoneIsReadOnceUnlocked_data();
+    void lockedPhoneIsReadOnceUnlocked();
+    void usbmuxdRestartIsFollowed();
     void deviceValuesShowAsText();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
@@ -244,11 +247,11 @@ void TestMainWindow::firstPlugAsksForTrust()
     QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(hint); }, 15000), qPrintable(line->text()));
     QVERIFY(line->isVisible());
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
-    if (!denied && twtest::UsbDevices()) {
+    if (!denied) {
         // The user taps "Trust" (usbmuxd reports the phone paired).
         image.SetPairing(static_cast<twdev::Pairing>(answer));
         QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, 60000));
         QVERIFY(!f.W<QFrame>("frame_DeviceStatus")->isHidden());
         QVERIFY(f.DetachAndWait(image));
     } else {
@@ -256,6 +259,79 @@ void TestMainWindow::firstPlugAsksForTrust()
         QVERIFY(QTest::qWaitFor([&] { return !line->text().contains(hint); }, 15000));
     }
     QVERIFY(!line->text().contains(hint));  // the plain request to plug a phone in again
+}
+
+void TestMainWindow::lockedPhoneIsReadOnceUnlocked_data()
+{
+    QTest::addColumn<int>("pairing");
+    // A phone met for the first time, locked with its passcode: it asks
+    // for the passcode first, then whether to trust this computer.
+    QTest::newRow("first plug") << int(twdev::Pairing::Refusing);
+    // A phone paired before, locked: its sessions are refused.
+    QTest::newRow("paired") << int(twdev::Pairing::Paired);
+}
+
+// A locked phone has nothing to show: the window says why, in the words of
+// tw-usb-check, instead of a blank page, and fills its pages once the user
+// has unlocked it (and tapped "Trust"), without a re-plug.
+void TestMainWindow::lockedPhoneIsReadOnceUnlocked()
+{
+    QFETCH(int, pairing);
+    const bool firstPlug = pairing == int(twdev::Pairing::Refusing);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("locked%1").arg(pairing));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Locked Phone"));
+    image.SetPairing(static_cast<twdev::Pairing>(pairing));
+    image.SetLocked(true);
+    image.Attach();
+    QLabel* line = f.W<QLabel>("label_33");
+    QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    const QString locked = QStringLiteral("The iPhone is locked with its passcode: unlock it (and tap \"Trust\" if it asks).");
+    QVERIFY2(QTest::qWaitFor([&] { return line->text() == locked; }, 60000), qPrintable(line->text()));
+    QVERIFY(line->isVisible());
+    SaveScreenshot(QStringLiteral("locked-phone"));
+    QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
+
+    image.SetLocked(false);
+    if (firstPlug) {
+        QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("tap \"Trust\" on its screen")); }, 60000),
+                 qPrintable(line->text()));
+        QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
+        image.SetPairing(twdev::Pairing::Pairable);  // the user taps "Trust"
+    }
+    QFrame* page = f.W<QFrame>("frame_DeviceStatus");
+    QVERIFY2(QTest::qWaitFor([&] { return name->text() == QLatin1String("Locked Phone") && !page->isHidden(); }, 60000),
+             qPrintable(line->text()));
+    QVERIFY(line->isHidden());
+    QVERIFY(f.DetachAndWait(image));
+    QVERIFY(!line->text().contains(QLatin1String("passcode")));
+}
+
+// usbmuxd stopping takes its phones with it and says so; when it answers
+// again (at the same, non-standard address) the phone comes back without a
+// re-plug and the text goes.
+void TestMainWindow::usbmuxdRestartIsFollowed()
+{
+    if (!twtest::UsbDevices())
+        QSKIP("only real phones come through usbmuxd");
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("muxrestart"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Mux Phone"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Mux Phone")));
+    QLabel* line = f.W<QLabel>("label_33");
+    QFrame* page = f.W<QFrame>("frame_DeviceStatus");
+    twtest::TestDeviceServer& server = twtest::TestDeviceServer::Get();
+
+    QVERIFY(server.SetDaemonRunning(false));
+    QVERIFY2(QTest::qWaitFor([&] { return line->isVisible() && line->text().contains(QLatin1String("usbmuxd does not answer")); },
+                             60000),
+             qPrintable(line->text()));
+    QVERIFY(page->isHidden());
+    SaveScreenshot(QStringLiteral("usbmuxd-stopped"));
+
+    QVERIFY(server.SetDaemonRunning(true));
+    QVERIFY2(QTest::qWaitFor([&] { return !page->isHidden(); }, 60000), qPrintable(line->text()));
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text(), QStringLiteral("Mux Phone"));
+    QVERIFY(f.DetachAndWait(image));
+    QVERIFY2(!line->text().contains(QLatin1String("usbmuxd")), qPrintable(line->text()));
 }
 
 // The device's name and values are drawn as they are (never as markup),

@@ -190,6 +190,7 @@ private slots:
     void userDataTreeExportRemove();
     void bookExportRemove();
     void userAppExportAndUninstall();
+    void refusedAppContainerSaysWhy();
     void markupNamesShowAsText();
     void detachDuringExportEndsLoop();
     void stalledDeviceEndsExportAtFirstFile();
@@ -799,6 +800,25 @@ void TestMwDisk::bookExportRemove()
     QCOMPARE(W()->m_nBooksSize, qint64(7000));
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1String("2 ")), qPrintable(f.prompt.warnings.first()));
+}
+
+// Phones open the containers of few apps (those under development) and
+// refuse the rest: the export says that the phone does not share those
+// apps' files, not only that they failed.
+void TestMwDisk::refusedAppContainerSaysWhy()
+{
+    m_image.SetSetting(QStringLiteral("RefuseContainers"), QStringList{QStringLiteral("com.example.notes")});
+    Scan("Frame_Device_UserAppButton");
+    f.W<QPushButton>("frame_DiskManager_UserAppsButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget");
+    const QString root = ExportRoot(QStringLiteral("refused"));
+    SelectRows(table, {RowOf(table, QStringLiteral("Notes Plus")), RowOf(table, QStringLiteral(".."))});
+    f.W<QPushButton>("frame_DiskManager_UserAppExportButton")->click();
+    m_image.SetSetting(QStringLiteral("RefuseContainers"), QStringList());
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("1 app(s) could not be exported.\n"
+                                        "The iPhone does not share the files of Notes Plus with a computer.")});
+    QCOMPARE(FilesBelow(root).filter(QStringLiteral("d.txt")).size(), 1);
 }
 
 // Names, titles and versions from the device are drawn as they are: a

@@ -112,6 +112,8 @@ private slots:
     void oneClickCopyWritesMediaAndDocuments();
     void encryptedBackupsAreExplained();
     void closingWaitsForRestore();
+    void restartAfterRestoreIsAnnounced();
+    void fileTheDeviceCannotSend();
 
 private:
     amd::CMainForm* W() const { return f.window.get(); }
@@ -753,6 +755,84 @@ void TestMwPrivacy::encryptedBackupsAreExplained()
     QVERIFY(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")->isHidden());
     QCOMPARE(ScanBackups(m_strDrive), backups);
     f.prompt.Clear();
+}
+
+// A phone restarts once it has taken the cleaned backup back: its detach
+// says that the restore succeeded, not only that a phone is wanted, and the
+// phone is shown again once it is back.
+void TestMwPrivacy::restartAfterRestoreIsAnnounced()
+{
+    if (!twtest::UsbDevices())
+        QSKIP("simulated phones do not restart");
+    QVERIFY(MakePrivacyData(m_img));
+    m_img.SetSetting("RestartAfterRestore", true);
+    // The phone comes back also when a check below fails.
+    auto back = qScopeGuard([&] { m_img.SetSetting("RestartAfterRestore", false); });
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QLabel* line = f.W<QLabel>("label_33");
+    QVERIFY2(QTest::qWaitFor([&] { return !line->isHidden() && !line->text().contains(QLatin1String("Please connect")); },
+                             120000),
+             qPrintable(line->text()));
+    QCOMPARE(line->text(),
+             QStringLiteral("The restore succeeded: the iPhone restarts now and shows here again once it is back."));
+    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, 120000));
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QCOMPARE(line->text(),
+             QStringLiteral("The restore succeeded: the iPhone restarts now and shows here again once it is back."));
+
+    back.dismiss();
+    m_img.SetSetting("RestartAfterRestore", false);  // the phone is back
+    QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QVERIFY(QTest::qWaitFor([&] { return name->text() == kDeviceName && line->isHidden(); }, 60000));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+}
+
+// A phone that cannot send one file: a clean-up that must edit it fails and
+// says which file and why, the scan goes on without it and names it, and a
+// clean-up that does not need it goes through.
+void TestMwPrivacy::fileTheDeviceCannotSend()
+{
+    if (!twtest::UsbDevices())
+        QSKIP("a fault of a phone's backup service");
+    QVERIFY(MakePrivacyData(m_img));
+    Rescan();
+    const QString callDb = m_img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
+    const QStringList callsBefore = Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK");
+    const QString unsent =
+        QStringLiteral("The device could not send HomeDomain-Library/CallHistoryDB/CallHistory.storedata (Input/output error)");
+    m_img.SetSetting("BackupFileErrors", QStringList{"HomeDomain-Library/CallHistoryDB/CallHistory.storedata"});
+    auto sendAll = qScopeGuard([&] { m_img.SetSetting("BackupFileErrors", QStringList()); });
+
+    QTableWidget* calls = Table("frame_PrivacyCallTableWidget");
+    QVERIFY(calls->rowCount() > 0);
+    calls->item(0, 0)->setCheckState(Qt::Checked);
+    RemoveAll();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains(unsent), qPrintable(f.prompt.warnings.first()));
+    QCOMPARE(Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK"), callsBefore);
+    f.prompt.Clear();
+
+    if (!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden())
+        f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
+    Scan();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().contains(unsent), qPrintable(f.prompt.warnings.first()));
+    QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    QCOMPARE(contacts->rowCount(), 3);
+    f.prompt.Clear();
+    for (int row = 0; row < calls->rowCount(); ++row)
+        calls->item(row, 0)->setCheckState(Qt::Unchecked);
+    contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
+    RemoveAll();
+    m_img.SetSetting("BackupFileErrors", QStringList());
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
+    QCOMPARE(Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK"), callsBefore);
 }
 
 // Closing while a restore runs asks first; staying lets it run, closing

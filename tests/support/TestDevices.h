@@ -9,6 +9,7 @@
 // with it. See docs/test-device.md.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -104,7 +105,35 @@ public:
         return ok;
     }
 
+    // Stops the server's usbmuxd side as usbmuxd stopping does (its socket
+    // and every connection through it go), or starts it again at the same
+    // address; true once the socket is gone or takes connections again.
+    bool SetDaemonRunning(bool running)
+    {
+        if (m_process.state() != QProcess::Running) return false;
+        ::kill(pid_t(m_process.processId()), running ? SIGUSR2 : SIGUSR1);
+        for (int i = 0; i < 1000; ++i) {  // up to a minute on a slow machine
+            if (Answers() == running) return true;
+            ::usleep(60000);
+        }
+        return false;
+    }
+
 private:
+    // Whether something takes connections on the socket.
+    bool Answers() const
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_socket);
+        std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
+
     void Stop()
     {
         if (m_process.state() != QProcess::NotRunning) {

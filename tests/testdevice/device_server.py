@@ -8,7 +8,9 @@ when USBMUXD_SOCKET_ADDRESS=UNIX:PATH. Every image folder under DIR that
 carries an "attached" marker is a plugged-in device (docs/device-image.md);
 docs/test-device.md describes the modules. Prints "ready" once the socket
 accepts connections and ends when its standard input closes (so it never
-outlives the test that started it) or on SIGTERM.
+outlives the test that started it) or on SIGTERM. SIGUSR1 stops it as
+usbmuxd stopping does (the socket and every connection go), SIGUSR2
+starts it again at the same address.
 """
 
 import argparse
@@ -33,23 +35,38 @@ def main():
     parser.add_argument("--no-stdin", action="store_true", help="do not end when standard input closes")
     args = parser.parse_args()
 
+    # The signals are taken here, on this thread, whichever thread the
+    # kernel would hand them to: every thread started below inherits the
+    # mask that holds them back.
+    signals = {signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2}
+    signal.pthread_sigmask(signal.SIG_BLOCK, signals)
     watcher = devices.Watcher(os.path.abspath(args.devices), args.poll_ms)
     watcher.scan()
     server = usbmux.Server(args.socket, watcher)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     threading.Thread(target=watcher.run_forever, daemon=True).start()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("ready", flush=True)
-    if args.no_stdin:
-        threading.Event().wait()
-    else:
-        sys.stdin.buffer.read()
-    try:
-        os.unlink(args.socket)
-    except OSError:
-        pass
-    os._exit(0)
 
+    def end():
+        try:
+            os.unlink(args.socket)
+        except OSError:
+            pass
+        os._exit(0)
+
+    def follow_stdin():
+        sys.stdin.buffer.read()
+        end()
+
+    if not args.no_stdin:
+        threading.Thread(target=follow_stdin, daemon=True).start()
+    print("ready", flush=True)
+    while True:
+        received = signal.sigwait(signals)
+        if received == signal.SIGUSR1:
+            server.stop()
+        elif received == signal.SIGUSR2:
+            server.start()
+        else:
+            os._exit(0)
 
 if __name__ == "__main__":
     main()

@@ -30,6 +30,7 @@ class Device:
         self._ports = {}  # port -> service function, one connection each
         self._next_port = FIRST_SERVICE_PORT
         self.gone = False
+        self.restart_requested = False  # a restore ended: the phone restarts
         # Host id -> (device certificate, escrow bag) of each host this
         # appearance trusts: a paired image knows the record the host
         # already holds; any other learns one by pairing.
@@ -108,6 +109,7 @@ class Watcher:
         self._next_id = 1
         self._images = {}
         self._premade = {}  # udid -> the record a paired image's host holds
+        self._restarting = set()  # image paths of phones restarting after a restore
 
     def run_forever(self):
         while True:
@@ -117,6 +119,14 @@ class Watcher:
     def scan(self):
         with self.lock:
             present = images.attached_images(self.devices_dir)
+            for path, device in list(self.devices.items()):
+                if device.restart_requested:
+                    self._restarting.add(path)
+            for path in list(self._restarting):
+                settings = self._images[path].settings() if path in self._images else None
+                if settings is None or not settings.restart_after_restore:
+                    self._restarting.discard(path)
+            present = [p for p in present if p not in self._restarting]
             for path in [p for p in self.devices if p not in present]:
                 device = self.devices.pop(path)
                 device.unplug()

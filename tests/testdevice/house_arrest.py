@@ -20,6 +20,10 @@ def serve(conn):
         conn.send_plist({"Error": "InvalidCommand"})
         return
     app = conn.device.image.app_dir(bundle_id)
+    if settings is not None and bundle_id in settings.refuse_containers:
+        # What a phone answers for an app not under development.
+        conn.send_plist({"Error": "InstallationLookupFailed"})
+        return
     if app is None:
         conn.send_plist({"Error": "ApplicationLookupFailed"})
         return

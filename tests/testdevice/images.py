@@ -64,12 +64,17 @@ class Settings:
         self.drop_afc = root.get("DropAfc") is True
         self.fail_remove = {p for p in map(_normalised, _strings(root.get("FailRemove"))) if p}
         self.fail_uninstall = set(_strings(root.get("FailUninstall")))
+        # Apps whose container the phone does not open (App Store apps).
+        self.refuse_containers = set(_strings(root.get("RefuseContainers")))
         # The backup service's switches: a backup that ends with this error,
         # a restore refused while Find My is on, and the phone's "Encrypt
         # local backup" setting (lockdown's WillEncrypt).
         error = root.get("BackupError")
         self.backup_error = error if isinstance(error, str) else ""
         self.restore_fails = root.get("RestoreFails") is True
+        # A phone restarts once the host ends a restore that succeeded:
+        # it detaches, and comes back when this is switched off again.
+        self.restart_after_restore = root.get("RestartAfterRestore") is True
         backup_domain = self.domains.get("com.apple.mobile.backup")
         self.will_encrypt = isinstance(backup_domain, dict) and backup_domain.get("WillEncrypt") is True
         # Host paths a backup also sends a file to, as a broken or hostile

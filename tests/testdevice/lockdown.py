@@ -105,6 +105,9 @@ class Lockdown:
         certificate = record.get("DeviceCertificate") if isinstance(record, dict) else None
         if not isinstance(host_id, str) or not host_id or not isinstance(certificate, bytes):
             self.error("Pair", "InvalidPairRecord")
+        elif settings.locked:
+            # A phone locked with a passcode pairs only once it is unlocked.
+            self.error("Pair", "PasswordProtected")
         elif settings.pairing == images.REFUSING:
             self.error("Pair", "PairingDialogResponsePending")
         elif settings.pairing == images.DENIED:

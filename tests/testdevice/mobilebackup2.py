@@ -252,6 +252,7 @@ def _read_manifest_db(path):
 class Link:
     def __init__(self, conn):
         self.conn = conn
+        self.restart = False  # the phone restarts when the host ends
 
     def send(self, *items):
         self.conn.send_plist(list(items), binary=True)
@@ -741,12 +742,22 @@ def restore(link, device, request, options):
         link.finish(RESTORE_REFUSED_ERROR, "Refused: " + ", ".join(refused))
     else:
         link.finish(0)
+        if settings.restart_after_restore:
+            link.restart = True
 
 
 # ---- the service
 
 def serve(conn):
     link = Link(conn)
+    try:
+        _serve(link, conn)
+    finally:
+        if link.restart:
+            conn.device.restart_requested = True
+
+
+def _serve(link, conn):
     try:
         link.handshake()
         while True:

@@ -6,7 +6,9 @@
 What the reference clients accept, a phone does too: ideviceinfo,
 idevicepair validate (and pair, on a phone that has not met this host),
 ideviceinstaller -l, idevicebackup2 backup --full and idevicebackup2
-restore must all succeed against our server, over its SSL sessions. Runs
+restore must all succeed against our server, over its SSL sessions, and
+idevicepair pair must fail on a phone locked with its passcode, with its
+own message for it. Runs
 in a temporary folder of its own (its own HOME too) and prints what the
 tools said; exits non-zero at the first step that fails.
 """
@@ -20,16 +22,17 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 UDID = "00008030-0000000000000A11"
 NEW_UDID = "00008030-0000000000000B22"
+LOCKED_UDID = "00008030-0000000000000C33"
 
 
-def make_image(devices, name, udid, pairing):
+def make_image(devices, name, udid, pairing, locked=False):
     image = os.path.join(devices, name)
     os.makedirs(os.path.join(image, "domains", "HomeDomain", "Library", "Notes"))
     os.makedirs(os.path.join(image, "fs", "DCIM", "100APPLE"))
     lockdown = {"DeviceName": "Reference Phone", "ProductVersion": "12.4.1", "BuildVersion": "16G102",
                 "ProductType": "iPhone11,2", "SerialNumber": "F2LXK0A1KXKN", "UniqueDeviceID": udid}
     with open(os.path.join(image, "device.plist"), "wb") as f:
-        plistlib.dump({"Lockdown": lockdown, "Pairing": pairing}, f)
+        plistlib.dump({"Lockdown": lockdown, "Pairing": pairing, "Locked": locked}, f)
     with open(os.path.join(image, "domains", "HomeDomain", "Library", "Notes", "note.txt"), "w") as f:
         f.write("the note as backed up")
     with open(os.path.join(image, "fs", "DCIM", "100APPLE", "IMG_0001.JPG"), "wb") as f:
@@ -43,13 +46,13 @@ def make_image(devices, name, udid, pairing):
     return image
 
 
-def run(env, *command, expect=None):
+def run(env, *command, expect=None, fails=False):
     print("$ " + " ".join(command), flush=True)
     done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
                           stdin=subprocess.DEVNULL)
     text = done.stdout.decode("utf-8", "replace")
     print(text.rstrip(), flush=True)
-    if done.returncode != 0:
+    if (done.returncode != 0) != fails:
         sys.exit("FAILED (exit %d): %s" % (done.returncode, " ".join(command)))
     if expect is not None and expect not in text:
         sys.exit("FAILED: %r not in the output of %s" % (expect, " ".join(command)))
@@ -61,6 +64,7 @@ def main():
         devices = os.path.join(tmp, "devices")
         image = make_image(devices, "phone", UDID, "paired")
         make_image(devices, "new", NEW_UDID, "pairable")
+        make_image(devices, "locked", LOCKED_UDID, "pairable", locked=True)
         socket_path = os.path.join(tmp, "usbmuxd")
         server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "device_server.py"), "--socket",
                                    socket_path, "--devices", devices], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -77,6 +81,8 @@ def main():
             # certificates, and the session's SSL runs on them.
             run(env, "idevicepair", "-u", NEW_UDID, "pair", expect="SUCCESS")
             run(env, "ideviceinfo", "-u", NEW_UDID, "-k", "DeviceName", expect="Reference Phone")
+            # A phone locked with its passcode does not pair until unlocked.
+            run(env, "idevicepair", "-u", LOCKED_UDID, "pair", expect="because a passcode is set", fails=True)
             run(env, "ideviceinstaller", "-u", UDID, "-l", expect="com.example.notes")
             backups = os.path.join(tmp, "backups")
             os.makedirs(backups)

@@ -76,6 +76,7 @@ class Client:
         finally:
             if listener is not None:
                 self.server.watcher.unlisten(listener)
+            self.server.forget(self.sock)
             try:
                 self.sock.close()
             except OSError:
@@ -139,7 +140,7 @@ class Client:
         self.result(RESULT_OK, tag)
         try:
             service(conn)
-        except ConnectionClosed:
+        except (ConnectionClosed, OSError):
             pass
         finally:
             device.release(conn)
@@ -150,18 +151,58 @@ class Server:
     def __init__(self, socket_path, watcher):
         self.watcher = watcher
         self.socket_path = socket_path
-        if os.path.exists(socket_path):
-            os.unlink(socket_path)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(socket_path)
-        os.chmod(socket_path, 0o600)
-        self.sock.listen(64)
+        self._lock = threading.Lock()
+        self._clients = set()  # sockets of the connections now open
+        self.sock = None
+        self.start()
 
-    def serve_forever(self):
+    def start(self):
+        """Listens on the socket (again, after stop)."""
+        with self._lock:
+            if self.sock is not None:
+                return
+            if os.path.exists(self.socket_path):
+                os.unlink(self.socket_path)
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.bind(self.socket_path)
+            os.chmod(self.socket_path, 0o600)
+            sock.listen(64)
+            self.sock = sock
+        threading.Thread(target=self.serve_forever, args=(sock,), daemon=True).start()
+
+    def stop(self):
+        """As usbmuxd going away: the socket goes and every connection
+        through it (listeners and device connections) ends."""
+        with self._lock:
+            sock, self.sock = self.sock, None
+            clients, self._clients = list(self._clients), set()
+            if sock is None:
+                return
+            try:
+                os.unlink(self.socket_path)
+            except OSError:
+                pass
+        for s in [sock] + clients:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def forget(self, sock):
+        with self._lock:
+            self._clients.discard(sock)
+
+    def serve_forever(self, listening):
         while True:
             try:
-                sock, _ = self.sock.accept()
+                sock, _ = listening.accept()
             except OSError:
                 return
+            with self._lock:
+                if self.sock is not listening:
+                    sock.close()
+                    return
+                self._clients.add(sock)
             client = Client(self, sock)
             threading.Thread(target=client.run, daemon=True).start()

@@ -351,10 +351,14 @@ void TestUsbLibrary::unpluggedRecordFailsEveryCall()
 void TestUsbLibrary::trustedWithoutReplug_data()
 {
     QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("locked");
     // The user taps "Trust": the host pairs itself, or (as usbmuxd does
     // on a real machine) usbmuxd pairs and holds the record.
-    QTest::newRow("host pairs") << int(twdev::Pairing::Pairable);
-    QTest::newRow("usbmuxd paired") << int(twdev::Pairing::Paired);
+    QTest::newRow("host pairs") << int(twdev::Pairing::Pairable) << false;
+    QTest::newRow("usbmuxd paired") << int(twdev::Pairing::Paired) << false;
+    // Locked with its passcode, the phone asks for it before "Trust": the
+    // user unlocks it and then taps "Trust".
+    QTest::newRow("locked, then usbmuxd paired") << int(twdev::Pairing::Paired) << true;
 }
 
 // A phone plugged in for the first time waits for "Trust"; once the user
@@ -363,12 +367,15 @@ void TestUsbLibrary::trustedWithoutReplug_data()
 void TestUsbLibrary::trustedWithoutReplug()
 {
     QFETCH(int, answer);
-    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, QString("firstplug%1").arg(answer));
+    QFETCH(bool, locked);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, QString("firstplug%1%2").arg(answer).arg(locked));
     image.SetValue("DeviceName", "New Phone");
     image.SetPairing(twdev::Pairing::Refusing);
+    image.SetLocked(locked);
     am_device* device = Attach(image);
     QVERIFY(device);
-    QCOMPARE(Open(device), int(kAMDPairingDialogResponsePendingError));
+    QCOMPARE(Open(device), int(locked ? kAMDPasswordProtectedError : kAMDPairingDialogResponsePendingError));
+    image.SetLocked(false);
     const int before = EventCount();
     image.SetPairing(static_cast<twdev::Pairing>(answer));
     QVERIFY(twtest::TestDeviceServer::Get().Rescan());

@@ -1,0 +1,37 @@
+// What a user is told when a phone is attached but cannot be read yet:
+// one wording for tw-usb-check and the window, chosen by the result code
+// of the mobile-device interface that the phone's first refusal gave.
+#pragma once
+
+#include <string>
+
+#include "platform/api/MobileDeviceApi.h"
+
+namespace twphone {
+
+// True for the answers of a phone that waits for its user: it is locked
+// or has not been told to trust this computer yet. It is read once the
+// user has answered, without a re-plug.
+inline bool WaitsForUser(int code)
+{
+    return code == kAMDPairingDialogResponsePendingError || code == kAMDPasswordProtectedError;
+}
+
+// The sentence for code (never kAMDSuccess). phone names the phone ("The
+// iPhone" or "The iPhone <id>"); what follows it says what to do. error
+// is how the caller names code for an answer that has no words of its own.
+inline std::string StateText(int code, const std::string& phone, const std::string& error)
+{
+    switch (code) {
+    case kAMDPairingDialogResponsePendingError:
+        return phone + " does not trust this computer yet: unlock it and tap \"Trust\" on its screen.";
+    case kAMDUserDeniedPairingError:
+        return phone + " was told not to trust this computer. Unplug it, plug it in again and tap \"Trust\".";
+    case kAMDPasswordProtectedError:
+        return phone + " is locked with its passcode: unlock it (and tap \"Trust\" if it asks).";
+    default:
+        return phone + " does not answer (lockdown error " + error + "). Unplug it, unlock it and plug it in again.";
+    }
+}
+
+}  // namespace twphone
