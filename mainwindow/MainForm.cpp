@@ -114,8 +114,10 @@ CMainForm::CMainForm(QWidget* parent)
     if (m_pBackupReader)
         m_strBackupRootPath = m_pBackupReader->GetBackupRootPath();
 
+    // Not modal: a close of this window must still reach it (and ask)
+    // while the dialog is up; the dialog holds back the rest of its input.
     m_pWaitOper = new CWaitOper(this);
-    m_pWaitOper->setWindowModality(Qt::ApplicationModal);
+    connect(m_pWaitOper, &CWaitOper::closeAsked, this, [this] { close(); });
 
     ui.ContactCleanUpGIF->hide();
     ui.CallHistoryCleanUpGIF->hide();
@@ -632,6 +634,7 @@ void CMainForm::closeEvent(QCloseEvent* event)
     // A loop running inside a slot sees the flag at its next row; a copy
     // under way ends at its next block.
     m_bStop = true;
+    m_bCloseAgreed = true;
     SetStopOnWorkers();
     m_bInCloseEvent = true;
     QDialog::closeEvent(event);

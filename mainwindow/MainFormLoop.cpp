@@ -3,9 +3,11 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/EventPump.h"
+#include "device/LocalFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -245,6 +247,38 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
     Prompt()->Warn(this, tr("Tarnwick"), text);
 }
 
+QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
+{
+    const qint64 free = qMax<qint64>(0, FreeBytesAt(QFile::encodeName(strFolder)));
+    CAppHelper* helper = CAppHelper::Instance();
+    if (nNeeded < 0)
+        return tr("The disk is full: %1 has %2 free, too little for the next file.")
+            .arg(QDir::toNativeSeparators(strFolder), helper->SizeText(quint64(free)));
+    return tr("The disk is full: %1 has %2 free, and %3 is needed.")
+        .arg(QDir::toNativeSeparators(strFolder), helper->SizeText(quint64(free)), helper->SizeText(quint64(nNeeded)));
+}
+
+void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps)
+{
+    if (m_bClosing || (result.nFailed <= 0 && result.strDiskFull.isEmpty()))
+        return;
+    QStringList lines;
+    if (!result.strDiskFull.isEmpty())
+        lines << result.strDiskFull;
+    if (result.nFailed > 0) {
+        if (bApps)
+            lines << (bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, result.nFailed)
+                              : tr("%n app(s) could not be exported.", nullptr, result.nFailed));
+        else
+            lines << (bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, result.nFailed)
+                              : tr("%n file(s) could not be exported.", nullptr, result.nFailed));
+    }
+    if (!result.failedItems.isEmpty())
+        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
+                     result.failedItems.join(QLatin1Char('\n'));
+    Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
+}
+
 CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
 {
     FileLoopResult result;
@@ -293,6 +327,27 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         }
     }
 
+    // What the run is known to need, against what its disk has: a run that
+    // cannot fit does not start.
+    if (!loop.bRemove && loop.fnSize && !loop.strTarget.isEmpty()) {
+        qint64 needed = 0;
+        for (int k = 0; k < table->rowCount(); ++k) {
+            if (table->isRowHidden(k) || !isTarget(k))
+                continue;
+            QTableWidgetItem* indexItem = table->item(k, loop.nIndexColumn);
+            bool ok = false;
+            const int record = indexItem ? indexItem->text().toInt(&ok) : -1;
+            if (ok)
+                needed += qMax<qint64>(0, loop.fnSize(record));
+        }
+        const qint64 free = FreeBytesAt(QFile::encodeName(loop.strTarget));
+        if (free >= 0 && needed > free) {
+            result.strDiskFull = DiskFullText(loop.strTarget, needed);
+            result.nFailed = targets;
+            return result;
+        }
+    }
+
     int done = 0;
     // What came in before the loop is handled before its first item.
     events.PumpNow();
@@ -336,8 +391,21 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         ++result.nProcessed;
 
         const bool succeeded = worker->Succeeded();
-        if (!succeeded)
+        if (!succeeded) {
             ++result.nFailed;
+            const QStringList items = worker->FailedItems();
+            for (const QString& item : items.isEmpty() ? QStringList{job.strName} : items)
+                if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
+                    result.failedItems << item;
+        }
+        if (!succeeded && worker->DiskFull()) {
+            // Every later file would meet the same full disk: the run ends
+            // here, and what it did not reach counts as not done.
+            result.strDiskFull = DiskFullText(loop.strTarget.isEmpty() ? QDir::homePath() : loop.strTarget,
+                                              worker->DiskFullSize());
+            result.bStopped = true;
+            break;
+        }
         if (generation != m_nPageGeneration || m_bClosing) {
             // The row and the total this job belonged to are gone.
             result.bStopped = true;

@@ -86,6 +86,26 @@ void CScanOneClickCopyThread::SetKindProblem(Kind kind, const QString& problem)
     m_strKindProblem[kind] = problem;
 }
 
+QStringList CScanOneClickCopyThread::UnreadPaths(Kind kind) const
+{
+    QMutexLocker lock(&m_problemLock);
+    return m_unread[kind];
+}
+
+QString CScanOneClickCopyThread::DiskFullFolder() const
+{
+    QMutexLocker lock(&m_problemLock);
+    return m_strDiskFullFolder;
+}
+
+void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath)
+{
+    CountFailure(kind);
+    QMutexLocker lock(&m_problemLock);
+    if (m_unread[kind].size() < kUnreadKept)
+        m_unread[kind] << QString::fromUtf8(devicePath); // bytes that are not UTF-8 show as replacement marks
+}
+
 void CScanOneClickCopyThread::run()
 {
     m_names.clear();
@@ -94,7 +114,14 @@ void CScanOneClickCopyThread::run()
         m_nKindFailures[k].store(0);
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
+        QMutexLocker lock(&m_problemLock);
+        m_unread[k].clear();
     }
+    {
+        QMutexLocker lock(&m_problemLock);
+        m_strDiskFullFolder.clear();
+    }
+    m_nDiskFullSize.store(-1);
     CopyPhotos();
     CopyMediaLibrary();
 }
@@ -134,38 +161,73 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         Kind kind;
         ~StopCheck() { self->NoteStop(kind); }
     } check{this, kind};
+    // A root the device does not have holds no photos; one that is there
+    // but cannot be listed (a link, a refused folder) is a kind not read.
     QStringList names;
-    if (!walk::List(m_pAfcService, root, &names))
+    QList<QByteArray> undecodable;
+    if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
+        if (!m_bStop.load())
+            NoteUnread(kind, root);
         return;
+    }
+    // A folder whose name cannot be handed back to the device may hold
+    // photos of the kind (below a root of streams, any folder may): it is
+    // not read.
+    for (const QByteArray& raw : undecodable)
+        if (depth > 1 || QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
+            NoteUnread(kind, root + (root.endsWith('/') ? "" : "/") + raw);
     for (const QString& name : names) {
         if (m_bStop.load())
             return;
         const QByteArray entry = walk::Child(root, name);
         if (depth <= 1) {
             if (name.contains(marker, Qt::CaseSensitive))
-                CopyPhotoFolder(entry, kind);
+                CopyMarkedFolder(entry, kind);
             continue;
         }
         // One level further down. An entry that is no folder (a stray file
         // beside the streams) is passed over; the streams after it still count.
         QStringList subNames;
-        if (!walk::List(m_pAfcService, entry, &subNames))
+        QList<QByteArray> subUndecodable;
+        if (!walk::List(m_pAfcService, entry, &subNames, &subUndecodable)) {
+            walk::EntryInfo info;
+            if (m_bStop.load() || (walk::Info(m_pAfcService, entry, &info) && info.IsRegular()))
+                continue;
+            NoteUnread(kind, entry);
             continue;
+        }
+        for (const QByteArray& raw : subUndecodable)
+            if (QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
+                NoteUnread(kind, entry + "/" + raw);
         for (const QString& sub : subNames) {
             if (m_bStop.load())
                 return;
             if (sub.contains(marker, Qt::CaseSensitive))
-                CopyPhotoFolder(walk::Child(entry, sub), kind);
+                CopyMarkedFolder(walk::Child(entry, sub), kind);
         }
     }
 }
 
+void CScanOneClickCopyThread::CopyMarkedFolder(const QByteArray& folder, Kind kind)
+{
+    if (walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
+                           [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
+                                        bool unreadable) {
+                               if (unreadable)
+                                   NoteUnread(kind, path);
+                               else
+                                   CopyOne(path, name, kind, &info);
+                           }))
+        return;
+    walk::EntryInfo info;
+    if (m_bStop.load() || (walk::Info(m_pAfcService, folder, &info) && info.IsRegular()))
+        return;
+    NoteUnread(kind, folder);
+}
+
 void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kind)
 {
-    walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
-                       [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
-                           CopyOne(path, name, kind, &info);
-                       });
+    CopyMarkedFolder(folder, kind);
 }
 
 void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,
@@ -182,11 +244,23 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
         CountFailure(kind);
         return;
     }
-    const int rc = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop).rc;
-    if (rc == 0)
+    const ExportOutcome outcome = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop);
+    if (outcome.rc == 0) {
         m_nCopied.fetch_add(1);
-    else
-        CountFailure(kind);
+        return;
+    }
+    CountFailure(kind);
+    if (outcome.bDiskFull) {
+        // Every later file would meet the same full disk: the run ends here,
+        // as a stop ends it, and says why.
+        {
+            QMutexLocker lock(&m_problemLock);
+            m_strDiskFullFolder = folder;
+        }
+        m_nDiskFullSize.store(outcome.size);
+        m_bStop.store(true);
+        m_bKindCutShort[kind].store(true);
+    }
 }
 
 // ---- music and videos

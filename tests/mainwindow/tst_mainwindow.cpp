@@ -70,6 +70,7 @@ private slots:
     void deviceValuesShowAsText();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
+    void removeAllOffersNewScan();
     void reattachRestoresSystemCleanerOverview();
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
@@ -323,10 +324,13 @@ void TestMainWindow::systemCleanerScanExportRemove()
                               "frame_SystemClean_iTunesPhotoCacheTableWidget",
                               "frame_SystemClean_iTunesSyncFailTableWidget"})
         QCOMPARE(f.W<QTableWidget>(other)->rowCount(), 0);
+    // A full bar only beside a figure: the categories with nothing in them
+    // show an empty one.
     for (const char* bar : {"frame_SystemClean_DiagnosticUsageDataProgress", "frame_SystemClean_TempFilesProgress",
-                            "frame_SystemClean_UserStorageProgress", "frame_SystemClean_iTunesPhotoProgress",
-                            "frame_SystemClean_SyncfiledProgress"})
-        QCOMPARE(f.W<QProgressBar>(bar)->value(), 100);
+                            "frame_SystemClean_iTunesPhotoProgress", "frame_SystemClean_SyncfiledProgress"})
+        QVERIFY2(f.W<QProgressBar>(bar)->value() == 0, bar);
+    QCOMPARE(f.W<QProgressBar>("frame_SystemClean_UserStorageProgress")->value(), 100);
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_UserDataLabel")->text(), QString());
     QCOMPARE(f.W<QLabel>("frame_SystemClean_UserStorageLabel")->text(), helper->SizeText(15000));
     QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), QString());
     QVERIFY(f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
@@ -429,6 +433,37 @@ void TestMainWindow::unhandledEntriesAreFailedItems()
     QVERIFY(!storage->isRowHidden(RowOf(storage, QString::fromUtf8("bad\xff\xfe.bin"))));
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1Char('2')), qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// Once everything is removed, the overview offers a new scan with its
+// choice of categories, also after leaving the page and coming back; the
+// new scan lists what the device holds now.
+void TestMainWindow::removeAllOffersNewScan()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("again"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Again Phone"));
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/a.bin"), "abc"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Again Phone")));
+    Scan({3});
+    f.W<QPushButton>("frame_SystemClean_BtnRemove")->click();
+    QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/a.bin"))));
+    QVERIFY(f.prompt.warnings.isEmpty());
+    f.Invoke("ResponeTopBotton_DeviceStatus");
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    QPushButton* scan = f.W<QPushButton>("frame_SystemClean_BtnScan");
+    QVERIFY(scan->isVisible() && scan->isEnabled());
+    QVERIFY(f.W<QPushButton>("frame_SystemClean_BtnRemove")->isHidden());
+    QVERIFY(f.W<QCheckBox>("frame_SystemClean_UserStorageCheckBox")->isEnabled());
+    QVERIFY(!f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
+    QCOMPARE(f.W<QProgressBar>("frame_SystemClean_UserStorageProgress")->value(), 0);
+
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/b.bin"), "bcd"));
+    Scan({3});
+    QTableWidget* storage = f.W<QTableWidget>("frame_SystemClean_UserStorageTableWidget");
+    QCOMPARE(storage->rowCount(), 1);
+    QCOMPARE(storage->item(0, 0)->text(), QStringLiteral("b.bin"));
+    QVERIFY(f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
     QVERIFY(f.DetachAndWait(image));
 }
 
