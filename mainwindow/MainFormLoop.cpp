@@ -273,7 +273,9 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
             lines << (bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, result.nFailed)
                               : tr("%n file(s) could not be exported.", nullptr, result.nFailed));
     }
-    if (!result.failedItems.isEmpty())
+    // After a stop the names would be only the first few of what was not
+    // done: the count says it.
+    if (!result.failedItems.isEmpty() && !result.bStopped)
         lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
                      result.failedItems.join(QLatin1Char('\n'));
     Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));

@@ -100,6 +100,12 @@ QString CScanOneClickCopyThread::DiskFullFolder() const
 
 void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath)
 {
+    // Once stopped, or with the device gone, nothing more can be read: the
+    // kind is cut short, which says so already.
+    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
+        m_bKindCutShort[kind].store(true);
+        return;
+    }
     CountFailure(kind);
     QMutexLocker lock(&m_problemLock);
     if (m_unread[kind].size() < kUnreadKept)

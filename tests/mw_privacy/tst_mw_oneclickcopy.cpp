@@ -344,6 +344,8 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
 // and no part of a file.
 void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
 {
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    m_img.SetReadDelay(0);
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
     // Only the documents: the media are chosen off for this run.
