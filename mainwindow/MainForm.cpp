@@ -666,14 +666,17 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
         backingUp = backingUp || t->isRunning();
     const bool copying = IsOneClickCopyRunning();
     const bool exporting = m_nExportLoops > 0;
-    if (!restoring() && !backingUp && !copying && !exporting)
+    const bool removing = m_nRemoveLoops > 0;
+    if (!restoring() && !backingUp && !copying && !exporting && !removing)
         return true;
     const QString text = restoring()
         ? tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?")
         : copying   ? tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
                          "Close Tarnwick?")
         : backingUp ? tr("A backup of the device is running. Closing now ends it. Close Tarnwick?")
-                    : tr("An export is running. Closing now stops it; the file being copied is not kept. "
+        : exporting ? tr("An export is running. Closing now stops it; the file being copied is not kept. "
+                         "Close Tarnwick?")
+                    : tr("Files are being removed from the device. Closing now stops before the next one. "
                          "Close Tarnwick?");
     if (!Prompt()->Confirm(this, tr("Tarnwick"), text))
         return false;

@@ -641,6 +641,7 @@ private:
     bool m_bCloseAgreed = false;
     int m_nLoopDepth = 0;
     int m_nExportLoops = 0; // export loops running (nested in event processing)
+    int m_nRemoveLoops = 0; // removal loops running, likewise
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was
     // reset while they ran.

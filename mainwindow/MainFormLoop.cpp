@@ -286,12 +286,12 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     FileLoopResult result;
     QTableWidget* table = loop.pTable;
     CFileOperThreadBase* worker = loop.pWorker;
-    // Closing asks first while an export runs.
+    // Closing asks first while an export or a removal runs.
     struct ExportCount {
         int* count;
         ExportCount(int* c) : count(c) { if (count) ++*count; }
         ~ExportCount() { if (count) --*count; }
-    } exporting(loop.bRemove ? nullptr : &m_nExportLoops);
+    } running(loop.bRemove ? &m_nRemoveLoops : &m_nExportLoops);
     // An attach inside the loop replaces the page's rows and records; the
     // loop must not go on over them, even though the attach clears m_bStop.
     const quint64 generation = m_nPageGeneration;

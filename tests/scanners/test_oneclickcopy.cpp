@@ -345,6 +345,10 @@ void TestOneClickCopy::unreadPhotosAreFailuresNamed()
     } unlinkRaw{raw};
     const int index = env.Attach(img);
     QVERIFY(index >= 0);
+    struct Detach {
+        twdev::DeviceImage& img;
+        ~Detach() { wt::Env::Get().Detach(img); }
+    } detach{img};
     auto afc = std::make_shared<AfcService>();
     QCOMPARE(afc->Init(index), 0);
 
@@ -354,7 +358,6 @@ void TestOneClickCopy::unreadPhotosAreFailuresNamed()
     QCOMPARE(m_copier.UnreadPaths(k), unread);
     QCOMPARE(m_copier.FailureCount(), unread.size());
     QCOMPARE(m_copier.CopiedCount(), copied);
-    QVERIFY(env.Detach(img));
 }
 
 // Someone else got to <temp>/Tarnwick first: their folder (with a link to
