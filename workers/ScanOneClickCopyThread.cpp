@@ -172,8 +172,7 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
     QStringList names;
     QList<QByteArray> undecodable;
     if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
-        if (!m_bStop.load())
-            NoteUnread(kind, root);
+        NoteUnread(kind, root);
         return;
     }
     // A folder whose name cannot be handed back to the device may hold
@@ -188,7 +187,7 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         const QByteArray entry = walk::Child(root, name);
         if (depth <= 1) {
             if (name.contains(marker, Qt::CaseSensitive))
-                CopyMarkedFolder(entry, kind);
+                CopyPhotoFolder(entry, kind);
             continue;
         }
         // One level further down. An entry that is no folder (a stray file
@@ -209,12 +208,12 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
             if (m_bStop.load())
                 return;
             if (sub.contains(marker, Qt::CaseSensitive))
-                CopyMarkedFolder(walk::Child(entry, sub), kind);
+                CopyPhotoFolder(walk::Child(entry, sub), kind);
         }
     }
 }
 
-void CScanOneClickCopyThread::CopyMarkedFolder(const QByteArray& folder, Kind kind)
+void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kind)
 {
     if (walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
                            [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
@@ -229,11 +228,6 @@ void CScanOneClickCopyThread::CopyMarkedFolder(const QByteArray& folder, Kind ki
     if (m_bStop.load() || (walk::Info(m_pAfcService, folder, &info) && info.IsRegular()))
         return;
     NoteUnread(kind, folder);
-}
-
-void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kind)
-{
-    CopyMarkedFolder(folder, kind);
 }
 
 void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,

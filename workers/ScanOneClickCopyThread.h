@@ -103,6 +103,9 @@ public:
     void CopyPhotos();
     void CopyMediaLibrary();
     void CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth);
+    // Copies the photos of one folder of a photo root; a folder that cannot
+    // be read fails the kind by name (a stray file there is no folder and
+    // is passed over).
     void CopyPhotoFolder(const QByteArray& folder, Kind kind);
     // Copies the files the library copy at databasePath lists; why it
     // could not be read ("" when it was).
@@ -130,10 +133,7 @@ private:
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
     // Counts a failure of the kind and names what could not be read.
     void NoteUnread(Kind kind, const QByteArray& devicePath);
-    // Copies the photos of one folder of a photo root; false when the
-    // folder could not be read (a stray file there is no folder and is
-    // passed over).
-    void CopyMarkedFolder(const QByteArray& folder, Kind kind);
+
     void SetKindProblem(Kind kind, const QString& problem);
     // Marks the kind cut short when a stop came, or the device went, before
     // its end.

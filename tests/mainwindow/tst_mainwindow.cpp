@@ -594,8 +594,11 @@ void TestMainWindow::detachDuringExportCountsUndone()
         QCOMPARE(file.size(), kSize);
     }
     QVERIFY(files.size() < kFiles);
-    QCOMPARE(f.prompt.warnings,
-             QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size())});
+    // One message; its first line counts what was not exported (the files
+    // a failed copy met may be named after it).
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QCOMPARE(f.prompt.warnings.first().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size()));
 }
 
 // Rows picked one by one leave a selection range per cell: the export takes

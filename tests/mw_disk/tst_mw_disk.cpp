@@ -903,7 +903,9 @@ void TestMwDisk::detachDuringExportEndsLoop()
     // Every photo not exported is counted, in one message.
     const int exported = FilesBelow(root).size();
     QVERIFY(exported < 3);
-    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(3 - exported)});
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QCOMPARE(f.prompt.warnings.first().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("%1 file(s) could not be exported.").arg(3 - exported));
 }
 
 void TestMwDisk::attachDuringScanDropsOldRecords()
