@@ -235,7 +235,8 @@ void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, q
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
 {
-    if (nFailed <= 0 || m_bClosing)
+    // After an agreed close nobody is there to read it.
+    if (nFailed <= 0 || m_bClosing || m_bCloseAgreed)
         return;
     QString text;
     if (bApps)
@@ -260,7 +261,7 @@ QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
 
 void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps)
 {
-    if (m_bClosing || (result.nFailed <= 0 && result.strDiskFull.isEmpty()))
+    if (m_bClosing || m_bCloseAgreed || (result.nFailed <= 0 && result.strDiskFull.isEmpty()))
         return;
     QStringList lines;
     if (!result.strDiskFull.isEmpty())

@@ -77,6 +77,7 @@ private slots:
     void detachDuringExportCountsUndone();
     void exportOfRowsPickedOneByOne();
     void attachDuringScanDropsItsRecords();
+    void closeDuringRemovalAsksAndStops();
 
 private:
     // Pictures of the window for a person to look at, when asked for.
@@ -670,6 +671,42 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), CAppHelper::Instance()->SizeText(1));
     slow.Detach();
     QVERIFY(f.DetachAndWait(next));
+}
+
+// Closing while files are removed from the device asks first and, agreed
+// to, stops before the next file: the files not reached stay, with their
+// rows, and no message follows the closed window.
+void TestMainWindow::closeDuringRemovalAsksAndStops()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("closing"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Closing Phone"));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(image.AddFile(QStringLiteral("/Downloads/f%1.tmp").arg(i), "x"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Closing Phone")));
+    Scan({2});
+    for (int i = 0; i < 6; ++i)
+        image.SetDelay(QStringLiteral("/Downloads/f%1.tmp").arg(i), 500);
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    table->selectAll();
+    // The first question is the removal's; the close comes during the loop.
+    f.prompt.onConfirm = [this] {
+        f.prompt.onConfirm = nullptr;
+        QTimer::singleShot(300, [this] { f.window->close(); });
+    };
+    f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
+    QCOMPARE(f.prompt.confirms.size(), 2);
+    QVERIFY2(f.prompt.confirms.at(1).contains(QStringLiteral("removed")), qPrintable(f.prompt.confirms.at(1)));
+    QVERIFY(!f.window->isVisible());
+    int left = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const bool exists = QFileInfo::exists(image.HostPath(table->item(r, 2)->text()));
+        left += exists ? 1 : 0;
+        QCOMPARE(table->isRowHidden(r), !exists);
+    }
+    QVERIFY(left > 0);
+    QVERIFY(f.prompt.warnings.isEmpty());
+    f.window->show();
+    QVERIFY(f.DetachAndWait(image));
 }
 
 QTEST_MAIN(TestMainWindow)
