@@ -3,6 +3,7 @@
 #include "app/StartUp.h"
 #include "backup/BackupThread.h"
 #include "mainwindow/MainForm.h"
+#include "workers/ExportFile.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -39,7 +40,11 @@ int main(int argc, char* argv[])
     }
     // Backups made only to be read that a killed run left behind: with no
     // other instance running, none of them is in use.
-    if (held == tw::SingleInstanceGuard::Outcome::Acquired) tw::RemoveLeftoverReadingBackups();
+    if (held == tw::SingleInstanceGuard::Outcome::Acquired) {
+        tw::RemoveLeftoverReadingBackups();
+        // Likewise the hidden folders of exports it was building.
+        amd::RemoveLeftoverExportFolders();
+    }
 
     qDebug() << "============================start program==================================";
     tw::SetUpApplication(&app);

@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +31,28 @@ ssize_t ReadFully(int fd, char* data, size_t size)
     return static_cast<ssize_t>(done);
 }
 
+std::atomic<FreeBytesQuery> g_freeQuery{nullptr};
+
+long long FreeOfStat(const struct statvfs& disk)
+{
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(disk.f_bavail) * disk.f_frsize;
+    return bytes > static_cast<unsigned __int128>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
+}
+
 }  // namespace
+
+long long FreeBytesAt(const QByteArray& path)
+{
+    if (FreeBytesQuery query = g_freeQuery.load()) return query(path);
+    struct statvfs disk {};
+    if (::statvfs(path.constData(), &disk) != 0) return -1;
+    return FreeOfStat(disk);
+}
+
+void SetFreeBytesQuery(FreeBytesQuery query)
+{
+    g_freeQuery.store(query);
+}
 
 // Some file systems know no exclusive rename; a hard link claims a file's
 // name just as exclusively, and where neither serves (a folder) the name is
@@ -68,6 +91,7 @@ bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
 {
     Discard();
     m_bFailed = false;
+    m_bOutOfRoom = false;
     const int slash = targetPath.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : targetPath.left(slash);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -79,6 +103,7 @@ bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
             m_path = path;
             if (!HasRoomFor(size)) {
                 Discard();
+                m_bOutOfRoom = true;
                 return false;
             }
             return true;
@@ -92,9 +117,15 @@ bool LocalPartFile::HasRoomFor(long long more) const
 {
     // A file the disk cannot hold (a huge sparse file on the device) would
     // be written until the disk is full.
-    struct statvfs disk {};
-    return more <= 0 || m_fd < 0 || ::fstatvfs(m_fd, &disk) != 0
-           || static_cast<unsigned __int128>(disk.f_bavail) * disk.f_frsize >= static_cast<unsigned long long>(more);
+    if (more <= 0 || m_fd < 0) return true;
+    long long free = -1;
+    if (FreeBytesQuery query = g_freeQuery.load()) {
+        free = query(m_path);
+    } else {
+        struct statvfs disk {};
+        if (::fstatvfs(m_fd, &disk) == 0) free = FreeOfStat(disk);
+    }
+    return free < 0 || free >= more;
 }
 
 bool LocalPartFile::Write(const void* data, size_t size)
@@ -106,6 +137,7 @@ bool LocalPartFile::Write(const void* data, size_t size)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_bFailed = true;
+            if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) m_bOutOfRoom = true;
             return false;
         }
         p += n;
@@ -117,7 +149,10 @@ bool LocalPartFile::Write(const void* data, size_t size)
 bool LocalPartFile::Close()
 {
     if (m_fd >= 0) {
-        if (::close(m_fd) != 0) m_bFailed = true;
+        if (::close(m_fd) != 0) {
+            m_bFailed = true;
+            if (errno == ENOSPC || errno == EDQUOT) m_bOutOfRoom = true;
+        }
         m_fd = -1;
     }
     return !m_bFailed && !m_path.isEmpty();

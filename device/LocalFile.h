@@ -29,6 +29,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // Whether the disk of the open file has room for more bytes.
     bool HasRoomFor(long long more) const;
+    // The disk turned out too small: Create found less room than the size,
+    // or a write found the disk full.
+    bool OutOfRoom() const { return m_bOutOfRoom; }
     // Appends; false (and every later call false) once a write failed.
     bool Write(const void* data, size_t size);
     // Puts the finished file in place under targetPath, replacing what has
@@ -45,8 +48,17 @@ private:
 
     int m_fd = -1;
     bool m_bFailed = false;
+    bool m_bOutOfRoom = false;
     QByteArray m_path; // the temporary file, while it exists
 };
+
+// Bytes the user may still write on the disk that holds path (a PC path as
+// QFile::encodeName gives it, a file or a folder); -1 when unknown.
+long long FreeBytesAt(const QByteArray& path);
+// Tests: answers every free-space question of the copies (FreeBytesAt and
+// the room checks) with query instead of the disk's; null restores the disk.
+using FreeBytesQuery = long long (*)(const QByteArray& path);
+void SetFreeBytesQuery(FreeBytesQuery query);
 
 // Gives from its name to, only when nothing has that name yet (a file or a
 // folder). *taken tells whether the name was in use.

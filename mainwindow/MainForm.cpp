@@ -114,8 +114,10 @@ CMainForm::CMainForm(QWidget* parent)
     if (m_pBackupReader)
         m_strBackupRootPath = m_pBackupReader->GetBackupRootPath();
 
+    // Not modal: a close of this window must still reach it (and ask)
+    // while the dialog is up; the dialog holds back the rest of its input.
     m_pWaitOper = new CWaitOper(this);
-    m_pWaitOper->setWindowModality(Qt::ApplicationModal);
+    connect(m_pWaitOper, &CWaitOper::closeAsked, this, [this] { close(); });
 
     ui.ContactCleanUpGIF->hide();
     ui.CallHistoryCleanUpGIF->hide();
@@ -633,6 +635,7 @@ void CMainForm::closeEvent(QCloseEvent* event)
     // A loop running inside a slot sees the flag at its next row; a copy
     // under way ends at its next block.
     m_bStop = true;
+    m_bCloseAgreed = true;
     SetStopOnWorkers();
     m_bInCloseEvent = true;
     QDialog::closeEvent(event);
@@ -664,14 +667,17 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
         backingUp = backingUp || t->isRunning();
     const bool copying = IsOneClickCopyRunning();
     const bool exporting = m_nExportLoops > 0;
-    if (!restoring() && !backingUp && !copying && !exporting)
+    const bool removing = m_nRemoveLoops > 0;
+    if (!restoring() && !backingUp && !copying && !exporting && !removing)
         return true;
     const QString text = restoring()
         ? tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?")
         : copying   ? tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
                          "Close Tarnwick?")
         : backingUp ? tr("A backup of the device is running. Closing now ends it. Close Tarnwick?")
-                    : tr("An export is running. Closing now stops it; the file being copied is not kept. "
+        : exporting ? tr("An export is running. Closing now stops it; the file being copied is not kept. "
+                         "Close Tarnwick?")
+                    : tr("Files are being removed from the device. Closing now stops before the next one. "
                          "Close Tarnwick?");
     if (!Prompt()->Confirm(this, tr("Tarnwick"), text))
         return false;

@@ -134,12 +134,18 @@ public:
         std::function<bool(int nRecord, FileJob& job)> fnSetup;
         // Takes a removed record's size off the category total.
         std::function<void(quint64 nSize)> fnRemoved;
+        // An export's PC folder: with the sizes of the records known
+        // (fnSize), the run starts only when its disk can hold them all.
+        QString strTarget;
+        std::function<qint64(int nRecord)> fnSize;
     };
     struct FileLoopResult {
         int nProcessed = 0;
         int nFailed = 0;  // failed jobs, and the rows a stop left undone
         QStringList notShared;  // apps whose files the phone refused to open
-        bool bStopped = false;  // stop flag, page reset, closing or a device that stopped answering
+        bool bStopped = false;  // stop flag, page reset, closing, a full disk or a device that stopped answering
+        QStringList failedItems;  // what could not be carried out, by name (the first few)
+        QString strDiskFull;      // why the run stopped at a full disk, else empty
     };
 
 protected:
@@ -404,6 +410,11 @@ public:
     // Tells the user once how many items of a loop failed.
     // notShared names the apps whose files the phone does not share.
     void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false, const QStringList& notShared = {});
+    // The end of a loop for the user: a full disk, the count of what
+    // failed and what it was.
+    void ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps = false);
+    // A full disk in words: the folder, what it has free and what is needed.
+    static QString DiskFullText(const QString& strFolder, qint64 nNeeded);
     void OpenWaitDialog();
     void CloseWaitDialog();
     // True when a table has a row the user can see.
@@ -475,8 +486,11 @@ private:
     // fnConfirm replaces ConfirmRemove when given.
     void ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::function<FileLoopResult()>& fnRemove,
                              const std::function<bool()>& fnConfirm = nullptr);
+    // With nothing left afterwards, pScanButton (when given) is offered
+    // again in place of the remove button.
     void RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst, int nLast, const CleanCategoryOf& fnCategory,
-                                  const std::function<FileLoopResult(int)>& fnRemove);
+                                  const std::function<FileLoopResult(int)>& fnRemove,
+                                  QPushButton* pScanButton = nullptr);
     // Names a file job; on an export (strTarget given) also finds its PC
     // path. False when no safe path exists or the record is one the scan
     // could not handle (bUnhandled): the job is then refused.
@@ -645,11 +659,15 @@ private:
     bool ConfirmCloseWhileBackingUp();
     bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;
+    // A close was asked for and agreed to: long work on the window's own
+    // thread ends at its next item.
+    bool m_bCloseAgreed = false;
     int m_nLoopDepth = 0;
     // The device stopped answering during the current action: its loops
     // end at once, and the closing message says why.
     bool m_bDeviceNotAnswering = false;
     int m_nExportLoops = 0; // export loops running (nested in event processing)
+    int m_nRemoveLoops = 0; // removal loops running, likewise
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was
     // reset while they ran.
@@ -709,9 +727,10 @@ public:
     // the way exports are placed: kept when that file holds them already,
     // else under the first free "_1", "_2", ... (names: the run's names so
     // far). The path, or "" on failure.
+    // *pDiskFull (may be null) tells whether the disk could not hold it.
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes,
-                                   QSet<QString>* names = nullptr);
+                                   QSet<QString>* names = nullptr, bool* pDiskFull = nullptr);
 
 private:
     // Privacy Clean.
@@ -749,8 +768,9 @@ private:
     // The end of one kind: the done mark when its source was read and all of
     // it was copied, else no mark and a line for the message at the end of
     // the run (strProblem: why the source could not be read).
+    // unread: device paths that could not be read.
     void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
-                             const QString& strProblem = QString());
+                             const QString& strProblem = QString(), const QStringList& unread = QStringList());
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();
@@ -819,7 +839,11 @@ private:
     bool m_bOneClickCopyBackupLocked = false;
     bool m_bOneClickCopyBackupEncrypted = false;
     bool m_bOneClickCopyDocumentsDone = true;
+    bool m_bOneClickCopyDocumentsStarted = false;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
+    QString m_strOneClickCopyDiskFull;         // why the run stopped at a full disk
+    // The documents step ends at its next file: the window is closing.
+    bool OneClickCopyDocumentsMustStop() const;
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock
     std::unique_ptr<CBackupReader> m_pDocumentReader;
     // ---- end of Privacy Clean and One-Click Copy ----
@@ -1159,7 +1183,8 @@ private:
     void StartPendingDiskScan();
     void ConnectDiskScanSignals(unsigned nSignals);
     void OnDiskScanThreadFinished();
-    void DisableDiskManagerArrows();
+    // The arrows of the kinds given (a mask of the scan's kinds; all by default).
+    void DisableDiskManagerArrows(unsigned nKinds = ~0u);
     void ClearPhotoList();
     void ClearMusicVideoList();
     void ClearBookList();
@@ -1187,7 +1212,8 @@ private:
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                            const QString& strRelative, CFileOperThreadBase* pWorker,
                            const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup,
-                           QString* pKeptRoot = nullptr);
+                           QString* pKeptRoot = nullptr,
+                           const std::function<qint64(int)>& fnSize = nullptr);
     // A file job of the user-data worker: an export to strTarget, or a
     // removal when strTarget is empty.
     bool DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName, quint64 nSize,

@@ -137,12 +137,19 @@ private:
 // Scan start
 // ---------------------------------------------------------------------------
 
-void CMainForm::DisableDiskManagerArrows()
+void CMainForm::DisableDiskManagerArrows(unsigned nKinds)
 {
-    for (QPushButton* arrow : {ui.frame_DiskManager_PhotoButton, ui.frame_DiskManager_MusicButton,
-                               ui.frame_DiskManager_VideosButton, ui.frame_DiskManager_BooksButton,
-                               ui.frame_DiskManager_UserAppsButton, ui.frame_DiskManager_SystemAppsButton})
-        arrow->setEnabled(false);
+    // Only the kinds being scanned anew: the others keep their rows, and
+    // their tiles the way into them.
+    const struct {
+        unsigned kind;
+        QPushButton* arrow;
+    } arrows[] = {{kKindPhotos, ui.frame_DiskManager_PhotoButton},    {kKindMedia, ui.frame_DiskManager_MusicButton},
+                  {kKindMedia, ui.frame_DiskManager_VideosButton},    {kKindBooks, ui.frame_DiskManager_BooksButton},
+                  {kKindApps, ui.frame_DiskManager_UserAppsButton}, {kKindApps, ui.frame_DiskManager_SystemAppsButton}};
+    for (const auto& a : arrows)
+        if (nKinds & a.kind)
+            a.arrow->setEnabled(false);
 }
 
 void CMainForm::DiskManagerKindScan(unsigned nKinds, unsigned nSignals)
@@ -153,7 +160,7 @@ void CMainForm::DiskManagerKindScan(unsigned nKinds, unsigned nSignals)
     ui.frame_DiskManager->show();
     ShowDiskManagerPage(1);
     // No way into a kind while it is scanned; each fill opens its own.
-    DisableDiskManagerArrows();
+    DisableDiskManagerArrows(nKinds);
     RequestDiskScan(nKinds, nSignals);
 }
 
@@ -301,7 +308,6 @@ void CMainForm::ResponeTopFrame_Device_UserDataButton()
         return;
     HideAllPages();
     ui.frame_DiskManager->show();
-    DisableDiskManagerArrows();
     ShowDiskManagerPage(1);
     LoadUserDataTree();
 }
@@ -792,7 +798,7 @@ void CMainForm::ResetDiskManagerPage()
 void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                                   const QString& strRelative, CFileOperThreadBase* pWorker,
                                   const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup,
-                                  QString* pKeptRoot)
+                                  QString* pKeptRoot, const std::function<qint64(int)>& fnSize)
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
@@ -812,6 +818,7 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
     loop.bVisibleCount = true;
     loop.pWorker = pWorker;
     loop.bApps = pWorker == m_pAppCopyThread;
+    loop.fnSize = fnSize;
     RunExportLoop(loop, target, fnSetup);
 }
 
@@ -883,6 +890,11 @@ void CMainForm::ExportPhotos(bool bAllRows)
                           const DiskManagerPhotoInfo* info = RecordAt(list, record);
                           return info && DiskManagerFileJob(target, taken, info->m_strFileName, info->m_nSize,
                                                             info->m_strPath, job);
+                      },
+                      nullptr,
+                      [list](int record) {
+                          const DiskManagerPhotoInfo* info = RecordAt(list, record);
+                          return info ? qint64(info->m_nSize) : qint64(0);
                       });
 }
 
@@ -1015,6 +1027,11 @@ void CMainForm::ExportMusicVideo(bool bMusic, bool bAllRows)
             DiskManagerFileJob(target, taken, name, node->GetSize(), path, job);
             job.strName = (bMusic && bAllRows) ? node->GetTitle() : name;
             return true;
+        },
+        nullptr,
+        [list](int record) {
+            const PRTranMusicNode* node = RecordAt(list, record);
+            return node ? qint64(node->GetSize()) : qint64(0);
         });
 }
 

@@ -13,6 +13,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "mainwindow/EventPump.h"
 
 #include "app/Picture.h"
 
@@ -357,8 +358,11 @@ QString CMainForm::ChatPageText(const PRMessageNode* conversation, const QString
 }
 
 QString CMainForm::WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
-                                   const QString& extension, const QByteArray& bytes, QSet<QString>* names)
+                                   const QString& extension, const QByteArray& bytes, QSet<QString>* names,
+                                   bool* pDiskFull)
 {
+    if (pDiskFull)
+        *pDiskFull = false;
     const QString base = name.isEmpty() ? fallback : name;
     QString component = SafePathComponent(base + extension, fallback + extension);
     // A name of dots only loses them all, the extension's too.
@@ -368,6 +372,8 @@ QString CMainForm::WriteExportFile(const QString& folder, const QString& name, c
     if (path.isEmpty())
         return QString();
     const ExportOutcome placed = ExportBytes(bytes, path, names);
+    if (pDiskFull)
+        *pDiskFull = placed.bDiskFull;
     return placed.rc == 0 ? placed.path : QString();
 }
 
@@ -382,8 +388,17 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
     QTableWidget* table = m_pContactsTable;
     QSet<QString> names;
     int failed = 0;
+    EventPump events;
+    // What came in before the step is handled before its first file.
+    events.PumpNow();
     for (int i = 0; i < table->rowCount(); ++i) {
-        QCoreApplication::processEvents();
+        events.Pump();
+        // A close ends the step between two files; what was not written
+        // counts as not copied.
+        if (OneClickCopyDocumentsMustStop()) {
+            failed += table->rowCount() - i;
+            break;
+        }
         if (i >= table->rowCount())
             break;
         if (table->isRowHidden(i))
@@ -392,11 +407,15 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
         // record has nothing to write.
         if (i >= contacts.size() || !contacts.at(i))
             continue;
-        // A file that cannot be written is counted; the others still are.
+        // A file that cannot be written is counted; the others still are,
+        // unless the disk is full.
+        bool full = false;
         if (WriteExportFile(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                            VCardText(*contacts.at(i)).toUtf8(), &names)
+                            VCardText(*contacts.at(i)).toUtf8(), &names, &full)
                 .isEmpty())
             ++failed;
+        if (full)
+            m_strOneClickCopyDiskFull = DiskFullText(folder, -1);
     }
     return failed;
 }
@@ -412,13 +431,24 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
     const QList<PRMessageNode*> conversations = *list;
     QSet<QString> names;
     int failed = 0;
-    for (const PRMessageNode* conversation : conversations) {
+    EventPump events;
+    events.PumpNow();
+    for (int i = 0; i < conversations.size(); ++i) {
+        events.Pump();
+        if (OneClickCopyDocumentsMustStop()) {
+            failed += conversations.size() - i;
+            break;
+        }
+        const PRMessageNode* conversation = conversations.at(i);
         if (!conversation)
             continue;
+        bool full = false;
         if (WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                            ChatPageText(conversation, m_strDeviceName).toUtf8(), &names)
+                            ChatPageText(conversation, m_strDeviceName).toUtf8(), &names, &full)
                 .isEmpty())
             ++failed;
+        if (full)
+            m_strOneClickCopyDiskFull = DiskFullText(folder, -1);
     }
     return failed;
 }
@@ -429,8 +459,12 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
     const QString folder = MakeFolders(strExportFolder, strSubFolder);
     const QString caption = m_strDeviceName + strSuffix;
     QList<QStringList> rows;
+    EventPump events;
+    events.PumpNow();
     for (int i = 0; table && i < table->rowCount(); ++i) {
-        QCoreApplication::processEvents();
+        events.Pump();
+        if (OneClickCopyDocumentsMustStop())
+            return 1;
         if (!table || i >= table->rowCount())
             break;
         if (table->isRowHidden(i))
@@ -440,11 +474,16 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
             cells << CellText(table, i, c < columns.size() ? columns.at(c) : c);
         rows << cells;
     }
-    return WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
-                           TablePageText(caption, headings, rows).toUtf8())
-                   .isEmpty()
-               ? 1
-               : 0;
+    if (OneClickCopyDocumentsMustStop())
+        return 1;
+    bool full = false;
+    const QByteArray page = TablePageText(caption, headings, rows).toUtf8();
+    const bool written = !WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
+                                          page, nullptr, &full)
+                              .isEmpty();
+    if (full)
+        m_strOneClickCopyDiskFull = DiskFullText(folder, page.size());
+    return written ? 0 : 1;
 }
 
 int CMainForm::ExportNotes(const QString& strExportFolder)

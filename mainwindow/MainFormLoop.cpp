@@ -3,9 +3,11 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/EventPump.h"
+#include "device/LocalFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -233,7 +235,8 @@ void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, q
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)
 {
-    if (nFailed <= 0 || m_bClosing)
+    // After an agreed close nobody is there to read it.
+    if (nFailed <= 0 || m_bClosing || m_bCloseAgreed)
         return;
     QString text;
     if (m_bDeviceNotAnswering) {
@@ -257,17 +260,59 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const 
     Prompt()->Warn(this, tr("Tarnwick"), text);
 }
 
+QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
+{
+    const qint64 free = qMax<qint64>(0, FreeBytesAt(QFile::encodeName(strFolder)));
+    CAppHelper* helper = CAppHelper::Instance();
+    if (nNeeded < 0)
+        return tr("The disk is full: %1 has %2 free, too little for the next file.")
+            .arg(QDir::toNativeSeparators(strFolder), helper->SizeText(quint64(free)));
+    return tr("The disk is full: %1 has %2 free, and %3 is needed.")
+        .arg(QDir::toNativeSeparators(strFolder), helper->SizeText(quint64(free)), helper->SizeText(quint64(nNeeded)));
+}
+
+void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps)
+{
+    if (m_bClosing || m_bCloseAgreed || (result.nFailed <= 0 && result.strDiskFull.isEmpty()))
+        return;
+    // A device that stopped answering has words of its own.
+    if (m_bDeviceNotAnswering && result.strDiskFull.isEmpty()) {
+        ReportLoopFailures(result.nFailed, bRemove, bApps, result.notShared);
+        return;
+    }
+    QStringList lines;
+    if (!result.strDiskFull.isEmpty())
+        lines << result.strDiskFull;
+    if (result.nFailed > 0) {
+        if (bApps)
+            lines << (bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, result.nFailed)
+                              : tr("%n app(s) could not be exported.", nullptr, result.nFailed));
+        else
+            lines << (bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, result.nFailed)
+                              : tr("%n file(s) could not be exported.", nullptr, result.nFailed));
+    }
+    if (!result.notShared.isEmpty())
+        lines << tr("The iPhone does not share the files of %1 with a computer.")
+                     .arg(result.notShared.join(QStringLiteral(", ")));
+    // After a stop the names would be only the first few of what was not
+    // done: the count says it.
+    if (!result.failedItems.isEmpty() && !result.bStopped)
+        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
+                     result.failedItems.join(QLatin1Char('\n'));
+    Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
+}
+
 CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
 {
     FileLoopResult result;
     QTableWidget* table = loop.pTable;
     CFileOperThreadBase* worker = loop.pWorker;
-    // Closing asks first while an export runs.
+    // Closing asks first while an export or a removal runs.
     struct ExportCount {
         int* count;
         ExportCount(int* c) : count(c) { if (count) ++*count; }
         ~ExportCount() { if (count) --*count; }
-    } exporting(loop.bRemove ? nullptr : &m_nExportLoops);
+    } running(loop.bRemove ? &m_nRemoveLoops : &m_nExportLoops);
     // An attach inside the loop replaces the page's rows and records; the
     // loop must not go on over them, even though the attach clears m_bStop.
     const quint64 generation = m_nPageGeneration;
@@ -302,6 +347,27 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         if (isTarget(k)) {
             ++n;
             targets += table->isRowHidden(k) ? 0 : 1;
+        }
+    }
+
+    // What the run is known to need, against what its disk has: a run that
+    // cannot fit does not start.
+    if (!loop.bRemove && loop.fnSize && !loop.strTarget.isEmpty()) {
+        qint64 needed = 0;
+        for (int k = 0; k < table->rowCount(); ++k) {
+            if (table->isRowHidden(k) || !isTarget(k))
+                continue;
+            QTableWidgetItem* indexItem = table->item(k, loop.nIndexColumn);
+            bool ok = false;
+            const int record = indexItem ? indexItem->text().toInt(&ok) : -1;
+            if (ok)
+                needed += qMax<qint64>(0, loop.fnSize(record));
+        }
+        const qint64 free = FreeBytesAt(QFile::encodeName(loop.strTarget));
+        if (free >= 0 && needed > free) {
+            result.strDiskFull = DiskFullText(loop.strTarget, needed);
+            result.nFailed = targets;
+            return result;
         }
     }
 
@@ -350,12 +416,25 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         ++result.nProcessed;
 
         const bool succeeded = worker->Succeeded();
-        if (!succeeded)
+        if (!succeeded) {
             ++result.nFailed;
-        // Phones open the containers of few apps; they refuse the others as
-        // apps they do not know.
-        if (!succeeded && loop.bApps && !loop.bRemove && worker->Result() == kAMDApplicationNotFoundError)
-            result.notShared << job.strName;
+            // Phones open the containers of few apps; they refuse the others as
+            // apps they do not know.
+            if (loop.bApps && !loop.bRemove && worker->Result() == kAMDApplicationNotFoundError)
+                result.notShared << job.strName;
+            const QStringList items = worker->FailedItems();
+            for (const QString& item : items.isEmpty() ? QStringList{job.strName} : items)
+                if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
+                    result.failedItems << item;
+        }
+        if (!succeeded && worker->DiskFull()) {
+            // Every later file would meet the same full disk: the run ends
+            // here, and what it did not reach counts as not done.
+            result.strDiskFull = DiskFullText(loop.strTarget.isEmpty() ? QDir::homePath() : loop.strTarget,
+                                              worker->DiskFullSize());
+            result.bStopped = true;
+            break;
+        }
         if (generation != m_nPageGeneration || m_bClosing) {
             // The row and the total this job belonged to are gone.
             result.bStopped = true;

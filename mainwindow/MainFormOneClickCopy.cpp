@@ -156,6 +156,8 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     if (m_pOneClickCopyBackupThread || !m_bOneClickCopyDocumentsDone)
         return;
     m_listOneClickCopyShortfalls.clear();
+    m_strOneClickCopyDiskFull.clear();
+    m_bCloseAgreed = false;
     ui.frame_OneClickCopy_BtnScan->setEnabled(false);
     for (QPushButton* toggle :
          {ui.frame_OneClickCopy_CameraRollState, ui.frame_OneClickCopy_PhotoLibraryState, ui.frame_OneClickCopy_MusicState,
@@ -238,6 +240,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     // The copier of an earlier run has sent its last signal; let it return.
     m_pScanOneClickCopyThread->wait();
     m_bOneClickCopyDocumentsDone = false;
+    m_bOneClickCopyDocumentsStarted = false;
     m_pScanOneClickCopyThread->SetDestination(folder);
     m_pScanOneClickCopyThread->SetAfcService(m_pAfcService);
     m_pScanOneClickCopyThread->m_bCameraRoll = m_bCameraRoll;
@@ -254,19 +257,23 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
 }
 
 void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
-                                    const QString& strProblem)
+                                    const QString& strProblem, const QStringList& unread)
 {
-    if (nFailed <= 0 && !bCutShort && strProblem.isEmpty()) {
+    if (nFailed <= 0 && !bCutShort && strProblem.isEmpty() && unread.isEmpty()) {
         ShowDoneMark(label);
         return;
     }
     // No mark: neither the wait animation nor the done tick.
     label->clear();
     label->hide();
+    // What could not be read from the device, by name.
+    const QString unreadText =
+        unread.isEmpty() ? QString()
+                         : QLatin1Char(' ') + tr("Not read from the device: %1.").arg(unread.join(QStringLiteral(", ")));
     if (!strProblem.isEmpty()) {
         m_listOneClickCopyShortfalls
             << (bCutShort ? tr("%1: stopped before every file was copied. %2") : tr("%1: not copied. %2"))
-                   .arg(strKind, strProblem);
+                   .arg(strKind, strProblem) + unreadText;
         return;
     }
     QString line;
@@ -276,14 +283,22 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
                    : tr("%1: stopped before every file was copied.");
     else
         line = tr("%1: %n file(s) could not be copied.", nullptr, nFailed);
-    m_listOneClickCopyShortfalls << line.arg(strKind);
+    m_listOneClickCopyShortfalls << line.arg(strKind) + unreadText;
 }
 
 void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind)
 {
     const auto kind = CScanOneClickCopyThread::Kind(nKind);
-    EndOneClickCopyKind(label, strKind, m_pScanOneClickCopyThread->FailureCount(kind),
-                        m_pScanOneClickCopyThread->WasCutShort(kind), m_pScanOneClickCopyThread->KindProblem(kind));
+    CScanOneClickCopyThread* copier = m_pScanOneClickCopyThread;
+    if (m_strOneClickCopyDiskFull.isEmpty() && !copier->DiskFullFolder().isEmpty())
+        m_strOneClickCopyDiskFull = DiskFullText(copier->DiskFullFolder(), copier->DiskFullSize());
+    EndOneClickCopyKind(label, strKind, copier->FailureCount(kind), copier->WasCutShort(kind),
+                        copier->KindProblem(kind), copier->UnreadPaths(kind));
+}
+
+bool CMainForm::OneClickCopyDocumentsMustStop() const
+{
+    return m_bCloseAgreed || m_bClosing || !m_strOneClickCopyDiskFull.isEmpty();
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish()
@@ -322,9 +337,11 @@ void CMainForm::ResponeOneClickCopy_CopierFinished()
 
 void CMainForm::RunOneClickCopyDocuments()
 {
-    if (m_bOneClickCopyDocumentsDone)
+    // Once per run: the copier's end may be handled while the documents
+    // are being written. The run counts as running until they are.
+    if (m_bOneClickCopyDocumentsDone || m_bOneClickCopyDocumentsStarted)
         return;
-    m_bOneClickCopyDocumentsDone = true;
+    m_bOneClickCopyDocumentsStarted = true;
 
     const QString folder = OneClickCopyExportFolder();
     // The document kinds, in the order they are read and written: each is
@@ -436,14 +453,21 @@ void CMainForm::RunOneClickCopyDocuments()
     for (const DocumentKind& kind : kinds) {
         if (!kind.bChosen)
             continue;
+        // A close or a full disk ends the step: the kinds not reached are
+        // not copied.
+        if (OneClickCopyDocumentsMustStop()) {
+            EndOneClickCopyKind(kind.label, kind.strKind, 0, true);
+            continue;
+        }
         // A kind whose data could not be read from the backup (damaged, or
         // not there) has not been copied, whatever its page says.
         QString problem;
         const int failed = kind.fnRun(reader, backup, &problem);
-        if (failed == 0 && problem.isEmpty())
+        const bool stopped = OneClickCopyDocumentsMustStop();
+        if (failed == 0 && problem.isEmpty() && !stopped)
             (this->*kind.finish)();
         else
-            EndOneClickCopyKind(kind.label, kind.strKind, failed, false, problem);
+            EndOneClickCopyKind(kind.label, kind.strKind, failed, stopped, problem);
     }
     EndOneClickCopyRun();
 }
@@ -457,11 +481,16 @@ void CMainForm::RemoveOneClickCopyBackup()
 void CMainForm::EndOneClickCopyRun()
 {
     RemoveOneClickCopyBackup();
-    if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing)
+    m_bOneClickCopyDocumentsDone = true;
+    if (!m_strOneClickCopyDiskFull.isEmpty())
+        m_listOneClickCopyShortfalls.prepend(m_strOneClickCopyDiskFull);
+    // After an agreed close nobody is there to read it.
+    if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing && !m_bCloseAgreed)
         Prompt()->Warn(this, tr("Tarnwick"),
                        tr("One-Click Copy did not copy everything:") + QLatin1Char('\n') +
                            m_listOneClickCopyShortfalls.join(QLatin1Char('\n')));
     m_listOneClickCopyShortfalls.clear();
+    m_strOneClickCopyDiskFull.clear();
     // Ready for the next run.
     ui.frame_OneClickCopy_BtnScan->setEnabled(true);
     for (QPushButton* toggle :

@@ -237,6 +237,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     m_strPrivacyBackupFolder = folder;
     SetPrivacyStartViewShown(false);
     ui.frame_PrivacyCleanupView->show();
+    // Every scan opens on the first category, whichever the last one showed.
+    ShowPrivacyView(ui.frame_PrivacyContactTableWidget);
     HidePrivacyStatusLabels();
     if (!unreadable.isEmpty() && !m_bClosing)
         Prompt()->Warn(this, tr("Tarnwick"),

@@ -118,7 +118,7 @@ void CMainForm::ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::
 
 void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst, int nLast,
                                          const CleanCategoryOf& fnCategory,
-                                         const std::function<FileLoopResult(int)>& fnRemove)
+                                         const std::function<FileLoopResult(int)>& fnRemove, QPushButton* pScanButton)
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
@@ -145,6 +145,15 @@ void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst,
     for (int k = nFirst; k <= nLast; ++k)
         left = left || HasVisibleRows(fnCategory(k).pTable);
     pRemoveButton->setEnabled(left);
+    if (!left && pScanButton) {
+        // Nothing left to remove: the page offers a new scan, with its
+        // choice of categories.
+        pRemoveButton->hide();
+        pScanButton->setEnabled(true);
+        pScanButton->show();
+        for (int k = nFirst; k <= nLast; ++k)
+            fnCategory(k).pCheck->setEnabled(true);
+    }
     CloseWaitDialog();
     ReportLoopFailures(failed, true);
 }
@@ -186,10 +195,11 @@ void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
 {
     QSet<QString> taken;
     loop.fnSetup = [&](int record, FileJob& job) { return fnSetup(record, strTarget, &taken, job); };
+    loop.strTarget = strTarget;
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
-    ReportLoopFailures(result.nFailed, false, loop.bApps, result.notShared);
+    ReportLoopResult(result, false, loop.bApps);
 }
 
 bool CMainForm::WaitForScanEnd(QThread* pThread, quint64 nGeneration)
@@ -315,8 +325,10 @@ void CMainForm::FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTab
             pTable->setItem(i, kSystemCleanIndexColumn, new QTableWidgetItem(QString::number(i)));
         }
     }
-    pBar->setValue(100);
-    pArrow->setEnabled(nTotal > 0);
+    // A category with nothing in it shows an empty bar, not a full one
+    // beside no figure; its rows (even of empty files) are the way in.
+    pBar->setValue(nTotal > 0 ? 100 : 0);
+    pArrow->setEnabled(HasVisibleRows(pTable));
 }
 
 void CMainForm::ShowSystemCleanOverview(bool bShow)
@@ -408,7 +420,7 @@ void CMainForm::ResponeTopBotton_SystemCleanRemoveAll()
 {
     RemoveAllCleanCategories(
         ui.frame_SystemClean_BtnRemove, 1, 5, [this](int k) -> CleanCategory { return SystemCleanCategoryOf(k); },
-        [this](int k) { return RemoveSystemCleanFiles(k, true); });
+        [this](int k) { return RemoveSystemCleanFiles(k, true); }, ui.frame_SystemClean_BtnScan);
 }
 
 void CMainForm::ResponeTopBotton_SystemCleanScan_UserDataButton() { SystemCleanShowDetail(1); }

@@ -2,6 +2,8 @@
 
 #include "app/AppHelper.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMovie>
@@ -52,8 +54,58 @@ CWaitOper::CWaitOper(QWidget* pParent)
     });
 }
 
+void CWaitOper::showEvent(QShowEvent* pEvent)
+{
+    QDialog::showEvent(pEvent);
+    qApp->installEventFilter(this);
+}
+
+bool CWaitOper::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    switch (pEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::DragEnter:
+    case QEvent::Drop: {
+        // Only the window the dialog waits over: message boxes asked meanwhile
+        // (the question on closing) take their answers.
+        QWidget* widget = qobject_cast<QWidget*>(pWatched);
+        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (widget && owner && widget->window() == owner)
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(pWatched, pEvent);
+}
+
+void CWaitOper::closeEvent(QCloseEvent* pEvent)
+{
+    // The window manager's close: the work goes on until its owner, asked
+    // through the window it waits over, stops it.
+    if (pEvent->spontaneous()) {
+        pEvent->ignore();
+        emit closeAsked();
+        return;
+    }
+    QDialog::closeEvent(pEvent);
+}
+
 void CWaitOper::hideEvent(QHideEvent* pEvent)
 {
+    qApp->removeEventFilter(this);
     // Shown again later, the dialog must not stay held back.
     if (m_paintLater.isActive()) {
         m_paintLater.stop();

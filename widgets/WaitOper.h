@@ -8,11 +8,14 @@
 class QLabel;
 class QProgressBar;
 
-// The frameless "please wait" dialog that the main window shows, non-blocking
-// and application-modal, while it exports or removes files one by one.  It
-// cannot be dismissed from the keyboard: Escape does nothing, so a running
-// export or removal is never interrupted behind the user's back, and only its
-// owner closes it.
+// The frameless "please wait" dialog that the main window shows, non-blocking,
+// while it exports or removes files one by one. While it is shown the input
+// of the window below it (clicks, keys, wheel) is held back, as a modal
+// dialog would hold it, but a close of that window still reaches it, so
+// that closing asks and can stop the work. It cannot be dismissed: Escape
+// does nothing, and a close from the window manager hides nothing but is
+// passed on as closeAsked(), so a running export or removal never goes on
+// behind a vanished dialog; only its owner closes it.
 class CWaitOper : public QDialog
 {
     Q_OBJECT
@@ -31,9 +34,16 @@ public:
     // would otherwise spend more time painting than copying.
     static constexpr int kRepaintMs = 250;
 
+signals:
+    // The user asked to close the dialog (from the window manager).
+    void closeAsked();
+
 protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
     void hideEvent(QHideEvent* pEvent) override;
+    void closeEvent(QCloseEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     // Before a value changes: lets this change paint, or holds painting

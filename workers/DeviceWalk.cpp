@@ -137,23 +137,48 @@ bool IsSkippedPhotoName(const QString& name)
     return ext == QLatin1String("mov") || ext == QLatin1String("misc");
 }
 
-void ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* names, QList<QByteArray>* undecodable)
+{
+    if (List(service, path, names, undecodable))
+        return true;
+    EntryInfo info;
+    return service && !service->IsDeviceLost() && !Info(service, path, &info);
+}
+
+bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                   const PhotoVisitor& visitor)
 {
     QStringList names;
-    if (!List(service, folder, &names))
-        return;
+    QList<QByteArray> undecodable;
+    if (!List(service, folder, &names, &undecodable))
+        return false;
+    for (const QByteArray& raw : undecodable) {
+        if (stop.load())
+            return true;
+        QByteArray entry = folder;
+        if (!entry.endsWith('/'))
+            entry += '/';
+        entry += raw;
+        const QString name = QString::fromUtf8(raw);
+        if (!IsSkippedPhotoName(name))
+            visitor(entry, name, EntryInfo(), true);
+    }
     for (const QString& name : names) {
         if (stop.load())
-            return;
+            return true;
         if (IsSkippedPhotoName(name))
             continue;
         const QByteArray path = Child(folder, name);
         EntryInfo info;
-        if (!Info(service, path, &info) || info.IsDir())
+        if (!Info(service, path, &info)) {
+            visitor(path, name, info, true);
             continue;
-        visitor(path, name, info);
+        }
+        if (info.IsDir())
+            continue;
+        visitor(path, name, info, false);
     }
+    return true;
 }
 
 void ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit)

@@ -76,15 +76,25 @@ void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bo
 bool IsSkippedPhotoName(const QString& name);
 
 // Called for every photo of a photo folder: its device path, its name and
-// its information.
-using PhotoVisitor = std::function<void(const QByteArray& path, const QString& name, const EntryInfo& info)>;
+// its information. unreadable marks an entry the walk could not handle: a
+// name that is not valid UTF-8 (path holds the device's bytes, name a
+// readable form) or an entry without file information; it is never copied.
+using PhotoVisitor =
+    std::function<void(const QByteArray& path, const QString& name, const EntryInfo& info, bool unreadable)>;
 
 // Hands every photo directly inside a device photo folder to visitor, in the
-// device's order. Skipped names, entries without file information and
-// sub-folders (which could be neither shown nor exported) are passed over.
-// Nothing when the folder cannot be listed; ends as soon as stop is seen set.
-void ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
+// device's order. Skipped names and sub-folders (which could be neither
+// shown nor exported) are passed over. False when the folder cannot be
+// listed; ends as soon as stop is seen set.
+bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                   const PhotoVisitor& visitor);
+
+// Lists a folder the way a photo walk needs it: true with its names when it
+// could be listed, true with none when there is nothing at that path (a
+// folder the device does not have is empty), false when something is there
+// that cannot be listed (a link, a file, a refused folder).
+bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* names,
+                  QList<QByteArray>* undecodable = nullptr);
 
 // Calls visit for every user app (type "User") of the device, in the
 // device's order; nothing when the app service cannot be opened. The

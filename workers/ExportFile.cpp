@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace amd {
 
@@ -34,10 +38,121 @@ NameState StateOf(const QString& path, const std::function<qint64()>& size, qint
     return *knownSize >= 0 && st.st_size == *knownSize ? NameState::SameSize : NameState::InUse;
 }
 
+// The list of hidden export folders that exist now, one per line, each path
+// in hex (a chosen folder may hold any byte, a line break too).
+QMutex g_stagedLock;
+
+QString StagedListPath()
+{
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return QString();
+    if (!QDir().mkpath(data))
+        return QString();
+    const QString folder = data + QStringLiteral("/Tarnwick");
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return QString();
+    return folder + QStringLiteral("/staged-exports");
+}
+
+QList<QByteArray> ReadStaged(const QString& list)
+{
+    QList<QByteArray> paths;
+    QFile file(list);
+    if (!file.open(QIODevice::ReadOnly))
+        return paths;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QByteArray path = QByteArray::fromHex(line.trimmed());
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths;
+}
+
+bool WriteStaged(const QString& list, const QList<QByteArray>& paths)
+{
+    if (paths.isEmpty())
+        return !QFileInfo::exists(list) || QFile::remove(list);
+    QByteArray text;
+    for (const QByteArray& path : paths)
+        text += path.toHex() + '\n';
+    QFile file(list);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text) == text.size() && file.flush();
+}
+
+void NoteStaged(const QByteArray& path, bool add)
+{
+    QMutexLocker lock(&g_stagedLock);
+    const QString list = StagedListPath();
+    if (list.isEmpty())
+        return;
+    QList<QByteArray> paths = ReadStaged(list);
+    paths.removeAll(path);
+    if (add)
+        paths << path;
+    WriteStaged(list, paths);
+}
+
+// A hidden export folder as ExportFolderBuild makes it: ".tarnwick-" and six
+// more characters, a real folder of this user's.
+bool IsOwnStagedFolder(const QByteArray& path)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    if (!name.startsWith(".tarnwick-") || name.size() != int(sizeof(".tarnwick-XXXXXX")) - 1)
+        return false;
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 } // namespace
 
+unsigned NewFolderMode()
+{
+    // Read, not set and restored: setting it would change the mode of what
+    // other threads make meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return 0777u & ~mask;
+        }
+    }
+    return 0755u;
+}
+
+bool RemoveLeftoverExportFolders()
+{
+    QMutexLocker lock(&g_stagedLock);
+    const QString list = StagedListPath();
+    if (list.isEmpty())
+        return true;
+    bool ok = true;
+    QList<QByteArray> left;
+    for (const QByteArray& path : ReadStaged(list)) {
+        // Gone already, or no longer a folder of ours to remove.
+        if (!IsOwnStagedFolder(path))
+            continue;
+        // Links inside are removed, never followed.
+        if (!QDir(QFile::decodeName(path)).removeRecursively()) {
+            left << path;
+            ok = false;
+        }
+    }
+    return WriteStaged(list, left) && ok;
+}
+
 ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qint64()>& size,
-                              QSet<QString>* names, const ExportSource& source)
+                              QSet<QString>* names, const ExportSource& source, qint64 knownSize)
 {
     ExportOutcome out;
     QSet<QString> ownNames;
@@ -47,7 +162,6 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
 
     // The names in use up to the first free one; those of the same size
     // may already hold these bytes.
-    qint64 knownSize = -2;
     QStringList sameSize;
     quint64 n = 0;
     QString free;
@@ -88,20 +202,39 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
     // larger than a few blocks: most files are smaller, and asking costs a
     // request to the device for each.
     LocalPartFile part;
-    if (!part.Create(QFile::encodeName(free), knownSize))
+    auto noRoom = [&] {
+        out.bDiskFull = true;
+        // Asked of the device only now, when it is worth a request.
+        if (knownSize == -2)
+            knownSize = size ? size() : -1;
+        out.size = knownSize >= 0 ? knownSize : -1;
         return out;
+    };
+    if (!part.Create(QFile::encodeName(free), knownSize))
+        return part.OutOfRoom() ? noRoom() : out;
     qint64 written = 0;
+    bool roomShort = false;
     const int rc = source([&](const unsigned char* data, size_t length) {
+        // A file of unknown size is checked against the room once, at its
+        // first block: a disk that cannot take even that is full.
+        if (written == 0 && knownSize == -2 && !part.HasRoomFor(qint64(length))) {
+            roomShort = true;
+            return false;
+        }
         if (knownSize == -2 && written + qint64(length) > kSizeAskedAbove) {
             knownSize = size ? size() : -1;
-            if (!part.HasRoomFor(knownSize - written))
+            if (!part.HasRoomFor(knownSize - written)) {
+                roomShort = true;
                 return false;
+            }
         }
         written += qint64(length);
         return part.Write(data, length);
     });
     if (rc != 0) {
         out.rc = rc == AfcService::kStreamEndedBySink ? kFailed : rc;
+        if (rc == AfcService::kStreamEndedBySink && (roomShort || part.OutOfRoom()))
+            return noRoom();
         return out;
     }
     // The name was free a moment ago; should something take it meanwhile,
@@ -115,7 +248,7 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
             return out;
         }
         if (!taken)
-            return out;
+            return part.OutOfRoom() ? noRoom() : out;
         do {
             free = NumberedPath(desired, ++n);
         } while (names->contains(free) || QFileInfo(free).exists() || QFileInfo(free).isSymLink());
@@ -137,9 +270,11 @@ ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath
             return -1;
         return info.IsRegular() || info.ifmt.isEmpty() ? walk::SizeS64(info.sizeText) : -1;
     };
-    return PlaceExportFile(desiredPath, size, names, [&](const AfcService::ByteSink& sink) {
-        return service->StreamFile(devicePath.constData(), sink, stop);
-    });
+    // A size the caller knows already is checked against the room at once.
+    return PlaceExportFile(
+        desiredPath, size, names,
+        [&](const AfcService::ByteSink& sink) { return service->StreamFile(devicePath.constData(), sink, stop); },
+        knownInfo ? size() : qint64(-2));
 }
 
 ExportOutcome ExportBytes(const QByteArray& bytes, const QString& desiredPath, QSet<QString>* names)
@@ -150,7 +285,8 @@ ExportOutcome ExportBytes(const QByteArray& bytes, const QString& desiredPath, Q
             if (bytes.isEmpty() || sink(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())))
                 return 0;
             return int(AfcService::kStreamEndedBySink);
-        });
+        },
+        qint64(bytes.size()));
 }
 
 QString NewExportFolder(const QString& desiredPath)
@@ -182,6 +318,7 @@ bool ExportFolderBuild::Create(const QString& desiredPath)
         return false;
     m_strDesired = desired;
     m_strWork = QFile::decodeName(pattern);
+    NoteStaged(pattern, true);
     return true;
 }
 
@@ -199,7 +336,10 @@ QString ExportFolderBuild::Place()
         const QString candidate = NumberedPath(m_strDesired, n);
         bool taken = false;
         if (RenameNoReplace(from.constData(), QFile::encodeName(candidate).constData(), &taken)) {
+            NoteStaged(from, false);
             m_strWork.clear();
+            // Built private; placed, it is a folder of the user's like any other.
+            ::chmod(QFile::encodeName(candidate).constData(), NewFolderMode());
             return candidate;
         }
         if (!taken)
@@ -215,7 +355,9 @@ void ExportFolderBuild::Discard()
         return;
     // Only what the export made lies in it; links in it are removed, never
     // followed.
-    QDir(m_strWork).removeRecursively();
+    const QByteArray native = QFile::encodeName(m_strWork);
+    if (QDir(m_strWork).removeRecursively())
+        NoteStaged(native, false);
     m_strWork.clear();
 }
 

@@ -31,6 +31,10 @@ struct ExportOutcome {
     int rc = 1;          // 0 when the file is in place (copied or kept)
     QString path;        // where it is
     bool bKept = false;  // an identical file was there already
+    // The PC disk cannot hold the file (less room than its size, or full
+    // part-way); size is the file's byte count, -1 when not known.
+    bool bDiskFull = false;
+    qint64 size = -1;
 };
 
 // Feeds the exported bytes, in order, to a sink; returns 0 when all were
@@ -42,9 +46,11 @@ using ExportSource = std::function<int(const AfcService::ByteSink& sink)>;
 // have (see above). size gives the byte count, or -1 when unknown (then no
 // file is taken as identical); it is asked only when some name is in use.
 // names (may be null) holds the paths this run has handed out and receives
-// the chosen one. The folder must exist.
+// the chosen one. The folder must exist. knownSize, when not -2, is the
+// byte count known already (-1: unknown), checked against the disk's room
+// before anything is written.
 ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qint64()>& size,
-                              QSet<QString>* names, const ExportSource& source);
+                              QSet<QString>* names, const ExportSource& source, qint64 knownSize = -2);
 
 // The same for a device file; knownInfo (may be null) saves asking the
 // device for its size. stop (may be null) ends the copy between two blocks
@@ -65,7 +71,15 @@ QString NewExportFolder(const QString& desiredPath);
 // beside the place it is for, and only the finished folder takes a name
 // there (desiredPath or its first free "_n" name), so an export that breaks
 // off leaves no folder that looks like an export. Unless placed, the hidden
-// folder and all in it go when the object does.
+// folder and all in it go when the object does. A placed folder gets the
+// mode any new folder of the user's gets (0777 less the umask), not the
+// private mode it was built under.
+//
+// Every hidden folder is noted in a list of the user's own while it exists,
+// so that one a killed program left behind is found again:
+// RemoveLeftoverExportFolders removes each noted folder that is still there
+// (a real folder of ours by the hidden name, never through a link). Call it
+// only while no other instance runs.
 class ExportFolderBuild {
 public:
     ExportFolderBuild() = default;
@@ -88,5 +102,11 @@ private:
     QString m_strDesired;
     QString m_strWork;
 };
+
+// See ExportFolderBuild. False when something noted could not be removed.
+bool RemoveLeftoverExportFolders();
+
+// The mode a folder the user makes now gets: 0777 less the process umask.
+unsigned NewFolderMode();
 
 } // namespace amd

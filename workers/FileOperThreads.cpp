@@ -49,6 +49,16 @@ void CFileOperThreadBase::ResetOutcome()
     m_nResult.store(kOperNotRun);
     m_nFailures.store(0);
     m_bNotAnswering.store(false);
+    m_bDiskFull.store(false);
+    m_nDiskFullSize.store(-1);
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    m_failedItems.clear();
+}
+
+QStringList CFileOperThreadBase::FailedItems() const
+{
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    return m_failedItems;
 }
 
 CFileOperThreadBase::~CFileOperThreadBase()
@@ -133,6 +143,24 @@ void CFileOperThreadBase::BeginRun()
     m_nFailures.store(0);
     m_bNotAnswering.store(false);
     m_nFirstFailure = kOperOk;
+    m_bDiskFull.store(false);
+    m_nDiskFullSize.store(-1);
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    m_failedItems.clear();
+}
+
+void CFileOperThreadBase::CountFailure(int code, const QByteArray& devicePath)
+{
+    CountFailure(code);
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    if (m_failedItems.size() < kFailedItemsKept)
+        m_failedItems << QString::fromUtf8(devicePath); // a name that is not UTF-8 shows replacement marks
+}
+
+void CFileOperThreadBase::NoteDiskFull(qint64 size)
+{
+    m_nDiskFullSize.store(size);
+    m_bDiskFull.store(true);
 }
 
 void CFileOperThreadBase::CountFailure(int code)
@@ -163,9 +191,15 @@ int CFileJobThreadBase::DoJob(AfcService* service)
 {
     const QByteArray devicePath = m_strDevicePath.toUtf8();
     const AnswerWatch answers(service);
-    const int rc = m_bDeleteMode
-                       ? service->RemovePath(devicePath.constData())
-                       : ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames, nullptr, &m_bStop).rc;
+    int rc = 0;
+    if (m_bDeleteMode) {
+        rc = service->RemovePath(devicePath.constData());
+    } else {
+        const ExportOutcome outcome = ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames, nullptr, &m_bStop);
+        if (outcome.bDiskFull)
+            NoteDiskFull(outcome.size);
+        rc = outcome.rc;
+    }
     if (answers.StoppedAnswering())
         m_bNotAnswering.store(true);
     return rc;
@@ -176,7 +210,7 @@ void CFileJobThreadBase::EndJob(int rc)
     if (rc == AfcService::kStreamStopped)
         rc = kOperStopped;
     if (rc != 0)
-        CountFailure(rc);
+        CountFailure(rc, m_strDevicePath.toUtf8());
     FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
 }
 
@@ -260,15 +294,15 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
         return;
     }
     Walk(service, m_deviceFolder, build.WorkPath(), false, 0);
-    // A stop, a detach or a device that stopped answering cut the copy
-    // short: none of it stays. A walk that
-    // reached its end keeps what it copied, its failures counted; one that
-    // copied nothing and failed leaves no empty folder either.
+    // Only a whole copy takes the folder's name: a stop, a detach during the
+    // walk, a device that stopped answering, a full disk or any entry that
+    // could not be copied leaves none of it, and the run names what was
+    // missing.
     const bool lost = service->IsDeviceLost() && !m_bLostBefore;
-    if (m_bStopSeen || lost || m_answers.StoppedAnswering() || (m_nFailures.load() > 0 && build.IsEmpty()))
+    if (m_bStopSeen || lost || m_answers.StoppedAnswering() || m_nFailures.load() > 0)
         return;
     if (build.Place().isEmpty())
-        CountFailure(kOperFailed);
+        CountFailure(kOperFailed, m_deviceFolder);
 }
 
 void CFolderWalkThreadBase::KeepAnswerState()
@@ -297,38 +331,38 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         m_bLostBefore = service->IsDeviceLost();
     }
     if (depth > walk::kMaxDepth) {
-        CountFailure(kOperFailed);
+        CountFailure(kOperFailed, folder);
         return;
     }
     // The top folder is new for the run; below it the walk makes each level.
     if (!deleteMode && depth > 0
         && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName()).isEmpty()) {
-        CountFailure(kOperFailed);
+        CountFailure(kOperFailed, folder);
         return;
     }
     QStringList names;
     QList<QByteArray> undecodable;
     if (!walk::List(service, folder, &names, &undecodable)) {
-        CountFailure(kOperFailed);
+        CountFailure(kOperFailed, folder);
         return; // in delete mode the folder stays: it could not be emptied
     }
     // Entries whose names cannot be handled are neither copied nor removed.
-    for (int i = 0; i < undecodable.size(); ++i)
-        CountFailure(kOperFailed);
+    for (const QByteArray& raw : undecodable)
+        CountFailure(kOperFailed, folder + (folder.endsWith('/') ? "" : "/") + raw);
     for (const QString& name : names) {
         if (ShouldStop())
             break;
         const QByteArray entry = walk::Child(folder, name);
         walk::EntryInfo info;
         if (!walk::Info(service, entry, &info)) {
-            CountFailure(kOperFailed);
+            CountFailure(kOperFailed, entry);
             continue;
         }
         QString target;
         if (!deleteMode) {
             target = CheckedJoin(localFolder, SafePathComponent(name));
             if (target.isEmpty()) {
-                CountFailure(kOperFailed);
+                CountFailure(kOperFailed, entry);
                 continue;
             }
         }
@@ -340,21 +374,33 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         }
         if (ShouldStop())
             break;
-        const int rc = deleteMode ? service->RemovePath(entry.constData())
-                                  : ExportDeviceFile(service, entry, target, &m_walkNames, &info, &m_bStop).rc;
+        int rc = 0;
+        if (deleteMode) {
+            rc = service->RemovePath(entry.constData());
+        } else {
+            const ExportOutcome outcome = ExportDeviceFile(service, entry, target, &m_walkNames, &info, &m_bStop);
+            rc = outcome.rc;
+            if (outcome.bDiskFull) {
+                // Every later file would meet the same full disk.
+                NoteDiskFull(outcome.size);
+                CountFailure(rc, entry);
+                m_bStopSeen = true;
+                break;
+            }
+        }
         if (rc == AfcService::kStreamStopped) {
             m_bStopSeen = true;
             break;
         }
         if (rc != 0)
-            CountFailure(rc);
+            CountFailure(rc, entry);
     }
     if (deleteMode) {
         // Contents first, the folder last; after a stop the folder is not
         // empty and its removal fails harmlessly.
         const int rc = service->RemovePath(folder.constData());
         if (rc != 0 && !m_bStopSeen)
-            CountFailure(rc);
+            CountFailure(rc, folder);
     }
 }
 

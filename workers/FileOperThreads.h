@@ -29,6 +29,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -63,6 +64,15 @@ public:
     // service was given up): the files after it would each wait as long, so
     // the caller's run over many files ends here.
     bool DeviceStoppedAnswering() const { return m_bNotAnswering.load(); }
+    // The device paths of the last run that could not be read, copied or
+    // removed (a listing that failed names its folder), at most
+    // kFailedItemsKept of them; valid once IsDone() is true.
+    QStringList FailedItems() const;
+    static constexpr int kFailedItemsKept = 20;
+    // The last run ended because the PC disk could not hold a file; the
+    // file's size, -1 when not known.
+    bool DiskFull() const { return m_bDiskFull.load(); }
+    qint64 DiskFullSize() const { return m_nDiskFullSize.load(); }
     // The PC paths an export run has handed out so far (borrowed; null for
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
@@ -91,17 +101,24 @@ protected:
     void BeginRun();
     void FinishRun(int result);
     void CountFailure(int code);
+    // Counts a failure and names what failed.
+    void CountFailure(int code, const QByteArray& devicePath);
+    void NoteDiskFull(qint64 size);
 
     std::atomic<bool> m_bDone{false};
     std::atomic<int> m_nResult{kOperNotRun};
     std::atomic<int> m_nFailures{0};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bNotAnswering{false};
+    std::atomic<bool> m_bDiskFull{false};
+    std::atomic<qint64> m_nDiskFullSize{-1};
     int m_nFirstFailure = kOperOk; // worker thread only
     QSet<QString>* m_pExportNames = nullptr;
 
 private:
     void KeptLoop();
+    mutable std::mutex m_failedLock;
+    QStringList m_failedItems;
 
     std::mutex m_keptLock;  // guards the three flags below (the first two are also read without it)
     std::condition_variable m_keptWake;
@@ -216,7 +233,8 @@ protected:
     // Copies the device folder into a new PC folder for it under the root
     // (see LocalFolderFor). The copy is built under a hidden name beside
     // its place and given its name only once every file is in it; a walk
-    // that failed or was stopped leaves nothing.
+    // that failed, met a full disk or was stopped leaves nothing, and the
+    // entries it could not read or copy are named (FailedItems).
     void CopyFolder(AfcService* service);
     // A stop, or a device that stopped answering since the walk began:
     // the walk goes no further.
@@ -224,9 +242,9 @@ protected:
 
     QString m_strLocalRoot;
     QByteArray m_deviceFolder;
-    bool m_bStopSeen = false;  // worker thread only
     AnswerWatch m_answers;     // worker thread only: since the walk began
     bool m_bLostBefore = false; // worker thread only: the service had met a lost device before the walk
+    bool m_bStopSeen = false;  // worker thread only; also set by a full disk
     QSet<QString> m_walkNames; // worker thread only
 };
 

@@ -159,7 +159,11 @@ void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString
 void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QString& album)
 {
     walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
-                       [this, &album](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
+                       [this, &album](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
+                                      bool unreadable) {
+                           // A photo the page could neither show nor export by name.
+                           if (unreadable)
+                               return;
                            auto* record = new DiskManagerPhotoInfo();
                            record->m_strFileName = name;
                            record->m_strAlbum = album;

@@ -86,6 +86,32 @@ void CScanOneClickCopyThread::SetKindProblem(Kind kind, const QString& problem)
     m_strKindProblem[kind] = problem;
 }
 
+QStringList CScanOneClickCopyThread::UnreadPaths(Kind kind) const
+{
+    QMutexLocker lock(&m_problemLock);
+    return m_unread[kind];
+}
+
+QString CScanOneClickCopyThread::DiskFullFolder() const
+{
+    QMutexLocker lock(&m_problemLock);
+    return m_strDiskFullFolder;
+}
+
+void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath)
+{
+    // Once stopped, or with the device gone, nothing more can be read: the
+    // kind is cut short, which says so already.
+    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
+        m_bKindCutShort[kind].store(true);
+        return;
+    }
+    CountFailure(kind);
+    QMutexLocker lock(&m_problemLock);
+    if (m_unread[kind].size() < kUnreadKept)
+        m_unread[kind] << QString::fromUtf8(devicePath); // bytes that are not UTF-8 show as replacement marks
+}
+
 void CScanOneClickCopyThread::run()
 {
     m_names.clear();
@@ -94,8 +120,15 @@ void CScanOneClickCopyThread::run()
         m_nKindFailures[k].store(0);
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
+        QMutexLocker lock(&m_problemLock);
+        m_unread[k].clear();
     }
     m_answers.Begin(m_pAfcService);
+    {
+        QMutexLocker lock(&m_problemLock);
+        m_strDiskFullFolder.clear();
+    }
+    m_nDiskFullSize.store(-1);
     CopyPhotos();
     CopyMediaLibrary();
 }
@@ -149,9 +182,22 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         Kind kind;
         ~StopCheck() { self->NoteStop(kind); }
     } check{this, kind};
+    // A root the device does not have holds no photos; one that is there
+    // but cannot be listed (a link, a refused folder) is a kind not read.
     QStringList names;
-    if (m_bStop.load() || !walk::List(m_pAfcService, root, &names))
+    if (m_bStop.load())
         return;
+    QList<QByteArray> undecodable;
+    if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
+        NoteUnread(kind, root);
+        return;
+    }
+    // A folder whose name cannot be handed back to the device may hold
+    // photos of the kind (below a root of streams, any folder may): it is
+    // not read.
+    for (const QByteArray& raw : undecodable)
+        if (depth > 1 || QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
+            NoteUnread(kind, root + (root.endsWith('/') ? "" : "/") + raw);
     for (const QString& name : names) {
         if (m_bStop.load())
             return;
@@ -164,8 +210,17 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         // One level further down. An entry that is no folder (a stray file
         // beside the streams) is passed over; the streams after it still count.
         QStringList subNames;
-        if (!walk::List(m_pAfcService, entry, &subNames))
+        QList<QByteArray> subUndecodable;
+        if (!walk::List(m_pAfcService, entry, &subNames, &subUndecodable)) {
+            walk::EntryInfo info;
+            if (m_bStop.load() || (walk::Info(m_pAfcService, entry, &info) && info.IsRegular()))
+                continue;
+            NoteUnread(kind, entry);
             continue;
+        }
+        for (const QByteArray& raw : subUndecodable)
+            if (QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
+                NoteUnread(kind, entry + "/" + raw);
         for (const QString& sub : subNames) {
             if (m_bStop.load())
                 return;
@@ -177,10 +232,19 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
 
 void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kind)
 {
-    walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
-                       [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info) {
-                           CopyOne(path, name, kind, &info);
-                       });
+    if (walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
+                           [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
+                                        bool unreadable) {
+                               if (unreadable)
+                                   NoteUnread(kind, path);
+                               else
+                                   CopyOne(path, name, kind, &info);
+                           }))
+        return;
+    walk::EntryInfo info;
+    if (m_bStop.load() || (walk::Info(m_pAfcService, folder, &info) && info.IsRegular()))
+        return;
+    NoteUnread(kind, folder);
 }
 
 void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,
@@ -197,11 +261,23 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
         CountFailure(kind);
         return;
     }
-    const int rc = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop).rc;
-    if (rc == 0)
+    const ExportOutcome outcome = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop);
+    if (outcome.rc == 0) {
         m_nCopied.fetch_add(1);
-    else
+    } else {
         CountFailure(kind);
+        if (outcome.bDiskFull) {
+            // Every later file would meet the same full disk: the run ends here,
+            // as a stop ends it, and says why.
+            {
+                QMutexLocker lock(&m_problemLock);
+                m_strDiskFullFolder = folder;
+            }
+            m_nDiskFullSize.store(outcome.size);
+            m_bStop.store(true);
+            m_bKindCutShort[kind].store(true);
+        }
+    }
     StoppedAnswering();  // ends the walks at their next entry
 }
 

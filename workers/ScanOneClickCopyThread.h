@@ -31,6 +31,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -80,6 +81,15 @@ public:
     bool WasCutShort(Kind kind) const { return m_bKindCutShort[kind].load(); }
     // Why the kind's source could not be read ("" when it was).
     QString KindProblem(Kind kind) const;
+    // Device paths of the kind that could not be read: folders that could
+    // not be listed, entries without information or with names that are not
+    // UTF-8 (at most kUnreadKept; each also counts as a failure).
+    QStringList UnreadPaths(Kind kind) const;
+    static constexpr int kUnreadKept = 20;
+    // The run stopped because the PC disk could not hold a file: the folder
+    // it was for and the file's size (-1 when not known); empty otherwise.
+    QString DiskFullFolder() const;
+    qint64 DiskFullSize() const { return m_nDiskFullSize.load(); }
 
     // The folder of a kind under the destination.
     QString KindFolder(const QString& kind) const;
@@ -95,6 +105,9 @@ public:
     void CopyPhotos();
     void CopyMediaLibrary();
     void CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth);
+    // Copies the photos of one folder of a photo root; a folder that cannot
+    // be read fails the kind by name (a stray file there is no folder and
+    // is passed over).
     void CopyPhotoFolder(const QByteArray& folder, Kind kind);
     // Copies the files the library copy at databasePath lists; why it
     // could not be read ("" when it was).
@@ -120,6 +133,9 @@ private:
     // Copies one device file into a kind folder (made when missing).
     void CopyOne(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
+    // Counts a failure of the kind and names what could not be read.
+    void NoteUnread(Kind kind, const QByteArray& devicePath);
+
     void SetKindProblem(Kind kind, const QString& problem);
     // Marks the kind cut short when a stop came, the device went, or it
     // stopped answering, before its end.
@@ -141,6 +157,9 @@ private:
     std::atomic<bool> m_bKindCutShort[kKindCount] = {};
     mutable QMutex m_problemLock;
     QString m_strKindProblem[kKindCount];
+    QStringList m_unread[kKindCount];
+    QString m_strDiskFullFolder;
+    std::atomic<qint64> m_nDiskFullSize{-1};
 };
 
 } // namespace amd

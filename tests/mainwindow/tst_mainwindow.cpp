@@ -73,6 +73,7 @@ private slots:
     void deviceValuesShowAsText();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
+    void removeAllOffersNewScan();
     void reattachRestoresSystemCleanerOverview();
     void removalFollowsSortedRows();
     void detachDuringRemovalEndsLoop();
@@ -80,6 +81,7 @@ private slots:
     void stalledDeviceEndsCleanerExport();
     void exportOfRowsPickedOneByOne();
     void attachDuringScanDropsItsRecords();
+    void closeDuringRemovalAsksAndStops();
 
 private:
     // Pictures of the window for a person to look at, when asked for.
@@ -400,10 +402,13 @@ void TestMainWindow::systemCleanerScanExportRemove()
                               "frame_SystemClean_iTunesPhotoCacheTableWidget",
                               "frame_SystemClean_iTunesSyncFailTableWidget"})
         QCOMPARE(f.W<QTableWidget>(other)->rowCount(), 0);
+    // A full bar only beside a figure: the categories with nothing in them
+    // show an empty one.
     for (const char* bar : {"frame_SystemClean_DiagnosticUsageDataProgress", "frame_SystemClean_TempFilesProgress",
-                            "frame_SystemClean_UserStorageProgress", "frame_SystemClean_iTunesPhotoProgress",
-                            "frame_SystemClean_SyncfiledProgress"})
-        QCOMPARE(f.W<QProgressBar>(bar)->value(), 100);
+                            "frame_SystemClean_iTunesPhotoProgress", "frame_SystemClean_SyncfiledProgress"})
+        QVERIFY2(f.W<QProgressBar>(bar)->value() == 0, bar);
+    QCOMPARE(f.W<QProgressBar>("frame_SystemClean_UserStorageProgress")->value(), 100);
+    QCOMPARE(f.W<QLabel>("frame_SystemClean_UserDataLabel")->text(), QString());
     QCOMPARE(f.W<QLabel>("frame_SystemClean_UserStorageLabel")->text(), helper->SizeText(15000));
     QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), QString());
     QVERIFY(f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
@@ -506,6 +511,37 @@ void TestMainWindow::unhandledEntriesAreFailedItems()
     QVERIFY(!storage->isRowHidden(RowOf(storage, QString::fromUtf8("bad\xff\xfe.bin"))));
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings.first().startsWith(QLatin1Char('2')), qPrintable(f.prompt.warnings.first()));
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// Once everything is removed, the overview offers a new scan with its
+// choice of categories, also after leaving the page and coming back; the
+// new scan lists what the device holds now.
+void TestMainWindow::removeAllOffersNewScan()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("again"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Again Phone"));
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/a.bin"), "abc"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Again Phone")));
+    Scan({3});
+    f.W<QPushButton>("frame_SystemClean_BtnRemove")->click();
+    QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/a.bin"))));
+    QVERIFY(f.prompt.warnings.isEmpty());
+    f.Invoke("ResponeTopBotton_DeviceStatus");
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    QPushButton* scan = f.W<QPushButton>("frame_SystemClean_BtnScan");
+    QVERIFY(scan->isVisible() && scan->isEnabled());
+    QVERIFY(f.W<QPushButton>("frame_SystemClean_BtnRemove")->isHidden());
+    QVERIFY(f.W<QCheckBox>("frame_SystemClean_UserStorageCheckBox")->isEnabled());
+    QVERIFY(!f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
+    QCOMPARE(f.W<QProgressBar>("frame_SystemClean_UserStorageProgress")->value(), 0);
+
+    QVERIFY(image.AddFile(QStringLiteral("/general_storage/b.bin"), "bcd"));
+    Scan({3});
+    QTableWidget* storage = f.W<QTableWidget>("frame_SystemClean_UserStorageTableWidget");
+    QCOMPARE(storage->rowCount(), 1);
+    QCOMPARE(storage->item(0, 0)->text(), QStringLiteral("b.bin"));
+    QVERIFY(f.W<QPushButton>("frame_SystemClean_UserStorageButton")->isEnabled());
     QVERIFY(f.DetachAndWait(image));
 }
 
@@ -636,8 +672,11 @@ void TestMainWindow::detachDuringExportCountsUndone()
         QCOMPARE(file.size(), kSize);
     }
     QVERIFY(files.size() < kFiles);
-    QCOMPARE(f.prompt.warnings,
-             QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size())});
+    // One message; its first line counts what was not exported (the files
+    // a failed copy met may be named after it).
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QCOMPARE(f.prompt.warnings.first().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size()));
 }
 
 // A device that stops answering ends a System Cleaner export at the first
@@ -741,6 +780,42 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), CAppHelper::Instance()->SizeText(1));
     slow.Detach();
     QVERIFY(f.DetachAndWait(next));
+}
+
+// Closing while files are removed from the device asks first and, agreed
+// to, stops before the next file: the files not reached stay, with their
+// rows, and no message follows the closed window.
+void TestMainWindow::closeDuringRemovalAsksAndStops()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("closing"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Closing Phone"));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(image.AddFile(QStringLiteral("/Downloads/f%1.tmp").arg(i), "x"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Closing Phone")));
+    Scan({2});
+    for (int i = 0; i < 6; ++i)
+        image.SetDelay(QStringLiteral("/Downloads/f%1.tmp").arg(i), 500);
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    table->selectAll();
+    // The first question is the removal's; the close comes during the loop.
+    f.prompt.onConfirm = [this] {
+        f.prompt.onConfirm = nullptr;
+        QTimer::singleShot(300, [this] { f.window->close(); });
+    };
+    f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
+    QCOMPARE(f.prompt.confirms.size(), 2);
+    QVERIFY2(f.prompt.confirms.at(1).contains(QStringLiteral("removed")), qPrintable(f.prompt.confirms.at(1)));
+    QVERIFY(!f.window->isVisible());
+    int left = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const bool exists = QFileInfo::exists(image.HostPath(table->item(r, 2)->text()));
+        left += exists ? 1 : 0;
+        QCOMPARE(table->isRowHidden(r), !exists);
+    }
+    QVERIFY(left > 0);
+    QVERIFY(f.prompt.warnings.isEmpty());
+    f.window->show();
+    QVERIFY(f.DetachAndWait(image));
 }
 
 QTEST_MAIN(TestMainWindow)

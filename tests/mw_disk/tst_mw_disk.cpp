@@ -24,6 +24,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
+
+#include "device/LocalFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -195,6 +201,10 @@ private slots:
     void detachDuringExportEndsLoop();
     void stalledDeviceEndsExportAtFirstFile();
     void attachDuringScanDropsOldRecords();
+    void kindScanKeepsOtherTilesOpen();
+    void fullDiskIsNamedBeforeExport();
+    void unreadableAppFileIsNamedNotPlaced();
+    void closeDuringExportAsksAndStops();
 
 private:
     // A device with photos, music, videos, books, apps and user files.
@@ -915,7 +925,9 @@ void TestMwDisk::detachDuringExportEndsLoop()
     // Every photo not exported is counted, in one message.
     const int exported = FilesBelow(root).size();
     QVERIFY(exported < 3);
-    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("%1 file(s) could not be exported.").arg(3 - exported)});
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QCOMPARE(f.prompt.warnings.first().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("%1 file(s) could not be exported.").arg(3 - exported));
 }
 
 // A device that stops answering ends an export after the first file it
@@ -964,6 +976,147 @@ void TestMwDisk::attachDuringScanDropsOldRecords()
     QCOMPARE(Column(photos, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG", "NEW.JPG"}));
     QCOMPARE(W()->m_listPhotoInfo->size(), 3);
     first.Detach();
+}
+
+// The window system's way in for a close from the window manager: what the
+// platform plugin calls for the close button of a window's frame, before
+// any modal rule of the application applies. Qt exports it but Debian
+// ships no header for it.
+class QWindowSystemInterface {
+public:
+    class SynchronousDelivery;
+    template <typename Delivery>
+    static bool handleCloseEvent(QWindow* window);
+};
+
+namespace {
+long long g_fakeFree = -1;
+long long FakeFree(const QByteArray&)
+{
+    return g_fakeFree;
+}
+} // namespace
+
+// Scanning one kind leaves the others as they were: their totals, and the
+// way into their lists.
+void TestMwDisk::kindScanKeepsOtherTilesOpen()
+{
+    Scan("Frame_Device_PhotoButton");
+    Scan("Frame_Device_MusicButton");
+    const QString photos = f.W<QLabel>("frame_DiskManager_PhotoLabel")->text();
+    QVERIFY(!photos.isEmpty());
+    Scan("Frame_Device_UserAppButton");
+    QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), photos);
+    for (const char* arrow : {"frame_DiskManager_PhotoButton", "frame_DiskManager_MusicButton",
+                              "frame_DiskManager_VideosButton", "frame_DiskManager_UserAppsButton"})
+        QVERIFY2(f.W<QPushButton>(arrow)->isEnabled(), arrow);
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QCOMPARE(f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget")->rowCount(), 3);
+}
+
+// An export the disk cannot hold does not start: the message says the disk
+// is full, where, and how much is needed.
+void TestMwDisk::fullDiskIsNamedBeforeExport()
+{
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    const QString root = ExportRoot(QStringLiteral("full"));
+    g_fakeFree = 1000;
+    amd::SetFreeBytesQuery(&FakeFree);
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    amd::SetFreeBytesQuery(nullptr);
+    QCOMPARE(FilesBelow(root), QStringList());
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    const qint64 needed = qint64(m_files.value("/DCIM/100APPLE/IMG_0001.PNG").size()) + 2000 + 3000;
+    QVERIFY2(message.startsWith(QStringLiteral("The disk is full: ")), qPrintable(message));
+    QVERIFY2(message.contains(root + QStringLiteral("/Tarnwick/DiskManager/Photo")), qPrintable(message));
+    QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed))), qPrintable(message));
+}
+
+// An app whose container holds an entry that cannot be read is not placed
+// as if whole; the message names what is missing.
+void TestMwDisk::unreadableAppFileIsNamedNotPlaced()
+{
+    const QByteArray bad = QFile::encodeName(m_image.ContainerPath(QStringLiteral("com.example.notes"),
+                                                                   QStringLiteral("/Documents"))) + "/odd\xff.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    struct Unlink {
+        QByteArray path;
+        ~Unlink() { ::unlink(path.constData()); }
+    } unlinkBad{bad};
+    Scan("Frame_Device_UserAppButton");
+    f.W<QPushButton>("frame_DiskManager_UserAppsButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_UserAppTableWidget");
+    const QString root = ExportRoot(QStringLiteral("unreadable"));
+    SelectRows(table, {RowOf(table, QStringLiteral("Notes Plus"))});
+    f.W<QPushButton>("frame_DiskManager_UserAppExportButton")->click();
+    QCOMPARE(FilesBelow(root), QStringList());
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    QVERIFY2(message.startsWith(QStringLiteral("1 app(s) could not be exported.")), qPrintable(message));
+    QVERIFY2(message.contains(QString::fromUtf8("/Documents/odd\xff.txt")), qPrintable(message));
+}
+
+// A close from the window manager during an export, of the window or of
+// the wait dialog, asks as any close during long work does; staying lets
+// the export go on, closing ends it between two blocks and leaves no part.
+void TestMwDisk::closeDuringExportAsksAndStops()
+{
+    QVERIFY(m_image.AddSparseFile(QStringLiteral("/DCIM/100APPLE/IMG_0999.JPG"), 64LL << 20));
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    const QString root = ExportRoot(QStringLiteral("close"));
+    const QString folder = root + QStringLiteral("/Tarnwick/DiskManager/Photo");
+    m_image.SetReadDelay(30);
+    struct Restore {
+        twdev::DeviceImage& image;
+        ~Restore() { image.SetReadDelay(0); }
+    } restore{m_image};
+    auto largestPart = [&] {
+        qint64 largest = 0;
+        for (const QFileInfo& part : QDir(folder).entryInfoList({".tarnwick-*"}, QDir::Files | QDir::Hidden))
+            largest = qMax(largest, part.size());
+        return largest;
+    };
+    QWidget* wait = nullptr;
+    for (QDialog* dialog : W()->findChildren<QDialog*>())
+        if (dialog->inherits("CWaitOper"))
+            wait = dialog;
+    QVERIFY(wait);
+    int step = 0;
+    bool stillRunning = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (step == 0 && largestPart() > (1 << 20)) {
+            step = 1;
+            f.prompt.confirmAnswer = false;
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                W()->windowHandle());
+            stillRunning = W()->isVisible() && wait->isVisible();
+        } else if (step == 1) {
+            step = 2;
+            f.prompt.confirmAnswer = true;
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                wait->windowHandle());
+        }
+    });
+    poll.start();
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    poll.stop();
+    QCOMPARE(step, 2);
+    QCOMPARE(f.prompt.confirms.size(), 2);
+    QVERIFY2(f.prompt.confirms.first().contains(QStringLiteral("export")), qPrintable(f.prompt.confirms.first()));
+    QVERIFY(stillRunning);
+    QVERIFY(!W()->isVisible());
+    QVERIFY(!wait->isVisible());
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/IMG_0999.JPG")));
+    QCOMPARE(QDir(folder).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
+    // The window is the fixture's for the tests after this one.
+    W()->show();
 }
 
 QTEST_MAIN(TestMwDisk)

@@ -25,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace twtest;
 
@@ -73,6 +74,7 @@ private slots:
     void unwritableFolderFailsEveryKind();
     void detachPartWayFailsWhatWasNotCopied();
     void stalledDeviceEndsMediaCopy();
+    void closeDuringDocumentsAsksAndStops();
     void closeDuringCopyAsksAndLeavesNoPart();
 
 private:
@@ -338,6 +340,64 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));
     QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
     QVERIFY2(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")), qPrintable(message));
+}
+
+// Closing while the documents are written asks first and, agreed to, ends
+// the step at its next file: no vCard after it, no page of a later kind,
+// and no part of a file.
+void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
+{
+    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    m_img.SetReadDelay(0);
+    const QString root = ExportRoot();
+    QDir(root).removeRecursively();
+    // Only the documents: the media are chosen off for this run.
+    for (const char* toggle : {"frame_OneClickCopy_CameraRollState", "frame_OneClickCopy_PhotoLibraryState",
+                               "frame_OneClickCopy_MusicState", "frame_OneClickCopy_PhotoStreamState",
+                               "frame_OneClickCopy_VideosState"})
+        f.W<QPushButton>(toggle)->click();
+    struct Toggles {
+        CMainWindowFixture& f;
+        ~Toggles()
+        {
+            for (const char* toggle : {"frame_OneClickCopy_CameraRollState", "frame_OneClickCopy_PhotoLibraryState",
+                                       "frame_OneClickCopy_MusicState", "frame_OneClickCopy_PhotoStreamState",
+                                       "frame_OneClickCopy_VideosState"})
+                f.W<QPushButton>(toggle)->click();
+        }
+    } toggles{f};
+    bool closed = false;
+    bool askedDuring = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The contacts' folder is made as their step begins.
+        if (closed || !QFileInfo(root + "Contacts").isDir())
+            return;
+        closed = true;
+        f.prompt.confirmAnswer = true;
+        f.window->close();
+        askedDuring = !f.prompt.confirms.isEmpty();
+    });
+    poll.start();
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 240000));
+    poll.stop();
+    QVERIFY(closed);
+    QVERIFY(askedDuring);
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY2(f.prompt.confirms.first().contains("One-Click Copy"), qPrintable(f.prompt.confirms.first()));
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(QDir(root + "Contacts").entryList(QDir::Files | QDir::Hidden), QStringList());
+    for (const char* later : {"Messages", "Notes", "Call logs", "Safari Bookmarks", "Reminders"})
+        QVERIFY2(!QFileInfo::exists(root + later) || QDir(root + later).isEmpty(), later);
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")));
+    // The window is the fixture's for the test after this one, which
+    // attaches the device again.
+    f.prompt.Clear();
+    f.window->show();
+    QVERIFY(f.DetachAndWait(m_img));
 }
 
 // Closing while a large photo is on its way asks first; staying lets the

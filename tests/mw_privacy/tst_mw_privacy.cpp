@@ -102,6 +102,7 @@ private slots:
     void unreadableDatabaseEndsScanWithMessage();
     void scanListsBackupOfDevice();
     void checkIndicatorsShowTheirState();
+    void secondScanShowsFirstCategory();
     void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
@@ -284,6 +285,19 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     QCOMPARE(shown, 3);
     QCOMPARE(right, 1);
     f.Invoke("ResponePrivacyContactCleanButton");
+}
+
+// A scan shows its results at once, on the first category, whichever
+// category the previous scan's results were left on.
+void TestMwPrivacy::secondScanShowsFirstCategory()
+{
+    f.Invoke("ResponePrivacyMessageCleanButton");
+    QVERIFY(!f.W<QFrame>("frame_PrivacyMessage")->isHidden());
+    Rescan();
+    QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QVERIFY(f.W<QTableWidget>("frame_PrivacyContactTableWidget")->isVisible());
+    QVERIFY(f.W<QFrame>("frame_PrivacyMessage")->isHidden());
+    QVERIFY(Table("frame_PrivacyContactTableWidget")->rowCount() > 0);
 }
 
 // The indicators of the result tables and of the form's check boxes show

@@ -6,6 +6,7 @@
 
 #include "workers/ScanOneClickCopyThread.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ private slots:
     void mediaLibraryUnreadable();
     void foreignTemporaryFolder_data();
     void foreignTemporaryFolder();
+    void unreadPhotosAreFailuresNamed_data();
+    void unreadPhotosAreFailuresNamed();
 
 private:
     CScanOneClickCopyThread& m_copier = *new CScanOneClickCopyThread(); // kept like the window's
@@ -294,6 +297,67 @@ void TestOneClickCopy::mediaLibraryUnreadable()
     for (const auto kind : {CScanOneClickCopyThread::kMusicKind, CScanOneClickCopyThread::kVideoKind})
         QCOMPARE(m_copier.KindProblem(kind).isEmpty(), !failure);
     QVERIFY(env.Detach(img));
+}
+
+// What a photo walk could not read fails its kind and is named: a root or
+// a stream folder that is there but cannot be listed (a link), a photo
+// whose name is not UTF-8. A root the device does not have is empty.
+void TestOneClickCopy::unreadPhotosAreFailuresNamed_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("unread");
+    QTest::addColumn<int>("copied");
+    QTest::newRow("stream root is a link") << "root link" << int(kStream) << QStringList{"/PhotoStreamsData"} << 0;
+    QTest::newRow("stream folder is a link") << "stream link" << int(kStream) << QStringList{"/PhotoStreamsData/B"}
+                                             << 1;
+    QTest::newRow("photo name not UTF-8") << "raw name" << int(kCamera)
+                                          << QStringList{QString::fromUtf8("/DCIM/100APPLE/caf\xe9.jpg")} << 1;
+    QTest::newRow("no roots at all") << "none" << int(kCamera | kLibrary | kStream) << QStringList() << 0;
+}
+
+void TestOneClickCopy::unreadPhotosAreFailuresNamed()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, kind);
+    QFETCH(QStringList, unread);
+    QFETCH(int, copied);
+    auto& env = wt::Env::Get();
+    twdev::DeviceImage img = env.NewImage("occ-unread");
+    QByteArray raw;
+    if (damage == "root link") {
+        QVERIFY(img.AddFile("/Streams/A/100APPLE/s.jpg", "stream"));
+        QVERIFY(img.AddLink("/PhotoStreamsData", "Streams"));
+    } else if (damage == "stream link") {
+        QVERIFY(img.AddFile("/PhotoStreamsData/A/100APPLE/s.jpg", "stream"));
+        QVERIFY(img.AddFile("/Elsewhere/100APPLE/t.jpg", "other"));
+        QVERIFY(img.AddLink("/PhotoStreamsData/B", "../Elsewhere"));
+    } else if (damage == "raw name") {
+        QVERIFY(img.AddFile("/DCIM/100APPLE/a.jpg", "a"));
+        raw = QFile::encodeName(img.HostPath("/DCIM/100APPLE")) + "/caf\xe9.jpg";
+        const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    struct Unlink {
+        QByteArray path;
+        ~Unlink() { if (!path.isEmpty()) ::unlink(path.constData()); }
+    } unlinkRaw{raw};
+    const int index = env.Attach(img);
+    QVERIFY(index >= 0);
+    struct Detach {
+        twdev::DeviceImage& img;
+        ~Detach() { wt::Env::Get().Detach(img); }
+    } detach{img};
+    auto afc = std::make_shared<AfcService>();
+    QCOMPARE(afc->Init(index), 0);
+
+    QTemporaryDir outer;
+    Run(m_copier, outer.path() + "/", afc, kind);
+    const auto k = kind == kStream ? CScanOneClickCopyThread::kPhotoStreamKind : CScanOneClickCopyThread::kCameraRollKind;
+    QCOMPARE(m_copier.UnreadPaths(k), unread);
+    QCOMPARE(m_copier.FailureCount(), unread.size());
+    QCOMPARE(m_copier.CopiedCount(), copied);
 }
 
 // Someone else got to <temp>/Tarnwick first: their folder (with a link to

@@ -8,10 +8,13 @@
 #include "device/PlatformLibraries.h"
 #include "workers/FileOperThreads.h"
 #include "app/SafePath.h"
+#include "device/LocalFile.h"
+#include "workers/ExportFile.h"
 
 #include <QStorageInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -81,6 +84,10 @@ private slots:
     void folderDeleteRemovesContentsThenFolder();
     void refusedRemovalIsFailure();
     void undecodableNameIsFailure();
+    void fullDiskStopsAtFirstFile_data();
+    void fullDiskStopsAtFirstFile();
+    void placedFolderHasUsersMode();
+    void leftoverStagedFolderGoesAtNextStart();
     void singleFileJobs();
     void keptThreadRunsEveryJob();
     void serviceThatCannotOpen();
@@ -422,7 +429,8 @@ void TestWorkersFileOper::folderDeleteRemovesContentsThenFolder()
 }
 
 // A device name that is not valid UTF-8 cannot be copied or removed by
-// name: the folder's copy or removal counts it as failed, never as done.
+// name: the folder's copy or removal counts it as failed, never as done,
+// and names it; a copy that missed it is not put in place as if whole.
 void TestWorkersFileOper::undecodableNameIsFailure()
 {
     QVERIFY(m_img.AddFile("/Books/Purchases/odd.epub/good.txt", "g"));
@@ -440,11 +448,131 @@ void TestWorkersFileOper::undecodableNameIsFailure()
         QVERIFY(wt::RunAndWait(job));
         QVERIFY(!job.Succeeded());
         QVERIFY(job.FailureCount() >= 1);
+        // Removed, the folder itself stays too: it is not empty.
+        QStringList failed{QString::fromUtf8("/Books/Purchases/odd.epub/caf\xe9.txt")};
+        if (deleteMode)
+            failed << "/Books/Purchases/odd.epub";
+        QCOMPARE(job.FailedItems(), failed);
         QCOMPARE(::access(bad.constData(), F_OK), 0);
     }
-    QCOMPARE(wt::Tree(m_out->filePath("odd/Books/Purchases/odd.epub")), (QMap<QString, QByteArray>{{"good.txt", "g"}}));
+    // Nothing of the copy stays, not even its hidden folder.
+    QCOMPARE(wt::Tree(m_out->filePath("odd/Books/Purchases")), (QMap<QString, QByteArray>{}));
     QVERIFY(!QFileInfo::exists(m_img.HostPath("/Books/Purchases/odd.epub/good.txt")));
     ::unlink(bad.constData());
+}
+
+namespace {
+long long g_fakeFree = -1;
+long long FakeFree(const QByteArray&)
+{
+    return g_fakeFree;
+}
+struct FakeDisk {
+    explicit FakeDisk(long long free)
+    {
+        g_fakeFree = free;
+        amd::SetFreeBytesQuery(&FakeFree);
+    }
+    ~FakeDisk() { amd::SetFreeBytesQuery(nullptr); }
+};
+} // namespace
+
+// A disk with less room than a file: the copy stops at that file (it does
+// not try every later one), says the disk is full and how large the file
+// is, and leaves nothing; a one-file copy says the same.
+void TestWorkersFileOper::fullDiskStopsAtFirstFile_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("folder copy") << true;
+    QTest::newRow("one file") << false;
+}
+
+void TestWorkersFileOper::fullDiskStopsAtFirstFile()
+{
+    QFETCH(bool, folder);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(m_img.AddFile(QString("/Books/Purchases/big.epub/part%1.bin").arg(i), QByteArray(3000, 'x')));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    FakeDisk disk(2000);
+    std::unique_ptr<CFileOperThreadBase> job;
+    if (folder) {
+        auto* copy = new CFolderCopyThread;
+        job.reset(copy);
+        copy->SetLocalRoot(m_out->filePath("full"));
+        copy->SetDeviceFolder("/Books/Purchases/big.epub", false);
+        copy->SetAfcService(&afc);
+    } else {
+        auto* use = new CUseDataOperThread;
+        job.reset(use);
+        use->SetAfcService(&afc);
+        use->SetDevicePath("/Books/Purchases/big.epub/part0.bin");
+        use->SetLocalPath(m_out->filePath("part0.bin"));
+        use->SetDeleteMode(false);
+    }
+    QVERIFY(wt::RunAndWait(*job));
+    QVERIFY(!job->Succeeded());
+    QVERIFY(job->DiskFull());
+    QCOMPARE(job->DiskFullSize(), qint64(3000));
+    QCOMPARE(job->FailureCount(), 1);
+    // No file, no part of one, no folder of the export: only the levels above it.
+    const auto tree = wt::Tree(m_out->path());
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        QVERIFY2(it.value() == "dir" && !it.key().contains(".tarnwick") && !it.key().contains("big"),
+                 qPrintable(it.key()));
+}
+
+// An exported folder, built in a private hidden folder, is placed with the
+// mode a new folder of the user's gets, like the folders beside it.
+void TestWorkersFileOper::placedFolderHasUsersMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const QString root = m_out->filePath("UserApp/Notes");
+    CAppCopyThread copy;
+    copy.SetBundleId(BundleId(kNotes));
+    copy.SetDeviceIndex(m_index);
+    copy.SetLocalRoot(root);
+    copy.SetDeviceFolder("/");
+    QVERIFY(wt::RunAndWait(copy));
+    QCOMPARE(copy.Result(), int(kOperOk));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(root).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0777 & ~mask);
+    QCOMPARE(::stat(QFile::encodeName(root + "/Documents").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0777 & ~mask);
+}
+
+// A folder export that a killed program left half built is removed at the
+// next start; a hidden folder of that form the program did not make stays.
+void TestWorkersFileOper::leftoverStagedFolderGoesAtNextStart()
+{
+    const QString place = m_out->filePath("export");
+    QVERIFY(QDir().mkpath(place));
+    // Built and never placed or discarded, as when the process is killed:
+    // the object is never destroyed.
+    auto* killed = new ExportFolderBuild;
+    QVERIFY(killed->Create(place + "/Notes"));
+    const QString work = killed->WorkPath();
+    QVERIFY(QFileInfo(work).fileName().startsWith(".tarnwick-"));
+    QFile file(work + "/half.bin");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("half");
+    file.close();
+    const QString notOurs = place + "/.tarnwick-AbCdEf";
+    QVERIFY(QDir().mkpath(notOurs));
+
+    QVERIFY(RemoveLeftoverExportFolders());
+    QVERIFY(!QFileInfo::exists(work));
+    QVERIFY(QFileInfo(notOurs).isDir());
+    // Once is enough: a second start finds nothing noted.
+    QVERIFY(RemoveLeftoverExportFolders());
+    // What a finished export placed is never a leftover.
+    ExportFolderBuild done;
+    QVERIFY(done.Create(place + "/Done"));
+    QVERIFY(!done.Place().isEmpty());
+    QVERIFY(RemoveLeftoverExportFolders());
+    QVERIFY(QFileInfo(place + "/Done").isDir());
 }
 
 void TestWorkersFileOper::refusedRemovalIsFailure()
