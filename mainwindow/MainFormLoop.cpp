@@ -420,12 +420,13 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             ++result.nFailed;
             // Phones open the containers of few apps; they refuse the others as
             // apps they do not know.
-            if (loop.bApps && !loop.bRemove && worker->Result() == kAMDApplicationNotFoundError)
-                result.notShared << job.strName;
             const QStringList items = worker->FailedItems();
-            for (const QString& item : items.isEmpty() ? QStringList{job.strName} : items)
-                if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
-                    result.failedItems << item;
+            if (loop.bApps && !loop.bRemove && worker->Result() == kAMDApplicationNotFoundError)
+                result.notShared << job.strName;  // named on a line of its own
+            else
+                for (const QString& item : items.isEmpty() ? QStringList{job.strName} : items)
+                    if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
+                        result.failedItems << item;
         }
         if (!succeeded && worker->DiskFull()) {
             // Every later file would meet the same full disk: the run ends
