@@ -251,11 +251,9 @@ void TestBackupTool::unreadableWifiListIsLeftOut_data()
                QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>";
     // The lists a phone writes are binary: refused before libplist reads them.
     const QByteArray key("List of known networks");
-    using twtest::BinaryPlist;
     QTest::newRow("binary nested one deeper than any real list") << twtest::DeepBinaryPlist(twplist::kMaxDepth, key);
     QTest::newRow("binary expanding through shared references") << twtest::SharedBinaryPlist(21, key);
-    QTest::newRow("binary with a NUL in a UTF-16 string")
-        << twtest::OneEntryPlist(BinaryPlist::Ascii(key), BinaryPlist::Utf16(QString("Home") + QChar(0)));
+
     QTest::newRow("not a property list") << QByteArray("bplist00 cut short");
 }
 

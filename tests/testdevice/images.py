@@ -92,6 +92,9 @@ class Settings:
         self.deep_replies = set(_strings(root.get("DeepReplies")))
         # How many arrays deep under the reply's dictionary (0: the default).
         self.deep_levels = _int(root.get("DeepLevels"))
+        # Lockdown values a hostile device answers with a UTF-16 string
+        # holding U+0000.
+        self.nul_replies = set(_strings(root.get("NulReplies")))
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):

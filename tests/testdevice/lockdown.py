@@ -88,6 +88,9 @@ class Lockdown:
         if domain is None and key in settings.deep_replies:
             self.conn.send_deep({"Request": "GetValue", "Key": key}, "Value", settings.deep_levels)
             return
+        if domain is None and key in settings.nul_replies:
+            self.conn.send_nul_string({"Request": "GetValue", "Key": key}, "Value")
+            return
         value = _value(self.device, settings, domain, key, self.session is not None)
         fields = {}
         if domain is not None:

@@ -85,6 +85,7 @@ private slots:
     void trustedWithoutReplug();
     void hostileRepliesAreRefusedUnparsed();
     void deepReplyUnderAddressLimit();
+    void nulInAReplyIsRefused();
     void checkTool();
 
 private:
@@ -487,6 +488,25 @@ void TestUsbLibrary::deepReplyUnderAddressLimit()
     const QString said = QString::fromUtf8(check.readAllStandardOutput());
     QCOMPARE(check.exitStatus(), QProcess::NormalExit);
     QVERIFY2(check.exitCode() == 0 && said.contains("connected and trusted"), qPrintable(said));
+    QVERIFY(Detach(image));
+}
+
+// A phone's value as a UTF-16 string holding U+0000 (on which libplist
+// asserts when the string is read) is refused as unreadable.
+void TestUsbLibrary::nulInAReplyIsRefused()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
+    image.SetValue("ProductVersion", "12.4.1");
+    image.SetSetting("NulReplies", QStringList{"DeviceName"});
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+    StderrCapture log;
+    CFTypeRef name = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName"));
+    QVERIFY(!name);
+    Close(device);
+    QCOMPARE(log.Text().trimmed(), "Tarnwick: refused the phone's reply for the value DeviceName: " +
+                                       QString::fromUtf8(twplist::RefusalText(twplist::Refusal::NulCharacter)));
     QVERIFY(Detach(image));
 }
 
