@@ -5,6 +5,7 @@
 #include "backup/BackupThread.h"
 #include "backup/ReaderSupport.h"
 #include "backup/SHAH.h"
+#include "platform/common/PlistGate.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -349,11 +350,16 @@ QString Names(const QStringList& shown)
 
 // The size (and, where the entry keeps one, the digest) of a file in a
 // Manifest.db entry, in the property list's own format: our tool's plain
-// dictionary or the archived MBFile of a device backup.
-QByteArray UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray& sha1, bool* ok)
+// dictionary or the archived MBFile of a device backup. The entry is the
+// phone's: one the gate refuses is not parsed, and *refusal says why.
+QByteArray UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray& sha1, bool* ok,
+                           twplist::Refusal* refusal)
 {
     *ok = false;
+    *refusal = twplist::Refusal::None;
     if (blob.isEmpty() || blob.size() > (16 << 20)) return blob;
+    *refusal = twplist::Check(blob.constData(), size_t(blob.size()));
+    if (*refusal != twplist::Refusal::None) return blob;
     plist_t root = nullptr;
     plist_from_memory(blob.constData(), static_cast<uint32_t>(blob.size()), &root);
     if (!root) return blob;
@@ -1115,7 +1121,8 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
     // for the restore list, as the manifest names it.
     QHash<QString, QStringList> places;
     if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
-        QString error;
+        QString error, refusedId;
+        twplist::Refusal refusal = twplist::Refusal::None;
         bool changed = false;
         const bool ok = EditDatabase(folder + "/Manifest.db", QStringLiteral("the backup's manifest"), [&](Editor& db) {
             db.SetContext(QStringLiteral("the files of the clean-up"));
@@ -1127,12 +1134,19 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
             for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
                 const QByteArray blob = db.Blob("select file from Files where fileID=?", it.key());
                 bool updated = false;
-                const QByteArray next = UpdatedFileBlob(blob, it->size, it->sha1, &updated);
+                const QByteArray next = UpdatedFileBlob(blob, it->size, it->sha1, &updated, &refusal);
+                if (refusal != twplist::Refusal::None) {
+                    refusedId = it.key();
+                    return false;  // nothing of the manifest is changed
+                }
                 if (updated) db.Do("update Files set file=? where fileID=?", {next, it.key()});
             }
             return true;
         }, &error, &changed);
         if (!ok) return SetError(error);
+        if (!refusedId.isEmpty())
+            return SetError(QStringLiteral("Could not update the backup's manifest: the record of %1 was refused (%2).")
+                                .arg(refusedId, QString::fromUtf8(twplist::RefusalText(refusal))));
     } else {
         QFile file(folder + "/Manifest.mbdb");
         QVector<MbdbRecord> records;

@@ -16,7 +16,7 @@
 
 #include "app/BackupTool.h"
 #include "platform/backuptool/FileCopy.h"
-#include "platform/common/PlistDepth.h"
+#include "platform/common/PlistGate.h"
 #include "platform/common/RemoveTree.h"
 #include "platform/common/SqliteGuard.h"
 #include "platform/devimage/DeviceImage.h"
@@ -1646,7 +1646,7 @@ QVariant ParsePlist(const QByteArray& data, bool* ok)
     *ok = false;
     // A phone writes its settings as binary property lists.
     if (!data.startsWith("bplist")) return twdev::FromPlist(data, ok);
-    if (!twplist::BinaryPlistDepthOk(data.constData(), size_t(data.size()))) return QVariant();
+    if (twplist::CheckBinary(data.constData(), size_t(data.size())) != twplist::Refusal::None) return QVariant();
     plist_t node = nullptr;
     plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
     if (!node) return QVariant();

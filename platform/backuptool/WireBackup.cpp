@@ -23,7 +23,8 @@
 #include <libimobiledevice/mobilebackup2.h>
 #include <plist/plist.h>
 
-#include "platform/common/DeepStack.h"
+#include "platform/common/PlistGate.h"
+#include "platform/common/PlistParseGate.h"
 
 #include <endian.h>
 #include <fcntl.h>
@@ -272,6 +273,7 @@ public:
     // broke off.
     bool Run(uint64_t* error, QString* description, QString* broken)
     {
+        tw_plist_gate_take_refusal();  // only the exchange's own refusals are told
         for (int idle = 0;;) {
             plist_t raw = nullptr;
             char* name = nullptr;
@@ -286,7 +288,11 @@ public:
             }
             idle = 0;
             if (received != MOBILEBACKUP2_E_SUCCESS) {
-                *broken = QStringLiteral("ERROR:The connection to the device was lost");
+                const auto refusal = static_cast<twplist::Refusal>(tw_plist_gate_take_refusal());
+                *broken = refusal == twplist::Refusal::None
+                              ? QStringLiteral("ERROR:The connection to the device was lost")
+                              : QStringLiteral("ERROR:The device sent a message that was refused (%1)")
+                                    .arg(QString::fromUtf8(twplist::RefusalText(refusal)));
                 return false;
             }
             plist_t m = message.get();
@@ -786,23 +792,19 @@ int RunWireRestoreHere(const Options& o)
 
 }  // namespace
 
-// The device's messages are parsed inside libimobiledevice's calls: the
-// whole exchange runs where no nesting can overflow the stack.
+// The device's messages are parsed inside libimobiledevice's calls,
+// behind the parse gate linked into this program.
 int RunWireBackup(const Options& o)
 {
     // A device that goes away mid-send is a failed backup, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    int code = kExitDevice;
-    twplist::OnDeepStack([&] { code = RunWireBackupHere(o); });
-    return code;
+    return RunWireBackupHere(o);
 }
 
 int RunWireRestore(const Options& o)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    int code = kExitDevice;
-    twplist::OnDeepStack([&] { code = RunWireRestoreHere(o); });
-    return code;
+    return RunWireRestoreHere(o);
 }
 
 }  // namespace twbackup

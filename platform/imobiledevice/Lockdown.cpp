@@ -8,9 +8,6 @@
 
 #include <usbmuxd.h>
 
-#include "platform/common/DeepStack.h"
-#include "platform/common/PlistDepth.h"
-
 #include <signal.h>
 
 #include <algorithm>
@@ -25,30 +22,35 @@ namespace {
 
 CFStringRef K(const char* s) { return __CFStringMakeConstantString(s); }
 
-// Runs a lockdown call on a thread of its own, and returns its result:
-// - libimobiledevice parses the phone's property lists inside its calls
-//   (and freeing them recurses as deeply): there no nesting can overflow
-//   the stack;
-// - sessions run over SSL, and OpenSSL writes without MSG_NOSIGNAL: a
-//   phone unplugged under a write raises SIGPIPE on the writing thread,
-//   which there is blocked, so the call fails instead of the program.
+// Runs a lockdown call with the pipe signal held back: sessions run over
+// SSL, and OpenSSL writes without MSG_NOSIGNAL, so a phone unplugged under
+// a write raises SIGPIPE on the writing thread; held back, the call fails
+// instead of the program. What the phone sends is parsed inside the call,
+// behind the program's parse gate; a reply the gate refused is named in
+// one line (what the call asked for) and fails the call.
 template <typename F>
-auto Deep(F&& f) -> decltype(f())
+auto Quiet(const std::string& what, F&& f) -> decltype(f())
 {
-    decltype(f()) result{};
-    twplist::OnDeepStack([&] {
-        sigset_t pipe, before;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, &before);
-        result = f();
-        // A pipe signal of this call must not reach the caller's handler.
-        timespec none{0, 0};
-        while (sigtimedwait(&pipe, nullptr, &none) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    });
+    ForgetRefusal();
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    auto result = f();
+    // A pipe signal of this call must not reach the caller's handler.
+    timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    SayRefused(what);
     return result;
+}
+
+// "the value DeviceName" (of its domain, when one is given), for the log.
+std::string ValueName(CFStringRef domain, CFStringRef key)
+{
+    std::string name = "the value " + (key ? Utf8(key) : std::string("(all)"));
+    return domain ? name + " of " + Utf8(domain) : name;
 }
 
 // The host id of this machine's pair record with the phone ("" when the
@@ -58,11 +60,9 @@ std::string HostId(const std::string& udid)
     char* data = nullptr;
     uint32_t size = 0;
     std::string id;
-    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) == 0 && data && size > 0 &&
-        twplist::BinaryPlistDepthOk(data, size)) {
+    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) == 0 && data && size > 0) {
         plist_t record = nullptr;
-        if (size > 8 && std::memcmp(data, "bplist00", 8) == 0) plist_from_bin(data, size, &record);
-        else plist_from_xml(data, size, &record);
+        plist_from_memory(data, size, &record);  // behind the parse gate, as every list
         plist_t node = record ? plist_dict_get_item(record, "HostID") : nullptr;
         if (node && plist_get_node_type(node) == PLIST_STRING) {
             char* text = nullptr;
@@ -133,12 +133,11 @@ int RunInstallCommand(int socket, plist_t command, am_device_progress_callback c
         return svc.device->attached ? kAMDWriteError : kAMDDeviceDisconnectedError;
     }
     for (int silent = 0;;) {
-        // What one status says; the status itself is received and freed
-        // where its nesting cannot overflow the stack.
+        // What one status says.
         bool dict = false, failed = false, complete = false;
         CFTypeRef value = nullptr;
         // Short waits: a long uninstall keeps sending statuses, an unplug ends the wait.
-        const property_list_service_error_t rc = Deep([&] {
+        const property_list_service_error_t rc = Quiet("a status of the installation service", [&] {
             plist_t status = nullptr;
             const auto received =
                 property_list_service_receive_plist_with_timeout(clients.installationProxy, &status, 1000);
@@ -193,7 +192,7 @@ extern "C" {
 
 int AMDeviceConnect(am_device* device)
 {
-    return Deep([&]() -> int {
+    return Quiet("lockdown's type", [&]() -> int {
         am_device* d = AsDevice(device);
         if (!d) return kAMDInvalidArgumentError;
         if (!d->attached) return kAMDDeviceDisconnectedError;
@@ -222,7 +221,7 @@ int AMDeviceConnect(am_device* device)
 
 int AMDeviceDisconnect(am_device* device)
 {
-    return Deep([&]() -> int {
+    return Quiet("the end of the lockdown connection", [&]() -> int {
         am_device* d = AsDevice(device);
         if (!d) return kAMDInvalidArgumentError;
         lockdownd_client_t client = nullptr;
@@ -243,7 +242,7 @@ int AMDeviceDisconnect(am_device* device)
 
 int AMDeviceValidatePairing(am_device* device)
 {
-    return Deep([&]() -> int {
+    return Quiet("the pairing check", [&]() -> int {
         Call c = Begin(device, false);
         if (c.rc != kAMDSuccess) return c.rc;
         return LockdownResult(lockdownd_validate_pair(c.d->lockdown, nullptr), c.d);
@@ -252,7 +251,7 @@ int AMDeviceValidatePairing(am_device* device)
 
 int AMDevicePair(am_device* device)
 {
-    return Deep([&]() -> int {
+    return Quiet("the pairing", [&]() -> int {
         Call c = Begin(device, false);
         if (c.rc != kAMDSuccess) return c.rc;
         // A phone that still waits for the user's "Trust" answers that it is
@@ -277,7 +276,7 @@ int AMDeviceIsPaired(am_device* device)
 
 int AMDeviceStartSession(am_device* device)
 {
-    return Deep([&]() -> int {
+    return Quiet("the session start", [&]() -> int {
         Call c = Begin(device, false);
         if (c.rc != kAMDSuccess) return c.rc;
         if (c.d->session) return kAMDSessionActiveError;
@@ -297,7 +296,7 @@ int AMDeviceStartSession(am_device* device)
 
 int AMDeviceStopSession(am_device* device)
 {
-    return Deep([&]() -> int {
+    return Quiet("the session end", [&]() -> int {
         am_device* d = AsDevice(device);
         if (!d) return kAMDInvalidArgumentError;
         std::lock_guard<std::mutex> g(d->lock);
@@ -312,7 +311,7 @@ int AMDeviceStopSession(am_device* device)
 
 CFTypeRef AMDeviceCopyValue(am_device* device, CFStringRef domain, CFStringRef key)
 {
-    return Deep([&]() -> CFTypeRef {
+    return Quiet(ValueName(domain, key), [&]() -> CFTypeRef {
         Call c = Begin(device, true);
         if (c.rc != kAMDSuccess) return nullptr;
         std::string domainText = Utf8(domain), keyText = Utf8(key);
@@ -330,7 +329,7 @@ CFTypeRef AMDeviceCopyValue(am_device* device, CFStringRef domain, CFStringRef k
 
 int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket, void*)
 {
-    return Deep([&]() -> int {
+    return Quiet("the start of " + Utf8(serviceName), [&]() -> int {
         if (!socket || !serviceName) return kAMDInvalidArgumentError;
         Call c = Begin(device, true);
         if (c.rc != kAMDSuccess) return c.rc;
@@ -357,7 +356,7 @@ int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket
 int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFDictionaryRef options, int* socket,
                                     unsigned int*)
 {
-    return Deep([&]() -> int {
+    return Quiet("the container of " + Utf8(bundleId), [&]() -> int {
         if (!socket || !bundleId) return kAMDInvalidArgumentError;
         Call c = Begin(device, true);
         if (c.rc != kAMDSuccess) return c.rc;
@@ -397,7 +396,7 @@ int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFD
 
 int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDictionaryRef* result)
 {
-    return Deep([&]() -> int {
+    return Quiet("the app list", [&]() -> int {
         if (!result) return kAMDInvalidArgumentError;
         *result = nullptr;
         Call c = Begin(device, true);

@@ -21,6 +21,8 @@
 // subscribe anew and say that too.
 #include "platform/imobiledevice/UsbDevice.h"
 
+#include <cstdio>
+
 #include <usbmuxd.h>
 
 #include <algorithm>
@@ -340,6 +342,11 @@ int AMDeviceNotificationSubscribe(am_device_notification_callback callback, unsi
                                   am_device_notification** notification)
 {
     if (!callback || !notification) return kAMDInvalidArgumentError;
+    if (!ParseGateInPlace()) {
+        std::fprintf(stderr, "Tarnwick: the program does not check property lists before parsing them; "
+                             "no phone is served\n");
+        return kAMDUndefinedError;
+    }
     Hub& h = H();
     // Whether usbmuxd answers now, so that the program can say so. Asked
     // before libusbmuxd's event thread starts: the library fills its

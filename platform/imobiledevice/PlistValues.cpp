@@ -3,7 +3,14 @@
 // makes new values; nothing here takes over or releases its input.
 #include "platform/imobiledevice/UsbDevice.h"
 
+#include "platform/common/PlistGate.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace twusb {
@@ -123,9 +130,12 @@ plist_t ToPlistAt(CFTypeRef value, int depth)
                               static_cast<uint64_t>(CFDataGetLength(data)));
     }
     if (type == CFDateGetTypeID()) {
-        double at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(value));
-        int32_t seconds = static_cast<int32_t>(at);
-        return plist_new_date(seconds, static_cast<int32_t>((at - seconds) * 1e6));
+        // libplist keeps whole seconds in 32 bits: a date beyond them (or
+        // not a number) has no counterpart.
+        const double at = std::floor(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value)));
+        if (!(at >= std::numeric_limits<int32_t>::min() && at <= std::numeric_limits<int32_t>::max())) return nullptr;
+        const double fraction = CFDateGetAbsoluteTime(static_cast<CFDateRef>(value)) - at;
+        return plist_new_date(static_cast<int32_t>(at), static_cast<int32_t>(fraction * 1e6));
     }
     if (type == CFArrayGetTypeID()) {
         auto array = static_cast<CFArrayRef>(value);
@@ -149,7 +159,49 @@ plist_t ToPlistAt(CFTypeRef value, int depth)
     return nullptr;
 }
 
+using TakeRefusal = int (*)();
+
+// The gate's own report of refusals, when the parse entry points that
+// libimobiledevice reaches are the gate's: both are looked up as
+// libimobiledevice's calls are bound (the program first, then this
+// library's own dependencies) and must come from the same file.
+TakeRefusal GateReport()
+{
+    static const TakeRefusal report = []() -> TakeRefusal {
+        void* take = ::dlsym(RTLD_DEFAULT, "tw_plist_gate_take_refusal");
+        Dl_info gate{}, parser{};
+        for (const char* name : {"plist_from_bin", "plist_from_xml"}) {
+            void* parse = ::dlsym(RTLD_DEFAULT, name);
+            if (!take || !parse || !::dladdr(take, &gate) || !::dladdr(parse, &parser) ||
+                gate.dli_fbase != parser.dli_fbase)
+                return nullptr;
+        }
+        return reinterpret_cast<TakeRefusal>(take);
+    }();
+    return report;
+}
+
 }  // namespace
+
+bool ParseGateInPlace()
+{
+    return GateReport() != nullptr;
+}
+
+void ForgetRefusal()
+{
+    if (TakeRefusal take = GateReport()) take();
+}
+
+bool SayRefused(const std::string& what)
+{
+    TakeRefusal take = GateReport();
+    const int refusal = take ? take() : 0;
+    if (refusal == 0) return false;
+    std::fprintf(stderr, "Tarnwick: refused the phone's reply for %s: %s\n", what.c_str(),
+                 twplist::RefusalText(static_cast<twplist::Refusal>(refusal)));
+    return true;
+}
 
 CFTypeRef ToCF(plist_t node)
 {

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "platform/api/PhoneState.h"
-#include "platform/common/DeepStack.h"
 
 namespace {
 
@@ -85,10 +84,9 @@ int main()
     for (int i = 0; list[i].handle > 0; ++i) {
         if (list[i].conn_type != CONNECTION_TYPE_USB) continue;
         ++phones;
-        // The phone's answers are parsed inside libimobiledevice's calls.
-        bool ok = false;
-        twplist::OnDeepStack([&] { ok = Check(list[i].udid); });
-        if (ok) ++ready;
+        // The phone's answers are parsed inside libimobiledevice's calls,
+        // behind the parse gate linked into this program.
+        if (Check(list[i].udid)) ++ready;
     }
     usbmuxd_device_list_free(&list);
     if (phones == 0) {

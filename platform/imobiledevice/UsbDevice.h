@@ -116,6 +116,18 @@ int AfcResult(afc_error_t error);
 // value that the caller owns (null for what has no counterpart).
 CFTypeRef ToCF(plist_t node);
 plist_t ToPlist(CFTypeRef value);
+// The parse gate of the program that loaded this library
+// (platform/common/PlistParseGate.h): true when libimobiledevice's parses
+// reach it. Without it a phone's reply would reach libplist unchecked, and
+// no phone is served.
+bool ParseGateInPlace();
+// Forgets a refusal of the gate on this thread.
+void ForgetRefusal();
+// When the gate refused a reply on this thread since ForgetRefusal: says
+// so in one line on standard error, naming what was asked for, and
+// returns true.
+bool SayRefused(const std::string& what);
+
 // UTF-8 text of a core-foundation string ("" for anything else).
 std::string Utf8(CFTypeRef value);
 

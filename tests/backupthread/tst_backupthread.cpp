@@ -8,6 +8,8 @@
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "backup/SHAH.h"
+#include "platform/common/PlistGate.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/backuptool/BackupFixtures.h"
 
 #include <QCryptographicHash>
@@ -72,6 +74,8 @@ private slots:
     void cleanUpRunsDeviceTriggers_data();
     void cleanUpRunsDeviceTriggers();
     void cleanUpFailsWholeWhenADeletionFails();
+    void cleanUpRefusesAHostileManifestRecord_data();
+    void cleanUpRefusesAHostileManifestRecord();
     void cleanUpEditsOnlyTickedDatabases();
     void cleanUpFailures_data();
     void cleanUpFailures();
@@ -826,6 +830,77 @@ void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
     QCOMPARE(run.failed, 1);
     QCOMPARE(run.result, CPrivacyCleanUpThread::Result::EditFailed);
     QVERIFY2(run.error.contains("+15550102") && run.error.contains("chats are kept"), qPrintable(run.error));
+    QCOMPARE(DumpDatabases(img), before);
+    QCOMPARE(FreshBackups(phone.env), QStringList());
+}
+
+// Makes the backup tool of the registry (the one the clean-up's fresh
+// backup runs) one that, after each backup, puts the bytes of recordFile in
+// place of every file record of the backup's Manifest.db, as a hostile
+// phone may write them.
+bool InstallRecordWritingTool(Env& env, const QString& recordFile)
+{
+    const QString dir = env.tmp.filePath("tool") + '/';
+    QDir().mkpath(dir);
+    QFile f(dir + QLatin1String(tw::kBackupToolName));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QString("#!/bin/sh\n"
+                    "'%1' \"$@\" || exit $?\n"
+                    "prev=; root=; id=; backup=\n"
+                    "for a in \"$@\"; do\n"
+                    "  case \"$prev\" in -q|--root) root=$a ;; --target) id=$a ;; esac\n"
+                    "  case \"$a\" in -b|--backup) backup=1 ;; esac\n"
+                    "  prev=$a\n"
+                    "done\n"
+                    "[ -n \"$backup\" ] || exit 0\n"
+                    "exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
+                    "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); d.commit()' "
+                    "\"$root$id/Manifest.db\" '%2'\n")
+                .arg(ToolPath(), recordFile)
+                .toUtf8());
+    f.close();
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) return false;
+    QFile ini(env.registry);
+    if (!ini.open(QIODevice::ReadOnly)) return false;
+    QByteArray text = ini.readAll();
+    ini.close();
+    const QByteArray before = "InstallDir=" + QString::fromStdString(twreg::ExecutableDir()).toUtf8() + '\n';
+    if (!text.contains(before) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    ini.write(text.replace(before, "InstallDir=" + dir.toUtf8() + '\n'));
+    ini.close();
+    twreg::Reload();
+    return true;
+}
+
+void TestBackupThread::cleanUpRefusesAHostileManifestRecord_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("nested one deeper than any real list") << twtest::DeepBinaryPlist(twplist::kMaxDepth + 1);
+    QTest::newRow("expanding through shared references") << twtest::SharedBinaryPlist(21);
+}
+
+// The file records of the manifest are the phone's: one that the gate
+// refuses is not parsed, and the clean-up fails whole, with nothing
+// restored to the device.
+void TestBackupThread::cleanUpRefusesAHostileManifestRecord()
+{
+    QFETCH(QByteArray, record);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false));
+    twdev::DeviceImage& img = phone.img;
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
+    const QString recordFile = phone.env.tmp.filePath("record.plist");
+    {
+        QFile f(recordFile);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(record) == record.size());
+    }
+    QVERIFY(InstallRecordWritingTool(phone.env, recordFile));
+    const QStringList before = DumpDatabases(img);
+    const CleanUpRun run = RunCleanUp(phone.folder, img.UniqueDeviceId(), scan.Selection());
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(run.result, CPrivacyCleanUpThread::Result::EditFailed);
+    QVERIFY2(run.error.contains("manifest") && run.error.contains("refused"), qPrintable(run.error));
     QCOMPARE(DumpDatabases(img), before);
     QCOMPARE(FreshBackups(phone.env), QStringList());
 }

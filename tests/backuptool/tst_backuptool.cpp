@@ -3,6 +3,8 @@
 // or a backup never lead a write outside the image and the backup folder.
 
 #include "tests/backuptool/BackupFixtures.h"
+#include "platform/common/PlistGate.h"
+#include "tests/support/HostilePlists.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -294,31 +296,6 @@ void TestBackupTool::fileTheDeviceCannotSendIsLeftOut()
     QVERIFY(QFileInfo::exists(folder + "/Manifest.db"));
 }
 
-namespace {
-
-// A binary property list: arrays nested levels deep (far deeper than
-// libplist's recursive parser survives on a normal stack).
-QByteArray DeepBinaryPlist(int levels)
-{
-    QByteArray out("bplist00");
-    QList<quint64> offsets;
-    auto be = [](quint64 v, int bytes) {
-        QByteArray b(bytes, '\0');
-        for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[i] = char(v & 0xFF);
-        return b;
-    };
-    for (int i = 0; i < levels; ++i) {
-        offsets << quint64(out.size());
-        out += i + 1 < levels ? QByteArray("\xA1") + be(quint64(i + 1), 4) : QByteArray("\xA0");
-    }
-    const quint64 table = quint64(out.size());
-    for (quint64 o : offsets) out += be(o, 4);
-    out += QByteArray(6, '\0') + char(4) + char(4) + be(quint64(levels), 8) + be(0, 8) + be(table, 8);
-    return out;
-}
-
-}  // namespace
-
 void TestBackupTool::unreadableWifiListIsLeftOut_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -326,7 +303,11 @@ void TestBackupTool::unreadableWifiListIsLeftOut_data()
     QTest::newRow("XML nested 200000 deep")
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>" +
                QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>";
-    QTest::newRow("binary nested 100000 deep") << DeepBinaryPlist(100000);
+    // The lists a phone writes are binary: refused before libplist reads them.
+    const QByteArray key("List of known networks");
+    QTest::newRow("binary nested one deeper than any real list") << twtest::DeepBinaryPlist(twplist::kMaxDepth, key);
+    QTest::newRow("binary expanding through shared references") << twtest::SharedBinaryPlist(21, key);
+
     QTest::newRow("not a property list") << QByteArray("bplist00 cut short");
 }
 

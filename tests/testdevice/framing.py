@@ -14,7 +14,8 @@ import threading
 # Nothing a well-behaved host sends comes near this; anything larger is a
 # broken or hostile peer and ends the connection.
 MAX_MESSAGE = 64 * 1024 * 1024
-# How deep a hostile device nests its replies.
+# How deep a hostile device nests its replies, unless its image says
+# ("DeepLevels").
 DEEP_LEVELS = 100000
 
 
@@ -177,9 +178,13 @@ class ServiceConnection:
     def send_framed(self, body):
         self.send(struct.pack(">I", len(body)) + body)
 
-    def send_deep(self, fields, deep_key):
+    def send_deep(self, fields, deep_key, levels=None):
         """A reply of a hostile device (see deep_binary_plist)."""
-        self.send_framed(deep_binary_plist(fields, deep_key, DEEP_LEVELS))
+        self.send_framed(deep_binary_plist(fields, deep_key, levels or DEEP_LEVELS))
+
+    def send_nul_string(self, fields, key):
+        """A reply of a hostile device (see nul_string_plist)."""
+        self.send_framed(nul_string_plist(fields, key))
 
     def send_plist(self, value, binary=False):
         fmt = plistlib.FMT_BINARY if binary else plistlib.FMT_XML
@@ -195,6 +200,31 @@ class ServiceConnection:
             self.sock.close()
         except OSError:
             pass
+
+
+def nul_string_plist(fields, key):
+    """A binary property list dictionary of text fields whose key holds a
+    UTF-16 string with U+0000 in it."""
+    def text(kind, data, n):
+        return bytes([kind << 4 | n]) + data if n < 15 else bytes([kind << 4 | 0xF, 0x12]) + struct.pack(">I", n) + data
+    objects = [None]
+    keys, values = [], []
+    for name, value in list(fields.items()) + [(key, None)]:
+        objects.append(text(0x5, name.encode("ascii"), len(name)))
+        keys.append(len(objects) - 1)
+        objects.append(text(0x5, value.encode("ascii"), len(value)) if value is not None
+                       else text(0x6, "a\0b".encode("utf-16-be"), 3))
+        values.append(len(objects) - 1)
+    objects[0] = text(0xD, b"", len(keys)) + b"".join(struct.pack(">I", i) for i in keys + values)
+    out, offsets = bytearray(b"bplist00"), []
+    for data in objects:
+        offsets.append(len(out))
+        out += data
+    table = len(out)
+    for offset in offsets:
+        out += struct.pack(">Q", offset)
+    out += bytes(6) + bytes([8, 4]) + struct.pack(">QQQ", len(objects), 0, table)
+    return bytes(out)
 
 
 def deep_binary_plist(fields, deep_key, levels):

@@ -93,10 +93,16 @@ class Settings:
         self.backup_purge = root.get("BackupPurge") is True
         # Names in the backup folder a restore sends a file to.
         self.restore_uploads = _strings(root.get("RestoreUploads"))
-        # Replies a hostile device nests a hundred thousand deep: lockdown
+        # Replies a hostile device nests deep (a hundred thousand arrays unless
+        # DeepLevels says otherwise): lockdown
         # values by key, "installation_proxy" (its browse) and
         # "house_arrest" (its answer to a container request).
         self.deep_replies = set(_strings(root.get("DeepReplies")))
+        # How many arrays deep under the reply's dictionary (0: the default).
+        self.deep_levels = _int(root.get("DeepLevels"))
+        # Lockdown values a hostile device answers with a UTF-16 string
+        # holding U+0000.
+        self.nul_replies = set(_strings(root.get("NulReplies")))
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):

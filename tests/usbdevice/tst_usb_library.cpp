@@ -8,7 +8,13 @@
 #include <atomic>
 #include <mutex>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "device/PlatformLibraries.h"
+#include "platform/common/PlistGate.h"
+#include "platform/common/PlistParseGate.h"
 #include "platform/devimage/DeviceImage.h"
 #include "tests/device/TestSupport.h"
 
@@ -77,7 +83,9 @@ private slots:
     void unpluggedRecordFailsEveryCall();
     void trustedWithoutReplug_data();
     void trustedWithoutReplug();
-    void hostileRepliesDoNotCrash();
+    void hostileRepliesAreRefusedUnparsed();
+    void deepReplyUnderAddressLimit();
+    void nulInAReplyIsRefused();
     void checkTool();
 
 private:
@@ -397,35 +405,115 @@ void TestUsbLibrary::trustedWithoutReplug()
     QVERIFY(Detach(image));
 }
 
-// A phone's replies nested a hundred thousand deep (lockdown values, the
-// app list, an app's container) cost the caller nothing but the value.
-void TestUsbLibrary::hostileRepliesDoNotCrash()
+// Standard error while it lives: the library names there what it refused.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        if (m_file.open()) ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { Restore(); }
+    QString Text()
+    {
+        Restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void Restore()
+    {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// A phone's replies nested one level deeper than any real one (lockdown
+// values, the app list, an app's container) are refused before libplist
+// sees them: the call fails, one line names what was refused, and the
+// session goes on.
+void TestUsbLibrary::hostileRepliesAreRefusedUnparsed()
 {
     twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
     image.SetValue("ProductVersion", "12.4.1");
     image.SetSetting("DeepReplies", QStringList{"DeviceName", "installation_proxy", "house_arrest"});
+    // Under the reply's dictionary: 257 containers deep.
+    image.SetSetting("DeepLevels", twplist::kMaxDepth);
     twdev::App app;
     app.bundleId = "com.example.app";
     QVERIFY(image.AddApp(app));
     am_device* device = Attach(image);
     QVERIFY(device);
     QCOMPARE(Open(device), 0);
+    StderrCapture log;
+    // The call's one reply never reaches libplist (whose parses on this
+    // thread the program's gate counts).
+    const uint64_t parses = tw_plist_gate_parses();
     CFTypeRef name = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName"));
-    amd::CFSafeRelease(name);
+    QCOMPARE(tw_plist_gate_parses(), parses);
+    QVERIFY(!name);
     CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
     QCOMPARE(Text(version), QString("12.4.1"));  // the session goes on
     amd::CFSafeRelease(version);
     CFDictionaryRef apps = nullptr;
-    MD().AMDeviceLookupApplications(device, nullptr, &apps);
-    amd::CFSafeRelease(apps);
+    QVERIFY(MD().AMDeviceLookupApplications(device, nullptr, &apps) != 0);
+    QVERIFY(!apps);
     int socket = -1;
-    if (MD().AMDeviceStartHouseArrestService(device, amd::ConstString("com.example.app"), nullptr, &socket, nullptr) == 0)
-        ::close(socket);
+    QVERIFY(MD().AMDeviceStartHouseArrestService(device, amd::ConstString("com.example.app"), nullptr, &socket,
+                                                 nullptr) != 0);
     Close(device);
-    // The check tool asks for the name too.
-    int code = -1;
-    const QString said = RunCheck(&code);
-    QVERIFY2(code == 0 && said.contains("connected and trusted"), qPrintable(said));
+    const QStringList lines = log.Text().split('\n', Qt::SkipEmptyParts);
+    const QString deep = QString::fromUtf8(twplist::RefusalText(twplist::Refusal::TooDeep));
+    QCOMPARE(lines, (QStringList{"Tarnwick: refused the phone's reply for the value DeviceName: " + deep,
+                                 "Tarnwick: refused the phone's reply for the app list: " + deep,
+                                 "Tarnwick: refused the phone's reply for the container of com.example.app: " + deep}));
+    QVERIFY(Detach(image));
+}
+
+// Where the address space is limited (as shared hosts do), a reply nested
+// a hundred thousand deep costs the check tool nothing but the name.
+void TestUsbLibrary::deepReplyUnderAddressLimit()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's shadow memory does not fit the limit");
+#endif
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
+    image.SetValue("ProductVersion", "12.4.1");
+    image.SetSetting("DeepReplies", QStringList{"DeviceName"});
+    QVERIFY(Attach(image));
+    QProcess check;
+    check.start("/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\"",
+                            QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check"});
+    QVERIFY(check.waitForFinished(60000));
+    const QString said = QString::fromUtf8(check.readAllStandardOutput());
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(check.exitCode() == 0 && said.contains("connected and trusted"), qPrintable(said));
+    QVERIFY(Detach(image));
+}
+
+// A phone's value as a UTF-16 string holding U+0000 (on which libplist
+// asserts when the string is read) is refused as unreadable.
+void TestUsbLibrary::nulInAReplyIsRefused()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
+    image.SetValue("ProductVersion", "12.4.1");
+    image.SetSetting("NulReplies", QStringList{"DeviceName"});
+    am_device* device = Attach(image);
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+    StderrCapture log;
+    CFTypeRef name = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName"));
+    QVERIFY(!name);
+    Close(device);
+    QCOMPARE(log.Text().trimmed(), "Tarnwick: refused the phone's reply for the value DeviceName: " +
+                                       QString::fromUtf8(twplist::RefusalText(twplist::Refusal::NulCharacter)));
     QVERIFY(Detach(image));
 }
 

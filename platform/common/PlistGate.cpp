@@ -1,0 +1,301 @@
+#include "platform/common/PlistGate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace twplist {
+
+namespace {
+
+uint64_t BigEndian(const unsigned char* p, size_t size)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b, uint64_t limit)
+{
+    return a > limit || b > limit - std::min(a, limit) ? limit + 1 : a + b;
+}
+
+// The tables of a binary list, from its trailer.
+class Binary {
+public:
+    // One object: its references (for containers) and the bytes of text or
+    // data it holds.
+    struct Object {
+        bool container = false;
+        size_t first = 0;  // where its references start
+        uint64_t refs = 0;
+        uint64_t payload = 0;
+    };
+
+    bool Open(const unsigned char* bytes, size_t size)
+    {
+        m_bytes = bytes;
+        if (size < 8 + 32 || std::memcmp(bytes, "bplist00", 8) != 0) return false;
+        const unsigned char* trailer = bytes + size - 32;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_count = BigEndian(trailer + 8, 8);
+        m_top = BigEndian(trailer + 16, 8);
+        m_table = BigEndian(trailer + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_count == 0 || m_top >= m_count)
+            return false;
+        if (m_table < 8 || m_table >= size - 32 || m_count > (size - 32 - m_table) / m_offsetSize) return false;
+        m_objectsEnd = static_cast<size_t>(m_table);
+        return true;
+    }
+
+    uint64_t Count() const { return m_count; }
+    uint64_t Top() const { return m_top; }
+    uint64_t Ref(size_t at) const { return BigEndian(m_bytes + at, m_refSize); }
+    size_t RefSize() const { return m_refSize; }
+
+    Refusal Describe(uint64_t index, Object* o) const
+    {
+        const uint64_t at = BigEndian(m_bytes + m_table + index * m_offsetSize, m_offsetSize);
+        if (at < 8 || at >= m_objectsEnd) return Refusal::Malformed;
+        const unsigned char marker = m_bytes[at];
+        const unsigned kind = marker >> 4;
+        const bool sized = kind == 0x4 || kind == 0x5 || kind == 0x6 || kind == 0xA || kind == 0xC || kind == 0xD;
+        if (!sized) return Refusal::None;  // a number, date, boolean or uid: its bytes are libplist's to check
+        uint64_t length = marker & 0x0F;
+        size_t pos = static_cast<size_t>(at) + 1;
+        if (length == 0x0F) {  // the length follows as an integer object
+            if (pos >= m_objectsEnd || (m_bytes[pos] >> 4) != 0x1) return Refusal::Malformed;
+            const size_t width = size_t(1) << (m_bytes[pos] & 0x0F);
+            if (width > 8 || width > m_objectsEnd - pos - 1) return Refusal::Malformed;
+            length = BigEndian(m_bytes + pos + 1, width);
+            pos += 1 + width;
+        }
+        const size_t room = m_objectsEnd - pos;
+        switch (kind) {
+        case 0x4:
+        case 0x5:
+            if (length > room) return Refusal::Malformed;
+            o->payload = length;
+            return Refusal::None;
+        case 0x6:
+            if (length > room / 2) return Refusal::Malformed;
+            for (uint64_t i = 0; i < length; ++i)
+                if (m_bytes[pos + 2 * i] == 0 && m_bytes[pos + 2 * i + 1] == 0) return Refusal::NulCharacter;
+            o->payload = 2 * length;
+            return Refusal::None;
+        default: {
+            const uint64_t refs = kind == 0xD ? length * 2 : length;
+            if (length > room || refs > room / m_refSize) return Refusal::Malformed;
+            o->container = true;
+            o->first = pos;
+            o->refs = refs;
+            return Refusal::None;
+        }
+        }
+    }
+
+private:
+    const unsigned char* m_bytes = nullptr;
+    size_t m_offsetSize = 0, m_refSize = 0, m_objectsEnd = 0;
+    uint64_t m_count = 0, m_top = 0, m_table = 0;
+};
+
+// Position of the first of what in [p, end), or end. With quotes, text
+// between quotes is passed over, as libplist does inside a tag.
+const char* Find(const char* p, const char* end, const char* what, bool quotes)
+{
+    char quote = 0;
+    for (; p < end; ++p) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (quotes && (*p == '"' || *p == '\'')) {
+            quote = *p;
+        } else if (std::strchr(what, *p)) {
+            return p;
+        }
+    }
+    return end;
+}
+
+// Where a tag-like construct ends at one of stops: only where libplist,
+// which passes over quoted text there, and a plain search agree.
+const char* AgreedEnd(const char* p, const char* end, const char* stops)
+{
+    const char* quoted = Find(p, end, stops, true);
+    return quoted == Find(p, end, stops, false) ? quoted : nullptr;
+}
+
+// Position of marker in [p, end), or end; with quotes as in Find.
+const char* FindMarker(const char* p, const char* end, const char* marker, bool quotes)
+{
+    const size_t n = std::strlen(marker);
+    char quote = 0;
+    for (; static_cast<size_t>(end - p) >= n; ++p) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (quotes && (*p == '"' || *p == '\'')) {
+            quote = *p;
+        } else if (std::memcmp(p, marker, n) == 0) {
+            return p;
+        }
+    }
+    return end;
+}
+
+// Just past the end marker of a comment or CDATA section, or null.
+const char* SkipPast(const char* p, const char* end, const char* marker)
+{
+    const char* at = FindMarker(p, end, marker, false);
+    return at < end ? at + std::strlen(marker) : nullptr;
+}
+
+bool StartsWith(const char* p, const char* end, const char* what)
+{
+    const size_t n = std::strlen(what);
+    return static_cast<size_t>(end - p) >= n && std::memcmp(p, what, n) == 0;
+}
+
+}  // namespace
+
+const char* RefusalText(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None: return "";
+    case Refusal::Malformed: return "not a property list that can be read safely";
+    case Refusal::TooDeep: return "nested deeper than any real property list";
+    case Refusal::NulCharacter: return "a string or key holds a NUL character";
+    case Refusal::TooLarge: return "expands to more values than any real property list";
+    }
+    return "";
+}
+
+Refusal CheckBinary(const char* data, size_t size)
+{
+    Binary list;
+    if (!data || !list.Open(reinterpret_cast<const unsigned char*>(data), size)) return Refusal::Malformed;
+
+    // Depth first, on a stack of our own. Each object is measured once:
+    // its height, the values and the bytes it expands to are kept for
+    // every other reference to it. An object met again while it is being
+    // walked refers to itself.
+    enum : unsigned char { kNew, kOpen, kDone };
+    const size_t count = static_cast<size_t>(list.Count());
+    std::vector<unsigned char> state(count, kNew);
+    std::vector<int> height(count, 0);
+    std::vector<uint64_t> nodes(count, 0), bytes(count, 0);
+    uint64_t described = 0;  // bytes of text and data looked at; each counts at least once below
+    struct Frame {
+        uint64_t index;
+        size_t first;
+        uint64_t n, next;
+        int height;
+        uint64_t nodes, bytes;
+    };
+    std::vector<Frame> stack;
+
+    // Adds a measured object to the container on top of the stack.
+    auto add = [&](uint64_t child) {
+        if (stack.empty()) return Refusal::None;
+        Frame& f = stack.back();
+        if (stack.size() + static_cast<size_t>(height[child]) > static_cast<size_t>(kMaxDepth)) return Refusal::TooDeep;
+        f.height = std::max(f.height, height[child]);
+        f.nodes = SaturatingAdd(f.nodes, nodes[child], kMaxNodes);
+        f.bytes = SaturatingAdd(f.bytes, bytes[child], kMaxExpandedBytes);
+        return f.nodes > kMaxNodes ? Refusal::TooLarge : f.bytes > kMaxExpandedBytes ? Refusal::TooLarge : Refusal::None;
+    };
+    auto enter = [&](uint64_t index) {
+        Binary::Object o;
+        const Refusal r = list.Describe(index, &o);
+        if (r != Refusal::None) return r;
+        described += o.payload;
+        if (described > kMaxExpandedBytes) return Refusal::TooLarge;
+        if (!o.container) {
+            state[index] = kDone;
+            nodes[index] = 1;
+            bytes[index] = o.payload;
+            return add(index);
+        }
+        state[index] = kOpen;
+        stack.push_back({index, o.first, o.refs, 0, 0, 1, 0});
+        return stack.size() > static_cast<size_t>(kMaxDepth) ? Refusal::TooDeep : Refusal::None;
+    };
+
+    Refusal r = enter(list.Top());
+    while (r == Refusal::None && !stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.n) {
+            const Frame done = f;
+            stack.pop_back();
+            state[done.index] = kDone;
+            height[done.index] = done.height + 1;
+            nodes[done.index] = done.nodes;
+            bytes[done.index] = done.bytes;
+            r = add(done.index);
+            continue;
+        }
+        const uint64_t child = list.Ref(f.first + f.next * list.RefSize());
+        ++f.next;
+        if (child >= list.Count() || state[child] == kOpen) r = Refusal::Malformed;
+        else if (state[child] == kDone) r = add(child);
+        else r = enter(child);
+    }
+    return r;
+}
+
+Refusal CheckXml(const char* data, size_t size)
+{
+    if (!data) return Refusal::Malformed;
+    const char* p = data;
+    const char* end = data + size;
+    // A writer may end its text with NULs; one inside it ends a string early.
+    while (end > p && end[-1] == '\0') --end;
+    if (std::memchr(p, '\0', static_cast<size_t>(end - p))) return Refusal::NulCharacter;
+
+    int depth = 0;
+    uint64_t nodes = 0;
+    while ((p = Find(p, end, "<", false)) < end) {
+        if (StartsWith(p, end, "<!--")) {
+            p = SkipPast(p + 4, end, "-->");
+        } else if (StartsWith(p, end, "<![CDATA[")) {
+            p = SkipPast(p + 9, end, "]]>");
+        } else if (StartsWith(p, end, "<?")) {
+            const char* q = FindMarker(p + 2, end, "?>", true);
+            p = q < end && q == FindMarker(p + 2, end, "?>", false) ? q + 2 : nullptr;
+        } else if (StartsWith(p, end, "<!DOCTYPE")) {
+            // No internal subset: its declarations would add what no walk sees.
+            const char* q = AgreedEnd(p + 9, end, "[>");
+            p = q && q < end && *q == '>' ? q + 1 : nullptr;
+        } else if (StartsWith(p, end, "<!")) {
+            p = nullptr;
+        } else {
+            const char* nameEnd = Find(p + 1, end, " \r\n\t<>", false);
+            const char* close = nameEnd < end && *nameEnd != '>' ? AgreedEnd(nameEnd, end, "<>") : nameEnd;
+            if (!close || close == end || *close != '>') return Refusal::Malformed;
+            const bool empty = close[-1] == '/';
+            size_t nameLength = static_cast<size_t>(nameEnd - p - 1);
+            if (empty && close == nameEnd) --nameLength;  // "<dict/>"
+            const std::string name(p + 1, nameLength);
+            if (name == "dict" || name == "array") {
+                if (++nodes > kMaxNodes) return Refusal::TooLarge;
+                if (!empty && ++depth > kMaxDepth) return Refusal::TooDeep;
+            } else if (name == "/dict" || name == "/array") {
+                if (depth > 0) --depth;
+            } else if (!name.empty() && name[0] != '/' && name != "plist") {
+                if (++nodes > kMaxNodes) return Refusal::TooLarge;
+            }
+            p = close + 1;
+        }
+        if (!p) return Refusal::Malformed;
+    }
+    return Refusal::None;
+}
+
+Refusal Check(const char* data, size_t size)
+{
+    if (data && size >= 8 && std::memcmp(data, "bplist00", 8) == 0) return CheckBinary(data, size);
+    return CheckXml(data, size);
+}
+
+}  // namespace twplist

@@ -1,0 +1,77 @@
+// The gate every property list from a phone or a backup passes: what it
+// refuses never reaches libplist, what a real list holds is parsed.
+#include <QtTest>
+
+#include <plist/plist.h>
+
+#include "platform/common/PlistGate.h"
+#include "platform/common/PlistParseGate.h"
+#include "tests/support/HostilePlists.h"
+
+using twtest::BinaryPlist;
+
+class TestPlistGate : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedBeforeParsing_data();
+    void refusedBeforeParsing();
+};
+
+void TestPlistGate::refusedBeforeParsing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("refusal");
+    const int none = int(twplist::Refusal::None), deep = int(twplist::Refusal::TooDeep),
+              nul = int(twplist::Refusal::NulCharacter), large = int(twplist::Refusal::TooLarge),
+              malformed = int(twplist::Refusal::Malformed);
+    QTest::newRow("binary nested at the bound") << twtest::DeepBinaryPlist(twplist::kMaxDepth) << none;
+    QTest::newRow("binary nested one deeper") << twtest::DeepBinaryPlist(twplist::kMaxDepth + 1) << deep;
+    QTest::newRow("XML nested at the bound") << twtest::DeepXmlPlist(twplist::kMaxDepth) << none;
+    QTest::newRow("XML nested one deeper") << twtest::DeepXmlPlist(twplist::kMaxDepth + 1) << deep;
+    QTest::newRow("XML closing tags hidden in comments")
+        << "<plist>" + QByteArray("<array><!-- </array> -->").repeated(twplist::kMaxDepth + 1) +
+               QByteArray("</array>").repeated(twplist::kMaxDepth + 1) + "</plist>"
+        << deep;
+    QTest::newRow("UTF-16 string") << twtest::OneEntryPlist(BinaryPlist::Ascii("Name"), BinaryPlist::Utf16("Grüße"))
+                                   << none;
+    QTest::newRow("UTF-16 string holding NUL")
+        << twtest::OneEntryPlist(BinaryPlist::Ascii("Name"), BinaryPlist::Utf16(QString("a") + QChar(0) + "b")) << nul;
+    QTest::newRow("UTF-16 key holding NUL")
+        << twtest::OneEntryPlist(BinaryPlist::Utf16(QString("k") + QChar(0)), BinaryPlist::Ascii("v")) << nul;
+    QTest::newRow("XML string holding NUL") << QByteArray("<plist><string>a") + '\0' + "b</string></plist>" << nul;
+    QTest::newRow("XML ending in NULs") << QByteArray("<plist><string>ab</string></plist>") + QByteArray(2, '\0') << none;
+    // Each level holds the next twice: 2^(levels + 1) - 1 values.
+    QTest::newRow("shared references within the bound") << twtest::SharedBinaryPlist(8) << none;
+    QTest::newRow("shared references past the bound") << twtest::SharedBinaryPlist(21) << large;
+    QTest::newRow("a list holding itself") << twtest::SelfHoldingPlist() << malformed;
+    QTest::newRow("XML with an internal subset")
+        << QByteArray("<!DOCTYPE plist [<!ENTITY a \"<array>\">]><plist>&a;</plist>") << malformed;
+}
+
+// What libimobiledevice and the program call (libplist's parse entry
+// points, linked here as in the program) pass the gate: a refused list
+// comes back null and never reaches libplist; the refusal is told.
+void TestPlistGate::refusedBeforeParsing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, refusal);
+    QCOMPARE(int(twplist::Check(bytes.constData(), size_t(bytes.size()))), refusal);
+
+    const bool binary = bytes.startsWith("bplist00");
+    const bool refused = refusal != int(twplist::Refusal::None);
+    for (const bool own : {false, true}) {  // as libimobiledevice calls it, and as the program does
+        tw_plist_gate_take_refusal();
+        const uint64_t parses = tw_plist_gate_parses();
+        plist_t node = reinterpret_cast<plist_t>(1);
+        if (own) plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &node);
+        else if (binary) plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &node);
+        else plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &node);
+        QCOMPARE(tw_plist_gate_take_refusal(), refusal);
+        QCOMPARE(tw_plist_gate_parses() > parses, !refused);
+        QCOMPARE(node != nullptr, !refused);
+        if (node) plist_free(node);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPlistGate)
+#include "tst_plist_gate.moc"

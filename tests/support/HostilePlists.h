@@ -1,0 +1,127 @@
+// Small property lists of a hostile phone, built byte by byte: nested
+// deep, expanding through shared references, a UTF-16 string or key
+// holding U+0000, a list that holds itself.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace twtest {
+
+// A binary property list from its objects (4-byte offsets and references).
+class BinaryPlist {
+public:
+    int Add(const QByteArray& object)
+    {
+        m_objects << object;
+        return m_objects.size() - 1;
+    }
+    static QByteArray BigEndian(quint64 v, int bytes)
+    {
+        QByteArray b(bytes, '\0');
+        for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[i] = char(v & 0xFF);
+        return b;
+    }
+    // A marker with its length: in the low nibble, or as a following integer.
+    static QByteArray Marker(int kind, quint64 length)
+    {
+        if (length < 15) return QByteArray(1, char((kind << 4) | int(length)));
+        return QByteArray(1, char((kind << 4) | 0xF)) + char(0x12) + BigEndian(length, 4);
+    }
+    static QByteArray Array(const QList<int>& refs)
+    {
+        QByteArray o = Marker(0xA, quint64(refs.size()));
+        for (int r : refs) o += BigEndian(quint64(r), 4);
+        return o;
+    }
+    static QByteArray Dict(const QList<int>& keys, const QList<int>& values)
+    {
+        QByteArray o = Marker(0xD, quint64(keys.size()));
+        for (int r : keys) o += BigEndian(quint64(r), 4);
+        for (int r : values) o += BigEndian(quint64(r), 4);
+        return o;
+    }
+    static QByteArray Ascii(const QByteArray& text) { return Marker(0x5, quint64(text.size())) + text; }
+    static QByteArray Utf16(const QString& text)
+    {
+        QByteArray o = Marker(0x6, quint64(text.size()));
+        for (QChar c : text) o += BigEndian(c.unicode(), 2);
+        return o;
+    }
+    QByteArray Bytes(int top = 0) const
+    {
+        QByteArray out("bplist00");
+        QList<quint64> offsets;
+        for (const QByteArray& o : m_objects) {
+            offsets << quint64(out.size());
+            out += o;
+        }
+        const quint64 table = quint64(out.size());
+        for (quint64 o : offsets) out += BigEndian(o, 4);
+        out += QByteArray(6, '\0') + char(4) + char(4) + BigEndian(quint64(m_objects.size()), 8) +
+               BigEndian(quint64(top), 8) + BigEndian(table, 8);
+        return out;
+    }
+
+private:
+    QList<QByteArray> m_objects;
+};
+
+// Where a list's own objects start: at the top, or (with a key) under
+// that key of a dictionary.
+inline int StartUnder(BinaryPlist& p, const QByteArray& key)
+{
+    if (key.isEmpty()) return 0;
+    p.Add(BinaryPlist::Dict({1}, {2}));
+    p.Add(BinaryPlist::Ascii(key));
+    return 2;
+}
+
+// Arrays nested levels deep (levels containers on the way down, one more
+// with a key).
+inline QByteArray DeepBinaryPlist(int levels, const QByteArray& key = QByteArray())
+{
+    BinaryPlist p;
+    const int first = StartUnder(p, key);
+    for (int i = 0; i < levels; ++i)
+        p.Add(i + 1 < levels ? BinaryPlist::Array({first + i + 1}) : BinaryPlist::Array({}));
+    return p.Bytes();
+}
+
+inline QByteArray DeepXmlPlist(int levels)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + QByteArray("<array>").repeated(levels) +
+           QByteArray("</array>").repeated(levels) + "</plist>\n";
+}
+
+// Arrays that each hold the next one twice, levels deep: a few hundred
+// bytes that expand to 2^(levels + 1) values.
+inline QByteArray SharedBinaryPlist(int levels, const QByteArray& key = QByteArray())
+{
+    BinaryPlist p;
+    const int first = StartUnder(p, key);
+    for (int i = 0; i < levels; ++i) p.Add(BinaryPlist::Array({first + i + 1, first + i + 1}));
+    p.Add(BinaryPlist::Ascii("leaf"));
+    return p.Bytes();
+}
+
+// A dictionary whose one key and value are given as objects.
+inline QByteArray OneEntryPlist(const QByteArray& key, const QByteArray& value)
+{
+    BinaryPlist p;
+    p.Add(BinaryPlist::Dict({1}, {2}));
+    p.Add(key);
+    p.Add(value);
+    return p.Bytes();
+}
+
+// An array that holds itself.
+inline QByteArray SelfHoldingPlist()
+{
+    BinaryPlist p;
+    p.Add(BinaryPlist::Array({0}));
+    return p.Bytes();
+}
+
+}  // namespace twtest
