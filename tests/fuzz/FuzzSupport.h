@@ -18,6 +18,10 @@ inline void StartApplication()
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without one Qt makes a runtime folder of its own in the shared
+    // temporary folder and leaves it there.
+    static QTemporaryDir runtime;
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
     static QApplication app(argc, argv);
 }
 
