@@ -385,8 +385,10 @@ public:
     // Counts the rows, then walks them, one worker job per row; the caller
     // opens and closes the wait dialog.
     FileLoopResult RunFileLoop(const FileLoop& loop);
-    // Tells the user once how many items of a loop failed.
+    // Tells the user once how many items of a loop failed (and, after a
+    // removal, how many the phone did not answer for).
     void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false);
+    QString LoopFailureText(int nFailed, bool bRemove, bool bApps) const;
     void OpenWaitDialog();
     void CloseWaitDialog();
     // True when a table has a row the user can see.
@@ -624,6 +626,10 @@ private:
     bool m_bInCloseEvent = false;
     int m_nLoopDepth = 0;
     int m_nExportLoops = 0; // export loops running (nested in event processing)
+    // Removals since the last report whose answer never came (the phone was
+    // unplugged or stopped answering mid-call): the phone may have carried
+    // them out, so they are not failures, and the next scan shows them.
+    int m_nRemovalsUnanswered = 0;
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was
     // reset while they ran.

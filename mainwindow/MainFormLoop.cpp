@@ -233,8 +233,24 @@ void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, q
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
 {
-    if (nFailed <= 0 || m_bClosing)
+    const int unanswered = bRemove ? m_nRemovalsUnanswered : 0;
+    if (bRemove)
+        m_nRemovalsUnanswered = 0;
+    if ((nFailed <= 0 && unanswered <= 0) || m_bClosing)
         return;
+    QStringList texts;
+    if (nFailed > 0)
+        texts << LoopFailureText(nFailed, bRemove, bApps);
+    if (unanswered > 0)
+        texts << (bApps ? tr("The phone did not answer whether %n app(s) were removed; a new scan shows what is still "
+                             "on it.", nullptr, unanswered)
+                        : tr("The phone did not answer whether %n file(s) were removed; a new scan shows what is "
+                             "still on it.", nullptr, unanswered));
+    Prompt()->Warn(this, tr("Tarnwick"), texts.join(QLatin1Char(' ')));
+}
+
+QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps) const
+{
     QString text;
     if (bApps)
         text = bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, nFailed)
@@ -242,7 +258,7 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps)
     else
         text = bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
                        : tr("%n file(s) could not be exported.", nullptr, nFailed);
-    Prompt()->Warn(this, tr("Tarnwick"), text);
+    return text;
 }
 
 CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
@@ -336,7 +352,11 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         ++result.nProcessed;
 
         const bool succeeded = worker->Succeeded();
-        if (!succeeded)
+        // A removal whose answer was cut off (an unplug mid-call) may well
+        // have been carried out: its row stays, and it is not called failed.
+        if (!succeeded && loop.bRemove && worker->Result() == kAFCNotConnected)
+            ++m_nRemovalsUnanswered;
+        else if (!succeeded)
             ++result.nFailed;
         if (generation != m_nPageGeneration || m_bClosing) {
             // The row and the total this job belonged to are gone.

@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstring>
 
 // Qt's signal hooks; exported by QtCore, declared only in its private headers.
@@ -36,8 +37,6 @@ extern "C" {
 int __tsan_get_report_data(void* report, const char** description, int* count, int* stack_count, int* mop_count,
                            int* loc_count, int* mutex_count, int* thread_count, int* unique_tid_count,
                            void** sleep_trace, unsigned long trace_size);
-void AnnotateIgnoreReadsBegin(const char* file, int line);
-void AnnotateIgnoreReadsEnd(const char* file, int line);
 void __tsan_acquire(void* addr);
 void __tsan_release(void* addr);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
@@ -46,6 +45,8 @@ int __tsan_get_report_loc(void* report, unsigned long idx, const char** type, vo
                           unsigned long* size, int* tid, int* fd, int* suppressable, void** trace,
                           unsigned long trace_size);
 void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, unsigned long out_buf_size);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
 }
 
 namespace {
@@ -140,36 +141,61 @@ bool InQtLockState(void* report, int locations)
     return false;
 }
 
-// A signal queued to another thread hands its arguments over through Qt's
-// event queue, whose lock the sanitizer cannot see; it sees the hand-over
-// only when the receiver happened to be woken through its event descriptor.
-// Tell it every time: what a thread did before it emitted a signal happens
-// before any queued call that a thread runs afterwards (the same order the
-// descriptor gives when it is used).
-char g_queuedCalls;
+// A signal queued to another thread hands its arguments over in an event
+// that Qt posts to the receiver's thread through its event queue, whose
+// lock the sanitizer cannot see; it sees the hand-over only when the
+// receiver happened to be woken through its event descriptor. Tell it the
+// order Qt gives, and no more: what a thread did before it emitted a signal
+// happens before the delivery of each event that emission posted. An event
+// is told by its address: every block a thread allocates while it emits a
+// signal (the posted events among them) is released under its own address,
+// and a delivered event acquires its own address only. A block that is no
+// event is never delivered, so nothing acquires it; freeing a block drops
+// what was released under it. An emission that posts nothing orders
+// nothing, and a delivery orders nothing but the emission of its own event.
+// A slot that the emission calls directly allocates nothing Qt posts for
+// that emission: its blocks are left out (a signal it emits counts again).
+thread_local int t_emitting = 0;
+thread_local int t_inSlot = 0;
 
-void SignalEmitted(QObject*, int, void**)
+void SignalBegins(QObject*, int, void**)
 {
-    __tsan_release(&g_queuedCalls);
+    ++t_emitting;
+}
+
+void SignalEnds(QObject*, int)
+{
+    --t_emitting;
+}
+
+void SlotBegins(QObject*, int, void**)
+{
+    ++t_inSlot;
+}
+
+void SlotEnds(QObject*, int)
+{
+    --t_inSlot;
+}
+
+void BlockAllocated(const volatile void* block, size_t size)
+{
+    if (t_emitting > t_inSlot && size >= sizeof(QEvent))
+        __tsan_release(const_cast<void*>(block));
 }
 
 bool EventDelivered(void** data)
 {
-    // The event itself was made after the signal's release: reading its
-    // type here is part of Qt's hand-over, not an access of ours.
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    const bool queuedCall = static_cast<QEvent*>(data[1])->type() == QEvent::MetaCall;
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    if (queuedCall)
-        __tsan_acquire(&g_queuedCalls);
+    __tsan_acquire(data[1]);
     return false;  // delivered as usual
 }
 
-QSignalSpyCallbackSet g_signalHooks = {SignalEmitted, nullptr, nullptr, nullptr};
+QSignalSpyCallbackSet g_signalHooks = {SignalBegins, SlotBegins, SignalEnds, SlotEnds};
 
 struct InstallHooks {
     InstallHooks()
     {
+        __sanitizer_install_malloc_and_free_hooks(BlockAllocated, nullptr);
         qt_register_signal_spy_callbacks(&g_signalHooks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
     }

@@ -85,8 +85,10 @@ private slots:
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
     void restoreSkipsOnlyUnchangedFiles();
-    void unreadableWifiListIsLeftOut_data();
-    void unreadableWifiListIsLeftOut();
+    // One hostile list per function: each may take long where it is parsed.
+    void wifiListNestedDeepInXmlIsLeftOut();
+    void wifiListNestedDeepInBinaryIsLeftOut();
+    void wifiListThatIsNoListIsLeftOut();
     void backupServiceSilenceAndRoomRequest_data();
     void backupServiceSilenceAndRoomRequest();
     void restoreNeverWritesThroughLinks();
@@ -94,6 +96,10 @@ private slots:
     void restoreIsAllOrNothing();
     void namesThatAreNotUtf8AreKept();
     void backupDateIsItsStart();
+
+private:
+    // A backup of a phone whose Wi-Fi settings hold content.
+    void WifiListIsLeftOut(const QByteArray& content);
 };
 
 void TestBackupTool::backupWritesManifestAndDatabases_data()
@@ -242,8 +248,15 @@ void TestBackupTool::failureSwitches()
 
 namespace {
 
-// A binary property list: arrays nested levels deep (far deeper than
-// libplist's recursive parser survives on a normal stack).
+// How deep the hostile Wi-Fi lists nest: just deeper than what overflowed
+// a thread's normal stack (8 MiB) in the parsers before they had a bound
+// (our XML reader at 47,618 levels, libplist's binary parser between 86,000 and 88,000).
+// Every level costs every run of these tests; a program that refuses deep
+// lists before parsing them needs no more than a few levels past its bound.
+constexpr int kDeepXmlLevels = 48000;
+constexpr int kDeepBinaryLevels = 88000;
+
+// A binary property list: arrays nested levels deep.
 QByteArray DeepBinaryPlist(int levels)
 {
     QByteArray out("bplist00");
@@ -265,22 +278,27 @@ QByteArray DeepBinaryPlist(int levels)
 
 }  // namespace
 
-void TestBackupTool::unreadableWifiListIsLeftOut_data()
+void TestBackupTool::wifiListNestedDeepInXmlIsLeftOut()
 {
-    QTest::addColumn<QByteArray>("content");
-    const int levels = 200000;
-    QTest::newRow("XML nested 200000 deep")
-        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>" +
-               QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>";
-    QTest::newRow("binary nested 100000 deep") << DeepBinaryPlist(100000);
-    QTest::newRow("not a property list") << QByteArray("bplist00 cut short");
+    WifiListIsLeftOut("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>" +
+                      QByteArray("<array>").repeated(kDeepXmlLevels) + QByteArray("</array>").repeated(kDeepXmlLevels) +
+                      "</dict></plist>");
+}
+
+void TestBackupTool::wifiListNestedDeepInBinaryIsLeftOut()
+{
+    WifiListIsLeftOut(DeepBinaryPlist(kDeepBinaryLevels));
+}
+
+void TestBackupTool::wifiListThatIsNoListIsLeftOut()
+{
+    WifiListIsLeftOut("bplist00 cut short");
 }
 
 // The Wi-Fi settings only fill one optional field of Info.plist: settings
 // that cannot be read leave it out, and the backup is made.
-void TestBackupTool::unreadableWifiListIsLeftOut()
+void TestBackupTool::WifiListIsLeftOut(const QByteArray& content)
 {
-    QFETCH(QByteArray, content);
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "12.4.1");
@@ -649,6 +667,11 @@ void TestBackupTool::restoreIsAllOrNothing_data()
     QTest::newRow("its folder cannot be written") << "readonly" << 6 << sms;
     // Found while the copies are put in place: what was replaced comes back.
     QTest::newRow("it cannot be replaced") << "immutable" << 6 << sms;
+    // Found at the last step, once every copy is in place: the file the
+    // backup no longer lists cannot be taken away, and every copy put in
+    // place goes again.
+    QTest::newRow("the unlisted file cannot be taken away") << "keep" << 6
+                                                            << "ERROR:Could not restore: HomeDomain/Library/Notes/notes.txt";
 }
 
 // One target that cannot be written: the restore fails naming it, and every
@@ -659,7 +682,8 @@ void TestBackupTool::restoreIsAllOrNothing()
     QFETCH(QString, obstacle);
     QFETCH(int, code);
     QFETCH(QString, error);
-    if (obstacle == "readonly" && ::geteuid() == 0) QSKIP("permissions do not bind the superuser");
+    if ((obstacle == "readonly" || obstacle == "keep") && ::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser");
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "13.1");
@@ -692,6 +716,8 @@ void TestBackupTool::restoreIsAllOrNothing()
         QVERIFY(QDir(smsDir).removeRecursively() && QFile::link(outside, smsDir));
     } else if (obstacle == "readonly") {
         QVERIFY(::chmod(QFile::encodeName(smsDir).constData(), 0555) == 0);
+    } else if (obstacle == "keep") {
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(notes).path()).constData(), 0555) == 0);
     } else if (obstacle == "manifest") {
         QFile manifest(folder + "/Manifest.db");
         QVERIFY(manifest.resize(manifest.size() / 2));
@@ -704,6 +730,7 @@ void TestBackupTool::restoreIsAllOrNothing()
     }
     const auto restore = qScopeGuard([&] {
         ::chmod(QFile::encodeName(smsDir).constData(), 0755);
+        ::chmod(QFile::encodeName(QFileInfo(notes).path()).constData(), 0755);
         int flags = 0;
         if (immutable >= 0 && ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) == 0) {
             flags &= ~FS_IMMUTABLE_FL;

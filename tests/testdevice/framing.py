@@ -14,7 +14,7 @@ import threading
 # Nothing a well-behaved host sends comes near this; anything larger is a
 # broken or hostile peer and ends the connection.
 MAX_MESSAGE = 64 * 1024 * 1024
-# How deep a hostile device nests its replies.
+# How deep a hostile device nests its replies unless its image says.
 DEEP_LEVELS = 100000
 
 
@@ -177,9 +177,9 @@ class ServiceConnection:
     def send_framed(self, body):
         self.send(struct.pack(">I", len(body)) + body)
 
-    def send_deep(self, fields, deep_key):
+    def send_deep(self, fields, deep_key, levels=DEEP_LEVELS):
         """A reply of a hostile device (see deep_binary_plist)."""
-        self.send_framed(deep_binary_plist(fields, deep_key, DEEP_LEVELS))
+        self.send_framed(deep_binary_plist(fields, deep_key, levels))
 
     def send_plist(self, value, binary=False):
         fmt = plistlib.FMT_BINARY if binary else plistlib.FMT_XML

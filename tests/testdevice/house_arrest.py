@@ -14,7 +14,7 @@ def serve(conn):
     command, bundle_id = message.get("Command"), message.get("Identifier")
     settings = conn.device.settings()
     if settings is not None and "house_arrest" in settings.deep_replies:
-        conn.send_deep({"Status": "Complete"}, "Detail")
+        conn.send_deep({"Status": "Complete"}, "Detail", settings.deep_levels)
         return
     if command not in ("VendContainer", "VendDocuments"):
         conn.send_plist({"Error": "InvalidCommand"})

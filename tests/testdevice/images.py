@@ -12,6 +12,7 @@ import plistlib
 import re
 import threading
 
+import framing
 from confined import Refused, joined, normalise
 
 # How a device answers pairing: a record the host already holds, a "Trust"
@@ -85,10 +86,11 @@ class Settings:
         self.backup_purge = root.get("BackupPurge") is True
         # Names in the backup folder a restore sends a file to.
         self.restore_uploads = _strings(root.get("RestoreUploads"))
-        # Replies a hostile device nests a hundred thousand deep: lockdown
-        # values by key, "installation_proxy" (its browse) and
-        # "house_arrest" (its answer to a container request).
+        # Replies a hostile device nests deep: lockdown values by key,
+        # "installation_proxy" (its browse) and "house_arrest" (its answer
+        # to a container request); DeepLevels says how deep.
         self.deep_replies = set(_strings(root.get("DeepReplies")))
+        self.deep_levels = _int(root.get("DeepLevels")) or framing.DEEP_LEVELS
         self.delays = {}
         delays = root.get("Delays")
         if isinstance(delays, dict):

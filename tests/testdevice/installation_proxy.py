@@ -52,7 +52,7 @@ def serve(conn):
         command = message.get("Command")
         settings = conn.device.settings()
         if command == "Browse" and settings is not None and "installation_proxy" in settings.deep_replies:
-            conn.send_deep({"Status": "BrowsingApplications"}, "CurrentList")
+            conn.send_deep({"Status": "BrowsingApplications"}, "CurrentList", settings.deep_levels)
             conn.send_plist({"Status": "Complete"})
         elif command == "Browse":
             apps = [out for _, out in _apps(image, message.get("ClientOptions"))]

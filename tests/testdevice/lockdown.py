@@ -86,7 +86,7 @@ class Lockdown:
     def on_GetValue(self, message, settings):
         domain, key = message.get("Domain"), message.get("Key")
         if domain is None and key in settings.deep_replies:
-            self.conn.send_deep({"Request": "GetValue", "Key": key}, "Value")
+            self.conn.send_deep({"Request": "GetValue", "Key": key}, "Value", settings.deep_levels)
             return
         value = _value(self.device, settings, domain, key, self.session is not None)
         fields = {}

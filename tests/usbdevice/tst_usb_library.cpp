@@ -77,7 +77,11 @@ private slots:
     void unpluggedRecordFailsEveryCall();
     void trustedWithoutReplug_data();
     void trustedWithoutReplug();
-    void hostileRepliesDoNotCrash();
+    // One hostile reply per function: each is parsed once.
+    void hostileLockdownValueDoesNotCrash();
+    void hostileAppListDoesNotCrash();
+    void hostileContainerAnswerDoesNotCrash();
+    void checkToolSurvivesHostileName();
     void checkTool();
 
 private:
@@ -88,6 +92,9 @@ private:
     int Open(am_device* device);
     void Close(am_device* device);
     QString RunCheck(int* exitCode, const QByteArray& muxAddress = QByteArray());
+    // A phone with one app whose reply named by deep (a lockdown key,
+    // "installation_proxy" or "house_arrest") is nested deep, attached.
+    am_device* AttachHostile(twdev::DeviceImage& image, const QString& deep);
 
     QTemporaryDir m_dir;
     QString m_devices;
@@ -390,32 +397,79 @@ void TestUsbLibrary::trustedWithoutReplug()
     QVERIFY(Detach(image));
 }
 
-// A phone's replies nested a hundred thousand deep (lockdown values, the
-// app list, an app's container) cost the caller nothing but the value.
-void TestUsbLibrary::hostileRepliesDoNotCrash()
+// How deep the hostile replies nest: just deeper than what overflowed a
+// thread's normal stack (8 MiB) in libplist's binary parser (between 86,000 and 88,000
+// levels), which libimobiledevice calls on every reply. Every level costs
+// every run of these tests; a library that refuses deep replies before
+// they are parsed needs no more than a few levels past its bound.
+constexpr int kHostileReplyLevels = 88000;
+
+am_device* TestUsbLibrary::AttachHostile(twdev::DeviceImage& image, const QString& deep)
 {
-    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
+    image = twdev::DeviceImage::Create(m_devices, "hostile-" + deep);
     image.SetValue("ProductVersion", "12.4.1");
-    image.SetSetting("DeepReplies", QStringList{"DeviceName", "installation_proxy", "house_arrest"});
+    image.SetSetting("DeepReplies", QStringList{deep});
+    image.SetSetting("DeepLevels", kHostileReplyLevels);
     twdev::App app;
     app.bundleId = "com.example.app";
-    QVERIFY(image.AddApp(app));
-    am_device* device = Attach(image);
+    if (!image.AddApp(app)) return nullptr;
+    return Attach(image);
+}
+
+// A phone's replies nested deep cost the caller nothing but the value,
+// and the session goes on.
+void TestUsbLibrary::hostileLockdownValueDoesNotCrash()
+{
+    twdev::DeviceImage image;
+    am_device* device = AttachHostile(image, "DeviceName");
     QVERIFY(device);
     QCOMPARE(Open(device), 0);
     CFTypeRef name = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("DeviceName"));
     amd::CFSafeRelease(name);
     CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
-    QCOMPARE(Text(version), QString("12.4.1"));  // the session goes on
+    QCOMPARE(Text(version), QString("12.4.1"));
     amd::CFSafeRelease(version);
+    Close(device);
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::hostileAppListDoesNotCrash()
+{
+    twdev::DeviceImage image;
+    am_device* device = AttachHostile(image, "installation_proxy");
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
     CFDictionaryRef apps = nullptr;
     MD().AMDeviceLookupApplications(device, nullptr, &apps);
     amd::CFSafeRelease(apps);
+    CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
+    QCOMPARE(Text(version), QString("12.4.1"));
+    amd::CFSafeRelease(version);
+    Close(device);
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::hostileContainerAnswerDoesNotCrash()
+{
+    twdev::DeviceImage image;
+    am_device* device = AttachHostile(image, "house_arrest");
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
     int socket = -1;
     if (MD().AMDeviceStartHouseArrestService(device, amd::ConstString("com.example.app"), nullptr, &socket, nullptr) == 0)
         ::close(socket);
+    CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
+    QCOMPARE(Text(version), QString("12.4.1"));
+    amd::CFSafeRelease(version);
     Close(device);
-    // The check tool asks for the name too.
+    QVERIFY(Detach(image));
+}
+
+// The check tool asks for the name too.
+void TestUsbLibrary::checkToolSurvivesHostileName()
+{
+    twdev::DeviceImage image;
+    QVERIFY(AttachHostile(image, "DeviceName"));
     int code = -1;
     const QString said = RunCheck(&code);
     QVERIFY2(code == 0 && said.contains("connected and trusted"), qPrintable(said));
@@ -429,7 +483,8 @@ QString TestUsbLibrary::RunCheck(int* exitCode, const QByteArray& muxAddress)
     if (!muxAddress.isEmpty()) env.insert("USBMUXD_SOCKET_ADDRESS", QString::fromUtf8(muxAddress));
     check.setProcessEnvironment(env);
     check.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check", QStringList());
-    if (!check.waitForFinished(60000)) return QString();
+    // However long it takes: the test's own time limit ends a tool that hangs.
+    if (!check.waitForFinished(-1)) return QString();
     *exitCode = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
     return QString::fromUtf8(check.readAllStandardOutput());
 }
