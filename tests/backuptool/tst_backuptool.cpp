@@ -671,7 +671,7 @@ void TestBackupTool::restoreIsAllOrNothing_data()
     // backup no longer lists cannot be taken away, and every copy put in
     // place goes again.
     QTest::newRow("the unlisted file cannot be taken away") << "keep" << 6
-                                                            << "ERROR:Could not restore: HomeDomain/Library/Notes/notes.txt";
+                                                            << "ERROR:Could not restore: domains/HomeDomain/Library/Notes/notes.txt";
 }
 
 // One target that cannot be written: the restore fails naming it, and every
@@ -682,8 +682,7 @@ void TestBackupTool::restoreIsAllOrNothing()
     QFETCH(QString, obstacle);
     QFETCH(int, code);
     QFETCH(QString, error);
-    if ((obstacle == "readonly" || obstacle == "keep") && ::geteuid() == 0)
-        QSKIP("permissions do not bind the superuser");
+    if (obstacle == "readonly" && ::geteuid() == 0) QSKIP("permissions do not bind the superuser");
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "13.1");
@@ -717,7 +716,18 @@ void TestBackupTool::restoreIsAllOrNothing()
     } else if (obstacle == "readonly") {
         QVERIFY(::chmod(QFile::encodeName(smsDir).constData(), 0555) == 0);
     } else if (obstacle == "keep") {
-        QVERIFY(::chmod(QFile::encodeName(QFileInfo(notes).path()).constData(), 0555) == 0);
+        // A folder that cannot be written keeps the file: for the superuser,
+        // whom permissions do not bind, an immutable one.
+        const QByteArray notesDir = QFile::encodeName(QFileInfo(notes).path());
+        if (::geteuid() == 0) {
+            immutable = ::open(notesDir.constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (immutable < 0 || ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
+            flags |= FS_IMMUTABLE_FL;
+            if (::ioctl(immutable, FS_IOC_SETFLAGS, &flags) != 0) QSKIP("folders cannot be made immutable here");
+        } else {
+            QVERIFY(::chmod(notesDir.constData(), 0555) == 0);
+        }
     } else if (obstacle == "manifest") {
         QFile manifest(folder + "/Manifest.db");
         QVERIFY(manifest.resize(manifest.size() / 2));
