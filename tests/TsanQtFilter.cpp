@@ -7,9 +7,9 @@
 // by Qt: in its libraries, or in template code of its headers that Qt itself
 // called (an event's slot call, for one). An access whose stack the checker
 // lost counts as Qt's only on the private state of one of Qt's locks or wait
-// conditions, which nothing but Qt touches. A race in which one of our own
-// accesses takes part is still reported, also when both threads were started
-// by Qt. A suppression file cannot say this: its patterns match any frame of
+// conditions or of its thread pool, which nothing but Qt touches. A race in
+// which one of our own accesses takes part is still reported, also when both
+// threads were started by Qt. A suppression file cannot say this: its patterns match any frame of
 // any stack of a report, thread creation stacks included.
 
 #include <QCoreApplication>
@@ -37,6 +37,8 @@ extern "C" {
 int __tsan_get_report_data(void* report, const char** description, int* count, int* stack_count, int* mop_count,
                            int* loc_count, int* mutex_count, int* thread_count, int* unique_tid_count,
                            void** sleep_trace, unsigned long trace_size);
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
 void __tsan_acquire(void* addr);
 void __tsan_release(void* addr);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
@@ -45,8 +47,6 @@ int __tsan_get_report_loc(void* report, unsigned long idx, const char** type, vo
                           unsigned long* size, int* tid, int* fd, int* suppressable, void** trace,
                           unsigned long trace_size);
 void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, unsigned long out_buf_size);
-int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                              void (*free_hook)(const volatile void*));
 }
 
 namespace {
@@ -141,61 +141,71 @@ bool InQtLockState(void* report, int locations)
     return false;
 }
 
+// Whether an access was made by Qt's thread pool in its own bookkeeping
+// (the lists of its threads and of the work queued to them), which nothing
+// but the pool touches: the first frame past the runtime's is one of its.
+bool InQtThreadPool(void* const* trace, int frames)
+{
+    static const char* const kPool[] = {"QThreadPoolPrivate::", "QThreadPoolThread::", "QThreadPool::"};
+    for (int i = 0; i < frames && trace[i]; ++i) {
+        Dl_info info;
+        if (!dladdr(trace[i], &info) || !info.dli_fname)
+            return false;
+        if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libstdc++.")
+            || LibraryIs(info.dli_fname, "libc."))
+            continue;
+        if (!LibraryIs(info.dli_fname, "libQt5Core"))
+            return false;
+        char name[1024] = {};
+        __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
+        for (const char* pool : kPool)
+            if (std::strncmp(name, pool, std::strlen(pool)) == 0)
+                return true;
+        return false;
+    }
+    return false;
+}
+
 // A signal queued to another thread hands its arguments over in an event
 // that Qt posts to the receiver's thread through its event queue, whose
 // lock the sanitizer cannot see; it sees the hand-over only when the
 // receiver happened to be woken through its event descriptor. Tell it the
-// order Qt gives, and no more: what a thread did before it emitted a signal
-// happens before the delivery of each event that emission posted. An event
-// is told by its address: every block a thread allocates while it emits a
-// signal (the posted events among them) is released under its own address,
-// and a delivered event acquires its own address only. A block that is no
-// event is never delivered, so nothing acquires it; freeing a block drops
-// what was released under it. An emission that posts nothing orders
-// nothing, and a delivery orders nothing but the emission of its own event.
-// A slot that the emission calls directly allocates nothing Qt posts for
-// that emission: its blocks are left out (a signal it emits counts again).
-thread_local int t_emitting = 0;
-thread_local int t_inSlot = 0;
-
-void SignalBegins(QObject*, int, void**)
+// order Qt gives, keyed on the object that sent the signal and never on one
+// address for everything: what a thread did before a signal of an object
+// was emitted happens before the delivery of a queued call that a signal of
+// that object posted. A signal that posts nothing is delivered nowhere, and
+// a delivered call orders nothing that its sender did not emit before it.
+void SignalEmitted(QObject* sender, int, void**)
 {
-    ++t_emitting;
+    __tsan_release(sender);
 }
 
-void SignalEnds(QObject*, int)
-{
-    --t_emitting;
-}
-
-void SlotBegins(QObject*, int, void**)
-{
-    ++t_inSlot;
-}
-
-void SlotEnds(QObject*, int)
-{
-    --t_inSlot;
-}
-
-void BlockAllocated(const volatile void* block, size_t size)
-{
-    if (t_emitting > t_inSlot && size >= sizeof(QEvent))
-        __tsan_release(const_cast<void*>(block));
-}
+// The sender of a queued call: the first member after QEvent's of Qt's
+// event for it (QAbstractMetaCallEvent, declared only in Qt's private
+// headers).
+static_assert(sizeof(QEvent) == 24, "the layout of Qt 5's events");
+constexpr size_t kMetaCallSenderOffset = sizeof(QEvent);
 
 bool EventDelivered(void** data)
 {
-    __tsan_acquire(data[1]);
+    // The event was made before its sender's release: reading it here is
+    // part of Qt's hand-over, not an access of ours.
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    auto* event = static_cast<QEvent*>(data[1]);
+    const QObject* sender = nullptr;
+    if (event->type() == QEvent::MetaCall)
+        std::memcpy(&sender, reinterpret_cast<const char*>(event) + kMetaCallSenderOffset, sizeof sender);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    if (sender)
+        __tsan_acquire(const_cast<QObject*>(sender));
     return false;  // delivered as usual
 }
 
-QSignalSpyCallbackSet g_signalHooks = {SignalBegins, SlotBegins, SignalEnds, SlotEnds};
+QSignalSpyCallbackSet g_signalHooks = {SignalEmitted, nullptr, nullptr, nullptr};
 
 struct InstallHooks {
     InstallHooks()
     {
-        __sanitizer_install_malloc_and_free_hooks(BlockAllocated, nullptr);
         qt_register_signal_spy_callbacks(&g_signalHooks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
     }
@@ -215,7 +225,18 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
                                 sleep, 1)
         || !description || std::strncmp(description, "data-race", 9) != 0 || mops < 1)
         return false;
-    const bool lockState = InQtLockState(report, locs);
+    // Memory only Qt touches: the state of its locks, or what its thread
+    // pool keeps for itself (a pool thread that ended long ago put itself
+    // on the pool's lists, which the pool frees when it is reset).
+    bool qtPrivate = InQtLockState(report, locs);
+    for (int m = 0; m < mops && !qtPrivate; ++m) {
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        void* trace[64] = {};
+        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+            return false;
+        qtPrivate = MadeByQt(trace, 64) == 1 && InQtThreadPool(trace, 64);
+    }
     for (int m = 0; m < mops; ++m) {
         int tid = 0, size = 0, write = 0, atomic = 0;
         void* addr = nullptr;
@@ -223,7 +244,7 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
         if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
             return false;
         const int byQt = MadeByQt(trace, 64);
-        if (byQt != 1 && !(byQt == -1 && !trace[0] && lockState))
+        if (byQt != 1 && !(byQt == -1 && !trace[0] && qtPrivate))
             return false;
     }
     return true;
