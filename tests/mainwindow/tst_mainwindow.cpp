@@ -501,8 +501,18 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
     }
     QVERIFY(f.AttachAndWait(image, QStringLiteral("Leaving Phone")));
     Scan({2});
-    for (const QString& name : names)
-        image.SetDelay(QStringLiteral("/Downloads/") + name, 500);
+    // Each removal takes its time; over the wire the phone carries it out
+    // first and answers afterwards, so the unplug cuts off the answer of a
+    // removal that was made.
+    QVariantMap replyDelays;
+    for (const QString& name : names) {
+        if (twtest::UsbDevices())
+            replyDelays.insert(QStringLiteral("/Downloads/") + name, 500);
+        else
+            image.SetDelay(QStringLiteral("/Downloads/") + name, 500);
+    }
+    if (twtest::UsbDevices())
+        image.SetSetting(QStringLiteral("RemoveReplyDelays"), replyDelays);
 
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
@@ -533,7 +543,9 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
     const QString warning = f.prompt.warnings.first();
     const QString unanswered = QStringLiteral(
         "The phone did not answer whether 1 file(s) were removed; a new scan shows what is still on it.");
-    const int failed = left - (warning.contains(unanswered) ? 1 : 0);
+    // The file without an answer is either gone or still there (then it is
+    // one of those left, but not a failure).
+    const int failed = left - (warning.contains(unanswered) && unsure == 0 ? 1 : 0);
     QString expected = QStringLiteral("%1 file(s) could not be removed from the device.").arg(failed);
     if (failed == 0)
         expected = unanswered;

@@ -31,6 +31,17 @@ def _normalised(path):
         return None
 
 
+def _delays(value):
+    """Milliseconds by normalised device path."""
+    delays = {}
+    if isinstance(value, dict):
+        for path, ms in value.items():
+            norm = _normalised(path) if isinstance(path, str) else None
+            if norm:
+                delays[norm] = _int(ms)
+    return delays
+
+
 def _int(value):
     if isinstance(value, bool):
         return int(value)
@@ -91,13 +102,10 @@ class Settings:
         # to a container request); DeepLevels says how deep.
         self.deep_replies = set(_strings(root.get("DeepReplies")))
         self.deep_levels = _int(root.get("DeepLevels")) or framing.DEEP_LEVELS
-        self.delays = {}
-        delays = root.get("Delays")
-        if isinstance(delays, dict):
-            for path, ms in delays.items():
-                norm = _normalised(path) if isinstance(path, str) else None
-                if norm:
-                    self.delays[norm] = _int(ms)
+        self.delays = _delays(root.get("Delays"))
+        # Removals carried out and then answered only after so many ms: an
+        # unplug in between cuts off the answer of a removal that was made.
+        self.remove_reply_delays = _delays(root.get("RemoveReplyDelays"))
 
 
 def load_settings(image_path):
