@@ -407,9 +407,11 @@ public:
     // Counts the rows, then walks them, one worker job per row; the caller
     // opens and closes the wait dialog.
     FileLoopResult RunFileLoop(const FileLoop& loop);
-    // Tells the user once how many items of a loop failed.
-    // notShared names the apps whose files the phone does not share.
+    // Tells the user once how many items of a loop failed (and, after a
+    // removal, how many the phone did not answer for); notShared names the
+    // apps whose files the phone does not share.
     void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false, const QStringList& notShared = {});
+    QString LoopFailureText(int nFailed, bool bRemove, bool bApps) const;
     // The end of a loop for the user: a full disk, the count of what
     // failed and what it was.
     void ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps = false);
@@ -668,6 +670,10 @@ private:
     bool m_bDeviceNotAnswering = false;
     int m_nExportLoops = 0; // export loops running (nested in event processing)
     int m_nRemoveLoops = 0; // removal loops running, likewise
+    // Removals since the last report whose answer never came (the phone was
+    // unplugged or stopped answering mid-call): the phone may have carried
+    // them out, so they are not failures, and the next scan shows them.
+    int m_nRemovalsUnanswered = 0;
     quint64 m_nPageGeneration = 0;
     // System Cleaner scan runs whose records must be dropped: the page was
     // reset while they ran.

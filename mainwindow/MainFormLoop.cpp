@@ -235,29 +235,44 @@ void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, q
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)
 {
+    const int unanswered = bRemove ? m_nRemovalsUnanswered : 0;
+    if (bRemove)
+        m_nRemovalsUnanswered = 0;
     // After an agreed close nobody is there to read it.
-    if (nFailed <= 0 || m_bClosing || m_bCloseAgreed)
+    if ((nFailed <= 0 && unanswered <= 0) || m_bClosing || m_bCloseAgreed)
         return;
     QString text;
+    if (nFailed > 0)
+        text = LoopFailureText(nFailed, bRemove, bApps);
+    if (!notShared.isEmpty())
+        text += QStringLiteral("\n") + tr("The iPhone does not share the files of %1 with a computer.")
+                                          .arg(notShared.join(QStringLiteral(", ")));
+    if (unanswered > 0) {
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+        text += bApps ? tr("The phone did not answer whether %n app(s) were removed; a new scan shows what is still "
+                           "on it.", nullptr, unanswered)
+                      : tr("The phone did not answer whether %n file(s) were removed; a new scan shows what is "
+                           "still on it.", nullptr, unanswered);
+    }
+    Prompt()->Warn(this, tr("Tarnwick"), text);
+}
+
+QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps) const
+{
     if (m_bDeviceNotAnswering) {
         // What the user can do about it differs from a failed file: say so.
         const QString left = bApps ? (bRemove ? tr("%n app(s) were not removed.", nullptr, nFailed)
                                               : tr("%n app(s) were not exported.", nullptr, nFailed))
                                    : (bRemove ? tr("%n file(s) were not removed.", nullptr, nFailed)
                                               : tr("%n file(s) were not exported.", nullptr, nFailed));
-        Prompt()->Warn(this, tr("Tarnwick"), tr("The device stopped answering; %1").arg(left));
-        return;
+        return tr("The device stopped answering; %1").arg(left);
     }
     if (bApps)
-        text = bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, nFailed)
+        return bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, nFailed)
                        : tr("%n app(s) could not be exported.", nullptr, nFailed);
-    else
-        text = bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
-                       : tr("%n file(s) could not be exported.", nullptr, nFailed);
-    if (!notShared.isEmpty())
-        text += QStringLiteral("\n") + tr("The iPhone does not share the files of %1 with a computer.")
-                                          .arg(notShared.join(QStringLiteral(", ")));
-    Prompt()->Warn(this, tr("Tarnwick"), text);
+    return bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
+                   : tr("%n file(s) could not be exported.", nullptr, nFailed);
 }
 
 QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
@@ -283,14 +298,8 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
     QStringList lines;
     if (!result.strDiskFull.isEmpty())
         lines << result.strDiskFull;
-    if (result.nFailed > 0) {
-        if (bApps)
-            lines << (bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, result.nFailed)
-                              : tr("%n app(s) could not be exported.", nullptr, result.nFailed));
-        else
-            lines << (bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, result.nFailed)
-                              : tr("%n file(s) could not be exported.", nullptr, result.nFailed));
-    }
+    if (result.nFailed > 0)
+        lines << LoopFailureText(result.nFailed, bRemove, bApps);
     if (!result.notShared.isEmpty())
         lines << tr("The iPhone does not share the files of %1 with a computer.")
                      .arg(result.notShared.join(QStringLiteral(", ")));
@@ -416,7 +425,11 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         ++result.nProcessed;
 
         const bool succeeded = worker->Succeeded();
-        if (!succeeded) {
+        // A removal whose answer was cut off (an unplug mid-call) may well
+        // have been carried out: its row stays, and it is not called failed.
+        if (!succeeded && loop.bRemove && worker->Result() == kAFCNotConnected) {
+            ++m_nRemovalsUnanswered;
+        } else if (!succeeded) {
             ++result.nFailed;
             // Phones open the containers of few apps; they refuse the others as
             // apps they do not know.

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the whole test suite (offscreen, UTF-8), then the
 # thread and address sanitizer runs of the concurrency tests.
-set -euo pipefail
+#
+# Every stage runs, also after one failed, and the run ends by naming the
+# stages that failed and whatever the tests left in the temporary folder: a
+# test ended by its time limit cannot remove its own folder.
+set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TARNWICK_BUILD:-$ROOT/build}"
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
@@ -11,27 +15,62 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 # Every test makes its temporary folders below TMPDIR and removes them: the
 # test runs get a folder of their own, which must be empty at the end.
 RUN_TMP="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-tests-XXXXXX")"
-check_tmp() {
-  if [ -n "$(ls -A "$RUN_TMP")" ]; then
-    echo "Tests left temporary files behind:" >&2
-    ls -A "$RUN_TMP" >&2
-    exit 1
+FAILED=()
+LEFT=0
+
+# Runs one stage; a failure is noted, and the next stage still runs.
+stage() {
+  local name="$1"
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    echo "== $name: FAILED" >&2
+    FAILED+=("$name")
   fi
 }
 
-"$ROOT/scripts/setup.sh" "$BUILD"
-TMPDIR="$RUN_TMP" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
-check_tmp
+# What the stage's tests left behind, named and then removed, so that the
+# next stage's leftovers are told apart.
+check_tmp() {
+  local name="$1"
+  if [ -n "$(ls -A "$RUN_TMP")" ]; then
+    echo "== $name left temporary files behind:" >&2
+    ls -A "$RUN_TMP" | sed 's/^/   /' >&2
+    chmod -R u+rwx "$RUN_TMP" 2>/dev/null
+    find "$RUN_TMP" -mindepth 1 -delete 2>/dev/null
+    LEFT=1
+  fi
+}
+
+run_tests() {
+  TMPDIR="$RUN_TMP" ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}"
+}
+
+run_sanitized() {
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7" ASAN_OPTIONS="detect_leaks=0" \
+    run_tests "$1" -L sanitize
+}
+
+if stage "build" "$ROOT/scripts/setup.sh" "$BUILD"; then
+  stage "tests" run_tests "$BUILD"
+  check_tmp "tests"
+fi
 
 # Sanitizer runs: only the tests labelled "sanitize" (concurrency and
 # lifetime tests), each in its own build tree.
 for san in thread address; do
   SBUILD="$BUILD-$san"
-  TW_TARGET=sanitize_tests "$ROOT/scripts/setup.sh" "$SBUILD" -DTARNWICK_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug
-  TMPDIR="$RUN_TMP" \
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7" \
-  ASAN_OPTIONS="detect_leaks=0" \
-    ctest --test-dir "$SBUILD" --output-on-failure -j "$JOBS" -L sanitize
-  check_tmp
+  if stage "$san sanitizer build" env TW_TARGET=sanitize_tests "$ROOT/scripts/setup.sh" "$SBUILD" \
+       -DTARNWICK_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug; then
+    stage "$san sanitizer tests" run_sanitized "$SBUILD"
+    check_tmp "$san sanitizer tests"
+  fi
 done
-rmdir "$RUN_TMP"
+rm -rf "$RUN_TMP"
+
+if [ ${#FAILED[@]} -gt 0 ] || [ "$LEFT" -ne 0 ]; then
+  [ ${#FAILED[@]} -gt 0 ] && echo "Failed stages: $(IFS=,; echo "${FAILED[*]}" | sed 's/,/, /g')" >&2
+  [ "$LEFT" -ne 0 ] && echo "Tests left temporary files behind (listed above)." >&2
+  exit 1
+fi
+echo "All stages passed."

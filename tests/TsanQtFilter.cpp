@@ -7,15 +7,16 @@
 // by Qt: in its libraries, or in template code of its headers that Qt itself
 // called (an event's slot call, for one). An access whose stack the checker
 // lost counts as Qt's only on the private state of one of Qt's locks or wait
-// conditions, which nothing but Qt touches. A race in which one of our own
-// accesses takes part is still reported, also when both threads were started
-// by Qt. A suppression file cannot say this: its patterns match any frame of
+// conditions or of its thread pool, which nothing but Qt touches. A race in
+// which one of our own accesses takes part is still reported, also when both
+// threads were started by Qt. A suppression file cannot say this: its patterns match any frame of
 // any stack of a report, thread creation stacks included.
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstring>
 
 // Qt's signal hooks; exported by QtCore, declared only in its private headers.
@@ -140,28 +141,63 @@ bool InQtLockState(void* report, int locations)
     return false;
 }
 
-// A signal queued to another thread hands its arguments over through Qt's
-// event queue, whose lock the sanitizer cannot see; it sees the hand-over
-// only when the receiver happened to be woken through its event descriptor.
-// Tell it every time: what a thread did before it emitted a signal happens
-// before any queued call that a thread runs afterwards (the same order the
-// descriptor gives when it is used).
-char g_queuedCalls;
-
-void SignalEmitted(QObject*, int, void**)
+// Whether an access was made by Qt's thread pool in its own bookkeeping
+// (the lists of its threads and of the work queued to them), which nothing
+// but the pool touches: the first frame past the runtime's is one of its.
+bool InQtThreadPool(void* const* trace, int frames)
 {
-    __tsan_release(&g_queuedCalls);
+    static const char* const kPool[] = {"QThreadPoolPrivate::", "QThreadPoolThread::", "QThreadPool::"};
+    for (int i = 0; i < frames && trace[i]; ++i) {
+        Dl_info info;
+        if (!dladdr(trace[i], &info) || !info.dli_fname)
+            return false;
+        if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libstdc++.")
+            || LibraryIs(info.dli_fname, "libc."))
+            continue;
+        if (!LibraryIs(info.dli_fname, "libQt5Core"))
+            return false;
+        char name[1024] = {};
+        __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
+        for (const char* pool : kPool)
+            if (std::strncmp(name, pool, std::strlen(pool)) == 0)
+                return true;
+        return false;
+    }
+    return false;
 }
+
+// A signal queued to another thread hands its arguments over in an event
+// that Qt posts to the receiver's thread through its event queue, whose
+// lock the sanitizer cannot see; it sees the hand-over only when the
+// receiver happened to be woken through its event descriptor. Tell it the
+// order Qt gives, keyed on the object that sent the signal and never on one
+// address for everything: what a thread did before a signal of an object
+// was emitted happens before the delivery of a queued call that a signal of
+// that object posted. A signal that posts nothing is delivered nowhere, and
+// a delivered call orders nothing that its sender did not emit before it.
+void SignalEmitted(QObject* sender, int, void**)
+{
+    __tsan_release(sender);
+}
+
+// The sender of a queued call: the first member after QEvent's of Qt's
+// event for it (QAbstractMetaCallEvent, declared only in Qt's private
+// headers).
+static_assert(sizeof(QEvent) == 24, "the layout of Qt 5's events");
+constexpr size_t kMetaCallSenderOffset = sizeof(QEvent);
 
 bool EventDelivered(void** data)
 {
-    // The event itself was made after the signal's release: reading its
-    // type here is part of Qt's hand-over, not an access of ours.
+    // The event was made before its sender's release: reading it here is
+    // part of Qt's hand-over, not an access of ours.
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    const bool queuedCall = static_cast<QEvent*>(data[1])->type() == QEvent::MetaCall;
+    auto* event = static_cast<QEvent*>(data[1]);
+    const QObject* sender = nullptr;
+    if (event->type() == QEvent::MetaCall)
+        std::memcpy(&sender, reinterpret_cast<const char*>(event) + kMetaCallSenderOffset, sizeof sender);
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    if (queuedCall)
-        __tsan_acquire(&g_queuedCalls);
+    if (sender)
+        __tsan_acquire(const_cast<QObject*>(sender));
     return false;  // delivered as usual
 }
 
@@ -189,7 +225,18 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
                                 sleep, 1)
         || !description || std::strncmp(description, "data-race", 9) != 0 || mops < 1)
         return false;
-    const bool lockState = InQtLockState(report, locs);
+    // Memory only Qt touches: the state of its locks, or what its thread
+    // pool keeps for itself (a pool thread that ended long ago put itself
+    // on the pool's lists, which the pool frees when it is reset).
+    bool qtPrivate = InQtLockState(report, locs);
+    for (int m = 0; m < mops && !qtPrivate; ++m) {
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        void* trace[64] = {};
+        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+            return false;
+        qtPrivate = MadeByQt(trace, 64) == 1 && InQtThreadPool(trace, 64);
+    }
     for (int m = 0; m < mops; ++m) {
         int tid = 0, size = 0, write = 0, atomic = 0;
         void* addr = nullptr;
@@ -197,7 +244,7 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
         if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
             return false;
         const int byQt = MadeByQt(trace, 64);
-        if (byQt != 1 && !(byQt == -1 && !trace[0] && lockState))
+        if (byQt != 1 && !(byQt == -1 && !trace[0] && qtPrivate))
             return false;
     }
     return true;

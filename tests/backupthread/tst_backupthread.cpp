@@ -725,6 +725,10 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan_data()
     QTest::newRow("message edited") << "conversation" << "UPDATE message SET text='edited' WHERE ROWID=3"
                                     << "+15550102";
     QTest::newRow("call gone") << "call" << "DELETE FROM ZCALLRECORD WHERE Z_PK=2" << "+15550102";
+    QTest::newRow("call's address changed") << "call" << "UPDATE ZCALLRECORD SET ZADDRESS='+15550199' WHERE Z_PK=2"
+                                            << "+15550102";
+    QTest::newRow("call's date changed") << "call" << "UPDATE ZCALLRECORD SET ZDATE=ZDATE+60 WHERE Z_PK=2"
+                                         << "+15550102";
     QTest::newRow("attachment gone") << "attachment" << "" << "a1.jpg";
     QTest::newRow("attachment changed") << "attachment" << "rewrite" << "a1.jpg";
 }

@@ -112,8 +112,11 @@ private slots:
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
     void restoreSkipsOnlyUnchangedFiles();
-    void unreadableWifiListIsLeftOut_data();
-    void unreadableWifiListIsLeftOut();
+    // One hostile list per function: each may take long where it is parsed.
+    void wifiListNestedDeepInXmlIsLeftOut();
+    void wifiListNestedDeepInBinaryIsLeftOut();
+    void wifiListExpandingThroughSharedReferencesIsLeftOut();
+    void wifiListThatIsNoListIsLeftOut();
     void backupServiceSilenceAndRoomRequest_data();
     void backupServiceSilenceAndRoomRequest();
     void backupStalledMidFileEndsAtOnce();
@@ -126,6 +129,10 @@ private slots:
     void restoreListWritesOnlyListedFiles();
     void restoreListLeavesWhatChangedOnTheDevice_data();
     void restoreListLeavesWhatChangedOnTheDevice();
+
+private:
+    // A backup of a phone whose Wi-Fi settings hold content.
+    void WifiListIsLeftOut(const QByteArray& content);
 };
 
 void TestBackupTool::backupWritesManifestAndDatabases_data()
@@ -296,26 +303,34 @@ void TestBackupTool::fileTheDeviceCannotSendIsLeftOut()
     QVERIFY(QFileInfo::exists(folder + "/Manifest.db"));
 }
 
-void TestBackupTool::unreadableWifiListIsLeftOut_data()
+void TestBackupTool::wifiListNestedDeepInXmlIsLeftOut()
 {
-    QTest::addColumn<QByteArray>("content");
-    const int levels = 200000;
-    QTest::newRow("XML nested 200000 deep")
-        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>" +
-               QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>";
-    // The lists a phone writes are binary: refused before libplist reads them.
-    const QByteArray key("List of known networks");
-    QTest::newRow("binary nested one deeper than any real list") << twtest::DeepBinaryPlist(twplist::kMaxDepth, key);
-    QTest::newRow("binary expanding through shared references") << twtest::SharedBinaryPlist(21, key);
+    const int levels = twplist::kMaxDepth + 1;
+    WifiListIsLeftOut("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>List of known networks</key>" +
+                      QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) +
+                      "</dict></plist>");
+}
 
-    QTest::newRow("not a property list") << QByteArray("bplist00 cut short");
+// The lists a phone writes are binary: refused before libplist reads them.
+void TestBackupTool::wifiListNestedDeepInBinaryIsLeftOut()
+{
+    WifiListIsLeftOut(twtest::DeepBinaryPlist(twplist::kMaxDepth, "List of known networks"));
+}
+
+void TestBackupTool::wifiListExpandingThroughSharedReferencesIsLeftOut()
+{
+    WifiListIsLeftOut(twtest::SharedBinaryPlist(21, "List of known networks"));
+}
+
+void TestBackupTool::wifiListThatIsNoListIsLeftOut()
+{
+    WifiListIsLeftOut("bplist00 cut short");
 }
 
 // The Wi-Fi settings only fill one optional field of Info.plist: settings
 // that cannot be read leave it out, and the backup is made.
-void TestBackupTool::unreadableWifiListIsLeftOut()
+void TestBackupTool::WifiListIsLeftOut(const QByteArray& content)
 {
-    QFETCH(QByteArray, content);
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "12.4.1");
@@ -730,6 +745,11 @@ void TestBackupTool::restoreIsAllOrNothing_data()
     QTest::newRow("its folder cannot be written") << "readonly" << 6 << sms;
     // Found while the copies are put in place: what was replaced comes back.
     QTest::newRow("it cannot be replaced") << "immutable" << 6 << sms;
+    // Found at the last step, once every copy is in place: the file the
+    // backup no longer lists cannot be taken away, and every copy put in
+    // place goes again.
+    QTest::newRow("the unlisted file cannot be taken away") << "keep" << 6
+                                                            << "ERROR:Could not restore: domains/HomeDomain/Library/Notes/notes.txt";
 }
 
 // One target that cannot be written: the restore fails naming it, and every
@@ -773,6 +793,19 @@ void TestBackupTool::restoreIsAllOrNothing()
         QVERIFY(QDir(smsDir).removeRecursively() && QFile::link(outside, smsDir));
     } else if (obstacle == "readonly") {
         QVERIFY(::chmod(QFile::encodeName(smsDir).constData(), 0555) == 0);
+    } else if (obstacle == "keep") {
+        // A folder that cannot be written keeps the file: for the superuser,
+        // whom permissions do not bind, an immutable one.
+        const QByteArray notesDir = QFile::encodeName(QFileInfo(notes).path());
+        if (::geteuid() == 0) {
+            immutable = ::open(notesDir.constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (immutable < 0 || ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
+            flags |= FS_IMMUTABLE_FL;
+            if (::ioctl(immutable, FS_IOC_SETFLAGS, &flags) != 0) QSKIP("folders cannot be made immutable here");
+        } else {
+            QVERIFY(::chmod(notesDir.constData(), 0555) == 0);
+        }
     } else if (obstacle == "manifest") {
         QFile manifest(folder + "/Manifest.db");
         QVERIFY(manifest.resize(manifest.size() / 2));
@@ -785,6 +818,7 @@ void TestBackupTool::restoreIsAllOrNothing()
     }
     const auto restore = qScopeGuard([&] {
         ::chmod(QFile::encodeName(smsDir).constData(), 0755);
+        ::chmod(QFile::encodeName(QFileInfo(notes).path()).constData(), 0755);
         int flags = 0;
         if (immutable >= 0 && ::ioctl(immutable, FS_IOC_GETFLAGS, &flags) == 0) {
             flags &= ~FS_IMMUTABLE_FL;

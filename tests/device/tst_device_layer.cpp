@@ -95,6 +95,7 @@ class TestDeviceLayer : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void attachAndDetach();
     void lockdownValues();
     void diskUsage();
@@ -118,6 +119,8 @@ private:
     int Attach(twdev::DeviceImage& image);
     bool Detach(twdev::DeviceImage& image, int index);
     void Rescan();
+    // The device most cases use, attached: each case stands alone.
+    bool AttachMainDevice();
 
     QTemporaryDir m_dir;
     QString m_devices;
@@ -184,6 +187,8 @@ void TestDeviceLayer::attachAndDetach()
     twdev::DeviceImage b = twdev::DeviceImage::Create(m_devices, "b");
     twdev::DeviceImage c = twdev::DeviceImage::Create(m_devices, "c");
     DeviceManager* registry = DeviceManager::Instance();
+    const int connected = m_receiver.connected.size();
+    const int disconnected = m_receiver.disconnected.size();
 
     QCOMPARE(Attach(a), 0);
     auto entry = registry->FindEntry(0);
@@ -219,13 +224,30 @@ void TestDeviceLayer::attachAndDetach()
     DeviceManager::OnDeviceNotification(&info, nullptr);
     QCoreApplication::processEvents();
     QCOMPARE(registry->Count(), 0);
-    QCOMPARE(m_receiver.disconnected.size(), 5);
-    QCOMPARE(m_receiver.connected.size(), 5);
+    QCOMPARE(m_receiver.disconnected.size() - disconnected, 5);
+    QCOMPARE(m_receiver.connected.size() - connected, 5);
 
-    // The device all later cases use.
-    m_image = twdev::DeviceImage::Create(m_devices, "main");
+}
+
+bool TestDeviceLayer::AttachMainDevice()
+{
+    if (m_device >= 0 && DeviceManager::Instance()->FindEntry(m_device)) return true;
+    if (!m_image.IsValid()) m_image = twdev::DeviceImage::Create(m_devices, "main");
     m_device = Attach(m_image);
-    QCOMPARE(m_device, 0);
+    return m_device >= 0;
+}
+
+// Every case but the one that counts the registry's indexes from an empty
+// registry finds the main device attached, whichever cases ran before it.
+void TestDeviceLayer::init()
+{
+    if (QByteArray(QTest::currentTestFunction()) == "attachAndDetach") {
+        if (m_device >= 0 && DeviceManager::Instance()->FindEntry(m_device)) QVERIFY(Detach(m_image, m_device));
+        m_device = -1;
+        QCOMPARE(DeviceManager::Instance()->Count(), 0);
+        return;
+    }
+    QVERIFY(AttachMainDevice());
 }
 
 void TestDeviceLayer::lockdownValues()

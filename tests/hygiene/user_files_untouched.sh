@@ -3,7 +3,8 @@
 # the executable whose export folder holds exports, and a home whose
 # Documents folder holds exports too. Afterwards all of it must be exactly
 # as it was, whatever the tests did.
-# Usage: user_files_untouched.sh <bin folder> <lib folder> <test executable>...
+# Usage: user_files_untouched.sh <bin folder> <lib folder> <test executable> [+argument...]...
+# (each "+argument" is given, without its "+", to the executable before it)
 set -euo pipefail
 BIN="$1"
 LIB="$2"
@@ -33,14 +34,26 @@ state() {
 }
 before="$(state)"
 
+# Executables with their arguments, one line each (fields split by tabs).
+runs=()
+for word in "$@"; do
+  if [ "${word:0:1}" = "+" ] && [ ${#runs[@]} -gt 0 ]; then
+    runs[-1]+=$'\t'"${word:1}"
+  else
+    runs+=("$word")
+  fi
+done
+
 status=0
-for exe in "$@"; do
+for run in "${runs[@]}"; do
+  IFS=$'\t' read -r -a words <<<"$run"
+  exe="${words[0]}"
   name="$(basename "$exe")"
   rm -f "$WORK/bin/$name"
   cp "$exe" "$WORK/bin/$name"
   # As a user starts it: no test settings folder, the user's home.
   if ! env -u TARNWICK_TEST_ROOT -u TARNWICK_CONFIG_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
-         HOME="$WORK/home" "$WORK/bin/$name" >"$WORK/$name.log" 2>&1; then
+         HOME="$WORK/home" "$WORK/bin/$name" "${words[@]:1}" >"$WORK/$name.log" 2>&1; then
     echo "$name failed:"
     tail -n 40 "$WORK/$name.log"
     status=1

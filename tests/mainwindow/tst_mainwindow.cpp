@@ -614,8 +614,18 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
     }
     QVERIFY(f.AttachAndWait(image, QStringLiteral("Leaving Phone")));
     Scan({2});
-    for (const QString& name : names)
-        image.SetDelay(QStringLiteral("/Downloads/") + name, 500);
+    // Each removal takes its time; over the wire the phone carries it out
+    // first and answers afterwards, so the unplug cuts off the answer of a
+    // removal that was made.
+    QVariantMap replyDelays;
+    for (const QString& name : names) {
+        if (twtest::UsbDevices())
+            replyDelays.insert(QStringLiteral("/Downloads/") + name, 500);
+        else
+            image.SetDelay(QStringLiteral("/Downloads/") + name, 500);
+    }
+    if (twtest::UsbDevices())
+        image.SetSetting(QStringLiteral("RemoveReplyDelays"), replyDelays);
 
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
@@ -624,19 +634,41 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
 
     // The loop has returned (we are here) and the window shows no device.
     QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
-    int left = 0;
+    int left = 0, unsure = 0;
     for (int r = 0; r < table->rowCount(); ++r) {
         const QString path = table->item(r, 2)->text();
         const bool exists = QFileInfo::exists(image.HostPath(path));
         left += exists ? 1 : 0;
         // A hidden row is a removed file; a file still there keeps its row.
-        QCOMPARE(table->isRowHidden(r), !exists);
+        // The one removal the unplug cut off may have been carried out
+        // without its answer: its row stays, whatever the phone did.
+        if (!exists && !table->isRowHidden(r))
+            ++unsure;
+        else
+            QCOMPARE(table->isRowHidden(r), !exists);
     }
     QVERIFY(left > 0);
+    QVERIFY(unsure <= 1);
     // The walk ended at the next row; the one message counts every file
-    // that is still on the device, tried or not.
-    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("%1 file(s) could not be removed from the device.").arg(left)});
-    std::fprintf(stderr, "%d of %d files left after the detach\n", left, int(names.size()));
+    // that is still on the device, tried or not, and never calls a file
+    // failed that the phone removed.
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString warning = f.prompt.warnings.first();
+    const QString unanswered = QStringLiteral(
+        "The phone did not answer whether 1 file(s) were removed; a new scan shows what is still on it.");
+    // The file without an answer is either gone or still there (then it is
+    // one of those left, but not a failure).
+    const int failed = left - (warning.contains(unanswered) && unsure == 0 ? 1 : 0);
+    QString expected = QStringLiteral("%1 file(s) could not be removed from the device.").arg(failed);
+    if (failed == 0)
+        expected = unanswered;
+    else if (warning.contains(unanswered))
+        expected += QLatin1Char(' ') + unanswered;
+    if (unsure == 1)
+        QVERIFY2(warning.contains(unanswered), qPrintable(warning));
+    QCOMPARE(warning, expected);
+    std::fprintf(stderr, "%d of %d files left after the detach, %d without an answer\n", left, int(names.size()),
+                 warning.contains(unanswered) ? 1 : 0);
 }
 
 // A detach while a large file is being exported: no file under a real name

@@ -219,54 +219,87 @@ void TestMwOneClickCopy::documentsOtherProgramsAccept()
     QVERIFY2(calls.contains("Hargreaves Alice"), qPrintable(calls));
 }
 
-// A media library or notes database that cannot be read, or is not there to
-// be read, gives its kinds no mark; one message names each with the reason.
+// A document database or the media library that cannot be read, or is not
+// there to be read, gives its kinds no mark; the one message names each
+// with the reason, and every other kind is copied and marked.
 void TestMwOneClickCopy::damagedSourcesGetNoMark_data()
 {
-    QTest::addColumn<bool>("damaged"); // random bytes; else too large and gone
-    QTest::newRow("damaged") << true;
-    QTest::newRow("too large, not in the backup") << false;
+    QTest::addColumn<QString>("file");     // a HomeDomain file, or a device path
+    QTest::addColumn<QString>("damage");   // "noise", "gone" or "too large"
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("reason");   // part of the reason given; empty: any
+    const struct {
+        const char* name;
+        const char* file;
+        const char* kind;
+        const char* label;
+    } databases[] = {
+        {"contacts", "Library/AddressBook/AddressBook.sqlitedb", "Contacts", "frame_OneClickCopy_ContactsGIF"},
+        {"messages", "Library/SMS/sms.db", "Messages", "frame_OneClickCopy_MessagesGIF"},
+        {"notes", "Library/Notes/notes.sqlite", "Notes", "frame_OneClickCopy_NotesGIF"},
+        {"call history", "Library/CallHistoryDB/CallHistory.storedata", "Call logs", "frame_OneClickCopy_CalllogsGIF"},
+        {"bookmarks", "Library/Safari/Bookmarks.db", "Safari Bookmarks", "frame_OneClickCopy_BookMarkGIF"},
+        {"calendar", "Library/Calendar/Calendar.sqlitedb", "Reminders", "frame_OneClickCopy_RemindersGIF"},
+    };
+    for (const auto& d : databases)
+        QTest::addRow("%s damaged", d.name) << d.file << "noise" << QStringList{d.kind} << QStringList{d.label}
+                                            << QString();
+    QTest::newRow("notes not in the backup") << "Library/Notes/notes.sqlite" << "gone" << QStringList{"Notes"}
+                                             << QStringList{"frame_OneClickCopy_NotesGIF"} << "The backup holds no notes.";
+    const QStringList media{"Music", "Videos"};
+    const QStringList mediaLabels{"frame_OneClickCopy_MusicGIF", "frame_OneClickCopy_VideosGIF"};
+    QTest::newRow("media library damaged") << "/iTunes_Control/iTunes/MediaLibrary.sqlitedb" << "noise" << media
+                                           << mediaLabels << "The media library cannot be read";
+    QTest::newRow("media library too large") << "/iTunes_Control/iTunes/MediaLibrary.sqlitedb" << "too large" << media
+                                             << mediaLabels << "larger than 1 GB";
 }
 
 void TestMwOneClickCopy::damagedSourcesGetNoMark()
 {
-    QFETCH(bool, damaged);
-    const QString library = m_img.HostPath("/iTunes_Control/iTunes/MediaLibrary.sqlitedb");
-    const QString notes = m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite");
-    const QByteArray libraryBytes = ReadAll(library);
-    const QByteArray notesBytes = ReadAll(notes);
-    QVERIFY(!libraryBytes.isEmpty() && !notesBytes.isEmpty());
-    if (damaged) {
+    QFETCH(QString, file);
+    QFETCH(QString, damage);
+    QFETCH(QStringList, kinds);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, reason);
+    const bool onDevice = file.startsWith('/');
+    const QString path = onDevice ? m_img.HostPath(file) : m_img.DomainFilePath("HomeDomain", file);
+    const QByteArray bytes = ReadAll(path);
+    QVERIFY(!bytes.isEmpty());
+    auto put = [&](const QByteArray& content) {
+        if (onDevice)
+            return m_img.AddFile(file, content);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    };
+    if (damage == "noise") {
         QByteArray noise(64 << 10, '\0');
         for (char& c : noise)
             c = char(QRandomGenerator::global()->bounded(256));
-        QVERIFY(m_img.AddFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", noise));
-        QFile file(notes);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(noise);
+        QVERIFY(put(noise));
+    } else if (damage == "gone") {
+        QVERIFY(QFile::remove(path));
     } else {
-        QVERIFY(m_img.AddSparseFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", (1LL << 30) + 1));
-        QVERIFY(QFile::remove(notes));
+        QVERIFY(m_img.AddSparseFile(file, (1LL << 30) + 1));
     }
     const bool ran = Run();
-    QVERIFY(m_img.AddFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", libraryBytes));
-    QFile restored(notes);
-    QVERIFY(restored.open(QIODevice::WriteOnly));
-    restored.write(notesBytes);
-    restored.close();
+    QVERIFY(put(bytes));
     QVERIFY(ran);
 
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
-    for (const char* kind : {"Music", "Videos", "Notes"})
-        QVERIFY2(message.contains(QString("\n%1: not copied. ").arg(kind)), qPrintable(kind + QString(" in: ") + message));
-    QVERIFY2(message.contains(damaged ? "The notes cannot be read." : "The backup holds no notes."), qPrintable(message));
-    QVERIFY2(message.contains(damaged ? "The media library cannot be read" : "larger than 1 GB"), qPrintable(message));
-    for (const char* label : {"frame_OneClickCopy_MusicGIF", "frame_OneClickCopy_VideosGIF", "frame_OneClickCopy_NotesGIF"})
-        QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
-    for (const char* label : {"frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_ContactsGIF",
-                              "frame_OneClickCopy_CalllogsGIF"})
-        QVERIFY2(HasMark(f.W<QLabel>(label)), label);
+    for (const QString& kind : kinds) {
+        const QString line = QString("\n%1: not copied. ").arg(kind);
+        const int at = message.indexOf(line);
+        QVERIFY2(at >= 0, qPrintable(kind + " in: " + message));
+        // The reason follows, on the same line.
+        const QString given = message.mid(at + line.size()).section('\n', 0, 0);
+        QVERIFY2(!given.trimmed().isEmpty() && given.contains(reason), qPrintable(message));
+    }
+    for (const char* label : kKindLabels) {
+        const bool failed = labels.contains(QLatin1String(label));
+        QVERIFY2(HasMark(f.W<QLabel>(label)) != failed, label);
+    }
 }
 
 // The marks tell what one run copied while the device was attached: once

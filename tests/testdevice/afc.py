@@ -281,6 +281,8 @@ class AfcSession:
                     os.unlink(p.leaf, dir_fd=p.fd)
             except OSError as err:
                 raise Status(_afc_error(err)) from err
+        if settings and settings.remove_reply_delays.get(p.normalised, 0) > 0:
+            time.sleep(settings.remove_reply_delays[p.normalised] / 1000.0)
         return None
 
     def op_make_dir(self, args, payload):

@@ -12,6 +12,7 @@ import plistlib
 import re
 import threading
 
+import framing
 from confined import Refused, joined, normalise
 
 # How a device answers pairing: a record the host already holds, a "Trust"
@@ -28,6 +29,17 @@ def _normalised(path):
         return joined(normalise(path))
     except Refused:
         return None
+
+
+def _delays(value):
+    """Milliseconds by normalised device path."""
+    delays = {}
+    if isinstance(value, dict):
+        for path, ms in value.items():
+            norm = _normalised(path) if isinstance(path, str) else None
+            if norm:
+                delays[norm] = _int(ms)
+    return delays
 
 
 def _int(value):
@@ -94,22 +106,19 @@ class Settings:
         # Names in the backup folder a restore sends a file to.
         self.restore_uploads = _strings(root.get("RestoreUploads"))
         # Replies a hostile device nests deep (a hundred thousand arrays unless
-        # DeepLevels says otherwise): lockdown
-        # values by key, "installation_proxy" (its browse) and
-        # "house_arrest" (its answer to a container request).
+        # DeepLevels says otherwise): lockdown values by key,
+        # "installation_proxy" (its browse) and "house_arrest" (its answer
+        # to a container request).
         self.deep_replies = set(_strings(root.get("DeepReplies")))
         # How many arrays deep under the reply's dictionary (0: the default).
         self.deep_levels = _int(root.get("DeepLevels"))
         # Lockdown values a hostile device answers with a UTF-16 string
         # holding U+0000.
         self.nul_replies = set(_strings(root.get("NulReplies")))
-        self.delays = {}
-        delays = root.get("Delays")
-        if isinstance(delays, dict):
-            for path, ms in delays.items():
-                norm = _normalised(path) if isinstance(path, str) else None
-                if norm:
-                    self.delays[norm] = _int(ms)
+        self.delays = _delays(root.get("Delays"))
+        # Removals carried out and then answered only after so many ms: an
+        # unplug in between cuts off the answer of a removal that was made.
+        self.remove_reply_delays = _delays(root.get("RemoveReplyDelays"))
 
 
 def load_settings(image_path):

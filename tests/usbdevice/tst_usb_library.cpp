@@ -83,7 +83,10 @@ private slots:
     void unpluggedRecordFailsEveryCall();
     void trustedWithoutReplug_data();
     void trustedWithoutReplug();
-    void hostileRepliesAreRefusedUnparsed();
+    // One hostile reply per function.
+    void hostileLockdownValueIsRefusedUnparsed();
+    void hostileAppListIsRefusedUnparsed();
+    void hostileContainerAnswerIsRefusedUnparsed();
     void deepReplyUnderAddressLimit();
     void nulInAReplyIsRefused();
     void checkTool();
@@ -96,6 +99,9 @@ private:
     int Open(am_device* device);
     void Close(am_device* device);
     QString RunCheck(int* exitCode, const QByteArray& muxAddress = QByteArray());
+    // A phone with one app whose reply named by deep (a lockdown key,
+    // "installation_proxy" or "house_arrest") is nested deep, attached.
+    am_device* AttachHostile(twdev::DeviceImage& image, const QString& deep);
 
     QTemporaryDir m_dir;
     QString m_devices;
@@ -435,21 +441,37 @@ private:
     int m_saved = -1;
 };
 
-// A phone's replies nested one level deeper than any real one (lockdown
-// values, the app list, an app's container) are refused before libplist
-// sees them: the call fails, one line names what was refused, and the
-// session goes on.
-void TestUsbLibrary::hostileRepliesAreRefusedUnparsed()
+// A phone whose one reply (deep) nests one level deeper than any real one.
+am_device* TestUsbLibrary::AttachHostile(twdev::DeviceImage& image, const QString& deep)
 {
-    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "hostile");
+    image = twdev::DeviceImage::Create(m_devices, "hostile-" + deep);
     image.SetValue("ProductVersion", "12.4.1");
-    image.SetSetting("DeepReplies", QStringList{"DeviceName", "installation_proxy", "house_arrest"});
-    // Under the reply's dictionary: 257 containers deep.
+    image.SetSetting("DeepReplies", QStringList{deep});
+    // Under the reply's dictionary: one container deeper than the bound.
     image.SetSetting("DeepLevels", twplist::kMaxDepth);
     twdev::App app;
     app.bundleId = "com.example.app";
-    QVERIFY(image.AddApp(app));
-    am_device* device = Attach(image);
+    if (!image.AddApp(app)) return nullptr;
+    return Attach(image);
+}
+
+namespace {
+
+QString RefusedLine(const QString& what)
+{
+    return "Tarnwick: refused the phone's reply for " + what + ": " +
+           QString::fromUtf8(twplist::RefusalText(twplist::Refusal::TooDeep));
+}
+
+}  // namespace
+
+// Each hostile reply (a lockdown value, the app list, an app's container)
+// is refused before libplist sees it: the call fails, one line names what
+// was refused, and the session goes on.
+void TestUsbLibrary::hostileLockdownValueIsRefusedUnparsed()
+{
+    twdev::DeviceImage image;
+    am_device* device = AttachHostile(image, "DeviceName");
     QVERIFY(device);
     QCOMPARE(Open(device), 0);
     StderrCapture log;
@@ -460,20 +482,46 @@ void TestUsbLibrary::hostileRepliesAreRefusedUnparsed()
     QCOMPARE(tw_plist_gate_parses(), parses);
     QVERIFY(!name);
     CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
-    QCOMPARE(Text(version), QString("12.4.1"));  // the session goes on
+    QCOMPARE(Text(version), QString("12.4.1"));
     amd::CFSafeRelease(version);
+    Close(device);
+    QCOMPARE(log.Text().split('\n', Qt::SkipEmptyParts), QStringList{RefusedLine("the value DeviceName")});
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::hostileAppListIsRefusedUnparsed()
+{
+    twdev::DeviceImage image;
+    am_device* device = AttachHostile(image, "installation_proxy");
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+    StderrCapture log;
     CFDictionaryRef apps = nullptr;
     QVERIFY(MD().AMDeviceLookupApplications(device, nullptr, &apps) != 0);
     QVERIFY(!apps);
+    CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
+    QCOMPARE(Text(version), QString("12.4.1"));
+    amd::CFSafeRelease(version);
+    Close(device);
+    QCOMPARE(log.Text().split('\n', Qt::SkipEmptyParts), QStringList{RefusedLine("the app list")});
+    QVERIFY(Detach(image));
+}
+
+void TestUsbLibrary::hostileContainerAnswerIsRefusedUnparsed()
+{
+    twdev::DeviceImage image;
+    am_device* device = AttachHostile(image, "house_arrest");
+    QVERIFY(device);
+    QCOMPARE(Open(device), 0);
+    StderrCapture log;
     int socket = -1;
     QVERIFY(MD().AMDeviceStartHouseArrestService(device, amd::ConstString("com.example.app"), nullptr, &socket,
                                                  nullptr) != 0);
+    CFTypeRef version = MD().AMDeviceCopyValue(device, nullptr, amd::ConstString("ProductVersion"));
+    QCOMPARE(Text(version), QString("12.4.1"));
+    amd::CFSafeRelease(version);
     Close(device);
-    const QStringList lines = log.Text().split('\n', Qt::SkipEmptyParts);
-    const QString deep = QString::fromUtf8(twplist::RefusalText(twplist::Refusal::TooDeep));
-    QCOMPARE(lines, (QStringList{"Tarnwick: refused the phone's reply for the value DeviceName: " + deep,
-                                 "Tarnwick: refused the phone's reply for the app list: " + deep,
-                                 "Tarnwick: refused the phone's reply for the container of com.example.app: " + deep}));
+    QCOMPARE(log.Text().split('\n', Qt::SkipEmptyParts), QStringList{RefusedLine("the container of com.example.app")});
     QVERIFY(Detach(image));
 }
 
@@ -491,7 +539,7 @@ void TestUsbLibrary::deepReplyUnderAddressLimit()
     QProcess check;
     check.start("/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\"",
                             QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check"});
-    QVERIFY(check.waitForFinished(60000));
+    QVERIFY(check.waitForFinished(-1));  // the function's own limit bounds it
     const QString said = QString::fromUtf8(check.readAllStandardOutput());
     QCOMPARE(check.exitStatus(), QProcess::NormalExit);
     QVERIFY2(check.exitCode() == 0 && said.contains("connected and trusted"), qPrintable(said));
@@ -524,7 +572,8 @@ QString TestUsbLibrary::RunCheck(int* exitCode, const QByteArray& muxAddress)
     if (!muxAddress.isEmpty()) env.insert("USBMUXD_SOCKET_ADDRESS", QString::fromUtf8(muxAddress));
     check.setProcessEnvironment(env);
     check.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check", QStringList());
-    if (!check.waitForFinished(60000)) return QString();
+    // However long it takes: the test's own time limit ends a tool that hangs.
+    if (!check.waitForFinished(-1)) return QString();
     *exitCode = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
     return QString::fromUtf8(check.readAllStandardOutput());
 }
