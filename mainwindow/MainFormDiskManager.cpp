@@ -1291,12 +1291,21 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
     m_listUserDataRows = entries;
     TableFillGuard guard(table);
     table->setRowCount(entries.size());
+    // The window's events are handled every kEveryMs, not around every row,
+    // and the view hears of the rows it shows once per turn.
+    EventPump events;
+    FillNotices notices(table);
     for (int i = 0; i < entries.size(); ++i) {
         if (m_bStop) {
+            notices.Release(i);
             table->setRowCount(i);
             break;
         }
-        QCoreApplication::processEvents();
+        if (events.Due()) {
+            notices.Release(i);
+            events.PumpNow();
+            notices.Hold();
+        }
         if (!m_listUserDataRows.isSharedWith(entries) || i >= table->rowCount())
             break;  // another folder was clicked meanwhile
         QString path, digits, name;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -101,6 +102,9 @@ void CompactSelection(QTableWidget* table)
 // How long the loop waits for a worker that reported done to return from
 // its run; the flag is set as the run's last step, so this is only a guard.
 constexpr int kWorkerExitWaitMs = 5000;
+
+// The most jobs one run of a worker carries out.
+constexpr int kMaxBatch = 256;
 
 } // namespace
 
@@ -294,6 +298,62 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     }
 
     int done = 0;
+    // Jobs go to the worker in batches: a run per small file would cost a
+    // hand-over and a wake-up of this thread per file, more than the file.
+    // A batch grows while its runs end quickly and shrinks when they take
+    // long, so that a batch of large files still shows its progress and
+    // its names, and the events are handled every kEveryMs meanwhile.
+    auto* jobs = qobject_cast<CFileJobThreadBase*>(worker);
+    struct Queued {
+        int row;
+        quint64 size;
+    };
+    std::vector<Queued> batch;
+    int batchLimit = 1;
+    if (jobs)
+        jobs->ClearBatch();
+    // Runs the queued jobs and handles their outcomes; false when the rows
+    // they belonged to are gone.
+    auto runBatch = [&]() -> bool {
+        if (batch.empty())
+            return true;
+        QElapsedTimer took;
+        took.start();
+        worker->StartRun();
+        // The next job may only be set once this run has returned.
+        while (!worker->IsDone() && !worker->WaitRun(events.WaitMs()))
+            events.Pump();
+        worker->WaitRun(kWorkerExitWaitMs);
+        const qint64 ms = took.elapsed();
+        if (jobs)
+            batchLimit = ms < EventPump::kEveryMs / 4 ? qMin(batchLimit * 2, kMaxBatch)
+                         : ms > EventPump::kEveryMs   ? qMax(1, batchLimit / 2)
+                                                      : batchLimit;
+        std::vector<bool> succeeded(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            succeeded[i] = jobs ? jobs->IsDone() && jobs->JobResult(int(i)) == kOperOk : worker->Succeeded();
+            ++result.nProcessed;
+            if (!succeeded[i])
+                ++result.nFailed;
+        }
+        if (jobs)
+            jobs->ClearBatch();
+        if (generation != m_nPageGeneration || m_bClosing) {
+            // The rows and the total these jobs belonged to are gone.
+            result.bStopped = true;
+            batch.clear();
+            return false;
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (succeeded[i] && loop.bRemove) {
+                if (loop.fnRemoved)
+                    loop.fnRemoved(batch[i].size);
+                table->setRowHidden(batch[i].row, true);
+            }
+        }
+        batch.clear();
+        return true;
+    };
     // What came in before the loop is handled before its first item.
     events.PumpNow();
     for (int k = 0; k < rows; ++k) {
@@ -323,31 +383,25 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             continue;
         }
         worker->SetExportNames(job.pExportNames);
-        worker->StartRun();
+        if (jobs)
+            jobs->AddToBatch();
+        batch.push_back({k, job.nSize});
         m_pWaitOper->SetProgress(n > 0 ? done * 100 / n : 0);
         if (loop.bShowName)
             m_pWaitOper->SetText(job.strName);
         ++done;
-
-        // The next job may only be set once this run has returned.
-        while (!worker->IsDone() && !worker->WaitRun(events.WaitMs()))
-            events.Pump();
-        worker->WaitRun(kWorkerExitWaitMs);
-        ++result.nProcessed;
-
-        const bool succeeded = worker->Succeeded();
-        if (!succeeded)
-            ++result.nFailed;
-        if (generation != m_nPageGeneration || m_bClosing) {
-            // The row and the total this job belonged to are gone.
-            result.bStopped = true;
+        if (int(batch.size()) >= batchLimit && !runBatch())
             break;
-        }
-        if (succeeded && loop.bRemove) {
-            if (loop.fnRemoved)
-                loop.fnRemoved(job.nSize);
-            table->setRowHidden(k, true);
-        }
+    }
+    // The jobs queued when the loop ended run unless a stop ended it.
+    if (!result.bStopped)
+        runBatch();
+    else if (!batch.empty()) {
+        // Queued but never run: each is an item the action did not carry out.
+        result.nFailed += int(batch.size());
+        batch.clear();
+        if (jobs)
+            jobs->ClearBatch();
     }
     // A stop (a detach, a reset, closing) leaves the rows after it undone:
     // each of them is an item the action did not carry out.
