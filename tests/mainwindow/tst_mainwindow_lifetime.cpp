@@ -19,6 +19,7 @@ private slots:
     void attachDuringRemovalEndsLoop();
     void closeDuringRemovalThenDestroyDuringScan();
     void temporaryFoldersGoWithTheWindow();
+    void startPrintsNoPictureNotices();
 
 private:
     // A device called name with six slow-to-remove files under "/Downloads",
@@ -151,3 +152,33 @@ void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
 
 QTEST_MAIN(TestMainWindowLifetime)
 #include "tst_mainwindow_lifetime.moc"
+
+// A start sets the application up and shows a new window; Qt's notices about
+// the pictures the skin leaves out on purpose are not printed.
+namespace {
+QStringList g_notices;
+void KeepPictureNotices(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (text.contains(QLatin1String("Could not create pixmap")))
+        g_notices << text;
+}
+}  // namespace
+
+void TestMainWindowLifetime::startPrintsNoPictureNotices()
+{
+    g_notices.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepPictureNotices);
+    tw::SetUpApplication(qApp);
+    f.window = std::make_unique<amd::CMainForm>();
+    f.window->show();
+    const bool exposed = QTest::qWaitForWindowExposed(f.window.get());
+    QCoreApplication::processEvents();
+    // A disabled Remove All button is drawn in the state whose picture is left out.
+    if (auto* removeAll = f.window->findChild<QPushButton*>(QStringLiteral("frame_AppCleaner_CacheRemoveAllButton"))) {
+        removeAll->setEnabled(false);
+        removeAll->grab();
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(exposed);
+    QCOMPARE(g_notices, QStringList());
+}
