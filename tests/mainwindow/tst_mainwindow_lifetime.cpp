@@ -150,24 +150,27 @@ void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
     QVERIFY(image.Detach());
 }
 
-QTEST_MAIN(TestMainWindowLifetime)
-#include "tst_mainwindow_lifetime.moc"
-
 // A start sets the application up and shows a new window; Qt's notices about
 // the pictures the skin leaves out on purpose are not printed.
 namespace {
 QStringList g_notices;
-void KeepPictureNotices(QtMsgType, const QMessageLogContext&, const QString& text)
+QtMessageHandler g_defaultHandler = nullptr;
+void KeepPictureNotices(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (text.contains(QLatin1String("Could not create pixmap")))
         g_notices << text;
+    else
+        g_defaultHandler(type, context, text);
 }
 }  // namespace
 
 void TestMainWindowLifetime::startPrintsNoPictureNotices()
 {
     g_notices.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(KeepPictureNotices);
+    // Under the program's set-up, as at a start: Qt's own handler, this
+    // test's in front of it, then whatever the set-up puts in front.
+    qInstallMessageHandler(nullptr);
+    g_defaultHandler = qInstallMessageHandler(KeepPictureNotices);
     tw::SetUpApplication(qApp);
     f.window = std::make_unique<amd::CMainForm>();
     f.window->show();
@@ -178,7 +181,12 @@ void TestMainWindowLifetime::startPrintsNoPictureNotices()
         removeAll->setEnabled(false);
         removeAll->grab();
     }
-    qInstallMessageHandler(previous);
+    // Back to Qt's handler under the set-up, as the other tests run.
+    qInstallMessageHandler(nullptr);
+    tw::SetUpApplication(qApp);
     QVERIFY(exposed);
     QCOMPARE(g_notices, QStringList());
 }
+
+QTEST_MAIN(TestMainWindowLifetime)
+#include "tst_mainwindow_lifetime.moc"
