@@ -43,6 +43,7 @@ QString DecodeCharacterReferences(const QString& text)
         const char* name;
         char16_t value;
     } named[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", u'\u00a0'}};
+    if (!text.contains(QLatin1Char('&'))) return text;
     QString out;
     out.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
@@ -110,36 +111,58 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
                                         QStringLiteral("The backup holds no notes."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    Database db(path);
-    if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The notes cannot be opened.");
-        return 0;
+    // A note's cells as shown: made once, as its row is read.
+    struct Note {
+        QString title, date, body;
+        bool hasTitle = false, hasDate = false, hasBody = false;
+        qint64 size = 0;
+    };
+    QVector<Note> notes;
+    {
+        Database db(path);
+        if (!db.IsOpen()) {
+            m_strLastError = QStringLiteral("The notes cannot be opened.");
+            return 0;
+        }
+        auto read = [&](const Statement& row) {
+            Note note;
+            qint64 accumulated = 0;
+            if (row.IsPresent(4)) {
+                // The body is markup: its character references become the
+                // characters they stand for, so a page escapes them once.
+                note.body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(row.Text(4)));
+                note.hasBody = true;
+                accumulated += note.body.size();
+            }
+            if (row.IsPresent(0)) {
+                note.title = m_pHelper->HtmlToPlainText(row.Text(0));
+                note.hasTitle = true;
+                accumulated += note.title.size();
+            }
+            if (row.IsPresent(2)) {
+                note.date = m_pHelper->AppleTimeString(row.Int64(2), false);
+                note.hasDate = true;
+            }
+            note.size = accumulated + 10;
+            notes.append(note);
+        };
+        if (!ForEachRow(db, kNotesQuery, read)) {
+            notes.clear();
+            if (!ForEachRow(db, kNewNotesQuery, read)) {
+                notes.clear();
+                m_strLastError = QStringLiteral("The notes cannot be read.");
+            }
+        }
     }
-    QVector<Row> rows;
-    if (!QueryAll(db, kNotesQuery, &rows) && !QueryAll(db, kNewNotesQuery, &rows))
-        m_strLastError = QStringLiteral("The notes cannot be read.");
-
-    const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
-        QString accumulated;
-        if (row[4].IsPresent()) {
-            // The body is markup: its character references become the
-            // characters they stand for, so a page escapes them once.
-            const QString body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(QString::fromUtf8(row[4].text)));
-            accumulated += body;
-            PutText(table, r, 2, body);
-        }
-        if (row[0].IsPresent()) {
-            const QString title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
-            accumulated += title;
-            PutCell(table, r, 0, NewCheckItem(title));
-        }
-        if (row[2].IsPresent())
-            PutText(table, r, 1, m_pHelper->AppleTimeString(ParseLeadingInt64(row[2].text), false));
-        const qint64 size = accumulated.size() + 10;
-        PutText(table, r, 3, QString::number(size));
-        if (pTotal) *pTotal += size;
+    const bool filled = FillRows(table, notes.size(), [&](int r) {
+        const Note& note = notes[r];
+        if (note.hasBody) PutText(table, r, 2, note.body);
+        if (note.hasTitle) PutCell(table, r, 0, NewCheckItem(note.title));
+        if (note.hasDate) PutText(table, r, 1, note.date);
+        PutText(table, r, 3, QString::number(note.size));
+        if (pTotal) *pTotal += note.size;
     });
-    return filled ? rows.size() : 0;
+    return filled ? notes.size() : 0;
 }
 
 int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
@@ -156,20 +179,20 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
     QStringList titles, urls;
     {
         Database db(path);
-        QVector<Row> rows;
-        if (!db.IsOpen())
+        if (!db.IsOpen()) {
             m_strLastError = QStringLiteral("The bookmarks cannot be opened.");
-        else if (!QueryAll(db, kBookmarksQuery, &rows))
+        } else if (!ForEachRow(db, kBookmarksQuery, [&](const Statement& row) {
+                       QString title, url;
+                       if (row.IsPresent(0)) title = m_pHelper->HtmlToPlainText(row.Text(0));
+                       if (row.IsPresent(1)) url = m_pHelper->HtmlToPlainText(row.Text(1));
+                       // The top folder and the reading list are not bookmarks.
+                       if (title == QLatin1String("Root") || title == QLatin1String("com.apple.ReadingList")) return;
+                       titles.append(title);
+                       urls.append(url);
+                   })) {
             m_strLastError = QStringLiteral("The bookmarks cannot be read.");
-        for (const Row& row : qAsConst(rows)) {
-            ProcessPendingEvents();
-            QString title, url;
-            if (row[0].IsPresent()) title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
-            if (row[1].IsPresent()) url = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[1].text));
-            // The top folder and the reading list are not bookmarks.
-            if (title == QLatin1String("Root") || title == QLatin1String("com.apple.ReadingList")) continue;
-            titles.append(title);
-            urls.append(url);
+            titles.clear();
+            urls.clear();
         }
     }
     if (!table) return 0;
@@ -178,16 +201,14 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
         urls.append(QLatin1String(fixed.url));
     }
     const int count = titles.size();
-    TableFillGuard guard(table);
-    ResetRows(table, count, kReaderRowHeight);
-    for (int j = 0; j < count; ++j) {
+    const bool filled = FillRows(table, count, [&](int j) {
         PutCell(table, j, 0, NewCheckItem(titles[j]));
         PutText(table, j, 1, urls[j]);
-        const qint64 size = (titles[j] + urls[j] + QLatin1Char('\n')).size();
+        const qint64 size = titles[j].size() + urls[j].size() + 1;
         PutText(table, j, 2, QString::number(size));
         if (pTotal) *pTotal += size;
-    }
-    return count;
+    });
+    return filled ? count : 0;
 }
 
 int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, const QString& strVersion,
@@ -198,40 +219,56 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
     const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    Database db(path);
-    if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The calendar cannot be opened.");
-        return 0;
-    }
-    QVector<Row> rows;
-    if (strVersion == QLatin1String("6.0")) {
-        if (!QueryAll(db, kCalendar60Query, &rows)) m_strLastError = QStringLiteral("The calendar cannot be read.");
-    } else if (!QueryAll(db, kCalendarQuery, &rows) || rows.isEmpty()) {
-        if (!QueryAll(db, kEventQuery, &rows) && rows.isEmpty())
-            m_strLastError = QStringLiteral("The calendar holds no items it can read.");
+    struct Item {
+        QString title, location, description, start, end;
+        bool hasTitle = false, hasLocation = false, hasDescription = false, hasStart = false, hasEnd = false;
+    };
+    QVector<Item> items;
+    {
+        Database db(path);
+        if (!db.IsOpen()) {
+            m_strLastError = QStringLiteral("The calendar cannot be opened.");
+            return 0;
+        }
+        auto read = [&](const Statement& row) {
+            Item item;
+            auto text = [&](int column, QString* out, bool* has) {
+                *has = row.IsPresent(column);
+                if (*has) *out = m_pHelper->HtmlToPlainText(row.Text(column));
+            };
+            text(0, &item.title, &item.hasTitle);
+            text(1, &item.location, &item.hasLocation);
+            text(2, &item.description, &item.hasDescription);
+            if ((item.hasStart = row.IsPresent(3))) item.start = m_pHelper->AppleTimeString(row.Int64(3), false);
+            if ((item.hasEnd = row.IsPresent(4))) item.end = m_pHelper->AppleTimeString(row.Int64(4), false);
+            items.append(item);
+        };
+        auto query = [&](const char* sql) {
+            items.clear();
+            const bool ok = ForEachRow(db, sql, read);
+            if (!ok) items.clear();
+            return ok;
+        };
+        if (strVersion == QLatin1String("6.0")) {
+            if (!query(kCalendar60Query)) m_strLastError = QStringLiteral("The calendar cannot be read.");
+        } else if (!query(kCalendarQuery) || items.isEmpty()) {
+            if (!query(kEventQuery) && items.isEmpty())
+                m_strLastError = QStringLiteral("The calendar holds no items it can read.");
+        }
     }
 
-    const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
-        QString title, location, description;
-        if (row[0].IsPresent()) {
-            title = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[0].text));
-            PutCell(table, r, 0, NewCheckItem(title));
-        }
-        if (row[1].IsPresent()) {
-            location = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[1].text));
-            PutText(table, r, 1, location);
-        }
-        if (row[2].IsPresent()) {
-            description = m_pHelper->HtmlToPlainText(QString::fromUtf8(row[2].text));
-            PutText(table, r, 4, description);
-        }
-        if (row[3].IsPresent()) PutText(table, r, 2, m_pHelper->AppleTimeString(ParseLeadingInt64(row[3].text), false));
-        if (row[4].IsPresent()) PutText(table, r, 3, m_pHelper->AppleTimeString(ParseLeadingInt64(row[4].text), false));
-        const qint64 size = (title + location + description).size();
+    const bool filled = FillRows(table, items.size(), [&](int r) {
+        const Item& item = items[r];
+        if (item.hasTitle) PutCell(table, r, 0, NewCheckItem(item.title));
+        if (item.hasLocation) PutText(table, r, 1, item.location);
+        if (item.hasDescription) PutText(table, r, 4, item.description);
+        if (item.hasStart) PutText(table, r, 2, item.start);
+        if (item.hasEnd) PutText(table, r, 3, item.end);
+        const qint64 size = item.title.size() + item.location.size() + item.description.size();
         PutText(table, r, 5, QString::number(size));
         if (pTotal) *pTotal += size;
     });
-    return filled ? rows.size() : 0;
+    return filled ? items.size() : 0;
 }
 
 int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
@@ -241,7 +278,11 @@ int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable,
     const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    QVector<Row> rows;
+    struct Reminder {
+        QString title, list, state, date, location, priority, note;
+        bool hasDate = false;
+    };
+    QVector<Reminder> reminders;
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -249,28 +290,38 @@ int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable,
             return 0;
         }
         // A calendar of a system without reminder items has none to list.
-        if (db.IsTable({"calendaritem", "calendar", "location"}) && !QueryAll(db, kRemindersQuery, &rows))
+        if (db.IsTable({"calendaritem", "calendar", "location"}) && !ForEachRow(db, kRemindersQuery, [&](const Statement& row) {
+                auto text = [&](int column) {
+                    return row.IsPresent(column) ? m_pHelper->HtmlToPlainText(row.Text(column)) : QString();
+                };
+                Reminder r;
+                r.title = text(0);
+                r.list = text(1);
+                r.state = row.IsPresent(2) ? QStringLiteral("Completed") : QStringLiteral("Not completed");
+                // The due date, else the start.
+                const int date = row.IsPresent(3) ? 3 : 7;
+                if ((r.hasDate = row.IsPresent(date))) r.date = m_pHelper->AppleTimeString(row.Int64(date), false);
+                r.location = text(4);
+                r.priority = PriorityText(row.Int64(5));
+                r.note = text(6);
+                reminders.append(r);
+            })) {
+            reminders.clear();
             m_strLastError = QStringLiteral("The reminders cannot be read.");
+        }
     }
-    const bool filled = FillRows(table, rows, [&](int r, const Row& row) {
-        auto text = [&](int column) {
-            return row[column].IsPresent() ? m_pHelper->HtmlToPlainText(QString::fromUtf8(row[column].text)) : QString();
-        };
-        const QString title = text(0);
-        const QString note = text(6);
-        PutCell(table, r, 0, NewCheckItem(title));
-        PutText(table, r, 1, text(1));
-        PutText(table, r, 2, row[2].IsPresent() ? QStringLiteral("Completed") : QStringLiteral("Not completed"));
-        // The due date, else the start.
-        const int date = row[3].IsPresent() ? 3 : 7;
-        if (row[date].IsPresent())
-            PutText(table, r, 3, m_pHelper->AppleTimeString(ParseLeadingInt64(row[date].text), false));
-        PutText(table, r, 4, text(4));
-        PutText(table, r, 5, PriorityText(ParseLeadingInt64(row[5].text)));
-        PutText(table, r, 6, note);
-        const qint64 size = (title + note).size();
+    const bool filled = FillRows(table, reminders.size(), [&](int r) {
+        const Reminder& reminder = reminders[r];
+        PutCell(table, r, 0, NewCheckItem(reminder.title));
+        PutText(table, r, 1, reminder.list);
+        PutText(table, r, 2, reminder.state);
+        if (reminder.hasDate) PutText(table, r, 3, reminder.date);
+        PutText(table, r, 4, reminder.location);
+        PutText(table, r, 5, reminder.priority);
+        PutText(table, r, 6, reminder.note);
+        const qint64 size = reminder.title.size() + reminder.note.size();
         PutText(table, r, 7, QString::number(size));
         if (pTotal) *pTotal += size;
     });
-    return filled ? rows.size() : 0;
+    return filled ? reminders.size() : 0;
 }

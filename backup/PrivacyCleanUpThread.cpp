@@ -37,6 +37,16 @@ const char kSafariDomain[] = "AppDomain-com.apple.mobilesafari";
 
 using IdSet = QSet<qint64>;
 
+// Two identities agree in every part but the first (a message's date and
+// text, whatever its guid), compared in place.
+bool SameAfterFirst(const QStringList& a, const QStringList& b)
+{
+    if (qMax(0, a.size() - 1) != qMax(0, b.size() - 1)) return false;
+    for (int i = 1; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // folder + relative ("/a/b") names a regular file reached without passing
 // a link.
 bool IsRegularBackupFile(const QString& folder, const QString& relative)
@@ -863,13 +873,22 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
         const bool guids = db.HasColumn("message", "guid");
         // The conversations as the database holds them now: the same
         // handles, the same messages, and no message that came since.
-        IdSet allMessages, allHandles;
+        IdSet allMessages, allHandles, ticked;
         for (const PrivacyConversation& c : conversations) {
             for (const PrivacyRecord& m : c.messages) allMessages.insert(m.rowId);
-            if (handles)
-                for (qint64 h : c.handleRowIds)
-                    if (db.Rows("select id from handle where ROWID=?", {h}).value(0) == QStringList{c.handleId})
-                        allHandles.insert(h);
+            for (qint64 h : c.handleRowIds) ticked.insert(h);
+        }
+        if (handles) {
+            // The address of every ticked handle, read in one statement.
+            db.SetIds("tw_hdl", ticked);
+            QHash<qint64, QString> address;
+            for (const QStringList& row : db.Rows("select ROWID, id from handle where ROWID in (select id from temp.tw_hdl)", {}))
+                address.insert(row[0].toLongLong(), row[1]);
+            for (const PrivacyConversation& c : conversations)
+                for (qint64 h : c.handleRowIds) {
+                    const auto found = address.constFind(h);
+                    if (found != address.constEnd() && *found == c.handleId) allHandles.insert(h);
+                }
         }
         db.SetIds("tw_msg", allMessages);
         QHash<qint64, QStringList> stored;
@@ -892,7 +911,7 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                 listed.insert(m.rowId);
                 const auto now = stored.constFind(m.rowId);
                 // A guid the scan read must be the same; date and text always.
-                same = same && now != stored.constEnd() && now->mid(1) == m.identity.mid(1) &&
+                same = same && now != stored.constEnd() && SameAfterFirst(*now, m.identity) &&
                        (m.identity.value(0).isEmpty() || now->value(0) == m.identity.value(0));
             }
             IdSet own;

@@ -139,25 +139,17 @@ bool Statement::IntegerKey(int nColumn, qint64* pKey) const
     }
 }
 
-bool QueryAll(const Database& db, const char* pSql, QVector<Row>* pRows)
+bool ForEachRow(const Database& db, const char* pSql, const std::function<void(const Statement& row)>& onRow)
 {
-    pRows->clear();
     Statement stmt(db, pSql);
     if (!stmt.IsPrepared()) return false;
-    const int columns = stmt.ColumnCount();
-    QVector<Row> rows;
+    int n = 0;
     while (stmt.Step()) {
-        Row row(columns);
-        for (int c = 0; c < columns; ++c) {
-            row[c].bNull = stmt.IsNull(c);
-            if (!row[c].bNull) row[c].text = stmt.Bytes(c);
-        }
-        rows.append(row);
+        onRow(stmt);
+        ProcessPendingEventsEvery(++n);
     }
     // A database that breaks off part-way (corrupt page) lists nothing.
-    if (stmt.LastCode() != SQLITE_DONE) return false;
-    *pRows = rows;
-    return true;
+    return stmt.LastCode() == SQLITE_DONE;
 }
 
 qint64 ParseLeadingInt64(const QByteArray& text)
@@ -266,17 +258,16 @@ void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight)
     pTable->setRowCount(nRows);
 }
 
-bool FillRows(const QPointer<QTableWidget>& table, const QVector<Row>& rows,
-              const std::function<void(int nRow, const Row& row)>& fill)
+bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill)
 {
-    const int count = rows.size();
+    if (!table) return false;
     TableFillGuard guard(table);
-    ResetRows(table, count, kReaderRowHeight);
+    ResetRows(table, nRows, kReaderRowHeight);
     FillNotices notices(table);
-    for (int r = 0; r < count; ++r) {
+    for (int r = 0; r < nRows; ++r) {
         ProcessPendingEventsEvery(r, &notices);
         if (!table) return false;
-        fill(r, rows[r]);
+        fill(r);
     }
     return true;
 }

@@ -81,18 +81,12 @@ private:
     int m_nLastCode = 0;
 };
 
-// One cell of a whole-result read: null, or the value as text.
-struct Cell {
-    bool bNull = true;
-    QByteArray text;
-    bool IsPresent() const { return !bNull && !text.isEmpty(); }
-};
-using Row = QVector<Cell>;
-
-// Runs a fixed statement and collects every row. False when it does not
-// prepare (missing table, not a database) or fails part-way; rows then
-// holds nothing.
-bool QueryAll(const Database& db, const char* pSql, QVector<Row>* pRows);
+// Runs a fixed statement and hands each row to onRow as it is stepped, so
+// that a reader keeps only what it shows, made once, with no copy of every
+// value in between; the GUI processes what is pending every kEventRows
+// rows. False when it does not prepare (missing table, not a database) or
+// fails part-way: what onRow kept is then to be dropped.
+bool ForEachRow(const Database& db, const char* pSql, const std::function<void(const Statement& row)>& onRow);
 
 // Stored numbers: leading blanks skipped, an optional sign, the digits up
 // to the first other character; 0 when there are none; held at the limits.
@@ -150,12 +144,12 @@ void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight = 0);
 // The row height of the readers' tables.
 constexpr int kReaderRowHeight = 23;
 
-// Gives the table one empty row of the readers' height per result row and
-// hands each to fill, in order, letting the GUI process what is pending
-// every kEventRows rows. The table is filled under its fill guard. False
-// when the table went away meanwhile.
-bool FillRows(const QPointer<QTableWidget>& table, const QVector<Row>& rows,
-              const std::function<void(int nRow, const Row& row)>& fill);
+// Gives the table nRows empty rows of the readers' height and hands each to
+// fill, in order, letting the GUI process what is pending every kEventRows
+// rows. The table is filled under its fill guard, its view told of the
+// rows it shows once per turn of the events. False when the table went
+// away meanwhile.
+bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill);
 
 // A file of the backup read by the readers: folder + relative ("/a/b"),
 // when every component below the folder is a real folder or, at the end,

@@ -6,6 +6,8 @@
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/EventPump.h"
 
+#include "backup/ReaderSupport.h"
+
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
@@ -85,7 +87,9 @@ QString SizeText(qint64 bytes)
 
 QTableWidgetItem* Cell(const QString& text)
 {
-    return new QTableWidgetItem(text);
+    // An empty cell needs no values of its own: it shows and sorts as an
+    // empty text does.
+    return text.isEmpty() ? new QTableWidgetItem() : new QTableWidgetItem(text);
 }
 
 // A book's device folder must lie strictly inside the purchases folder: a
@@ -434,13 +438,15 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
+    // Every photo of a folder shows the same album.
+    twbackup::RepeatedTextItems albums;
     FillDiskKindRows(m_nDiskListGeneration, table, m_listPhotoInfo->size(), kPhotoIndexColumn,
-                     ui.frame_DiskManager_PhotoProgress, false, [this, table](int i) {
+                     ui.frame_DiskManager_PhotoProgress, false, [this, table, &albums](int i) {
                          const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, i);
                          if (!info)
                              return false;
                          table->setItem(i, 0, Cell(info->m_strFileName));
-                         table->setItem(i, 1, Cell(info->m_strAlbum));
+                         table->setItem(i, 1, albums.New(info->m_strAlbum));
                          table->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
                          table->setItem(i, 3, Cell(info->m_strExtra));
                          table->setItem(i, 4, Cell(info->m_strPath));
@@ -457,13 +463,15 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
 bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
                                     QProgressBar* pBar, QLabel* pLabel)
 {
-    return FillDiskKindRows(m_nDiskListGeneration, pTable, pList->size(), kMediaIndexColumn, pBar, true, [=](int i) {
+    // Artists and albums come over and over.
+    twbackup::RepeatedTextItems artists, albums;
+    return FillDiskKindRows(m_nDiskListGeneration, pTable, pList->size(), kMediaIndexColumn, pBar, true, [&](int i) {
         const PRTranMusicNode* node = RecordAt(pList, i);
         if (!node)
             return false;
         pTable->setItem(i, 0, Cell(node->GetTitle()));
-        pTable->setItem(i, 1, Cell(node->GetArtist()));
-        pTable->setItem(i, 2, Cell(node->GetAlbum()));
+        pTable->setItem(i, 1, artists.New(node->GetArtist()));
+        pTable->setItem(i, 2, albums.New(node->GetAlbum()));
         pTable->setItem(i, 3, DurationItem(node->GetDuration()));
         pTable->setItem(i, 4, SizeItem(node->GetSizeText(), node->GetSize()));
         pTable->setItem(i, 5, Cell(node->GetPath()));
@@ -1313,12 +1321,21 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
     m_listUserDataRows = entries;
     TableFillGuard guard(table);
     table->setRowCount(entries.size());
+    // The window's events are handled every kEveryMs, not around every row,
+    // and the view hears of the rows it shows once per turn.
+    EventPump events;
+    FillNotices notices(table);
     for (int i = 0; i < entries.size(); ++i) {
         if (m_bStop) {
+            notices.Release(i);
             table->setRowCount(i);
             break;
         }
-        QCoreApplication::processEvents();
+        if (events.Due()) {
+            notices.Release(i);
+            events.PumpNow();
+            notices.Hold();
+        }
         if (!m_listUserDataRows.isSharedWith(entries) || i >= table->rowCount())
             break;  // another folder was clicked meanwhile
         QString path, digits, name;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
@@ -103,6 +104,9 @@ void CompactSelection(QTableWidget* table)
 // How long the loop waits for a worker that reported done to return from
 // its run; the flag is set as the run's last step, so this is only a guard.
 constexpr int kWorkerExitWaitMs = 5000;
+
+// The most jobs one run of a worker carries out.
+constexpr int kMaxBatch = 256;
 
 } // namespace
 
@@ -381,6 +385,101 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     }
 
     int done = 0;
+    // Jobs go to the worker in batches: a run per small file would cost a
+    // hand-over and a wake-up of this thread per file, more than the file.
+    // A batch grows while its runs end quickly and shrinks when they take
+    // long, so that a batch of large files still shows its progress and
+    // its names, and the events are handled every kEveryMs meanwhile.
+    auto* jobs = qobject_cast<CFileJobThreadBase*>(worker);
+    struct Queued {
+        int row;
+        quint64 size;
+        QString name;
+    };
+    std::vector<Queued> batch;
+    int batchLimit = 1;
+    if (jobs)
+        jobs->ClearBatch();
+    // Runs the queued jobs and handles their outcomes; false when the loop
+    // must go no further (its rows are gone, the disk is full, the device
+    // stopped answering).
+    auto runBatch = [&]() -> bool {
+        if (batch.empty())
+            return true;
+        QElapsedTimer took;
+        took.start();
+        worker->StartRun();
+        // The next job may only be set once this run has returned.
+        while (!worker->IsDone() && !worker->WaitRun(events.WaitMs()))
+            events.Pump();
+        worker->WaitRun(kWorkerExitWaitMs);
+        const qint64 ms = took.elapsed();
+        if (jobs)
+            batchLimit = ms < EventPump::kEveryMs / 4 ? qMin(batchLimit * 2, kMaxBatch)
+                         : ms > EventPump::kEveryMs   ? qMax(1, batchLimit / 2)
+                                                      : batchLimit;
+        std::vector<bool> succeeded(batch.size());
+        QStringList unnamed;  // failed jobs by name, for a worker that names none
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const int rc = jobs ? (jobs->IsDone() ? jobs->JobResult(int(i)) : int(kOperNotRun)) : worker->Result();
+            succeeded[i] = jobs ? rc == kOperOk : worker->Succeeded();
+            ++result.nProcessed;
+            if (succeeded[i])
+                continue;
+            // A removal whose answer was cut off (an unplug mid-call) may well
+            // have been carried out: its row stays, and it is not called failed.
+            if (loop.bRemove && rc == kAFCNotConnected) {
+                ++m_nRemovalsUnanswered;
+                continue;
+            }
+            ++result.nFailed;
+            // Phones open the containers of few apps; they refuse the others as
+            // apps they do not know: named on a line of their own.
+            if (loop.bApps && !loop.bRemove && rc == kAMDApplicationNotFoundError)
+                result.notShared << batch[i].name;
+            else
+                unnamed << batch[i].name;
+        }
+        if (!unnamed.isEmpty()) {
+            const QStringList items = worker->FailedItems();
+            for (const QString& item : items.isEmpty() ? unnamed : items)
+                if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
+                    result.failedItems << item;
+        }
+        if (jobs)
+            jobs->ClearBatch();
+        if (worker->DiskFull()) {
+            // Every later file would meet the same full disk: the run ends
+            // here, and what it did not reach counts as not done.
+            result.strDiskFull = DiskFullText(loop.strTarget.isEmpty() ? QDir::homePath() : loop.strTarget,
+                                              worker->DiskFullSize());
+            result.bStopped = true;
+            batch.clear();
+            return false;
+        }
+        if (generation != m_nPageGeneration || m_bClosing) {
+            // The rows and the total these jobs belonged to are gone.
+            result.bStopped = true;
+            batch.clear();
+            return false;
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (succeeded[i] && loop.bRemove) {
+                if (loop.fnRemoved)
+                    loop.fnRemoved(batch[i].size);
+                table->setRowHidden(batch[i].row, true);
+            }
+        }
+        batch.clear();
+        if (worker->DeviceStoppedAnswering()) {
+            // Every file after these would wait as long: the action ends
+            // here, and the rows not reached are left undone.
+            m_bDeviceNotAnswering = true;
+            result.bStopped = true;
+            return false;
+        }
+        return true;
+    };
     // What came in before the loop is handled before its first item.
     events.PumpNow();
     for (int k = 0; k < rows; ++k) {
@@ -412,60 +511,25 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             continue;
         }
         worker->SetExportNames(job.pExportNames);
-        worker->StartRun();
+        if (jobs)
+            jobs->AddToBatch();
+        batch.push_back({k, job.nSize, job.strName});
         m_pWaitOper->SetProgress(n > 0 ? done * 100 / n : 0);
         if (loop.bShowName)
             m_pWaitOper->SetText(job.strName);
         ++done;
-
-        // The next job may only be set once this run has returned.
-        while (!worker->IsDone() && !worker->WaitRun(events.WaitMs()))
-            events.Pump();
-        worker->WaitRun(kWorkerExitWaitMs);
-        ++result.nProcessed;
-
-        const bool succeeded = worker->Succeeded();
-        // A removal whose answer was cut off (an unplug mid-call) may well
-        // have been carried out: its row stays, and it is not called failed.
-        if (!succeeded && loop.bRemove && worker->Result() == kAFCNotConnected) {
-            ++m_nRemovalsUnanswered;
-        } else if (!succeeded) {
-            ++result.nFailed;
-            // Phones open the containers of few apps; they refuse the others as
-            // apps they do not know.
-            const QStringList items = worker->FailedItems();
-            if (loop.bApps && !loop.bRemove && worker->Result() == kAMDApplicationNotFoundError)
-                result.notShared << job.strName;  // named on a line of its own
-            else
-                for (const QString& item : items.isEmpty() ? QStringList{job.strName} : items)
-                    if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
-                        result.failedItems << item;
-        }
-        if (!succeeded && worker->DiskFull()) {
-            // Every later file would meet the same full disk: the run ends
-            // here, and what it did not reach counts as not done.
-            result.strDiskFull = DiskFullText(loop.strTarget.isEmpty() ? QDir::homePath() : loop.strTarget,
-                                              worker->DiskFullSize());
-            result.bStopped = true;
+        if (int(batch.size()) >= batchLimit && !runBatch())
             break;
-        }
-        if (generation != m_nPageGeneration || m_bClosing) {
-            // The row and the total this job belonged to are gone.
-            result.bStopped = true;
-            break;
-        }
-        if (succeeded && loop.bRemove) {
-            if (loop.fnRemoved)
-                loop.fnRemoved(job.nSize);
-            table->setRowHidden(k, true);
-        }
-        if (worker->DeviceStoppedAnswering()) {
-            // Every file after this one would wait as long: the action ends
-            // here, and the rows not reached are left undone.
-            m_bDeviceNotAnswering = true;
-            result.bStopped = true;
-            break;
-        }
+    }
+    // The jobs queued when the loop ended run unless a stop ended it.
+    if (!result.bStopped)
+        runBatch();
+    else if (!batch.empty()) {
+        // Queued but never run: each is an item the action did not carry out.
+        result.nFailed += int(batch.size());
+        batch.clear();
+        if (jobs)
+            jobs->ClearBatch();
     }
     // A stop (a detach, a reset, closing) leaves the rows after it undone:
     // each of them is an item the action did not carry out.

@@ -103,17 +103,9 @@ void CFileOperThreadBase::KeptLoop()
 
 bool CFileOperThreadBase::WaitRun(unsigned long ms)
 {
+    // Many small files go to a run as one batch: one sleep and wake-up per
+    // batch, and no processor taken from the run while it works.
     auto ended = [this] { return !m_bRunAsked.load() && !m_bRunning.load(); };
-    // A run over a small file ends within a fraction of a millisecond:
-    // watching for that a moment spares the window's thread a sleep and a
-    // wake-up per item, which cost more than the item itself. Not yielding
-    // the processor meanwhile: on a busy machine a thread that yields waits
-    // long to run again.
-    if (ms > 0) {
-        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (!ended() && std::chrono::steady_clock::now() < spinUntil) {
-        }
-    }
     if (ms == ULONG_MAX) {
         {
             std::unique_lock<std::mutex> guard(m_keptLock);
@@ -187,15 +179,41 @@ void CFileJobThreadBase::SetDeleteMode(bool deleteMode)
     m_bStop.store(false);
 }
 
-int CFileJobThreadBase::DoJob(AfcService* service)
+CFileJobThreadBase::Job CFileJobThreadBase::CurrentJob() const
 {
-    const QByteArray devicePath = m_strDevicePath.toUtf8();
+    Job job;
+    job.devicePath = m_strDevicePath.toUtf8();
+    job.localPath = m_strLocalPath;
+    job.deleteMode = m_bDeleteMode;
+    job.exportNames = m_pExportNames;
+    job.bundleId = JobBundle();
+    return job;
+}
+
+void CFileJobThreadBase::AddToBatch()
+{
+    m_batch.push_back(CurrentJob());
+}
+
+int CFileJobThreadBase::JobResult(int index) const
+{
+    return index >= 0 && index < int(m_jobResults.size()) ? m_jobResults[size_t(index)] : int(kOperNotRun);
+}
+
+void CFileJobThreadBase::ClearBatch()
+{
+    m_batch.clear();
+    m_jobResults.clear();
+}
+
+int CFileJobThreadBase::DoJob(AfcService* service, const Job& job)
+{
     const AnswerWatch answers(service);
     int rc = 0;
-    if (m_bDeleteMode) {
-        rc = service->RemovePath(devicePath.constData());
+    if (job.deleteMode) {
+        rc = service->RemovePath(job.devicePath.constData());
     } else {
-        const ExportOutcome outcome = ExportDeviceFile(service, devicePath, m_strLocalPath, m_pExportNames, nullptr, &m_bStop);
+        const ExportOutcome outcome = ExportDeviceFile(service, job.devicePath, job.localPath, job.exportNames, nullptr, &m_bStop);
         if (outcome.bDiskFull)
             NoteDiskFull(outcome.size);
         rc = outcome.rc;
@@ -205,20 +223,28 @@ int CFileJobThreadBase::DoJob(AfcService* service)
     return rc;
 }
 
-void CFileJobThreadBase::EndJob(int rc)
+void CFileJobThreadBase::RunJobs(const std::function<int(const Job& job, AfcService** service)>& serviceFor)
 {
-    if (rc == AfcService::kStreamStopped)
-        rc = kOperStopped;
-    if (rc != 0)
-        CountFailure(rc, m_strDevicePath.toUtf8());
-    FinishRun(rc == 0 ? kOperOk : m_nFirstFailure);
-}
-
-void CFileJobThreadBase::RunJobOwned(std::unique_ptr<AfcService> service, int openRc)
-{
-    const int rc = openRc == 0 ? DoJob(service.get()) : openRc;
-    service.reset();
-    EndJob(rc);
+    const std::vector<Job> single = m_batch.empty() ? std::vector<Job>{CurrentJob()} : std::vector<Job>();
+    const std::vector<Job>& jobs = m_batch.empty() ? single : m_batch;
+    m_jobResults.assign(jobs.size(), kOperNotRun);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        int rc = kOperStopped;
+        // A stop, a device that stopped answering or a full disk leaves the
+        // jobs not yet begun undone (each of them would meet the same); the
+        // one under way ends between two blocks.
+        if (!m_bStop.load() && !m_bNotAnswering.load() && !m_bDiskFull.load()) {
+            AfcService* service = nullptr;
+            rc = serviceFor(jobs[i], &service);
+            if (rc == 0)
+                rc = DoJob(service, jobs[i]);
+            if (rc == AfcService::kStreamStopped)
+                rc = kOperStopped;
+        }
+        if (rc != 0)
+            CountFailure(rc, jobs[i].devicePath);
+        m_jobResults[i] = rc == 0 ? int(kOperOk) : rc;
+    }
 }
 
 CSystemCleanUpOperThread::CSystemCleanUpOperThread(QObject*) {}
@@ -226,9 +252,20 @@ CSystemCleanUpOperThread::CSystemCleanUpOperThread(QObject*) {}
 void CSystemCleanUpOperThread::run()
 {
     BeginRun();
-    auto service = std::make_unique<AfcService>();
-    const int rc = service->Init(m_nDeviceIndex);
-    RunJobOwned(std::move(service), rc);
+    // One service for the whole run: opened at the first job, closed
+    // before the run finishes.
+    std::unique_ptr<AfcService> service;
+    int openRc = 0;
+    RunJobs([&](const Job&, AfcService** out) {
+        if (!service) {
+            service = std::make_unique<AfcService>();
+            openRc = service->Init(m_nDeviceIndex);
+        }
+        *out = service.get();
+        return openRc;
+    });
+    service.reset();
+    FinishRun(m_nFirstFailure);
 }
 
 CAppCleanerOperThread::CAppCleanerOperThread(QObject*) {}
@@ -236,9 +273,23 @@ CAppCleanerOperThread::CAppCleanerOperThread(QObject*) {}
 void CAppCleanerOperThread::run()
 {
     BeginRun();
-    auto service = std::make_unique<AppDirService>();
-    const int rc = service->Open(m_nDeviceIndex, m_bundleId);
-    RunJobOwned(std::move(service), rc);
+    // The container of each job's app, opened again only when the app
+    // changes from one job to the next.
+    std::unique_ptr<AppDirService> service;
+    CFStringRef openFor = nullptr;
+    int openRc = 0;
+    RunJobs([&](const Job& job, AfcService** out) {
+        if (!service || job.bundleId != openFor) {
+            service.reset();
+            service = std::make_unique<AppDirService>();
+            openFor = job.bundleId;
+            openRc = service->Open(m_nDeviceIndex, openFor);
+        }
+        *out = service.get();
+        return openRc;
+    });
+    service.reset();
+    FinishRun(m_nFirstFailure);
 }
 
 CUseDataOperThread::CUseDataOperThread(QObject*) {}
@@ -256,7 +307,11 @@ void CUseDataOperThread::SetAfcService(std::shared_ptr<AfcService> service)
 void CUseDataOperThread::run()
 {
     BeginRun();
-    EndJob(m_service ? DoJob(m_service.get()) : kOperFailed);
+    RunJobs([this](const Job&, AfcService** out) {
+        *out = m_service.get();
+        return m_service ? 0 : int(kOperFailed);
+    });
+    FinishRun(m_nFirstFailure);
 }
 
 // ---- folder walks ----

@@ -6,7 +6,10 @@
 // then. StartRun() hands each run to a thread the object keeps for its life
 // (a new system thread per item costs more than copying a small file, and
 // far more on a loaded machine); start() still runs one job on the QThread
-// itself.
+// itself. The one-file threads also take a batch: jobs kept one after the
+// other (AddToBatch) are carried out in order by one run, each with its own
+// outcome, so that many small files cost one hand-over and one wake-up of
+// the waiting window, not one per file.
 //
 // Every run ends with done set, also when its service cannot be opened, and
 // keeps its outcome: Result() is 0 when the whole job succeeded and non-zero
@@ -34,9 +37,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace amd {
 
@@ -86,7 +91,8 @@ public:
     void SetStop(bool stop) { m_bStop.store(stop); }
     bool IsStopped() const { return m_bStop.load(); }
     // Waits up to ms for the run that StartRun() or start() began to return;
-    // true when none is running any more.
+    // true when none is running any more. The waiting thread sleeps: it
+    // takes no processor from the run it waits for.
     bool WaitRun(unsigned long ms);
     // No run is going on, on either thread.
     bool IsIdle();
@@ -140,21 +146,47 @@ public:
     // Stores the mode and clears done and stop: call it last.
     void SetDeleteMode(bool deleteMode);
 
+    // Keeps the job as set (with the export names set for it) for the next
+    // run, after the jobs kept before it. A run with kept jobs carries out
+    // every one of them in order, and none of the job as set; once a stop
+    // is asked, the jobs it has not begun are left undone (kOperStopped).
+    // Set only while the thread is not running.
+    void AddToBatch();
+    int BatchSize() const { return int(m_batch.size()); }
+    // The outcome of the last run's job at index (0 for a run of the job as
+    // set): 0, its failure code, or kOperStopped; kOperNotRun before the
+    // run has finished. Valid once IsDone() is true.
+    int JobResult(int index) const;
+    // Forgets the kept jobs and their outcomes.
+    void ClearBatch();
+
 protected:
     CFileJobThreadBase() = default;
-    // Removes or copies the job's file through an open service; the code of
-    // the call, 0 on success.
-    int DoJob(AfcService* service);
-    // Counts a failed job and finishes the run.
-    void EndJob(int rc);
-    // Carries out the job through a service this run opened (openRc is what
-    // opening it returned) and closes the service before the run finishes.
-    void RunJobOwned(std::unique_ptr<AfcService> service, int openRc);
+    struct Job {
+        QByteArray devicePath;
+        QString localPath;
+        bool deleteMode = false;
+        QSet<QString>* exportNames = nullptr;
+        CFStringRef bundleId = nullptr;  // the container a job of an app belongs to
+    };
+    // The container of the job as set (app jobs only).
+    virtual CFStringRef JobBundle() const { return nullptr; }
+    // Carries out the kept jobs (or the job as set) in order; the run then
+    // closes what it opened and finishes with the first failure. service gives the open service for a job, opening it when
+    // needed: 0 and the service, or the code opening it failed with.
+    void RunJobs(const std::function<int(const Job& job, AfcService** service)>& service);
 
 private:
+    // Removes or copies the job's file through an open service; the code of
+    // the call, 0 on success.
+    int DoJob(AfcService* service, const Job& job);
+    Job CurrentJob() const;
+
     QString m_strDevicePath;
     QString m_strLocalPath;
     bool m_bDeleteMode = false;
+    std::vector<Job> m_batch;
+    std::vector<int> m_jobResults;  // written by the run, read once it has finished
 };
 
 // System Cleaner export and removal of one file, through its own file
@@ -184,6 +216,7 @@ public:
 
 protected:
     void run() override;
+    CFStringRef JobBundle() const override { return m_bundleId; }
 
 private:
     int m_nDeviceIndex = -1;

@@ -306,6 +306,83 @@ bool MakeReaderBackup(const Layout& l, const QString& folder, int messages, cons
     return ok && MakeMessages(l.BackupFile(folder, CBackupReader::kSmsDb), messages, s);
 }
 
+// ---- the notes and bookmarks readers' backup
+
+// Notes as the system keeps them from version 5 on: a title and summary in
+// the note, the body as markup in its own table, Apple-epoch dates.
+bool MakeNotes(const QString& path, int notes)
+{
+    Db db(path);
+    db.Exec("CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCONTAINS_CJK INTEGER, "
+            "ZCONTENTTYPE INTEGER, ZDELETEDFLAG INTEGER, ZBODY INTEGER, ZSTORE INTEGER, ZCREATIONDATE TIMESTAMP, "
+            "ZMODIFICATIONDATE TIMESTAMP, ZAUTHOR VARCHAR, ZTITLE VARCHAR, ZSUMMARY VARCHAR, ZGUID VARCHAR)");
+    db.Exec("CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZOWNER INTEGER, "
+            "ZCONTENT VARCHAR, ZEXTERNALCONTENTREF VARCHAR, ZEXTERNALREPRESENTATION BLOB)");
+    db.Exec("BEGIN");
+    sqlite3_stmt* note = db.Prepare(
+        "INSERT INTO ZNOTE (Z_PK, Z_ENT, Z_OPT, ZCONTENTTYPE, ZDELETEDFLAG, ZBODY, ZSTORE, ZCREATIONDATE, "
+        "ZMODIFICATIONDATE, ZTITLE, ZSUMMARY, ZGUID) VALUES (?, 9, 1, 0, 0, ?, 1, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* body = db.Prepare("INSERT INTO ZNOTEBODY (Z_PK, Z_ENT, Z_OPT, ZOWNER, ZCONTENT) VALUES (?, 8, 1, ?, ?)");
+    static const char* const words[] = {"milk", "bread", "call the bank", "dentist", "passport", "gift ideas",
+                                        "wifi code", "recipe", "books to read", "train times", "garden", "keys"};
+    for (int n = 1; n <= notes; ++n) {
+        const QString title = QStringLiteral("Note %1 %2").arg(n).arg(QLatin1String(words[Mix(quint32(n)) % 12]));
+        QString text = QStringLiteral("<div>%1</div>").arg(title);
+        for (int line = 0; line < 2 + int(Mix(quint32(n * 7)) % 6); ++line)
+            text += QStringLiteral("<div>%1 &amp; %2</div>")
+                        .arg(QLatin1String(words[Mix(quint32(n * 13 + line)) % 12]),
+                             QLatin1String(words[Mix(quint32(n * 17 + line)) % 12]));
+        const double date = 400000000.0 + n * 61.5;
+        db.Run(note, {qint64(n), qint64(n), QString::number(date, 'f', 1), QString::number(date + 3600, 'f', 1), title,
+                      QLatin1String(words[Mix(quint32(n * 3)) % 12]), QStringLiteral("NOTE-%1").arg(n)});
+        db.Run(body, {qint64(n), qint64(n), text});
+    }
+    db.Exec("COMMIT");
+    return db.Ok();
+}
+
+// Safari's bookmarks: the top folder, the reading list, folders of a
+// hundred bookmarks each.
+bool MakeBookmarks(const QString& path, int bookmarks)
+{
+    Db db(path);
+    db.Exec("CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, special_id INTEGER DEFAULT 0, parent INTEGER, "
+            "type INTEGER, title TEXT, url TEXT COLLATE NOCASE DEFAULT '', num_children INTEGER DEFAULT 0, "
+            "editable INTEGER DEFAULT 1, deletable INTEGER DEFAULT 1, hidden INTEGER DEFAULT 0, "
+            "order_index INTEGER NOT NULL, external_uuid TEXT UNIQUE)");
+    db.Exec("BEGIN");
+    sqlite3_stmt* row = db.Prepare(
+        "INSERT INTO bookmarks (id, parent, type, title, url, order_index, external_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    db.Run(row, {qint64(0), QVariant(), qint64(1), QStringLiteral("Root"), QString(), qint64(0), QStringLiteral("root")});
+    db.Run(row, {qint64(1), qint64(0), qint64(1), QStringLiteral("com.apple.ReadingList"), QString(), qint64(0),
+                 QStringLiteral("reading-list")});
+    qint64 id = 2, folder = 0;
+    for (int n = 0; n < bookmarks; ++n) {
+        if (n % 100 == 0) {
+            folder = id;
+            db.Run(row, {id++, qint64(0), qint64(1), QStringLiteral("Folder %1").arg(n / 100), QString(), qint64(n / 100 + 1),
+                         QStringLiteral("folder-%1").arg(n / 100)});
+        }
+        db.Run(row, {id++, folder, qint64(0), QStringLiteral("Page %1 - Example site").arg(n),
+                     QStringLiteral("https://www.example%1.com/articles/%2.html").arg(n % 997).arg(n), qint64(n % 100),
+                     QStringLiteral("bookmark-%1").arg(n)});
+    }
+    db.Exec("COMMIT");
+    return db.Ok();
+}
+
+bool MakeDocumentBackup(const Layout& l, const QString& folder, int notes, int bookmarks)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    bool ok = WriteManifest(folder, {{QStringLiteral("HomeDomain"), QStringLiteral("Library/Notes/notes.sqlite")},
+                                     {QStringLiteral("HomeDomain"), QStringLiteral("Library/Safari/Bookmarks.db")}});
+    for (const char* name : {CBackupReader::kNotesDb, CBackupReader::kBookmarksDb})
+        ok = ok && QDir().mkpath(QFileInfo(l.BackupFile(folder, name)).absolutePath());
+    return ok && MakeNotes(l.BackupFile(folder, CBackupReader::kNotesDb), notes) &&
+           MakeBookmarks(l.BackupFile(folder, CBackupReader::kBookmarksDb), bookmarks);
+}
+
 // ---- device images
 
 bool MakeTree(const QString& base, int count, const std::function<bool(const QString& path, int n)>& make)
@@ -361,10 +438,10 @@ bool MakeExportDevice(const Layout& l, const Sizes& s)
     });
 }
 
-bool MakeBackupDevice(const Layout& l, const Sizes& s)
+bool MakeBackupDevice(const Layout& l, const Sizes& s, bool small)
 {
-    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("backup"));
-    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Backup Phone"));
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QLatin1String(small ? "small" : "backup"));
+    image.SetValue(QStringLiteral("DeviceName"), small ? QStringLiteral("Small Phone") : QStringLiteral("Backup Phone"));
     // The databases of the readers' backup (a fifth of the messages) ride
     // along: the Privacy scan lists them, the clean-up edits the message
     // database and the restore of an edited backup writes it back.
@@ -383,7 +460,9 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s)
     static const char* const domains[] = {"HomeDomain/Library/Caches", "MediaDomain/Media/Recordings",
                                           "AppDomain-com.example.notes/Documents", "AppDomain-com.example.game/Library",
                                           "HomeDomain/Library/Mail"};
-    const int files = qMax(0, s.backupFiles - 3);
+    // The small device holds the databases only: what its clean-up costs is
+    // the deletion, not the copy of other files.
+    const int files = small ? 0 : qMax(0, s.backupFiles - 3);
     int serial = 0;
     for (int k = 0; k < 5; ++k) {
         const int count = files / 5 + (k < files % 5 ? 1 : 0);
@@ -497,10 +576,10 @@ bool Mark(const QString& folder, const QString& stamp)
 QString Sizes::Stamp() const
 {
     // The leading number changes whenever what is made for the same sizes does.
-    return QStringLiteral("3: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+    return QStringLiteral("4: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
                .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
                .arg(smallFiles).arg(carverMiB) +
-           QStringLiteral(" photos=%1").arg(photos);
+           QStringLiteral(" photos=%1 notes=%2 bookmarks=%3").arg(photos).arg(notes).arg(bookmarks);
 }
 
 Layout::Layout(const QString& r)
@@ -511,6 +590,8 @@ Layout::Layout(const QString& r)
     , readers(root + QStringLiteral("/readers"))
     , readersFifth(root + QStringLiteral("/readers-fifth"))
     , carver(root + QStringLiteral("/carver"))
+    , documents(root + QStringLiteral("/documents-backup"))
+    , documentsTenth(root + QStringLiteral("/documents-backup-tenth"))
     , sql(root + QStringLiteral("/sql"))
     , out(root + QStringLiteral("/out"))
     , tmp(root + QStringLiteral("/tmp"))
@@ -558,9 +639,14 @@ bool MakeFixtures(const Layout& l, const Sizes& s)
          [&] { return MakeReaderBackup(l, l.readersFifth, s.messages / 5, s, l.readers); }},
         {l.Image("walk"), QStringLiteral("walk device"), [&] { return MakeWalkDevice(l, s); }},
         {l.Image("export"), QStringLiteral("export device"), [&] { return MakeExportDevice(l, s); }},
-        {l.Image("backup"), QStringLiteral("backup device"), [&] { return MakeBackupDevice(l, s); }},
+        {l.Image("backup"), QStringLiteral("backup device"), [&] { return MakeBackupDevice(l, s, false); }},
+        {l.Image("small"), QStringLiteral("small device"), [&] { return MakeBackupDevice(l, s, true); }},
         {l.Image("photos"), QStringLiteral("photo device"), [&] { return MakePhotoDevice(l, s); }},
         {l.carver, QStringLiteral("carver database"), [&] { return MakeCarverDatabase(l, s); }},
+        {l.documents, QStringLiteral("notes and bookmarks backup"),
+         [&] { return MakeDocumentBackup(l, l.documents, s.notes, s.bookmarks); }},
+        {l.documentsTenth, QStringLiteral("notes and bookmarks backup with a tenth of each"),
+         [&] { return MakeDocumentBackup(l, l.documentsTenth, qMax(1, s.notes / 10), qMax(1, s.bookmarks / 10)); }},
     };
     for (const Part& p : parts) {
         if (Marked(p.folder, stamp))

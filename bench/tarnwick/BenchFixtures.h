@@ -19,6 +19,8 @@ struct Sizes {
     int smallFiles = 10000;
     int carverMiB = 100;
     int photos = 20000;
+    int notes = 100000;
+    int bookmarks = 100000;
 
     // One line naming every size: a folder made for other sizes is remade.
     QString Stamp() const;
@@ -28,15 +30,19 @@ struct Sizes {
 struct Layout {
     explicit Layout(const QString& root);
     QString root;
-    QString devices;       // device images: "walk", "export", "backup", "photos"
+    QString devices;       // device images
     QString registry;      // registry file naming this build's libraries and the devices
     QString config;        // folder of the program's config.ini
     QString readers;       // backup folder of the readers (sub-folder layout)
     QString readersFifth;  // the same with a fifth of the messages
     QString carver;        // flat backup folder with the big message database
+    QString documents;     // backup folder of the notes and bookmarks readers (sub-folder layout)
+    QString documentsTenth;  // the same with a tenth of the notes and bookmarks
     QString sql;           // the reference queries
     QString out;           // targets of the runs, emptied between runs
     QString tmp;
+    // Device images: "walk", "export", "backup", "photos" and "small" (the
+    // backup device's databases without its other files).
     QString Image(const char* name) const { return devices + QLatin1Char('/') + QLatin1String(name); }
     // A database of a reader backup by its backup name.
     QString BackupFile(const QString& folder, const char* name) const;

@@ -32,6 +32,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -97,6 +100,32 @@ int Readers(const QString& work, const Layout& l)
         rows = work == QLatin1String("calls") ? reader.ReadCallHistory(folder, &table, &total)
                                               : reader.ReadMessages(folder, &table, version, &total);
     }
+    timer.stop();
+    if (rows <= 0)
+        return Fail(QStringLiteral("nothing read: ") + reader.LastError());
+    Report(timer, rows);
+    return 0;
+}
+
+// The notes and Safari bookmarks readers, into a table as the Backup
+// page shows them.
+int DocumentReader(const QString& work, const Layout& l)
+{
+    const bool tenth = work.endsWith(QLatin1String("-tenth"));
+    const bool notes = work.startsWith(QLatin1String("notes"));
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.5.7"));
+    QTableWidget table(0, notes ? 4 : 3);
+    table.resize(760, 330);
+    table.show();
+    if (!QTest::qWaitForWindowExposed(&table))
+        return Fail(QStringLiteral("the table was not shown"));
+    QCoreApplication::processEvents();
+    qint64 total = 0;
+    Clock timer;
+    timer.start();
+    const QString folder = tenth ? l.documentsTenth : l.documents;
+    const int rows = notes ? reader.ReadNotes(folder, &table, &total) : reader.ReadBookmarks(folder, &table, &total);
     timer.stop();
     if (rows <= 0)
         return Fail(QStringLiteral("nothing read: ") + reader.LastError());
@@ -203,6 +232,16 @@ public:
     QStringList warnings;
 };
 
+bool SyncFileSystem(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 qint64 CountFiles(const QString& folder)
 {
     qint64 n = 0;
@@ -295,6 +334,10 @@ int Export(const Layout& l, bool big)
     Clock timer;
     timer.start();
     exportButton->click();
+    // The big file's write-back is timed, as the reference's is: the
+    // figure does not depend on how much of it the cache still holds.
+    if (big && !SyncFileSystem(target))
+        return Fail(QStringLiteral("the export's file system cannot be synced"));
     timer.stop();
     const qint64 written = CountFiles(target);
     Report(timer, written);
@@ -363,8 +406,8 @@ int PrivacyScan(const Layout& l)
 // deletes and restores.
 int CleanUp(const Layout& l, const QStringList& args)
 {
-    if (args.size() < 3)
-        return Fail(QStringLiteral("clean-up: backup folder, tool and conversations needed"));
+    if (args.size() < 4)
+        return Fail(QStringLiteral("clean-up: backup folder, tool, conversations and device image needed"));
     const QString folder = args[0];
     const int conversations = args[2].toInt();
     CBackupReader reader;
@@ -376,7 +419,7 @@ int CleanUp(const Layout& l, const QStringList& args)
         return Fail(QStringLiteral("the backup's conversations cannot be listed: ") + reader.LastError());
     for (int row = 0; row < conversations; ++row)
         messages.item(row, 0)->setCheckState(Qt::Checked);
-    twdev::DeviceImage image(l.Image("backup"));
+    twdev::DeviceImage image(l.Image(args[3] == QLatin1String("small") ? "small" : "backup"));
     image.Attach();
     CPrivacyCleanUpThread cleanUp;
     cleanUp.SetBackupFolder(folder);
@@ -486,6 +529,9 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
     if (work == QLatin1String("contacts") || work == QLatin1String("messages") ||
         work == QLatin1String("messages-fifth") || work == QLatin1String("calls"))
         return Readers(work, l);
+    if (work == QLatin1String("notes") || work == QLatin1String("notes-tenth") || work == QLatin1String("bookmarks") ||
+        work == QLatin1String("bookmarks-tenth"))
+        return DocumentReader(work, l);
     if (work == QLatin1String("cleaner-walk"))
         return CleanerWalk(l);
     if (work == QLatin1String("large-walk"))

@@ -14,9 +14,11 @@ namespace bench {
 struct Layout;
 
 // Runs the named work ("contacts", "messages", "messages-fifth", "calls",
-// "cleaner-walk", "large-walk", "export-big", "export-small", "disk-scan",
-// "privacy-scan", "cleanup", "carver", "startup", "bare-dialog"); args are
-// what follows the folder ("cleanup": backup folder, tool, conversations).
+// "notes", "notes-tenth", "bookmarks", "bookmarks-tenth", "cleaner-walk",
+// "large-walk", "export-big", "export-small", "disk-scan", "privacy-scan",
+// "cleanup", "carver", "startup", "bare-dialog"); args are what follows the
+// folder ("cleanup": backup folder, tool, conversations, device image
+// "backup" or "small").
 int RunWork(const QString& work, const Layout& layout, int argc, char** argv, const QStringList& args);
 
 }  // namespace bench

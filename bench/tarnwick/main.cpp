@@ -4,21 +4,25 @@
 //
 // Makes the fixtures (kept in the bench folder and reused while the sizes
 // stay the same), then for every work runs the program's side and the plain
-// tool doing the same work in turn (A B A B ..., so that a change of the
-// machine's load falls on both): one warm-up run of each, then --runs timed
-// runs of each, every run in a fresh process. Prints a table of the median
-// times, their ratio, the peak memory (getrusage of each run's process, the
-// largest of the timed runs) and the load average when the work began.
+// tool doing the same work as pairs, one after the other (A B A B ...), so
+// that a change of the machine's load falls on both halves of a pair: one
+// warm-up pair, then --runs timed pairs, every run in a fresh process. The
+// ratio is the median of the pairs' ratios, with the smallest and largest;
+// a ratio of two medians of unpaired runs would mix the load of different
+// moments. The table also gives each side's median time, the peak memory
+// (getrusage of each run's process, the largest of the timed runs) and the
+// load average when the work began.
 //
-// Both sides are timed the same way. Neither side's process start-up is
-// counted: the program's side times all of its work in its process, from
-// after what stands for a start-up (the application made, the device
-// attached); the plain tool is timed as a whole process, less the median of
-// the same tool started on nothing (run in turn with the others). Where the
-// program's side is a process of its own that prints no clock (the backup
-// tool's unchanged restore), it is timed the same way as the plain tool: its
-// process less the same program started on nothing. The start-up rows time
-// both sides whole, from the start of the process to its window shown.
+// Nothing is taken off either side. The program's side times its whole
+// work by its own clock in its process, from after what stands for a
+// start-up (the application made, the device attached); the plain tool is
+// its whole process, so its start-up (a millisecond or two for these
+// tools) counts against it. Where the program's side is a process of its
+// own that prints no clock (the backup tool), both sides are whole
+// processes, as are the start-up rows up to the window shown. Every run
+// starts with what earlier runs wrote on the disk; where the write-back of
+// a run's own writes is part of the work (the big export), both sides time
+// it the same way, syncing the file system they wrote to.
 //
 // Options (defaults in brackets):
 //   --dir <folder>        bench folder [$TMPDIR/tarnwick-bench]
@@ -28,7 +32,7 @@
 //   --messages <n> [100000]  --conversations <n> [1000]  --contacts <n> [10000]
 //   --calls <n> [20000]      --walk-files <n> [100000]   --backup-files <n> [20000]
 //   --big-mib <n> [1024]     --small-files <n> [10000]   --carver-mib <n> [100]
-//   --photos <n> [20000]
+//   --photos <n> [20000]     --notes <n> [100000]        --bookmarks <n> [100000]
 //   --tiny                every size small (a quick check that everything runs)
 //
 // The exit code is 0 when every run of both sides succeeded; targets that
@@ -62,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -150,20 +155,12 @@ struct Work {
     double target;      // largest ratio that meets the target; 0 for none set
     std::function<QStringList()> program;    // the command of the program's side
     std::function<QString()> tool;           // a shell command
-    // Before every run of either side (0 the program, 1 the tool, 2 the
-    // tool's start-up); not timed.
+    // Before every run of either side (0 the program, 1 the tool); not timed.
     std::function<bool(int side)> prepare;
-    // The same tool started on nothing: its time is taken off the tool's.
-    // Empty where both sides are timed as whole processes.
-    std::function<QString()> toolStart;
-    // The program's side started on nothing (its exit code does not
-    // matter): its time is taken off the program's. Empty where the
-    // program's side prints its own clock.
-    std::function<QStringList()> programStart = {};
 };
 
 struct Measured {
-    std::vector<double> work, tool, toolStart, programStart;
+    std::vector<double> work, tool, ratio;  // ratio: one per pair, the program's run over the tool's after it
     long workPeak = 0, toolPeak = 0;
     QString items;
     QString load;  // load average when the work began
@@ -241,9 +238,15 @@ bool WriteQueries(const Layout& l, const QString& folder, const QString& prefix)
     const QString contacts = QStringLiteral(
         "SELECT p.ROWID, p.First, p.Last, p.Organization, p.Department, p.JobTitle, p.Note, p.Birthday, v.property, "
         "v.value FROM ABPerson p LEFT JOIN ABMultiValue v ON v.record_id = p.ROWID ORDER BY p.ROWID;\n");
+    // The notes and bookmarks readers' own queries.
+    const QString notes = QStringLiteral(
+        "select ZTITLE,ZSUMMARY,ZMODIFICATIONDATE,ZCREATIONDATE,ZCONTENT from znote LEFT JOIN ZNOTEBODY ON "
+        "ZNOTE.Z_PK = ZNOTEBODY.Z_PK;\n");
+    const QString bookmarks = QStringLiteral("select TITLE,URL,id, parent,type from bookmarks;\n");
     const QString stem = l.sql + QLatin1Char('/') + prefix;
     return WriteText(stem + QStringLiteral("messages.sql"), messages) &&
-           WriteText(stem + QStringLiteral("calls.sql"), calls) && WriteText(stem + QStringLiteral("contacts.sql"), contacts);
+           WriteText(stem + QStringLiteral("calls.sql"), calls) && WriteText(stem + QStringLiteral("contacts.sql"), contacts) &&
+           WriteText(stem + QStringLiteral("notes.sql"), notes) && WriteText(stem + QStringLiteral("bookmarks.sql"), bookmarks);
 }
 
 // What a clean-up of the first n conversations deletes, as statements.
@@ -263,7 +266,7 @@ QString CleanUpStatements(int conversations)
 
 bool DetachAll(const Layout& l)
 {
-    for (const char* name : {"walk", "export", "backup", "photos"})
+    for (const char* name : {"walk", "export", "backup", "photos", "small"})
         twdev::DeviceImage(l.Image(name)).Detach();
     return true;
 }
@@ -284,7 +287,7 @@ void Usage()
 {
     std::fprintf(stderr, "usage: bench_tarnwick [--dir D] [--runs N] [--only a,b] [--list] [--tiny] [--<size> N ...]\n"
                          "sizes: --messages --conversations --contacts --calls --walk-files --backup-files\n"
-                         "       --big-mib --small-files --carver-mib --photos\n");
+                         "       --big-mib --small-files --carver-mib --photos --notes --bookmarks\n");
 }
 
 }  // namespace
@@ -315,6 +318,7 @@ int main(int argc, char** argv)
                                   {"--walk-files", &sizes.walkFiles},    {"--backup-files", &sizes.backupFiles},
                                   {"--big-mib", &sizes.bigMiB},          {"--small-files", &sizes.smallFiles},
                                   {"--carver-mib", &sizes.carverMiB},    {"--photos", &sizes.photos},
+                                  {"--notes", &sizes.notes},             {"--bookmarks", &sizes.bookmarks},
                                   {"--runs", &runs}};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -339,7 +343,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list")) {
             list = true;
         } else if (a == QLatin1String("--tiny")) {
-            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200};
+            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200};
         } else {
             Usage();
             return 2;
@@ -377,7 +381,6 @@ int main(int argc, char** argv)
     auto sqliteWork = [&](const QString& folder, const char* db, const char* queries) {
         return command(sqlite(folder, db, QLatin1String(queries)));
     };
-    const QString sqliteStart = QStringLiteral("sqlite3 -batch :memory: < /dev/null > /dev/null");
     // The messages and calls readers run after the contacts reader, whose
     // people name their records, and the clock runs through both: so does
     // the reference's.
@@ -385,10 +388,6 @@ int main(int argc, char** argv)
         return command(sqlite(folder, CBackupReader::kAddressBookDb, QStringLiteral("contacts.sql")) +
                        QStringLiteral(" && ") + sqlite(folder, db, QLatin1String(queries)));
     };
-    const QString twoSqliteStarts = sqliteStart + QStringLiteral("; ") + sqliteStart;
-    const QString findStart = QStringLiteral("find %1 -printf '%s %p\\n' > /dev/null").arg(Quote(emptyDir));
-    const QString cpStart = QStringLiteral("cp -a %1 %2").arg(Quote(emptyDir), Quote(cpTarget));
-    const QString rsyncStart = QStringLiteral("rsync -a %1/ %2/").arg(Quote(emptyDir), Quote(cpTarget));
     auto emptyOut = [&] { return DetachAll(l) && Empty(l.out); };
     auto emptyOutEach = [=](int) { return emptyOut(); };
     auto findIn = [&](const twdev::DeviceImage& image, const QStringList& folders) {
@@ -439,6 +438,39 @@ int main(int argc, char** argv)
                               Quote(l.BackupFile(mirror, CBackupReader::kSmsDb)), Quote(deviceSms), Quote(mirrorSms)));
     };
     const QString cleanUpSql = l.sql + QStringLiteral("/cleanup.sql");
+    // The clean-up's reference: the device's files copied, the same rows
+    // deleted from the copy's message database, the copy synced back onto
+    // a plain copy of the device.
+    auto cleanUpReference = [=](const twdev::DeviceImage& image, const QString& deviceCopy) {
+        const QString copy = l.out + QStringLiteral("/cleanup");
+        return QStringLiteral("cp -a %1 %2 && sqlite3 %3 < %4 && rsync -a %2/ %5/")
+            .arg(Quote(image.DomainsDir()), Quote(copy), Quote(copy + QStringLiteral("/HomeDomain/Library/SMS/sms.db")),
+                 Quote(cleanUpSql), Quote(deviceCopy));
+    };
+    // The small device: the backup device's databases and nothing else, so
+    // that the clean-up's own work, not the copy of other files, is timed.
+    const twdev::DeviceImage smallImage(l.Image("small"));
+    const QString smallPristineRoot = l.root + QStringLiteral("/small-pristine");
+    const QString smallMirror = l.root + QStringLiteral("/small-mirror");
+    auto inSmall = [=](const QString& root) { return root + QLatin1Char('/') + smallImage.UniqueDeviceId(); };
+    auto smallDevice = [=] {
+        const QString sms = smallImage.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+        const QString mirrorCopy = smallMirror + QStringLiteral("/HomeDomain/Library/SMS/sms.db");
+        if (!emptyOut() || !twdev::DeviceImage(smallImage).Attach() || !bench::CopyPlainFile(pristineSms, sms))
+            return false;
+        if (!QFileInfo::exists(l.BackupFile(inSmall(smallPristineRoot), CBackupReader::kSmsDb))) {
+            QDir(smallPristineRoot).removeRecursively();
+            if (!RunProcess({tool, QStringLiteral("--backup"), QStringLiteral("--root"), smallPristineRoot,
+                             QStringLiteral("--target"), smallImage.UniqueDeviceId(), QStringLiteral("-q")},
+                            toolEnv)
+                     .ok)
+                return false;
+        }
+        if (!QFileInfo::exists(mirrorCopy) &&
+            !shell(QStringLiteral("rm -rf %2 && cp -a %1 %2").arg(Quote(smallImage.DomainsDir()), Quote(smallMirror))))
+            return false;
+        return shell(QStringLiteral("cp -p %1 %2").arg(Quote(sms), Quote(mirrorCopy)));
+    };
     const QString privacyRoot = l.out + QStringLiteral("/privacy");
     const QString platformBackups = l.root + QStringLiteral("/MobileSync");
 
@@ -446,23 +478,37 @@ int main(int argc, char** argv)
         {QStringLiteral("messages"),
          QStringLiteral("messages reader (`CBackupReader::ReadMessages`), %1 messages").arg(sizes.messages),
          QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("messages"),
-         afterContacts(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(twoSqliteStarts)},
+         afterContacts(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach},
         {QStringLiteral("messages-fifth"),
          QStringLiteral("messages reader, a fifth of the messages (%1)").arg(sizes.messages / 5),
          QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("messages-fifth"),
-         afterContacts(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, command(twoSqliteStarts)},
+         afterContacts(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach},
         {QStringLiteral("calls"), QStringLiteral("call-history reader, %1 calls").arg(sizes.calls),
          QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("calls"),
-         afterContacts(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach, command(twoSqliteStarts)},
+         afterContacts(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach},
         {QStringLiteral("contacts"), QStringLiteral("contacts reader, %1 contacts").arg(sizes.contacts),
          QStringLiteral("sqlite3, one join"), 3, work("contacts"),
-         sqliteWork(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach, command(sqliteStart)},
+         sqliteWork(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach},
+        {QStringLiteral("notes"), QStringLiteral("notes reader (`CBackupReader::ReadNotes`), %1 notes").arg(sizes.notes),
+         QStringLiteral("sqlite3 running the reader's query"), 3, work("notes"),
+         sqliteWork(l.documents, CBackupReader::kNotesDb, "notes.sql"), emptyOutEach},
+        {QStringLiteral("notes-tenth"), QStringLiteral("notes reader, a tenth of the notes (%1)").arg(qMax(1, sizes.notes / 10)),
+         QStringLiteral("sqlite3 running the reader's query"), 3, work("notes-tenth"),
+         sqliteWork(l.documentsTenth, CBackupReader::kNotesDb, "notes.sql"), emptyOutEach},
+        {QStringLiteral("bookmarks"),
+         QStringLiteral("Safari bookmarks reader (`CBackupReader::ReadBookmarks`), %1 bookmarks").arg(sizes.bookmarks),
+         QStringLiteral("sqlite3 running the reader's query"), 3, work("bookmarks"),
+         sqliteWork(l.documents, CBackupReader::kBookmarksDb, "bookmarks.sql"), emptyOutEach},
+        {QStringLiteral("bookmarks-tenth"),
+         QStringLiteral("Safari bookmarks reader, a tenth of the bookmarks (%1)").arg(qMax(1, sizes.bookmarks / 10)),
+         QStringLiteral("sqlite3 running the reader's query"), 3, work("bookmarks-tenth"),
+         sqliteWork(l.documentsTenth, CBackupReader::kBookmarksDb, "bookmarks.sql"), emptyOutEach},
         {QStringLiteral("cleaner-walk"), QStringLiteral("System Cleaner walk of %1 files").arg(sizes.walkFiles),
          QStringLiteral("`find -printf` over the same folders"), 2, work("cleaner-walk"),
-         [=] { return findIn(walkImage, cleanerFolders); }, emptyOutEach, command(findStart)},
+         [=] { return findIn(walkImage, cleanerFolders); }, emptyOutEach},
         {QStringLiteral("large-walk"), QStringLiteral("Find Large Files walk of %1 files").arg(sizes.walkFiles),
          QStringLiteral("`find -printf` over the same folders"), 2, work("large-walk"),
-         [=] { return findIn(walkImage, {QStringLiteral("/")}); }, emptyOutEach, command(findStart)},
+         [=] { return findIn(walkImage, {QStringLiteral("/")}); }, emptyOutEach},
         {QStringLiteral("disk-scan"),
          QStringLiteral("Disk Manager page scan, %1 photos (click to every kind and the user-data tree listed)")
              .arg(sizes.photos),
@@ -471,18 +517,17 @@ int main(int argc, char** argv)
              return findIn(photoImage, {QStringLiteral("/DCIM"), QStringLiteral("/PhotoData/Sync")}) + QStringLiteral(" && ") +
                     findIn(photoImage, {QStringLiteral("/")});
          },
-         emptyOutEach, [=] { return findStart + QStringLiteral(" && ") + findStart; }},
-        {QStringLiteral("backup"), QStringLiteral("backup tool, %1 files: backup").arg(sizes.backupFiles),
+         emptyOutEach},
+        {QStringLiteral("backup"), QStringLiteral("backup tool, %1 files: backup (whole process)").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
              return QStringList{tool, QStringLiteral("--backup"), QStringLiteral("--root"), backupRoot,
                                 QStringLiteral("--target"), udid(), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(cpTarget)); },
-         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }, command(cpStart),
-         [=] { return QStringList{tool}; }},
+         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }},
         {QStringLiteral("restore-full"),
-         QStringLiteral("backup tool, %1 files: full restore (every file written)").arg(sizes.backupFiles),
+         QStringLiteral("backup tool, %1 files: full restore, every file written (whole process)").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
              return QStringList{tool, QStringLiteral("--restore"), QStringLiteral("--target"), udid(),
@@ -493,20 +538,17 @@ int main(int argc, char** argv)
              // The program's side finds the device's files gone and puts
              // every one back; so the device is whole again for the others.
              return backupDevice() && (side != 0 || QDir(backupImage.DomainsDir()).removeRecursively());
-         },
-         command(cpStart),
-         [=] { return QStringList{tool}; }},
+         }},
         {QStringLiteral("restore"),
-         QStringLiteral("backup tool, %1 files: restore of an edited backup (one file changed)").arg(sizes.backupFiles),
+         QStringLiteral("backup tool, %1 files: restore of an edited backup, one file changed (whole process)")
+             .arg(sizes.backupFiles),
          QStringLiteral("`rsync -a` over the same data"), 1.5,
          [=] {
              return QStringList{tool, QStringLiteral("--restore"), QStringLiteral("--target"), udid(),
                                 QStringLiteral("--source"), in(restoreSource), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("rsync -a %1/ %2/").arg(Quote(in(restoreSource)), Quote(mirror)); },
-         [=](int) { return backupDevice(); }, command(rsyncStart),
-         // The tool started on nothing: it reads its command line and ends.
-         [=] { return QStringList{tool}; }},
+         [=](int) { return backupDevice(); }},
         {QStringLiteral("privacy-scan"),
          QStringLiteral("Privacy scan in the window (click to tables filled), %1 messages").arg(sizes.messages / 5),
          QStringLiteral("backup tool's backup, then sqlite3 running the readers' queries"), 0, work("privacy-scan"),
@@ -518,11 +560,7 @@ int main(int argc, char** argv)
                       sqlite(folder, CBackupReader::kSmsDb, QStringLiteral("privacy-messages.sql")),
                       sqlite(folder, CBackupReader::kCallHistoryDb, QStringLiteral("privacy-calls.sql")), Quote(l.registry));
          },
-         [=](int) { return backupDevice() && Empty(platformBackups); },
-         [=] {
-             return QStringLiteral("TARNWICK_REGISTRY=%1 %2 --version > /dev/null 2>&1; %3; %3; %3")
-                 .arg(Quote(l.registry), Quote(tool), sqliteStart);
-         }},
+         [=](int) { return backupDevice() && Empty(platformBackups); }},
         {QStringLiteral("cleanup"),
          QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
              .arg(sizes.conversations)
@@ -530,24 +568,26 @@ int main(int argc, char** argv)
          QStringLiteral("`cp -a` of the device's files, sqlite3 deleting the same rows, `rsync -a` back"), 3,
          // The backup's folder is named by the device's id, read when the
          // row runs: the image does not exist yet when this list is made.
-         [=] { return work("cleanup", {in(pristineRoot), tool, QString::number(sizes.conversations)})(); },
          [=] {
-             const QString copy = l.out + QStringLiteral("/cleanup");
-             return QStringLiteral("cp -a %1 %2 && sqlite3 %3 < %4 && rsync -a %2/ %5/")
-                 .arg(Quote(backupImage.DomainsDir()), Quote(copy),
-                      Quote(copy + QStringLiteral("/HomeDomain/Library/SMS/sms.db")), Quote(cleanUpSql),
-                      Quote(deviceMirror));
+             return work("cleanup", {in(pristineRoot), tool, QString::number(sizes.conversations), QStringLiteral("backup")})();
          },
-         [=](int) { return backupDevice(); },
-         [=] { return cpStart + QStringLiteral("; ") + sqliteStart + QStringLiteral("; ") + rsyncStart; }},
-        {QStringLiteral("export-big"), QStringLiteral("export of one %1 MiB file").arg(sizes.bigMiB),
-         QStringLiteral("`cp`"), 1.3, work("export-big"),
+         [=] { return cleanUpReference(backupImage, deviceMirror); }, [=](int) { return backupDevice(); }},
+        {QStringLiteral("cleanup-small"),
+         QStringLiteral("Privacy clean-up of %1 conversations on a device holding only its databases (the deletion in view)")
+             .arg(sizes.conversations),
+         QStringLiteral("`cp -a` of the device's files, sqlite3 deleting the same rows, `rsync -a` back"), 3,
          [=] {
-             return QStringLiteral("mkdir -p %2 && cp %1 %2/")
+             return work("cleanup", {inSmall(smallPristineRoot), tool, QString::number(sizes.conversations), QStringLiteral("small")})();
+         },
+         [=] { return cleanUpReference(smallImage, smallMirror); }, [=](int) { return smallDevice(); }},
+        {QStringLiteral("export-big"), QStringLiteral("export of one %1 MiB file, written back to the disk").arg(sizes.bigMiB),
+         QStringLiteral("`cp`, then `sync -f` of its file system"), 1.3, work("export-big"),
+         [=] {
+             return QStringLiteral("mkdir -p %2 && cp %1 %2/ && sync -f %2/big.bin")
                  .arg(Quote(twdev::DeviceImage(l.Image("export")).HostPath(QStringLiteral("/Downloads/big.bin"))),
                       Quote(cpTarget));
          },
-         emptyOutEach, [=] { return QStringLiteral("mkdir -p %1 && cp -a %2/. %1/").arg(Quote(cpTarget), Quote(emptyDir)); }},
+         emptyOutEach},
         {QStringLiteral("export-small"),
          QStringLiteral("export of %1 small files (System Cleaner export)").arg(sizes.smallFiles),
          QStringLiteral("`cp -a`"), 3, work("export-small"),
@@ -556,18 +596,18 @@ int main(int argc, char** argv)
                  .arg(Quote(twdev::DeviceImage(l.Image("export")).HostPath(QStringLiteral("/general_storage"))),
                       Quote(cpTarget));
          },
-         emptyOutEach, command(cpStart)},
+         emptyOutEach},
         {QStringLiteral("carver"), QStringLiteral("message carver over a %1 MiB database").arg(sizes.carverMiB),
-         QStringLiteral("reading the file once (`cat`)"), 20, work("carver"),
+         QStringLiteral("a byte-level text carve (`grep -a -o -b`)"), 20, work("carver"),
          [=] {
-             return QStringLiteral("cat %1 > /dev/null")
+             return QStringLiteral("LC_ALL=C grep -a -o -b -E '[[:print:]]{4,}' %1 > /dev/null")
                  .arg(Quote(l.carver + QLatin1Char('/') + QLatin1String(CBackupReader::kSmsDb)));
          },
-         emptyOutEach, command(QStringLiteral("cat /dev/null"))},
+         emptyOutEach},
         {QStringLiteral("startup"), QStringLiteral("start-up to the window shown (whole process)"),
-         QStringLiteral("a bare Qt dialog shown (whole process)"), 0, work("startup"),
+         QStringLiteral("a bare Qt dialog shown (whole process)"), 2, work("startup"),
          [=] { return QStringLiteral("exec %1 --work bare-dialog --dir %2").arg(Quote(self), Quote(l.root)); },
-         emptyOutEach, nullptr},
+         emptyOutEach},
     };
 
     if (list) {
@@ -583,7 +623,7 @@ int main(int argc, char** argv)
     }
 
     // The restores and the clean-up start from backups made by this build's tool.
-    for (const QString& folder : {pristineRoot, restoreSource, mirror, deviceMirror})
+    for (const QString& folder : {pristineRoot, restoreSource, mirror, deviceMirror, smallPristineRoot, smallMirror})
         QDir(folder).removeRecursively();
     const QString loadBefore = LoadAverage();
     bool allOk = true;
@@ -595,10 +635,9 @@ int main(int argc, char** argv)
         m.load = LoadAverage();
         std::fprintf(stderr, "bench: %s (load %s)\n", w.label.toUtf8().constData(), m.load.toUtf8().constData());
         for (int run = 0; run <= runs; ++run) {  // run 0 warms up
-            // 0 the program, 1 the tool, 2 the tool's start-up, 3 the program's.
-            for (int side = 0; side < 4; ++side) {
-                if ((side == 2 && !w.toolStart) || (side == 3 && !w.programStart))
-                    continue;
+            // A pair: the program, then the tool, under the same load.
+            double pair[2] = {-1, -1};
+            for (int side = 0; side < 2; ++side) {
                 if (!w.prepare(side)) {
                     std::fprintf(stderr, "bench: cannot prepare %s\n", w.id.toUtf8().constData());
                     m.ok = false;
@@ -607,30 +646,25 @@ int main(int argc, char** argv)
                 // What the last run wrote goes to the disk first: neither side
                 // waits for the other's writes.
                 ::sync();
-                const RunResult r =
-                    side == 0   ? RunProcess(w.program(), toolEnv)
-                    : side == 3 ? RunProcess(w.programStart(), toolEnv, true)
-                                : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), side == 1 ? w.tool() : w.toolStart()},
-                                             {});
-                if (side == 3 ? !r.exited : !r.ok) {
+                const RunResult r = side == 0 ? RunProcess(w.program(), toolEnv)
+                                              : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), w.tool()}, {});
+                if (!r.ok) {
                     std::fprintf(stderr, "bench: %s failed (%s)\n", w.id.toUtf8().constData(),
-                                 side == 0   ? "program"
-                                 : side == 1 ? "reference"
-                                 : side == 2 ? "reference start-up"
-                                             : "program start-up");
+                                 side == 0 ? "program" : "reference");
                     m.ok = false;
                     continue;
                 }
                 if (run == 0)
                     continue;
-                (side == 0 ? m.work : side == 1 ? m.tool : side == 2 ? m.toolStart : m.programStart).push_back(r.seconds);
-                if (side >= 2)
-                    continue;
+                pair[side] = r.seconds;
+                (side == 0 ? m.work : m.tool).push_back(r.seconds);
                 long& peak = side == 0 ? m.workPeak : m.toolPeak;
                 peak = std::max(peak, r.peakKiB);
                 if (side == 0 && !r.items.isEmpty())
                     m.items = r.items;
             }
+            if (pair[0] >= 0 && pair[1] > 0)
+                m.ratio.push_back(pair[0] / pair[1]);
         }
         DetachAll(l);
         allOk = allOk && m.ok;
@@ -638,37 +672,50 @@ int main(int argc, char** argv)
     }
 
     QTextStream out(stdout);
-    out << "\nMedian of " << runs << " runs after a warm-up, the two sides in turn; peak memory is the largest "
-        << "ru_maxrss of a run. The reference's time is its process's less the same tool started on nothing "
-        << "(that start-up in brackets); the program's is its own clock over the whole work, or where it is a process that "
-        << "prints no clock, its process's less the same program started on nothing (in brackets).\n"
+    out << "\n" << runs << " pairs after a warm-up pair, the program's run and then the tool's, in turn. The ratio is the "
+        << "median of the pairs' ratios (program over tool), the smallest and largest in brackets; the times are the medians "
+        << "of each side. The program's side is timed by its own clock over the whole work, after its application is made "
+        << "and the device attached, or, where it is a process of its own (the backup tool) or the start-up, as a whole "
+        << "process; the tool's side is always its whole process (a start-up of a millisecond or two counted on its side). "
+        << "Peak memory is the largest ru_maxrss of a run.\n"
         << "Fixtures: " << sizes.Stamp() << "\n"
         << "Load average (1, 5, 15 min): " << loadBefore << " before, " << LoadAverage() << " after; " << QThread::idealThreadCount()
         << " cores.\n\n"
-        << "| work | Tarnwick | same work by | reference | ratio | target | peak memory (Tarnwick / reference) | load | met |\n"
+        << "| work | Tarnwick | same work by | reference | ratio (min-max) | target | peak memory (Tarnwick / reference) | load | met |\n"
         << "|---|---|---|---|---|---|---|---|---|\n";
-    double messagesFull = 0, messagesFifth = 0;
+    std::map<QString, double> medians;
     for (const auto& [w, m] : results) {
-        const double start = Median(m.toolStart), programStart = Median(m.programStart);
-        const double a = std::max(0.0, Median(m.work) - programStart), b = std::max(0.0, Median(m.tool) - start);
-        const double ratio = b > 0 ? a / b : 0;
-        if (w->id == QLatin1String("messages"))
-            messagesFull = a;
-        if (w->id == QLatin1String("messages-fifth"))
-            messagesFifth = a;
-        const QString reference = Seconds(b) + (w->toolStart ? QStringLiteral(" (%1)").arg(Seconds(start)) : QString());
+        const double a = Median(m.work), b = Median(m.tool), ratio = Median(m.ratio);
+        medians[w->id] = a;
+        const auto [low, high] = m.ratio.empty() ? std::make_pair(0.0, 0.0)
+                                                 : std::make_pair(*std::min_element(m.ratio.begin(), m.ratio.end()),
+                                                                  *std::max_element(m.ratio.begin(), m.ratio.end()));
         const QString target = w->target > 0 ? QStringLiteral("<= %1x").arg(w->target) : QStringLiteral("none set");
-        const QString met = !m.ok ? QStringLiteral("FAILED")
-                            : w->target <= 0 ? QStringLiteral("-")
-                            : ratio <= w->target ? QStringLiteral("yes") : QStringLiteral("no");
-        const QString program = Seconds(a) + (w->programStart ? QStringLiteral(" (%1)").arg(Seconds(programStart)) : QString());
-        out << "| " << w->label << " | " << program << " | " << w->reference << " | " << reference << " | "
-            << QString::number(ratio, 'f', 2) << "x | " << target << " | " << MiB(m.workPeak) << " / "
-            << MiB(m.toolPeak) << " | " << m.load.section(QLatin1Char(' '), 0, 0) << " | " << met << " |\n";
+        const QString met = !m.ok || m.ratio.empty() ? QStringLiteral("FAILED")
+                            : w->target <= 0         ? QStringLiteral("-")
+                            : ratio <= w->target     ? QStringLiteral("yes")
+                                                     : QStringLiteral("no");
+        out << "| " << w->label << " | " << Seconds(a) << " | " << w->reference << " | " << Seconds(b) << " | "
+            << QString::number(ratio, 'f', 2) << "x (" << QString::number(low, 'f', 2) << "-" << QString::number(high, 'f', 2)
+            << ") | " << target << " | " << MiB(m.workPeak) << " / " << MiB(m.toolPeak) << " | "
+            << m.load.section(QLatin1Char(' '), 0, 0) << " | " << met << " |\n";
     }
-    if (messagesFull > 0 && messagesFifth > 0)
-        out << "\nMessages reader: 5x the messages take " << QString::number(messagesFull / messagesFifth, 'f', 1)
-            << "x the time (linear: about 5x).\n";
+    // How the readers' time grows with their rows.
+    const struct {
+        const char* whole;
+        const char* part;
+        const char* what;
+        int times;
+    } growth[] = {{"messages", "messages-fifth", "Messages reader: 5x the messages", 5},
+                  {"notes", "notes-tenth", "Notes reader: 10x the notes", 10},
+                  {"bookmarks", "bookmarks-tenth", "Bookmarks reader: 10x the bookmarks", 10}};
+    for (const auto& g : growth) {
+        const double whole = medians[QLatin1String(g.whole)], part = medians[QLatin1String(g.part)];
+        if (whole > 0 && part > 0)
+            out << "\n" << g.what << " take " << QString::number(whole / part, 'f', 1) << "x the time (linear: about "
+                << g.times << "x).";
+    }
+    out << "\n";
     out.flush();
     return allOk ? 0 : 1;
 }

@@ -495,6 +495,37 @@ int FrameCount(const Row& row)
     return row.look == "spinner" ? qMax(1, row.Extra("frames", "8").toInt()) : 1;
 }
 
+// The picture with a colour table when it has no more than 256 colours
+// (alpha included), pixel for pixel the same; otherwise the picture as it is.
+// A PNG with a colour table is stored unfiltered and a quarter of the size,
+// and decodes in under half the time.
+QImage WithColourTable(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QVector<QRgb> table;
+    QHash<QRgb, int> index;
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (index.contains(line[x]))
+                continue;
+            if (table.size() == 256)
+                return image;
+            index.insert(line[x], table.size());
+            table.append(line[x]);
+        }
+    }
+    QImage indexed(argb.size(), QImage::Format_Indexed8);
+    indexed.setColorTable(table);
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uchar* out = indexed.scanLine(y);
+        for (int x = 0; x < argb.width(); ++x)
+            out[x] = uchar(index.value(line[x]));
+    }
+    return indexed;
+}
+
 bool WriteImage(const Row& row, const QString& path, QString* error)
 {
     const QString format = FormatOf(row.name);
@@ -522,6 +553,13 @@ bool WriteImage(const Row& row, const QString& path, QString* error)
     }
     QImageWriter writer(path, format.toLatin1());
     if (format == "jpeg") writer.setQuality(95);
+    // The window decodes every skin picture at start-up. For PNG the quality
+    // picks the deflate level: the fastest level costs a few percent in size
+    // and inflates in about half the time.
+    if (format == "png") {
+        img = WithColourTable(img);
+        writer.setQuality(89);
+    }
     if (!writer.write(img)) {
         *error = writer.errorString();
         return false;

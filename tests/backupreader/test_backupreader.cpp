@@ -222,6 +222,7 @@ private slots:
     void phoneNumbersMatch_data();
     void phoneNumbersMatch();
     void generatedBackupMatchesPlainWalk();
+    void fillTellsTheViewOfEveryCell_data();
     void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
@@ -865,34 +866,82 @@ void TestBackupReader::phoneNumbersMatch()
 
 // A fill tells the table's view of the cells it shows a block of rows at a
 // time, not cell by cell, and of each of those cells.
+void TestBackupReader::fillTellsTheViewOfEveryCell_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("contacts") << "contacts" << 700;
+    QTest::newRow("calls") << "calls" << 600;
+    QTest::newRow("notes") << "notes" << 900;
+    QTest::newRow("bookmarks") << "bookmarks" << 900 + 5;  // with the five fixed rows
+}
+
+// A long fill tells the view of the rows it shows once, whole, and lets
+// the window handle its events every block of rows, not around every row.
 void TestBackupReader::fillTellsTheViewOfEveryCell()
 {
+    QFETCH(QString, reader);
+    QFETCH(int, rows);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
     WriteGeneratedBackup(backup, 700, 100, 10, 600);
-    CBackupReader reader;
-    reader.CheckIosVersion("12.4");
-    PlainTable contacts(0, 5);
-    PlainTable calls(0, 6);
-    for (PlainTable* table : {&contacts, &calls}) {
-        table->resize(400, 200);
-        table->show();
-        QVERIFY(QTest::qWaitForWindowExposed(table));
-        QVector<QPair<QModelIndex, QModelIndex>> told;
-        QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table,
-                         [&told](const QModelIndex& from, const QModelIndex& to) { told.append({from, to}); });
-        const int rows = table == &contacts ? reader.ReadContacts(backup.Folder(), table, nullptr)
-                                            : reader.ReadCallHistory(backup.Folder(), table, nullptr);
-        QCOMPARE(rows, table == &contacts ? 700 : 600);
-        QVERIFY(!table->model()->signalsBlocked());
-        // The rows in sight, told once, whole.
-        const int top = table->rowAt(0);
-        const int bottom = table->rowAt(table->viewport()->height() - 1);
-        QVERIFY(top == 0 && bottom > 0);
-        QCOMPARE(told.size(), 1);
-        QCOMPARE(told[0].first, table->model()->index(0, 0));
-        QCOMPARE(told[0].second, table->model()->index(bottom, table->columnCount() - 1));
+    {
+        Db notes(backup.PathOf(CBackupReader::kNotesDb));
+        notes.Exec("CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE VARCHAR, ZSUMMARY VARCHAR, ZMODIFICATIONDATE "
+                   "TIMESTAMP, ZCREATIONDATE TIMESTAMP)");
+        notes.Exec("CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZCONTENT VARCHAR)");
+        Db marks(backup.PathOf(CBackupReader::kBookmarksDb, true));
+        marks.Exec("CREATE TABLE bookmarks (id INTEGER PRIMARY KEY, parent INTEGER, type INTEGER, title TEXT, url TEXT)");
+        notes.Exec("BEGIN");
+        marks.Exec("BEGIN");
+        for (int i = 1; i <= 900; ++i) {
+            notes.Insert("INSERT INTO ZNOTE VALUES (?, ?, 's', 600000000, 0)", {i, QString("Note %1").arg(i)});
+            notes.Insert("INSERT INTO ZNOTEBODY VALUES (?, ?)", {i, QString("<div>body &amp; %1</div>").arg(i)});
+            marks.Insert("INSERT INTO bookmarks VALUES (?, 0, 0, ?, ?)",
+                         {i, QString("Page %1").arg(i), QString("https://e.example/%1").arg(i)});
+        }
+        notes.Exec("COMMIT");
+        marks.Exec("COMMIT");
+        QVERIFY(notes.Ok() && marks.Ok());
     }
+    CBackupReader r;
+    r.CheckIosVersion("12.4");
+    PlainTable table(0, 6);
+    table.resize(400, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QVector<QPair<QModelIndex, QModelIndex>> told;
+    QObject::connect(table.model(), &QAbstractItemModel::dataChanged, &table,
+                     [&told](const QModelIndex& from, const QModelIndex& to) { told.append({from, to}); });
+    // Counts the turns of the window's events: an event that posts itself
+    // again is handled once per turn.
+    struct Turns : QObject {
+        int count = 0;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User) return QObject::event(e);
+            ++count;
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+            return true;
+        }
+    } turns;
+    QCoreApplication::postEvent(&turns, new QEvent(QEvent::User));
+    int read = 0;
+    if (reader == "contacts") read = r.ReadContacts(backup.Folder(), &table, nullptr);
+    else if (reader == "calls") read = r.ReadCallHistory(backup.Folder(), &table, nullptr);
+    else if (reader == "notes") read = r.ReadNotes(backup.Folder(), &table, nullptr);
+    else read = r.ReadBookmarks(backup.Folder(), &table, nullptr);
+    QCOMPARE(read, rows);
+    QVERIFY(!table.model()->signalsBlocked());
+    // The rows in sight, told once, whole.
+    const int top = table.rowAt(0);
+    const int bottom = table.rowAt(table.viewport()->height() - 1);
+    QVERIFY(top == 0 && bottom > 0);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].first, table.model()->index(0, 0));
+    QCOMPARE(told[0].second, table.model()->index(bottom, table.columnCount() - 1));
+    // A turn per block of rows read and per block filled, and a few more.
+    QVERIFY2(turns.count <= 4 * (rows / twbackup::kEventRows + 2), qPrintable(QString::number(turns.count)));
 }
 
 // The readers' whole output on a generated backup against the plain way:

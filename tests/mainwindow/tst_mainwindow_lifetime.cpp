@@ -19,6 +19,7 @@ private slots:
     void attachDuringRemovalEndsLoop();
     void closeDuringRemovalThenDestroyDuringScan();
     void temporaryFoldersGoWithTheWindow();
+    void startPrintsNoPictureNotices();
 
 private:
     // A device called name with six slow-to-remove files under "/Downloads",
@@ -147,6 +148,44 @@ void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
     QVERIFY(foreign.open(QIODevice::ReadOnly));
     QCOMPARE(foreign.readAll(), QByteArray("not ours"));
     QVERIFY(image.Detach());
+}
+
+// A start sets the application up and shows a new window; Qt's notices about
+// the pictures the skin leaves out on purpose are not printed.
+namespace {
+QStringList g_notices;
+QtMessageHandler g_defaultHandler = nullptr;
+void KeepPictureNotices(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.contains(QLatin1String("Could not create pixmap")))
+        g_notices << text;
+    else
+        g_defaultHandler(type, context, text);
+}
+}  // namespace
+
+void TestMainWindowLifetime::startPrintsNoPictureNotices()
+{
+    g_notices.clear();
+    // Under the program's set-up, as at a start: Qt's own handler, this
+    // test's in front of it, then whatever the set-up puts in front.
+    qInstallMessageHandler(nullptr);
+    g_defaultHandler = qInstallMessageHandler(KeepPictureNotices);
+    tw::SetUpApplication(qApp);
+    f.window = std::make_unique<amd::CMainForm>();
+    f.window->show();
+    const bool exposed = QTest::qWaitForWindowExposed(f.window.get());
+    QCoreApplication::processEvents();
+    // A disabled Remove All button is drawn in the state whose picture is left out.
+    if (auto* removeAll = f.window->findChild<QPushButton*>(QStringLiteral("frame_AppCleaner_CacheRemoveAllButton"))) {
+        removeAll->setEnabled(false);
+        removeAll->grab();
+    }
+    // Back to Qt's handler under the set-up, as the other tests run.
+    qInstallMessageHandler(nullptr);
+    tw::SetUpApplication(qApp);
+    QVERIFY(exposed);
+    QCOMPARE(g_notices, QStringList());
 }
 
 QTEST_MAIN(TestMainWindowLifetime)

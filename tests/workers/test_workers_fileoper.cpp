@@ -90,6 +90,9 @@ private slots:
     void leftoverStagedFolderGoesAtNextStart();
     void singleFileJobs();
     void keptThreadRunsEveryJob();
+    void batchRunsItsJobsInOneRun();
+    void stopLeavesBatchUndone();
+    void appBatchOpensEachJobsContainer();
     void serviceThatCannotOpen();
 
 private:
@@ -743,6 +746,131 @@ void TestWorkersFileOper::keptThreadRunsEveryJob()
     QVERIFY(clean->threads.back() == clean->threads.front());
     // Going with its kept thread idle ends that thread.
     clean.reset();
+}
+
+// Jobs kept as a batch are carried out in order by one run, each with its
+// own outcome: a failed one neither hides the others' nor stops them.
+void TestWorkersFileOper::batchRunsItsJobsInOneRun()
+{
+    for (const QString& name : {"b0.tmp", "b1.tmp", "b3.tmp", "gone.tmp"})
+        QVERIFY(m_img.AddFile("/Downloads/" + name, name.toUtf8().repeated(50)));
+    struct Step {
+        QString device;
+        bool remove;
+        bool ok;
+    };
+    const QList<Step> steps = {{"b0.tmp", false, true},
+                               {"b1.tmp", false, true},
+                               {"missing.tmp", false, false},
+                               {"gone.tmp", true, true},
+                               {"b3.tmp", false, true}};
+    auto clean = std::make_unique<NotedCleanUp>();
+    clean->SetDeviceIndex(m_index);
+    for (const Step& step : steps) {
+        clean->SetDevicePath("/Downloads/" + step.device);
+        clean->SetLocalPath(step.remove ? QString() : m_out->filePath(step.device));
+        clean->SetDeleteMode(step.remove);
+        clean->AddToBatch();
+    }
+    QCOMPARE(clean->BatchSize(), steps.size());
+    clean->StartRun();
+    QVERIFY(clean->WaitRun(60000));
+    QVERIFY(clean->IsDone());
+    QCOMPARE(int(clean->threads.size()), 1);
+    QCOMPARE(clean->FailureCount(), 1);
+    QVERIFY(clean->Result() != kOperOk);
+    for (int i = 0; i < steps.size(); ++i) {
+        QCOMPARE(clean->JobResult(i) == kOperOk, steps[i].ok);
+        if (!steps[i].remove)
+            QCOMPARE(QFileInfo::exists(m_out->filePath(steps[i].device)), steps[i].ok);
+    }
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Downloads/gone.tmp")));
+    QFile copy(m_out->filePath("b3.tmp"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("b3.tmp").repeated(50));
+
+    // Cleared, the next run is the job as set, alone.
+    clean->ClearBatch();
+    QCOMPARE(clean->JobResult(0), int(kOperNotRun));
+    clean->SetDevicePath("/Downloads/b0.tmp");
+    clean->SetDeleteMode(true);
+    clean->StartRun();
+    QVERIFY(clean->WaitRun(60000));
+    QVERIFY(clean->Succeeded());
+    QCOMPARE(clean->JobResult(0), int(kOperOk));
+    QCOMPARE(clean->JobResult(1), int(kOperNotRun));
+    QVERIFY(!QFileInfo::exists(m_img.HostPath("/Downloads/b0.tmp")));
+    QVERIFY(QFileInfo::exists(m_img.HostPath("/Downloads/b1.tmp")));
+}
+
+// A stop asked before a batch's run leaves every job of it undone, each
+// told as stopped, and nothing on either side touched.
+void TestWorkersFileOper::stopLeavesBatchUndone()
+{
+    for (const QString& name : {"s0.tmp", "s1.tmp"})
+        QVERIFY(m_img.AddFile("/Downloads/" + name, "keep"));
+    CSystemCleanUpOperThread clean;
+    clean.SetDeviceIndex(m_index);
+    clean.SetDevicePath("/Downloads/s0.tmp");
+    clean.SetLocalPath(m_out->filePath("s0.tmp"));
+    clean.SetDeleteMode(false);
+    clean.AddToBatch();
+    clean.SetDevicePath("/Downloads/s1.tmp");
+    clean.SetDeleteMode(true);
+    clean.AddToBatch();
+    clean.SetStop(true);
+    clean.StartRun();
+    QVERIFY(clean.WaitRun(60000));
+    QCOMPARE(clean.Result(), int(kOperStopped));
+    QCOMPARE(clean.FailureCount(), 2);
+    QCOMPARE(clean.JobResult(0), int(kOperStopped));
+    QCOMPARE(clean.JobResult(1), int(kOperStopped));
+    QVERIFY(!QFileInfo::exists(m_out->filePath("s0.tmp")));
+    QVERIFY(QFileInfo::exists(m_img.HostPath("/Downloads/s1.tmp")));
+}
+
+// A batch of App Cleaner jobs of two apps reaches each file in its own
+// app's container, however the jobs alternate.
+void TestWorkersFileOper::appBatchOpensEachJobsContainer()
+{
+    const QString other = "com.example.other";
+    twdev::App app;
+    app.bundleId = other;
+    app.displayName = "Other";
+    QVERIFY(m_img.AddApp(app));
+    QVERIFY(m_img.AddContainerFolder(other, "/Documents/"));
+    QVERIFY(m_img.AddContainerFile(other, "/Documents/a.txt", "other app"));
+    QVERIFY(m_img.AddContainerFile(other, "/Documents/only.txt", "only here"));
+    struct Step {
+        QString bundle;
+        QString device;
+        QString local;
+        QByteArray bytes;  // empty: the job fails
+    };
+    const QList<Step> steps = {{kNotes, "/Documents/a.txt", "n1.txt", "hello"},
+                               {other, "/Documents/a.txt", "o1.txt", "other app"},
+                               {other, "/Documents/only.txt", "o2.txt", "only here"},
+                               {kNotes, "/Documents/only.txt", "n2.txt", ""},
+                               {kNotes, "/Library/Caches/deep/er/x.bin", "n3.bin", QByteArray(10000, '\x7f')}};
+    CAppCleanerOperThread job;
+    job.SetDeviceIndex(m_index);
+    for (const Step& step : steps) {
+        job.SetBundleId(BundleId(step.bundle));
+        job.SetDevicePath(step.device);
+        job.SetLocalPath(m_out->filePath(step.local));
+        job.SetDeleteMode(false);
+        job.AddToBatch();
+    }
+    job.StartRun();
+    QVERIFY(job.WaitRun(60000));
+    QCOMPARE(job.FailureCount(), 1);
+    for (int i = 0; i < steps.size(); ++i) {
+        QCOMPARE(job.JobResult(i) == kOperOk, !steps[i].bytes.isEmpty());
+        QFile copy(m_out->filePath(steps[i].local));
+        QCOMPARE(copy.open(QIODevice::ReadOnly), !steps[i].bytes.isEmpty());
+        if (copy.isOpen())
+            QCOMPARE(copy.readAll(), steps[i].bytes);
+    }
 }
 
 // Done is set also when the service cannot be opened, and the result says
