@@ -48,6 +48,7 @@ private slots:
     void sessionsNeverOverlap();
     void sharedFileService();
     void attachDetachAndLookups();
+    void cleanupTestCase();
 
 private:
     int AttachAndWait(twdev::DeviceImage& image);
@@ -87,6 +88,14 @@ void TestDeviceConcurrency::initTestCase()
     m_image.SetSessionDelay(1);  // widens every session a little
     m_device = AttachAndWait(m_image);
     QCOMPARE(m_device, 0);
+}
+
+// The listener and the device images go with this object: no delivery may
+// reach them afterwards (removing the images is a detach).
+void TestDeviceConcurrency::cleanupTestCase()
+{
+    DeviceManager::Instance()->Unsubscribe();
+    DeviceManager::Instance()->SetNotify(nullptr);
 }
 
 void TestDeviceConcurrency::sessionsNeverOverlap()
