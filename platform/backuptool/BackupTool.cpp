@@ -1485,6 +1485,28 @@ void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const 
     for (const ListedFile& f : list.remove) visit(f, false);
 }
 
+// Whole or listed, a restore ends the same way: one that did not finish
+// takes back what it staged and made, so the device is as it was; one
+// that finished drops the replaced files it kept for the way back.
+int FinishRestore(const Options& o, bool done, ImageFolders* folders, RestoreJournal* journal,
+                  const QList<RestoreStep>& steps, int removed, QStringList refused, const QString& failed,
+                  const QStringList& changed)
+{
+    if (!done) {
+        RemoveStaged(folders, steps);
+        folders->RemoveMade();
+        if (!changed.isEmpty() && refused.isEmpty() && failed.isEmpty())
+            return Fail({kExitChanged, QString::fromLatin1(tw::kRestoreChangedError) + changed.join(", ")
+                                           + " (nothing on the device was changed)"});
+        if (!failed.isEmpty()) refused << failed;
+        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
+    }
+    if (!journal->Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
+    const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
+    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removed));
+    return kExitOk;
+}
+
 int RunListedRestore(const Options& o, const twdev::DeviceImage& image, const QString& folder, const RestoreList& list)
 {
     const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1509,19 +1531,7 @@ int RunListedRestore(const Options& o, const twdev::DeviceImage& image, const QS
         if (done && !w.Same(&folders)) changed << QString::fromUtf8(w.label);
     done = done && changed.isEmpty() && PutRestoreInPlace(&journal, steps, removals, &failed);
     ::close(backupFd);
-    if (!done) {
-        RemoveStaged(&folders, steps);
-        folders.RemoveMade();
-        if (!changed.isEmpty() && refused.isEmpty() && failed.isEmpty())
-            return Fail({kExitChanged, QString::fromLatin1(tw::kRestoreChangedError) + changed.join(", ")
-                                           + " (nothing on the device was changed)"});
-        if (!failed.isEmpty()) refused << failed;
-        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
-    }
-    if (!journal.Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
-    const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
-    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removals.size()));
-    return kExitOk;
+    return FinishRestore(o, done, &folders, &journal, steps, removals.size(), refused, failed, changed);
 }
 
 // A test holds the tool at one point of its work with an image switch that
@@ -1967,16 +1977,7 @@ int RunRestore(const Options& o)
     const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed)
                    && PutRestoreInPlace(&journal, steps, removals, &failed);
     ::close(backupFd);
-    if (!done) {
-        RemoveStaged(&folders, steps);
-        folders.RemoveMade();
-        if (!failed.isEmpty()) refused << failed;
-        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
-    }
-    if (!journal.Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
-    const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
-    Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removals.size()));
-    return kExitOk;
+    return FinishRestore(o, done, &folders, &journal, steps, removals.size(), refused, failed, {});
 }
 
 int Run(const QStringList& args)
