@@ -4,6 +4,7 @@
 #include "mainwindow/MainForm.h"
 
 #include "app/Fonts.h"
+#include "mainwindow/DeferredPolish.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "widgets/OptionForm.h"
 #include "app/PrivateFolder.h"
@@ -50,6 +51,7 @@ CMainForm::CMainForm(QWidget* parent)
 {
     Q_UNUSED(parent);
     ui.setupUi(this);
+    m_pDeferredPolish = new CDeferredPolish(this);
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
     // titles, app names and versions) show it as it is, never as markup.
@@ -617,6 +619,15 @@ void CMainForm::keyReleaseEvent(QKeyEvent* event)
     event->accept();
 }
 
+void CMainForm::setVisible(bool visible)
+{
+    if (visible && m_pDeferredPolish) {
+        m_pDeferredPolish->ShowFirst([this] { QDialog::setVisible(true); });
+        return;
+    }
+    QDialog::setVisible(visible);
+}
+
 void CMainForm::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
@@ -698,6 +709,9 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
 
 void CMainForm::HideAllPages()
 {
+    // A page is about to be shown: it is polished first.
+    if (m_pDeferredPolish)
+        m_pDeferredPolish->Finish();
     m_pBtnDeviceStatus->SetSelected(false);
     m_pBtnPrivacyClean->SetSelected(false);
     m_pBtnSystemCleaner->SetSelected(false);
@@ -773,6 +787,8 @@ void CMainForm::ResponeMainLeftClick(int nType)
 
 void CMainForm::UpdateDeviceUI(bool connected)
 {
+    if (m_pDeferredPolish)
+        m_pDeferredPolish->Finish();
     for (CommonButton* button :
          {m_pBtnDeviceStatus, m_pBtnPrivacyClean, m_pBtnSystemCleaner, m_pBtnFindLargeFiles, m_pBtnOneClickCopy})
         button->setVisible(connected);
@@ -792,7 +808,6 @@ void CMainForm::UpdateDeviceUI(bool connected)
         page->setFixedSize(pageSize);
         page->setGeometry(ui.frame_DeviceStatus->geometry());
     };
-    CAppHelper* helper = CAppHelper::Instance();
 
     ui.frame_DeviceStatus->hide();
     ui.frame_DeviceStatus->setFixedSize(pageSize);
@@ -805,14 +820,6 @@ void CMainForm::UpdateDeviceUI(bool connected)
                           static_cast<QWidget*>(ui.frame_DiskManager_SystemApp),
                           static_cast<QWidget*>(ui.frame_DiskManager_UserData)})
         pageAtOrigin(page);
-    for (QTableView* table : {static_cast<QTableView*>(ui.frame_DiskManager_PhotoTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_MusicTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_VideosTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_BooksTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_UserAppTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_SystemAppTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_UserDataTableWidget)})
-        helper->StyleTableWidget(table);
 
     topPage(ui.frame_AppCleaner);
     for (QWidget* page : {static_cast<QWidget*>(ui.frame_AppCleaner_DocumentData), static_cast<QWidget*>(ui.frame_AppCleaner_Cache),
@@ -843,6 +850,29 @@ void CMainForm::UpdateDeviceUI(bool connected)
     // The one header caption wider than a default column.
     ui.frame_PrivacySafariTableWidget->setColumnWidth(0, 150);
 
+    topPage(ui.frame_FindLargeFiles);
+    pageAtOrigin(ui.frame_FindLargeFiles_UserData);
+    pageAtOrigin(ui.frame_FindLargeFiles_Apps);
+    ui.frame_FindLargeFiles_BtnRemove->setGeometry(ui.frame_FindLargeFiles_BtnScan->geometry());
+
+    topPage(ui.frame_OneClickCopy);
+    topPage(ui.frame_SystemClean);
+    topPage(ui.frame_PrivacyClean);
+    // The tables are on hidden pages: styled once the window is on the screen.
+    m_pDeferredPolish->Defer([this] { StylePageTables(); });
+}
+
+void CMainForm::StylePageTables()
+{
+    CAppHelper* helper = CAppHelper::Instance();
+    for (QTableView* table : {static_cast<QTableView*>(ui.frame_DiskManager_PhotoTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_MusicTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_VideosTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_BooksTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_UserAppTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_SystemAppTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_UserDataTableWidget)})
+        helper->StyleTableWidget(table);
     for (QTableView* table : {static_cast<QTableView*>(ui.frame_PrivacyContactTableWidget),
                               static_cast<QTableView*>(ui.frame_PrivacyMessageTableWidget),
                               static_cast<QTableView*>(ui.frame_PrivacySMSAttachTableWidget),
@@ -858,20 +888,11 @@ void CMainForm::UpdateDeviceUI(bool connected)
                               static_cast<QTableView*>(ui.frame_AppCleaner_CookiesTableWidget),
                               static_cast<QTableView*>(ui.frame_AppCleaner_JunkFilesTableWidget)})
         helper->StyleTableWidget(table);
-
-    topPage(ui.frame_FindLargeFiles);
-    pageAtOrigin(ui.frame_FindLargeFiles_UserData);
-    pageAtOrigin(ui.frame_FindLargeFiles_Apps);
-    ui.frame_FindLargeFiles_BtnRemove->setGeometry(ui.frame_FindLargeFiles_BtnScan->geometry());
     for (QTableView* table : {static_cast<QTableView*>(ui.frame_FindLargeFiles_UserDataAbove100),
                               static_cast<QTableView*>(ui.frame_FindLargeFiles_UserData2TO100_2),
                               static_cast<QTableView*>(ui.frame_FindLargeFiles_UserAppAbove100),
                               static_cast<QTableView*>(ui.frame_FindLargeFiles_UserApp2TO100_2)})
         helper->StyleTableWidget(table);
-
-    topPage(ui.frame_OneClickCopy);
-    topPage(ui.frame_SystemClean);
-    topPage(ui.frame_PrivacyClean);
 }
 
 // ---- Title bar ----

@@ -37,6 +37,7 @@ class QWidget;
 
 class CommonButton;
 class CWaitOper;
+class CDeferredPolish;
 class CBackupReader;
 class CNoteTableWidget;
 class CCallHistoryTableWidget;
@@ -154,6 +155,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The first show leaves the hidden pages' polish until after the first paint.
+    void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;
     // Escape closes the dialog too: it asks as closing does.
     void reject() override;
@@ -327,6 +330,8 @@ private:
 
     // Chrome and navigation.
     void UpdateDeviceUI(bool connected);
+    // The tables of the pages: their header font and style, scroll bars and selection.
+    void StylePageTables();
     void HideAllPages();
 
     // Result tables.
@@ -647,6 +652,7 @@ private:
     int m_nDeviceIndex = -1;
     QStringList m_listThumbNames;
     CWaitOper* m_pWaitOper = nullptr;
+    CDeferredPolish* m_pDeferredPolish = nullptr;
     int m_nLargeUserDataTable = 0;
     int m_nLargeAppTable = 0;
     QString m_strBackupToolPath;
