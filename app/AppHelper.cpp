@@ -417,15 +417,54 @@ QString CAppHelper::AppleTimeString(qint64 value, bool variant) const
     return QString(text, 16);
 }
 
-QString CAppHelper::HtmlToPlainText(const QString& text) const
+namespace {
+
+// Removes the token wherever it occurs, left to right (what QString::remove
+// does), in one pass over the text. The readers run it over every note and
+// message of a phone: a general search per token costs many times this.
+void RemoveEvery(QString& text, QLatin1String token)
 {
-    // Most texts hold none of the marks: nothing to copy or scan again.
-    if (!text.contains(QLatin1Char('<')) && !text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString copy = text;
+    const int n = text.size();
+    const int m = token.size();
+    const char* t = token.data();
+    const QChar* in = text.constData();
+    auto matchAt = [&](int at) {
+        if (at + m > n || in[at].unicode() != uchar(t[0])) return false;
+        for (int k = 1; k < m; ++k)
+            if (in[at + k].unicode() != uchar(t[k])) return false;
+        return true;
+    };
+    int r = 0;
+    while (r < n && !matchAt(r)) ++r;
+    if (r == n) return;
+    QChar* out = text.data();  // a copy of its own, if shared
+    in = out;
+    int w = r;
+    while (r < n) {
+        if (matchAt(r)) {
+            r += m;
+        } else {
+            out[w++] = in[r++];
+        }
+    }
+    text.truncate(w);
+}
+
+}  // namespace
+
+QString CAppHelper::HtmlToPlainText(QString text) const
+{
+    // Most texts hold none of the marks: nothing to scan again.
+    bool marked = false;
+    for (const QChar c : qAsConst(text))
+        if (c == QLatin1Char('<') || c == QLatin1Char('&') || c == QLatin1Char('\r')) {
+            marked = true;
+            break;
+        }
+    if (!marked) return text;
     for (const char* token : {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"})
-        copy.remove(QLatin1String(token), Qt::CaseSensitive);
-    return copy;
+        RemoveEvery(text, QLatin1String(token));
+    return text;
 }
 
 bool CAppHelper::KillBackupProcess(bool kill)

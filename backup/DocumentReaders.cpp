@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <utility>
+#include <vector>
+
 using namespace twbackup;
 
 namespace {
@@ -37,38 +40,58 @@ const char kRemindersQuery[] =
 
 // Character references left in a note's body once its markup is gone
 // ("Fish &amp; Chips" is "Fish & Chips"); an unknown one stays as written.
-QString DecodeCharacterReferences(const QString& text)
+// Decoded in place: a reference is never shorter than what it stands for,
+// so what is written never overtakes what is still to be read.
+QString DecodeCharacterReferences(QString text)
 {
     static const struct {
         const char* name;
         char16_t value;
     } named[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", u'\u00a0'}};
-    if (!text.contains(QLatin1Char('&'))) return text;
-    QString out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const int semi = text.at(i) == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i + 1) : -1;
-        if (semi > i + 1 && semi - i <= 10) {
-            const QString ref = text.mid(i + 1, semi - i - 1);
-            uint code = 0;
-            bool ok = false;
-            if (ref.startsWith(QLatin1Char('#')))
-                code = ref.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? ref.mid(2).toUInt(&ok, 16)
-                                                                               : ref.mid(1).toUInt(&ok, 10);
-            for (const auto& n : named)
-                if (ref == QLatin1String(n.name)) {
-                    code = n.value;
-                    ok = true;
+    // The longest reference looked at, "&" and ";" included.
+    constexpr int kLongest = 11;
+    int i = text.indexOf(QLatin1Char('&'));
+    if (i < 0) return text;
+    const int n = text.size();
+    QChar* out = text.data();
+    int w = i;
+    for (; i < n; ++i) {
+        const QChar c = out[i];
+        if (c == QLatin1Char('&')) {
+            int semi = -1;
+            for (int j = i + 1; j < n && j - i < kLongest; ++j)
+                if (out[j] == QLatin1Char(';')) {
+                    semi = j;
+                    break;
                 }
-            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-                out += QString::fromUcs4(&code, 1);
-                i = semi;
-                continue;
+            if (semi > i + 1) {
+                const QStringRef ref = text.midRef(i + 1, semi - i - 1);
+                uint code = 0;
+                bool ok = false;
+                if (ref.startsWith(QLatin1Char('#')))
+                    code = ref.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? ref.mid(2).toUInt(&ok, 16)
+                                                                                   : ref.mid(1).toUInt(&ok, 10);
+                for (const auto& entity : named)
+                    if (ref == QLatin1String(entity.name)) {
+                        code = entity.value;
+                        ok = true;
+                    }
+                if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                    if (QChar::requiresSurrogates(code)) {
+                        out[w++] = QChar(QChar::highSurrogate(code));
+                        out[w++] = QChar(QChar::lowSurrogate(code));
+                    } else {
+                        out[w++] = QChar(char16_t(code));
+                    }
+                    i = semi;
+                    continue;
+                }
             }
         }
-        out += text.at(i);
+        out[w++] = c;
     }
-    return out;
+    text.truncate(w);
+    return text;
 }
 
 // Where a backup keeps the calendar database, in both layouts.
@@ -117,7 +140,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
         bool hasTitle = false, hasDate = false, hasBody = false;
         qint64 size = 0;
     };
-    QVector<Note> notes;
+    std::vector<Note> notes;
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -131,6 +154,8 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
                 // The body is markup: its character references become the
                 // characters they stand for, so a page escapes them once.
                 note.body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(row.Text(4)));
+                // Edited in place: what the markup took is given back.
+                if (note.body.capacity() > note.body.size()) note.body.squeeze();
                 note.hasBody = true;
                 accumulated += note.body.size();
             }
@@ -144,7 +169,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
                 note.hasDate = true;
             }
             note.size = accumulated + 10;
-            notes.append(note);
+            notes.push_back(std::move(note));
         };
         if (!ForEachRow(db, kNotesQuery, read)) {
             notes.clear();
@@ -154,7 +179,8 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
             }
         }
     }
-    const bool filled = FillRows(table, notes.size(), [&](int r) {
+    const int count = int(notes.size());
+    const bool filled = FillRows(table, count, [&](int r) {
         const Note& note = notes[r];
         if (note.hasBody) PutText(table, r, 2, note.body);
         if (note.hasTitle) PutCell(table, r, 0, NewCheckItem(note.title));
@@ -162,7 +188,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
         PutText(table, r, 3, QString::number(note.size));
         if (pTotal) *pTotal += note.size;
     });
-    return filled ? notes.size() : 0;
+    return filled ? count : 0;
 }
 
 int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)

@@ -199,20 +199,77 @@ void ProcessPendingEvents()
 }
 
 
+namespace {
+
+// A reader's cell. A reader fills hundreds of thousands of them (four per
+// note of a phone with a hundred thousand notes), so the cell keeps its text
+// beside the item's values rather than among them: a cell then needs no
+// list of values of its own, and a checkable cell shares the list of its
+// prototype. The text reads as any item's (data, text, sorting, search);
+// the first change of it hands it to the item's values, where
+// QTableWidgetItem keeps and announces it as ever.
+class ReaderItem : public QTableWidgetItem {
+public:
+    explicit ReaderItem(const QString& strText) : m_strText(strText) {}
+    ReaderItem(const QTableWidgetItem& prototype, const QString& strText)
+        : QTableWidgetItem(prototype), m_strText(strText)
+    {
+    }
+
+    QVariant data(int nRole) const override
+    {
+        if (m_bOwnText && IsTextRole(nRole)) return m_strText;
+        return QTableWidgetItem::data(nRole);
+    }
+
+    void setData(int nRole, const QVariant& value) override
+    {
+        if (m_bOwnText && IsTextRole(nRole)) {
+            // The same value is no change, as for any item: nothing is told.
+            if (QVariant(m_strText) == value) return;
+            m_bOwnText = false;
+            m_strText = QString();
+        }
+        QTableWidgetItem::setData(nRole, value);
+    }
+
+    QTableWidgetItem* clone() const override { return new ReaderItem(*this); }
+
+    void read(QDataStream& in) override
+    {
+        m_bOwnText = false;
+        m_strText = QString();
+        QTableWidgetItem::read(in);
+    }
+
+    void write(QDataStream& out) const override
+    {
+        if (!m_bOwnText) return QTableWidgetItem::write(out);
+        QTableWidgetItem whole(*this);
+        whole.setData(Qt::DisplayRole, m_strText);
+        whole.write(out);
+    }
+
+private:
+    static bool IsTextRole(int nRole) { return nRole == Qt::DisplayRole || nRole == Qt::EditRole; }
+
+    QString m_strText;
+    bool m_bOwnText = true;
+};
+
+}  // namespace
+
 QTableWidgetItem* NewCheckItem(const QString& strText)
 {
-    // Copies of one prototype: a copy shares the prototype's values until
-    // its text is set, which makes one item of a hundred thousand cheap.
+    // Copies of one prototype share its values (check state, status tip).
     static const QTableWidgetItem prototype = [] {
-        QTableWidgetItem item{QString()};
+        QTableWidgetItem item;
         item.setFlags(item.flags() | Qt::ItemIsUserCheckable);
         item.setCheckState(Qt::Unchecked);
         item.setStatusTip(QStringLiteral("0"));
         return item;
     }();
-    auto* item = new QTableWidgetItem(prototype);
-    item->setText(strText);
-    return item;
+    return new ReaderItem(prototype, strText);
 }
 
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem)
@@ -226,7 +283,7 @@ void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pIte
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText)
 {
     // A table without the column gets no item made for it.
-    if (pTable && nColumn < pTable->columnCount()) PutCell(pTable, nRow, nColumn, new QTableWidgetItem(strText));
+    if (pTable && nColumn < pTable->columnCount()) PutCell(pTable, nRow, nColumn, new ReaderItem(strText));
 }
 
 RepeatedTextItems::~RepeatedTextItems()
