@@ -420,32 +420,37 @@ QString CAppHelper::AppleTimeString(qint64 value, bool variant) const
 namespace {
 
 // Removes the token wherever it occurs, left to right (what QString::remove
-// does), in one pass over the text. The readers run it over every note and
-// message of a phone: a general search per token costs many times this.
+// does), in one pass over the text that jumps from one first character of
+// the token to the next. The readers run it over every note and message of
+// a phone: a general search per token costs many times this.
 void RemoveEvery(QString& text, QLatin1String token)
 {
-    const int n = text.size();
     const int m = token.size();
     const char* t = token.data();
-    const QChar* in = text.constData();
-    auto matchAt = [&](int at) {
-        if (at + m > n || in[at].unicode() != uchar(t[0])) return false;
-        for (int k = 1; k < m; ++k)
-            if (in[at + k].unicode() != uchar(t[k])) return false;
-        return true;
-    };
-    int r = 0;
-    while (r < n && !matchAt(r)) ++r;
-    if (r == n) return;
-    QChar* out = text.data();  // a copy of its own, if shared
-    in = out;
-    int w = r;
-    while (r < n) {
-        if (matchAt(r)) {
-            r += m;
-        } else {
-            out[w++] = in[r++];
+    const QChar first = QLatin1Char(t[0]);
+    // The next occurrence from at on, or -1; text at and after it is as it
+    // was before the pass.
+    auto next = [&](int at) {
+        const int n = text.size();
+        for (at = text.indexOf(first, at); at >= 0 && at + m <= n; at = text.indexOf(first, at + 1)) {
+            const QChar* s = text.constData() + at;
+            int k = 1;
+            while (k < m && s[k].unicode() == uchar(t[k])) ++k;
+            if (k == m) return at;
         }
+        return -1;
+    };
+    int hit = next(0);
+    if (hit < 0) return;
+    const int n = text.size();
+    QChar* out = text.data();  // a copy of its own, if shared
+    int w = hit;
+    while (hit >= 0) {
+        const int from = hit + m;
+        hit = next(from);
+        const int end = hit < 0 ? n : hit;
+        std::memmove(out + w, out + from, std::size_t(end - from) * sizeof(QChar));
+        w += end - from;
     }
     text.truncate(w);
 }
@@ -455,13 +460,8 @@ void RemoveEvery(QString& text, QLatin1String token)
 QString CAppHelper::HtmlToPlainText(QString text) const
 {
     // Most texts hold none of the marks: nothing to scan again.
-    bool marked = false;
-    for (const QChar c : qAsConst(text))
-        if (c == QLatin1Char('<') || c == QLatin1Char('&') || c == QLatin1Char('\r')) {
-            marked = true;
-            break;
-        }
-    if (!marked) return text;
+    if (!text.contains(QLatin1Char('<')) && !text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('\r')))
+        return text;
     for (const char* token : {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"})
         RemoveEvery(text, QLatin1String(token));
     return text;
