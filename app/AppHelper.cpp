@@ -462,8 +462,11 @@ QString CAppHelper::HtmlToPlainText(QString text) const
     // Most texts hold none of the marks: nothing to scan again.
     if (!text.contains(QLatin1Char('<')) && !text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('\r')))
         return text;
+    const int length = text.size();
     for (const char* token : {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"})
         RemoveEvery(text, QLatin1String(token));
+    // What the marks took is given back (in place): readers keep the texts.
+    if (text.size() < length) text.squeeze();
     return text;
 }
 

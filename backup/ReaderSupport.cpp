@@ -232,7 +232,7 @@ public:
         return ::operator new(nBytes);
 #else
         nBytes = (nBytes + kAlign - 1) & ~(kAlign - 1);
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<std::mutex> lock(Mutex());
         if (!s_pCurrent || s_pCurrent->used + nBytes > kBlock) {
             if (s_pCurrent && s_pCurrent->live == 0)
                 s_pCurrent->used = kHeader;
@@ -253,7 +253,7 @@ public:
 #else
         if (!p) return;
         auto* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kBlock - 1));
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<std::mutex> lock(Mutex());
         if (--block->live > 0) return;
         if (block == s_pCurrent)
             block->used = kHeader;
@@ -295,11 +295,16 @@ private:
         return header;
     }
 
-    static std::mutex s_mutex;
+    // Never destroyed: a cell may go after the statics of the program.
+    static std::mutex& Mutex()
+    {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+
     static Block* s_pCurrent;
 };
 
-std::mutex CellMemory::s_mutex;
 CellMemory::Block* CellMemory::s_pCurrent = nullptr;
 
 // A reader's cell. A reader fills hundreds of thousands of them (four per
@@ -344,8 +349,7 @@ public:
         if (m_bOwnText && IsTextRole(nRole)) {
             // The same value is no change, as for any item: nothing is told.
             if (QVariant(Text()) == value) return;
-            m_bOwnText = false;
-            m_strText = QString();
+            Forget();
         }
         QTableWidgetItem::setData(nRole, value);
     }
@@ -359,8 +363,7 @@ public:
 
     void read(QDataStream& in) override
     {
-        m_bOwnText = false;
-        m_strText = QString();
+        Forget();
         QTableWidgetItem::read(in);
     }
 
@@ -380,6 +383,13 @@ private:
     }
 
     static bool IsTextRole(int nRole) { return nRole == Qt::DisplayRole || nRole == Qt::EditRole; }
+    // From now on the item's values hold the text.
+    void Forget()
+    {
+        m_bOwnText = false;
+        m_strText = QString();
+        m_nCopied = 0;
+    }
     QChar* Copied() { return reinterpret_cast<QChar*>(this + 1); }
     const QChar* Copied() const { return reinterpret_cast<const QChar*>(this + 1); }
     QString Text() const { return m_nCopied ? QString(Copied(), m_nCopied) : m_strText; }
