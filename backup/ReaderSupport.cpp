@@ -23,6 +23,19 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; an older kernel refuses it
+#endif
+
+// Sanitizer builds keep the readers' cells on the heap (see CellMemory).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TW_CELL_MEMORY_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TW_CELL_MEMORY_FROM_HEAP 1
+#endif
+#endif
+
 namespace twbackup {
 
 Database::Database(const QString& strPath)
@@ -213,14 +226,6 @@ namespace {
 // page they fill is a page fault of its own, which costs more than making
 // the cells. A block is given back once its last cell is gone. Sanitizer
 // builds take each cell from the heap, where the sanitizer sees it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TW_CELL_MEMORY_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TW_CELL_MEMORY_FROM_HEAP 1
-#endif
-#endif
-
 class CellMemory {
 public:
     // The largest cell a block holds.
@@ -285,9 +290,6 @@ private:
         void* block = reinterpret_cast<void*>(aligned);
         // Both are requests: a kernel without them maps the pages one by one.
         ::madvise(block, kBlock, MADV_HUGEPAGE);
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
         ::madvise(block, kBlock, MADV_POPULATE_WRITE);
         auto* header = static_cast<Block*>(block);
         header->used = kHeader;
