@@ -417,15 +417,57 @@ QString CAppHelper::AppleTimeString(qint64 value, bool variant) const
     return QString(text, 16);
 }
 
-QString CAppHelper::HtmlToPlainText(const QString& text) const
+namespace {
+
+// Removes the token wherever it occurs, left to right (what QString::remove
+// does), in one pass over the text that jumps from one first character of
+// the token to the next. The readers run it over every note and message of
+// a phone: a general search per token costs many times this.
+void RemoveEvery(QString& text, QLatin1String token)
 {
-    // Most texts hold none of the marks: nothing to copy or scan again.
+    const int m = token.size();
+    const char* t = token.data();
+    const QChar first = QLatin1Char(t[0]);
+    // The next occurrence from at on, or -1; text at and after it is as it
+    // was before the pass.
+    auto next = [&](int at) {
+        const int n = text.size();
+        for (at = text.indexOf(first, at); at >= 0 && at + m <= n; at = text.indexOf(first, at + 1)) {
+            const QChar* s = text.constData() + at;
+            int k = 1;
+            while (k < m && s[k].unicode() == uchar(t[k])) ++k;
+            if (k == m) return at;
+        }
+        return -1;
+    };
+    int hit = next(0);
+    if (hit < 0) return;
+    const int n = text.size();
+    QChar* out = text.data();  // a copy of its own, if shared
+    int w = hit;
+    while (hit >= 0) {
+        const int from = hit + m;
+        hit = next(from);
+        const int end = hit < 0 ? n : hit;
+        std::memmove(out + w, out + from, std::size_t(end - from) * sizeof(QChar));
+        w += end - from;
+    }
+    text.truncate(w);
+}
+
+}  // namespace
+
+QString CAppHelper::HtmlToPlainText(QString text) const
+{
+    // Most texts hold none of the marks: nothing to scan again.
     if (!text.contains(QLatin1Char('<')) && !text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('\r')))
         return text;
-    QString copy = text;
+    const int length = text.size();
     for (const char* token : {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"})
-        copy.remove(QLatin1String(token), Qt::CaseSensitive);
-    return copy;
+        RemoveEvery(text, QLatin1String(token));
+    // What the marks took is given back (in place): readers keep the texts.
+    if (text.size() < length) text.squeeze();
+    return text;
 }
 
 bool CAppHelper::KillBackupProcess(bool kill)

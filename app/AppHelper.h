@@ -62,7 +62,8 @@ public:
     std::optional<std::wstring> AppleTimeText(qint64 value, bool variant) const;
     // The same as a QString; no text gives an empty string.
     QString AppleTimeString(qint64 value, bool variant) const;
-    QString HtmlToPlainText(const QString& text) const;
+    // Taken by value: a text handed over whole is edited in place.
+    QString HtmlToPlainText(QString text) const;
 
     // Process helpers.
     // true when no backup-tool child of this program runs; with kill set, the

@@ -8,6 +8,11 @@
 
 #include <QPointer>
 #include <QTableWidget>
+#include <QTableWidgetItem>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace twbackup;
 
@@ -37,38 +42,59 @@ const char kRemindersQuery[] =
 
 // Character references left in a note's body once its markup is gone
 // ("Fish &amp; Chips" is "Fish & Chips"); an unknown one stays as written.
-QString DecodeCharacterReferences(const QString& text)
+// Decoded in place: a reference is never shorter than what it stands for,
+// so what is written never overtakes what is still to be read.
+QString DecodeCharacterReferences(QString text)
 {
     static const struct {
-        const char* name;
+        QLatin1String name;
         char16_t value;
-    } named[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}, {"nbsp", u'\u00a0'}};
-    if (!text.contains(QLatin1Char('&'))) return text;
-    QString out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const int semi = text.at(i) == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i + 1) : -1;
-        if (semi > i + 1 && semi - i <= 10) {
-            const QString ref = text.mid(i + 1, semi - i - 1);
-            uint code = 0;
-            bool ok = false;
-            if (ref.startsWith(QLatin1Char('#')))
-                code = ref.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? ref.mid(2).toUInt(&ok, 16)
-                                                                               : ref.mid(1).toUInt(&ok, 10);
-            for (const auto& n : named)
-                if (ref == QLatin1String(n.name)) {
-                    code = n.value;
-                    ok = true;
+    } named[] = {{QLatin1String("amp"), u'&'},   {QLatin1String("lt"), u'<'},    {QLatin1String("gt"), u'>'},
+                 {QLatin1String("quot"), u'"'},  {QLatin1String("apos"), u'\''}, {QLatin1String("nbsp"), u'\u00a0'}};
+    // The longest reference looked at, "&" and ";" included.
+    constexpr int kLongest = 11;
+    int i = text.indexOf(QLatin1Char('&'));
+    if (i < 0) return text;
+    const int n = text.size();
+    QChar* out = text.data();
+    int w = i;
+    for (; i < n; ++i) {
+        const QChar c = out[i];
+        if (c == QLatin1Char('&')) {
+            int semi = -1;
+            for (int j = i + 1; j < n && j - i < kLongest; ++j)
+                if (out[j] == QLatin1Char(';')) {
+                    semi = j;
+                    break;
                 }
-            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-                out += QString::fromUcs4(&code, 1);
-                i = semi;
-                continue;
+            if (semi > i + 1) {
+                const QStringRef ref = text.midRef(i + 1, semi - i - 1);
+                uint code = 0;
+                bool ok = false;
+                if (ref.startsWith(QLatin1Char('#')))
+                    code = ref.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? ref.mid(2).toUInt(&ok, 16)
+                                                                                   : ref.mid(1).toUInt(&ok, 10);
+                for (const auto& entity : named)
+                    if (ref == entity.name) {
+                        code = entity.value;
+                        ok = true;
+                    }
+                if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                    if (QChar::requiresSurrogates(code)) {
+                        out[w++] = QChar(QChar::highSurrogate(code));
+                        out[w++] = QChar(QChar::lowSurrogate(code));
+                    } else {
+                        out[w++] = QChar(char16_t(code));
+                    }
+                    i = semi;
+                    continue;
+                }
             }
         }
-        out += text.at(i);
+        out[w++] = c;
     }
-    return out;
+    text.truncate(w);
+    return text;
 }
 
 // Where a backup keeps the calendar database, in both layouts.
@@ -98,6 +124,17 @@ const FixedBookmark kFixedBookmarks[] = {
     {"iPhone Web Applications", "https://www.apple.com/webapps/"},
 };
 
+// A row's cells, made as its record is read, before the table has the row.
+struct MadeRow {
+    std::unique_ptr<QTableWidgetItem> cells[4];  // by column; none where empty
+    qint64 size = 0;
+    void Put(QTableWidget* pTable, int nRow)
+    {
+        for (int c = 0; c < 4; ++c)
+            if (cells[c]) PutCell(pTable, nRow, c, cells[c].release());
+    }
+};
+
 }  // namespace
 
 int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
@@ -111,13 +148,9 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
                                         QStringLiteral("The backup holds no notes."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    // A note's cells as shown: made once, as its row is read.
-    struct Note {
-        QString title, date, body;
-        bool hasTitle = false, hasDate = false, hasBody = false;
-        qint64 size = 0;
-    };
-    QVector<Note> notes;
+    // The cells are made as the rows are read, from texts made for them
+    // alone: no text waits in a string of its own for the table.
+    std::vector<MadeRow> notes;
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -125,26 +158,24 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
             return 0;
         }
         auto read = [&](const Statement& row) {
-            Note note;
+            MadeRow note;
             qint64 accumulated = 0;
             if (row.IsPresent(4)) {
                 // The body is markup: its character references become the
                 // characters they stand for, so a page escapes them once.
-                note.body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(row.Text(4)));
-                note.hasBody = true;
-                accumulated += note.body.size();
+                const QString body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(row.Text(4)));
+                accumulated += body.size();
+                note.cells[2].reset(NewOwnTextItem(body));
             }
             if (row.IsPresent(0)) {
-                note.title = m_pHelper->HtmlToPlainText(row.Text(0));
-                note.hasTitle = true;
-                accumulated += note.title.size();
+                const QString title = m_pHelper->HtmlToPlainText(row.Text(0));
+                accumulated += title.size();
+                note.cells[0].reset(NewOwnCheckItem(title));
             }
-            if (row.IsPresent(2)) {
-                note.date = m_pHelper->AppleTimeString(row.Int64(2), false);
-                note.hasDate = true;
-            }
+            if (row.IsPresent(2)) note.cells[1].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(2), false)));
             note.size = accumulated + 10;
-            notes.append(note);
+            note.cells[3].reset(NewOwnTextItem(QString::number(note.size)));
+            notes.push_back(std::move(note));
         };
         if (!ForEachRow(db, kNotesQuery, read)) {
             notes.clear();
@@ -154,15 +185,12 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
             }
         }
     }
-    const bool filled = FillRows(table, notes.size(), [&](int r) {
-        const Note& note = notes[r];
-        if (note.hasBody) PutText(table, r, 2, note.body);
-        if (note.hasTitle) PutCell(table, r, 0, NewCheckItem(note.title));
-        if (note.hasDate) PutText(table, r, 1, note.date);
-        PutText(table, r, 3, QString::number(note.size));
-        if (pTotal) *pTotal += note.size;
+    const int count = int(notes.size());
+    const bool filled = FillRows(table, count, [&](int r) {
+        notes[r].Put(table, r);
+        if (pTotal) *pTotal += notes[r].size;
     });
-    return filled ? notes.size() : 0;
+    return filled ? count : 0;
 }
 
 int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
@@ -176,7 +204,15 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
                                         QStringLiteral("The backup holds no bookmarks."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    QStringList titles, urls;
+    std::vector<MadeRow> bookmarks;
+    auto add = [&](const QString& title, const QString& url) {
+        MadeRow bookmark;
+        bookmark.cells[0].reset(NewOwnCheckItem(title));
+        bookmark.cells[1].reset(NewOwnTextItem(url));
+        bookmark.size = title.size() + url.size() + 1;
+        bookmark.cells[2].reset(NewOwnTextItem(QString::number(bookmark.size)));
+        bookmarks.push_back(std::move(bookmark));
+    };
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -187,26 +223,18 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
                        if (row.IsPresent(1)) url = m_pHelper->HtmlToPlainText(row.Text(1));
                        // The top folder and the reading list are not bookmarks.
                        if (title == QLatin1String("Root") || title == QLatin1String("com.apple.ReadingList")) return;
-                       titles.append(title);
-                       urls.append(url);
+                       add(title, url);
                    })) {
             m_strLastError = QStringLiteral("The bookmarks cannot be read.");
-            titles.clear();
-            urls.clear();
+            bookmarks.clear();
         }
     }
     if (!table) return 0;
-    for (const FixedBookmark& fixed : kFixedBookmarks) {
-        titles.append(QLatin1String(fixed.title));
-        urls.append(QLatin1String(fixed.url));
-    }
-    const int count = titles.size();
+    for (const FixedBookmark& fixed : kFixedBookmarks) add(QLatin1String(fixed.title), QLatin1String(fixed.url));
+    const int count = int(bookmarks.size());
     const bool filled = FillRows(table, count, [&](int j) {
-        PutCell(table, j, 0, NewCheckItem(titles[j]));
-        PutText(table, j, 1, urls[j]);
-        const qint64 size = titles[j].size() + urls[j].size() + 1;
-        PutText(table, j, 2, QString::number(size));
-        if (pTotal) *pTotal += size;
+        bookmarks[j].Put(table, j);
+        if (pTotal) *pTotal += bookmarks[j].size;
     });
     return filled ? count : 0;
 }

@@ -13,9 +13,28 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; an older kernel refuses it
+#endif
+
+// Sanitizer builds keep the readers' cells on the heap (see CellMemory).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TW_CELL_MEMORY_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TW_CELL_MEMORY_FROM_HEAP 1
+#endif
+#endif
 
 namespace twbackup {
 
@@ -199,20 +218,223 @@ void ProcessPendingEvents()
 }
 
 
-QTableWidgetItem* NewCheckItem(const QString& strText)
+namespace {
+
+// Memory for the readers' cells, in blocks of 2 MiB that the kernel may back
+// with one huge page and that are mapped in one step. A reader makes
+// hundreds of thousands of cells at once; taken from the heap, every 4 KiB
+// page they fill is a page fault of its own, which costs more than making
+// the cells. A block is given back once its last cell is gone. Sanitizer
+// builds take each cell from the heap, where the sanitizer sees it.
+class CellMemory {
+public:
+    // The largest cell a block holds.
+    static constexpr std::size_t kLargest = 256 * 1024;
+
+    static void* Allocate(std::size_t nBytes)
+    {
+#ifdef TW_CELL_MEMORY_FROM_HEAP
+        return ::operator new(nBytes);
+#else
+        nBytes = (nBytes + kAlign - 1) & ~(kAlign - 1);
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (!s_pCurrent || s_pCurrent->used + nBytes > kBlock) {
+            if (s_pCurrent && s_pCurrent->live == 0)
+                s_pCurrent->used = kHeader;
+            else
+                s_pCurrent = NewBlock();
+        }
+        void* p = reinterpret_cast<char*>(s_pCurrent) + s_pCurrent->used;
+        s_pCurrent->used += nBytes;
+        ++s_pCurrent->live;
+        return p;
+#endif
+    }
+
+    static void Free(void* p) noexcept
+    {
+#ifdef TW_CELL_MEMORY_FROM_HEAP
+        ::operator delete(p);
+#else
+        if (!p) return;
+        auto* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kBlock - 1));
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (--block->live > 0) return;
+        if (block == s_pCurrent)
+            block->used = kHeader;
+        else
+            ::munmap(block, kBlock);
+#endif
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(2) << 20;
+    static constexpr std::size_t kAlign = alignof(std::max_align_t);
+    struct Block {
+        std::size_t used;  // bytes handed out, this header included
+        std::size_t live;  // cells in it
+    };
+    static constexpr std::size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
+    static_assert(kHeader + kLargest <= kBlock, "a block holds the largest cell");
+
+    static Block* NewBlock()
+    {
+        // Twice the size, so that a block aligned to its size fits; the rest
+        // goes back at once.
+        void* mapped = ::mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + kBlock - 1) & ~std::uintptr_t(kBlock - 1);
+        if (aligned > start) ::munmap(mapped, aligned - start);
+        if (aligned + kBlock < start + 2 * kBlock) ::munmap(reinterpret_cast<void*>(aligned + kBlock), start + kBlock - aligned);
+        void* block = reinterpret_cast<void*>(aligned);
+        // Both are requests: a kernel without them maps the pages one by one.
+        ::madvise(block, kBlock, MADV_HUGEPAGE);
+        ::madvise(block, kBlock, MADV_POPULATE_WRITE);
+        auto* header = static_cast<Block*>(block);
+        header->used = kHeader;
+        header->live = 0;
+        return header;
+    }
+
+    // Never destroyed: a cell may go after the statics of the program.
+    static std::mutex& Mutex()
+    {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+
+    static Block* s_pCurrent;
+};
+
+CellMemory::Block* CellMemory::s_pCurrent = nullptr;
+
+// A reader's cell. A reader fills hundreds of thousands of them (four per
+// note of a phone with a hundred thousand notes), so the cell keeps its text
+// beside the item's values rather than among them: a cell then needs no
+// list of values of its own, and a checkable cell shares the list of its
+// prototype. A text made only for the cell is copied behind the cell, in
+// the cell's own memory, so that the string can go. The text reads as any
+// item's (data, text, sorting, search); the first change of it hands it to
+// the item's values, where QTableWidgetItem keeps and announces it as ever.
+class ReaderItem final : public QTableWidgetItem {
+public:
+    // A cell like prototype with the text; with bCopy, the text is copied
+    // behind the cell rather than shared.
+    static ReaderItem* New(const QTableWidgetItem& prototype, const QString& strText, bool bCopy)
+    {
+        const int copied = bCopy && !strText.isEmpty() &&
+                                   std::size_t(strText.size()) * sizeof(QChar) + sizeof(ReaderItem) <= CellMemory::kLargest
+                               ? strText.size()
+                               : 0;
+        void* memory = CellMemory::Allocate(sizeof(ReaderItem) + std::size_t(copied) * sizeof(QChar));
+        try {
+            return new (memory) ReaderItem(prototype, strText, copied);
+        } catch (...) {
+            CellMemory::Free(memory);
+            throw;
+        }
+    }
+
+    static void* operator new(std::size_t, void* pWhere) noexcept { return pWhere; }
+    static void operator delete(void* p) noexcept { CellMemory::Free(p); }
+    static void operator delete(void*, void*) noexcept {}
+
+    QVariant data(int nRole) const override
+    {
+        if (m_bOwnText && IsTextRole(nRole)) return Text();
+        return QTableWidgetItem::data(nRole);
+    }
+
+    void setData(int nRole, const QVariant& value) override
+    {
+        if (m_bOwnText && IsTextRole(nRole)) {
+            // The same value is no change, as for any item: nothing is told.
+            if (QVariant(Text()) == value) return;
+            Forget();
+        }
+        QTableWidgetItem::setData(nRole, value);
+    }
+
+    QTableWidgetItem* clone() const override
+    {
+        ReaderItem* copy = New(*this, Text(), m_nCopied > 0);
+        copy->m_bOwnText = m_bOwnText;
+        return copy;
+    }
+
+    void read(QDataStream& in) override
+    {
+        Forget();
+        QTableWidgetItem::read(in);
+    }
+
+    void write(QDataStream& out) const override
+    {
+        if (!m_bOwnText) return QTableWidgetItem::write(out);
+        QTableWidgetItem whole(*this);
+        whole.setData(Qt::DisplayRole, Text());
+        whole.write(out);
+    }
+
+private:
+    ReaderItem(const QTableWidgetItem& prototype, const QString& strText, int nCopied)
+        : QTableWidgetItem(prototype), m_strText(nCopied ? QString() : strText), m_nCopied(nCopied)
+    {
+        if (nCopied) std::copy(strText.constData(), strText.constData() + nCopied, Copied());
+    }
+
+    static bool IsTextRole(int nRole) { return nRole == Qt::DisplayRole || nRole == Qt::EditRole; }
+    // From now on the item's values hold the text.
+    void Forget()
+    {
+        m_bOwnText = false;
+        m_strText = QString();
+        m_nCopied = 0;
+    }
+    QChar* Copied() { return reinterpret_cast<QChar*>(this + 1); }
+    const QChar* Copied() const { return reinterpret_cast<const QChar*>(this + 1); }
+    QString Text() const { return m_nCopied ? QString(Copied(), m_nCopied) : m_strText; }
+
+    QString m_strText;  // the text, unless it is copied behind the cell
+    int m_nCopied = 0;  // characters copied behind the cell
+    bool m_bOwnText = true;
+};
+
+const QTableWidgetItem& PlainPrototype()
 {
-    // Copies of one prototype: a copy shares the prototype's values until
-    // its text is set, which makes one item of a hundred thousand cheap.
+    static const QTableWidgetItem prototype;
+    return prototype;
+}
+
+const QTableWidgetItem& CheckPrototype()
+{
+    // Copies of it share its values (check state, status tip).
     static const QTableWidgetItem prototype = [] {
-        QTableWidgetItem item{QString()};
+        QTableWidgetItem item;
         item.setFlags(item.flags() | Qt::ItemIsUserCheckable);
         item.setCheckState(Qt::Unchecked);
         item.setStatusTip(QStringLiteral("0"));
         return item;
     }();
-    auto* item = new QTableWidgetItem(prototype);
-    item->setText(strText);
-    return item;
+    return prototype;
+}
+
+}  // namespace
+
+QTableWidgetItem* NewCheckItem(const QString& strText)
+{
+    return ReaderItem::New(CheckPrototype(), strText, false);
+}
+
+QTableWidgetItem* NewOwnCheckItem(const QString& strText)
+{
+    return ReaderItem::New(CheckPrototype(), strText, true);
+}
+
+QTableWidgetItem* NewOwnTextItem(const QString& strText)
+{
+    return ReaderItem::New(PlainPrototype(), strText, true);
 }
 
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem)
@@ -226,7 +448,8 @@ void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pIte
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText)
 {
     // A table without the column gets no item made for it.
-    if (pTable && nColumn < pTable->columnCount()) PutCell(pTable, nRow, nColumn, new QTableWidgetItem(strText));
+    if (pTable && nColumn < pTable->columnCount())
+        PutCell(pTable, nRow, nColumn, ReaderItem::New(PlainPrototype(), strText, false));
 }
 
 RepeatedTextItems::~RepeatedTextItems()

@@ -116,6 +116,11 @@ inline void ProcessPendingEventsEvery(int nRow, FillNotices* pNotices)
 
 // The first cell of a reader's row: checkable, unchecked, status tip "0".
 QTableWidgetItem* NewCheckItem(const QString& strText);
+// Cells for a text made only for the cell (a note's body out of its
+// markup), which nothing else keeps: the cell holds a copy, the string may
+// go. A text kept elsewhere (in a record) is shared with PutText.
+QTableWidgetItem* NewOwnCheckItem(const QString& strText);
+QTableWidgetItem* NewOwnTextItem(const QString& strText);
 // Puts the item into the table, or frees it when the table lacks that cell.
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem);
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
