@@ -10,6 +10,7 @@
 
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
+#include "backup/ReaderSupport.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -140,6 +141,7 @@ CMainForm::~CMainForm()
         delete list;
         list = nullptr;
     };
+    FreePreparedPhotoRows();
     freeList(m_listPhotoInfo);
     freeList(m_listMusic);
     freeList(m_listVideo);
