@@ -1256,6 +1256,7 @@ void CMainForm::LoadUserDataTree()
 struct CMainForm::UserDataWalk {
     EventPump events;
     bool bAnyFile = false;
+    QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
 void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
@@ -1297,7 +1298,7 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
     };
     const QString folder = item->statusTip(0);
     const QByteArray folderBytes = folder.toUtf8();
-    QList<walk::ListedEntry> entries;
+    QVector<walk::ListedEntry> entries;
     if (!walk::ListWithInfo(service, folderBytes, &entries, goOn))
         return;
 
@@ -1344,7 +1345,7 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         auto* child = new QTreeWidgetItem(item, 0);
         child->setText(0, name);
         child->setStatusTip(0, path);
-        child->setIcon(0, QIcon(QLatin1String(kFolderIcon)));
+        child->setIcon(0, state.folderIcon);
         WalkUserDataDir(child, service, nResets, depth + 1, state);
     }
     // After an attach the map belongs to the new device.

@@ -65,14 +65,14 @@ bool Info(AfcService* service, const QByteArray& path, EntryInfo* info)
     return true;
 }
 
-bool ListWithInfo(AfcService* service, const QByteArray& folder, QList<ListedEntry>* entries,
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
                   const std::atomic<bool>* stop)
 {
     return ListWithInfo(service, folder, entries, stop ? std::function<bool()>([stop] { return !stop->load(); })
                                                        : std::function<bool()>());
 }
 
-bool ListWithInfo(AfcService* service, const QByteArray& folder, QList<ListedEntry>* entries,
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
                   const std::function<bool()>& goOn)
 {
     entries->clear();
@@ -84,24 +84,27 @@ bool ListWithInfo(AfcService* service, const QByteArray& folder, QList<ListedEnt
     QByteArray prefix = folder;
     if (!prefix.endsWith('/'))
         prefix += '/';
-    QList<ListedEntry> decoded;
     entries->reserve(int(listed.size()));
-    for (const AfcService::ListedEntry& e : listed) {
-        // As List and Recurse take them: a name that cannot be a string only
-        // needs to hold no "/"; one that can must be a single entry.
-        if (e.utf8 ? !IsSingleName(e.name) : e.name.find('/') != std::string::npos)
-            continue;
-        ListedEntry entry;
-        const QByteArray raw = QByteArray::fromStdString(e.name);
-        entry.name = QString::fromUtf8(raw);
-        entry.path = prefix + raw;
-        entry.decodable = e.utf8;
-        entry.known = e.known;
-        if (e.known)
-            SetInfo(e.ifmt, e.size, &entry.info);
-        (e.utf8 ? decoded : *entries).append(entry);
+    // The names that are not strings first, then the others.
+    for (const bool utf8 : {false, true}) {
+        for (const AfcService::ListedEntry& e : listed) {
+            if (e.utf8 != utf8)
+                continue;
+            // As List and Recurse take them: a name that cannot be a string
+            // only needs to hold no "/"; one that can must be a single entry.
+            if (e.utf8 ? !IsSingleName(e.name) : e.name.find('/') != std::string::npos)
+                continue;
+            entries->append(ListedEntry());
+            ListedEntry& entry = entries->last();
+            const QByteArray raw = QByteArray::fromStdString(e.name);
+            entry.name = QString::fromUtf8(raw);
+            entry.path = prefix + raw;
+            entry.decodable = e.utf8;
+            entry.known = e.known;
+            if (e.known)
+                SetInfo(e.ifmt, e.size, &entry.info);
+        }
     }
-    entries->append(decoded);
     return true;
 }
 
@@ -135,7 +138,7 @@ namespace {
 void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                const FileVisitor& visitor, int depth)
 {
-    QList<ListedEntry> entries;
+    QVector<ListedEntry> entries;
     if (!ListWithInfo(service, folder, &entries, &stop))
         return;
     for (const ListedEntry& entry : entries) {
@@ -189,7 +192,7 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                   const PhotoVisitor& visitor)
 {
-    QList<ListedEntry> entries;
+    QVector<ListedEntry> entries;
     if (!ListWithInfo(service, folder, &entries, &stop))
         return stop.load();  // a stopped walk is not a folder that could not be listed
     for (const ListedEntry& entry : entries) {

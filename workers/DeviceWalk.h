@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -56,11 +57,11 @@ struct ListedEntry {
 // give, the same names left out. The entries whose names are not valid
 // UTF-8 come first, then the others in the device's order. False when the
 // folder cannot be listed, or stop (may be null) was seen set.
-bool ListWithInfo(AfcService* service, const QByteArray& folder, QList<ListedEntry>* entries,
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
                   const std::atomic<bool>* stop = nullptr);
 // The same, with goOn called now and then during a long listing (a window
 // handling its events); false from it ends the listing.
-bool ListWithInfo(AfcService* service, const QByteArray& folder, QList<ListedEntry>* entries,
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
                   const std::function<bool()>& goOn);
 
 // File information of a device path; false when there is none.
