@@ -142,6 +142,8 @@ CMainForm::~CMainForm()
         list = nullptr;
     };
     FreePreparedPhotoRows();
+    qDeleteAll(m_photoInbox);
+    m_photoInbox.clear();
     freeList(m_listPhotoInfo);
     freeList(m_listMusic);
     freeList(m_listVideo);

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QPoint>
 #include <QSet>
 #include <QString>
@@ -578,6 +579,13 @@ private:
         QVector<QTableWidgetItem*> cells;  // one per column, the Index last
     };
     QVector<PreparedPhotoRow> m_preparedPhotoRows;
+    // Photo records as the scan thread hands them over, taken by the window
+    // in one turn of its events for all that came meanwhile: a run of
+    // thousands of photos wakes the window a few times, not once per photo.
+    QMutex m_photoInboxLock;
+    QVector<DiskManagerPhotoInfo*> m_photoInbox;
+    void PostPhotoRecord(DiskManagerPhotoInfo* pInfo);  // on the scan thread
+    void TakePhotoRecords();
     std::unique_ptr<twbackup::RepeatedTextItems> m_pPreparedPhotoAlbums;  // every photo of a folder shows its album
     CScanDiskManagerThread* m_pScanDiskManagerThread = nullptr;
     qint64 m_nMusicSize = 0;

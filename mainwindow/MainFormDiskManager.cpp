@@ -253,7 +253,9 @@ void CMainForm::ConnectDiskScanSignals(unsigned nSignals)
     T* scan = m_pScanDiskManagerThread;
     const unsigned missing = nSignals & ~m_nDiskScanConnected;
     if (missing & kSigPhotoNode)
-        connect(scan, &T::signalDiskManagerPhotoInfoNode, this, &CMainForm::ResponeDiskManagerPhotoInfoNode);
+        connect(scan, &T::signalDiskManagerPhotoInfoNode, this, [this](DiskManagerPhotoInfo* pInfo) {
+            PostPhotoRecord(pInfo);
+        }, Qt::DirectConnection);
     if (missing & kSigPhotoFinish)
         connect(scan, &T::signalDiskManagerPhotoInfoFinish, this, &CMainForm::Respone_DiskManager_ScanPhoto);
     if (missing & kSigMediaNode)
@@ -343,6 +345,32 @@ void CMainForm::ResponeTopBotton_DiskManagerScan()
 // ---------------------------------------------------------------------------
 // Records and fills
 // ---------------------------------------------------------------------------
+
+// Called on the scan thread: only the inbox is touched here. The first
+// record of an empty inbox asks the window to take them; that request is
+// queued behind nothing the thread sends later (its finish comes after it).
+void CMainForm::PostPhotoRecord(DiskManagerPhotoInfo* pInfo)
+{
+    bool first = false;
+    {
+        QMutexLocker lock(&m_photoInboxLock);
+        first = m_photoInbox.isEmpty();
+        m_photoInbox.append(pInfo);
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
+}
+
+void CMainForm::TakePhotoRecords()
+{
+    QVector<DiskManagerPhotoInfo*> records;
+    {
+        QMutexLocker lock(&m_photoInboxLock);
+        records.swap(m_photoInbox);
+    }
+    for (DiskManagerPhotoInfo* pInfo : qAsConst(records))
+        ResponeDiskManagerPhotoInfoNode(pInfo);
+}
 
 void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
 {
@@ -474,6 +502,8 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
 
 void CMainForm::Respone_DiskManager_ScanPhoto()
 {
+    // Every record of the run came before its finish.
+    TakePhotoRecords();
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
