@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QPoint>
 #include <QSet>
 #include <QString>
@@ -22,6 +21,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 class QMovie;
 class QProgressBar;
@@ -582,7 +582,7 @@ private:
     // Photo records as the scan thread hands them over, taken by the window
     // in one turn of its events for all that came meanwhile: a run of
     // thousands of photos wakes the window a few times, not once per photo.
-    QMutex m_photoInboxLock;
+    std::mutex m_photoInboxLock;
     QVector<DiskManagerPhotoInfo*> m_photoInbox;
     void PostPhotoRecord(DiskManagerPhotoInfo* pInfo);  // on the scan thread
     void TakePhotoRecords();

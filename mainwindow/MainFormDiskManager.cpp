@@ -353,7 +353,7 @@ void CMainForm::PostPhotoRecord(DiskManagerPhotoInfo* pInfo)
 {
     bool first = false;
     {
-        QMutexLocker lock(&m_photoInboxLock);
+        std::lock_guard<std::mutex> lock(m_photoInboxLock);
         first = m_photoInbox.isEmpty();
         m_photoInbox.append(pInfo);
     }
@@ -365,7 +365,7 @@ void CMainForm::TakePhotoRecords()
 {
     QVector<DiskManagerPhotoInfo*> records;
     {
-        QMutexLocker lock(&m_photoInboxLock);
+        std::lock_guard<std::mutex> lock(m_photoInboxLock);
         records.swap(m_photoInbox);
     }
     for (DiskManagerPhotoInfo* pInfo : qAsConst(records))
