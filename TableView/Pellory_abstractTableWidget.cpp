@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QSignalBlocker>
 
 #include <climits>
 
@@ -34,11 +35,21 @@ TableFillGuard::~TableFillGuard()
         return;
     QHeaderView* pHeader = m_pTable->horizontalHeader();
     if (m_eOrder == KeepFillOrder) {
-        // No sort column: switching sorting back on then leaves the rows in
-        // their natural (filled) order.
-        pHeader->setSortIndicator(-1, pHeader->sortIndicatorOrder());
+        // No sort column: the rows stay in their natural (filled) order.
+        // Switching sorting back on would still have the model "sort" by no
+        // column, a pass over every cell that leaves each where it is, and
+        // the view lay every row out again: with no section to sort by for
+        // that moment the view asks nothing of the model, and the header
+        // then names no column without telling anyone (there is nothing to
+        // sort).
+        const Qt::SortOrder order = pHeader->sortIndicatorOrder();
+        const QSignalBlocker quiet(pHeader);
+        pHeader->setSortIndicator(-2, order);
+        m_pTable->setSortingEnabled(true);
+        pHeader->setSortIndicator(-1, order);
+    } else {
+        m_pTable->setSortingEnabled(true);
     }
-    m_pTable->setSortingEnabled(true);
     pHeader->setSortIndicatorShown(m_bIndicatorShown);
 }
 

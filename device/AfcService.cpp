@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include <QFile>
 
@@ -56,6 +57,22 @@ FILE* OpenLocalForReading(const char* localPath)
         return nullptr;
     }
     return file;
+}
+
+
+// Entries whose information one call asks for at most, and how long it
+// goes on asking: a device that answers each entry on its own gives a few
+// per call, well inside the bound of a call, and the service is free again
+// for its other callers (and the caller free to stop) within a moment.
+constexpr size_t kInfoPerCall = 64;
+constexpr std::chrono::milliseconds kInfoCallSpan(2);
+
+void TakeTypeAndSize(const char* key, const char* value, std::string* ifmt, std::string* size)
+{
+    // As FileInfo has them: the first of a repeated key, and nothing for a
+    // value that is not UTF-8.
+    std::string* into = std::strcmp(key, "st_ifmt") == 0 ? ifmt : std::strcmp(key, "st_size") == 0 ? size : nullptr;
+    if (into && into->empty() && IsUtf8(value)) *into = value;
 }
 
 }  // namespace
@@ -366,12 +383,103 @@ bool AfcService::FileTypeAndSize(const char* path, std::string* ifmt, std::strin
 {
     ifmt->clear();
     size->clear();
-    return ReadFileInfo(path, [&](const char* key, const char* value) {
-        // As FileInfo has them: the first of a repeated key, and nothing for
-        // a value that is not UTF-8.
-        std::string* into = std::strcmp(key, "st_ifmt") == 0 ? ifmt : std::strcmp(key, "st_size") == 0 ? size : nullptr;
-        if (into && into->empty() && IsUtf8(value)) *into = value;
-    });
+    return ReadFileInfo(path, [&](const char* key, const char* value) { TakeTypeAndSize(key, value, ifmt, size); });
+}
+
+
+bool AfcService::ListDirectoryWithInfo(const char* path, std::vector<ListedEntry>* entries,
+                                       const std::function<bool()>& goOn)
+{
+    entries->clear();
+    if (!path) return false;
+    auto stopped = [&goOn] { return goOn && !goOn(); };
+    if (TW_MD(AFCDirectoryReadWithInfo)) {
+        auto dir = std::make_shared<afc_directory*>(nullptr);
+        auto opened = std::make_shared<afc_connection*>(nullptr);
+        if (Bounded(kUnbound, [dir, opened, path](afc_connection* c) {
+                *opened = c;
+                return MD_CALL(kUnbound, AFCDirectoryOpen, c, path, dir.get());
+            }) != 0 || !*dir)
+            return false;
+        const std::shared_ptr<AfcLink> link = CurrentLink();
+        auto batch = std::make_shared<std::vector<ListedEntry>>();
+        auto done = std::make_shared<bool>(false);
+        int rc = 0;
+        while (!*done && rc == 0 && !stopped()) {
+            batch->clear();
+            rc = BoundedOn(link, [dir, batch, done](afc_connection* c) {
+                const auto until = std::chrono::steady_clock::now() + kInfoCallSpan;
+                while (batch->size() < kInfoPerCall && (batch->empty() || std::chrono::steady_clock::now() < until)) {
+                    char* name = nullptr;
+                    afc_dictionary* info = nullptr;
+                    const int read = MD_CALL(kUnbound, AFCDirectoryReadWithInfo, c, *dir, &name, &info);
+                    if (read != 0) return read;
+                    if (!name || !*name) {
+                        *done = true;
+                        break;
+                    }
+                    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+                        if (info) MD_CALL(kUnbound, AFCKeyValueClose, info);
+                        continue;
+                    }
+                    ListedEntry entry;
+                    entry.name = name;
+                    entry.utf8 = IsUtf8(name);
+                    if (info) {
+                        entry.known = true;
+                        for (;;) {
+                            char* key = nullptr;
+                            char* value = nullptr;
+                            if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value ||
+                                !*key || !*value)
+                                break;
+                            TakeTypeAndSize(key, value, &entry.ifmt, &entry.size);
+                        }
+                        MD_CALL(kUnbound, AFCKeyValueClose, info);
+                    }
+                    batch->push_back(std::move(entry));
+                }
+                return 0;
+            });
+            for (ListedEntry& entry : *batch) entries->push_back(std::move(entry));
+        }
+        // A listing is the library's memory only: it is let go of even
+        // when its connection is gone (a connection is never freed).
+        MD_CALL(kUnbound, AFCDirectoryClose, *opened, *dir);
+        if (stopped()) return false;
+        if (rc == 0) return true;
+        // The connection broke part-way: the rest is asked for entry by
+        // entry, as a device without such listings is.
+    }
+    std::vector<std::string> undecodable;
+    CFMutableArrayRef array = ListDirectory(path, &undecodable);
+    if (!array) return false;
+    std::vector<ListedEntry> rest;
+    for (const std::string& raw : undecodable) {
+        ListedEntry entry;
+        entry.name = raw;
+        entry.utf8 = false;
+        rest.push_back(std::move(entry));
+    }
+    const CFIndex count = CFArrayCount(array);
+    for (CFIndex i = 0; i < count; ++i) {
+        ListedEntry entry;
+        entry.name = CFToStdString(CFArrayAt(array, i));
+        rest.push_back(std::move(entry));
+    }
+    CFSafeRelease(array);
+    std::string folder(path);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::unordered_set<std::string> had;
+    for (const ListedEntry& entry : *entries) had.insert(entry.name);
+    size_t asked = 0;
+    for (ListedEntry& entry : rest) {
+        if (++asked % kInfoPerCall == 0 && stopped()) return false;
+        if (had.count(entry.name)) continue;
+        entry.known = FileTypeAndSize((folder + entry.name).c_str(), &entry.ifmt, &entry.size);
+        entries->push_back(std::move(entry));
+    }
+    return true;
 }
 
 std::shared_ptr<AfcLink> AfcService::CurrentLink()

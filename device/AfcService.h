@@ -116,6 +116,25 @@ public:
     // walk needs of every entry. False when the path does not exist.
     bool FileTypeAndSize(const char* path, std::string* ifmt, std::string* size);
 
+    // One entry of a folder with what a walk needs of it.
+    struct ListedEntry {
+        std::string name;     // as the device gave it
+        bool utf8 = true;     // false: cannot be a string (see ListDirectory)
+        bool known = false;   // false: the device gave no information for it
+        std::string ifmt;     // "st_ifmt", "" when not given
+        std::string size;     // "st_size", "" when not given
+    };
+    // A folder's entries (no "." or "..") in the device's order, each with
+    // its type and size: the same as ListDirectory and FileTypeAndSize per
+    // entry give, in far fewer calls where the platform's listing carries
+    // the information. The information comes in calls of a few entries
+    // each, so a device that answers entry by entry is bounded per call, not
+    // per folder; goOn (may be empty) is called between them, and ends the
+    // listing when it returns false. False when the folder cannot be listed
+    // or goOn ended it.
+    bool ListDirectoryWithInfo(const char* path, std::vector<ListedEntry>* entries,
+                               const std::function<bool()>& goOn = {});
+
     // Hands the device file's bytes, in order, to sink in blocks; sink
     // returns false to end early. stop (may be null) is looked at before
     // every block, so a stopped copy of a large file ends after at most one

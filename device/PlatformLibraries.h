@@ -37,7 +37,7 @@
     X(AFCFileRefTell) X(AFCFileRefSetFileSize) X(AFCFileRefLock) X(AFCFileRefUnlock) X(AFCFileRefClose)            \
     X(AFCFileInfoOpen) X(AFCKeyValueRead) X(AFCKeyValueClose) X(AFCConnectionClose) X(AMDeviceDisconnect)          \
     X(AMDeviceLookupApplications) X(AMDeviceStartHouseArrestService) X(AMDeviceInstallApplication)                 \
-    X(AMDeviceTransferApplication) X(AMDeviceUninstallApplication)
+    X(AMDeviceTransferApplication) X(AMDeviceUninstallApplication) X(AFCDirectoryReadWithInfo)
 
 #define TW_AT_ENTRIES(X)                                                                                           \
     X(ATHostConnectionCreateWithLibrary) X(ATHostConnectionCreate) X(ATHostConnectionDestroy)                      \

@@ -11,6 +11,7 @@
 
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
+#include "backup/ReaderSupport.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -142,6 +143,9 @@ CMainForm::~CMainForm()
         delete list;
         list = nullptr;
     };
+    FreePreparedPhotoRows();
+    qDeleteAll(m_photoInbox);
+    m_photoInbox.clear();
     freeList(m_listPhotoInfo);
     freeList(m_listMusic);
     freeList(m_listVideo);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 class QMovie;
 class QProgressBar;
@@ -39,6 +40,9 @@ class CommonButton;
 class CWaitOper;
 class CDeferredPolish;
 class CBackupReader;
+namespace twbackup {
+class RepeatedTextItems;
+}
 class CNoteTableWidget;
 class CCallHistoryTableWidget;
 class CBookMarkTableWidget;
@@ -572,6 +576,22 @@ private:
     QMovie* m_pWaitMovie = nullptr;
     qint64 m_nPhotoSize = 0;
     QList<DiskManagerPhotoInfo*>* m_listPhotoInfo = nullptr;
+    // The cells of each photo row, made as its record comes in while the
+    // window waits on the scan: the fill at the scan's end only puts them in
+    // place. Entry i belongs to record i of the list, made for it alone.
+    struct PreparedPhotoRow {
+        const DiskManagerPhotoInfo* record = nullptr;
+        QVector<QTableWidgetItem*> cells;  // one per column, the Index last
+    };
+    QVector<PreparedPhotoRow> m_preparedPhotoRows;
+    // Photo records as the scan thread hands them over, taken by the window
+    // in one turn of its events for all that came meanwhile: a run of
+    // thousands of photos wakes the window a few times, not once per photo.
+    std::mutex m_photoInboxLock;
+    QVector<DiskManagerPhotoInfo*> m_photoInbox;
+    void PostPhotoRecord(DiskManagerPhotoInfo* pInfo);  // on the scan thread
+    void TakePhotoRecords();
+    std::unique_ptr<twbackup::RepeatedTextItems> m_pPreparedPhotoAlbums;  // every photo of a folder shows its album
     CScanDiskManagerThread* m_pScanDiskManagerThread = nullptr;
     qint64 m_nMusicSize = 0;
     QList<PRTranMusicNode*>* m_listMusic = nullptr;
@@ -1199,6 +1219,8 @@ private:
     void DisableDiskManagerArrows(unsigned nKinds = ~0u);
     void ClearPhotoList();
     void ClearMusicVideoList();
+    void PreparePhotoRow(const DiskManagerPhotoInfo* info, int position);
+    void FreePreparedPhotoRows();
     void ClearBookList();
     void ClearAppList();
     // Fills a kind's table under its fill guard: fnRow puts record i's cells

@@ -18,6 +18,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <utility>
+
 namespace amd {
 
 namespace {
@@ -90,6 +92,18 @@ QTableWidgetItem* Cell(const QString& text)
     // An empty cell needs no values of its own: it shows and sorts as an
     // empty text does.
     return text.isEmpty() ? new QTableWidgetItem() : new QTableWidgetItem(text);
+}
+
+// The cells of a photo's row, in column order, the Index last.
+QVector<QTableWidgetItem*> PhotoCells(const DiskManagerPhotoInfo* info, int position,
+                                      twbackup::RepeatedTextItems* albums)
+{
+    return {Cell(info->m_strFileName),
+            albums->New(info->m_strAlbum),
+            SizeItem(info->m_strSize, info->m_nSize),
+            Cell(info->m_strExtra),
+            Cell(info->m_strPath),
+            Cell(QString::number(position))};
 }
 
 // A book's device folder must lie strictly inside the purchases folder: a
@@ -239,7 +253,9 @@ void CMainForm::ConnectDiskScanSignals(unsigned nSignals)
     T* scan = m_pScanDiskManagerThread;
     const unsigned missing = nSignals & ~m_nDiskScanConnected;
     if (missing & kSigPhotoNode)
-        connect(scan, &T::signalDiskManagerPhotoInfoNode, this, &CMainForm::ResponeDiskManagerPhotoInfoNode);
+        connect(scan, &T::signalDiskManagerPhotoInfoNode, this, [this](DiskManagerPhotoInfo* pInfo) {
+            PostPhotoRecord(pInfo);
+        }, Qt::DirectConnection);
     if (missing & kSigPhotoFinish)
         connect(scan, &T::signalDiskManagerPhotoInfoFinish, this, &CMainForm::Respone_DiskManager_ScanPhoto);
     if (missing & kSigMediaNode)
@@ -330,6 +346,32 @@ void CMainForm::ResponeTopBotton_DiskManagerScan()
 // Records and fills
 // ---------------------------------------------------------------------------
 
+// Called on the scan thread: only the inbox is touched here. The first
+// record of an empty inbox asks the window to take them; that request is
+// queued behind nothing the thread sends later (its finish comes after it).
+void CMainForm::PostPhotoRecord(DiskManagerPhotoInfo* pInfo)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_photoInboxLock);
+        first = m_photoInbox.isEmpty();
+        m_photoInbox.append(pInfo);
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
+}
+
+void CMainForm::TakePhotoRecords()
+{
+    QVector<DiskManagerPhotoInfo*> records;
+    {
+        std::lock_guard<std::mutex> lock(m_photoInboxLock);
+        records.swap(m_photoInbox);
+    }
+    for (DiskManagerPhotoInfo* pInfo : qAsConst(records))
+        ResponeDiskManagerPhotoInfoNode(pInfo);
+}
+
 void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
 {
     if (!pInfo)
@@ -339,6 +381,30 @@ void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
         return;
     }
     m_listPhotoInfo->append(pInfo);
+    PreparePhotoRow(pInfo, m_listPhotoInfo->size() - 1);
+}
+
+// The window waits on the scan while the records come in: the cells made
+// now cost the fill at the scan's end nothing but their placing.
+void CMainForm::PreparePhotoRow(const DiskManagerPhotoInfo* info, int position)
+{
+    // Records that came another way have their cells made by the fill.
+    if (position != m_preparedPhotoRows.size())
+        return;
+    if (!m_pPreparedPhotoAlbums)
+        m_pPreparedPhotoAlbums.reset(new twbackup::RepeatedTextItems);
+    PreparedPhotoRow row;
+    row.record = info;
+    row.cells = PhotoCells(info, position, m_pPreparedPhotoAlbums.get());
+    m_preparedPhotoRows.append(row);
+}
+
+void CMainForm::FreePreparedPhotoRows()
+{
+    for (const PreparedPhotoRow& row : qAsConst(m_preparedPhotoRows))
+        qDeleteAll(row.cells);
+    m_preparedPhotoRows.clear();
+    m_pPreparedPhotoAlbums.reset();
 }
 
 void CMainForm::ResponeDiskManagerMusicVideoNode(PRTranMusicNode* pNode, bool bMusic)
@@ -426,7 +492,8 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
             show();
             return false;
         }
-        pTable->setItem(i, nIndexColumn, Cell(QString::number(i)));
+        if (!pTable->item(i, nIndexColumn))
+            pTable->setItem(i, nIndexColumn, Cell(QString::number(i)));
         filled = i + 1;
     }
     show();
@@ -435,6 +502,8 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
 
 void CMainForm::Respone_DiskManager_ScanPhoto()
 {
+    // Every record of the run came before its finish.
+    TakePhotoRecords();
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
@@ -445,15 +514,19 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
                          const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, i);
                          if (!info)
                              return false;
-                         table->setItem(i, 0, Cell(info->m_strFileName));
-                         table->setItem(i, 1, albums.New(info->m_strAlbum));
-                         table->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
-                         table->setItem(i, 3, Cell(info->m_strExtra));
-                         table->setItem(i, 4, Cell(info->m_strPath));
+                         const bool prepared =
+                             i < m_preparedPhotoRows.size() && m_preparedPhotoRows[i].record == info;
+                         QVector<QTableWidgetItem*> made;
+                         QVector<QTableWidgetItem*>& cells =
+                             prepared ? m_preparedPhotoRows[i].cells : (made = PhotoCells(info, i, &albums));
+                         for (int c = 0; c < cells.size(); ++c)
+                             table->setItem(i, c, std::exchange(cells[c], nullptr));
                          m_nPhotoSize += qint64(info->m_nSize);
                          return true;
                      },
                      ui.frame_DiskManager_PhotoLabel, &m_nPhotoSize);
+    // Whatever the fill did not take (it was cut short) goes.
+    FreePreparedPhotoRows();
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
 }
@@ -587,6 +660,7 @@ void CMainForm::ClearPhotoList()
 {
     ++m_nDiskListGeneration;
     m_nPhotoSize = 0;
+    FreePreparedPhotoRows();
     FreeRecords(m_listPhotoInfo);
     ui.frame_DiskManager_PhotoTableWidget->setRowCount(0);
 }
@@ -1212,6 +1286,7 @@ void CMainForm::LoadUserDataTree()
 struct CMainForm::UserDataWalk {
     EventPump events;
     bool bAnyFile = false;
+    QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
 void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
@@ -1241,65 +1316,66 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
                                 UserDataWalk& state)
 {
     auto stopped = [&] { return m_bStop || m_bClosing || nResets != m_nDiskPageResets; };
-    const QString folder = item->statusTip(0);
-    const QByteArray folderBytes = folder.toUtf8();
-    QStringList names;
-    QList<QByteArray> undecodable;
-    if (!walk::List(service, folderBytes, &names, &undecodable))
-        return;
-
-    QStringList files;
-    // What cannot be handled is still shown, as a row every action refuses.
-    auto addUnhandled = [&](const QByteArray& pathBytes, const QString& name) {
-        walk::EntryInfo info;
-        walk::Info(service, pathBytes, &info);
-        const QString entry = QString::fromUtf8(pathBytes) + QLatin1Char('|')
-                              + QString::number(qMax<qint64>(walk::SizeS64(info.sizeText), 0)) + QLatin1Char('|')
-                              + name;
-        m_setUnhandledUserData.insert(entry);
-        files << entry;
-    };
-    for (const QByteArray& raw : undecodable)
-        addUnhandled(folderBytes + (folderBytes.endsWith('/') ? "" : "/") + raw, QString::fromUtf8(raw));
-    for (const QString& name : names) {
-        if (stopped())
-            break;
+    // The window handles its events between the listing's calls too: a
+    // device that answers entry by entry takes a while over a large folder.
+    auto goOn = [&] {
         if (state.events.Due()) {
             if (state.bAnyFile)
                 ShowUserDataSize();
             state.events.PumpNow();
         }
-        if (stopped())
-            break;
-        const QByteArray pathBytes = walk::Child(folderBytes, name);
-        const QString path = QString::fromUtf8(pathBytes);
-        walk::EntryInfo info;
-        if (!walk::Info(service, pathBytes, &info))
+        return !stopped();
+    };
+    const QString folder = item->statusTip(0);
+    const QByteArray folderBytes = folder.toUtf8();
+    QVector<walk::ListedEntry> entries;
+    if (!walk::ListWithInfo(service, folderBytes, &entries, goOn))
+        return;
+
+    QStringList files;
+    // What cannot be handled is still shown, as a row every action refuses.
+    auto addUnhandled = [&](const walk::ListedEntry& e) {
+        const QString entry = QString::fromUtf8(e.path) + QLatin1Char('|')
+                              + QString::number(qMax<qint64>(walk::SizeS64(e.info.sizeText), 0)) + QLatin1Char('|')
+                              + e.name;
+        m_setUnhandledUserData.insert(entry);
+        files << entry;
+    };
+    for (const walk::ListedEntry& e : entries) {
+        if (!e.decodable)
+            addUnhandled(e);
+    }
+    for (const walk::ListedEntry& e : entries) {
+        if (!e.decodable)
             continue;
-        if (!info.IsDir()) {
-            m_nUserDataSize += walk::SizeS64(info.sizeText);
+        if (!goOn())
+            break;
+        if (!e.known)
+            continue;
+        const QString& name = e.name;
+        const QString path = QString::fromUtf8(e.path);
+        if (!e.info.IsDir()) {
+            m_nUserDataSize += walk::SizeS64(e.info.sizeText);
             // Made in one piece: the tree walk does this for every file of the device.
             QString entry;
-            entry.reserve(path.size() + info.sizeText.size() + name.size() + 2);
+            entry.reserve(path.size() + e.info.sizeText.size() + name.size() + 2);
             entry += path;
             entry += QLatin1Char('|');
-            entry += QLatin1String(info.sizeText);
+            entry += QLatin1String(e.info.sizeText);
             entry += QLatin1Char('|');
             entry += name;
             files << entry;
             state.bAnyFile = true;
             continue;
         }
-        if (stopped())
-            break;
         if (depth + 1 > walk::kMaxDepth) {
-            addUnhandled(pathBytes, name);
+            addUnhandled(e);
             continue;
         }
         auto* child = new QTreeWidgetItem(item, 0);
         child->setText(0, name);
         child->setStatusTip(0, path);
-        child->setIcon(0, QIcon(QLatin1String(kFolderIcon)));
+        child->setIcon(0, state.folderIcon);
         WalkUserDataDir(child, service, nResets, depth + 1, state);
     }
     // After an attach the map belongs to the new device.

@@ -37,6 +37,22 @@ bool List(AfcService* service, const QByteArray& path, QStringList* names, QList
     return true;
 }
 
+namespace {
+void SetInfo(const std::string& ifmt, const std::string& size, EntryInfo* info)
+{
+    // The two kinds of nearly every entry share one text each.
+    static const QString kDir = QStringLiteral("S_IFDIR"), kReg = QStringLiteral("S_IFREG");
+    info->ifmt = ifmt == "S_IFREG" ? kReg : ifmt == "S_IFDIR" ? kDir : QString::fromStdString(ifmt);
+    info->sizeText = QByteArray(size.data(), int(size.size()));
+}
+
+bool IsSingleName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos;
+}
+} // namespace
+
 bool Info(AfcService* service, const QByteArray& path, EntryInfo* info)
 {
     *info = EntryInfo();
@@ -45,10 +61,50 @@ bool Info(AfcService* service, const QByteArray& path, EntryInfo* info)
     std::string ifmt, size;
     if (!service->FileTypeAndSize(path.constData(), &ifmt, &size))
         return false;
-    // The two kinds of nearly every entry share one text each.
-    static const QString kDir = QStringLiteral("S_IFDIR"), kReg = QStringLiteral("S_IFREG");
-    info->ifmt = ifmt == "S_IFREG" ? kReg : ifmt == "S_IFDIR" ? kDir : QString::fromStdString(ifmt);
-    info->sizeText = QByteArray(size.data(), int(size.size()));
+    SetInfo(ifmt, size, info);
+    return true;
+}
+
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
+                  const std::atomic<bool>* stop)
+{
+    return ListWithInfo(service, folder, entries, stop ? std::function<bool()>([stop] { return !stop->load(); })
+                                                       : std::function<bool()>());
+}
+
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
+                  const std::function<bool()>& goOn)
+{
+    entries->clear();
+    if (!service)
+        return false;
+    std::vector<AfcService::ListedEntry> listed;
+    if (!service->ListDirectoryWithInfo(folder.constData(), &listed, goOn))
+        return false;
+    QByteArray prefix = folder;
+    if (!prefix.endsWith('/'))
+        prefix += '/';
+    entries->reserve(int(listed.size()));
+    // The names that are not strings first, then the others.
+    for (const bool utf8 : {false, true}) {
+        for (const AfcService::ListedEntry& e : listed) {
+            if (e.utf8 != utf8)
+                continue;
+            // As List and Recurse take them: a name that cannot be a string
+            // only needs to hold no "/"; one that can must be a single entry.
+            if (e.utf8 ? !IsSingleName(e.name) : e.name.find('/') != std::string::npos)
+                continue;
+            entries->append(ListedEntry());
+            ListedEntry& entry = entries->last();
+            const QByteArray raw = QByteArray::fromStdString(e.name);
+            entry.name = QString::fromUtf8(raw);
+            entry.path = prefix + raw;
+            entry.decodable = e.utf8;
+            entry.known = e.known;
+            if (e.known)
+                SetInfo(e.ifmt, e.size, &entry.info);
+        }
+    }
     return true;
 }
 
@@ -82,40 +138,28 @@ namespace {
 void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                const FileVisitor& visitor, int depth)
 {
-    QStringList names;
-    QList<QByteArray> undecodable;
-    if (!List(service, folder, &names, &undecodable))
+    QVector<ListedEntry> entries;
+    if (!ListWithInfo(service, folder, &entries, &stop))
         return;
-    for (const QByteArray& raw : undecodable) {
+    for (const ListedEntry& entry : entries) {
         if (stop.load())
             return;
-        QByteArray entry = folder;
-        if (!entry.endsWith('/'))
-            entry += '/';
-        entry += raw;
-        EntryInfo info;
-        Info(service, entry, &info);
-        // Shown with replacement characters; never used as a path again.
-        visitor(entry, QString::fromUtf8(raw), info, depth, true);
-    }
-    for (const QString& name : names) {
-        if (stop.load())
-            break;
-        const QByteArray entry = Child(folder, name);
-        EntryInfo info;
-        if (!Info(service, entry, &info))
-            continue;
-        if (!info.IsDir()) {
-            visitor(entry, name, info, depth, false);
+        if (!entry.decodable) {
+            // Shown with replacement characters; never used as a path again.
+            visitor(entry.path, entry.name, entry.info, depth, true);
             continue;
         }
-        if (stop.load())
-            break;
+        if (!entry.known)
+            continue;
+        if (!entry.info.IsDir()) {
+            visitor(entry.path, entry.name, entry.info, depth, false);
+            continue;
+        }
         if (depth + 1 > kMaxDepth) {
-            visitor(entry, name, info, depth, true);
+            visitor(entry.path, entry.name, entry.info, depth, true);
             continue;
         }
-        RecurseAt(service, entry, stop, visitor, depth + 1);
+        RecurseAt(service, entry.path, stop, visitor, depth + 1);
     }
 }
 } // namespace
@@ -148,35 +192,21 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                   const PhotoVisitor& visitor)
 {
-    QStringList names;
-    QList<QByteArray> undecodable;
-    if (!List(service, folder, &names, &undecodable))
-        return false;
-    for (const QByteArray& raw : undecodable) {
+    QVector<ListedEntry> entries;
+    if (!ListWithInfo(service, folder, &entries, &stop))
+        return stop.load();  // a stopped walk is not a folder that could not be listed
+    for (const ListedEntry& entry : entries) {
         if (stop.load())
             return true;
-        QByteArray entry = folder;
-        if (!entry.endsWith('/'))
-            entry += '/';
-        entry += raw;
-        const QString name = QString::fromUtf8(raw);
-        if (!IsSkippedPhotoName(name))
-            visitor(entry, name, EntryInfo(), true);
-    }
-    for (const QString& name : names) {
-        if (stop.load())
-            return true;
-        if (IsSkippedPhotoName(name))
+        if (IsSkippedPhotoName(entry.name))
             continue;
-        const QByteArray path = Child(folder, name);
-        EntryInfo info;
-        if (!Info(service, path, &info)) {
-            visitor(path, name, info, true);
+        if (!entry.decodable || !entry.known) {
+            visitor(entry.path, entry.name, EntryInfo(), true);
             continue;
         }
-        if (info.IsDir())
+        if (entry.info.IsDir())
             continue;
-        visitor(path, name, info, false);
+        visitor(entry.path, entry.name, entry.info, false);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -41,6 +42,27 @@ struct EntryInfo {
 // *undecodable when that is given, so the caller can count them as failed.
 bool List(AfcService* service, const QByteArray& path, QStringList* names,
           QList<QByteArray>* undecodable = nullptr);
+
+// One entry of a folder with its information, as ListWithInfo gives it.
+struct ListedEntry {
+    QString name;        // readable form (replacement characters when not UTF-8)
+    QByteArray path;     // folder + "/" + the name as the device gave it
+    bool decodable = true;  // false: not valid UTF-8, never used as a path again
+    bool known = false;     // false: the device gave no information for it
+    EntryInfo info;
+};
+
+// Entry names of a device folder with each entry's information, in one go
+// where the platform's listing carries it: what List and Info per entry
+// give, the same names left out. The entries whose names are not valid
+// UTF-8 come first, then the others in the device's order. False when the
+// folder cannot be listed, or stop (may be null) was seen set.
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
+                  const std::atomic<bool>* stop = nullptr);
+// The same, with goOn called now and then during a long listing (a window
+// handling its events); false from it ends the listing.
+bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
+                  const std::function<bool()>& goOn);
 
 // File information of a device path; false when there is none.
 bool Info(AfcService* service, const QByteArray& path, EntryInfo* info);

@@ -155,6 +155,20 @@ typedef int (*AMDeviceTransferApplication_t)(afc_connection* connection, CFStrin
 typedef int (*AMDeviceUninstallApplication_t)(int socket, CFStringRef bundleId, CFDictionaryRef options,
                                               am_device_progress_callback callback, void* context);
 
+/* ---- Past the 39: a listing whose entries carry their file information ----
+ * The next entry of an opened listing, as AFCDirectoryRead gives it, and in
+ * *info that entry's file information (the pairs AFCFileInfoOpen gives for
+ * the folder's path + "/" + name), which the caller closes with
+ * AFCKeyValueClose. *info is NULL for "." and "..", after the last entry, and
+ * for an entry that has no information (gone since the listing, refused).
+ * A failure of the connection is returned as AFCDirectoryRead returns it.
+ * A library serves the information however its device allows: from the
+ * listing itself where it can, else with one information request per entry.
+ * The program binds it like the others and, where a library lacks it, asks
+ * for each entry's information itself. */
+typedef int (*AFCDirectoryReadWithInfo_t)(afc_connection* connection, afc_directory* dir, char** name,
+                                          afc_dictionary** info);
+
 /* ---- Diagnostic exports of the simulator (tests look them up with dlsym) ---- */
 /* How many times a session was started while another session of the
  * process (on any device) was still open. */
@@ -212,6 +226,7 @@ TW_MD_EXPORT int AMDeviceInstallApplication(int, CFStringRef, CFDictionaryRef, a
 TW_MD_EXPORT int AMDeviceTransferApplication(afc_connection*, CFStringRef, CFDictionaryRef, am_device_progress_callback,
                                              void*);
 TW_MD_EXPORT int AMDeviceUninstallApplication(int, CFStringRef, CFDictionaryRef, am_device_progress_callback, void*);
+TW_MD_EXPORT int AFCDirectoryReadWithInfo(afc_connection*, afc_directory*, char**, afc_dictionary**);
 TW_MD_EXPORT long TwSimSessionOverlapCount(void);
 TW_MD_EXPORT long TwSimMaxOpenSessions(void);
 TW_MD_EXPORT int TwSimRescanNow(void);
@@ -220,7 +235,7 @@ TW_MD_EXPORT const char* TwSimDeviceImagePath(am_device*);
 }  /* extern "C" */
 #include <type_traits>
 /* A library's definitions have exactly the types the program casts their
- * addresses to (each library defines all 39). */
+ * addresses to (each library defines all 39, and the listing with information). */
 #define TW_MD_SAME_TYPE(name) static_assert(std::is_same<decltype(&name), name##_t>::value, #name);
 TW_MD_SAME_TYPE(AMDeviceNotificationSubscribe)
 TW_MD_SAME_TYPE(AMDeviceNotificationUnsubscribe)
@@ -261,6 +276,7 @@ TW_MD_SAME_TYPE(AMDeviceStartHouseArrestService)
 TW_MD_SAME_TYPE(AMDeviceInstallApplication)
 TW_MD_SAME_TYPE(AMDeviceTransferApplication)
 TW_MD_SAME_TYPE(AMDeviceUninstallApplication)
+TW_MD_SAME_TYPE(AFCDirectoryReadWithInfo)
 extern "C" {
 #endif
 #endif

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@ struct afc_directory {
     uint32_t magic = kMagic;
     std::vector<std::string> names;
     size_t next = 0;
+    // The folder as it was opened, and what the library keeps to give the
+    // entries' information (AFCDirectoryReadWithInfo); released with the list.
+    std::string folder;
+    std::shared_ptr<const void> source;
 };
 
 struct afc_dictionary {

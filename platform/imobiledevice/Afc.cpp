@@ -205,6 +205,7 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
         out->names.emplace_back(list[i]);
     }
     if (list) afc_dictionary_free(list);
+    out->folder = path;
     *dir = out;
     return kAFCSuccess;
 }
@@ -216,6 +217,27 @@ int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, char** name
     if (call.rc) return call.rc;
     twafc::NextName(dir, name);
     return kAFCSuccess;
+}
+
+// AFC's listing holds names only: each entry's information is one more
+// request to the phone, made here as AFCFileInfoOpen makes it.
+int AFCDirectoryReadWithInfo(afc_connection* connection, afc_directory* dir, char** name, afc_dictionary** info)
+{
+    if (!twafc::IsList(dir) || !name || !info) return kAFCInvalidArgument;
+    *info = nullptr;
+    AfcCall call = Begin(connection);
+    if (call.rc) return call.rc;
+    twafc::NextName(dir, name);
+    if (!*name || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) return kAFCSuccess;
+    std::string path = dir->folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += *name;
+    if (LeavesRoot(path.c_str())) return kAFCSuccess;
+    char** list = nullptr;
+    const afc_error_t error = afc_get_file_info(call.client, path.c_str(), &list);
+    const int rc = PairsResult(call, error, list, info);
+    // An entry without information is passed over; a connection that broke ends the listing.
+    return rc == kAFCNotConnected ? rc : kAFCSuccess;
 }
 
 int AFCDirectoryClose(afc_connection*, afc_directory* dir)

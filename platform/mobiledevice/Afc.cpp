@@ -496,6 +496,37 @@ std::string Ns(const struct timespec& t)
     return std::to_string(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
 }
 
+// The file information of one entry of an open folder, without following
+// a link; null when there is none.
+afc_dictionary* EntryInfo(int folder, const char* leaf)
+{
+    struct stat st;
+    if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+    auto* d = new afc_dictionary;
+    auto& e = d->entries;
+    e.reserve(7);
+    e.emplace_back("st_size", std::to_string(static_cast<long long>(st.st_size)));
+    e.emplace_back("st_blocks", std::to_string(static_cast<long long>(st.st_blocks)));
+    e.emplace_back("st_nlink", std::to_string(static_cast<long long>(st.st_nlink)));
+    e.emplace_back("st_ifmt", TypeName(st.st_mode));
+    e.emplace_back("st_mtime", Ns(st.st_mtim));
+    e.emplace_back("st_birthtime", e.back().second);
+    if (S_ISLNK(st.st_mode)) {
+        char buf[PATH_MAX];
+        ssize_t n = readlinkat(folder, leaf, buf, sizeof buf - 1);
+        if (n >= 0) e.emplace_back("LinkTarget", std::string(buf, static_cast<size_t>(n)));
+    }
+    return d;
+}
+
+// What a listing keeps to give its entries' information: the folder it
+// listed, still open, and the device's settings as they stood then.
+struct ListingSource {
+    Fd folder;
+    std::string path;  // normalised
+    std::shared_ptr<const Settings> settings;
+};
+
 }  // namespace
 
 extern "C" {
@@ -593,12 +624,18 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
     WatchConnection(connection);  // a listing starts a walk
     int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (keep >= 0) KeepListedFolder(connection, norm, keep);
+    auto source = std::make_shared<ListingSource>();
+    source->folder.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    source->path = norm;
+    source->settings = settings;
     DIR* d = fdopendir(fd);
     if (!d) {
         close(fd);
         return kAFCIOError;
     }
     auto* out = new afc_directory;
+    out->folder = norm;
+    if (source->folder.fd >= 0) out->source = std::move(source);
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n != "." && n != "..") out->names.push_back(n);
@@ -617,6 +654,23 @@ int AFCDirectoryRead(afc_connection* connection, afc_directory* dir, char** name
     int rc = CheckOpen(connection);
     if (rc) return rc;
     twafc::NextName(dir, name);
+    return kAFCSuccess;
+}
+
+// The entries' information comes from the listed folder itself, as one
+// answer of the device: no request per entry.
+int AFCDirectoryReadWithInfo(afc_connection* connection, afc_directory* dir, char** name, afc_dictionary** info)
+{
+    if (!twafc::IsList(dir) || !name || !info) return kAFCInvalidArgument;
+    *info = nullptr;
+    int rc = CheckOpen(connection);
+    if (rc) return rc;
+    twafc::NextName(dir, name);
+    auto source = std::static_pointer_cast<const ListingSource>(dir->source);
+    if (!*name || !source || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) return kAFCSuccess;
+    if (source->settings && (source->settings->afcDelayMs > 0 || !source->settings->delays.empty()))
+        DelayFor(source->path == "/" ? "/" + std::string(*name) : source->path + "/" + *name, source->settings);
+    *info = EntryInfo(source->folder.fd, *name);
     return kAFCSuccess;
 }
 
@@ -718,24 +772,8 @@ int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     DelayFor(norm, settings);
-    struct stat st;
-    if (fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AfcError(errno);
-    auto* d = new afc_dictionary;
-    auto& e = d->entries;
-    e.reserve(7);
-    e.emplace_back("st_size", std::to_string(static_cast<long long>(st.st_size)));
-    e.emplace_back("st_blocks", std::to_string(static_cast<long long>(st.st_blocks)));
-    e.emplace_back("st_nlink", std::to_string(static_cast<long long>(st.st_nlink)));
-    e.emplace_back("st_ifmt", TypeName(st.st_mode));
-    e.emplace_back("st_mtime", Ns(st.st_mtim));
-    e.emplace_back("st_birthtime", e.back().second);
-    if (S_ISLNK(st.st_mode)) {
-        char buf[PATH_MAX];
-        ssize_t n = readlinkat(parent.fd, leaf.c_str(), buf, sizeof buf - 1);
-        if (n >= 0) d->entries.emplace_back("LinkTarget", std::string(buf, static_cast<size_t>(n)));
-    }
-    *info = d;
-    return kAFCSuccess;
+    *info = EntryInfo(parent.fd, leaf.c_str());
+    return *info ? kAFCSuccess : AfcError(errno);
 }
 
 int AFCKeyValueRead(afc_dictionary* info, char** key, char** value)

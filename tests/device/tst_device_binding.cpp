@@ -80,8 +80,8 @@ void TestDeviceBinding::loadersBindEveryEntry()
 #undef MD
 #undef AT
 #undef COUNT
-    QCOMPARE(total, 97);
-    QCOMPARE(bound, 97);
+    QCOMPARE(total, 98);
+    QCOMPARE(bound, 98);
     // Data exports keep the variable's address.
     QVERIFY(DefaultAllocator() == *CoreFoundationFunctions.kCFAllocatorDefault);
     QVERIFY(NullObject() != nullptr);

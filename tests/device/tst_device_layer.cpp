@@ -103,6 +103,7 @@ private slots:
     void pairing();
     void invalidInit();
     void listingAndInfo();
+    void listingWithInfo();
     void copies_data();
     void copies();
     void copyFailures();
@@ -501,6 +502,48 @@ void TestDeviceLayer::copyFailures()
     QCOMPARE(closed.CloseFile(0), 1);
     QVERIFY(closed.ReadFile("/Keep/keep.txt").empty());
     QCOMPARE(ReadAll(m_image.HostPath("/Keep/keep.txt")), QByteArray("precious"));
+}
+
+// A listing that carries each entry's type and size gives what the names
+// and one information request per entry give, in the same order, also over
+// more entries than one call asks for.
+void TestDeviceLayer::listingWithInfo()
+{
+    for (int i = 0; i < 150; ++i)
+        QVERIFY(m_image.AddFile(QStringLiteral("/Many/f%1.jpg").arg(i, 3, 10, QLatin1Char('0')), QByteArray(i, 'x')));
+    QVERIFY(m_image.AddFolder("/Many/sub"));
+    QVERIFY(m_image.AddSparseFile("/Many/big.mov", 5LL << 30));
+    QVERIFY(m_image.AddLink("/Many/link", "/etc"));
+    QVERIFY(m_image.AddFile(QString::fromUtf8("/Many/Café 🙂.txt"), "cafe"));
+    QVERIFY(m_image.AddFolder("/Empty"));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_device), 0);
+
+    for (const char* folder : {"/Many", "/Empty", "/"}) {
+        std::vector<AfcService::ListedEntry> listed;
+        QVERIFY(afc.ListDirectoryWithInfo(folder, &listed));
+        CFMutableArrayRef array = afc.ListDirectory(folder);
+        QVERIFY(array);
+        const QStringList names = Names(array);
+        CFSafeRelease(array);
+        QCOMPARE(int(listed.size()), names.size());
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const AfcService::ListedEntry& entry = listed[i];
+            QCOMPARE(QString::fromStdString(entry.name), names[int(i)]);
+            QVERIFY(entry.utf8);
+            const std::string path = (std::string(folder) == "/" ? "" : folder) + ("/" + entry.name);
+            std::string ifmt, size;
+            QVERIFY(afc.FileTypeAndSize(path.c_str(), &ifmt, &size));
+            QVERIFY(entry.known);
+            QCOMPARE(QString::fromStdString(entry.ifmt), QString::fromStdString(ifmt));
+            QCOMPARE(QString::fromStdString(entry.size), QString::fromStdString(size));
+        }
+    }
+    std::vector<AfcService::ListedEntry> none;
+    QVERIFY(!afc.ListDirectoryWithInfo("/Missing", &none));
+    QVERIFY(none.empty());
+    // A listing asked to end does not go on.
+    QVERIFY(!afc.ListDirectoryWithInfo("/Many", &none, [] { return false; }));
 }
 
 void TestDeviceLayer::nonAsciiNames()

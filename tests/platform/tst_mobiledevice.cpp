@@ -318,6 +318,75 @@ private slots:
         CloseAfc(c, sock);
     }
 
+    // Each entry of a listing read with its information: what a request
+    // for that entry's information gives, and none for "." and "..".
+    QMap<QString, QMap<QString, QString>> ListWithInfo(afc_connection* c, const char* path, int* rcOut)
+    {
+        QMap<QString, QMap<QString, QString>> out;
+        afc_directory* dir = nullptr;
+        *rcOut = p.AFCDirectoryOpen(c, path, &dir);
+        if (*rcOut) return out;
+        for (;;) {
+            char* name = nullptr;
+            afc_dictionary* info = nullptr;
+            *rcOut = p.AFCDirectoryReadWithInfo(c, dir, &name, &info);
+            if (*rcOut || !name) break;
+            QMap<QString, QString>& pairs = out[QString::fromUtf8(name)];
+            char *k = nullptr, *v = nullptr;
+            while (info && p.AFCKeyValueRead(info, &k, &v) == 0 && k && v) pairs[k] = v;
+            if (info) p.AFCKeyValueClose(info);
+        }
+        p.AFCDirectoryClose(c, dir);
+        return out;
+    }
+
+    void listingWithInfo()
+    {
+        int sock;
+        afc_connection* c = OpenAfc(m_dev, &sock);
+        QVERIFY(c);
+        for (const char* folder : {"/", "/DCIM", "/Big"}) {
+            int rc = -1;
+            const QMap<QString, QMap<QString, QString>> listed = ListWithInfo(c, folder, &rc);
+            QCOMPARE(rc, 0);
+            QCOMPARE(QStringList(listed.keys()), List(c, folder));
+            for (auto it = listed.begin(); it != listed.end(); ++it) {
+                if (it.key() == "." || it.key() == "..") {
+                    QVERIFY(it.value().isEmpty());
+                    continue;
+                }
+                const QString path = (QString(folder) == "/" ? "" : QString(folder)) + "/" + it.key();
+                QCOMPARE(it.value(), Info(c, path.toUtf8().constData()));
+                QVERIFY(it.value().contains("st_ifmt"));
+            }
+        }
+        CloseAfc(c, sock);
+    }
+
+    void listingWithInfoOfDetachedDevice()
+    {
+        twdev::DeviceImage img = Attached("leaving-listing");
+        img.AddFile("/f.txt", "f");
+        img.AddFile("/g.txt", "g");
+        am_device* d = DeviceOf(img);
+        QVERIFY(d);
+        int sock;
+        afc_connection* c = OpenAfc(d, &sock);
+        QVERIFY(c);
+        afc_directory* dir = nullptr;
+        QCOMPARE(p.AFCDirectoryOpen(c, "/", &dir), 0);
+        QVERIFY(img.Detach());
+        p.TwSimRescanNow();
+        char* name = nullptr;
+        afc_dictionary* info = nullptr;
+        QCOMPARE(p.AFCDirectoryReadWithInfo(c, dir, &name, &info), int(kAFCNotConnected));
+        QVERIFY(!info);
+        p.AFCDirectoryClose(c, dir);
+        CloseAfc(c, sock);
+        img.Remove();
+        p.TwSimRescanNow();
+    }
+
     void fileInfo_data()
     {
         QTest::addColumn<QString>("path");

@@ -29,6 +29,8 @@ const char* const kMobileDevice[] = {
     "AFCFileRefLock", "AFCFileRefUnlock", "AFCFileRefClose", "AFCFileInfoOpen", "AFCKeyValueRead", "AFCKeyValueClose",
     "AFCConnectionClose", "AMDeviceDisconnect", "AMDeviceLookupApplications", "AMDeviceStartHouseArrestService",
     "AMDeviceInstallApplication", "AMDeviceTransferApplication", "AMDeviceUninstallApplication",
+    // the listing with information
+    "AFCDirectoryReadWithInfo",
     // diagnostics of the simulator
     "TwSimSessionOverlapCount", "TwSimMaxOpenSessions", "TwSimRescanNow", "TwSimDeviceImagePath"};
 

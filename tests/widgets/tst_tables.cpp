@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
+#include <algorithm>
+
 using namespace tw_test;
 
 using Factory = std::function<CAbstractTableWidget*(QWidget*)>;
@@ -358,6 +360,13 @@ void TestTables::fillGuardKeepsRecordsTogether()
     // The hidden index column names the record the row shows.
     for (int r = 0; r < 4; ++r)
         QCOMPARE(table.item(r, 3)->text().toInt() + 1, table.item(r, 1)->text().toInt());
+    // A click on a header after the fill sorts the rows, whole.
+    ClickHeader(&table, 0);
+    QStringList sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    if (table.horizontalHeader()->sortIndicatorOrder() == Qt::DescendingOrder)
+        std::reverse(sorted.begin(), sorted.end());
+    QCOMPARE(Rows(&table), sorted);
 }
 
 void TestTables::fillGuardRestoresState()
