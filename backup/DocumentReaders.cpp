@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <utility>
+#include <deque>
 #include <vector>
 
 using namespace twbackup;
@@ -150,7 +151,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
     QPointer<QTableWidget> table(pTable);
     // The cells are made as the rows are read, from texts made for them
     // alone: no text waits in a string of its own for the table.
-    std::vector<MadeRow> notes;
+    std::deque<MadeRow> notes;
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -204,7 +205,7 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
                                         QStringLiteral("The backup holds no bookmarks."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    std::vector<MadeRow> bookmarks;
+    std::deque<MadeRow> bookmarks;
     auto add = [&](const QString& title, const QString& url) {
         MadeRow bookmark;
         bookmark.cells[0].reset(NewOwnCheckItem(title));

@@ -600,7 +600,9 @@ int main(int argc, char** argv)
         {QStringLiteral("carver"), QStringLiteral("message carver over a %1 MiB database").arg(sizes.carverMiB),
          QStringLiteral("a byte-level text carve (`grep -a -o -b`)"), 20, work("carver"),
          [=] {
-             return QStringLiteral("LC_ALL=C grep -a -o -b -E '[[:print:]]{4,}' %1 > /dev/null")
+             // Into a pipe: GNU grep writing to /dev/null stops at the
+             // first match.
+             return QStringLiteral("LC_ALL=C grep -a -o -b -E '[[:print:]]{4,}' %1 | wc -l > /dev/null")
                  .arg(Quote(l.carver + QLatin1Char('/') + QLatin1String(CBackupReader::kSmsDb)));
          },
          emptyOutEach},
