@@ -875,9 +875,8 @@ void CMainForm::StylePageTables()
                               static_cast<QTableView*>(ui.frame_DiskManager_BooksTableWidget),
                               static_cast<QTableView*>(ui.frame_DiskManager_UserAppTableWidget),
                               static_cast<QTableView*>(ui.frame_DiskManager_SystemAppTableWidget),
-                              static_cast<QTableView*>(ui.frame_DiskManager_UserDataTableWidget)})
-        helper->StyleTableWidget(table);
-    for (QTableView* table : {static_cast<QTableView*>(ui.frame_PrivacyContactTableWidget),
+                              static_cast<QTableView*>(ui.frame_DiskManager_UserDataTableWidget),
+                              static_cast<QTableView*>(ui.frame_PrivacyContactTableWidget),
                               static_cast<QTableView*>(ui.frame_PrivacyMessageTableWidget),
                               static_cast<QTableView*>(ui.frame_PrivacySMSAttachTableWidget),
                               static_cast<QTableView*>(ui.frame_PrivacyWebContentTableWidget),
@@ -890,9 +889,8 @@ void CMainForm::StylePageTables()
                               static_cast<QTableView*>(ui.frame_AppCleaner_DocumentDataTableWidget),
                               static_cast<QTableView*>(ui.frame_AppCleaner_CacheTableWidget),
                               static_cast<QTableView*>(ui.frame_AppCleaner_CookiesTableWidget),
-                              static_cast<QTableView*>(ui.frame_AppCleaner_JunkFilesTableWidget)})
-        helper->StyleTableWidget(table);
-    for (QTableView* table : {static_cast<QTableView*>(ui.frame_FindLargeFiles_UserDataAbove100),
+                              static_cast<QTableView*>(ui.frame_AppCleaner_JunkFilesTableWidget),
+                              static_cast<QTableView*>(ui.frame_FindLargeFiles_UserDataAbove100),
                               static_cast<QTableView*>(ui.frame_FindLargeFiles_UserData2TO100_2),
                               static_cast<QTableView*>(ui.frame_FindLargeFiles_UserAppAbove100),
                               static_cast<QTableView*>(ui.frame_FindLargeFiles_UserApp2TO100_2)})

@@ -83,13 +83,9 @@ public:
     bool Rescan()
     {
         if (m_socket.isEmpty()) return false;
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = -1;
+        bool ok = Connect(&fd);
         if (fd < 0) return false;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_socket);
-        std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         const QByteArray body = twdev::ToPlist(QVariantMap{{QStringLiteral("MessageType"), QStringLiteral("TarnwickRescan")}});
         // usbmuxd's header: length, version 1, plist message 8, tag; little-endian.
         const uint32_t header[4] = {uint32_t(16 + body.size()), 1, 8, 1};
@@ -123,15 +119,23 @@ private:
     // Whether something takes connections on the socket.
     bool Answers() const
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        int fd = -1;
+        const bool ok = Connect(&fd);
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
+
+    // Opens a socket in *fd (-1 when none could be made) and connects it
+    // to the server's usbmuxd address.
+    bool Connect(int* fd) const
+    {
+        *fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (*fd < 0) return false;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const QByteArray path = QFile::encodeName(m_socket);
         std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return ok;
+        return ::connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
 
     void Stop()

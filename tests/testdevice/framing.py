@@ -202,6 +202,20 @@ class ServiceConnection:
             pass
 
 
+def assemble_binary_plist(objects, top):
+    """A binary property list of the encoded objects, in order, with 8-byte
+    offsets, 4-byte references and top as its top object."""
+    out, offsets = bytearray(b"bplist00"), []
+    for data in objects:
+        offsets.append(len(out))
+        out += data
+    table = len(out)
+    for offset in offsets:
+        out += struct.pack(">Q", offset)
+    out += bytes(6) + bytes([8, 4]) + struct.pack(">QQQ", len(objects), top, table)
+    return bytes(out)
+
+
 def nul_string_plist(fields, key):
     """A binary property list dictionary of text fields whose key holds a
     UTF-16 string with U+0000 in it."""
@@ -216,15 +230,7 @@ def nul_string_plist(fields, key):
                        else text(0x6, "a\0b".encode("utf-16-be"), 3))
         values.append(len(objects) - 1)
     objects[0] = text(0xD, b"", len(keys)) + b"".join(struct.pack(">I", i) for i in keys + values)
-    out, offsets = bytearray(b"bplist00"), []
-    for data in objects:
-        offsets.append(len(out))
-        out += data
-    table = len(out)
-    for offset in offsets:
-        out += struct.pack(">Q", offset)
-    out += bytes(6) + bytes([8, 4]) + struct.pack(">QQQ", len(objects), 0, table)
-    return bytes(out)
+    return assemble_binary_plist(objects, 0)
 
 
 def deep_binary_plist(fields, deep_key, levels):
@@ -255,12 +261,4 @@ def deep_binary_plist(fields, deep_key, levels):
         last = level == levels - 1
         objects.append(b"\xa0" if last else b"\xa1" + ref.pack(first + level + 1))
     objects[top] = length_marker(0xD, len(keys)) + b"".join(ref.pack(i) for i in keys + values)
-    out, offsets = bytearray(b"bplist00"), []
-    for data in objects:
-        offsets.append(len(out))
-        out += data
-    table = len(out)
-    for offset in offsets:
-        out += struct.pack(">Q", offset)
-    out += bytes(6) + bytes([8, 4]) + struct.pack(">QQQ", len(objects), top, table)
-    return bytes(out)
+    return assemble_binary_plist(objects, top)
