@@ -52,7 +52,7 @@ int main(int argc, char* argv[])
 
     int result = 0;
     {
-        amd::CMainForm window(nullptr);
+        amd::CMainForm window(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
         window.show();
         result = app.exec();
     }

@@ -92,11 +92,14 @@ void CDeferredPolish::Defer(std::function<void()> work)
 
 void CDeferredPolish::Finish()
 {
-    // Before the first show nothing waits for a polish; the work runs.
-    const QVector<std::function<void()>> work = std::move(m_work);
-    m_work.clear();
-    for (const std::function<void()>& step : work)
-        step();
+    // Before the first show nothing waits for a polish; the work runs, and
+    // what it defers in turn waits for the show. After it, that runs too.
+    do {
+        const QVector<std::function<void()>> work = std::move(m_work);
+        m_work.clear();
+        for (const std::function<void()>& step : work)
+            step();
+    } while (m_bShown && !m_bShowing && !m_work.isEmpty());
     if (!m_bShown || m_bShowing)
         return;
     m_bFinished = true;

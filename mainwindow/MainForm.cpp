@@ -46,21 +46,18 @@ constexpr int kWorkerStopWaitMs = 15000;
 
 } // namespace
 
-CMainForm::CMainForm(QWidget* parent)
+CMainForm::CMainForm(QWidget* parent, Pages pages)
     : QDialog(nullptr)
     , m_ptDragPos(0, 0)
 {
     Q_UNUSED(parent);
-    ui.setupUi(this);
+    ui.setupWindow(this);
     m_pDeferredPolish = new CDeferredPolish(this);
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
     // titles, app names and versions) show it as it is, never as markup.
-    for (QLabel* label :
-         {ui.Frame_DeviceStatus_lblDeviceName, ui.Frame_DeviceStatus_SoftwareVersion, ui.Frame_DeviceStatus_SerialNumber,
-          ui.Frame_DeviceStatus_PhoneNumber, ui.frame_DiskManager_PhotoDisplayName, ui.frame_DiskManager_BooksDisplayName,
-          ui.frame_DiskManager_MusicDisplayName, ui.frame_DiskManager_VideosDisplayName,
-          ui.frame_DiskManager_UserAppDisplayName, ui.frame_DiskManager_UserAppDisplayFileSize})
+    for (QLabel* label : {ui.Frame_DeviceStatus_lblDeviceName, ui.Frame_DeviceStatus_SoftwareVersion,
+                          ui.Frame_DeviceStatus_SerialNumber, ui.Frame_DeviceStatus_PhoneNumber})
         label->setTextFormat(Qt::PlainText);
     setFixedSize(1061, 634);
     setWindowFlags(Qt::WindowMinMaxButtonsHint | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
@@ -92,11 +89,37 @@ CMainForm::CMainForm(QWidget* parent)
     connect(m_pScanOneClickCopyThread, &CScanOneClickCopyThread::signalVideoFinish, this,
             &CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish);
 
+    InitTitleBar();
+    // No device yet: the page buttons and the pages wait hidden.
+    ShowTopButtons(false);
+    for (QWidget* page : {ui.frame_DeviceStatus, ui.frame_DiskManager, ui.frame_AppCleaner, ui.frame_FindLargeFiles,
+                          ui.frame_OneClickCopy, ui.frame_SystemClean, ui.frame_PrivacyClean})
+        page->hide();
+
+    m_pDeferredPolish->Defer([this] { MakePages(); });
+    if (pages == Pages::WithWindow)
+        m_pDeferredPolish->Finish();
+}
+
+// The pages and everything that reaches into them. The device is listened
+// to only from here on: what it brings is shown on the pages.
+void CMainForm::MakePages()
+{
+    ui.setupPages();
+    for (QWidget* page : {ui.frame_DiskManager, ui.frame_AppCleaner, ui.frame_FindLargeFiles, ui.frame_OneClickCopy,
+                          ui.frame_SystemClean, ui.frame_PrivacyClean})
+        tw::UsePixelFonts(page);
+    for (QLabel* label : {ui.frame_DiskManager_PhotoDisplayName, ui.frame_DiskManager_BooksDisplayName,
+                          ui.frame_DiskManager_MusicDisplayName, ui.frame_DiskManager_VideosDisplayName,
+                          ui.frame_DiskManager_UserAppDisplayName, ui.frame_DiskManager_UserAppDisplayFileSize})
+        label->setTextFormat(Qt::PlainText);
+    m_bPagesMade = true;
+
     InitDeviceNotify();
     InitConnect();
     InitChatPanel();
     InitFormData();
-    UpdateDeviceUI(false);
+    PlacePagesWithoutDevice();
 
     InitPhotoTable();
     InitMusicVideoTables();
@@ -372,7 +395,7 @@ void CMainForm::InitFormData()
     ui.frame_OneClickCopy_BookMarkGIF->hide();
 }
 
-void CMainForm::InitConnect()
+void CMainForm::InitTitleBar()
 {
     const int w = width();
 
@@ -404,7 +427,10 @@ void CMainForm::InitConnect()
     m_pBtnOneClickCopy = new CommonButton(20, this, QString(), 119, 119);
     m_pBtnOneClickCopy->move(760, 23);
     connect(m_pBtnOneClickCopy, &QPushButton::clicked, this, &CMainForm::ResponeTopBotton_OneClickCopy);
+}
 
+void CMainForm::InitConnect()
+{
     auto click = [this](QAbstractButton* button, void (CMainForm::*slot)()) {
         connect(button, &QAbstractButton::clicked, this, slot);
     };
@@ -793,12 +819,20 @@ void CMainForm::UpdateDeviceUI(bool connected)
 {
     if (m_pDeferredPolish)
         m_pDeferredPolish->Finish();
+    ShowTopButtons(connected);
+    if (!connected)
+        PlacePagesWithoutDevice();
+}
+
+void CMainForm::ShowTopButtons(bool shown)
+{
     for (CommonButton* button :
          {m_pBtnDeviceStatus, m_pBtnPrivacyClean, m_pBtnSystemCleaner, m_pBtnFindLargeFiles, m_pBtnOneClickCopy})
-        button->setVisible(connected);
-    if (connected)
-        return;
+        button->setVisible(shown);
+}
 
+void CMainForm::PlacePagesWithoutDevice()
+{
     const int w = width();
     const QPoint p = ui.LblNoDevice->pos();
     const QSize pageSize(w - 1, 492);

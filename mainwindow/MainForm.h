@@ -4,7 +4,7 @@
 // One-Click Copy and the unreached App Cleaner page), the state those pages
 // share and the workers that do their device work.
 
-#include "forms/ui_Tarnwick.h"
+#include "forms/TarnwickForm.h"
 #include "workers/ScanRecords.h"
 
 #include <QDialog>
@@ -108,8 +108,14 @@ struct DeviceEntry;
 class CMainForm : public QDialog {
     Q_OBJECT
 public:
-    explicit CMainForm(QWidget* parent = nullptr);
+    // When the pages (all but the chrome and the Device Status page) are
+    // made: with the window, or just after its first paint, so that a start
+    // draws the window without waiting for pages nobody sees yet. A page
+    // about to be shown, a device or a closing window finds them made.
+    enum class Pages { WithWindow, AfterFirstPaint };
+    explicit CMainForm(QWidget* parent = nullptr, Pages pages = Pages::WithWindow);
     ~CMainForm() override;
+    bool PagesMade() const { return m_bPagesMade; }
 
     // The shared export and remove loop. A page describes its table, its
     // worker and how a row's record becomes a job; the loop does the rest
@@ -325,6 +331,8 @@ private slots:
 
 private:
     // Construction.
+    void InitTitleBar();
+    void MakePages();
     void InitFormData();
     void InitDeviceNotify();
     void InitConnect();
@@ -334,6 +342,9 @@ private:
 
     // Chrome and navigation.
     void UpdateDeviceUI(bool connected);
+    void ShowTopButtons(bool shown);
+    // Where the pages wait, hidden, while no device is attached.
+    void PlacePagesWithoutDevice();
     // The tables of the pages: their header font and style, scroll bars and selection.
     void StylePageTables();
     void HideAllPages();
@@ -548,7 +559,7 @@ private:
 
     // Members, in the order of their first use.
     QPoint m_ptDragPos;
-    Ui_TarnwickClass ui;
+    TarnwickForm ui;
     QTimer* m_pDeviceInfoTimer = nullptr;
     BaseInfo* m_pDeviceInfo = nullptr;
     CommonButton* m_pBtnClose = nullptr;
@@ -673,6 +684,7 @@ private:
     QStringList m_listThumbNames;
     CWaitOper* m_pWaitOper = nullptr;
     CDeferredPolish* m_pDeferredPolish = nullptr;
+    bool m_bPagesMade = false;
     int m_nLargeUserDataTable = 0;
     int m_nLargeAppTable = 0;
     QString m_strBackupToolPath;

@@ -460,7 +460,7 @@ int StartUp(QApplication& app)
     app.processEvents(QEventLoop::AllEvents);
     tw::SetUpApplication(&app);
     splash.close();
-    amd::CMainForm window(nullptr);
+    amd::CMainForm window(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 60000))
         return Fail(QStringLiteral("the window was not shown"));

@@ -1,7 +1,7 @@
-// The main window's generated form: the widget tree, its member order, the
+// The main window's generated forms: the widget tree, its member order, the
 // properties setupUi sets, the style sheets and their skin pictures, and how
 // the chrome and the pages look.
-#include "ui_Tarnwick.h"
+#include "forms/TarnwickForm.h"
 
 #include <QtTest>
 #include <QDialog>
@@ -19,10 +19,15 @@ namespace {
 
 const int kWidgetCount = 404;
 
-// Ui_TarnwickClass is nothing but its widget pointers, in declaration order.
-QList<QWidget *> members(const Ui_TarnwickClass &ui)
+// The window's form, then each page form: their generated headers in the
+// order TarnwickForm holds them.
+const char *const kFormHeaders[] = {"Tarnwick", "TarnwickDiskManager", "TarnwickOneClickCopy", "TarnwickAppCleaner",
+                                    "TarnwickFindLargeFiles", "TarnwickSystemClean", "TarnwickPrivacyClean"};
+
+// TarnwickForm is nothing but its widget pointers, in declaration order.
+QList<QWidget *> members(const TarnwickForm &ui)
 {
-    static_assert(sizeof(Ui_TarnwickClass) == kWidgetCount * sizeof(QWidget *), "one pointer per widget");
+    static_assert(sizeof(TarnwickForm) == kWidgetCount * sizeof(QWidget *), "one pointer per widget");
     QList<QWidget *> out;
     const auto *p = reinterpret_cast<const unsigned char *>(&ui);
     for (int i = 0; i < kWidgetCount; ++i) {
@@ -35,7 +40,7 @@ QList<QWidget *> members(const Ui_TarnwickClass &ui)
 
 struct Form {
     QDialog dialog;
-    Ui_TarnwickClass ui;
+    TarnwickForm ui;
     QList<QWidget *> widgets;
     QHash<QString, QWidget *> byName;
 
@@ -258,7 +263,7 @@ void TestForms::formWidget()
     // A form that already has a name keeps it.
     QDialog named;
     named.setObjectName("MainForm");
-    Ui_TarnwickClass ui;
+    TarnwickForm ui;
     ui.setupUi(&named);
     QCOMPARE(named.objectName(), QStringLiteral("MainForm"));
     QCOMPARE(ui.label_11->window(), &named);
@@ -307,7 +312,11 @@ void TestForms::textsAreTranslated()
     struct Marker : QTranslator {
         QString translate(const char *context, const char *source, const char *, int n) const override
         {
-            if (QByteArray(context) != "TarnwickClass" || n != -1)
+            static const QSet<QByteArray> forms = {"TarnwickClass",          "TarnwickDiskManager",
+                                                   "TarnwickOneClickCopy",   "TarnwickAppCleaner",
+                                                   "TarnwickFindLargeFiles", "TarnwickSystemClean",
+                                                   "TarnwickPrivacyClean"};
+            if (!forms.contains(QByteArray(context)) || n != -1)
                 return QString();
             return QStringLiteral("<") + QString::fromUtf8(source) + ">";
         }
@@ -337,31 +346,36 @@ void TestForms::textsAreTranslated()
 
 void TestForms::memberOrder()
 {
-    QFile header(QStringLiteral(TW_FORMS_UI_HEADER));
-    QVERIFY2(header.open(QIODevice::ReadOnly), qPrintable(header.fileName()));
-    const QString src = QString::fromUtf8(header.readAll());
-    const int setup = src.indexOf("void setupUi(");
-    QVERIFY(setup > 0);
-
     QStringList declared, declaredClass, created, createdClass;
-    static const QRegularExpression decl("^    (\\w+) \\*(\\w+);$", QRegularExpression::MultilineOption);
-    for (auto it = decl.globalMatch(src.left(setup)); it.hasNext();) {
-        auto m = it.next();
-        declaredClass << m.captured(1);
-        declared << m.captured(2);
-    }
-    static const QRegularExpression made("^        (\\w+) = new (\\w+)\\(", QRegularExpression::MultilineOption);
-    const int retranslate = src.indexOf("void retranslateUi(");
-    for (auto it = made.globalMatch(src.mid(setup, retranslate - setup)); it.hasNext();) {
-        auto m = it.next();
-        created << m.captured(1);
-        createdClass << m.captured(2);
+    for (const char *form : kFormHeaders) {
+        QFile header(QStringLiteral(TW_FORMS_UI_DIR "/ui_") + form + QStringLiteral(".h"));
+        QVERIFY2(header.open(QIODevice::ReadOnly), qPrintable(header.fileName()));
+        const QString src = QString::fromUtf8(header.readAll());
+        const int setup = src.indexOf("void setupUi(");
+        QVERIFY(setup > 0);
+        static const QRegularExpression decl("^    (\\w+) \\*(\\w+);$", QRegularExpression::MultilineOption);
+        for (auto it = decl.globalMatch(src.left(setup)); it.hasNext();) {
+            auto m = it.next();
+            declaredClass << m.captured(1);
+            declared << m.captured(2);
+        }
+        static const QRegularExpression made("^        (\\w+) = new (\\w+)\\(", QRegularExpression::MultilineOption);
+        const int retranslate = src.indexOf("void retranslateUi(");
+        for (auto it = made.globalMatch(src.mid(setup, retranslate - setup)); it.hasNext();) {
+            auto m = it.next();
+            created << m.captured(1);
+            createdClass << m.captured(2);
+        }
     }
     QCOMPARE(declared.size(), kWidgetCount);
     QCOMPARE(declared, created);
     QCOMPARE(declaredClass, createdClass);
     QCOMPARE(declared.at(16), QStringLiteral("frame_DeviceStatus"));
-    QCOMPARE(declared.at(289), QStringLiteral("label_11"));
+    // The window's own widgets come first, the pages' after them.
+    QCOMPARE(declared.at(43), QStringLiteral("frame_DiskManager"));
+    QCOMPARE(declared.at(52), QStringLiteral("frame_PrivacyClean"));
+    QCOMPARE(declared.at(48), QStringLiteral("label_11"));
+    QCOMPARE(declared.at(53), QStringLiteral("Frame_DiskManager_Bottom_3"));
 
     // Each member holds the widget of its own name and class.
     Form f;
@@ -420,9 +434,9 @@ void TestForms::layoutTable()
     for (int i = 0; i < rows.size(); ++i) {
         const QStringList &r = rows[i];
         QCOMPARE(r.size(), 7);
-        QWidget *w = f.widgets[i];
         const QString name = r[0];
-        QCOMPARE(w->objectName(), name);
+        QWidget *w = f[name];
+        QVERIFY2(w, qPrintable(name));
         QCOMPARE(QString(w->metaObject()->className()), r[1]);
         QWidget *tabWidget = w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr;
         auto *tabs = qobject_cast<QTabWidget *>(tabWidget);

@@ -74,9 +74,16 @@ public:
         amd::SetPrompt(&prompt);
         // As the program does before its window.
         tw::SetUpApplication(qApp);
-        window = std::make_unique<amd::CMainForm>();
+        return ShowWindow();
+    }
+
+    // A new window, started as the program starts it: shown first, its
+    // pages made after the first paint. True once they are.
+    bool ShowWindow()
+    {
+        window = std::make_unique<amd::CMainForm>(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
         window->show();
-        return true;
+        return QTest::qWaitFor([&] { return window->PagesMade(); }, 60000);
     }
 
     void Cleanup()

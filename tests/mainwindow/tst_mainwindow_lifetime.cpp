@@ -127,8 +127,7 @@ void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
     QVERIFY(foreign.open(QIODevice::WriteOnly));
     foreign.write("not ours");
     foreign.close();
-    f.window = std::make_unique<amd::CMainForm>();
-    f.window->show();
+    QVERIFY(f.ShowWindow());
     twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("temps"));
     image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Temp Phone"));
     QVERIFY(f.AttachAndWait(image, QStringLiteral("Temp Phone")));
@@ -172,9 +171,7 @@ void TestMainWindowLifetime::startPrintsNoPictureNotices()
     qInstallMessageHandler(nullptr);
     g_defaultHandler = qInstallMessageHandler(KeepPictureNotices);
     tw::SetUpApplication(qApp);
-    f.window = std::make_unique<amd::CMainForm>();
-    f.window->show();
-    const bool exposed = QTest::qWaitForWindowExposed(f.window.get());
+    const bool exposed = f.ShowWindow() && QTest::qWaitForWindowExposed(f.window.get());
     QCoreApplication::processEvents();
     // A disabled Remove All button is drawn in the state whose picture is left out.
     if (auto* removeAll = f.window->findChild<QPushButton*>(QStringLiteral("frame_AppCleaner_CacheRemoveAllButton"))) {
