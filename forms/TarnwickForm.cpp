@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-// The form is nothing but its widget pointers, one per widget.
-static_assert(std::is_trivially_copyable<TarnwickForm>::value && !std::is_polymorphic<TarnwickForm>::value,
-              "TarnwickForm holds only pointers");
-static_assert(sizeof(TarnwickForm) == 404 * sizeof(QWidget *), "the form has 404 widgets");
+// The form class is nothing but its widget pointers, one per widget.
+static_assert(std::is_trivially_copyable<Ui_TarnwickClass>::value && !std::is_polymorphic<Ui_TarnwickClass>::value,
+              "Ui_TarnwickClass holds only pointers");
+static_assert(sizeof(Ui_TarnwickClass) == 404 * sizeof(QWidget *), "the form has 404 widgets");

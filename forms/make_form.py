@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Builds the main window's Designer forms from the tables in layout/.
 
-    make_form.py            rewrite forms/Tarnwick.ui and the page forms
+    make_form.py            rewrite forms/TarnwickWindow.ui and the page forms
     make_form.py -o DIR     write them into DIR instead
     make_form.py --check    exit 1 when a form in forms/ differs from the tables
 
-Tarnwick.ui holds the window: its chrome, the Device Status page and the
-frames of the other pages. What each of those frames holds is a form of its
-own (PAGE_FORMS), set up into the frame once the window has been drawn: the
-first paint need not wait for pages nobody sees yet.
+TarnwickWindow.ui holds the window: its chrome, the Device Status page and
+the frames of the other pages. What each of those frames holds is a form of
+its own (PAGE_FORMS), which the window may set up into the frame once it has
+been drawn: the first paint need not wait for pages nobody sees yet.
+forms/TarnwickForm.h joins them into the one form class Ui_TarnwickClass.
 
 layout/widgets.tsv holds one widget per line in creation order; layout/headers.tsv
 the header items of the tables and the tree. The style-sheet families and the
@@ -25,6 +26,7 @@ from xml.sax.saxutils import escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORM_NAME = 'TarnwickClass'
+WINDOW_FORM = 'TarnwickWindow'
 FORM_CLASS = 'QDialog'
 FORM_SIZE = (3461, 4091)
 FORM_TITLE = 'Tarnwick'
@@ -408,7 +410,7 @@ def render_form(form_class, top, widget_class, window=False):
 
 def render(root):
     """{file name: text} of the window's form and of each page form."""
-    forms = {'Tarnwick.ui': render_form(FORM_NAME, root, FORM_CLASS, window=True)}
+    forms = {WINDOW_FORM + '.ui': render_form(WINDOW_FORM, root, FORM_CLASS, window=True)}
     frames = {c.name: c for c in root.children}
     for frame, form_class in PAGE_FORMS:
         top = frames[frame]

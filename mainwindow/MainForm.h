@@ -559,7 +559,7 @@ private:
 
     // Members, in the order of their first use.
     QPoint m_ptDragPos;
-    TarnwickForm ui;
+    Ui_TarnwickClass ui;
     QTimer* m_pDeviceInfoTimer = nullptr;
     BaseInfo* m_pDeviceInfo = nullptr;
     CommonButton* m_pBtnClose = nullptr;

@@ -18,7 +18,7 @@ constexpr int kAppCleanerIndexColumn = 4;
 // Categories 2 to 5 in order; any other number stands for the last.
 CMainForm::AppCleanerCategory CMainForm::AppCleanerCategoryOf(int nCategory)
 {
-    using Ui = TarnwickForm;
+    using Ui = Ui_TarnwickClass;
     struct Row {
         qint64 CMainForm::*total;
         QList<AppCleanerAllFileInfo*>* CMainForm::*list;

@@ -17,7 +17,7 @@ constexpr int kSystemCleanIndexColumn = 3;
 // Categories 1 to 5 in order; any other number stands for the last.
 CMainForm::SystemCleanCategory CMainForm::SystemCleanCategoryOf(int nCategory)
 {
-    using Ui = TarnwickForm;
+    using Ui = Ui_TarnwickClass;
     struct Row {
         qint64 CMainForm::*total;
         QList<SystemCleanAllFileInfo*>* CMainForm::*list;

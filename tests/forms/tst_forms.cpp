@@ -20,14 +20,14 @@ namespace {
 const int kWidgetCount = 404;
 
 // The window's form, then each page form: their generated headers in the
-// order TarnwickForm holds them.
-const char *const kFormHeaders[] = {"Tarnwick", "TarnwickDiskManager", "TarnwickOneClickCopy", "TarnwickAppCleaner",
+// order Ui_TarnwickClass holds them.
+const char *const kFormHeaders[] = {"TarnwickWindow", "TarnwickDiskManager", "TarnwickOneClickCopy", "TarnwickAppCleaner",
                                     "TarnwickFindLargeFiles", "TarnwickSystemClean", "TarnwickPrivacyClean"};
 
-// TarnwickForm is nothing but its widget pointers, in declaration order.
-QList<QWidget *> members(const TarnwickForm &ui)
+// Ui_TarnwickClass is nothing but its widget pointers, in declaration order.
+QList<QWidget *> members(const Ui_TarnwickClass &ui)
 {
-    static_assert(sizeof(TarnwickForm) == kWidgetCount * sizeof(QWidget *), "one pointer per widget");
+    static_assert(sizeof(Ui_TarnwickClass) == kWidgetCount * sizeof(QWidget *), "one pointer per widget");
     QList<QWidget *> out;
     const auto *p = reinterpret_cast<const unsigned char *>(&ui);
     for (int i = 0; i < kWidgetCount; ++i) {
@@ -40,7 +40,7 @@ QList<QWidget *> members(const TarnwickForm &ui)
 
 struct Form {
     QDialog dialog;
-    TarnwickForm ui;
+    Ui_TarnwickClass ui;
     QList<QWidget *> widgets;
     QHash<QString, QWidget *> byName;
 
@@ -263,7 +263,7 @@ void TestForms::formWidget()
     // A form that already has a name keeps it.
     QDialog named;
     named.setObjectName("MainForm");
-    TarnwickForm ui;
+    Ui_TarnwickClass ui;
     ui.setupUi(&named);
     QCOMPARE(named.objectName(), QStringLiteral("MainForm"));
     QCOMPARE(ui.label_11->window(), &named);
@@ -312,11 +312,7 @@ void TestForms::textsAreTranslated()
     struct Marker : QTranslator {
         QString translate(const char *context, const char *source, const char *, int n) const override
         {
-            static const QSet<QByteArray> forms = {"TarnwickClass",          "TarnwickDiskManager",
-                                                   "TarnwickOneClickCopy",   "TarnwickAppCleaner",
-                                                   "TarnwickFindLargeFiles", "TarnwickSystemClean",
-                                                   "TarnwickPrivacyClean"};
-            if (!forms.contains(QByteArray(context)) || n != -1)
+            if (QByteArray(context) != "TarnwickClass" || n != -1)
                 return QString();
             return QStringLiteral("<") + QString::fromUtf8(source) + ">";
         }
