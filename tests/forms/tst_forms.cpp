@@ -962,7 +962,7 @@ void TestForms::pagesShowTheirSkins()
     }
 }
 
-// The committed Tarnwick.ui is what make_form.py makes of the tables.
+// The committed forms are what make_form.py makes of the tables.
 void TestForms::generatedFormIsCurrent()
 {
     const QString python = QStandardPaths::findExecutable("python3");
