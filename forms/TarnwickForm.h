@@ -30,22 +30,25 @@ public:
     void setupWindow(QDialog* window) { Ui_TarnwickWindow::setupUi(window); }
     void setupPages()
     {
-        Ui_TarnwickDiskManager::setupUi(frame_DiskManager);
-        Ui_TarnwickOneClickCopy::setupUi(frame_OneClickCopy);
-        Ui_TarnwickAppCleaner::setupUi(frame_AppCleaner);
-        Ui_TarnwickFindLargeFiles::setupUi(frame_FindLargeFiles);
-        Ui_TarnwickSystemClean::setupUi(frame_SystemClean);
-        Ui_TarnwickPrivacyClean::setupUi(frame_PrivacyClean);
+        ForEachPage([](auto& page, QFrame* frame) { page.setupUi(frame); });
     }
     // Once the pages are set up.
     void retranslateUi(QDialog* window)
     {
         Ui_TarnwickWindow::retranslateUi(window);
-        Ui_TarnwickDiskManager::retranslateUi(frame_DiskManager);
-        Ui_TarnwickOneClickCopy::retranslateUi(frame_OneClickCopy);
-        Ui_TarnwickAppCleaner::retranslateUi(frame_AppCleaner);
-        Ui_TarnwickFindLargeFiles::retranslateUi(frame_FindLargeFiles);
-        Ui_TarnwickSystemClean::retranslateUi(frame_SystemClean);
-        Ui_TarnwickPrivacyClean::retranslateUi(frame_PrivacyClean);
+        ForEachPage([](auto& page, QFrame* frame) { page.retranslateUi(frame); });
+    }
+
+private:
+    // Each page's form with the window's frame it fills, in member order.
+    template <typename Step>
+    void ForEachPage(Step step)
+    {
+        step(static_cast<Ui_TarnwickDiskManager&>(*this), frame_DiskManager);
+        step(static_cast<Ui_TarnwickOneClickCopy&>(*this), frame_OneClickCopy);
+        step(static_cast<Ui_TarnwickAppCleaner&>(*this), frame_AppCleaner);
+        step(static_cast<Ui_TarnwickFindLargeFiles&>(*this), frame_FindLargeFiles);
+        step(static_cast<Ui_TarnwickSystemClean&>(*this), frame_SystemClean);
+        step(static_cast<Ui_TarnwickPrivacyClean&>(*this), frame_PrivacyClean);
     }
 };

@@ -96,9 +96,10 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
                           ui.frame_OneClickCopy, ui.frame_SystemClean, ui.frame_PrivacyClean})
         page->hide();
 
-    m_pDeferredPolish->Defer([this] { MakePages(); });
     if (pages == Pages::WithWindow)
-        m_pDeferredPolish->Finish();
+        MakePages();
+    else
+        m_pDeferredPolish->Defer([this] { MakePages(); });
 }
 
 // The pages and everything that reaches into them. The device is listened

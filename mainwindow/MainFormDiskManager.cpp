@@ -1341,13 +1341,12 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         m_setUnhandledUserData.insert(entry);
         files << entry;
     };
+    // The names that are not strings come first: all of them are shown.
     for (const walk::ListedEntry& e : entries) {
-        if (!e.decodable)
+        if (!e.decodable) {
             addUnhandled(e);
-    }
-    for (const walk::ListedEntry& e : entries) {
-        if (!e.decodable)
             continue;
+        }
         if (!goOn())
             break;
         if (!e.known)

@@ -34,8 +34,8 @@ namespace {
 
 using Pages = amd::CMainForm::Pages;
 
-// What was last drawn into the window, as the screen has it.
-QImage OnScreen(amd::CMainForm& window)
+// The window drawn as it stands; none while it is not exposed.
+QImage Look(amd::CMainForm& window)
 {
     QWindow* handle = window.windowHandle();
     return handle && handle->isExposed() ? window.grab().toImage() : QImage();
@@ -54,16 +54,16 @@ void TestFirstPaint::firstPaintLooksTheSame()
     amd::CMainForm whole(nullptr, Pages::WithWindow);
     whole.show();
     QVERIFY(QTest::qWaitForWindowExposed(&whole));
-    const QImage wholeLook = OnScreen(whole);
+    const QImage wholeLook = Look(whole);
 
     amd::CMainForm started(nullptr, Pages::AfterFirstPaint);
     QVERIFY(!started.PagesMade());
     QVERIFY(started.findChild<QWidget*>(QStringLiteral("frame_DiskManager_Scan")) == nullptr);
     started.show();
     QVERIFY(QTest::qWaitForWindowExposed(&started));
-    const QImage startedLook = OnScreen(started);
+    const QImage startedLook = Look(started);
     QVERIFY(QTest::qWaitFor([&] { return started.PagesMade() && TablesStyled(started); }, 60000));
-    const QImage settledLook = OnScreen(started);
+    const QImage settledLook = Look(started);
 
     QVERIFY(!wholeLook.isNull());
     QVERIFY(startedLook == wholeLook);
