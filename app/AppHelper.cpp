@@ -6,13 +6,11 @@
 #include "app/SqlitePageReader.h"
 #include "platform/registry/Registry.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
@@ -232,18 +230,19 @@ void CAppHelper::StyleHorizontalScrollBar(QWidget* scrollBar) const
 
 namespace {
 
-// The picture of reader decoded straight to the size the fit gives it.
-QImage DecodeFitted(QImageReader* reader, int W, int H)
+// The picture of bytes decoded straight to the size the fit gives it.
+QImage DecodeFitted(const QByteArray& bytes, int W, int H, QString* error = nullptr)
 {
-    if (W <= 0 || H <= 0) return tw::DecodePicture(reader);
+    if (W <= 0 || H <= 0) return tw::DecodePictureBytes(bytes, {}, error);
     const float boxRatio = static_cast<float>(W) / static_cast<float>(H);
-    return ApplyFit(tw::DecodePicture(reader,
-                                      [&](const QSize& size) {
-                                          int nw = 0, nh = 0;
-                                          return FitSize(size.width(), size.height(), W, H, boxRatio, &nw, &nh)
-                                                     ? QSize(nw, nh)
-                                                     : size;
-                                      }),
+    return ApplyFit(tw::DecodePictureBytes(bytes,
+                                           [&](const QSize& size) {
+                                               int nw = 0, nh = 0;
+                                               return FitSize(size.width(), size.height(), W, H, boxRatio, &nw, &nh)
+                                                          ? QSize(nw, nh)
+                                                          : size;
+                                           },
+                                           error),
                     W, H, boxRatio);
 }
 
@@ -252,8 +251,11 @@ QImage DecodeFitted(QImageReader* reader, int W, int H)
 QImage CAppHelper::ScaleImageToFit(const QString& imagePath, int boxWidth, int boxHeight) const
 {
     if (imagePath.isEmpty()) return QImage();
-    QImageReader reader(imagePath);
-    return DecodeFitted(&reader, boxWidth, boxHeight);
+    QString error;
+    const QByteArray bytes = tw::ReadPictureFile(imagePath, &error);
+    QImage image = bytes.isEmpty() ? QImage() : DecodeFitted(bytes, boxWidth, boxHeight, &error);
+    if (image.isNull()) qWarning("%s (%s)", qPrintable(error), qPrintable(imagePath));
+    return image;
 }
 
 QImage CAppHelper::FitImageLetterbox(const char* data, int length) const
@@ -261,11 +263,7 @@ QImage CAppHelper::FitImageLetterbox(const char* data, int length) const
     QImage black(500, 273, QImage::Format_ARGB32);
     black.fill(QColor(0, 0, 0, 255));
     if (!data || length <= 0) return black;
-    QByteArray bytes = QByteArray::fromRawData(data, length);
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) return black;
-    QImageReader reader(&buffer);
-    const QImage image = DecodeFitted(&reader, 500, 273);
+    const QImage image = DecodeFitted(QByteArray::fromRawData(data, length), 500, 273);
     return image.isNull() ? black : image;
 }
 

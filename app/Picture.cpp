@@ -1,10 +1,15 @@
 #include "app/Picture.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
+#include <QtGlobal>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -43,6 +48,369 @@ private:
     QImage m_image;
 };
 
+// ---- Reading the bytes. Every read is bounds-checked: past the end reads 0
+// and marks the reader short, so a check never reads outside the picture.
+
+class Bytes {
+public:
+    explicit Bytes(const QByteArray& data) : m_data(reinterpret_cast<const uchar*>(data.constData())), m_size(data.size()) {}
+    qint64 size() const { return m_size; }
+    bool has(qint64 pos, qint64 count) const { return pos >= 0 && count >= 0 && pos <= m_size && count <= m_size - pos; }
+    quint32 u8(qint64 pos) const { return has(pos, 1) ? m_data[pos] : 0; }
+    quint32 be16(qint64 pos) const { return u8(pos) << 8 | u8(pos + 1); }
+    quint32 be32(qint64 pos) const { return be16(pos) << 16 | be16(pos + 2); }
+    quint32 le16(qint64 pos) const { return u8(pos) | u8(pos + 1) << 8; }
+    quint32 le24(qint64 pos) const { return le16(pos) | u8(pos + 2) << 16; }
+    quint32 le32(qint64 pos) const { return le16(pos) | le16(pos + 2) << 16; }
+    bool startsWith(qint64 pos, const char* text, qint64 count) const
+    {
+        return has(pos, count) && memcmp(m_data + pos, text, size_t(count)) == 0;
+    }
+
+private:
+    const uchar* m_data;
+    qint64 m_size;
+};
+
+enum class Format { None, Jpeg, Png, Gif, Bmp, Tiff, WebP };
+
+Format Sniff(const Bytes& b)
+{
+    if (b.startsWith(0, "\xFF\xD8\xFF", 3)) return Format::Jpeg;
+    if (b.startsWith(0, "\x89PNG\r\n\x1A\n", 8)) return Format::Png;
+    if (b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6)) return Format::Gif;
+    if (b.startsWith(0, "BM", 2)) return Format::Bmp;
+    if (b.startsWith(0, "II*\0", 4) || b.startsWith(0, "MM\0*", 4)) return Format::Tiff;
+    if (b.startsWith(0, "RIFF", 4) && b.startsWith(8, "WEBP", 4)) return Format::WebP;
+    return Format::None;
+}
+
+// What the checks of one picture found: how large it is, what its decoder
+// needs, and the bytes the decoder is given.
+struct Plan {
+    const char* format = nullptr;  // the image plugin's name
+    QSize size;                    // of the decoded picture (a GIF's canvas)
+    qint64 bytesPerPixel = 4;      // of the bitmap the decoder makes
+    bool scaledByDecoder = false;  // decodes straight to a smaller size
+    bool jpegScaling = false;      // ... in steps of 1/2, 1/4, 1/8
+    qint64 fixedBytes = 0;         // needed whatever size it decodes to
+    QByteArray bytes;
+    QString error;
+};
+
+bool Refuse(Plan* plan, const QString& why)
+{
+    plan->error = why;
+    return false;
+}
+
+qint64 Area(qint64 width, qint64 height) { return width * height; }
+
+// JPEG: the markers up to the first scan. A progressive picture, or one
+// whose first scan holds only some of its components, is decoded through a
+// buffer of all its coefficients, whatever size it is decoded to.
+bool CheckJpeg(const Bytes& b, Plan* plan)
+{
+    qint64 pos = 2;
+    int marker = 0;
+    bool progressive = false;
+    int components = 0, scanComponents = 0, hMax = 1, vMax = 1;
+    int sampling[4][2] = {};
+    qint64 width = 0, height = 0;
+    while (true) {
+        if (!b.has(pos, 2)) return Refuse(plan, QStringLiteral("the JPEG ends before its first scan"));
+        if (b.u8(pos) != 0xFF) return Refuse(plan, QStringLiteral("the JPEG's markers are malformed"));
+        while (b.u8(pos) == 0xFF && b.has(pos, 2)) ++pos;
+        marker = int(b.u8(pos++));
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (marker == 0xD9) return Refuse(plan, QStringLiteral("the JPEG ends before its first scan"));
+        const qint64 length = b.be16(pos);
+        if (length < 2 || !b.has(pos, length)) return Refuse(plan, QStringLiteral("a JPEG segment is truncated"));
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (components) return Refuse(plan, QStringLiteral("the JPEG holds more than one frame"));
+            if (marker > 0xC2) return Refuse(plan, QStringLiteral("the JPEG's coding is not one a phone writes"));
+            progressive = marker == 0xC2;
+            if (b.u8(pos + 2) != 8) return Refuse(plan, QStringLiteral("the JPEG's samples are not 8 bits"));
+            height = b.be16(pos + 3);
+            width = b.be16(pos + 5);
+            components = int(b.u8(pos + 7));
+            if (components < 1 || components > 4 || length < 8 + 3 * components)
+                return Refuse(plan, QStringLiteral("the JPEG's frame header is malformed"));
+            for (int c = 0; c < components; ++c) {
+                const int h = int(b.u8(pos + 9 + 3 * c) >> 4), v = int(b.u8(pos + 9 + 3 * c) & 15);
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return Refuse(plan, QStringLiteral("the JPEG's frame header is malformed"));
+                sampling[c][0] = h;
+                sampling[c][1] = v;
+                hMax = std::max(hMax, h);
+                vMax = std::max(vMax, v);
+            }
+        } else if (marker == 0xDA) {
+            scanComponents = int(b.u8(pos + 2));
+            break;
+        }
+        pos += length;
+    }
+    if (!components) return Refuse(plan, QStringLiteral("the JPEG has no frame header"));
+    plan->format = "jpeg";
+    plan->size = QSize(int(width), int(height));
+    plan->scaledByDecoder = plan->jpegScaling = true;
+    if (progressive || scanComponents < components) {
+        for (int c = 0; c < components; ++c) {
+            const qint64 blocksWide = (width * sampling[c][0] + hMax * 8 - 1) / (hMax * 8) + sampling[c][0];
+            const qint64 blocksHigh = (height * sampling[c][1] + vMax * 8 - 1) / (vMax * 8) + sampling[c][1];
+            plan->fixedBytes += blocksWide * blocksHigh * 64 * 2;
+        }
+    }
+    return true;
+}
+
+// PNG: the chunks. Only those that make the pixels are handed on; text,
+// profiles and the rest (some of them compressed, inflated while the header
+// is read) are dropped unread.
+bool CheckPng(const Bytes& b, const QByteArray& data, Plan* plan)
+{
+    QByteArray kept = data.left(8);
+    qint64 pos = 8;
+    bool header = false, pixels = false;
+    int depth = 0, interlace = 0;
+    while (true) {
+        if (!b.has(pos, 12)) return Refuse(plan, QStringLiteral("the PNG ends before its last chunk"));
+        const qint64 length = b.be32(pos);
+        if (length > 0x7FFFFFFF || !b.has(pos + 8, length + 4))
+            return Refuse(plan, QStringLiteral("a PNG chunk is truncated"));
+        const QByteArray type = data.mid(int(pos + 4), 4);
+        for (char c : type)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return Refuse(plan, QStringLiteral("a PNG chunk is malformed"));
+        if (!header && type != "IHDR") return Refuse(plan, QStringLiteral("the PNG does not start with its header"));
+        if (type == "IHDR") {
+            if (header || length != 13) return Refuse(plan, QStringLiteral("the PNG's header is malformed"));
+            header = true;
+            plan->size = QSize(int(std::min<quint32>(b.be32(pos + 8), 0x7FFFFFFF)),
+                               int(std::min<quint32>(b.be32(pos + 12), 0x7FFFFFFF)));
+            depth = int(b.u8(pos + 16));
+            interlace = int(b.u8(pos + 20));
+        } else if (type == "IDAT") {
+            pixels = true;
+        } else if (type != "PLTE" && type != "tRNS" && type != "IEND") {
+            if (!(type.at(0) & 0x20)) return Refuse(plan, QStringLiteral("the PNG holds an unknown critical chunk"));
+            pos += 12 + length;
+            continue;
+        }
+        kept.append(data.constData() + pos, int(12 + length));
+        if (type == "IEND") break;
+        pos += 12 + length;
+    }
+    if (!pixels) return Refuse(plan, QStringLiteral("the PNG holds no pixels"));
+    plan->format = "png";
+    // Deep pixels are decoded to a 64-bit bitmap, and interlaced ones whole.
+    plan->bytesPerPixel = depth > 8 ? 8 : 4;
+    plan->scaledByDecoder = depth <= 8 && interlace == 0;
+    plan->bytes = kept;
+    return true;
+}
+
+// GIF: the blocks. The decoder paints the first frame onto a canvas of the
+// logical screen (or of the frame, where it reaches past the screen), so
+// the canvas is what counts, and no frame may be larger than one may be.
+bool CheckGif(const Bytes& b, Plan* plan)
+{
+    qint64 screenWidth = b.le16(6), screenHeight = b.le16(8);
+    const quint32 flags = b.u8(10);
+    qint64 pos = 13 + ((flags & 0x80) ? 3 * (2 << (flags & 7)) : 0);
+    auto skipSubBlocks = [&b](qint64* at) {
+        while (b.has(*at, 1)) {
+            const qint64 length = b.u8(*at);
+            *at += 1 + length;
+            if (length == 0) return true;
+        }
+        return false;
+    };
+    int frames = 0;
+    qint64 largestFrame = 0;
+    while (b.has(pos, 1)) {
+        const quint32 block = b.u8(pos++);
+        if (block == 0x3B) break;
+        if (block == 0x21) {
+            ++pos;
+            if (!skipSubBlocks(&pos)) break;
+        } else if (block == 0x2C) {
+            if (!b.has(pos, 10)) break;
+            const qint64 left = b.le16(pos), top = b.le16(pos + 2), width = b.le16(pos + 4), height = b.le16(pos + 6);
+            const quint32 frameFlags = b.u8(pos + 8);
+            if (width == 0 || height == 0) return Refuse(plan, QStringLiteral("a GIF frame is empty"));
+            if (frames == 0) {
+                screenWidth = std::max(screenWidth, left + width);
+                screenHeight = std::max(screenHeight, top + height);
+            }
+            largestFrame = std::max(largestFrame, Area(width, height));
+            pos += 9 + ((frameFlags & 0x80) ? 3 * (2 << (frameFlags & 7)) : 0) + 1;
+            ++frames;
+            if (!skipSubBlocks(&pos)) break;
+        } else {
+            return Refuse(plan, QStringLiteral("a GIF block is malformed"));
+        }
+    }
+    if (!frames) return Refuse(plan, QStringLiteral("the GIF holds no frame"));
+    plan->format = "gif";
+    plan->size = QSize(int(screenWidth), int(screenHeight));
+    // Later frames are never decoded here, but one larger than a picture
+    // may be is no picture a phone sends.
+    if (largestFrame * 4 > kMaxPictureDecodeBytes) return Refuse(plan, QStringLiteral("a GIF frame is too large"));
+    return true;
+}
+
+bool CheckBmp(const Bytes& b, Plan* plan)
+{
+    const quint32 header = b.le32(14);
+    qint64 width = 0, height = 0;
+    quint32 bits = 0, compression = 0, colours = 0;
+    if (header == 12) {
+        width = qint16(b.le16(18));
+        height = qint16(b.le16(20));
+        bits = b.le16(24);
+    } else if (header == 40 || header == 52 || header == 56 || header == 64 || header == 108 || header == 124) {
+        width = qint32(b.le32(18));
+        height = qint32(b.le32(22));
+        bits = b.le16(28);
+        compression = b.le32(30);
+        colours = b.le32(46);
+    } else {
+        return Refuse(plan, QStringLiteral("the BMP's header is not one a BMP has"));
+    }
+    if (!b.has(0, 14 + header)) return Refuse(plan, QStringLiteral("the BMP's header is truncated"));
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return Refuse(plan, QStringLiteral("the BMP's pixel depth is not one a BMP has"));
+    if (compression > 3) return Refuse(plan, QStringLiteral("the BMP's compression is not supported"));
+    if (colours > 256) return Refuse(plan, QStringLiteral("the BMP's colour table is too large"));
+    plan->format = "bmp";
+    plan->size = QSize(width > 0 ? int(width) : 0, int(std::min<qint64>(std::abs(height), 0x7FFFFFFF)));
+    return true;
+}
+
+// TIFF: the first directory. A file of several pictures, tiles or sub-
+// images, or a tag larger than the file, is none a phone sends.
+bool CheckTiff(const Bytes& b, Plan* plan)
+{
+    const bool big = b.u8(0) == 'M';
+    auto u16 = [&](qint64 pos) { return big ? b.be16(pos) : b.le16(pos); };
+    auto u32 = [&](qint64 pos) { return big ? b.be32(pos) : b.le32(pos); };
+    const qint64 directory = u32(4);
+    const qint64 entries = u16(directory);
+    if (directory < 8 || entries == 0 || entries > 1000 || !b.has(directory, 2 + 12 * entries + 4))
+        return Refuse(plan, QStringLiteral("the TIFF's directory is malformed"));
+    if (u32(directory + 2 + 12 * entries) != 0)
+        return Refuse(plan, QStringLiteral("the TIFF holds more than one picture"));
+    static const qint64 kTypeSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
+    qint64 width = 0, height = 0, bits = 1, compression = 1;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 at = directory + 2 + 12 * i;
+        const quint32 tag = u16(at), type = u16(at + 2);
+        const qint64 count = u32(at + 4);
+        const qint64 typeSize = type < sizeof kTypeSizes / sizeof *kTypeSizes ? kTypeSizes[type] : 1;
+        if (count * typeSize > b.size()) return Refuse(plan, QStringLiteral("a TIFF tag is larger than the file"));
+        const qint64 value = type == 3 ? u16(at + 8) : u32(at + 8);
+        switch (tag) {
+        case 256: width = value; break;
+        case 257: height = value; break;
+        case 258: bits = count * typeSize <= 4 ? value : qint64(u16(u32(at + 8))); break;
+        case 259: compression = value; break;
+        case 322: case 323: case 324: case 325: return Refuse(plan, QStringLiteral("the TIFF is tiled"));
+        case 330: return Refuse(plan, QStringLiteral("the TIFF holds sub-images"));
+        default: break;
+        }
+    }
+    if (compression != 1 && compression != 5 && compression != 8 && compression != 32773 && compression != 32946)
+        return Refuse(plan, QStringLiteral("the TIFF's compression is not supported"));
+    plan->format = "tiff";
+    plan->size = QSize(int(std::min<qint64>(width, 0x7FFFFFFF)), int(std::min<qint64>(height, 0x7FFFFFFF)));
+    // Decoded through a raster of its own beside the bitmap; deep samples
+    // into a 64-bit one.
+    plan->bytesPerPixel = bits > 8 ? 16 : 8;
+    return true;
+}
+
+// WebP: the chunks, and the frames of an animation. The decoder composes
+// frames on a canvas, and decodes each through buffers of the frame's size
+// (a lossless one's as large as its pixels, a lossy one's planes smaller).
+bool CheckWebp(const Bytes& b, Plan* plan)
+{
+    const qint64 end = std::min<qint64>(b.size(), qint64(b.le32(4)) + 8);
+    qint64 canvasWidth = 0, canvasHeight = 0, largestFrame = 0;
+    int frames = 0;
+    // An animation frame holds chunks of its own, one level down.
+    std::function<bool(qint64, qint64, bool)> walk = [&](qint64 pos, qint64 stop, bool inFrame) {
+        while (pos + 8 <= stop) {
+            const qint64 length = b.le32(pos + 4);
+            const qint64 data = pos + 8;
+            if (length > stop - data) return Refuse(plan, QStringLiteral("a WebP chunk is truncated"));
+            qint64 width = 0, height = 0, perPixel = 2;
+            if (b.startsWith(pos, "VP8X", 4)) {
+                if (length < 10) return Refuse(plan, QStringLiteral("the WebP's header is malformed"));
+                canvasWidth = 1 + qint64(b.le24(data + 4));
+                canvasHeight = 1 + qint64(b.le24(data + 7));
+            } else if (b.startsWith(pos, "VP8 ", 4)) {
+                if (length < 10 || !b.startsWith(data + 3, "\x9D\x01\x2A", 3))
+                    return Refuse(plan, QStringLiteral("a WebP frame is malformed"));
+                width = b.le16(data + 6) & 0x3FFF;
+                height = b.le16(data + 8) & 0x3FFF;
+            } else if (b.startsWith(pos, "VP8L", 4)) {
+                if (length < 5 || b.u8(data) != 0x2F) return Refuse(plan, QStringLiteral("a WebP frame is malformed"));
+                const quint32 bits = b.le32(data + 1);
+                width = 1 + (bits & 0x3FFF);
+                height = 1 + ((bits >> 14) & 0x3FFF);
+                perPixel = 4;
+            } else if (b.startsWith(pos, "ANMF", 4)) {
+                if (inFrame || length < 16) return Refuse(plan, QStringLiteral("a WebP frame is malformed"));
+                largestFrame = std::max(largestFrame, Area(1 + b.le24(data + 6), 1 + b.le24(data + 9)) * 4);
+                if (!walk(data + 16, data + length, true)) return false;
+            }
+            if (width && height) {
+                if (!canvasWidth) {
+                    canvasWidth = width;
+                    canvasHeight = height;
+                }
+                largestFrame = std::max(largestFrame, Area(width, height) * perPixel);
+                ++frames;
+            }
+            pos = data + length + (length & 1);
+        }
+        return true;
+    };
+    if (!walk(12, end, false)) return false;
+    if (!frames) return Refuse(plan, QStringLiteral("the WebP holds no frame"));
+    plan->format = "webp";
+    plan->size = QSize(int(canvasWidth), int(canvasHeight));
+    plan->fixedBytes = largestFrame;
+    return true;
+}
+
+bool Check(const QByteArray& data, Plan* plan)
+{
+    const Bytes b(data);
+    bool ok = false;
+    switch (Sniff(b)) {
+    case Format::Jpeg: ok = CheckJpeg(b, plan); break;
+    case Format::Png: ok = CheckPng(b, data, plan); break;
+    case Format::Gif: ok = CheckGif(b, plan); break;
+    case Format::Bmp: ok = CheckBmp(b, plan); break;
+    case Format::Tiff: ok = CheckTiff(b, plan); break;
+    case Format::WebP: ok = CheckWebp(b, plan); break;
+    case Format::None: return Refuse(plan, QStringLiteral("it is no picture of a format phones send"));
+    }
+    if (ok && plan->bytes.isNull()) plan->bytes = data;
+    return ok;
+}
+
+QString SizeText(const QSize& size) { return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()); }
+
+void Report(QString* error, const QString& why)
+{
+    if (error) *error = QStringLiteral("The picture is refused: %1.").arg(why);
+}
+
 }  // namespace
 
 bool IsAllowedPictureSize(const QSize& size)
@@ -51,51 +419,126 @@ bool IsAllowedPictureSize(const QSize& size)
            size.height() <= kMaxPictureSide && qint64(size.width()) * size.height() <= kMaxPicturePixels;
 }
 
-QImage DecodePicture(QImageReader* reader, const std::function<QSize(const QSize&)>& scale)
+QByteArray ReadPictureFile(const QString& path, QString* error)
 {
-    // Only the header is read here.
-    const QSize declared = reader->size();
-    if (!IsAllowedPictureSize(declared)) return QImage();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) {
+        Report(error, QStringLiteral("it is no file"));
+        return QByteArray();
+    }
+    if (info.size() > kMaxPictureBytes) {
+        Report(error, QStringLiteral("it is larger than a picture may be"));
+        return QByteArray();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Report(error, QStringLiteral("it cannot be read"));
+        return QByteArray();
+    }
+    // Read within the bound even if the file grew since it was measured.
+    QByteArray bytes = file.read(kMaxPictureBytes + 1);
+    if (bytes.size() > kMaxPictureBytes) {
+        Report(error, QStringLiteral("it is larger than a picture may be"));
+        return QByteArray();
+    }
+    return bytes;
+}
+
+QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(const QSize&)>& scale, QString* error)
+{
+    if (data.isEmpty()) {
+        Report(error, QStringLiteral("it is empty"));
+        return QImage();
+    }
+    if (data.size() > kMaxPictureBytes) {
+        Report(error, QStringLiteral("it is larger than a picture may be"));
+        return QImage();
+    }
+    Plan plan;
+    if (!Check(data, &plan)) {
+        Report(error, plan.error);
+        return QImage();
+    }
+    const QSize declared = plan.size;
+    if (!IsAllowedPictureSize(declared)) {
+        Report(error, QStringLiteral("it declares %1 pixels, more than a phone's camera takes").arg(SizeText(declared)));
+        return QImage();
+    }
     QSize target = scale ? scale(declared) : declared;
-    if (!target.isValid() || target.isEmpty()) return QImage();
+    if (!target.isValid() || target.isEmpty()) {
+        Report(error, QStringLiteral("it is shown at no size"));
+        return QImage();
+    }
     target = target.boundedTo(declared);
-    if (target != declared) reader->setScaledSize(target);
-    QImage image = reader->read();
-    // A decoder that ignored the header's size (or a header that lied about
-    // a frame) must not hand on more than was allowed.
-    if (!image.isNull() && !IsAllowedPictureSize(image.size())) return QImage();
+    // What the decoder allocates: the bitmap it decodes to (the whole
+    // picture unless it decodes scaled; a JPEG only in steps down to 1/8)
+    // and what it needs at any size.
+    qint64 decoded = qint64(declared.width()) * declared.height() * plan.bytesPerPixel;
+    if (target != declared && plan.scaledByDecoder) {
+        qint64 step = 1;
+        if (plan.jpegScaling)
+            while (step < 8 && declared.width() / (step * 2) >= target.width() &&
+                   declared.height() / (step * 2) >= target.height())
+                step *= 2;
+        else
+            step = 0;
+        decoded = step ? ((declared.width() + step - 1) / step) * ((declared.height() + step - 1) / step) * 4
+                       : qint64(declared.width()) * plan.bytesPerPixel * 2;
+    }
+    if (target != declared) decoded += qint64(target.width()) * target.height() * 4;
+    if (plan.fixedBytes + decoded > kMaxPictureDecodeBytes) {
+        Report(error, QStringLiteral("its %1 pixels take more memory to decode than a picture may").arg(SizeText(declared)));
+        return QImage();
+    }
+
+    QBuffer buffer(&plan.bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        Report(error, QStringLiteral("it cannot be read"));
+        return QImage();
+    }
+    QImageReader reader(&buffer, plan.format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    // A decoder that cannot decode scaled reads the whole picture (checked
+    // above to be small) and the reader scales it down.
+    if (target != declared) reader.setScaledSize(target);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        Report(error, QStringLiteral("it cannot be decoded (%1)").arg(reader.errorString()));
+        return QImage();
+    }
+    // Kept at the size shown, whatever size the decoder made.
+    if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
 QImage DecodePicture(const QString& path, const QSize& box)
 {
-    if (path.isEmpty()) return QImage();
-    QImageReader reader(path);
-    return DecodePicture(&reader, FitWithin(box));
+    QString error;
+    const QByteArray bytes = ReadPictureFile(path, &error);
+    QImage image = bytes.isEmpty() ? QImage() : DecodePictureBytes(bytes, FitWithin(box), &error);
+    if (image.isNull() && !path.isEmpty()) qWarning("%s (%s)", qPrintable(error), qPrintable(path));
+    return image;
 }
 
 QImage DecodePictureData(const QByteArray& data, const QSize& box)
 {
-    if (data.isEmpty()) return QImage();
-    QByteArray bytes(data);
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) return QImage();
-    QImageReader reader(&buffer);
-    return DecodePicture(&reader, FitWithin(box));
+    QString error;
+    QImage image = DecodePictureBytes(data, FitWithin(box), &error);
+    if (image.isNull() && !data.isEmpty()) qWarning("%s", qPrintable(error));
+    return image;
 }
 
 QString PictureType(const QByteArray& data)
 {
-    QByteArray bytes(data);
-    QBuffer buffer(&bytes);
-    if (data.isEmpty() || !buffer.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
-    if (format == "jpeg" || format == "jpg") return QStringLiteral("JPEG");
-    if (format == "png") return QStringLiteral("PNG");
-    if (format == "gif") return QStringLiteral("GIF");
-    if (format == "bmp") return QStringLiteral("BMP");
-    if (format == "tiff" || format == "tif") return QStringLiteral("TIFF");
-    return QString();
+    switch (Sniff(Bytes(data))) {
+    case Format::Jpeg: return QStringLiteral("JPEG");
+    case Format::Png: return QStringLiteral("PNG");
+    case Format::Gif: return QStringLiteral("GIF");
+    case Format::Bmp: return QStringLiteral("BMP");
+    case Format::Tiff: return QStringLiteral("TIFF");
+    default: return QString();
+    }
 }
 
 QIcon PictureIcon(const QString& path, const QSize& box)

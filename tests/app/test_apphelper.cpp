@@ -7,6 +7,7 @@
 
 #include <QtTest>
 #include <QHeaderView>
+#include <QImageWriter>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QLabel>
@@ -94,6 +95,109 @@ private slots:
         QCOMPARE(letterbox.pixelColor(250, 100), QColor(0, 0, 0));
         QVERIFY(tw::DecodePicture(f.fileName(), QSize(240, 180)).isNull());
         QVERIFY(tw::PictureIcon(f.fileName(), QSize(110, 80)).isNull());
+    }
+
+    // Every picture of the seed corpus (each format phones send, and hostile
+    // ones of every format the image plugins read: canvases larger than
+    // their frames, inflating chunks, deep pixels, sub-images, declared
+    // sizes far beyond the bytes) on every path that reads a picture: each
+    // is refused, or decoded no larger than it is shown and than a picture
+    // may take.
+    void picturesWithinBounds_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outcome");
+        const QHash<QString, QString> outcomes = {
+            {"gif-small.gif", "64x48"},
+            {"png-small.png", "64x48"},
+            {"bmp-small.bmp", "64x48"},
+            {"webp-small.webp", "64x48"},
+            {"tiff-small.tif", "64x48"},
+            {"jpeg-baseline-8192x8192.jpg", "256x256"},
+            {"png-8bit-8192x4096.png", "256x128"},
+            {"png-ztxt-bomb.png", "16x16"},
+            {"png-itxt-bomb.png", "16x16"},
+            {"png-iccp-bomb.png", "16x16"},
+            {"png-edge-16bit-2000x2000.png", "256x256"},
+            {"gif-edge-screen-2800x2800.gif", "256x256"},
+            {"webp-edge-vp8l-2000x2000.webp", "256x256"},
+            // Within the bounds but cut short: whatever the decoder makes of them.
+            {"bmp-edge-2800x2800.bmp", "bounded"},
+            {"tiff-edge-2000x2000.tif", "bounded"},
+        };
+        const QDir corpus(QStringLiteral(TW_PICTURE_CORPUS));
+        const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
+        QVERIFY(files.size() > 30);
+        for (const QString& file : files)
+            QTest::newRow(qPrintable(file)) << corpus.filePath(file) << outcomes.value(file, "refused");
+    }
+    void picturesWithinBounds()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, outcome);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QSize box(256, 256);
+        QString error;
+        const QImage fromBytes = tw::DecodePictureBytes(
+            bytes, [box](const QSize& size) { return size.scaled(box, Qt::KeepAspectRatio).boundedTo(size); }, &error);
+        if (outcome == "refused") {
+            QVERIFY(fromBytes.isNull());
+            QVERIFY2(error.startsWith("The picture is refused: "), qPrintable(error));
+        } else if (outcome == "bounded") {
+            QVERIFY(fromBytes.isNull() || (fromBytes.width() <= 256 && fromBytes.height() <= 256));
+        } else {
+            QCOMPARE(QString("%1x%2").arg(fromBytes.width()).arg(fromBytes.height()), outcome);
+        }
+        // The same from the file, from bytes by box, as thumbnail, preview
+        // and icon; and at its own size only within what a picture may take.
+        QCOMPARE(tw::DecodePicture(path, box).size(), fromBytes.size());
+        QCOMPARE(tw::DecodePictureData(bytes, box).size(), fromBytes.size());
+        QCOMPARE(tw::PictureIcon(path, box).isNull(), fromBytes.isNull());
+        const QImage thumbnail = CAppHelper::Instance()->ScaleImageToFit(path, 110, 80);
+        QCOMPARE(thumbnail.isNull(), fromBytes.isNull());
+        QVERIFY(thumbnail.isNull() || (thumbnail.width() <= 110 && thumbnail.height() <= 80));
+        const QImage preview = CAppHelper::Instance()->FitImageLetterbox(bytes.constData(), bytes.size());
+        QVERIFY(preview.width() <= 500 && preview.height() <= 273);
+        if (fromBytes.isNull()) QCOMPARE(preview.size(), QSize(500, 273));
+        const QImage whole = tw::DecodePictureData(bytes, QSize());
+        QVERIFY(whole.isNull() || whole.sizeInBytes() <= tw::kMaxPictureDecodeBytes);
+        if (outcome == "refused") QVERIFY(whole.isNull());
+    }
+
+    // Each format a phone sends, as a real encoder writes it, is decoded to
+    // the size it is shown at; its vCard type is named where it has one.
+    void picturesOfEachFormat_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("jpeg") << QByteArray("jpeg") << false << "JPEG";
+        QTest::newRow("progressive jpeg") << QByteArray("jpeg") << true << "JPEG";
+        QTest::newRow("png") << QByteArray("png") << false << "PNG";
+        QTest::newRow("bmp") << QByteArray("bmp") << false << "BMP";
+        QTest::newRow("tiff") << QByteArray("tiff") << false << "TIFF";
+        QTest::newRow("webp") << QByteArray("webp") << false << "";
+    }
+    void picturesOfEachFormat()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, progressive);
+        QFETCH(QString, type);
+        QImage large(2000, 1000, QImage::Format_RGB32);
+        large.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImageWriter writer(&buffer, format);
+        writer.setProgressiveScanWrite(progressive);
+        QVERIFY2(writer.write(large), qPrintable(writer.errorString()));
+        const QImage shown = tw::DecodePictureData(bytes, QSize(256, 256));
+        QCOMPARE(shown.size(), QSize(256, 128));
+        const QColor centre = shown.pixelColor(128, 64);
+        QVERIFY(centre.blue() > 200 && centre.red() < 50 && centre.green() < 50);
+        QCOMPARE(tw::PictureType(bytes), type);
     }
 
     // Within the bounds, a picture is decoded no larger than it is shown,

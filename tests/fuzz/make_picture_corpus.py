@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the picture target: small pictures of every
+format a phone sends, and hostile ones that declare far more than they
+hold (canvas and frame sizes, compressed chunks, deep pixels, sub-images),
+in every format the image plugins would read. Run it from this folder."""
+import os
+import struct
+import zlib
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "fuzz_picture")
+
+
+def write(name, data):
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
+
+
+# ---- GIF
+def gif(screen, frames, gct=True):
+    """frames: (left, top, width, height) each holding one all-zero pixel run."""
+    out = b"GIF89a" + struct.pack("<HHBBB", screen[0], screen[1], 0x80 if gct else 0, 0, 0)
+    if gct:
+        out += b"\x00\x00\x00\xff\xff\xff"
+    for left, top, w, h in frames:
+        out += b"\x2c" + struct.pack("<HHHHB", left, top, w, h, 0)
+        # Code size 2: clear (4), pixel 0, end (5), 3 bits each.
+        out += b"\x02\x02\x44\x01\x00"
+    return out + b"\x3b"
+
+
+def gif_full(w, h):
+    """A real w x h GIF, every pixel colour 1, one code per pixel."""
+    codes = []
+    for i in range(w * h):
+        if i % 2 == 0:
+            codes.append(4)  # a clear before each pair keeps the codes 3 bits wide
+        codes.append(1)
+    codes.append(5)
+    bits = 0
+    nbits = 0
+    data = bytearray()
+    for c in codes:
+        bits |= c << nbits
+        nbits += 3
+        while nbits >= 8:
+            data.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+    if nbits:
+        data.append(bits & 0xFF)
+    blocks = b""
+    for i in range(0, len(data), 255):
+        part = bytes(data[i:i + 255])
+        blocks += bytes([len(part)]) + part
+    return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\x00\x00\x00\x20\x60\xc0"
+            + b"\x2c" + struct.pack("<HHHHB", 0, 0, w, h, 0) + b"\x02" + blocks + b"\x00\x3b")
+
+
+# ---- PNG
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png(w, h, depth=8, colour=2, interlace=0, extra=b"", idat=None):
+    if idat is None:
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+        row = b"\x00" + bytes((w * channels * depth + 7) // 8)
+        z = zlib.compressobj(9)
+        idat = b""
+        for _ in range(h):
+            idat += z.compress(row)
+        idat += z.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, interlace))
+            + extra + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+def zeros_deflated(size):
+    z = zlib.compressobj(9)
+    block = bytes(1 << 20)
+    out = b""
+    for _ in range(size >> 20):
+        out += z.compress(block)
+    return out + z.flush()
+
+
+# ---- BMP
+def bmp(w, h, bpp=24, compression=0, header=40, payload=b"\x00" * 100):
+    if header == 12:
+        info = struct.pack("<IhhHH", 12, w, h, 1, bpp)
+    else:
+        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bpp, compression, 0, 2835, 2835, 0, 0)
+    offset = 14 + len(info)
+    return b"BM" + struct.pack("<IHHI", offset + len(payload), 0, 0, offset) + info + payload
+
+
+# ---- TIFF (little-endian, one strip)
+def tiff(w, h, bits=8, spp=3, next_ifd=0, extra_entries=(), strip=b"\x00" * 64):
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, bits), (259, 3, 1, 1), (262, 3, 1, 2),
+               (273, 4, 1, 0), (277, 3, 1, spp), (278, 4, 1, h), (279, 4, 1, len(strip))]
+    entries += list(extra_entries)
+    entries.sort()
+    ifd_offset = 8
+    data_offset = ifd_offset + 2 + 12 * len(entries) + 4
+    body = struct.pack("<H", len(entries))
+    for tag, typ, count, value in entries:
+        if tag == 273:
+            value = data_offset
+        if typ == 3:
+            body += struct.pack("<HHIHH", tag, typ, count, value, 0)
+        else:
+            body += struct.pack("<HHII", tag, typ, count, value)
+    body += struct.pack("<I", next_ifd)
+    return b"II*\x00" + struct.pack("<I", ifd_offset) + body + strip
+
+
+# ---- WebP
+def riff(chunks):
+    body = b"WEBP" + chunks
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def wchunk(kind, data):
+    pad = b"\x00" if len(data) % 2 else b""
+    return kind + struct.pack("<I", len(data)) + data + pad
+
+
+def vp8l(w, h):
+    """A lossless bitstream of w x h transparent black pixels: no transforms,
+    no colour cache, five one-symbol prefix codes (so no bits per pixel)."""
+    head = (w - 1) | ((h - 1) << 14)
+    bits = [0, 0, 0] + [1, 0, 0, 0] * 5
+    value = 0
+    for i, b in enumerate(bits):
+        value |= b << i
+    return b"\x2f" + struct.pack("<I", head) + value.to_bytes((len(bits) + 7) // 8, "little")
+
+
+def vp8x(canvas_w, canvas_h, flags=0):
+    return wchunk(b"VP8X", bytes([flags, 0, 0, 0]) + (canvas_w - 1).to_bytes(3, "little")
+                  + (canvas_h - 1).to_bytes(3, "little"))
+
+
+def anmf(w, h, frame):
+    return wchunk(b"ANMF", (0).to_bytes(3, "little") * 2 + (w - 1).to_bytes(3, "little")
+                  + (h - 1).to_bytes(3, "little") + (100).to_bytes(3, "little") + b"\x00" + frame)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    # GIF: a large logical screen over a one-pixel frame; a screen beyond
+    # any camera; a small screen with a huge frame; a frame far off the
+    # screen; and many large frames.
+    write("gif-screen-16384x4096.gif", gif((16384, 4096), [(0, 0, 1, 1)]))
+    write("gif-screen-16000x9600.gif", gif((16000, 9600), [(0, 0, 1, 1)]))
+    write("gif-frame-16384x4096.gif", gif((1, 1), [(0, 0, 16384, 4096)]))
+    write("gif-frame-offscreen.gif", gif((0, 0), [(60000, 60000, 1, 1)]))
+    write("gif-frames-many.gif", gif((2, 2), [(0, 0, 2, 2)] + [(0, 0, 8000, 8000)] * 60))
+    write("gif-small.gif", gif_full(64, 48))
+    write("gif-edge-screen-2800x2800.gif", gif((2800, 2800), [(0, 0, 1, 1)]))
+    # PNG: compressed text and profile chunks that inflate to gigabytes,
+    # deep and interlaced pixels of a large picture, and a plain one.
+    # Each text chunk stays below what the PNG library refuses on its own;
+    # together they hold gigabytes of text.
+    zeros = zeros_deflated(7 << 20)
+    write("png-ztxt-bomb.png", png(16, 16, extra=b"".join(
+        chunk(b"zTXt", b"Comment%d\x00\x00" % i + zeros) for i in range(90))))
+    write("png-itxt-bomb.png", png(16, 16, extra=b"".join(
+        chunk(b"iTXt", b"Comment%d\x00\x01\x00\x00\x00" % i + zeros) for i in range(90))))
+    write("png-iccp-bomb.png", png(16, 16, extra=chunk(b"iCCP", b"icc\x00\x00" + zeros_deflated(64 << 20))))
+    write("png-16bit-8192x8192.png", png(8192, 8192, depth=16, colour=6))
+    write("png-interlaced-8192x4096.png", png(8192, 4096, depth=8, colour=6, interlace=1))
+    write("png-8bit-8192x4096.png", png(8192, 4096, depth=8, colour=2))
+    write("png-small.png", png(64, 48))
+    write("png-edge-16bit-2000x2000.png", png(2000, 2000, depth=16, colour=6))
+    # BMP: a large declared size in each header form, with RLE.
+    write("bmp-16384x4096.bmp", bmp(16384, 4096))
+    write("bmp-topdown-16384x4096.bmp", bmp(16384, -4096, bpp=32))
+    write("bmp-core-16384x4096.bmp", bmp(16384, 4096, header=12))
+    write("bmp-rle8-16384x4096.bmp", bmp(16384, 4096, bpp=8, compression=1,
+                                         payload=bytes(1024) + b"\x00\x01"))
+    write("bmp-small.bmp", bmp(64, 48, payload=bytes(64 * 3 * 48)))
+    write("bmp-edge-2800x2800.bmp", bmp(2800, 2800))
+    # WebP: a large canvas over a one-pixel frame, a large lossless frame,
+    # a large animation frame, and a small picture.
+    write("webp-canvas-16384x16384.webp", riff(vp8x(16384, 16384) + wchunk(b"VP8L", vp8l(1, 1))))
+    write("webp-canvas-16384x4096.webp", riff(vp8x(16384, 4096) + wchunk(b"VP8L", vp8l(1, 1))))
+    write("webp-vp8l-16384x4096.webp", riff(wchunk(b"VP8L", vp8l(16384, 4096))))
+    write("webp-anim-8192x8192.webp", riff(vp8x(8192, 8192, 0x02) + wchunk(b"ANIM", bytes(6))
+                                            + anmf(8192, 8192, wchunk(b"VP8L", vp8l(8192, 8192)))))
+    write("webp-small.webp", riff(wchunk(b"VP8L", vp8l(64, 48))))
+    write("webp-edge-vp8l-2000x2000.webp", riff(wchunk(b"VP8L", vp8l(2000, 2000))))
+    # TIFF: a large declared size, deep samples, a chain of sub-images and
+    # a tag array larger than the file.
+    write("tiff-16384x4096.tif", tiff(16384, 4096))
+    write("tiff-16bit-8192x8192.tif", tiff(8192, 8192, bits=16))
+    write("tiff-chain.tif", tiff(16, 16, next_ifd=8))
+    write("tiff-huge-array.tif", tiff(16, 16, extra_entries=[(320, 3, 0x40000000, 0)]))
+    write("tiff-small.tif", tiff(64, 48, strip=bytes(64 * 48 * 3)))
+    write("tiff-edge-2000x2000.tif", tiff(2000, 2000))
+    # Formats no phone sends, each declaring a large picture.
+    big_png = png(16384, 4096, idat=b"")
+    write("ico-png-16384x4096.ico", struct.pack("<HHH", 0, 1, 1)
+          + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(big_png), 22) + big_png)
+    write("cur-large.cur", struct.pack("<HHH", 0, 2, 1)
+          + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 1, 40, 22)
+          + struct.pack("<IiiHHIIiiII", 40, 16384, 8192, 1, 32, 0, 0, 0, 0, 0, 0))
+    write("tga-16384x4096.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 16384, 4096, 32, 0)
+          + bytes(64))
+    write("ppm-16384x16384.ppm", b"P6\n16384 16384\n255\n" + bytes(64))
+    write("pgm-16384x16384.pgm", b"P5\n16384 16384\n65535\n" + bytes(64))
+    write("xpm-large.xpm", b'/* XPM */\nstatic char *x[] = {\n"16384 16384 1 1",\n". c #000000",\n};\n')
+    write("xbm-large.xbm", b"#define x_width 16384\n#define x_height 16384\nstatic char x_bits[] = {0x00};\n")
+    write("svg-large.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000">'
+          b'<rect width="100000" height="100000"/></svg>')
+    write("wbmp-large.wbmp", b"\x00\x00\x81\x80\x00\x81\x80\x00" + bytes(64))
+
+
+if __name__ == "__main__":
+    main()
