@@ -92,6 +92,8 @@ struct Plan {
     QSize size;                    // of the decoded picture (a GIF's canvas)
     qint64 bytesPerPixel = 4;      // of the bitmap the decoder makes
     bool scaledByDecoder = false;  // decodes straight to a smaller size
+    qint64 scaleCopyBytesPerPixel = 0;  // a bitmap scaled by the reader is first
+                                        // copied to 32 bits (paletted, grey, deep)
     bool jpegScaling = false;      // ... in steps of 1/2, 1/4, 1/8
     qint64 fixedBytes = 0;         // needed whatever size it decodes to
     QByteArray bytes;
@@ -174,7 +176,7 @@ bool CheckPng(const Bytes& b, const QByteArray& data, Plan* plan)
     QByteArray kept = data.left(8);
     qint64 pos = 8;
     bool header = false, pixels = false;
-    int depth = 0, interlace = 0;
+    int depth = 0, colour = 0, interlace = 0;
     while (true) {
         if (!b.has(pos, 12)) return Refuse(plan, QStringLiteral("the PNG ends before its last chunk"));
         const qint64 length = b.be32(pos);
@@ -191,6 +193,7 @@ bool CheckPng(const Bytes& b, const QByteArray& data, Plan* plan)
             plan->size = QSize(int(std::min<quint32>(b.be32(pos + 8), 0x7FFFFFFF)),
                                int(std::min<quint32>(b.be32(pos + 12), 0x7FFFFFFF)));
             depth = int(b.u8(pos + 16));
+            colour = int(b.u8(pos + 17));
             interlace = int(b.u8(pos + 20));
         } else if (type == "IDAT") {
             pixels = true;
@@ -205,9 +208,13 @@ bool CheckPng(const Bytes& b, const QByteArray& data, Plan* plan)
     }
     if (!pixels) return Refuse(plan, QStringLiteral("the PNG holds no pixels"));
     plan->format = "png";
-    // Deep pixels are decoded to a 64-bit bitmap, and interlaced ones whole.
+    // Only 8-bit colour without interlacing is decoded scaled; deep pixels
+    // are decoded to a 64-bit bitmap; paletted and grey ones are copied to
+    // 32 bits to be scaled.
+    const bool colour8 = depth == 8 && (colour == 2 || colour == 6);
     plan->bytesPerPixel = depth > 8 ? 8 : 4;
-    plan->scaledByDecoder = depth <= 8 && interlace == 0;
+    plan->scaledByDecoder = colour8 && interlace == 0;
+    plan->scaleCopyBytesPerPixel = colour8 ? 0 : 4;
     plan->bytes = kept;
     return true;
 }
@@ -286,6 +293,7 @@ bool CheckBmp(const Bytes& b, Plan* plan)
     if (compression > 3) return Refuse(plan, QStringLiteral("the BMP's compression is not supported"));
     if (colours > 256) return Refuse(plan, QStringLiteral("the BMP's colour table is too large"));
     plan->format = "bmp";
+    plan->scaleCopyBytesPerPixel = bits <= 8 ? 4 : 0;
     plan->size = QSize(width > 0 ? int(width) : 0, int(std::min<qint64>(std::abs(height), 0x7FFFFFFF)));
     return true;
 }
@@ -329,6 +337,7 @@ bool CheckTiff(const Bytes& b, Plan* plan)
     // Decoded through a raster of its own beside the bitmap; deep samples
     // into a 64-bit one.
     plan->bytesPerPixel = bits > 8 ? 16 : 8;
+    plan->scaleCopyBytesPerPixel = 4;
     return true;
 }
 
@@ -471,21 +480,25 @@ QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(cons
     }
     target = target.boundedTo(declared);
     // What the decoder allocates: the bitmap it decodes to (the whole
-    // picture unless it decodes scaled; a JPEG only in steps down to 1/8)
-    // and what it needs at any size.
-    qint64 decoded = qint64(declared.width()) * declared.height() * plan.bytesPerPixel;
-    if (target != declared && plan.scaledByDecoder) {
-        qint64 step = 1;
-        if (plan.jpegScaling)
+    // picture unless it decodes scaled; a JPEG only in steps down to 1/8,
+    // then scaled from there, through a copy where it is grey), what the
+    // reader needs to scale it, and what the decoder needs at any size.
+    const qint64 whole = qint64(declared.width()) * declared.height();
+    qint64 decoded = whole * plan.bytesPerPixel;
+    if (target != declared) {
+        if (plan.jpegScaling) {
+            qint64 step = 1;
             while (step < 8 && declared.width() / (step * 2) >= target.width() &&
                    declared.height() / (step * 2) >= target.height())
                 step *= 2;
-        else
-            step = 0;
-        decoded = step ? ((declared.width() + step - 1) / step) * ((declared.height() + step - 1) / step) * 4
-                       : qint64(declared.width()) * plan.bytesPerPixel * 2;
+            decoded = ((declared.width() + step - 1) / step) * ((declared.height() + step - 1) / step) * 4 * 2;
+        } else if (plan.scaledByDecoder) {
+            decoded = qint64(declared.width()) * plan.bytesPerPixel * 2;
+        } else {
+            decoded += whole * plan.scaleCopyBytesPerPixel;
+        }
+        decoded += qint64(target.width()) * target.height() * 4;
     }
-    if (target != declared) decoded += qint64(target.width()) * target.height() * 4;
     if (plan.fixedBytes + decoded > kMaxPictureDecodeBytes) {
         Report(error, QStringLiteral("its %1 pixels take more memory to decode than a picture may").arg(SizeText(declared)));
         return QImage();

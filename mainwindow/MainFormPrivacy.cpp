@@ -38,10 +38,12 @@ constexpr int kChatPageSize = 15;
 constexpr int kChatFirstY = 103;
 
 // A picture from a file relative to the working folder, else the compiled-in
-// skin of the same name, else none.
+// skin of the same name, else none. The working folder may be anyone's: its
+// file is decoded as every outside picture is, within the same bounds.
 QPixmap FilePicture(const QString& relative, const char* skin = nullptr)
 {
-    QPixmap pixmap(relative);
+    QPixmap pixmap =
+        QPixmap::fromImage(QFileInfo(relative).isFile() ? tw::DecodePicture(relative, QSize()) : QImage());
     if (pixmap.isNull() && skin)
         pixmap.load(QStringLiteral(":/Skin/") + QLatin1String(skin));
     return pixmap;

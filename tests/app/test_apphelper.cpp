@@ -114,16 +114,16 @@ private slots:
             {"webp-small.webp", "64x48"},
             {"tiff-small.tif", "64x48"},
             {"jpeg-baseline-8192x8192.jpg", "256x256"},
-            {"png-8bit-8192x4096.png", "256x128"},
+            {"png-8bit-8192x2048.png", "256x64"},
             {"png-ztxt-bomb.png", "16x16"},
             {"png-itxt-bomb.png", "16x16"},
             {"png-iccp-bomb.png", "16x16"},
-            {"png-edge-16bit-2000x2000.png", "256x256"},
+            {"png-edge-16bit-1600x1600.png", "256x256"},
             {"gif-edge-screen-2800x2800.gif", "256x256"},
             {"webp-edge-vp8l-2000x2000.webp", "256x256"},
             // Within the bounds but cut short: whatever the decoder makes of them.
             {"bmp-edge-2800x2800.bmp", "bounded"},
-            {"tiff-edge-2000x2000.tif", "bounded"},
+            {"tiff-edge-1600x1600.tif", "bounded"},
         };
         const QDir corpus(QStringLiteral(TW_PICTURE_CORPUS));
         const QStringList files = corpus.entryList(QDir::Files, QDir::Name);

@@ -2,7 +2,9 @@
 """Writes the seed corpus of the picture target: small pictures of every
 format a phone sends, and hostile ones that declare far more than they
 hold (canvas and frame sizes, compressed chunks, deep pixels, sub-images),
-in every format the image plugins would read. Run it from this folder."""
+in every format the image plugins would read. The JPEG seeds are pictures
+written by Qt with their frame header's size forged, as the tests'
+ForgedJpeg does (tests/support/PictureBomb.h); this script leaves them be."""
 import os
 import struct
 import zlib
@@ -169,9 +171,11 @@ def main():
     write("png-iccp-bomb.png", png(16, 16, extra=chunk(b"iCCP", b"icc\x00\x00" + zeros_deflated(64 << 20))))
     write("png-16bit-8192x8192.png", png(8192, 8192, depth=16, colour=6))
     write("png-interlaced-8192x4096.png", png(8192, 4096, depth=8, colour=6, interlace=1))
-    write("png-8bit-8192x4096.png", png(8192, 4096, depth=8, colour=2))
+    write("png-8bit-8192x2048.png", png(8192, 2048, depth=8, colour=2))
     write("png-small.png", png(64, 48))
-    write("png-edge-16bit-2000x2000.png", png(2000, 2000, depth=16, colour=6))
+    write("png-paletted-8192x4096.png", png(8192, 4096, depth=1, colour=3, extra=chunk(b"PLTE", bytes(6))))
+    write("png-grey-8192x4096.png", png(8192, 4096, depth=8, colour=0))
+    write("png-edge-16bit-1600x1600.png", png(1600, 1600, depth=16, colour=6))
     # BMP: a large declared size in each header form, with RLE.
     write("bmp-16384x4096.bmp", bmp(16384, 4096))
     write("bmp-topdown-16384x4096.bmp", bmp(16384, -4096, bpp=32))
@@ -196,7 +200,7 @@ def main():
     write("tiff-chain.tif", tiff(16, 16, next_ifd=8))
     write("tiff-huge-array.tif", tiff(16, 16, extra_entries=[(320, 3, 0x40000000, 0)]))
     write("tiff-small.tif", tiff(64, 48, strip=bytes(64 * 48 * 3)))
-    write("tiff-edge-2000x2000.tif", tiff(2000, 2000))
+    write("tiff-edge-1600x1600.tif", tiff(1600, 1600))
     # Formats no phone sends, each declaring a large picture.
     big_png = png(16384, 4096, idat=b"")
     write("ico-png-16384x4096.ico", struct.pack("<HHH", 0, 1, 1)
