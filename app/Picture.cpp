@@ -312,7 +312,7 @@ bool CheckTiff(const Bytes& b, Plan* plan)
     if (u32(directory + 2 + 12 * entries) != 0)
         return Refuse(plan, QStringLiteral("the TIFF holds more than one picture"));
     static const qint64 kTypeSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
-    qint64 width = 0, height = 0, bits = 1, compression = 1;
+    qint64 width = 0, height = 0, bits = 1, samples = 1, compression = 1;
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 at = directory + 2 + 12 * i;
         const quint32 tag = u16(at), type = u16(at + 2);
@@ -325,11 +325,15 @@ bool CheckTiff(const Bytes& b, Plan* plan)
         case 257: height = value; break;
         case 258: bits = count * typeSize <= 4 ? value : qint64(u16(u32(at + 8))); break;
         case 259: compression = value; break;
+        case 277: samples = value; break;
         case 322: case 323: case 324: case 325: return Refuse(plan, QStringLiteral("the TIFF is tiled"));
         case 330: return Refuse(plan, QStringLiteral("the TIFF holds sub-images"));
         default: break;
         }
     }
+    // Strips are decoded through buffers as wide as their samples.
+    if (samples < 1 || samples > 4 || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16))
+        return Refuse(plan, QStringLiteral("the TIFF's samples are not ones a picture has"));
     if (compression != 1 && compression != 5 && compression != 8 && compression != 32773 && compression != 32946)
         return Refuse(plan, QStringLiteral("the TIFF's compression is not supported"));
     plan->format = "tiff";
@@ -407,7 +411,7 @@ bool Check(const QByteArray& data, Plan* plan)
     case Format::Bmp: ok = CheckBmp(b, plan); break;
     case Format::Tiff: ok = CheckTiff(b, plan); break;
     case Format::WebP: ok = CheckWebp(b, plan); break;
-    case Format::None: return Refuse(plan, QStringLiteral("it is no picture of a format phones send"));
+    case Format::None: return Refuse(plan, QStringLiteral("it is no picture of a format decoded here"));
     }
     if (ok && plan->bytes.isNull()) plan->bytes = data;
     return ok;
