@@ -124,6 +124,7 @@ private slots:
             // Within the bounds but cut short: whatever the decoder makes of them.
             {"bmp-edge-2800x2800.bmp", "bounded"},
             {"tiff-edge-1600x1600.tif", "bounded"},
+            {"webp-vp8l-found-2000x1996.webp", "bounded"},
         };
         const QDir corpus(QStringLiteral(TW_PICTURE_CORPUS));
         const QStringList files = corpus.entryList(QDir::Files, QDir::Name);

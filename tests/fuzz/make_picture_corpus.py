@@ -4,7 +4,8 @@ format a phone sends, and hostile ones that declare far more than they
 hold (canvas and frame sizes, compressed chunks, deep pixels, sub-images),
 in every format the image plugins would read. The JPEG seeds are pictures
 written by Qt with their frame header's size forged, as the tests'
-ForgedJpeg does (tests/support/PictureBomb.h); this script leaves them be."""
+ForgedJpeg does (tests/support/PictureBomb.h), and inputs the fuzzer
+found are kept beside them; this script leaves those be."""
 import os
 import struct
 import zlib
