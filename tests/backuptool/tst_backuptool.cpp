@@ -9,9 +9,11 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -129,8 +131,15 @@ private slots:
     void restoreListWritesOnlyListedFiles();
     void restoreListLeavesWhatChangedOnTheDevice_data();
     void restoreListLeavesWhatChangedOnTheDevice();
+    void restoreCutShortIsFinishedOrUndone_data();
+    void restoreCutShortIsFinishedOrUndone();
+
+    void cleanupTestCase();
 
 private:
+    static constexpr int kCutShortChanges = 12;
+    struct CutShort;
+    std::unique_ptr<CutShort> m_cutShort;
     // A backup of a phone whose Wi-Fi settings hold content.
     void WifiListIsLeftOut(const QByteArray& content);
 };
@@ -1015,6 +1024,150 @@ void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice()
     QVERIFY2(r.err.startsWith("ERROR:Changed on the device since the backup: " + named), qPrintable(r.err));
     QCOMPARE(DumpDatabases(img), before);
     QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), photoBefore);
+}
+
+namespace {
+
+// Every entry below root: folders by name and mode, files by name, mode,
+// time and content (not by inode: a file put back is the same file).
+QStringList ImageState(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const struct stat st = StatOf(path);
+        QString line = QString("%1 %2").arg(QDir(root).relativeFilePath(path)).arg(st.st_mode, 0, 8);
+        if (!S_ISDIR(st.st_mode))
+            line += QString(" %1.%2 %3").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
+                        .arg(QString::fromLatin1(QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha1).toHex()));
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+// Runs the tool with TARNWICK_RESTORE_STOP_AT set to stopAt (0: unset).
+ToolRun RunToolStoppedAt(int stopAt, const QStringList& args)
+{
+    if (stopAt > 0) qputenv("TARNWICK_RESTORE_STOP_AT", QByteArray::number(stopAt));
+    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_RESTORE_STOP_AT"); });
+    return RunTool(args);
+}
+
+QStringList JournalsLeft()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+    return QDir(folder).entryList({"*.journal", "*.journal.new"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// The clean-up's narrow restore (two databases written back, one with its
+// log, and an attachment removed) killed before each change it makes to
+// the device, every one in turn: the next start (of the recovery, itself
+// killed at its first change once; or of the restore again) leaves the
+// device wholly as before or wholly as after, and nothing of the restore's
+// own: no staged copy, no file set aside with the erased records, no journal.
+void TestBackupTool::restoreCutShortIsFinishedOrUndone_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<bool>("restoreAgain");
+    // Two copies staged; the database, its log and the notes set aside and
+    // both copies put in place; the attachment set aside; the four files
+    // set aside removed. One more: the restore runs to its end.
+    for (int n = 1; n <= kCutShortChanges + 1; ++n) {
+        QTest::addRow("killed at change %d, then recovered", n) << n << false;
+        QTest::addRow("killed at change %d, then restored again", n) << n << true;
+    }
+}
+
+// The device, its backup and the restore list are made once for every row:
+// each row starts from a copy of the device as it was.
+struct TestBackupTool::CutShort {
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QString id, folder, saved = env.tmp.filePath("saved");
+    QStringList before, after;
+
+    bool Make()
+    {
+        img.SetValue("ProductVersion", "13.1");
+        const QString attachment = "Library/SMS/Attachments/ab/01/IMG_0001.JPG";
+        if (!MakePrivacyData(img)
+            || !MakeDatabase(img, "HomeDomain", "Library/Notes/notes.sqlite",
+                             "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO note VALUES (1, 'a'), (2, 'b');")
+            || !img.AddDomainFile("MediaDomain", attachment, "picture") || !Attach(img))
+            return false;
+        id = img.UniqueDeviceId();
+        const QString root = env.DriveRoot() + "/b";
+        folder = root + "/" + id;
+        if (RunTool({"-b", "-q", root, "--target", id}).exitCode != 0) return false;
+        const QString sms = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
+        const QString notes = BackupCopy(folder, "HomeDomain", "Library/Notes/notes.sqlite");
+        const QString picture = BackupCopy(folder, "MediaDomain", attachment);
+        const QHash<QString, QByteArray> digests{{"HomeDomain-Library/SMS/sms.db", Sha1Of(sms)},
+                                                 {"HomeDomain-Library/Notes/notes.sqlite", Sha1Of(notes)},
+                                                 {"MediaDomain-" + attachment, Sha1Of(picture)}};
+        if (!ExecSql(sms, "DELETE FROM message WHERE ROWID = 1") || !ExecSql(notes, "DELETE FROM note WHERE id = 2")
+            || !QFile::remove(picture)
+            || !ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = '" + attachment + "'")
+            || !WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}, {"HomeDomain", "Library/Notes/notes.sqlite"}},
+                                 {{"MediaDomain", attachment}}, digests))
+            return false;
+        // The device as it is, and as a whole restore leaves it.
+        if (QProcess::execute("cp", {"-a", img.Path(), saved}) != 0) return false;
+        before = ImageState(img.Path());
+        if (RunTool({"--restore", "-q", "--target", id, "--source", folder}).exitCode != 0) return false;
+        after = ImageState(img.Path());
+        return after != before && Reset();
+    }
+    bool Reset()
+    {
+        return QDir(img.Path()).removeRecursively() && QProcess::execute("cp", {"-a", saved, img.Path()}) == 0
+            && ImageState(img.Path()) == before;
+    }
+};
+
+void TestBackupTool::cleanupTestCase()
+{
+    m_cutShort.reset();
+}
+
+void TestBackupTool::restoreCutShortIsFinishedOrUndone()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
+    QFETCH(int, stopAt);
+    QFETCH(bool, restoreAgain);
+    if (!m_cutShort) {
+        m_cutShort = std::make_unique<CutShort>();
+        QVERIFY(m_cutShort->Make());
+    } else {
+        QVERIFY(m_cutShort->Reset());
+    }
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+
+    const ToolRun killed = RunToolStoppedAt(stopAt, {"--restore", "-q", "--target", f.id, "--source", f.folder});
+    QCOMPARE(killed.exitCode, stopAt <= kCutShortChanges ? -2 : 0);
+    if (restoreAgain) {
+        // Recovered first; a restore that had put everything in place finds
+        // the listed files as the backup carries them, not as it found them.
+        const ToolRun again = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+        QVERIFY2(again.exitCode == 0 || again.exitCode == 10, qPrintable(again.err));
+        QCOMPARE(ImageState(f.img.Path()), f.after);
+    } else {
+        const ToolRun interrupted = RunToolStoppedAt(1, {"--recover"});
+        QVERIFY(interrupted.exitCode == 0 || interrupted.exitCode == -2);
+        const ToolRun recovered = RunTool({"--recover"});
+        QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.err));
+        // Undone while a copy was still to be put in place; finished once
+        // every one was.
+        QCOMPARE(ImageState(f.img.Path()), stopAt > 8 ? f.after : f.before);
+    }
+    QCOMPARE(JournalsLeft(), QStringList());
+    QCOMPARE(FilesUnder(f.img.Path()).filter(".restoring-"), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)
