@@ -1698,24 +1698,87 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
 {
     const QString path = folder + '/' + QLatin1String(tw::kRestoreListName);
     *list = RestoreList();
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
+    auto refuse = [&](const QString& why) {
+        *list = RestoreList();
+        *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path + " (" + why + ")"});
+        return false;
+    };
+    // A list is a small regular file: anything else there (a link, a FIFO
+    // that would never end, a device) is refused, not read.
+    constexpr qint64 kMaxListBytes = 64 << 20;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
     list->present = true;
+    struct stat st;
+    QFile file;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxListBytes) {
+        if (fd >= 0) ::close(fd);
+        return refuse(QStringLiteral("not a regular file of a restore list's size"));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(QStringLiteral("cannot be opened"));
+    }
     bool ok = false;
-    const QVariantMap map = ReadPlistFile(path, &ok).toMap();
+    const QVariant top = ParsePlist(file.read(kMaxListBytes), &ok);
+    if (!ok || top.type() != QVariant::Map) return refuse(QStringLiteral("not a dictionary"));
+    const QVariantMap map = top.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if ((it.key() != QLatin1String("Write") && it.key() != QLatin1String("Remove")) || it.value().type() != QVariant::List)
+            return refuse("\"" + it.key() + "\" is not one of its lists");
+    QSet<QString> named;
+    QString wrong;
     auto take = [&](const char* key, QList<ListedFile>* out) {
         for (const QVariant& item : map.value(QLatin1String(key)).toList()) {
             const QVariantMap entry = item.toMap();
             const QVariant domain = entry.value("Domain"), rel = entry.value("RelativePath"), digest = entry.value("Digest");
-            if (domain.type() != QVariant::String || rel.type() != QVariant::String || digest.type() != QVariant::ByteArray
-                || digest.toByteArray().size() != 20)
+            if (item.type() != QVariant::Map || entry.size() != 3 || domain.type() != QVariant::String
+                || rel.type() != QVariant::String || digest.type() != QVariant::ByteArray || digest.toByteArray().size() != 20) {
+                wrong = QStringLiteral("an entry is not a domain, a relative path and a 20-byte digest");
                 return false;
-            out->append({domain.toString(), rel.toString().toUtf8(), digest.toByteArray()});
+            }
+            const ListedFile f{domain.toString(), rel.toString().toUtf8(), digest.toByteArray()};
+            // One file is written or removed, once.
+            const QString label = Label(f.domain, f.relativePath);
+            if (named.contains(label)) {
+                wrong = "it names " + label + " twice";
+                return false;
+            }
+            named.insert(label);
+            out->append(f);
         }
         return true;
     };
-    if (ok && take("Write", &list->write) && take("Remove", &list->remove)) return true;
-    *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path});
+    if (!take("Write", &list->write) || !take("Remove", &list->remove)) return refuse(wrong);
+
+    // The backup must hold every file the list writes back, and no longer
+    // hold those it removes: a list that does not match its backup would
+    // restore less than it says, or something else.
+    QList<ManifestEntry> entries;
+    const bool newLayout = IsRegularFile(folder + "/Manifest.db");
+    if (!(newLayout ? ReadManifestDb(folder + "/Manifest.db", &entries) : ReadMbdb(folder + "/Manifest.mbdb", &entries))) {
+        *list = RestoreList();
+        *code = Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
+        return false;
+    }
+    QSet<QByteArray> listed;
+    for (const ManifestEntry& e : qAsConst(entries)) listed.insert(e.fileId);
+    QStringList missing, kept;
+    for (const ListedFile& f : qAsConst(list->write)) {
+        const QString id = RawBackupName(f.domain, f.relativePath);
+        if (!listed.contains(id.toLatin1())
+            || !(IsRegularFile(folder + '/' + id) || IsRegularFile(folder + '/' + id.left(2) + '/' + id)))
+            missing << Label(f.domain, f.relativePath);
+    }
+    for (const ListedFile& f : qAsConst(list->remove))
+        if (listed.contains(RawBackupName(f.domain, f.relativePath).toLatin1())) kept << Label(f.domain, f.relativePath);
+    if (missing.isEmpty() && kept.isEmpty()) return true;
+    *list = RestoreList();
+    QString text = QStringLiteral("ERROR:The backup does not match its restore list, so nothing was restored:");
+    if (!missing.isEmpty()) text += " it does not hold " + missing.join(", ") + ';';
+    if (!kept.isEmpty()) text += " it still holds what the list removes: " + kept.join(", ") + ';';
+    text.chop(1);
+    *code = Fail({kExitBadBackup, text});
     return false;
 }
 

@@ -131,6 +131,8 @@ private slots:
     void restoreListWritesOnlyListedFiles();
     void restoreListLeavesWhatChangedOnTheDevice_data();
     void restoreListLeavesWhatChangedOnTheDevice();
+    void restoreListThatDoesNotFitIsRefusedWhole_data();
+    void restoreListThatDoesNotFitIsRefusedWhole();
     void restoreCutShortIsFinishedOrUndone_data();
     void restoreCutShortIsFinishedOrUndone();
 
@@ -140,6 +142,8 @@ private:
     static constexpr int kCutShortChanges = 12;
     struct CutShort;
     std::unique_ptr<CutShort> m_cutShort;
+    struct ListedBackup;
+    std::unique_ptr<ListedBackup> m_listed;
     // A backup of a phone whose Wi-Fi settings hold content.
     void WifiListIsLeftOut(const QByteArray& content);
 };
@@ -1005,6 +1009,8 @@ void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice()
     const QHash<QString, QByteArray> digests{{"HomeDomain-Library/SMS/sms.db", Sha1Of(backupSms)},
                                              {"CameraRollDomain-" + photo, Sha1Of(BackupCopy(folder, "CameraRollDomain", photo))}};
     QVERIFY(ExecSql(backupSms, "DELETE FROM message WHERE ROWID = 1"));
+    // The photo to remove is taken out of the backup, as a clean-up does.
+    QVERIFY(ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = '" + photo + "'"));
     QVERIFY(WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}}, {{"CameraRollDomain", photo}}, digests));
     const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     if (change == "database") QVERIFY(ExecSql(deviceSms, "INSERT INTO message (ROWID, guid, text) VALUES (9, 'm9', 'new')"));
@@ -1062,6 +1068,109 @@ QStringList JournalsLeft()
 }
 
 }  // namespace
+
+// A backup edited as a clean-up edits it (a message erased, a photo taken
+// out), with one file it lists but does not carry: lists that do not fit
+// it are written beside it in turn.
+struct TestBackupTool::ListedBackup {
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QString id, folder;
+    QHash<QString, QByteArray> digests;
+    QStringList before;
+
+    bool Make()
+    {
+        img.SetValue("ProductVersion", "13.1");
+        if (!MakePrivacyData(img) || !img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "photo") || !Attach(img)) return false;
+        id = img.UniqueDeviceId();
+        const QString root = env.DriveRoot() + "/b";
+        folder = root + "/" + id;
+        if (RunTool({"-b", "-q", root, "--target", id}).exitCode != 0) return false;
+        for (const QStringList& f : {QStringList{"HomeDomain", "Library/SMS/sms.db"},
+                                     {"HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"},
+                                     {"CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG"}})
+            digests.insert(f[0] + "-" + f[1], Sha1Of(BackupCopy(folder, f[0], f[1])));
+        before = ImageState(img.Path());
+        return ExecSql(BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db"), "DELETE FROM message WHERE ROWID = 1")
+            && ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = 'Media/DCIM/100APPLE/IMG_0001.JPG'")
+            && QFile::remove(BackupCopy(folder, "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"));
+    }
+    QVariantMap Entry(const QString& domain, const QString& rel) const
+    {
+        return {{"Domain", domain}, {"RelativePath", rel}, {"Digest", digests.value(domain + "-" + rel, QByteArray(20, 'x'))}};
+    }
+};
+
+// A restore list that does not fit its backup, or is not a list of the
+// right shape, is refused whole: every row also lists the message database
+// to write back and the photo to remove, and neither happens.
+void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    const QString sms = "HomeDomain-Library/SMS/sms.db";
+    QTest::newRow("writes a file the backup does not list") << "unlisted" << "it does not hold HomeDomain-Library/Notes/none.sqlite";
+    QTest::newRow("writes a file the backup lists but does not carry")
+        << "uncarried" << "it does not hold HomeDomain-Library/CallHistoryDB/CallHistory.storedata";
+    QTest::newRow("removes a file the backup still holds")
+        << "held" << "it still holds what the list removes: HomeDomain-Library/AddressBook/AddressBook.sqlitedb";
+    QTest::newRow("writes and removes one file") << "both" << "names " + sms + " twice";
+    QTest::newRow("writes one file twice") << "twice" << "names " + sms + " twice";
+    QTest::newRow("is not a dictionary") << "array" << "not a dictionary";
+    QTest::newRow("holds a list of another name") << "otherKey" << "\"Delete\" is not one of its lists";
+    QTest::newRow("its Write is no list") << "writeMap" << "\"Write\" is not one of its lists";
+    QTest::newRow("an entry with a fourth key") << "extraKey" << "an entry is not";
+    QTest::newRow("is a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("is a link to a list") << "link" << "not a regular file";
+}
+
+void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    // Over the wire the list is read by the same code before anything is
+    // sent: one row shows it.
+    if (UsbDevices() && kind != "unlisted") QSKIP("read by the same code over the wire");
+    if (!m_listed) {
+        m_listed = std::make_unique<ListedBackup>();
+        QVERIFY(m_listed->Make());
+    }
+    const ListedBackup& b = *m_listed;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(b.env.registry));
+    twreg::Reload();
+    const QVariantMap sms = b.Entry("HomeDomain", "Library/SMS/sms.db");
+    const QVariantMap photo = b.Entry("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
+    QVariantList write{sms}, remove{photo};
+    QVariant list;
+    if (kind == "unlisted") write << b.Entry("HomeDomain", "Library/Notes/none.sqlite");
+    if (kind == "uncarried") write << b.Entry("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
+    if (kind == "held") remove << b.Entry("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    if (kind == "both") remove << sms;
+    if (kind == "twice") write << sms;
+    if (kind == "extraKey") write << QVariantMap{{"Domain", "HomeDomain"}, {"RelativePath", "Library/SMS/x"},
+                                                 {"Digest", QByteArray(20, 'x')}, {"Flags", 1}};
+    list = QVariantMap{{"Write", write}, {"Remove", remove}};
+    if (kind == "array") list = QVariantList{sms, photo};
+    if (kind == "otherKey") list = QVariantMap{{"Write", write}, {"Remove", remove}, {"Delete", QVariantList{}}};
+    if (kind == "writeMap") list = QVariantMap{{"Write", sms}, {"Remove", remove}};
+    const QString path = b.folder + "/RestoreOnly.plist";
+    QFile::remove(path);
+    const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+    if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else {
+        QFile f(kind == "link" ? b.env.tmp.filePath("list.plist") : path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(twdev::ToPlist(list)) > 0);
+        f.close();
+        if (kind == "link") QVERIFY(QFile::link(f.fileName(), path));
+    }
+
+    const ToolRun r = RunTool({"--restore", "-q", "--target", b.id, "--source", b.folder});
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QCOMPARE(ImageState(b.img.Path()), b.before);
+}
 
 // The clean-up's narrow restore (two databases written back, one with its
 // log, and an attachment removed) killed before each change it makes to
@@ -1129,11 +1238,6 @@ struct TestBackupTool::CutShort {
     }
 };
 
-void TestBackupTool::cleanupTestCase()
-{
-    m_cutShort.reset();
-}
-
 void TestBackupTool::restoreCutShortIsFinishedOrUndone()
 {
     if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
@@ -1168,6 +1272,12 @@ void TestBackupTool::restoreCutShortIsFinishedOrUndone()
     }
     QCOMPARE(JournalsLeft(), QStringList());
     QCOMPARE(FilesUnder(f.img.Path()).filter(".restoring-"), QStringList());
+}
+
+void TestBackupTool::cleanupTestCase()
+{
+    m_cutShort.reset();
+    m_listed.reset();
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)
