@@ -1850,7 +1850,7 @@ int RunBackup(const Options& o)
     if (UsesRealDevices()) return RunWireBackup(o);
     // A backup taken in the middle of a restore cut short would keep half
     // of it, and files set aside: the restore is finished or undone first.
-    const RestoreJournal::Result recovered = RestoreJournal::RecoverDevice(o.target);
+    const RestoreJournal::Result recovered = RestoreJournal::RecoverDevice(o.target, true);
     if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not finish an earlier restore of the device: " + recovered.reason});
     const QDateTime started = QDateTime::currentDateTimeUtc();
     twdev::DeviceImage image;
@@ -1979,7 +1979,7 @@ int RunRestore(const Options& o)
 int RunRecover(const Options& o)
 {
     const QStringList failures = o.target.isEmpty() ? RestoreJournal::RecoverAll() : [&] {
-        const RestoreJournal::Result r = RestoreJournal::RecoverDevice(o.target);
+        const RestoreJournal::Result r = RestoreJournal::RecoverDevice(o.target, false);
         return r.ok ? QStringList() : QStringList{o.target + ": " + r.reason};
     }();
     if (failures.isEmpty()) return kExitOk;

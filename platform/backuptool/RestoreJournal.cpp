@@ -1,5 +1,7 @@
 #include "platform/backuptool/RestoreJournal.h"
 
+#include "app/BackupTool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -24,7 +26,7 @@ namespace {
 
 const char kScratchPrefix[] = ".restoring-";
 const char kMagic[] = "tarnwick-restore-journal 1";
-const char kJournalSuffix[] = ".journal";
+const char* const kJournalSuffix = tw::kRestoreJournalSuffix;
 const char kLockSuffix[] = ".lock";
 
 // A journal is a few lines per file restored; anything far larger is not ours.
@@ -67,21 +69,21 @@ int OpenJournalFolder(bool create, QString* reason)
     if (data.isEmpty()) data = QDir::homePath() + "/.local/share";
     if (create) QDir().mkpath(data);
     int fd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const char* part : {"Tarnwick", "restores"}) {
+    for (const QByteArray& part : QByteArray(tw::kRestoreJournalFolder).split('/')) {
         if (fd < 0) break;
-        if (create && ::mkdirat(fd, part, 0700) != 0 && errno != EEXIST) {
+        if (create && ::mkdirat(fd, part.constData(), 0700) != 0 && errno != EEXIST) {
             ::close(fd);
             fd = -1;
             break;
         }
-        const int next = ::openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(fd);
         fd = next;
     }
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
         ::close(fd);
-        *reason = "the restore journal folder " + data + "/Tarnwick/restores is not private to the user";
+        *reason = "the restore journal folder " + data + '/' + tw::kRestoreJournalFolder + " is not private to the user";
         return -1;
     }
     if (fd < 0 && (create || errno != ENOENT)) *reason = "cannot open the restore journal folder under " + data;
@@ -154,15 +156,24 @@ RestoreJournal::~RestoreJournal()
     if (m_folder >= 0) ::close(m_folder);
 }
 
-RestoreJournal::Result RestoreJournal::Open()
+RestoreJournal::Result RestoreJournal::Open(bool wait)
 {
     QString reason;
     if (!IsComponent(m_id)) return {false, QStringLiteral("not a device id")};
     m_folder = OpenJournalFolder(!m_imageRoot.isEmpty(), &reason);
     if (m_folder < 0) return {reason.isEmpty(), reason};
+    // Only to recover: without a journal there is nothing to do. (One that a
+    // restore writes after this look is that running restore's own.)
+    struct stat st;
+    if (m_imageRoot.isEmpty() && ::fstatat(m_folder, (m_id + kJournalSuffix).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        && errno == ENOENT)
+        return {};
     m_lock = ::openat(m_folder, (m_id + kLockSuffix).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_lock < 0) return {false, "cannot lock the restore journal of " + QString::fromUtf8(m_id) + ": " + Errno()};
-    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+    int locked;
+    while ((locked = ::flock(m_lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
         m_busy = true;
         return {false, "another restore of " + QString::fromUtf8(m_id) + " is running"};
     }
@@ -467,23 +478,23 @@ QStringList RestoreJournal::RecoverAll()
         const dirent* e = ::readdir(d);
         if (!e) break;
         const QByteArray name(e->d_name);
-        if (name.endsWith(kJournalSuffix) && name.size() > int(sizeof kJournalSuffix) - 1)
-            ids << name.left(name.size() - int(sizeof kJournalSuffix) + 1);
+        if (name.endsWith(kJournalSuffix) && name.size() > int(qstrlen(kJournalSuffix)))
+            ids << name.left(name.size() - int(qstrlen(kJournalSuffix)));
     }
     if (d) ::closedir(d);
     ::close(folder);
     QStringList failures;
     for (const QByteArray& id : qAsConst(ids)) {
-        const Result r = RecoverDevice(QFile::decodeName(id));
+        const Result r = RecoverDevice(QFile::decodeName(id), false);
         if (!r.ok) failures << QFile::decodeName(id) + ": " + r.reason;
     }
     return failures;
 }
 
-RestoreJournal::Result RestoreJournal::RecoverDevice(const QString& deviceId)
+RestoreJournal::Result RestoreJournal::RecoverDevice(const QString& deviceId, bool wait)
 {
     RestoreJournal journal(deviceId, QString());
-    const Result r = journal.Open();
+    const Result r = journal.Open(wait);
     // A restore of that device that is running now keeps its own journal.
     if (journal.m_busy) return {};
     return r;

@@ -64,10 +64,11 @@ public:
     RestoreJournal(const RestoreJournal&) = delete;
     RestoreJournal& operator=(const RestoreJournal&) = delete;
 
-    // Takes the device's lock (a restore is running) and finishes or undoes
-    // an earlier restore of this device left unfinished. Must succeed before
-    // anything else is called.
-    Result Open();
+    // Takes the device's lock (a restore is running; with wait, after any
+    // other restore or recovery of the device has ended) and finishes or
+    // undoes an earlier restore of this device left unfinished. Must succeed
+    // before anything else is called.
+    Result Open(bool wait = true);
 
     // Stage: the folders about to be made (top-down) and the copies about
     // to be staged (folder, scratch name). Recorded before the first.
@@ -86,9 +87,10 @@ public:
     // running (the program's start-up); the reasons of those that could not
     // be recovered.
     static QStringList RecoverAll();
-    // Recovers the journal of one device, when there is one and its restore
-    // is not running (the tool's start for that device).
-    static Result RecoverDevice(const QString& deviceId);
+    // Recovers the journal of one device, when there is one (the tool's
+    // start for that device): with wait, after a restore of it that is
+    // running now has ended; without, that restore is left to itself.
+    static Result RecoverDevice(const QString& deviceId, bool wait);
 
 private:
     struct State {
