@@ -1061,10 +1061,14 @@ ToolRun RunToolStoppedAt(int stopAt, const QStringList& args)
     return RunTool(args);
 }
 
+QString JournalFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+}
+
 QStringList JournalsLeft()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
-    return QDir(folder).entryList({"*.journal", "*.journal.new"}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(JournalFolder()).entryList({"*.journal", "*.journal.new"}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 }  // namespace
@@ -1255,6 +1259,9 @@ void TestBackupTool::restoreCutShortIsFinishedOrUndone()
 
     const ToolRun killed = RunToolStoppedAt(stopAt, {"--restore", "-q", "--target", f.id, "--source", f.folder});
     QCOMPARE(killed.exitCode, stopAt <= kCutShortChanges ? -2 : 0);
+    // What the journal names (files holding erased records) is the user's alone.
+    if (stopAt <= kCutShortChanges) QCOMPARE(JournalsLeft().size(), 1);
+    QCOMPARE(NotPrivate(JournalFolder()), QStringList());
     if (restoreAgain) {
         // Recovered first; a restore that had put everything in place finds
         // the listed files as the backup carries them, not as it found them.
