@@ -34,6 +34,13 @@ inline constexpr char kRestoreListName[] = "RestoreOnly.plist";
 inline constexpr int kRestoreChangedExitCode = 10;
 inline constexpr char kRestoreChangedError[] = "ERROR:Changed on the device since the backup: ";
 
+// Where the tool journals each restore into a device image while it runs,
+// below the user's data location (QStandardPaths::GenericDataLocation): a
+// journal left there belongs to a restore that was cut short, which the
+// tool's "--recover" finishes or undoes (docs/backup-tool.md).
+inline constexpr char kRestoreJournalFolder[] = "Tarnwick/restores";
+inline constexpr char kRestoreJournalSuffix[] = ".journal";
+
 // The tool's exit code when no attached device has the id it was given
 // (also when the device went while it ran).
 inline constexpr int kNoDeviceExitCode = 2;

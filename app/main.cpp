@@ -44,6 +44,8 @@ int main(int argc, char* argv[])
         tw::RemoveLeftoverReadingBackups();
         // Likewise the hidden folders of exports it was building.
         amd::RemoveLeftoverExportFolders();
+        // And a restore to a device that was cut short is made whole.
+        tw::FinishInterruptedRestores();
     }
 
     qDebug() << "============================start program==================================";

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStorageInfo>
 
 #include <fcntl.h>
@@ -243,6 +244,19 @@ bool RemoveLeftoverReadingBackups()
         }
     }
     return ok;
+}
+
+void FinishInterruptedRestores()
+{
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/'
+                           + QLatin1String(kRestoreJournalFolder);
+    if (QDir(journals).entryList({'*' + QLatin1String(kRestoreJournalSuffix)}, QDir::Files | QDir::Hidden).isEmpty())
+        return;
+    // Beside the window: a backup or restore of the device the tool starts
+    // later waits for the recovery of that device first.
+    CBackupThread tool;
+    if (!QProcess::startDetached(tool.GetBackupToolPath(), {QStringLiteral("--recover"), QStringLiteral("-q")}))
+        qWarning() << "The backup tool could not be started to finish an interrupted restore";
 }
 
 bool IsPlainDeviceId(const QString& id)

@@ -53,6 +53,11 @@ bool RemovePrivacyScanBackups(const QString& deviceId);
 bool RemoveBackup(const QString& backupFolder);
 bool RemoveLeftoverReadingBackups();
 
+// A restore the tool did not finish (the tool or the machine stopped during
+// it) left its journal: the tool's recovery finishes or undoes it, so that
+// the device is whole and no copy of what the user erased stays on it.
+void FinishInterruptedRestores();
+
 // The outcome of one run of the backup tool.
 enum class BackupToolResult {
     NotRun,      // nothing started yet, or the device id was unusable

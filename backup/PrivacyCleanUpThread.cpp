@@ -1250,10 +1250,34 @@ int CPrivacyCleanUpThread::RestoreBackup(const QString& folder)
         return -1;
     }
     if (result != tw::BackupToolResult::Success) {
-        Fail(Result::RestoreFailed, errorText.isEmpty() ? QStringLiteral("The restore failed") : errorText);
+        Fail(Result::RestoreFailed, errorText.isEmpty() ? RestoreStoppedText(result, exitCode) : errorText.trimmed());
         return -1;
     }
     return 0;
+}
+
+QString CPrivacyCleanUpThread::RestoreStoppedText(tw::BackupToolResult result, int exitCode)
+{
+    if (result == tw::BackupToolResult::NotStarted)
+        return "The backup tool could not be started (" + m_strToolPath + "), so nothing was restored.";
+    if (result != tw::BackupToolResult::Crashed && result != tw::BackupToolResult::TimedOut)
+        return QString("The backup tool ended with code %1 without saying why.").arg(exitCode);
+    // The tool keeps a journal of what it changes: its recovery makes the
+    // device whole at once rather than at the program's next start.
+    int code = 0;
+    QString error;
+    const bool recovered = tw::RunBackupTool(m_strToolPath, {QStringLiteral("--recover"), QStringLiteral("-q"),
+                                                             QStringLiteral("--target"), m_strDeviceId},
+                                             tw::kBackupToolTimeoutMs, nullptr, &code, &error)
+                        == tw::BackupToolResult::Success;
+    const QString stopped = result == tw::BackupToolResult::TimedOut
+                                ? QStringLiteral("The restore took too long and was stopped before it was complete. ")
+                                : QStringLiteral("The backup tool stopped before the restore was complete. ");
+    return stopped
+         + (recovered ? QStringLiteral("What it had begun was then completed or undone, so the device is whole; scan "
+                                       "again to see what it holds now.")
+                      : "What it had begun could not yet be completed or undone (" + error.trimmed()
+                            + "); this is done when the program next starts.");
 }
 
 void CPrivacyCleanUpThread::RunMbdbBuilder(const QString& argument)

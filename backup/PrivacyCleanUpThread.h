@@ -30,6 +30,10 @@
 
 #include <atomic>
 
+namespace tw {
+enum class BackupToolResult;
+}
+
 class CBackupReader;
 class QTableWidget;
 
@@ -148,6 +152,9 @@ private:
     bool UpdateManifest(const QString& folder);
     void RememberOriginal(const QString& path);
     int RestoreBackup(const QString& folder);
+    // Why a restore that ended without the tool's own words failed; a tool
+    // that stopped part-way is first made to finish or undo what it began.
+    QString RestoreStoppedText(tw::BackupToolResult result, int exitCode);
     void RunMbdbBuilder(const QString& argument);
     void Resolve();
     void Fail(Result result, const QString& text);

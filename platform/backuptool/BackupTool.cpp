@@ -16,6 +16,7 @@
 
 #include "app/BackupTool.h"
 #include "platform/backuptool/FileCopy.h"
+#include "platform/backuptool/RestoreJournal.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/RemoveTree.h"
 #include "platform/common/SqliteGuard.h"
@@ -653,20 +654,20 @@ public:
         return names;
     }
 
-    // The folders this restore made, in the order made.
-    const QList<QByteArray>& Made() const { return m_made; }
-
-    // Removes the folders this restore made, deepest first, where empty.
-    void RemoveMade()
+    // The folders on the way to rel (itself included) that are not there,
+    // top-down: those an Open with create would make.
+    QList<QByteArray> Missing(const QByteArray& rel)
     {
-        CloseAll();
-        for (int i = m_made.size() - 1; i >= 0; --i) {
-            const QByteArray& rel = m_made[i];
-            const int slash = rel.lastIndexOf('/');
-            const int parent = Open(slash < 0 ? QByteArray() : rel.left(slash), false);
-            if (parent >= 0) ::unlinkat(parent, rel.mid(slash + 1).constData(), AT_REMOVEDIR);
-            CloseAll();
+        QList<QByteArray> out;
+        bool missing = false;
+        if (rel.isEmpty() || Open(rel, false, &missing) >= 0 || !missing) return out;
+        for (int slash = rel.indexOf('/');; slash = rel.indexOf('/', slash + 1)) {
+            const QByteArray prefix = slash < 0 ? rel : rel.left(slash);
+            bool absent = false;
+            if (Open(prefix, false, &absent) < 0 && absent) out << prefix;
+            if (slash < 0) break;
         }
+        return out;
     }
 
 private:
@@ -692,9 +693,9 @@ private:
                 *missing = true;
                 return -1;
             }
+            RestoreChangeStep();
             if (::mkdirat(parent, name.constData(), 0755) != 0) return -1;
             m_missing.remove(rel);
-            m_made.append(rel);
             m_listings.insert(rel, {});
             fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -715,7 +716,6 @@ private:
     QHash<QByteArray, int> m_fds;
     QHash<QByteArray, QHash<QByteArray, uchar>> m_listings;
     QSet<QByteArray> m_missing;  // folders found missing (not yet made)
-    QList<QByteArray> m_made;
     int m_open = 0;
 };
 
@@ -896,13 +896,6 @@ void RunBeside(First first, Second second)
     if (beside.joinable()) beside.join();
 }
 
-// A name of our own beside the files of a folder, for a staged copy or a
-// file set aside until the restore is whole.
-QByteArray AsideName()
-{
-    return ".restoring-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-}
-
 // One file of the backup to put on the device.
 struct RestoreStep {
     const ManifestEntry* entry = nullptr;
@@ -924,79 +917,6 @@ struct RestoreStep {
 struct RemovalStep {
     QByteArray dir;
     QList<QByteArray> names;  // the file, and its "-wal" and "-shm" where there
-};
-
-// What was done to the device so far, to be undone when a later step fails
-// or made final when every step succeeded.
-class RestoreJournal {
-public:
-    explicit RestoreJournal(ImageFolders* folders) : m_folders(folders) {}
-
-    // Moves dir/name aside under a fresh name of ours.
-    bool SetAside(const QByteArray& dir, const QByteArray& name)
-    {
-        const int fd = m_folders->Open(dir, false);
-        if (fd < 0) return false;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const QByteArray aside = AsideName();
-            if (::renameat2(fd, name.constData(), fd, aside.constData(), RENAME_NOREPLACE) == 0
-                || (errno == EINVAL && ::renameat(fd, name.constData(), fd, aside.constData()) == 0)) {
-                m_done.append({dir, name, aside, true});
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    // Puts a staged copy in place at dir/name, where nothing is now.
-    bool PutInPlace(const QByteArray& dir, const QByteArray& staged, const QByteArray& name)
-    {
-        const int fd = m_folders->Open(dir, false);
-        if (fd < 0) return false;
-        if (::renameat2(fd, staged.constData(), fd, name.constData(), RENAME_NOREPLACE) != 0
-            && (errno != EINVAL || ::renameat(fd, staged.constData(), fd, name.constData()) != 0))
-            return false;
-        m_done.append({dir, name, staged, false});
-        return true;
-    }
-
-    // Every step undone, latest first: the device is as it was.
-    void Undo()
-    {
-        for (int i = m_done.size() - 1; i >= 0; --i) {
-            const Done& d = m_done[i];
-            const int fd = m_folders->Open(d.dir, false);
-            if (fd < 0) continue;
-            // A copy put in place goes back to its staged name (removed with
-            // the other staged copies); a file set aside comes back.
-            if (d.setAside) ::renameat(fd, d.other.constData(), fd, d.name.constData());
-            else ::renameat(fd, d.name.constData(), fd, d.other.constData());
-        }
-        m_done.clear();
-    }
-
-    // The files set aside are removed: the restore is final. False when one
-    // of them stays.
-    bool Commit()
-    {
-        bool ok = true;
-        for (const Done& d : qAsConst(m_done)) {
-            if (!d.setAside) continue;
-            const int fd = m_folders->Open(d.dir, false);
-            ok = fd >= 0 && ::unlinkat(fd, d.other.constData(), 0) == 0 && ok;
-        }
-        m_done.clear();
-        return ok;
-    }
-
-private:
-    struct Done {
-        QByteArray dir, name, other;  // other: where the file was set aside, or the staged name
-        bool setAside;
-    };
-    ImageFolders* m_folders;
-    QList<Done> m_done;
 };
 
 // Where backed-up files belong below the image root, each split into its
@@ -1278,23 +1198,43 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
 }
 
 // Copies every file to write next to its target under a name of ours,
-// with the backup's time and the replaced file's permissions. False (with
-// *failed naming the file) when one cannot be staged.
-bool StageRestore(int backupFd, ImageFolders* folders, QList<RestoreStep>* steps, QString* failed)
+// with the backup's time and the replaced file's permissions, once the
+// journal holds every name and folder about to be made. False (with
+// *failed naming the file) when one cannot be staged, or (mustCarry) when
+// the backup does not carry one.
+bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, QList<RestoreStep>* steps,
+                  bool mustCarry, QString* failed)
 {
+    QList<QByteArray> made;
+    QSet<QByteArray> seen;
+    QList<QPair<QByteArray, QByteArray>> staged;
+    for (RestoreStep& step : *steps) {
+        step.staged = RestoreScratchName();
+        staged.append({step.dir, step.staged});
+        for (const QByteArray& dir : folders->Missing(step.dir))
+            if (!seen.contains(dir)) {
+                seen.insert(dir);
+                made << dir;
+            }
+    }
+    const RestoreJournal::Result recorded = journal->BeginStage(made, staged);
+    if (!recorded.ok) {
+        *failed = recorded.reason;
+        return false;
+    }
     for (RestoreStep& step : *steps) {
         const int fd = folders->Open(step.dir, true);
-        bool staged = false;
+        bool copied = false;
         QByteArray head;
         CopyOptions options;
         options.keepTime = true;
         // Only a log beside it makes it matter whether the file is a database.
         if (!step.logs.isEmpty()) options.head = &head;
         if (step.replaces) options.mode = int(step.mode);
-        for (int attempt = 0; fd >= 0 && !staged && attempt < 8; ++attempt) {
-            step.staged = AsideName();
-            staged = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
-            if (staged || errno == EEXIST) continue;
+        if (fd >= 0) RestoreChangeStep();
+        while (fd >= 0 && !copied) {
+            copied = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
+            if (copied) break;
             struct stat st;
             if (::fstatat(backupFd, step.source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) break;
             // Not where the layout made it likely: in the other place, or
@@ -1306,27 +1246,15 @@ bool StageRestore(int backupFd, ImageFolders* folders, QList<RestoreStep>* steps
             step.source = step.otherSource;
             step.otherSource.clear();
         }
-        if (!step.carried) {
-            step.staged.clear();
-            continue;
-        }
-        if (!staged) {
-            step.staged.clear();
+        if (!step.carried && !mustCarry) continue;
+        if (!copied) {
             *failed = step.Name();
+            if (!step.carried) *failed += QStringLiteral(" (the backup does not hold it)");
             return false;
         }
         step.database = IsSqliteHead(head);
     }
     return true;
-}
-
-void RemoveStaged(ImageFolders* folders, const QList<RestoreStep>& steps)
-{
-    for (const RestoreStep& step : steps) {
-        if (step.staged.isEmpty()) continue;
-        const int fd = folders->Open(step.dir, false);
-        if (fd >= 0) ::unlinkat(fd, step.staged.constData(), 0);
-    }
 }
 
 // Puts every staged copy in place and takes the unlisted files away, each
@@ -1337,26 +1265,21 @@ void RemoveStaged(ImageFolders* folders, const QList<RestoreStep>& steps)
 bool PutRestoreInPlace(RestoreJournal* journal, const QList<RestoreStep>& steps, const QList<RemovalStep>& removals,
                        QString* failed)
 {
+    QList<RestoreJournal::Move> moves;
     for (const RestoreStep& step : steps) {
         if (!step.carried) continue;
-        bool ok = !step.replaces || journal->SetAside(step.dir, step.name);
+        const QString label = step.Name();
+        if (step.replaces) moves.append({step.dir, step.name, RestoreScratchName(), true, label});
         if (step.database)
-            for (const QByteArray& log : step.logs) ok = ok && journal->SetAside(step.dir, log);
-        if (!(ok && journal->PutInPlace(step.dir, step.staged, step.name))) {
-            *failed = step.Name();
-            journal->Undo();
-            return false;
-        }
+            for (const QByteArray& log : step.logs) moves.append({step.dir, log, RestoreScratchName(), true, label});
+        moves.append({step.dir, step.staged, step.name, false, label});
     }
-    for (const RemovalStep& removal : removals) {
-        for (const QByteArray& name : removal.names) {
-            if (journal->SetAside(removal.dir, name)) continue;
-            *failed = QString::fromUtf8(removal.dir + '/' + name);
-            journal->Undo();
-            return false;
-        }
-    }
-    return true;
+    for (const RemovalStep& removal : removals)
+        for (const QByteArray& name : removal.names)
+            moves.append({removal.dir, name, RestoreScratchName(), true, QString::fromUtf8(removal.dir + '/' + name)});
+    const RestoreJournal::Result placed = journal->Place(moves);
+    if (!placed.ok) *failed = placed.reason;
+    return placed.ok;
 }
 
 // ---- a restore of the listed files only
@@ -1486,28 +1409,29 @@ void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const 
 }
 
 // Whole or listed, a restore ends the same way: one that did not finish
-// takes back what it staged and made, so the device is as it was; one
-// that finished drops the replaced files it kept for the way back.
-int FinishRestore(const Options& o, bool done, ImageFolders* folders, RestoreJournal* journal,
-                  const QList<RestoreStep>& steps, int removed, QStringList refused, const QString& failed,
-                  const QStringList& changed)
+// takes back what it staged, made and moved, so the device is as it was;
+// one that finished drops the replaced files it kept for the way back.
+int FinishRestore(const Options& o, bool done, RestoreJournal* journal, const QList<RestoreStep>& steps, int removed,
+                  QStringList refused, const QString& failed, const QStringList& changed)
 {
     if (!done) {
-        RemoveStaged(folders, steps);
-        folders->RemoveMade();
+        const RestoreJournal::Result undone = journal->Abandon();
+        const QString state = undone.ok ? QStringLiteral(" (nothing on the device was changed)")
+                                        : " (the device is put back as it was at the tool's next start: " + undone.reason + ")";
         if (!changed.isEmpty() && refused.isEmpty() && failed.isEmpty())
-            return Fail({kExitChanged, QString::fromLatin1(tw::kRestoreChangedError) + changed.join(", ")
-                                           + " (nothing on the device was changed)"});
+            return Fail({kExitChanged, QString::fromLatin1(tw::kRestoreChangedError) + changed.join(", ") + state});
         if (!failed.isEmpty()) refused << failed;
-        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + " (nothing on the device was changed)"});
+        return Fail({kExitIo, "ERROR:Could not restore: " + refused.join(", ") + state});
     }
-    if (!journal->Commit()) Print(o, QStringLiteral("Some replaced files could not be removed from the device"));
+    const RestoreJournal::Result finished = journal->Finish();
+    if (!finished.ok) Warn("WARNING:Replaced files are left on the device until the tool's next start: " + finished.reason);
     const auto restored = std::count_if(steps.cbegin(), steps.cend(), [](const RestoreStep& s) { return s.carried; });
     Print(o, QString("Restored %1 files to %2, removed %3").arg(restored).arg(o.target).arg(removed));
     return kExitOk;
 }
 
-int RunListedRestore(const Options& o, const twdev::DeviceImage& image, const QString& folder, const RestoreList& list)
+int RunListedRestore(const Options& o, const twdev::DeviceImage& image, const QString& folder, const RestoreList& list,
+                     RestoreJournal* journal)
 {
     const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ImageFolders folders(image.Path());
@@ -1523,15 +1447,14 @@ int RunListedRestore(const Options& o, const twdev::DeviceImage& image, const QS
     PlanListedRestore(image, IsRegularFile(folder + "/Manifest.db"), list, &entries, &folders, &steps, &removals,
                       &watched, &refused, &changed);
     QString failed;
-    RestoreJournal journal(&folders);
-    bool done = refused.isEmpty() && changed.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed);
+    bool done = refused.isEmpty() && changed.isEmpty() && StageRestore(backupFd, &folders, journal, &steps, true, &failed);
     // Staging a large file takes a while: what the device changed meanwhile
     // is left as well.
     for (const Watched& w : qAsConst(watched))
         if (done && !w.Same(&folders)) changed << QString::fromUtf8(w.label);
-    done = done && changed.isEmpty() && PutRestoreInPlace(&journal, steps, removals, &failed);
+    done = done && changed.isEmpty() && PutRestoreInPlace(journal, steps, removals, &failed);
     ::close(backupFd);
-    return FinishRestore(o, done, &folders, &journal, steps, removals.size(), refused, failed, changed);
+    return FinishRestore(o, done, journal, steps, removals.size(), refused, failed, changed);
 }
 
 // A test holds the tool at one point of its work with an image switch that
@@ -1603,6 +1526,8 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
             o->mode = Mode::Backup;
         } else if (a == "--restore") {
             o->mode = Mode::Restore;
+        } else if (a == "--recover") {
+            o->mode = Mode::Recover;
         } else if (a == "-q" || a == "--quiet") {
             o->quiet = true;
         } else if (a == "--root") {
@@ -1622,10 +1547,10 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
         }
     }
     if (o->mode == Mode::None) {
-        *error = QStringLiteral("ERROR:Nothing to do: give -b or --restore");
+        *error = QStringLiteral("ERROR:Nothing to do: give -b, --restore or --recover");
         return false;
     }
-    if (!IsPlainId(o->target)) {
+    if (!IsPlainId(o->target) && !(o->mode == Mode::Recover && o->target.isEmpty())) {
         *error = QStringLiteral("ERROR:A device id is required (--target)");
         return false;
     }
@@ -1773,24 +1698,87 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
 {
     const QString path = folder + '/' + QLatin1String(tw::kRestoreListName);
     *list = RestoreList();
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
+    auto refuse = [&](const QString& why) {
+        *list = RestoreList();
+        *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path + " (" + why + ")"});
+        return false;
+    };
+    // A list is a small regular file: anything else there (a link, a FIFO
+    // that would never end, a device) is refused, not read.
+    constexpr qint64 kMaxListBytes = 64 << 20;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
     list->present = true;
+    struct stat st;
+    QFile file;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxListBytes) {
+        if (fd >= 0) ::close(fd);
+        return refuse(QStringLiteral("not a regular file of a restore list's size"));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(QStringLiteral("cannot be opened"));
+    }
     bool ok = false;
-    const QVariantMap map = ReadPlistFile(path, &ok).toMap();
+    const QVariant top = ParsePlist(file.read(kMaxListBytes), &ok);
+    if (!ok || top.type() != QVariant::Map) return refuse(QStringLiteral("not a dictionary"));
+    const QVariantMap map = top.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if ((it.key() != QLatin1String("Write") && it.key() != QLatin1String("Remove")) || it.value().type() != QVariant::List)
+            return refuse("\"" + it.key() + "\" is not one of its lists");
+    QSet<QString> named;
+    QString wrong;
     auto take = [&](const char* key, QList<ListedFile>* out) {
         for (const QVariant& item : map.value(QLatin1String(key)).toList()) {
             const QVariantMap entry = item.toMap();
             const QVariant domain = entry.value("Domain"), rel = entry.value("RelativePath"), digest = entry.value("Digest");
-            if (domain.type() != QVariant::String || rel.type() != QVariant::String || digest.type() != QVariant::ByteArray
-                || digest.toByteArray().size() != 20)
+            if (item.type() != QVariant::Map || entry.size() != 3 || domain.type() != QVariant::String
+                || rel.type() != QVariant::String || digest.type() != QVariant::ByteArray || digest.toByteArray().size() != 20) {
+                wrong = QStringLiteral("an entry is not a domain, a relative path and a 20-byte digest");
                 return false;
-            out->append({domain.toString(), rel.toString().toUtf8(), digest.toByteArray()});
+            }
+            const ListedFile f{domain.toString(), rel.toString().toUtf8(), digest.toByteArray()};
+            // One file is written or removed, once.
+            const QString label = Label(f.domain, f.relativePath);
+            if (named.contains(label)) {
+                wrong = "it names " + label + " twice";
+                return false;
+            }
+            named.insert(label);
+            out->append(f);
         }
         return true;
     };
-    if (ok && take("Write", &list->write) && take("Remove", &list->remove)) return true;
-    *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path});
+    if (!take("Write", &list->write) || !take("Remove", &list->remove)) return refuse(wrong);
+
+    // The backup must hold every file the list writes back, and no longer
+    // hold those it removes: a list that does not match its backup would
+    // restore less than it says, or something else.
+    QList<ManifestEntry> entries;
+    const bool newLayout = IsRegularFile(folder + "/Manifest.db");
+    if (!(newLayout ? ReadManifestDb(folder + "/Manifest.db", &entries) : ReadMbdb(folder + "/Manifest.mbdb", &entries))) {
+        *list = RestoreList();
+        *code = Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
+        return false;
+    }
+    QSet<QByteArray> listed;
+    for (const ManifestEntry& e : qAsConst(entries)) listed.insert(e.fileId);
+    QStringList missing, kept;
+    for (const ListedFile& f : qAsConst(list->write)) {
+        const QString id = RawBackupName(f.domain, f.relativePath);
+        if (!listed.contains(id.toLatin1())
+            || !(IsRegularFile(folder + '/' + id) || IsRegularFile(folder + '/' + id.left(2) + '/' + id)))
+            missing << Label(f.domain, f.relativePath);
+    }
+    for (const ListedFile& f : qAsConst(list->remove))
+        if (listed.contains(RawBackupName(f.domain, f.relativePath).toLatin1())) kept << Label(f.domain, f.relativePath);
+    if (missing.isEmpty() && kept.isEmpty()) return true;
+    *list = RestoreList();
+    QString text = QStringLiteral("ERROR:The backup does not match its restore list, so nothing was restored:");
+    if (!missing.isEmpty()) text += " it does not hold " + missing.join(", ") + ';';
+    if (!kept.isEmpty()) text += " it still holds what the list removes: " + kept.join(", ") + ';';
+    text.chop(1);
+    *code = Fail({kExitBadBackup, text});
     return false;
 }
 
@@ -1860,6 +1848,10 @@ int RunBackup(const Options& o)
     // A backup holds the user's private data: folders 0700, files 0600.
     ::umask(077);
     if (UsesRealDevices()) return RunWireBackup(o);
+    // A backup taken in the middle of a restore cut short would keep half
+    // of it, and files set aside: the restore is finished or undone first.
+    const RestoreJournal::Result recovered = RestoreJournal::RecoverDevice(o.target, true);
+    if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not finish an earlier restore of the device: " + recovered.reason});
     const QDateTime started = QDateTime::currentDateTimeUtc();
     twdev::DeviceImage image;
     int code = 0;
@@ -1935,12 +1927,17 @@ int RunRestore(const Options& o)
     if (!CheckDeviceReachable(o, &image, &code)) return code;
     if (image.Settings().value("RestoreFails").toBool()) return Fail({kExitRestoreRefused, kRestoreRefused});
     WaitAtGate(image, "RestoreGate");
+    // An earlier restore of this device that was cut short is finished or
+    // undone first: the plan must see the device whole.
+    RestoreJournal journal(o.target, image.Path());
+    const RestoreJournal::Result recovered = journal.Open();
+    if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not restore: " + recovered.reason});
 
     QString folder;
     if (!FindRestoreSource(o, &folder, &code)) return code;
     RestoreList list;
     if (!ReadRestoreList(folder, &list, &code)) return code;
-    if (list.present) return RunListedRestore(o, image, folder, list);
+    if (list.present) return RunListedRestore(o, image, folder, list, &journal);
     const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
     // All or nothing: every file is first checked and staged beside its
     // target, then all are put in place; a step that fails puts back what
@@ -1973,11 +1970,20 @@ int RunRestore(const Options& o)
     }
     const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, entries.Listed()) : QList<RemovalStep>();
     QString failed;
-    RestoreJournal journal(&folders);
-    const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &steps, &failed)
+    const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &journal, &steps, false, &failed)
                    && PutRestoreInPlace(&journal, steps, removals, &failed);
     ::close(backupFd);
-    return FinishRestore(o, done, &folders, &journal, steps, removals.size(), refused, failed, {});
+    return FinishRestore(o, done, &journal, steps, removals.size(), refused, failed, {});
+}
+
+int RunRecover(const Options& o)
+{
+    const QStringList failures = o.target.isEmpty() ? RestoreJournal::RecoverAll() : [&] {
+        const RestoreJournal::Result r = RestoreJournal::RecoverDevice(o.target, false);
+        return r.ok ? QStringList() : QStringList{o.target + ": " + r.reason};
+    }();
+    if (failures.isEmpty()) return kExitOk;
+    return Fail({kExitIo, "ERROR:Could not finish an earlier restore: " + failures.join(", ")});
 }
 
 int Run(const QStringList& args)
@@ -1986,6 +1992,7 @@ int Run(const QStringList& args)
     QString error;
     if (!ParseArguments(args, &o, &error)) return Fail({kExitUsage, error});
     if (o.mode == Mode::Backup) return RunBackup(o);
+    if (o.mode == Mode::Recover) return RunRecover(o);
     HoldRestoreSource(o.source);
     return RunRestore(o);
 }

@@ -26,13 +26,13 @@ enum ExitCode {
     kExitChanged = tw::kRestoreChangedExitCode,  // a listed file changed on the device: nothing restored
 };
 
-enum class Mode { None, Backup, Restore };
+enum class Mode { None, Backup, Restore, Recover };
 
 struct Options {
     Mode mode = Mode::None;
     bool quiet = false;
     QString root;    // backup: the folder that receives <root>/<device id>
-    QString target;  // the device's unique id
+    QString target;  // the device's unique id (for a recovery: empty for every device)
     QString source;  // restore: the backup folder
 };
 
@@ -43,6 +43,9 @@ bool UsesManifestDb(const QString& productVersion);
 
 int RunBackup(const Options& options);
 int RunRestore(const Options& options);
+// Finishes or undoes the restores of device images that were cut short
+// (all of them, or the target's only).
+int RunRecover(const Options& options);
 // Parses args (without the program name) and runs; returns the exit code.
 int Run(const QStringList& args);
 

@@ -949,6 +949,8 @@ void TestBackupThread::cleanUpFailures_data()
     QTest::addColumn<int>("result");
     QTest::newRow("restore refused") << "refused" << int(CPrivacyCleanUpThread::Result::RestoreFailed);
     QTest::newRow("tool missing") << "missing" << int(CPrivacyCleanUpThread::Result::RestoreFailed);
+    // Killed after staging its copy, before it replaced anything: undone at once.
+    QTest::newRow("restore killed part-way") << "killed" << int(CPrivacyCleanUpThread::Result::RestoreFailed);
     QTest::newRow("device locked") << "locked" << int(CPrivacyCleanUpThread::Result::BackupFailed);
     QTest::newRow("unusable device id") << "badid" << int(CPrivacyCleanUpThread::Result::NoBackup);
 }
@@ -968,6 +970,8 @@ void TestBackupThread::cleanUpFailures()
     QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
     if (setup == "refused") img.SetRestoreFails(true);
     if (setup == "locked") img.SetLocked(true);
+    if (setup == "killed") qputenv("TARNWICK_RESTORE_STOP_AT", "2");
+    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_RESTORE_STOP_AT"); });
 
     Ends ends;
     auto* thread = new CPrivacyCleanUpThread(&ends);
@@ -985,6 +989,12 @@ void TestBackupThread::cleanUpFailures()
     QCOMPARE(ends.failed, 1);
     QCOMPARE(int(thread->GetResult()), result);
     QVERIFY(!thread->GetErrorText().isEmpty());
+    // A restore that stopped part-way is told as such, after the tool made
+    // the device whole again.
+    if (setup == "killed")
+        QVERIFY2(thread->GetErrorText().contains("stopped before the restore was complete. What it had begun was then "
+                                                 "completed or undone"),
+                 qPrintable(thread->GetErrorText()));
     QCOMPARE(thread->IsDeviceLocked(), setup == "locked");
     // The device keeps its messages, the scan's backup stays as it was made
     // and the clean-up's own backup is gone.

@@ -9,9 +9,11 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -129,8 +131,19 @@ private slots:
     void restoreListWritesOnlyListedFiles();
     void restoreListLeavesWhatChangedOnTheDevice_data();
     void restoreListLeavesWhatChangedOnTheDevice();
+    void restoreListThatDoesNotFitIsRefusedWhole_data();
+    void restoreListThatDoesNotFitIsRefusedWhole();
+    void restoreCutShortIsFinishedOrUndone_data();
+    void restoreCutShortIsFinishedOrUndone();
+
+    void cleanupTestCase();
 
 private:
+    static constexpr int kCutShortChanges = 12;
+    struct CutShort;
+    std::unique_ptr<CutShort> m_cutShort;
+    struct ListedBackup;
+    std::unique_ptr<ListedBackup> m_listed;
     // A backup of a phone whose Wi-Fi settings hold content.
     void WifiListIsLeftOut(const QByteArray& content);
 };
@@ -996,6 +1009,8 @@ void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice()
     const QHash<QString, QByteArray> digests{{"HomeDomain-Library/SMS/sms.db", Sha1Of(backupSms)},
                                              {"CameraRollDomain-" + photo, Sha1Of(BackupCopy(folder, "CameraRollDomain", photo))}};
     QVERIFY(ExecSql(backupSms, "DELETE FROM message WHERE ROWID = 1"));
+    // The photo to remove is taken out of the backup, as a clean-up does.
+    QVERIFY(ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = '" + photo + "'"));
     QVERIFY(WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}}, {{"CameraRollDomain", photo}}, digests));
     const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     if (change == "database") QVERIFY(ExecSql(deviceSms, "INSERT INTO message (ROWID, guid, text) VALUES (9, 'm9', 'new')"));
@@ -1015,6 +1030,261 @@ void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice()
     QVERIFY2(r.err.startsWith("ERROR:Changed on the device since the backup: " + named), qPrintable(r.err));
     QCOMPARE(DumpDatabases(img), before);
     QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), photoBefore);
+}
+
+namespace {
+
+// Every entry below root: folders by name and mode, files by name, mode,
+// time and content (not by inode: a file put back is the same file).
+QStringList ImageState(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const struct stat st = StatOf(path);
+        QString line = QString("%1 %2").arg(QDir(root).relativeFilePath(path)).arg(st.st_mode, 0, 8);
+        if (!S_ISDIR(st.st_mode))
+            line += QString(" %1.%2 %3").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
+                        .arg(QString::fromLatin1(QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha1).toHex()));
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+// Runs the tool with TARNWICK_RESTORE_STOP_AT set to stopAt (0: unset).
+ToolRun RunToolStoppedAt(int stopAt, const QStringList& args)
+{
+    if (stopAt > 0) qputenv("TARNWICK_RESTORE_STOP_AT", QByteArray::number(stopAt));
+    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_RESTORE_STOP_AT"); });
+    return RunTool(args);
+}
+
+QString JournalFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+}
+
+QStringList JournalsLeft()
+{
+    return QDir(JournalFolder()).entryList({"*.journal", "*.journal.new"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// A backup edited as a clean-up edits it (a message erased, a photo taken
+// out), with one file it lists but does not carry: lists that do not fit
+// it are written beside it in turn.
+struct TestBackupTool::ListedBackup {
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QString id, folder;
+    QHash<QString, QByteArray> digests;
+    QStringList before;
+
+    bool Make()
+    {
+        img.SetValue("ProductVersion", "13.1");
+        if (!MakePrivacyData(img) || !img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "photo") || !Attach(img)) return false;
+        id = img.UniqueDeviceId();
+        const QString root = env.DriveRoot() + "/b";
+        folder = root + "/" + id;
+        if (RunTool({"-b", "-q", root, "--target", id}).exitCode != 0) return false;
+        for (const QStringList& f : {QStringList{"HomeDomain", "Library/SMS/sms.db"},
+                                     {"HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"},
+                                     {"CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG"}})
+            digests.insert(f[0] + "-" + f[1], Sha1Of(BackupCopy(folder, f[0], f[1])));
+        before = ImageState(img.Path());
+        return ExecSql(BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db"), "DELETE FROM message WHERE ROWID = 1")
+            && ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = 'Media/DCIM/100APPLE/IMG_0001.JPG'")
+            && QFile::remove(BackupCopy(folder, "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"));
+    }
+    QVariantMap Entry(const QString& domain, const QString& rel) const
+    {
+        return {{"Domain", domain}, {"RelativePath", rel}, {"Digest", digests.value(domain + "-" + rel, QByteArray(20, 'x'))}};
+    }
+};
+
+// A restore list that does not fit its backup, or is not a list of the
+// right shape, is refused whole: every row also lists the message database
+// to write back and the photo to remove, and neither happens.
+void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    const QString sms = "HomeDomain-Library/SMS/sms.db";
+    QTest::newRow("writes a file the backup does not list") << "unlisted" << "it does not hold HomeDomain-Library/Notes/none.sqlite";
+    QTest::newRow("writes a file the backup lists but does not carry")
+        << "uncarried" << "it does not hold HomeDomain-Library/CallHistoryDB/CallHistory.storedata";
+    QTest::newRow("removes a file the backup still holds")
+        << "held" << "it still holds what the list removes: HomeDomain-Library/AddressBook/AddressBook.sqlitedb";
+    QTest::newRow("writes and removes one file") << "both" << "names " + sms + " twice";
+    QTest::newRow("writes one file twice") << "twice" << "names " + sms + " twice";
+    QTest::newRow("is not a dictionary") << "array" << "not a dictionary";
+    QTest::newRow("holds a list of another name") << "otherKey" << "\"Delete\" is not one of its lists";
+    QTest::newRow("its Write is no list") << "writeMap" << "\"Write\" is not one of its lists";
+    QTest::newRow("an entry with a fourth key") << "extraKey" << "an entry is not";
+    QTest::newRow("is a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("is a link to a list") << "link" << "not a regular file";
+}
+
+void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    // Over the wire the list is read by the same code before anything is
+    // sent: one row shows it.
+    if (UsbDevices() && kind != "unlisted") QSKIP("read by the same code over the wire");
+    if (!m_listed) {
+        m_listed = std::make_unique<ListedBackup>();
+        QVERIFY(m_listed->Make());
+    }
+    const ListedBackup& b = *m_listed;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(b.env.registry));
+    twreg::Reload();
+    const QVariantMap sms = b.Entry("HomeDomain", "Library/SMS/sms.db");
+    const QVariantMap photo = b.Entry("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
+    QVariantList write{sms}, remove{photo};
+    QVariant list;
+    if (kind == "unlisted") write << b.Entry("HomeDomain", "Library/Notes/none.sqlite");
+    if (kind == "uncarried") write << b.Entry("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
+    if (kind == "held") remove << b.Entry("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    if (kind == "both") remove << sms;
+    if (kind == "twice") write << sms;
+    if (kind == "extraKey") write << QVariantMap{{"Domain", "HomeDomain"}, {"RelativePath", "Library/SMS/x"},
+                                                 {"Digest", QByteArray(20, 'x')}, {"Flags", 1}};
+    list = QVariantMap{{"Write", write}, {"Remove", remove}};
+    if (kind == "array") list = QVariantList{sms, photo};
+    if (kind == "otherKey") list = QVariantMap{{"Write", write}, {"Remove", remove}, {"Delete", QVariantList{}}};
+    if (kind == "writeMap") list = QVariantMap{{"Write", sms}, {"Remove", remove}};
+    const QString path = b.folder + "/RestoreOnly.plist";
+    QFile::remove(path);
+    const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+    if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else {
+        QFile f(kind == "link" ? b.env.tmp.filePath("list.plist") : path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(twdev::ToPlist(list)) > 0);
+        f.close();
+        if (kind == "link") QVERIFY(QFile::link(f.fileName(), path));
+    }
+
+    const ToolRun r = RunTool({"--restore", "-q", "--target", b.id, "--source", b.folder});
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QCOMPARE(ImageState(b.img.Path()), b.before);
+}
+
+// The clean-up's narrow restore (two databases written back, one with its
+// log, and an attachment removed) killed before each change it makes to
+// the device, every one in turn: the next start (of the recovery, itself
+// killed at its first change once; or of the restore again) leaves the
+// device wholly as before or wholly as after, and nothing of the restore's
+// own: no staged copy, no file set aside with the erased records, no journal.
+void TestBackupTool::restoreCutShortIsFinishedOrUndone_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<bool>("restoreAgain");
+    // Two copies staged; the database, its log and the notes set aside and
+    // both copies put in place; the attachment set aside; the four files
+    // set aside removed. One more: the restore runs to its end.
+    for (int n = 1; n <= kCutShortChanges + 1; ++n) {
+        QTest::addRow("killed at change %d, then recovered", n) << n << false;
+        QTest::addRow("killed at change %d, then restored again", n) << n << true;
+    }
+}
+
+// The device, its backup and the restore list are made once for every row:
+// each row starts from a copy of the device as it was.
+struct TestBackupTool::CutShort {
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QString id, folder, saved = env.tmp.filePath("saved");
+    QStringList before, after;
+
+    bool Make()
+    {
+        img.SetValue("ProductVersion", "13.1");
+        const QString attachment = "Library/SMS/Attachments/ab/01/IMG_0001.JPG";
+        if (!MakePrivacyData(img)
+            || !MakeDatabase(img, "HomeDomain", "Library/Notes/notes.sqlite",
+                             "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO note VALUES (1, 'a'), (2, 'b');")
+            || !img.AddDomainFile("MediaDomain", attachment, "picture") || !Attach(img))
+            return false;
+        id = img.UniqueDeviceId();
+        const QString root = env.DriveRoot() + "/b";
+        folder = root + "/" + id;
+        if (RunTool({"-b", "-q", root, "--target", id}).exitCode != 0) return false;
+        const QString sms = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
+        const QString notes = BackupCopy(folder, "HomeDomain", "Library/Notes/notes.sqlite");
+        const QString picture = BackupCopy(folder, "MediaDomain", attachment);
+        const QHash<QString, QByteArray> digests{{"HomeDomain-Library/SMS/sms.db", Sha1Of(sms)},
+                                                 {"HomeDomain-Library/Notes/notes.sqlite", Sha1Of(notes)},
+                                                 {"MediaDomain-" + attachment, Sha1Of(picture)}};
+        if (!ExecSql(sms, "DELETE FROM message WHERE ROWID = 1") || !ExecSql(notes, "DELETE FROM note WHERE id = 2")
+            || !QFile::remove(picture)
+            || !ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = '" + attachment + "'")
+            || !WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}, {"HomeDomain", "Library/Notes/notes.sqlite"}},
+                                 {{"MediaDomain", attachment}}, digests))
+            return false;
+        // The device as it is, and as a whole restore leaves it.
+        if (QProcess::execute("cp", {"-a", img.Path(), saved}) != 0) return false;
+        before = ImageState(img.Path());
+        if (RunTool({"--restore", "-q", "--target", id, "--source", folder}).exitCode != 0) return false;
+        after = ImageState(img.Path());
+        return after != before && Reset();
+    }
+    bool Reset()
+    {
+        return QDir(img.Path()).removeRecursively() && QProcess::execute("cp", {"-a", saved, img.Path()}) == 0
+            && ImageState(img.Path()) == before;
+    }
+};
+
+void TestBackupTool::restoreCutShortIsFinishedOrUndone()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
+    QFETCH(int, stopAt);
+    QFETCH(bool, restoreAgain);
+    if (!m_cutShort) {
+        m_cutShort = std::make_unique<CutShort>();
+        QVERIFY(m_cutShort->Make());
+    } else {
+        QVERIFY(m_cutShort->Reset());
+    }
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+
+    const ToolRun killed = RunToolStoppedAt(stopAt, {"--restore", "-q", "--target", f.id, "--source", f.folder});
+    QCOMPARE(killed.exitCode, stopAt <= kCutShortChanges ? -2 : 0);
+    // What the journal names (files holding erased records) is the user's alone.
+    if (stopAt <= kCutShortChanges) QCOMPARE(JournalsLeft().size(), 1);
+    QCOMPARE(NotPrivate(JournalFolder()), QStringList());
+    if (restoreAgain) {
+        // Recovered first; a restore that had put everything in place finds
+        // the listed files as the backup carries them, not as it found them.
+        const ToolRun again = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+        QVERIFY2(again.exitCode == 0 || again.exitCode == 10, qPrintable(again.err));
+        QCOMPARE(ImageState(f.img.Path()), f.after);
+    } else {
+        const ToolRun interrupted = RunToolStoppedAt(1, {"--recover"});
+        QVERIFY(interrupted.exitCode == 0 || interrupted.exitCode == -2);
+        const ToolRun recovered = RunTool({"--recover"});
+        QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.err));
+        // Undone while a copy was still to be put in place; finished once
+        // every one was.
+        QCOMPARE(ImageState(f.img.Path()), stopAt > 8 ? f.after : f.before);
+    }
+    QCOMPARE(JournalsLeft(), QStringList());
+    QCOMPARE(FilesUnder(f.img.Path()).filter(".restoring-"), QStringList());
+}
+
+void TestBackupTool::cleanupTestCase()
+{
+    m_cutShort.reset();
+    m_listed.reset();
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)

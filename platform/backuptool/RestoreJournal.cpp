@@ -1,0 +1,503 @@
+#include "platform/backuptool/RestoreJournal.h"
+
+#include "app/BackupTool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace twbackup {
+
+namespace {
+
+const char kScratchPrefix[] = ".restoring-";
+const char kMagic[] = "tarnwick-restore-journal 1";
+const char* const kJournalSuffix = tw::kRestoreJournalSuffix;
+const char kLockSuffix[] = ".lock";
+
+// A journal is a few lines per file restored; anything far larger is not ours.
+constexpr qint64 kMaxJournalBytes = qint64(256) << 20;
+
+bool IsComponent(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+bool IsRelativeDir(const QByteArray& rel)
+{
+    if (rel.isEmpty()) return true;
+    for (const QByteArray& part : rel.split('/'))
+        if (!IsComponent(part)) return false;
+    return true;
+}
+
+bool Exists(int dirFd, const QByteArray& name)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QString Shown(const QByteArray& dir, const QByteArray& name)
+{
+    return QString::fromUtf8(dir.isEmpty() ? name : dir + '/' + name);
+}
+
+QString Errno()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The user's private journal folder, opened without following a link;
+// -1 when it is missing (and create is false) or not private.
+int OpenJournalFolder(bool create, QString* reason)
+{
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) data = QDir::homePath() + "/.local/share";
+    if (create) QDir().mkpath(data);
+    int fd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& part : QByteArray(tw::kRestoreJournalFolder).split('/')) {
+        if (fd < 0) break;
+        if (create && ::mkdirat(fd, part.constData(), 0700) != 0 && errno != EEXIST) {
+            ::close(fd);
+            fd = -1;
+            break;
+        }
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
+        ::close(fd);
+        *reason = "the restore journal folder " + data + '/' + tw::kRestoreJournalFolder + " is not private to the user";
+        return -1;
+    }
+    if (fd < 0 && (create || errno != ENOENT)) *reason = "cannot open the restore journal folder under " + data;
+    return fd;
+}
+
+QByteArray ReadJournalFile(int folder, const QByteArray& name, bool* ok, bool* missing)
+{
+    *ok = false;
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    *missing = fd < 0 && errno == ENOENT;
+    if (fd < 0) return QByteArray();
+    struct stat st;
+    QByteArray data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= kMaxJournalBytes) {
+        data.resize(int(st.st_size));
+        qint64 got = 0;
+        while (got < st.st_size) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(st.st_size - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        *ok = got == st.st_size;
+    }
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+QByteArray RestoreScratchName()
+{
+    return kScratchPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+bool IsRestoreScratchName(const QByteArray& name)
+{
+    if (!name.startsWith(kScratchPrefix) || name.size() == int(sizeof kScratchPrefix) - 1) return false;
+    for (int i = int(sizeof kScratchPrefix) - 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+void RestoreChangeStep()
+{
+    static const long stopAt = [] {
+        const char* v = std::getenv("TARNWICK_RESTORE_STOP_AT");
+        return v ? std::strtol(v, nullptr, 10) : 0L;
+    }();
+    static long step = 0;
+    if (stopAt > 0 && ++step == stopAt) {
+        std::fflush(nullptr);
+        std::raise(SIGKILL);
+    }
+}
+
+RestoreJournal::RestoreJournal(const QString& deviceId, const QString& imageRoot)
+    : m_id(QFile::encodeName(deviceId)), m_imageRoot(QFile::encodeName(imageRoot))
+{
+}
+
+RestoreJournal::~RestoreJournal()
+{
+    CloseDirs();
+    if (m_root >= 0) ::close(m_root);
+    if (m_lock >= 0) ::close(m_lock);
+    if (m_folder >= 0) ::close(m_folder);
+}
+
+RestoreJournal::Result RestoreJournal::Open(bool wait)
+{
+    QString reason;
+    if (!IsComponent(m_id)) return {false, QStringLiteral("not a device id")};
+    m_folder = OpenJournalFolder(!m_imageRoot.isEmpty(), &reason);
+    if (m_folder < 0) return {reason.isEmpty(), reason};
+    // Only to recover: without a journal there is nothing to do. (One that a
+    // restore writes after this look is that running restore's own.)
+    struct stat st;
+    if (m_imageRoot.isEmpty() && ::fstatat(m_folder, (m_id + kJournalSuffix).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        && errno == ENOENT)
+        return {};
+    m_lock = ::openat(m_folder, (m_id + kLockSuffix).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lock < 0) return {false, "cannot lock the restore journal of " + QString::fromUtf8(m_id) + ": " + Errno()};
+    int locked;
+    while ((locked = ::flock(m_lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        m_busy = true;
+        return {false, "another restore of " + QString::fromUtf8(m_id) + " is running"};
+    }
+    bool read = false, missing = false;
+    const QByteArray data = ReadJournalFile(m_folder, m_id + kJournalSuffix, &read, &missing);
+    if (!read && !missing)
+        return {false, "cannot read the restore journal of " + QString::fromUtf8(m_id)};
+    if (read) {
+        State earlier;
+        if (!Parse(data, &earlier))
+            return {false, "the restore journal of " + QString::fromUtf8(m_id) + " is damaged"};
+        m_written = true;
+        const Result recovered = Recover(earlier);
+        if (!recovered.ok) return recovered;
+    }
+    if (m_imageRoot.isEmpty()) return {};
+    m_root = ::open(m_imageRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_root < 0) return {false, "cannot open " + QFile::decodeName(m_imageRoot)};
+    m_state = State();
+    m_state.imageRoot = m_imageRoot;
+    return {};
+}
+
+RestoreJournal::Result RestoreJournal::BeginStage(const QList<QByteArray>& madeDirs,
+                                                  const QList<QPair<QByteArray, QByteArray>>& staged)
+{
+    m_state.phase = Phase::Stage;
+    m_state.made = madeDirs;
+    m_state.staged = staged;
+    return Write(m_state);
+}
+
+RestoreJournal::Result RestoreJournal::Place(const QList<Move>& moves)
+{
+    m_state.phase = Phase::Place;
+    m_state.moves = moves;
+    Result r = Write(m_state);
+    if (!r.ok) return r;
+    for (const Move& m : moves) {
+        const int fd = Dir(m.dir);
+        if (fd >= 0) {
+            RestoreChangeStep();
+            if (::renameat2(fd, m.from.constData(), fd, m.to.constData(), RENAME_NOREPLACE) == 0
+                || (errno == EINVAL && ::renameat(fd, m.from.constData(), fd, m.to.constData()) == 0))
+                continue;
+        }
+        r = {false, m.label.isEmpty() ? Shown(m.dir, m.aside ? m.from : m.to) : m.label};
+        const Result undone = Abandon();
+        if (!undone.ok) r.reason += " (" + undone.reason + ")";
+        return r;
+    }
+    return SyncDirs(m_state);
+}
+
+RestoreJournal::Result RestoreJournal::Finish()
+{
+    Result r = SyncDirs(m_state);
+    if (r.ok) {
+        m_state.phase = Phase::Done;
+        r = Write(m_state);
+    }
+    if (r.ok) r = RemoveAside(m_state);
+    if (r.ok) r = Remove();
+    return r;
+}
+
+RestoreJournal::Result RestoreJournal::Abandon()
+{
+    if (!m_written) return {};
+    Result r;
+    if (m_state.phase == Phase::Place) {
+        r = UndoMoves(m_state);
+        if (r.ok) r = SyncDirs(m_state);
+        if (!r.ok) return r;
+        m_state.phase = Phase::Stage;
+        r = Write(m_state);
+        if (!r.ok) return r;
+    }
+    r = CleanStage(m_state);
+    if (r.ok) r = Remove();
+    return r;
+}
+
+RestoreJournal::Result RestoreJournal::Recover(State state)
+{
+    m_root = ::open(state.imageRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The image itself is gone: nothing of it is left to put right.
+    if (m_root < 0 && errno == ENOENT) return Remove();
+    if (m_root < 0) return {false, "cannot open " + QFile::decodeName(state.imageRoot)};
+    m_state = state;
+    Result r;
+    if (state.phase == Phase::Done) {
+        r = RemoveAside(m_state);
+        if (r.ok) r = Remove();
+    } else {
+        r = Abandon();
+    }
+    CloseDirs();
+    ::close(m_root);
+    m_root = -1;
+    return r;
+}
+
+RestoreJournal::Result RestoreJournal::UndoMoves(const State& state)
+{
+    for (int i = state.moves.size() - 1; i >= 0; --i) {
+        const Move& m = state.moves[i];
+        const int fd = Dir(m.dir);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return {false, "cannot open " + Shown(QByteArray(), m.dir)};
+        }
+        // A file set aside comes back; a copy put in place goes back to its
+        // staged name (so that an undo cut short and run again knows it was
+        // moved), and then goes with the staged copies. Only what is on disk
+        // tells whether the step was made. Either way: to -> from.
+        const bool made = m.aside ? Exists(fd, m.to) : !Exists(fd, m.from) && Exists(fd, m.to);
+        if (!made) continue;
+        RestoreChangeStep();
+        if (::renameat(fd, m.to.constData(), fd, m.from.constData()) != 0)
+            return {false, "cannot put back " + Shown(m.dir, m.aside ? m.from : m.to) + ": " + Errno()};
+    }
+    return {};
+}
+
+RestoreJournal::Result RestoreJournal::CleanStage(const State& state)
+{
+    for (const auto& s : state.staged) {
+        const int fd = Dir(s.first);
+        if (fd < 0 || !Exists(fd, s.second)) continue;
+        RestoreChangeStep();
+        if (::unlinkat(fd, s.second.constData(), 0) != 0 && errno != ENOENT)
+            return {false, "cannot remove " + Shown(s.first, s.second) + ": " + Errno()};
+    }
+    CloseDirs();
+    for (int i = state.made.size() - 1; i >= 0; --i) {
+        const QByteArray& rel = state.made[i];
+        const int slash = rel.lastIndexOf('/');
+        const int parent = Dir(slash < 0 ? QByteArray() : rel.left(slash));
+        const QByteArray name = rel.mid(slash + 1);
+        if (parent < 0 || !Exists(parent, name)) continue;
+        RestoreChangeStep();
+        // A folder that holds something else now stays.
+        ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+        CloseDirs();
+    }
+    return {};
+}
+
+RestoreJournal::Result RestoreJournal::RemoveAside(const State& state)
+{
+    for (const Move& m : state.moves) {
+        if (!m.aside) continue;
+        const int fd = Dir(m.dir);
+        if (fd < 0 || !Exists(fd, m.to)) continue;
+        RestoreChangeStep();
+        if (::unlinkat(fd, m.to.constData(), 0) != 0 && errno != ENOENT)
+            return {false, "cannot remove " + Shown(m.dir, m.to) + ": " + Errno()};
+    }
+    return {};
+}
+
+RestoreJournal::Result RestoreJournal::SyncDirs(const State& state)
+{
+    QSet<QByteArray> done;
+    for (const Move& m : state.moves) {
+        if (done.contains(m.dir)) continue;
+        done.insert(m.dir);
+        const int fd = Dir(m.dir);
+        if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL)
+            return {false, "cannot sync " + Shown(QByteArray(), m.dir) + ": " + Errno()};
+    }
+    return {};
+}
+
+int RestoreJournal::Dir(const QByteArray& rel)
+{
+    if (rel.isEmpty()) return m_root;
+    const auto known = m_dirs.constFind(rel);
+    if (known != m_dirs.constEnd()) return *known;
+    if (m_dirs.size() >= 256) CloseDirs();
+    const int slash = rel.lastIndexOf('/');
+    const int parent = Dir(slash < 0 ? QByteArray() : rel.left(slash));
+    if (parent < 0) return -1;
+    const int fd = ::openat(parent, rel.mid(slash + 1).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) m_dirs.insert(rel, fd);
+    return fd;
+}
+
+void RestoreJournal::CloseDirs()
+{
+    for (int fd : qAsConst(m_dirs)) ::close(fd);
+    m_dirs.clear();
+}
+
+RestoreJournal::Result RestoreJournal::Write(const State& state)
+{
+    const QByteArray data = Serialize(state);
+    const QByteArray name = m_id + kJournalSuffix, fresh = name + ".new";
+    ::unlinkat(m_folder, fresh.constData(), 0);
+    const int fd = ::openat(m_folder, fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (qint64 done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        done += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    ok = ok && ::renameat(m_folder, fresh.constData(), m_folder, name.constData()) == 0 && ::fsync(m_folder) == 0;
+    if (!ok) {
+        const QString why = Errno();
+        ::unlinkat(m_folder, fresh.constData(), 0);
+        return {false, "cannot write the restore journal: " + why};
+    }
+    m_written = true;
+    return {};
+}
+
+RestoreJournal::Result RestoreJournal::Remove()
+{
+    if (::unlinkat(m_folder, (m_id + kJournalSuffix).constData(), 0) != 0 && errno != ENOENT)
+        return {false, "cannot remove the restore journal: " + Errno()};
+    ::fsync(m_folder);
+    m_written = false;
+    return {};
+}
+
+QByteArray RestoreJournal::Serialize(const State& state)
+{
+    QByteArray out = kMagic;
+    out += '\n';
+    out += "phase ";
+    out += state.phase == Phase::Stage ? "stage" : state.phase == Phase::Place ? "place" : "done";
+    out += "\nimage " + state.imageRoot.toHex() + '\n';
+    for (const QByteArray& d : state.made) out += "made " + d.toHex() + '\n';
+    for (const auto& s : state.staged) out += "staged " + s.first.toHex() + ' ' + s.second.toHex() + '\n';
+    for (const Move& m : state.moves)
+        out += QByteArray(m.aside ? "aside " : "place ") + m.dir.toHex() + ' ' + m.from.toHex() + ' ' + m.to.toHex() + '\n';
+    out += "end\n";
+    return out;
+}
+
+bool RestoreJournal::Parse(const QByteArray& data, State* state)
+{
+    QList<QByteArray> lines = data.split('\n');
+    if (lines.size() < 4 || lines.first() != kMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != "end")
+        return false;
+    bool phase = false, image = false;
+    auto hex = [](const QByteArray& field, bool* ok) {
+        for (char c : field)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) *ok = false;
+        if (field.size() % 2) *ok = false;
+        return QByteArray::fromHex(field);
+    };
+    for (int i = 1; i < lines.size() - 2; ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        bool ok = true;
+        if (f[0] == "phase" && f.size() == 2) {
+            phase = true;
+            if (f[1] == "stage") state->phase = Phase::Stage;
+            else if (f[1] == "place") state->phase = Phase::Place;
+            else if (f[1] == "done") state->phase = Phase::Done;
+            else return false;
+        } else if (f[0] == "image" && f.size() == 2) {
+            state->imageRoot = hex(f[1], &ok);
+            image = ok && state->imageRoot.startsWith('/') && !state->imageRoot.contains('\0');
+        } else if (f[0] == "made" && f.size() == 2) {
+            const QByteArray d = hex(f[1], &ok);
+            if (!ok || d.isEmpty() || !IsRelativeDir(d)) return false;
+            state->made << d;
+        } else if (f[0] == "staged" && f.size() == 3) {
+            const QByteArray d = hex(f[1], &ok), n = hex(f[2], &ok);
+            if (!ok || !IsRelativeDir(d) || !IsRestoreScratchName(n)) return false;
+            state->staged << qMakePair(d, n);
+        } else if ((f[0] == "aside" || f[0] == "place") && f.size() == 4) {
+            Move m{hex(f[1], &ok), hex(f[2], &ok), hex(f[3], &ok), f[0] == "aside", QString()};
+            // Only scratch names are ever removed or taken for a copy of ours.
+            if (!ok || !IsRelativeDir(m.dir) || !IsComponent(m.from) || !IsComponent(m.to)
+                || !IsRestoreScratchName(m.aside ? m.to : m.from))
+                return false;
+            state->moves << m;
+        } else {
+            return false;
+        }
+        if (!ok) return false;
+    }
+    return phase && image;
+}
+
+QStringList RestoreJournal::RecoverAll()
+{
+    QString reason;
+    const int folder = OpenJournalFolder(false, &reason);
+    if (folder < 0) return reason.isEmpty() ? QStringList() : QStringList{reason};
+    QList<QByteArray> ids;
+    const int copy = ::dup(folder);
+    DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!d && copy >= 0) ::close(copy);
+    while (d) {
+        const dirent* e = ::readdir(d);
+        if (!e) break;
+        const QByteArray name(e->d_name);
+        if (name.endsWith(kJournalSuffix) && name.size() > int(qstrlen(kJournalSuffix)))
+            ids << name.left(name.size() - int(qstrlen(kJournalSuffix)));
+    }
+    if (d) ::closedir(d);
+    ::close(folder);
+    QStringList failures;
+    for (const QByteArray& id : qAsConst(ids)) {
+        const Result r = RecoverDevice(QFile::decodeName(id), false);
+        if (!r.ok) failures << QFile::decodeName(id) + ": " + r.reason;
+    }
+    return failures;
+}
+
+RestoreJournal::Result RestoreJournal::RecoverDevice(const QString& deviceId, bool wait)
+{
+    RestoreJournal journal(deviceId, QString());
+    const Result r = journal.Open(wait);
+    // A restore of that device that is running now keeps its own journal.
+    if (journal.m_busy) return {};
+    return r;
+}
+
+}  // namespace twbackup
