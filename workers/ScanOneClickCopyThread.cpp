@@ -335,8 +335,9 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
     const Kind kind = file.kind;
     const QByteArray& devicePath = file.devicePath;
     const walk::EntryInfo* info = file.known ? &file.info : nullptr;
-    // After a stop nothing more is copied; the kind is cut short.
-    if (m_bStop.load()) {
+    // After a stop, or with the device gone, nothing more is copied; the
+    // kind is cut short.
+    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
         m_bKindCutShort[kind].store(true);
         return;
     }
