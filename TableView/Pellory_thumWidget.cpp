@@ -216,8 +216,16 @@ void CThumWidget::contextMenuEvent(QContextMenuEvent* pEvent)
 
 QString CThumWidget::ChooseExportFolder()
 {
-    return amd::Prompt()->ChooseFolder(this, tr("Open Directory"),
-                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString chosen = amd::Prompt()->ChooseFolder(
+        this, tr("Open Directory"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (chosen.isEmpty())
+        return QString();
+    QString problem;
+    if (amd::MakeExportFolder(chosen, QString(), &problem).isEmpty()) {
+        amd::Prompt()->Warn(this, tr("Export"), problem);
+        return QString();
+    }
+    return chosen;
 }
 
 void CThumWidget::UFSlotListViewCheckBox()

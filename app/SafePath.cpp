@@ -1,11 +1,15 @@
 #include "app/SafePath.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace amd {
 
@@ -121,23 +125,125 @@ QString CheckedJoin(const QString& root, const QString& relative)
     return joined;
 }
 
-QString MakeFolders(const QString& root, const QString& relative)
+namespace {
+
+// MakeFolders, telling the level that failed and the error when it does.
+QString MakeFoldersAt(const QString& root, const QString& relative, QString* failedAt, int* error)
 {
-    if (root.isEmpty() || !QDir().mkpath(root))
+    *error = 0;
+    *failedAt = root;
+    if (root.isEmpty()) {
+        *error = ENOENT;
         return QString();
+    }
+    if (!QDir().mkpath(root)) {
+        // The level at fault: the nearest one that is there.
+        QString level = QDir::cleanPath(root);
+        struct stat st {};
+        while (::stat(QFile::encodeName(level).constData(), &st) != 0 && level.contains(QLatin1Char('/'))
+               && level != QLatin1String("/"))
+            level = QFileInfo(level).path();
+        *failedAt = level;
+        *error = !S_ISDIR(st.st_mode) ? ENOTDIR : EACCES;
+        return QString();
+    }
     QString folder = QDir::cleanPath(root);
     for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
-        if (part == QLatin1String(".."))
+        if (part == QLatin1String("..")) {
+            *error = EINVAL;
             return QString();
+        }
         folder += (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+        *failedAt = folder;
         const QByteArray native = QFile::encodeName(folder);
-        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
+            *error = errno;
             return QString();
+        }
         struct stat st {};
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::lstat(native.constData(), &st) != 0) {
+            *error = errno;
             return QString();
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            *error = ENOTDIR;  // a link counts as no folder: it is never followed
+            return QString();
+        }
+    }
+    return folder;
+}
+
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString CannotWrite(const QString& folder, const QString& reason)
+{
+    return QCoreApplication::translate("Export", "Cannot write to the folder %1: %2")
+        .arg(QDir::toNativeSeparators(folder), reason);
+}
+
+} // namespace
+
+QString MakeFolders(const QString& root, const QString& relative)
+{
+    QString failedAt;
+    int error = 0;
+    return MakeFoldersAt(root, relative, &failedAt, &error);
+}
+
+QString FolderWriteProblem(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (native.isEmpty())
+        return SystemReason(ENOENT);
+    if (::stat(native.constData(), &st) != 0)
+        return SystemReason(errno);
+    if (!S_ISDIR(st.st_mode))
+        return SystemReason(ENOTDIR);
+    QByteArray probe = native + (native.endsWith('/') ? "" : "/") + ".tarnwick-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return SystemReason(errno);
+    ::close(fd);
+    ::unlink(probe.constData());
+    return QString();
+}
+
+QString MakeExportFolder(const QString& root, const QString& relative, QString* problem)
+{
+    problem->clear();
+    if (root.isEmpty()) {
+        *problem = QCoreApplication::translate("Export", "No export folder is set.");
+        return QString();
+    }
+    // The chosen folder first: what cannot be written there is its fault,
+    // not that of the folders below it.
+    struct stat st {};
+    if (::stat(QFile::encodeName(root).constData(), &st) == 0) {
+        const QString reason = FolderWriteProblem(root);
+        if (!reason.isEmpty()) {
+            *problem = CannotWrite(root, reason);
+            return QString();
+        }
+    }
+    QString failedAt;
+    int error = 0;
+    const QString folder = MakeFoldersAt(root, relative, &failedAt, &error);
+    if (folder.isEmpty()) {
+        const QString written = error == EACCES ? FolderWriteProblem(failedAt) : QString();
+        *problem = CannotWrite(failedAt, written.isEmpty() ? SystemReason(error ? error : EACCES) : written);
+        return QString();
+    }
+    // A level of ours that was there already may be closed to writing.
+    const QString reason = FolderWriteProblem(folder);
+    if (!reason.isEmpty()) {
+        *problem = CannotWrite(folder, reason);
+        return QString();
     }
     return folder;
 }

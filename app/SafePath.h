@@ -36,6 +36,21 @@ QString CheckedJoin(const QString& root, const QString& relative);
 // a link, not a folder, or cannot be made.
 QString MakeFolders(const QString& root, const QString& relative);
 
+// Why no file can be written into folder; empty when one can. Found by
+// writing: a new hidden file is made there and removed at once, since
+// permission bits do not tell (a read-only mount, or root, which passes
+// them all). The reason is the system's ("Permission denied", "Not a
+// directory", ...).
+QString FolderWriteProblem(const QString& folder);
+
+// The folder of an export, made and checked before any file goes there:
+// root (the user's choice) must be a folder that can be written, the levels
+// of relative are made below it as MakeFolders makes them, and the last one
+// must take a file too. Returns root/relative (cleaned), or empty with
+// *problem naming the folder at fault and why ("Cannot write to the folder
+// /x: Permission denied").
+QString MakeExportFolder(const QString& root, const QString& relative, QString* problem);
+
 // The n-th name of a path's series: the path itself for 0, else
 // "name_n.ext" in the same folder ("_n" goes before the extension).
 QString NumberedPath(const QString& path, quint64 n);

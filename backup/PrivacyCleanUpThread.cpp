@@ -116,7 +116,15 @@ public:
     QString Context() const { return m_context; }
     // What the statements that follow delete, for the reason of a failure.
     void SetContext(const QString& context) { m_context = context; }
-    bool Exec(const char* sql) { return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // A statement that fails keeps SQLite's reason, as every other does (a
+    // COMMIT that cannot write tells why).
+    bool Exec(const char* sql)
+    {
+        if (!m_db) return false;
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        Failed();
+        return false;
+    }
 
     bool HasTable(const char* name)
     {
@@ -330,17 +338,18 @@ bool EditDatabase(const QString& path, const QString& label, const std::function
         } else if (!body(db) && db.Ok()) {
             ok = true;
             db.Exec("ROLLBACK;");
+        } else if (!db.Ok()) {
+            *error = QStringLiteral("Could not remove %1 from %2: %3")
+                         .arg(db.Context().isEmpty() ? QStringLiteral("the ticked records") : db.Context(), label,
+                              db.Error());
+            db.Exec("ROLLBACK;");
+        } else if (!db.Exec("COMMIT;")) {
+            // Every deletion was done; writing them is what failed.
+            *error = QStringLiteral("Could not save the changes to %1: %2").arg(label, db.Error());
+            db.Exec("ROLLBACK;");
         } else {
-            ok = db.Ok() && db.Exec("COMMIT;");
-            *changed = ok;
-            if (!ok) {
-                *error = QStringLiteral("Could not remove %1 from %2: %3")
-                             .arg(db.Context().isEmpty() ? QStringLiteral("the ticked records") : db.Context(), label,
-                                  db.Ok() ? QStringLiteral("the changes could not be saved") : db.Error());
-                db.Exec("ROLLBACK;");
-            } else {
-                db.Exec("VACUUM;");
-            }
+            ok = *changed = true;
+            db.Exec("VACUUM;");
         }
     }
     const Outcome after = CommitDatabase(path);

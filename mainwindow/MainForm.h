@@ -807,14 +807,16 @@ private:
     void ShowWaitGif(QLabel* label, const bool* flag);
     void ShowDoneMark(QLabel* label);
     void ResetOneClickCopyMarks();
-    QString OneClickCopyExportFolder();
+    QString OneClickCopyExportFolder(QString* problem);
     void RunOneClickCopyDocuments();
     // The end of one kind: the done mark when its source was read and all of
     // it was copied, else no mark and a line for the message at the end of
     // the run (strProblem: why the source could not be read).
-    // unread: device paths that could not be read.
+    // unread: device paths that could not be read; nUnreadFolders of them
+    // are folders, whose files are not known and so not counted as files.
     void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
-                             const QString& strProblem = QString(), const QStringList& unread = QStringList());
+                             const QString& strProblem = QString(), const QStringList& unread = QStringList(),
+                             int nUnreadFolders = 0);
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();
@@ -885,7 +887,7 @@ private:
     bool m_bOneClickCopyDocumentsDone = true;
     bool m_bOneClickCopyDocumentsStarted = false;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
-    QString m_strOneClickCopyDiskFull;         // why the run stopped at a full disk
+    QString m_strOneClickCopyDiskFull;         // why the run stopped early (a full disk, a folder that takes no file)
     // The documents step ends at its next file: the window is closing.
     bool OneClickCopyDocumentsMustStop() const;
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock

@@ -178,17 +178,19 @@ QString CMainForm::ChooseExportFolder(const QString& strRelative)
     const QString chosen = Prompt()->ChooseFolder(this, tr("Open Directory"), start);
     if (chosen.isEmpty())
         return QString();
+    // Our folders below the chosen one are made as real folders: a link
+    // planted at one of them would lead the export elsewhere. A folder that
+    // cannot take a file is named now, before any file is tried, so that
+    // nothing is blamed on the phone.
+    QString problem;
+    if (MakeExportFolder(chosen, strRelative, &problem).isEmpty()) {
+        Prompt()->Warn(this, tr("Export"), problem);
+        return QString();
+    }
     QString target = chosen;
     if (!target.endsWith(QLatin1Char('/')))
         target += QLatin1Char('/');
-    target += strRelative;
-    // Our folders below the chosen one are made as real folders: a link
-    // planted at one of them would lead the export elsewhere.
-    if (MakeFolders(chosen, strRelative).isEmpty()) {
-        Prompt()->Warn(this, tr("Export"), tr("The export folder %1 cannot be made.").arg(target));
-        return QString();
-    }
-    return target;
+    return target + strRelative;
 }
 
 QString CMainForm::ExportFilePath(const QString& folder, const QString& name)
@@ -441,7 +443,12 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
                 unnamed << batch[i].name;
         }
         if (!unnamed.isEmpty()) {
-            const QStringList items = worker->FailedItems();
+            QStringList items = worker->FailedItems();
+            // An app's entries are paths inside its container: each is told
+            // with the app it belongs to (one app per run).
+            if (loop.bApps && batch.size() == 1)
+                for (QString& item : items)
+                    item = batch.front().name + QStringLiteral(": ") + item;
             for (const QString& item : items.isEmpty() ? unnamed : items)
                 if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
                     result.failedItems << item;

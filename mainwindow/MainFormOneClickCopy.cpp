@@ -142,11 +142,12 @@ void CMainForm::ResetOneClickCopyMarks()
 
 // ---- The run
 
-QString CMainForm::OneClickCopyExportFolder()
+QString CMainForm::OneClickCopyExportFolder(QString* problem)
 {
-    // A folder that cannot be made (or is a link) leaves no folder to write
-    // into: it shows up as files that cannot be written.
-    const QString folder = MakeFolders(COptionForm::ExportPath(), QStringLiteral("Tarnwick/OneClickCopy"));
+    // A folder that cannot be made (or is a link), or that takes no file,
+    // leaves nothing to write into: *problem names it and why.
+    const QString folder =
+        MakeExportFolder(COptionForm::ExportPath(), QStringLiteral("Tarnwick/OneClickCopy"), problem);
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
 }
 
@@ -155,6 +156,13 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     // One run at a time; the controls come back when it has ended.
     if (m_pOneClickCopyBackupThread || !m_bOneClickCopyDocumentsDone)
         return;
+    // A folder that can take no file is named before the device is backed
+    // up: the run would copy nothing.
+    QString problem;
+    if (OneClickCopyExportFolder(&problem).isEmpty()) {
+        Prompt()->Warn(this, tr("Tarnwick"), tr("One-Click Copy cannot start. %1").arg(problem));
+        return;
+    }
     m_listOneClickCopyShortfalls.clear();
     m_strOneClickCopyDiskFull.clear();
     m_bCloseAgreed = false;
@@ -236,7 +244,8 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     else if (!m_bOneClickCopyBackupLocked && !m_bOneClickCopyBackupEncrypted && !thread->GetFailureReason().isEmpty())
         m_listOneClickCopyShortfalls << thread->GetFailureReason();
 
-    const QString folder = OneClickCopyExportFolder();
+    QString problem;
+    const QString folder = OneClickCopyExportFolder(&problem);
     // The copier of an earlier run has sent its last signal; let it return.
     m_pScanOneClickCopyThread->wait();
     m_bOneClickCopyDocumentsDone = false;
@@ -248,7 +257,11 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     m_pScanOneClickCopyThread->m_bMusic = m_bMusic;
     m_pScanOneClickCopyThread->m_bPhotoStream = m_bPhotoStream;
     m_pScanOneClickCopyThread->m_bVideos = m_bVideos;
-    m_pScanOneClickCopyThread->SetStop(false);
+    // A folder that went since the start (taken away, closed) ends the run
+    // before its first file, as a full disk does, and the message says why.
+    m_pScanOneClickCopyThread->SetStop(folder.isEmpty());
+    if (folder.isEmpty())
+        m_strOneClickCopyDiskFull = problem;
     // The documents follow the video step; without one (Videos not chosen)
     // they follow the copier's end.
     connect(m_pScanOneClickCopyThread, &QThread::finished, this, &CMainForm::ResponeOneClickCopy_CopierFinished,
@@ -257,9 +270,9 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
 }
 
 void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
-                                    const QString& strProblem, const QStringList& unread)
+                                    const QString& strProblem, const QStringList& unread, int nUnreadFolders)
 {
-    if (nFailed <= 0 && !bCutShort && strProblem.isEmpty() && unread.isEmpty()) {
+    if (nFailed <= 0 && nUnreadFolders <= 0 && !bCutShort && strProblem.isEmpty() && unread.isEmpty()) {
         ShowDoneMark(label);
         return;
     }
@@ -276,14 +289,17 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
                    .arg(strKind, strProblem) + unreadText;
         return;
     }
-    QString line;
+    // Files are counted; a folder that could not be listed holds files
+    // nobody knows the number of, and is told as a folder.
+    QStringList parts;
     if (bCutShort)
-        line = nFailed > 0
-                   ? tr("%1: stopped before every file was copied; %n file(s) could not be copied.", nullptr, nFailed)
-                   : tr("%1: stopped before every file was copied.");
-    else
-        line = tr("%1: %n file(s) could not be copied.", nullptr, nFailed);
-    m_listOneClickCopyShortfalls << line.arg(strKind) + unreadText;
+        parts << tr("stopped before every file was copied");
+    if (nFailed > 0)
+        parts << tr("%n file(s) could not be copied", nullptr, nFailed);
+    if (nUnreadFolders > 0)
+        parts << tr("%n folder(s) could not be read, so their files were not copied", nullptr, nUnreadFolders);
+    m_listOneClickCopyShortfalls << strKind + QStringLiteral(": ") + parts.join(QStringLiteral("; ")) +
+                                        QLatin1Char('.') + unreadText;
 }
 
 void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind)
@@ -293,7 +309,7 @@ void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, 
     if (m_strOneClickCopyDiskFull.isEmpty() && !copier->DiskFullFolder().isEmpty())
         m_strOneClickCopyDiskFull = DiskFullText(copier->DiskFullFolder(), copier->DiskFullSize());
     EndOneClickCopyKind(label, strKind, copier->FailureCount(kind), copier->WasCutShort(kind),
-                        copier->KindProblem(kind), copier->UnreadPaths(kind));
+                        copier->KindProblem(kind), copier->UnreadPaths(kind), copier->UnreadFolderCount(kind));
 }
 
 bool CMainForm::OneClickCopyDocumentsMustStop() const
@@ -343,7 +359,10 @@ void CMainForm::RunOneClickCopyDocuments()
         return;
     m_bOneClickCopyDocumentsStarted = true;
 
-    const QString folder = OneClickCopyExportFolder();
+    QString problem;
+    const QString folder = OneClickCopyExportFolder(&problem);
+    if (folder.isEmpty() && m_strOneClickCopyDiskFull.isEmpty())
+        m_strOneClickCopyDiskFull = problem;
     // The document kinds, in the order they are read and written: each is
     // read from the backup into its row store, then written.
     struct DocumentKind {

@@ -234,8 +234,16 @@ void CMainForm::InitBlankPanel()
 
 QString CMainForm::ChoosePanelExportFolder()
 {
-    return Prompt()->ChooseFolder(this, tr("Open Directory"),
-                                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString chosen = Prompt()->ChooseFolder(this, tr("Open Directory"),
+                                                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (chosen.isEmpty())
+        return QString();
+    QString problem;
+    if (MakeExportFolder(chosen, QString(), &problem).isEmpty()) {
+        Prompt()->Warn(this, tr("Export"), problem);
+        return QString();
+    }
+    return chosen;
 }
 
 void CMainForm::FillPanelFileTable(QTableWidget* table, const QStringList& entries)

@@ -170,8 +170,10 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     thread->wait();  // the signal is the run's last step
     const QString folder = m_strPrivacyScanFolder;
 
-    // The One-Click Copy export folder is made here too.
-    OneClickCopyExportFolder();
+    // The One-Click Copy export folder is made here too; a run checks it
+    // again and says what is wrong with it.
+    QString unused;
+    OneClickCopyExportFolder(&unused);
     // The viewer shows records of the reader that is about to re-read.
     ResetChatView();
 

@@ -3,6 +3,7 @@
 #include "app/PrivateFolder.h"
 #include "app/SafePath.h"
 #include "device/AfcService.h"
+#include "device/LocalFile.h"
 #include "workers/DeviceWalk.h"
 #include "workers/ExportFile.h"
 #include "workers/MediaLibraryReader.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <limits>
 
 namespace amd {
 
@@ -21,6 +23,14 @@ namespace {
 const char* const kKindFolders[] = {"Camera Roll", "Photo Libary", "Photo Stream", "Music", "Video"};
 
 } // namespace
+
+struct CScanOneClickCopyThread::FoundFile {
+    QByteArray devicePath;
+    QString name;
+    Kind kind;
+    bool known;  // info holds the device's information
+    walk::EntryInfo info;
+};
 
 CScanOneClickCopyThread::CScanOneClickCopyThread(QObject*)
     : QThread(nullptr)
@@ -98,7 +108,7 @@ QString CScanOneClickCopyThread::DiskFullFolder() const
     return m_strDiskFullFolder;
 }
 
-void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath)
+void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath, bool folder)
 {
     // Once stopped, or with the device gone, nothing more can be read: the
     // kind is cut short, which says so already.
@@ -106,7 +116,10 @@ void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath
         m_bKindCutShort[kind].store(true);
         return;
     }
-    CountFailure(kind);
+    if (folder)
+        m_nKindUnreadFolders[kind].fetch_add(1);
+    else
+        CountFailure(kind);
     QMutexLocker lock(&m_problemLock);
     if (m_unread[kind].size() < kUnreadKept)
         m_unread[kind] << QString::fromUtf8(devicePath); // bytes that are not UTF-8 show as replacement marks
@@ -118,6 +131,7 @@ void CScanOneClickCopyThread::run()
     m_nCopied.store(0);
     for (int k = 0; k < kKindCount; ++k) {
         m_nKindFailures[k].store(0);
+        m_nKindUnreadFolders[k].store(0);
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
         QMutexLocker lock(&m_problemLock);
@@ -129,8 +143,83 @@ void CScanOneClickCopyThread::run()
         m_strDiskFullFolder.clear();
     }
     m_nDiskFullSize.store(-1);
-    CopyPhotos();
-    CopyMediaLibrary();
+
+    std::vector<FoundFile> found;
+    m_pFound = &found;
+    FindPhotos();
+    FindMediaLibraryFiles();
+    m_pFound = nullptr;
+    if (!m_bStop.load())
+        HasRoomFor(found);
+
+    // Each chosen kind in turn: its files, then its finish signal.
+    const struct {
+        Kind kind;
+        bool chosen;
+        void (CScanOneClickCopyThread::*finish)();
+    } kinds[] = {
+        {kCameraRollKind, m_bCameraRoll, &CScanOneClickCopyThread::signalCameraRollFinish},
+        {kPhotoLibraryKind, m_bPhotoLibrary, &CScanOneClickCopyThread::signalPhotoLibraryFinish},
+        {kPhotoStreamKind, m_bPhotoStream, &CScanOneClickCopyThread::signalPhotoStreamFinish},
+        {kMusicKind, m_bMusic, &CScanOneClickCopyThread::signalMusicFinish},
+        {kVideoKind, m_bVideos, &CScanOneClickCopyThread::signalVideoFinish},
+    };
+    for (const auto& k : kinds) {
+        if (!k.chosen)
+            continue;
+        for (const FoundFile& file : found)
+            if (file.kind == k.kind)
+                CopyOne(file);
+        NoteStop(k.kind);
+        emit(this->*k.finish)();
+    }
+}
+
+bool CScanOneClickCopyThread::HasRoomFor(std::vector<FoundFile>& files)
+{
+    // What the files need, less what is in place already under the name a
+    // file asks for with the same size (kept, not copied again).
+    qint64 needed = 0;
+    for (FoundFile& file : files) {
+        // A device that stopped answering is asked nothing more.
+        if (m_bStop.load() || StoppedAnswering())
+            return true;
+        if (!file.known)
+            file.known = walk::Info(m_pAfcService, file.devicePath, &file.info);
+        if (!file.known || !file.info.IsRegular())
+            continue;
+        const qint64 size = qint64(qMin<quint64>(walk::SizeU64(file.info.sizeText), quint64(1) << 62));
+        const QFileInfo inPlace(TargetPath(KindFolder(QLatin1String(kKindFolders[file.kind])), file.name));
+        if (inPlace.isFile() && !inPlace.isSymLink() && inPlace.size() == size)
+            continue;
+        needed = size > (std::numeric_limits<qint64>::max() - needed) ? std::numeric_limits<qint64>::max()
+                                                                       : needed + size;
+    }
+    const qint64 free = FreeBytesAt(QFile::encodeName(m_strDestination));
+    if (free < 0 || needed <= free)
+        return true;
+    // Nothing is copied: every file found is one not copied, and the run
+    // says where and how much it needs.
+    for (const FoundFile& file : files)
+        CountFailure(file.kind);
+    {
+        QMutexLocker lock(&m_problemLock);
+        m_strDiskFullFolder = QDir::cleanPath(m_strDestination);
+    }
+    m_nDiskFullSize.store(needed);
+    files.clear();
+    return false;
+}
+
+void CScanOneClickCopyThread::Found(const QByteArray& devicePath, const QString& name, Kind kind,
+                                    const walk::EntryInfo* info)
+{
+    if (m_bStop.load()) {
+        m_bKindCutShort[kind].store(true);
+        return;
+    }
+    if (m_pFound)
+        m_pFound->push_back({devicePath, name, kind, info != nullptr, info ? *info : walk::EntryInfo()});
 }
 
 bool CScanOneClickCopyThread::StoppedAnswering()
@@ -157,23 +246,17 @@ void CScanOneClickCopyThread::NoteStop(Kind kind)
 
 // ---- photos
 
-void CScanOneClickCopyThread::CopyPhotos()
+void CScanOneClickCopyThread::FindPhotos()
 {
-    if (m_bCameraRoll) {
-        CopyPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), kCameraRollKind, 1);
-        emit signalCameraRollFinish();
-    }
-    if (m_bPhotoLibrary) {
-        CopyPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), kPhotoLibraryKind, 1);
-        emit signalPhotoLibraryFinish();
-    }
-    if (m_bPhotoStream) {
-        CopyPhotoRoot(QByteArray("/PhotoStreamsData"), QStringLiteral("APPLE"), kPhotoStreamKind, 2);
-        emit signalPhotoStreamFinish();
-    }
+    if (m_bCameraRoll)
+        FindPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), kCameraRollKind, 1);
+    if (m_bPhotoLibrary)
+        FindPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), kPhotoLibraryKind, 1);
+    if (m_bPhotoStream)
+        FindPhotoRoot(QByteArray("/PhotoStreamsData"), QStringLiteral("APPLE"), kPhotoStreamKind, 2);
 }
 
-void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth)
+void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth)
 {
     // A stop (a detach) ends the walk; whatever it had not reached is not
     // copied, so the kind is not complete.
@@ -189,7 +272,7 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         return;
     QList<QByteArray> undecodable;
     if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
-        NoteUnread(kind, root);
+        NoteUnread(kind, root, true);
         return;
     }
     // A folder whose name cannot be handed back to the device may hold
@@ -197,14 +280,14 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
     // not read.
     for (const QByteArray& raw : undecodable)
         if (depth > 1 || QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
-            NoteUnread(kind, root + (root.endsWith('/') ? "" : "/") + raw);
+            NoteUnread(kind, root + (root.endsWith('/') ? "" : "/") + raw, true);
     for (const QString& name : names) {
         if (m_bStop.load())
             return;
         const QByteArray entry = walk::Child(root, name);
         if (depth <= 1) {
             if (name.contains(marker, Qt::CaseSensitive))
-                CopyPhotoFolder(entry, kind);
+                FindPhotoFolder(entry, kind);
             continue;
         }
         // One level further down. An entry that is no folder (a stray file
@@ -215,48 +298,51 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
             walk::EntryInfo info;
             if (m_bStop.load() || (walk::Info(m_pAfcService, entry, &info) && info.IsRegular()))
                 continue;
-            NoteUnread(kind, entry);
+            NoteUnread(kind, entry, true);
             continue;
         }
         for (const QByteArray& raw : subUndecodable)
             if (QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
-                NoteUnread(kind, entry + "/" + raw);
+                NoteUnread(kind, entry + "/" + raw, true);
         for (const QString& sub : subNames) {
             if (m_bStop.load())
                 return;
             if (sub.contains(marker, Qt::CaseSensitive))
-                CopyPhotoFolder(walk::Child(entry, sub), kind);
+                FindPhotoFolder(walk::Child(entry, sub), kind);
         }
     }
 }
 
-void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kind)
+void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kind)
 {
     if (walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
                            [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
                                         bool unreadable) {
                                if (unreadable)
-                                   NoteUnread(kind, path);
+                                   NoteUnread(kind, path, false);
                                else
-                                   CopyOne(path, name, kind, &info);
+                                   Found(path, name, kind, &info);
                            }))
         return;
     walk::EntryInfo info;
     if (m_bStop.load() || (walk::Info(m_pAfcService, folder, &info) && info.IsRegular()))
         return;
-    NoteUnread(kind, folder);
+    NoteUnread(kind, folder, true);
 }
 
-void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,
-                                      const walk::EntryInfo* info)
+void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
 {
-    // After a stop nothing more is copied; the kind is cut short.
-    if (m_bStop.load()) {
+    const Kind kind = file.kind;
+    const QByteArray& devicePath = file.devicePath;
+    const walk::EntryInfo* info = file.known ? &file.info : nullptr;
+    // After a stop, or with the device gone, nothing more is copied; the
+    // kind is cut short.
+    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
         m_bKindCutShort[kind].store(true);
         return;
     }
     const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
-    const QString target = TargetPath(folder, name);
+    const QString target = TargetPath(folder, file.name);
     if (target.isEmpty() || MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind])).isEmpty()) {
         CountFailure(kind);
         return;
@@ -283,7 +369,7 @@ void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QStrin
 
 // ---- music and videos
 
-void CScanOneClickCopyThread::CopyMediaLibrary()
+void CScanOneClickCopyThread::FindMediaLibraryFiles()
 {
     const QString work = WorkFolder();
     QString problem;
@@ -299,7 +385,7 @@ void CScanOneClickCopyThread::CopyMediaLibrary()
         QFile::remove(database);
         switch (media::CopyLibraryFrom(m_pAfcService, work, &m_bStop)) {
         case media::kCopyOk:
-            problem = CopyMediaFiles(database);
+            problem = FindMediaFiles(database);
             break;
         case media::kCopyNoLibrary:
             break; // nothing to copy
@@ -323,17 +409,9 @@ void CScanOneClickCopyThread::CopyMediaLibrary()
             }
         }
     }
-    if (m_bMusic) {
-        NoteStop(kMusicKind);
-        emit signalMusicFinish();
-    }
-    if (m_bVideos) {
-        NoteStop(kVideoKind);
-        emit signalVideoFinish();
-    }
 }
 
-QString CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
+QString CScanOneClickCopyThread::FindMediaFiles(const QString& databasePath)
 {
     QString error;
     const int status = media::ReadLibrary(
@@ -345,7 +423,7 @@ QString CScanOneClickCopyThread::CopyMediaFiles(const QString& databasePath)
             const bool video = kind == QLatin1String("Video") && m_bVideos;
             if (!path.isEmpty() && (music || video)) {
                 const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-                CopyOne(QByteArray("/") + path.toUtf8(), name, music ? kMusicKind : kVideoKind, nullptr);
+                Found(QByteArray("/") + path.toUtf8(), name, music ? kMusicKind : kVideoKind, nullptr);
             }
             delete record;
         },

@@ -18,6 +18,11 @@
 // in place with the same bytes is kept, so a second run into the same folder
 // adds only what changed; a copy that breaks off leaves nothing.
 //
+// A run first finds every file of the chosen kinds, then holds what they
+// need against the free space of the destination's disk: a run the disk
+// cannot hold copies nothing and says how much it needs (DiskFullFolder,
+// DiskFullSize), rather than filling the disk and stopping part-way.
+//
 // The stop flag (set by the window on every detach and on closing) ends the
 // file being copied between two blocks and the walks at their next entry;
 // each chosen kind's finish signal still follows. Each kind keeps its own
@@ -36,6 +41,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 class PRTranMusicNode;
@@ -74,20 +80,26 @@ public:
     // Outcome of the last run, valid once it has ended (a kind's part, once
     // its finish signal was emitted): files copied or found in place,
     // files that could not be copied (the media library not being readable
-    // counts as one), and kinds that a stop or detach cut short.
+    // counts as one), folders that could not be read (their files are not
+    // known, so they count as no number of files), and kinds that a stop or
+    // detach cut short.
     int CopiedCount() const { return m_nCopied.load(); }
     int FailureCount() const;
     int FailureCount(Kind kind) const { return m_nKindFailures[kind].load(); }
+    int UnreadFolderCount(Kind kind) const { return m_nKindUnreadFolders[kind].load(); }
     bool WasCutShort(Kind kind) const { return m_bKindCutShort[kind].load(); }
     // Why the kind's source could not be read ("" when it was).
     QString KindProblem(Kind kind) const;
     // Device paths of the kind that could not be read: folders that could
     // not be listed, entries without information or with names that are not
-    // UTF-8 (at most kUnreadKept; each also counts as a failure).
+    // UTF-8 (at most kUnreadKept; each file also counts as a failure, each
+    // folder as an unread folder).
     QStringList UnreadPaths(Kind kind) const;
     static constexpr int kUnreadKept = 20;
-    // The run stopped because the PC disk could not hold a file: the folder
-    // it was for and the file's size (-1 when not known); empty otherwise.
+    // The run stopped because the PC disk could not hold its files (found
+    // before the first was copied: the destination and what the run needs)
+    // or a file (the folder it was for and the file's size, -1 when not
+    // known); empty otherwise.
     QString DiskFullFolder() const;
     qint64 DiskFullSize() const { return m_nDiskFullSize.load(); }
 
@@ -101,17 +113,18 @@ public:
     // temporary folder; empty when it cannot be made safely.
     static QString WorkFolder();
 
-    // The parts of a run, on the calling thread.
-    void CopyPhotos();
-    void CopyMediaLibrary();
-    void CopyPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth);
-    // Copies the photos of one folder of a photo root; a folder that cannot
+    // The parts of a run, on the calling thread: the walks find the files
+    // of the chosen kinds (into the run's list), then they are copied.
+    void FindPhotos();
+    void FindMediaLibraryFiles();
+    void FindPhotoRoot(const QByteArray& root, const QString& marker, Kind kind, int depth);
+    // Finds the photos of one folder of a photo root; a folder that cannot
     // be read fails the kind by name (a stray file there is no folder and
     // is passed over).
-    void CopyPhotoFolder(const QByteArray& folder, Kind kind);
-    // Copies the files the library copy at databasePath lists; why it
+    void FindPhotoFolder(const QByteArray& folder, Kind kind);
+    // Finds the files the library copy at databasePath lists; why it
     // could not be read ("" when it was).
-    QString CopyMediaFiles(const QString& databasePath);
+    QString FindMediaFiles(const QString& databasePath);
 
     // The lookups of the media library reader, on an open connection.
     static void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record);
@@ -130,11 +143,18 @@ protected:
     void run() override;
 
 private:
+    struct FoundFile;
+    // Adds a device file of a kind to the run's list.
+    void Found(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
+    // False, with the run ended as at a full disk, when the destination's
+    // disk has less room than the files found need.
+    bool HasRoomFor(std::vector<FoundFile>& files);
     // Copies one device file into a kind folder (made when missing).
-    void CopyOne(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
+    void CopyOne(const FoundFile& file);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
-    // Counts a failure of the kind and names what could not be read.
-    void NoteUnread(Kind kind, const QByteArray& devicePath);
+    // Counts a failure of the kind (a file, or a folder whose files are
+    // not known) and names what could not be read.
+    void NoteUnread(Kind kind, const QByteArray& devicePath, bool folder);
 
     void SetKindProblem(Kind kind, const QString& problem);
     // Marks the kind cut short when a stop came, the device went, or it
@@ -154,6 +174,8 @@ private:
     QSet<QString> m_names; // PC paths handed out in this run
     std::atomic<int> m_nCopied{0};
     std::atomic<int> m_nKindFailures[kKindCount] = {};
+    std::atomic<int> m_nKindUnreadFolders[kKindCount] = {};
+    std::vector<FoundFile>* m_pFound = nullptr; // the run's list, while the walks fill it
     std::atomic<bool> m_bKindCutShort[kKindCount] = {};
     mutable QMutex m_problemLock;
     QString m_strKindProblem[kKindCount];

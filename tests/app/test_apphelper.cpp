@@ -3,6 +3,7 @@
 #include "app/KeyReleaseFilter.h"
 #include "app/Picture.h"
 #include "app/Prompt.h"
+#include "app/SingleInstance.h"
 #include "tests/support/PictureBomb.h"
 
 #include <QtTest>
@@ -16,6 +17,8 @@
 #include <QMessageBox>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -30,6 +33,53 @@ protected:
 class TestAppHelper : public QObject {
     Q_OBJECT
 private slots:
+    // The single-instance lock lies only in a runtime folder that is the
+    // user's own real folder and closed to others; any other sends it to
+    // the user's cache folder, and nothing is made in the runtime folder.
+    void instanceLockOnlyInPrivateFolder_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::newRow("private") << "private";
+        QTest::newRow("open to others") << "open";
+        QTest::newRow("open to the group") << "group";
+        QTest::newRow("a link to a private folder") << "link";
+        QTest::newRow("another user's") << "owner";
+    }
+    void instanceLockOnlyInPrivateFolder()
+    {
+        QFETCH(QString, runtime);
+        if (runtime == "owner" && ::geteuid() != 0)
+            QSKIP("only root can hand a folder to another user");
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath("runtime");
+        const QString target = tmp.filePath("private");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
+        if (runtime == "link") {
+            QVERIFY(QFile::link(target, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            const mode_t mode = runtime == "open" ? 0777 : runtime == "group" ? 0770 : 0700;
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
+            if (runtime == "owner")
+                QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid() + 1, ::getegid()), 0);
+        }
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.filePath("cache")));
+        const QString lock = tw::InstanceLockPath();
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("XDG_CACHE_HOME", oldCache);
+        if (runtime == "private") {
+            QCOMPARE(lock, folder + "/Tarnwick/instance.lock");
+            return;
+        }
+        QCOMPARE(lock, tmp.filePath("cache") + "/Tarnwick/instance.lock");
+        QVERIFY(!QFileInfo::exists(folder + "/Tarnwick"));
+        QVERIFY(!QFileInfo::exists(target + "/Tarnwick"));
+    }
+
     void instanceAndBasics()
     {
         CAppHelper* h = CAppHelper::Instance();

@@ -20,6 +20,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
 using namespace testbackup;
 
 namespace {
@@ -226,6 +231,7 @@ private slots:
     void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
+    void endlessStepEndsAtItsLimit();
     void linksAreNotFollowed();
     void notes_data();
     void notes();
@@ -1020,17 +1026,29 @@ void TestBackupReader::endlessViewEndsWithMessage_data()
 {
     QTest::addColumn<QString>("view");
     QTest::addColumn<QString>("others");
+    // A query that never gives a row: whatever reads it holds one row at a
+    // time, so a reader that took the view for a table still ends, at the
+    // step limit, without growing.
     const QString endless = "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) ";
+    const QString messages = "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id "
+                             "INTEGER, is_from_me INTEGER); INSERT INTO message VALUES (1, 'a', 0, 5, 0)";
+    const QString handles = "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT)";
     QTest::newRow("message") << "CREATE VIEW message AS " + endless +
-                                    "SELECT x AS ROWID, 'a' AS text, 0 AS date, 0 AS handle_id, 0 AS is_from_me FROM r"
-                             << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT)";
-    QTest::newRow("handle") << "CREATE VIEW handle AS " + endless + "SELECT x AS ROWID, 'h' AS id FROM r"
-                            << "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id "
-                               "INTEGER, is_from_me INTEGER); INSERT INTO message VALUES (1, 'a', 0, 5, 0)";
+                                    "SELECT x AS ROWID, 'a' AS text, 0 AS date, 0 AS handle_id, 0 AS is_from_me FROM r "
+                                    "WHERE x < 0"
+                             << handles;
+    QTest::newRow("handle") << "CREATE VIEW handle AS " + endless + "SELECT x AS ROWID, 'h' AS id FROM r WHERE x < 0"
+                            << messages;
+    // A view that answers at once: read as a table, its row would be listed.
+    QTest::newRow("message view with a row")
+        << "CREATE VIEW message AS SELECT 1 AS ROWID, 'from a view' AS text, 0 AS date, 0 AS handle_id, "
+           "0 AS is_from_me"
+        << handles;
+    QTest::newRow("handle view with a row") << "CREATE VIEW handle AS SELECT 5 AS ROWID, 'h' AS id" << messages;
 }
 
-// A database whose table is a view over a query that never ends: the read
-// ends at once and says what it could not read.
+// A database whose table is a view: the read ends at once and says what it
+// could not read.
 void TestBackupReader::endlessViewEndsWithMessage()
 {
     QFETCH(QString, view);
@@ -1055,6 +1073,34 @@ void TestBackupReader::endlessViewEndsWithMessage()
     QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", nullptr), 0);
     QVERIFY(!reader.LastError().isEmpty());
     QVERIFY(!reader.LastReadFailed());
+}
+
+// A step that never gives a row (a damaged database, a hostile view that a
+// reader has to go through) is ended by the guard's own limit, not by the
+// reader. The wait below is only a cap: past it the test ends the step itself.
+void TestBackupReader::endlessStepEndsAtItsLimit()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("plain.db");
+    Db(path).Exec("CREATE TABLE t (x INTEGER)");
+    twbackup::Database db(path);
+    QVERIFY(db.IsOpen());
+    twbackup::Statement endless(
+        db, "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r WHERE x < 0");
+    QVERIFY(endless.IsPrepared());
+    std::atomic<bool> ended{false};
+    bool row = true;
+    std::thread step([&] {
+        row = endless.Step();
+        ended = true;
+    });
+    const bool endedByItself = QTest::qWaitFor([&] { return ended.load(); }, 10 * twbackup::Database::kStepLimitMs);
+    if (!endedByItself)
+        sqlite3_interrupt(db.Handle());
+    step.join();
+    QVERIFY2(endedByItself, "the step ran on past its limit");
+    QVERIFY(!row);
+    QCOMPARE(endless.LastCode(), SQLITE_INTERRUPT);
 }
 
 // A link inside the backup, to a database or a folder elsewhere, is not read.

@@ -1119,7 +1119,9 @@ void TestBackupThread::cleanUpFailsWhenItsEditCannotBeSaved()
     QCOMPARE(run.ends.finished, 0);
     QCOMPARE(run.ends.failed, 1);
     QCOMPARE(run.thread->GetResult(), CPrivacyCleanUpThread::Result::EditFailed);
-    QVERIFY2(run.thread->GetErrorText().contains("the message database"), qPrintable(run.thread->GetErrorText()));
+    // Where, and SQLite's own reason why the deletions could not be written.
+    const QString error = run.thread->GetErrorText();
+    QVERIFY2(error.contains("the message database") && error.contains("database is locked"), qPrintable(error));
     QCOMPARE(DumpDatabases(img), before);
 }
 

@@ -108,6 +108,7 @@ private slots:
     void fileTheDeviceCannotSendIsLeftOut();
     void restoreWritesBackEditedDatabase_data();
     void restoreWritesBackEditedDatabase();
+    void restoreRefusesManifestView_data();
     void restoreRefusesManifestView();
     void namesNeverLeadOutside();
     void devicePathsStayInsideTheBackup();
@@ -512,10 +513,22 @@ void TestBackupTool::restoreWritesBackEditedDatabase()
     QCOMPARE(ReadAll(later), QByteArray("after the backup"));
 }
 
-// A manifest whose Files is a view (here one without end) is refused as
-// unreadable, at once; the device stays as it was.
+// A manifest whose Files is a view is refused as unreadable, at once; the
+// device stays as it was. The view without end gives no row ever, so a tool
+// that took it for a table would still end, at the step limit, not grow.
+void TestBackupTool::restoreRefusesManifestView_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::newRow("view over the table") << "CREATE VIEW Files AS SELECT * FROM Listed";
+    QTest::newRow("view without end")
+        << "CREATE VIEW Files AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+           "SELECT 'x' || i AS fileID, 'HomeDomain' AS domain, 'x' AS relativePath, 1 AS flags, NULL AS file "
+           "FROM n WHERE i < 0";
+}
+
 void TestBackupTool::restoreRefusesManifestView()
 {
+    QFETCH(QString, view);
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "13.1");
@@ -525,10 +538,10 @@ void TestBackupTool::restoreRefusesManifestView()
     const QString root = env.DriveRoot() + "/b";
     QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
     const QString folder = root + "/" + id;
-    QVERIFY(ExecSql(folder + "/Manifest.db",
-                    "ALTER TABLE Files RENAME TO Listed; CREATE VIEW Files AS WITH RECURSIVE n(i) AS (SELECT 1 "
-                    "UNION ALL SELECT i + 1 FROM n) SELECT fileID || i AS fileID, domain, relativePath || i AS "
-                    "relativePath, flags, file FROM Listed, n"));
+    QVERIFY(ExecSql(folder + "/Manifest.db", "ALTER TABLE Files RENAME TO Listed; " + view));
+    // A restore that would change something, were the view read.
+    QVERIFY(ExecSql(BackupCopy(folder, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
+                    "DELETE FROM ABPerson"));
     const QStringList before = DumpDatabases(img);
     const ToolRun r = RunTool({"--restore", "--target", id, "--source", root});
     QVERIFY2(r.exitCode > 0, qPrintable(QString::number(r.exitCode) + r.out + r.err));

@@ -443,6 +443,20 @@ void TestMainWindow::systemCleanerScanExportRemove()
     QVERIFY(f.prompt.warnings.isEmpty());
     QVERIFY(f.W<QWidget>("frame_SystemClean_UserStorage")->isVisible());
 
+    // A chosen folder that can take no file is named, with the reason,
+    // before any file is tried.
+    const QString notAFolder = f.Path(QStringLiteral("export-file"));
+    {
+        QFile file(notAFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    f.prompt.folder = notAFolder;
+    f.W<QPushButton>("frame_SystemClean_UserStorageExportButton")->click();
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("Cannot write to the folder %1: Not a directory").arg(notAFolder)});
+    f.prompt.Clear();
+    f.prompt.folder = exportRoot;
+
     // Removal: the device refuses c.bin; a.bin goes, c.bin keeps its row and
     // its size, and the user hears once that one file failed.
     image.AddFailRemove(QStringLiteral("/general_storage/c.bin"));

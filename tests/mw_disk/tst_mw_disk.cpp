@@ -203,6 +203,8 @@ private slots:
     void attachDuringScanDropsOldRecords();
     void kindScanKeepsOtherTilesOpen();
     void fullDiskIsNamedBeforeExport();
+    void unwritableFolderIsNamedBeforeAnyFile_data();
+    void unwritableFolderIsNamedBeforeAnyFile();
     void unreadableAppFileIsNamedNotPlaced();
     void closeDuringExportAsksAndStops();
 
@@ -1034,6 +1036,76 @@ void TestMwDisk::fullDiskIsNamedBeforeExport()
     QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed))), qPrintable(message));
 }
 
+// A chosen folder that can take no file, or a folder of ours below it that
+// is no folder, is named with the reason before any file is tried: the
+// message blames the PC folder, never the phone's files.
+void TestMwDisk::unwritableFolderIsNamedBeforeAnyFile_data()
+{
+    QTest::addColumn<QString>("scan");
+    QTest::addColumn<QString>("arrow");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("exportButton");
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("ours");  // at fault: a folder of ours below the chosen one, else the chosen one
+    const struct {
+        const char* tag;
+        const char* scan;
+        const char* kind;  // the page's name in its widgets
+        const char* arrow;
+        const char* relative;
+    } kinds[] = {
+        {"photos", "Frame_Device_PhotoButton", "Photo", "PhotoButton", "Tarnwick/DiskManager/Photo"},
+        {"music", "Frame_Device_MusicButton", "Music", "MusicButton", "Tarnwick/DiskManager/Music"},
+        {"videos", "Frame_Device_VideoButton", "Videos", "VideosButton", "Tarnwick/DiskManager/Videos"},
+        {"books", "Frame_Device_BookButton", "Books", "BooksButton", "Tarnwick/DiskManager"},
+        {"user apps", "Frame_Device_UserAppButton", "UserApp", "UserAppsButton", "Tarnwick/DiskManager/UserApp"},
+    };
+    for (const auto& k : kinds) {
+        for (const bool ours : {false, true}) {
+            QTest::addRow("%s, %s", k.tag, ours ? "a folder of ours is a file" : "the chosen folder is a file")
+                << k.scan << QStringLiteral("frame_DiskManager_") + k.arrow
+                << QStringLiteral("frame_DiskManager_%1TableWidget").arg(k.kind)
+                << QStringLiteral("frame_DiskManager_%1ExportButton").arg(k.kind) << k.relative << ours;
+        }
+    }
+}
+
+void TestMwDisk::unwritableFolderIsNamedBeforeAnyFile()
+{
+    QFETCH(QString, scan);
+    QFETCH(QString, arrow);
+    QFETCH(QString, table);
+    QFETCH(QString, exportButton);
+    QFETCH(QString, relative);
+    QFETCH(bool, ours);
+    Scan(scan.toLatin1().constData());
+    f.W<QPushButton>(arrow.toLatin1().constData())->click();
+    QTableWidget* rows = f.W<QTableWidget>(table.toLatin1().constData());
+    QList<int> all;
+    for (int r = 0; r < rows->rowCount(); ++r)
+        all << r;
+    QVERIFY(!all.isEmpty());
+    SelectRows(rows, all);
+
+    const QString root = f.Path(QStringLiteral("unwritable"));
+    QDir(root).removeRecursively();
+    QFile::remove(root);
+    const QString blamed = ours ? root + QLatin1Char('/') + relative : root;
+    QVERIFY(QDir().mkpath(QFileInfo(blamed).path()));
+    QFile file(blamed);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    f.prompt.folder = root;
+    f.W<QPushButton>(exportButton.toLatin1().constData())->click();
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("Cannot write to the folder %1: Not a directory").arg(blamed)});
+    // Nothing was written: the file in the way is all there is.
+    if (ours)
+        QCOMPARE(FilesBelow(root), QStringList{relative});
+    QCOMPARE(QFileInfo(blamed).size(), qint64(0));
+    QVERIFY(!W()->IsLoopRunning());
+}
+
 // An app whose container holds an entry that cannot be read is not placed
 // as if whole; the message names what is missing.
 void TestMwDisk::unreadableAppFileIsNamedNotPlaced()
@@ -1057,7 +1129,8 @@ void TestMwDisk::unreadableAppFileIsNamedNotPlaced()
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
     QVERIFY2(message.startsWith(QStringLiteral("1 app(s) could not be exported.")), qPrintable(message));
-    QVERIFY2(message.contains(QString::fromUtf8("/Documents/odd\xff.txt")), qPrintable(message));
+    // Named with the app it belongs to.
+    QVERIFY2(message.contains(QString::fromUtf8("Missing:\nNotes Plus: /Documents/odd\xff.txt")), qPrintable(message));
 }
 
 // A close from the window manager during an export, of the window or of

@@ -577,6 +577,18 @@ void TestMwFindLarge::appCleanerScanExportRemove()
     f.Invoke("ResponeTopBotton_AppCleanerScan_CacheExportButton");
     QCOMPARE(ReadAll(exportRoot + QStringLiteral("/Tarnwick/AppCleaner/Caches/y.db")), db);
     QVERIFY(f.prompt.warnings.isEmpty());
+    // A folder of ours that is no folder is named before any file is tried.
+    QVERIFY(QFile::remove(exportRoot + QStringLiteral("/Tarnwick/AppCleaner/Caches/y.db")));
+    QVERIFY(QDir(exportRoot + QStringLiteral("/Tarnwick/AppCleaner/Caches")).removeRecursively());
+    {
+        QFile file(exportRoot + QStringLiteral("/Tarnwick/AppCleaner/Caches"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    f.Invoke("ResponeTopBotton_AppCleanerScan_CacheExportButton");
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("Cannot write to the folder %1: Not a directory")
+                                                .arg(exportRoot + QStringLiteral("/Tarnwick/AppCleaner/Caches"))});
+    QVERIFY(QFile::remove(exportRoot + QStringLiteral("/Tarnwick/AppCleaner/Caches")));
+    f.prompt.Clear();
 
     // Removal of a selected row.
     SelectRows(caches, {"z.db"});

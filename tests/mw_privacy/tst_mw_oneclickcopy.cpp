@@ -1,8 +1,9 @@
 // One-Click Copy end to end on the sample device, with the backup tool: a
 // second run into the same folder leaves the same files (only a device file
 // that changed comes again, under "_1"); the documents are what other
-// programs accept and say the right thing; a folder that cannot be written
-// and a detach part-way give no done mark to the kinds that failed and one
+// programs accept and say the right thing; a folder that cannot be written,
+// or a disk too small for the run, is named before anything is copied; a
+// detach part-way gives no done mark to the kinds that failed and one
 // message; and the page can be run again after every run.
 
 #include "MainWindowFixture.h"
@@ -18,6 +19,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include "device/AfcService.h"
+#include "device/LocalFile.h"
+#include "app/AppHelper.h"
 
 #include <QJsonObject>
 #include <QElapsedTimer>
@@ -26,6 +29,8 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
+
+#include <sys/statvfs.h>
 
 using namespace twtest;
 
@@ -51,6 +56,18 @@ QMap<QString, QByteArray> Tree(const QString& root)
     return out;
 }
 
+// The free space of the disks, with the export folder's made small.
+QString g_smallFolder;
+long long SmallExportDisk(const QByteArray& path)
+{
+    if (!g_smallFolder.isEmpty() && QFile::decodeName(path).startsWith(g_smallFolder))
+        return 1;
+    struct statvfs disk {};
+    if (::statvfs(path.constData(), &disk) != 0)
+        return -1;
+    return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+}
+
 bool HasMark(QLabel* label)
 {
     return !label->isHidden() && label->pixmap() && !label->pixmap()->isNull();
@@ -71,7 +88,9 @@ private slots:
     void damagedSourcesGetNoMark_data();
     void damagedSourcesGetNoMark();
     void reattachClearsMarks();
-    void unwritableFolderFailsEveryKind();
+    void unwritableFolderIsNamedBeforeTheRun_data();
+    void unwritableFolderIsNamedBeforeTheRun();
+    void tooLittleRoomIsNamedBeforeAnyCopy();
     void detachPartWayFailsWhatWasNotCopied();
     void stalledDeviceEndsMediaCopy();
     void closeDuringDocumentsAsksAndStops();
@@ -314,28 +333,70 @@ void TestMwOneClickCopy::reattachClearsMarks()
     QVERIFY(f.W<QPushButton>("frame_OneClickCopy_BtnScan")->isEnabled());
 }
 
-// A folder that cannot be written (below /proc): no kind with something to
-// copy gets its mark, and one message names them with their counts.
-void TestMwOneClickCopy::unwritableFolderFailsEveryKind()
+// An export folder that can take no file (the documents folder is a file,
+// or a folder of ours below it is): the run does not start, makes no
+// backup, and says which folder and why.
+void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun_data()
 {
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("the documents folder is a file") << false;
+    QTest::newRow("a folder of ours is a file") << true;
+}
+
+void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun()
+{
+    QFETCH(bool, ours);
+    const QString documents = f.Path(ours ? "documents" : "documents-file");
     QFile dirs(m_strHome + "/.config/user-dirs.dirs");
     QVERIFY(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_DOCUMENTS_DIR=\"/proc/tarnwick-none\"\n");
+    dirs.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(documents) + "\"\n");
     dirs.close();
-    QVERIFY(ExportRoot().startsWith("/proc/"));
+    const QString blamed = ours ? documents + "/Tarnwick/OneClickCopy" : documents;
+    QVERIFY(QDir().mkpath(QFileInfo(blamed).path()));
+    QFile file(blamed);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(COptionForm::ExportPath(), documents);
+    const QStringList backups = QDir(f.Path("drive")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const bool ran = Run();
     QFile::remove(dirs.fileName());
+    QFile::remove(blamed);
+    QVERIFY(!ran);
+
+    QCOMPARE(f.prompt.warnings, QStringList{"One-Click Copy cannot start. Cannot write to the folder " + blamed +
+                                            ": Not a directory"});
+    QCOMPARE(QDir(f.Path("drive")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backups);
+    QVERIFY(f.W<QPushButton>("frame_OneClickCopy_BtnScan")->isEnabled());
+}
+
+// A disk with less room than the media of the run need: nothing is
+// copied (the disk is not filled), and the one message says where, how
+// much is free and how much is needed.
+void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
+{
+    if (!m_img.IsAttached())
+        QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    const QString root = ExportRoot();
+    QDir(root).removeRecursively();
+    g_smallFolder = QDir::cleanPath(root);
+    amd::SetFreeBytesQuery(&SmallExportDisk);
+    const bool ran = Run();
+    amd::SetFreeBytesQuery(nullptr);
+    g_smallFolder.clear();
     QVERIFY(ran);
 
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
-    for (const char* kind : {"Camera Roll", "Photo Library", "Photo Stream", "Music", "Videos", "Contacts", "Messages",
-                             "Notes", "Call logs", "Safari Bookmarks", "Reminders"}) {
-        const QRegularExpression line(QString("(^|\\n)%1: [1-9][0-9]* file\\(s\\) could not be copied\\.").arg(kind));
-        QVERIFY2(line.match(message).hasMatch(), qPrintable(kind + QString(" in: ") + message));
-    }
-    for (const char* label : kKindLabels)
-        QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
+    const QString start = "One-Click Copy did not copy everything:\nThe disk is full: " + QDir::cleanPath(root) + " has " +
+                          CAppHelper::Instance()->SizeText(1) + " free, and ";
+    QVERIFY2(message.startsWith(start) && message.contains(" is needed."), qPrintable(message));
+    QVERIFY2(QRegularExpression("\nCamera Roll: [1-9][0-9]* file\\(s\\) could not be copied\\.").match(message).hasMatch(),
+             qPrintable(message));
+    for (const char* kind : {"Camera Roll", "Music", "Video"})
+        QVERIFY2(!QDir(root + kind).exists() || QDir(root + kind).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                                           QDir::Hidden),
+                 kind);
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
 }
 
 // A detach while a large photo is on its way: the photo is not under its

@@ -180,8 +180,6 @@ void TestMwPrivacy::RemoveAll()
 
 void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
 {
-    const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
-    const QByteArray before = ReadAll(sms);
     m_img.SetBackupError("-35");
     Scan();
     m_img.SetBackupError(QString());
@@ -194,12 +192,17 @@ void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
     // A failed backup leaves no folder behind.
     QCOMPARE(ScanBackups(m_strDrive), QStringList());
 
-    // Remove All has no backup to edit or restore.
+    // Remove All has no backup to edit or restore: it says so, and starts
+    // nothing (a clean-up would take a fresh backup and set the page to
+    // work at once).
     f.Invoke("ResponeFrame_PrivacyCleanRemoveAll");
     QCOMPARE(f.prompt.warnings.size(), 2);
+    QVERIFY2(f.prompt.warnings[1].contains("no complete backup"), qPrintable(f.prompt.warnings[1]));
     QVERIFY(W()->findChildren<CPrivacyCleanUpThread*>().isEmpty());
-    QTest::qWait(200);
-    QCOMPARE(ReadAll(sms), before);
+    QVERIFY(!W()->IsPrivacyCleanUpRunning());
+    QVERIFY(f.W<QCheckBox>("fram_PrivacyContactCheckBox")->isEnabled());
+    QVERIFY(f.W<QLabel>("ContactCleanUpGIF")->isHidden());
+    QCOMPARE(ScanBackups(m_strDrive), QStringList());
 }
 
 // A message database whose message table is a view over a query without

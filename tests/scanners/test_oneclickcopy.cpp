@@ -301,19 +301,25 @@ void TestOneClickCopy::mediaLibraryUnreadable()
 
 // What a photo walk could not read fails its kind and is named: a root or
 // a stream folder that is there but cannot be listed (a link), a photo
-// whose name is not UTF-8. A root the device does not have is empty.
+// whose name is not UTF-8. A folder counts as a folder, not as one file:
+// the number of files in it is not known. A root the device does not have
+// is empty.
 void TestOneClickCopy::unreadPhotosAreFailuresNamed_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QStringList>("unread");
+    QTest::addColumn<int>("files");    // unread files, counted as failures
+    QTest::addColumn<int>("folders");  // unread folders
     QTest::addColumn<int>("copied");
-    QTest::newRow("stream root is a link") << "root link" << int(kStream) << QStringList{"/PhotoStreamsData"} << 0;
+    QTest::newRow("stream root is a link") << "root link" << int(kStream) << QStringList{"/PhotoStreamsData"} << 0 << 1
+                                           << 0;
     QTest::newRow("stream folder is a link") << "stream link" << int(kStream) << QStringList{"/PhotoStreamsData/B"}
-                                             << 1;
+                                             << 0 << 1 << 1;
     QTest::newRow("photo name not UTF-8") << "raw name" << int(kCamera)
-                                          << QStringList{QString::fromUtf8("/DCIM/100APPLE/caf\xe9.jpg")} << 1;
-    QTest::newRow("no roots at all") << "none" << int(kCamera | kLibrary | kStream) << QStringList() << 0;
+                                          << QStringList{QString::fromUtf8("/DCIM/100APPLE/caf\xe9.jpg")} << 1 << 0
+                                          << 1;
+    QTest::newRow("no roots at all") << "none" << int(kCamera | kLibrary | kStream) << QStringList() << 0 << 0 << 0;
 }
 
 void TestOneClickCopy::unreadPhotosAreFailuresNamed()
@@ -321,6 +327,8 @@ void TestOneClickCopy::unreadPhotosAreFailuresNamed()
     QFETCH(QString, damage);
     QFETCH(int, kind);
     QFETCH(QStringList, unread);
+    QFETCH(int, files);
+    QFETCH(int, folders);
     QFETCH(int, copied);
     auto& env = wt::Env::Get();
     twdev::DeviceImage img = env.NewImage("occ-unread");
@@ -356,7 +364,8 @@ void TestOneClickCopy::unreadPhotosAreFailuresNamed()
     Run(m_copier, outer.path() + "/", afc, kind);
     const auto k = kind == kStream ? CScanOneClickCopyThread::kPhotoStreamKind : CScanOneClickCopyThread::kCameraRollKind;
     QCOMPARE(m_copier.UnreadPaths(k), unread);
-    QCOMPARE(m_copier.FailureCount(), unread.size());
+    QCOMPARE(m_copier.FailureCount(), files);
+    QCOMPARE(m_copier.UnreadFolderCount(k), folders);
     QCOMPARE(m_copier.CopiedCount(), copied);
 }
 

@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace amd;
 
 class TestSafePath : public QObject {
@@ -25,6 +31,8 @@ private slots:
     void hostileNamesStayInsideRoot();
     void uniquePath();
     void uniquePathWithTakenSet();
+    void exportFolderIsCheckedBeforeAnyFile_data();
+    void exportFolderIsCheckedBeforeAnyFile();
 };
 
 void TestSafePath::component_data()
@@ -182,6 +190,117 @@ void TestSafePath::uniquePathWithTakenSet()
     QCOMPARE(UniqueFilePath(p, &taken), p);
     QCOMPARE(UniqueFilePath(p, &taken), tmp.path() + "/a_1.jpg");
     QCOMPARE(UniqueFilePath(p, &taken), tmp.path() + "/a_2.jpg");
+}
+
+// The folder of an export is made and tried with a file before the first
+// file goes there; what is at fault is named with the system's reason. The
+// cases hold for root too (a file where a folder should be; a folder made
+// immutable, which root cannot write either).
+void TestSafePath::exportFolderIsCheckedBeforeAnyFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("blamed");  // below the test's folder; empty: none
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("writable") << "" << "" << "";
+    QTest::newRow("chosen folder is a file") << "chosen file" << "chosen" << "Not a directory";
+    QTest::newRow("chosen folder below a file") << "parent file" << "parent" << "Not a directory";
+    QTest::newRow("level of ours is a file") << "level file" << "chosen/Tarnwick" << "Not a directory";
+    QTest::newRow("level of ours is a link") << "level link" << "chosen/Tarnwick" << "Not a directory";
+    QTest::newRow("chosen folder takes no file") << "closed" << "chosen" << "";
+    QTest::newRow("last level takes no file") << "last closed" << "chosen/Tarnwick/Photo" << "";
+}
+
+void TestSafePath::exportFolderIsCheckedBeforeAnyFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, blamed);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    QString chosen = tmp.filePath("chosen");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    // A folder that no one can write: closed by its mode for a user, made
+    // immutable for root; skipped where neither holds.
+    QString closed;
+    struct Reopen {
+        QString path;
+        ~Reopen()
+        {
+            if (path.isEmpty())
+                return;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                ::close(fd);
+            ::chmod(QFile::encodeName(path).constData(), 0700);
+        }
+    } reopen;
+    auto close = [&](const QString& folder) {
+        reopen.path = folder;
+        if (::geteuid() != 0)
+            return ::chmod(QFile::encodeName(folder).constData(), 0500) == 0;
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    };
+    QFile file;
+    if (damage == "chosen file" || damage == "parent file") {
+        file.setFileName(tmp.filePath(damage == "chosen file" ? "chosen" : "parent"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        if (damage == "parent file")
+            chosen = tmp.filePath("parent/chosen");
+    } else if (damage == "level file") {
+        QVERIFY(QDir().mkpath(chosen));
+        file.setFileName(chosen + "/Tarnwick");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+    } else if (damage == "level link") {
+        QVERIFY(QDir().mkpath(chosen));
+        QVERIFY(QFile::link(elsewhere, chosen + "/Tarnwick"));
+    } else if (damage == "closed") {
+        QVERIFY(QDir().mkpath(chosen));
+        closed = chosen;
+    } else if (damage == "last closed") {
+        QVERIFY(QDir().mkpath(chosen + "/Tarnwick/Photo"));
+        closed = chosen + "/Tarnwick/Photo";
+    }
+    if (!closed.isEmpty() && !close(closed))
+        QSKIP("no folder can be closed to writing here");
+
+    QString problem = "stale";
+    const QString made = MakeExportFolder(chosen, "Tarnwick/Photo", &problem);
+    if (blamed.isEmpty()) {
+        QCOMPARE(made, chosen + "/Tarnwick/Photo");
+        QCOMPARE(problem, QString());
+        QCOMPARE(FolderWriteProblem(made), QString());
+    } else {
+        QCOMPARE(made, QString());
+        const QString prefix = "Cannot write to the folder " + tmp.filePath(blamed) + ": ";
+        QVERIFY2(problem.startsWith(prefix) && problem.size() > prefix.size(), qPrintable(problem));
+        if (!reason.isEmpty())
+            QCOMPARE(problem.mid(prefix.size()), reason);
+        // A link is the user's to choose for the chosen folder, never ours.
+        if (damage != "level link")
+            QVERIFY(!FolderWriteProblem(tmp.filePath(blamed)).isEmpty());
+    }
+    // Trying leaves nothing behind, and nothing is made through a link.
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    if (QFileInfo(chosen).isDir() && !QFileInfo(chosen).isSymLink())
+        QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 damage.isEmpty() || damage == "last closed" || damage.startsWith("level") ? QStringList{"Tarnwick"}
+                                                                                            : QStringList());
+    if (damage.isEmpty() || damage == "last closed")
+        QCOMPARE(QDir(chosen + "/Tarnwick").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"Photo"});
 }
 
 QTEST_GUILESS_MAIN(TestSafePath)

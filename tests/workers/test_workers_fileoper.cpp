@@ -88,6 +88,8 @@ private slots:
     void fullDiskStopsAtFirstFile();
     void placedFolderHasUsersMode();
     void leftoverStagedFolderGoesAtNextStart();
+    void recordedFolderNoLongerOursStays_data();
+    void recordedFolderNoLongerOursStays();
     void singleFileJobs();
     void keptThreadRunsEveryJob();
     void batchRunsItsJobsInOneRun();
@@ -576,6 +578,49 @@ void TestWorkersFileOper::leftoverStagedFolderGoesAtNextStart()
     QVERIFY(!done.Place().isEmpty());
     QVERIFY(RemoveLeftoverExportFolders());
     QVERIFY(QFileInfo(place + "/Done").isDir());
+}
+
+// A recorded folder whose place now holds something else by the next start
+// is not the program's to remove: a link there (its target's contents are
+// the user's) and another user's folder stay whole.
+void TestWorkersFileOper::recordedFolderNoLongerOursStays_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("now a link to a folder") << "link";
+    QTest::newRow("now another user's folder") << "owner";
+}
+
+void TestWorkersFileOper::recordedFolderNoLongerOursStays()
+{
+    QFETCH(QString, change);
+    if (change == "owner" && ::geteuid() != 0)
+        QSKIP("only root can hand a folder to another user");
+    const QString place = m_out->filePath("changed-" + change);
+    QVERIFY(QDir().mkpath(place));
+    auto* killed = new ExportFolderBuild;  // never placed: as when the process is killed
+    QVERIFY(killed->Create(place + "/Notes"));
+    const QString work = killed->WorkPath();
+    QVERIFY(QDir(work).removeRecursively());
+    const QString keep = m_out->filePath("keep-" + change);
+    QVERIFY(QDir().mkpath(keep));
+    QFile precious(keep + "/precious.txt");
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    precious.write("the user's");
+    precious.close();
+    QString kept = precious.fileName();
+    if (change == "link") {
+        QVERIFY(QFile::link(keep, work));
+    } else {
+        QVERIFY(QDir().rename(keep, work));
+        QCOMPARE(::chown(QFile::encodeName(work).constData(), ::geteuid() + 1, ::getegid()), 0);
+        kept = work + "/precious.txt";
+    }
+    QVERIFY(RemoveLeftoverExportFolders());
+    const bool stayed = QFile::exists(kept);
+    if (change == "owner")
+        ::chown(QFile::encodeName(work).constData(), ::geteuid(), ::getegid());
+    QVERIFY2(stayed, qPrintable(kept));
+    QVERIFY(QFileInfo(work).exists() || QFileInfo(work).isSymLink());
 }
 
 void TestWorkersFileOper::refusedRemovalIsFailure()
