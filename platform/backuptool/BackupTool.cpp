@@ -536,7 +536,7 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
             // "Size" (or, in simpler manifests, a dictionary with "Size").
             const QByteArray blob(static_cast<const char*>(sqlite3_column_blob(st, 4)), sqlite3_column_bytes(st, 4));
             bool read = false;
-            const QVariantMap record = ParsePlist(blob, &read).toMap();
+            const QVariantMap record = ParsePlist(blob, &read, twplist::kManifestRecord).toMap();
             QVariantList candidates{record};
             candidates += record.value("$objects").toList();
             for (const QVariant& candidate : candidates) {
@@ -587,9 +587,8 @@ namespace {
 // When the backup was made, from its Manifest.plist; invalid when unknown.
 QDateTime BackupDate(const QString& folder)
 {
-    QFile f(folder + "/Manifest.plist");
-    if (IsSymLink(folder + "/Manifest.plist") || !f.open(QIODevice::ReadOnly)) return QDateTime();
-    return twdev::FromPlist(f.readAll()).toMap().value("Date").toDateTime();
+    bool ok = false;
+    return ReadPlistFile(folder + "/Manifest.plist", &ok).toMap().value("Date").toDateTime();
 }
 
 // ---- the restore of an image: all or nothing
@@ -1651,12 +1650,16 @@ QVariant PlistValue(plist_t node, bool* ok)
     return twdev::FromPlist(data, ok);
 }
 
-QVariant ParsePlist(const QByteArray& data, bool* ok)
+QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds, QString* refused)
 {
     *ok = false;
+    const twplist::Refusal refusal = twplist::Check(data.constData(), size_t(data.size()), bounds);
+    if (refusal != twplist::Refusal::None) {
+        if (refused) *refused = QString::fromUtf8(twplist::RefusalText(refusal));
+        return QVariant();
+    }
     // A phone writes its settings as binary property lists.
     if (!data.startsWith("bplist")) return twdev::FromPlist(data, ok);
-    if (twplist::CheckBinary(data.constData(), size_t(data.size())) != twplist::Refusal::None) return QVariant();
     plist_t node = nullptr;
     plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
     if (!node) return QVariant();
@@ -1665,12 +1668,14 @@ QVariant ParsePlist(const QByteArray& data, bool* ok)
     return value;
 }
 
-QVariant ReadPlistFile(const QString& path, bool* ok)
+QVariant ReadPlistFile(const QString& path, bool* ok, QString* refused)
 {
     *ok = false;
     QFile f(path);
     if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
-    return ParsePlist(f.readAll(), ok);
+    // Measured before a byte is read: the file is the phone's or the backup's.
+    const QByteArray data = f.read(qint64(twplist::kBackupFile.bytes) + 1);
+    return ParsePlist(data, ok, twplist::kBackupFile, refused);
 }
 
 QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>& unsent, QMap<QString, QString>* names)
@@ -1777,7 +1782,8 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
     list->present = true;
     bool ok = false;
-    const QVariantMap map = ReadPlistFile(path, &ok).toMap();
+    QString refused;
+    const QVariantMap map = ReadPlistFile(path, &ok, &refused).toMap();
     auto take = [&](const char* key, QList<ListedFile>* out) {
         for (const QVariant& item : map.value(QLatin1String(key)).toList()) {
             const QVariantMap entry = item.toMap();
@@ -1790,7 +1796,8 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
         return true;
     };
     if (ok && take("Write", &list->write) && take("Remove", &list->remove)) return true;
-    *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path});
+    *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path +
+                                      (refused.isEmpty() ? QString() : " (" + refused + ")")});
     return false;
 }
 
