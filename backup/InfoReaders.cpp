@@ -4,6 +4,8 @@
 
 #include "app/AppHelper.h"
 #include "backup/ReaderSupport.h"
+#include "platform/common/DisplayName.h"
+#include "platform/common/PlistGate.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "workers/PlistDocument.h"
 
@@ -44,10 +46,11 @@ void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
 bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
 {
     QFile file(strPath);
-    if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly) || file.size() > amd::plist::kMaxBytes)
+    if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.read(qint64(twplist::kBackupFile.bytes) + 1);
+    if (twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kBackupFile) != twplist::Refusal::None ||
+        amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth)
         return false;
-    const QByteArray bytes = file.readAll();
-    if (amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth) return false;
     return pDoc->setContent(bytes, false);
 }
 
@@ -82,7 +85,8 @@ void CBackupReader::ReadInfoPlist(const QString& strFolder, QString& strDisplayN
                        QStringLiteral("Product Version"), QStringLiteral("Product Type")},
                       [&](const QString& key, const QDomElement& value) {
                           const QString text = value.text();
-                          if (key == QLatin1String("Display Name")) strDisplayName = indent + text;
+                          if (key == QLatin1String("Display Name"))
+                              strDisplayName = indent + QString::fromStdString(twname::ForDisplay(text.toStdString()));
                           else if (key == QLatin1String("Last Backup Date")) strLastBackupDate = indent + ShapeBackupDate(text);
                           else if (key == QLatin1String("Serial Number")) strSerialNumber = indent + text;
                           else if (key == QLatin1String("Product Version")) strProductVersion = text;

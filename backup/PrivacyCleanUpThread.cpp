@@ -5,6 +5,7 @@
 #include "backup/BackupThread.h"
 #include "backup/ReaderSupport.h"
 #include "backup/SHAH.h"
+#include "backup/ManifestRecord.h"
 #include "platform/common/PlistGate.h"
 
 #include <QCoreApplication>
@@ -365,19 +366,17 @@ QString Names(const QStringList& shown)
     return shown.join(QStringLiteral(", "));
 }
 
+}  // namespace
+
 // ---- manifests
 
-// The size (and, where the entry keeps one, the digest) of a file in a
-// Manifest.db entry, in the property list's own format: our tool's plain
-// dictionary or the archived MBFile of a device backup. The entry is the
-// phone's: one the gate refuses is not parsed, and *refusal says why.
-QByteArray UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray& sha1, bool* ok,
-                           twplist::Refusal* refusal)
+QByteArray twbackup::UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray& sha1, bool* ok,
+                                     twplist::Refusal* refusal)
 {
     *ok = false;
     *refusal = twplist::Refusal::None;
-    if (blob.isEmpty() || blob.size() > (16 << 20)) return blob;
-    *refusal = twplist::Check(blob.constData(), size_t(blob.size()));
+    if (blob.isEmpty()) return blob;
+    *refusal = twplist::Check(blob.constData(), size_t(blob.size()), twplist::kManifestRecord);
     if (*refusal != twplist::Refusal::None) return blob;
     plist_t root = nullptr;
     plist_from_memory(blob.constData(), static_cast<uint32_t>(blob.size()), &root);
@@ -408,6 +407,8 @@ QByteArray UpdatedFileBlob(const QByteArray& blob, qint64 size, const QByteArray
     *ok = true;
     return result;
 }
+
+namespace {
 
 // One record of a Manifest.mbdb: where it lies and where its digest and
 // size are.
@@ -1162,7 +1163,7 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
             for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
                 const QByteArray blob = db.Blob("select file from Files where fileID=?", it.key());
                 bool updated = false;
-                const QByteArray next = UpdatedFileBlob(blob, it->size, it->sha1, &updated, &refusal);
+                const QByteArray next = twbackup::UpdatedFileBlob(blob, it->size, it->sha1, &updated, &refusal);
                 if (refusal != twplist::Refusal::None) {
                     refusedId = it.key();
                     return false;  // nothing of the manifest is changed

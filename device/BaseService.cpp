@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/DeviceHandle.h"
+#include "platform/common/PlistGate.h"
 #include "device/DeviceManager.h"
 #include "device/PlatformLibraries.h"
 
@@ -143,6 +144,8 @@ CFPropertyListRef BaseService::ReceivePlist()
     std::unique_ptr<UInt8[]> buffer(new (std::nothrow) UInt8[length]);
     if (!buffer) return nullptr;
     if (!ReceiveAll(m_nSocket, buffer.get(), length)) return nullptr;
+    if (twplist::Check(reinterpret_cast<const char*>(buffer.get()), length, twplist::kReply) != twplist::Refusal::None)
+        return nullptr;
     CFDataRef data = CF_CALL(nullptr, CFDataCreateWithBytesNoCopy, DefaultAllocator(), buffer.get(),
                              static_cast<CFIndex>(length), nullptr);
     if (!data) return nullptr;

@@ -8,6 +8,7 @@
 
 #include "platform/api/CoreFoundationApi.h"
 #include "platform/api/MobileDeviceApi.h"
+#include "platform/common/PlistGate.h"
 
 namespace amd {
 
@@ -36,7 +37,7 @@ public:
     DeviceHandle* Handle() const { return m_pHandle; }
 
     // Largest property list ReceivePlist accepts; a longer prefix is refused.
-    static constexpr uint32_t kMaxPlistLength = 16u * 1024u * 1024u;
+    static constexpr uint32_t kMaxPlistLength = uint32_t(twplist::kReply.bytes);
 
 protected:
     // Binds directly to a known device reference (the registry uses it for

@@ -11,6 +11,7 @@
 #include "device/PlatformLibraries.h"
 
 #include "platform/api/PhoneState.h"
+#include "platform/common/DisplayName.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -216,7 +217,7 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo)
 {
     m_pDeviceInfo = pInfo;
 
-    const QString name = ValueText(pInfo->DeviceName());
+    const QString name = QString::fromStdString(twname::ForDisplay(ValueText(pInfo->DeviceName()).toStdString()));
     ui.Frame_DeviceStatus_lblDeviceName->setText(name);
     const DiskUsage usage = pInfo->DiskUsage();
     CAppHelper* helper = CAppHelper::Instance();

@@ -537,7 +537,7 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
             // "Size" (or, in simpler manifests, a dictionary with "Size").
             const QByteArray blob(static_cast<const char*>(sqlite3_column_blob(st, 4)), sqlite3_column_bytes(st, 4));
             bool read = false;
-            const QVariantMap record = ParsePlist(blob, &read).toMap();
+            const QVariantMap record = ParsePlist(blob, &read, twplist::kManifestRecord).toMap();
             QVariantList candidates{record};
             candidates += record.value("$objects").toList();
             for (const QVariant& candidate : candidates) {
@@ -588,9 +588,8 @@ namespace {
 // When the backup was made, from its Manifest.plist; invalid when unknown.
 QDateTime BackupDate(const QString& folder)
 {
-    QFile f(folder + "/Manifest.plist");
-    if (IsSymLink(folder + "/Manifest.plist") || !f.open(QIODevice::ReadOnly)) return QDateTime();
-    return twdev::FromPlist(f.readAll()).toMap().value("Date").toDateTime();
+    bool ok = false;
+    return ReadPlistFile(folder + "/Manifest.plist", &ok).toMap().value("Date").toDateTime();
 }
 
 // ---- the restore of an image: all or nothing
@@ -1576,12 +1575,16 @@ QVariant PlistValue(plist_t node, bool* ok)
     return twdev::FromPlist(data, ok);
 }
 
-QVariant ParsePlist(const QByteArray& data, bool* ok)
+QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds, QString* refused)
 {
     *ok = false;
+    const twplist::Refusal refusal = twplist::Check(data.constData(), size_t(data.size()), bounds);
+    if (refusal != twplist::Refusal::None) {
+        if (refused) *refused = QString::fromUtf8(twplist::RefusalText(refusal));
+        return QVariant();
+    }
     // A phone writes its settings as binary property lists.
     if (!data.startsWith("bplist")) return twdev::FromPlist(data, ok);
-    if (twplist::CheckBinary(data.constData(), size_t(data.size())) != twplist::Refusal::None) return QVariant();
     plist_t node = nullptr;
     plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
     if (!node) return QVariant();
@@ -1590,12 +1593,14 @@ QVariant ParsePlist(const QByteArray& data, bool* ok)
     return value;
 }
 
-QVariant ReadPlistFile(const QString& path, bool* ok)
+QVariant ReadPlistFile(const QString& path, bool* ok, QString* refused)
 {
     *ok = false;
     QFile f(path);
     if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
-    return ParsePlist(f.readAll(), ok);
+    // Measured before a byte is read: the file is the phone's or the backup's.
+    const QByteArray data = f.read(qint64(twplist::kBackupFile.bytes) + 1);
+    return ParsePlist(data, ok, twplist::kBackupFile, refused);
 }
 
 QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>& unsent, QMap<QString, QString>* names)
@@ -1705,7 +1710,7 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
     };
     // A list is a small regular file: anything else there (a link, a FIFO
     // that would never end, a device) is refused, not read.
-    constexpr qint64 kMaxListBytes = 64 << 20;
+    const qint64 kMaxListBytes = qint64(twplist::kBackupFile.bytes);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return true;
     list->present = true;
@@ -1720,8 +1725,10 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
         return refuse(QStringLiteral("cannot be opened"));
     }
     bool ok = false;
-    const QVariant top = ParsePlist(file.read(kMaxListBytes), &ok);
-    if (!ok || top.type() != QVariant::Map) return refuse(QStringLiteral("not a dictionary"));
+    QString refused;
+    const QVariant top = ParsePlist(file.read(kMaxListBytes + 1), &ok, twplist::kBackupFile, &refused);
+    if (!ok) return refuse(refused.isEmpty() ? QStringLiteral("not a property list") : refused);
+    if (top.type() != QVariant::Map) return refuse(QStringLiteral("not a dictionary"));
     const QVariantMap map = top.toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         if ((it.key() != QLatin1String("Write") && it.key() != QLatin1String("Remove")) || it.value().type() != QVariant::List)

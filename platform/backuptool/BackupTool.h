@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/BackupTool.h"
+#include "platform/common/PlistGate.h"
 
 #include <QMap>
 #include <QString>
@@ -88,11 +89,14 @@ bool ManifestDbIsReadable(const QString& folder);
 // Creates each missing folder of dir below base (which exists), never
 // through a link; false when one is a link or cannot be made.
 bool MakeDirsNoLinks(const QString& base, const QString& dir);
-// A property list file in XML or binary form; ok false when unreadable.
-QVariant ReadPlistFile(const QString& path, bool* ok);
-// A property list in XML or binary form; ok false when it cannot be read
-// (a binary one that nests too deeply is not handed to libplist).
-QVariant ParsePlist(const QByteArray& data, bool* ok);
+// A property list file of a backup, in XML or binary form; ok false when
+// unreadable, and *refused (when given) says why the gate refused it.
+QVariant ReadPlistFile(const QString& path, bool* ok, QString* refused = nullptr);
+// A property list in XML or binary form; ok false when it cannot be read.
+// One outside its kind's bounds is not parsed at all: *refused (when
+// given) says why.
+QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds = twplist::kBackupFile,
+                    QString* refused = nullptr);
 // The files a backup's manifest lists whose size in the backup differs
 // from the size the manifest gives them (as "domain-relative path"). The
 // files named in unsent (file id -> anything) are not checked: *names gets

@@ -712,7 +712,9 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
                                            + (description.isEmpty() ? QString() : " (" + description + ")")});
     // Whole only when the device says so: its status and its manifest.
     bool ok = false;
-    const QVariantMap status = ReadPlistFile(folders.staging + "/Status.plist", &ok).toMap();
+    QString refused;
+    const QVariantMap status = ReadPlistFile(folders.staging + "/Status.plist", &ok, &refused).toMap();
+    if (!refused.isEmpty()) return Fail({kExitDevice, "ERROR:The device's Status.plist was refused: " + refused});
     if (!ok || status.value("SnapshotState").toString() != QLatin1String("finished") || !HasManifest(folders.staging))
         return Fail({kExitDevice, QStringLiteral("ERROR:The device's backup is not complete")});
     // A file the device ended with an error is not in the backup at all (a
@@ -726,8 +728,9 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     for (auto it = failedFiles.cbegin(); it != failedFiles.cend(); ++it)
         Warn(QString("%1%2 (%3)").arg(QString::fromLatin1(tw::kUnsentFileWarning),
                                        unsentNames.value(it.key(), it.key()), it.value()));
-    if (ReadPlistFile(folders.staging + "/Manifest.plist", &ok).toMap().value("IsEncrypted").toBool())
-        return FailEncrypted();
+    const QVariantMap manifest = ReadPlistFile(folders.staging + "/Manifest.plist", &ok, &refused).toMap();
+    if (!refused.isEmpty()) return Fail({kExitDevice, "ERROR:The device's Manifest.plist was refused: " + refused});
+    if (manifest.value("IsEncrypted").toBool()) return FailEncrypted();
     const QString wifiName = BackupName("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist");
     QString wifi = folders.staging + '/' + wifiName;
     if (!IsRegularFile(wifi)) wifi = folders.staging + '/' + wifiName.left(2) + '/' + wifiName;

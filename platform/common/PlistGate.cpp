@@ -166,13 +166,15 @@ const char* RefusalText(Refusal refusal)
     case Refusal::Malformed: return "not a property list that can be read safely";
     case Refusal::TooDeep: return "nested deeper than any real property list";
     case Refusal::NulCharacter: return "a string or key holds a NUL character";
-    case Refusal::TooLarge: return "expands to more values than any real property list";
+    case Refusal::TooLarge: return "larger, or expanding to more values, than any real property list";
+    case Refusal::TooLong: return "a string or data value is longer than in any real property list";
     }
     return "";
 }
 
-Refusal CheckBinary(const char* data, size_t size)
+Refusal CheckBinary(const char* data, size_t size, const Bounds& bounds)
 {
+    if (size > bounds.bytes) return Refusal::TooLarge;
     Binary list;
     if (!data || !list.Open(reinterpret_cast<const unsigned char*>(data), size)) return Refusal::Malformed;
 
@@ -201,16 +203,17 @@ Refusal CheckBinary(const char* data, size_t size)
         Frame& f = stack.back();
         if (stack.size() + static_cast<size_t>(height[child]) > static_cast<size_t>(kMaxDepth)) return Refusal::TooDeep;
         f.height = std::max(f.height, height[child]);
-        f.nodes = SaturatingAdd(f.nodes, nodes[child], kMaxNodes);
-        f.bytes = SaturatingAdd(f.bytes, bytes[child], kMaxExpandedBytes);
-        return f.nodes > kMaxNodes ? Refusal::TooLarge : f.bytes > kMaxExpandedBytes ? Refusal::TooLarge : Refusal::None;
+        f.nodes = SaturatingAdd(f.nodes, nodes[child], bounds.nodes);
+        f.bytes = SaturatingAdd(f.bytes, bytes[child], bounds.expandedBytes);
+        return f.nodes > bounds.nodes || f.bytes > bounds.expandedBytes ? Refusal::TooLarge : Refusal::None;
     };
     auto enter = [&](uint64_t index) {
         Binary::Object o;
         const Refusal r = list.Describe(index, &o);
         if (r != Refusal::None) return r;
+        if (o.payload > bounds.valueBytes) return Refusal::TooLong;
         described += o.payload;
-        if (described > kMaxExpandedBytes) return Refusal::TooLarge;
+        if (described > bounds.expandedBytes) return Refusal::TooLarge;
         if (!o.container) {
             state[index] = kDone;
             nodes[index] = 1;
@@ -244,9 +247,10 @@ Refusal CheckBinary(const char* data, size_t size)
     return r;
 }
 
-Refusal CheckXml(const char* data, size_t size)
+Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
 {
     if (!data) return Refusal::Malformed;
+    if (size > bounds.bytes) return Refusal::TooLarge;
     const char* p = data;
     const char* end = data + size;
     // A writer may end its text with NULs; one inside it ends a string early.
@@ -255,11 +259,28 @@ Refusal CheckXml(const char* data, size_t size)
 
     int depth = 0;
     uint64_t nodes = 0;
-    while ((p = Find(p, end, "<", false)) < end) {
+    // Text and CDATA only shrink when parsed (entities are shorter than
+    // what they stand for, and no internal subset defines others): their
+    // raw length bounds each value and the whole.
+    uint64_t text = 0, value = 0;
+    auto addText = [&](size_t n) {
+        text += n;
+        value += n;
+        return value > bounds.valueBytes ? Refusal::TooLong : text > bounds.expandedBytes ? Refusal::TooLarge : Refusal::None;
+    };
+    for (;;) {
+        const char* from = p;
+        p = Find(p, end, "<", false);
+        const Refusal r = addText(static_cast<size_t>(p - from));
+        if (r != Refusal::None) return r;
+        if (p == end) break;
         if (StartsWith(p, end, "<!--")) {
             p = SkipPast(p + 4, end, "-->");
         } else if (StartsWith(p, end, "<![CDATA[")) {
-            p = SkipPast(p + 9, end, "]]>");
+            const char* body = p + 9;
+            p = SkipPast(body, end, "]]>");
+            const Refusal c = p ? addText(static_cast<size_t>(p - 3 - body)) : Refusal::None;
+            if (c != Refusal::None) return c;
         } else if (StartsWith(p, end, "<?")) {
             const char* q = FindMarker(p + 2, end, "?>", true);
             p = q < end && q == FindMarker(p + 2, end, "?>", false) ? q + 2 : nullptr;
@@ -277,13 +298,14 @@ Refusal CheckXml(const char* data, size_t size)
             size_t nameLength = static_cast<size_t>(nameEnd - p - 1);
             if (empty && close == nameEnd) --nameLength;  // "<dict/>"
             const std::string name(p + 1, nameLength);
+            value = 0;  // a value's text lies between its own tags
             if (name == "dict" || name == "array") {
-                if (++nodes > kMaxNodes) return Refusal::TooLarge;
+                if (++nodes > bounds.nodes) return Refusal::TooLarge;
                 if (!empty && ++depth > kMaxDepth) return Refusal::TooDeep;
             } else if (name == "/dict" || name == "/array") {
                 if (depth > 0) --depth;
             } else if (!name.empty() && name[0] != '/' && name != "plist") {
-                if (++nodes > kMaxNodes) return Refusal::TooLarge;
+                if (++nodes > bounds.nodes) return Refusal::TooLarge;
             }
             p = close + 1;
         }
@@ -292,10 +314,10 @@ Refusal CheckXml(const char* data, size_t size)
     return Refusal::None;
 }
 
-Refusal Check(const char* data, size_t size)
+Refusal Check(const char* data, size_t size, const Bounds& bounds)
 {
-    if (data && size >= 8 && std::memcmp(data, "bplist00", 8) == 0) return CheckBinary(data, size);
-    return CheckXml(data, size);
+    if (data && size >= 8 && std::memcmp(data, "bplist00", 8) == 0) return CheckBinary(data, size, bounds);
+    return CheckXml(data, size, bounds);
 }
 
 }  // namespace twplist

@@ -18,31 +18,51 @@ namespace twplist {
 // Deeper than this no device value or backup file nests (containers
 // inside containers).
 constexpr int kMaxDepth = 256;
-// Values a list may expand to once shared references are followed: a
-// real reply or backup file has some thousands, the largest app list a
-// few hundred thousand.
-constexpr uint64_t kMaxNodes = uint64_t(1) << 21;
-// Bytes of text and data a list may expand to: no reply is larger than
-// 16 MiB.
-constexpr uint64_t kMaxExpandedBytes = uint64_t(256) << 20;
+// What a list of one kind may be: real ones stay far inside, and a list
+// inside every bound parses (and converts, and is written back) in well
+// under a second and a few tens of MB.
+struct Bounds {
+    uint64_t bytes;          // the list as sent or stored
+    uint64_t nodes;          // values, once shared references are followed
+    uint64_t expandedBytes;  // text and data, once shared references are followed
+    uint64_t valueBytes;     // one string, key or data value
+};
+// A phone's reply on any service (lockdown values, app lists, the backup
+// protocol's messages): the transport's frame is at most 16 MiB, and a
+// real reply holds some thousands of values and kilobytes of text.
+constexpr Bounds kReply{uint64_t(16) << 20, uint64_t(1) << 16, uint64_t(4) << 20, uint64_t(1) << 20};
+// A backup's own lists (Info.plist, Manifest.plist, Status.plist, the
+// restore list) and the settings files a backup carries.
+constexpr Bounds kBackupFile{uint64_t(4) << 20, uint64_t(1) << 15, uint64_t(2) << 20, uint64_t(1) << 20};
+// One file's record in a backup's manifest: a few KB, some dozen values.
+constexpr Bounds kManifestRecord{uint64_t(256) << 10, uint64_t(4096), uint64_t(1) << 20, uint64_t(64) << 10};
+
+// The parse gate (PlistParseGate.h) sees every list of a process with the
+// bounds of a reply, after the reader of any other kind checked its own.
+constexpr bool Within(const Bounds& a, const Bounds& b)
+{
+    return a.bytes <= b.bytes && a.nodes <= b.nodes && a.expandedBytes <= b.expandedBytes && a.valueBytes <= b.valueBytes;
+}
+static_assert(Within(kBackupFile, kReply) && Within(kManifestRecord, kReply), "the gate must pass what a reader passed");
 
 enum class Refusal {
     None,
     Malformed,     // not a property list this check can measure
     TooDeep,       // nested deeper than kMaxDepth
     NulCharacter,  // a UTF-16 string or key, or XML text, holding U+0000
-    TooLarge,      // expands to more than kMaxNodes values or kMaxExpandedBytes
+    TooLarge,      // more bytes, values or expanded bytes than its bounds
+    TooLong,       // one string, key or data value longer than its bounds
 };
 
 // What the refusal says, for a log line ("" for None).
 const char* RefusalText(Refusal refusal);
 
 // A binary list ("bplist00"); anything else is Malformed.
-Refusal CheckBinary(const char* data, size_t size);
+Refusal CheckBinary(const char* data, size_t size, const Bounds& bounds = kReply);
 // An XML list, as libplist tokenizes it; text that libplist could read
 // differently from this walk is Malformed.
-Refusal CheckXml(const char* data, size_t size);
+Refusal CheckXml(const char* data, size_t size, const Bounds& bounds = kReply);
 // Either, by its first bytes.
-Refusal Check(const char* data, size_t size);
+Refusal Check(const char* data, size_t size, const Bounds& bounds = kReply);
 
 }  // namespace twplist

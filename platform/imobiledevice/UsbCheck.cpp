@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/api/PhoneState.h"
+#include "platform/common/DisplayName.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool Check(const char* udid)
     lockdownd_error_t rc = lockdownd_client_new_with_handshake(device, &client, "Tarnwick");
     bool ready = rc == LOCKDOWN_E_SUCCESS;
     if (ready) {
-        std::string name = Text(client, "DeviceName"), version = Text(client, "ProductVersion");
+        std::string name = twname::ForDisplay(Text(client, "DeviceName")), version = Text(client, "ProductVersion");
         std::printf("Found \"%s\" (iOS %s): connected and trusted.\n", name.empty() ? udid : name.c_str(),
                     version.empty() ? "?" : version.c_str());
     } else {

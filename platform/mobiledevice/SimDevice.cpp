@@ -2,6 +2,7 @@
 // the simulated mobile-device library.
 #include "platform/mobiledevice/SimDevice.h"
 
+#include "platform/common/PlistGate.h"
 #include "platform/common/ServiceSockets.h"
 
 #include "platform/registry/Registry.h"
@@ -64,9 +65,14 @@ std::string NormalisedText(const std::string& p)
 
 CFPropertyListRef ReadPlistFile(const std::string& file)
 {
+    // What the image holds is what the phone answers: a list outside the
+    // bounds of a reply is no reply at all, as on a real phone's wire.
     std::ifstream in(file, std::ios::binary);
     if (!in) return nullptr;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(static_cast<size_t>(twplist::kReply.bytes) + 1, '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (twplist::CheckXml(bytes.data(), bytes.size(), twplist::kReply) != twplist::Refusal::None) return nullptr;
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
     CFPropertyListRef v = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);

@@ -122,6 +122,8 @@ private slots:
     void wifiListThatIsNoListIsLeftOut();
     void backupServiceSilenceAndRoomRequest_data();
     void backupServiceSilenceAndRoomRequest();
+    void backupStatusOutsideItsBoundsIsRefused_data();
+    void backupStatusOutsideItsBoundsIsRefused();
     void backupStalledMidFileEndsAtOnce();
     void restoreNeverWritesThroughLinks();
     void restoreIsAllOrNothing_data();
@@ -397,6 +399,36 @@ void TestBackupTool::backupServiceSilenceAndRoomRequest()
     QVERIFY2(r.err.contains(text), qPrintable(r.err));
     QCOMPARE(HasManifestFile(root + "/" + id), exitCode == 0);
     if (setting == "BackupPurge") QVERIFY2(r.out.contains("disk space on this computer"), qPrintable(r.out));
+}
+
+// The phone writes Status.plist: one outside the bounds of a backup's lists
+// is refused before it is read whole, and the backup fails saying why.
+void TestBackupTool::backupStatusOutsideItsBoundsIsRefused_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("exitCode");
+    // 8: the device broke off or refused the backup protocol.
+    QTest::newRow("within the bounds") << int(twplist::kBackupFile.valueBytes) - 64 << 0;
+    QTest::newRow("a value past them") << int(twplist::kBackupFile.valueBytes) + 1 << 8;
+    QTest::newRow("a file past them") << int(twplist::kBackupFile.bytes) + 1 << 8;
+}
+
+void TestBackupTool::backupStatusOutsideItsBoundsIsRefused()
+{
+    if (!UsbDevices()) QSKIP("the phone writes Status.plist only over the wire");
+    QFETCH(int, padding);
+    QFETCH(int, exitCode);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "12.4.1");
+    img.SetSetting("BackupStatusPadding", padding);
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun r = RunTool({"-b", root, "--target", id});
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));
+    QCOMPARE(r.err.contains("ERROR:The device's Status.plist was refused"), exitCode != 0);
+    QCOMPARE(HasManifestFile(root + "/" + id), exitCode == 0);
 }
 
 // A phone that stops answering in the middle of a file ends the backup

@@ -71,6 +71,7 @@ private slots:
     void lockedPhoneIsReadOnceUnlocked();
     void usbmuxdRestartIsFollowed();
     void deviceValuesShowAsText();
+    void longDeviceNameIsCut();
     void systemCleanerScanExportRemove();
     void unhandledEntriesAreFailedItems();
     void removeAllOffersNewScan();
@@ -358,6 +359,15 @@ void TestMainWindow::deviceValuesShowAsText()
     QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     QVERIFY(QTest::qWaitFor([&] { return label->text() != name; }, 15000));
     QCOMPARE(label->text(), QString());
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// A phone's name longer than a line shows is cut, as tw-usb-check cuts it.
+void TestMainWindow::longDeviceNameIsCut()
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("longname"));
+    image.SetValue(QStringLiteral("DeviceName"), QString(4096, QLatin1Char('n')));
+    QVERIFY(f.AttachAndWait(image, QString(252, QLatin1Char('n')) + QChar(0x2026)));
     QVERIFY(f.DetachAndWait(image));
 }
 

@@ -15,6 +15,8 @@ class TestPlistGate : public QObject {
 private slots:
     void refusedBeforeParsing_data();
     void refusedBeforeParsing();
+    void boundsOfEachKind_data();
+    void boundsOfEachKind();
 };
 
 void TestPlistGate::refusedBeforeParsing_data()
@@ -43,6 +45,8 @@ void TestPlistGate::refusedBeforeParsing_data()
     // Each level holds the next twice: 2^(levels + 1) - 1 values.
     QTest::newRow("shared references within the bound") << twtest::SharedBinaryPlist(8) << none;
     QTest::newRow("shared references past the bound") << twtest::SharedBinaryPlist(21) << large;
+    // 484 bytes that held 128 MiB of data once expanded.
+    QTest::newRow("shared data past the bound") << twtest::SharedDataPlist(20, 128) << large;
     QTest::newRow("a list holding itself") << twtest::SelfHoldingPlist() << malformed;
     QTest::newRow("XML with an internal subset")
         << QByteArray("<!DOCTYPE plist [<!ENTITY a \"<array>\">]><plist>&a;</plist>") << malformed;
@@ -71,6 +75,70 @@ void TestPlistGate::refusedBeforeParsing()
         QCOMPARE(node != nullptr, !refused);
         if (node) plist_free(node);
     }
+}
+
+namespace {
+
+const twplist::Bounds kKinds[] = {twplist::kReply, twplist::kBackupFile, twplist::kManifestRecord};
+
+// An array holding one value of valueBytes n times and one of tailBytes
+// once.
+QByteArray DataTimes(int n, int valueBytes, int tailBytes)
+{
+    QList<int> refs;
+    for (int i = 0; i < n; ++i) refs << 1;
+    refs << 2;
+    BinaryPlist p;
+    p.Add(BinaryPlist::Array(refs));
+    p.Add(BinaryPlist::Data(QByteArray(valueBytes, 'd')));
+    p.Add(BinaryPlist::Data(QByteArray(tailBytes, 't')));
+    return p.Bytes();
+}
+
+}  // namespace
+
+// Each kind of list is measured against its own bounds: bytes as sent or
+// stored, values and bytes after shared references are followed, and the
+// length of one value, in binary and in XML form.
+void TestPlistGate::boundsOfEachKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("refusal");
+    const int none = int(twplist::Refusal::None), large = int(twplist::Refusal::TooLarge),
+              tooLong = int(twplist::Refusal::TooLong);
+    const char* const names[] = {"reply", "backup file", "manifest record"};
+    for (int kind = 0; kind < 3; ++kind) {
+        const twplist::Bounds& b = kKinds[kind];
+        auto row = [&](const char* what, bool inside, const QByteArray& bytes, int refusal) {
+            QTest::addRow("%s: %s %s", names[kind], what, inside ? "at the bound" : "one past it")
+                << kind << bytes << (inside ? none : refusal);
+        };
+        for (const bool inside : {true, false}) {
+            const int over = inside ? 0 : 1;
+            // Padding in a comment: bytes of the file, not of any value.
+            const QByteArray head = "<plist><string>a</string></plist><!--";
+            row("bytes", inside, head + QByteArray(int(b.bytes) - head.size() - 3 + over, ' ') + "-->", large);
+            row("values", inside, twtest::RepeatedValuePlist(int(b.nodes) - 1 + over, BinaryPlist::Ascii("v")), large);
+            const int value = int(b.valueBytes), times = int(b.expandedBytes / b.valueBytes);
+            row("expanded bytes", inside, DataTimes(times, value, over), large);
+            row("binary value", inside,
+                twtest::OneEntryPlist(BinaryPlist::Ascii("k"), BinaryPlist::Data(QByteArray(value + over, 'd'))), tooLong);
+            row("XML value", inside, "<plist><string>" + QByteArray(value + over, 's') + "</string></plist>", tooLong);
+            row("XML value in parts", inside,
+                "<plist><data>" + QByteArray(value / 2, 'A') + "<![CDATA[" + QByteArray(value - value / 2 + over, 'B') +
+                    "]]></data></plist>",
+                tooLong);
+        }
+    }
+}
+
+void TestPlistGate::boundsOfEachKind()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, refusal);
+    QCOMPARE(int(twplist::Check(bytes.constData(), size_t(bytes.size()), kKinds[kind])), refusal);
 }
 
 QTEST_GUILESS_MAIN(TestPlistGate)

@@ -43,6 +43,7 @@ public:
         return o;
     }
     static QByteArray Ascii(const QByteArray& text) { return Marker(0x5, quint64(text.size())) + text; }
+    static QByteArray Data(const QByteArray& bytes) { return Marker(0x4, quint64(bytes.size())) + bytes; }
     static QByteArray Utf16(const QString& text)
     {
         QByteArray o = Marker(0x6, quint64(text.size()));
@@ -103,6 +104,29 @@ inline QByteArray SharedBinaryPlist(int levels, const QByteArray& key = QByteArr
     const int first = StartUnder(p, key);
     for (int i = 0; i < levels; ++i) p.Add(BinaryPlist::Array({first + i + 1, first + i + 1}));
     p.Add(BinaryPlist::Ascii("leaf"));
+    return p.Bytes();
+}
+
+// The same, down to one data value of leafBytes: a few hundred bytes
+// that expand to 2^levels copies of it.
+inline QByteArray SharedDataPlist(int levels, int leafBytes)
+{
+    BinaryPlist p;
+    for (int i = 0; i < levels; ++i) p.Add(BinaryPlist::Array({i + 1, i + 1}));
+    p.Add(BinaryPlist::Data(QByteArray(leafBytes, 'd')));
+    return p.Bytes();
+}
+
+// An array that holds one value refs times: refs + 1 values, and refs
+// times the value's bytes, from 4 bytes a reference.
+inline QByteArray RepeatedValuePlist(int refs, const QByteArray& value)
+{
+    QList<int> one;
+    one.reserve(refs);
+    for (int i = 0; i < refs; ++i) one << 1;
+    BinaryPlist p;
+    p.Add(BinaryPlist::Array(one));
+    p.Add(value);
     return p.Bytes();
 }
 

@@ -103,6 +103,7 @@ class Settings:
         self.backup_stall_files = set(_strings(root.get("BackupStallFiles")))
         self.backup_silence_ms = _int(root.get("BackupSilenceMs"))
         self.backup_purge = root.get("BackupPurge") is True
+        self.backup_status_padding = _int(root.get("BackupStatusPadding"))
         # Names in the backup folder a restore sends a file to.
         self.restore_uploads = _strings(root.get("RestoreUploads"))
         # Replies a hostile device nests deep (a hundred thousand arrays unless

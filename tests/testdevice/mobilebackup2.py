@@ -455,6 +455,8 @@ def backup(link, device, request):
     snapshot = target + "/Snapshot"
     link.call("DLMessageCreateDirectory", snapshot)
     status["SnapshotState"] = "finished"
+    if settings.backup_status_padding > 0:
+        status["Padding"] = "p" * settings.backup_status_padding  # a hostile phone's
     _upload(link, [(snapshot + "/" + name, data), (snapshot + "/Manifest.plist", _plist_file(manifest)),
                    (snapshot + "/Status.plist", _plist_file(status))])
     link.call("DLMessageMoveItems", {snapshot + "/" + name: target + "/" + name,

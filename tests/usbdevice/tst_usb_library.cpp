@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "device/PlatformLibraries.h"
+#include "platform/common/DisplayName.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/PlistParseGate.h"
 #include "platform/devimage/DeviceImage.h"
@@ -90,6 +91,8 @@ private slots:
     void deepReplyUnderAddressLimit();
     void nulInAReplyIsRefused();
     void checkTool();
+    void checkToolShowsLongNamesCut_data();
+    void checkToolShowsLongNamesCut();
 
 private:
     // Attaches image and returns the record the library reported, or null.
@@ -618,6 +621,37 @@ void TestUsbLibrary::checkTool()
         QVERIFY2(code == c.exitCode && said.contains(c.says), qPrintable(QString(c.name) + ": " + said));
         QVERIFY(Detach(image));
     }
+}
+
+// A phone's name is printed cut to what a line shows; a name past the
+// bounds of a reply is refused with the reply, and the phone is named by
+// its id.
+void TestUsbLibrary::checkToolShowsLongNamesCut_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    const QByteArray fits(int(twname::kMaxShownBytes), 'n');
+    // "é" is two bytes: after "a" the cut falls inside one, which goes whole.
+    const QByteArray wide = "a" + QByteArray("\xC3\xA9").repeated(200);
+    QTest::newRow("as long as is shown") << fits << fits;
+    QTest::newRow("one byte longer") << fits + 'n' << QByteArray(int(twname::kMaxShownBytes) - 3, 'n') + "\xE2\x80\xA6";
+    QTest::newRow("two-byte characters") << wide << wide.left(int(twname::kMaxShownBytes) - 4) + "\xE2\x80\xA6";
+    QTest::newRow("past a reply's bounds") << QByteArray(int(twplist::kReply.valueBytes) + 1, 'n') << QByteArray();
+}
+
+void TestUsbLibrary::checkToolShowsLongNamesCut()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "named");
+    image.SetValue("DeviceName", QString::fromUtf8(name));
+    image.SetValue("ProductVersion", "12.4.1");
+    QVERIFY(Attach(image));
+    int code = -1;
+    const QString said = RunCheck(&code);
+    const QString expected = shown.isEmpty() ? image.UniqueDeviceId() : QString::fromUtf8(shown);
+    QVERIFY2(code == 0 && said.contains("Found \"" + expected + "\" (iOS 12.4.1)"), qPrintable(said.left(600)));
+    QVERIFY(Detach(image));
 }
 
 QTEST_GUILESS_MAIN(TestUsbLibrary)
