@@ -101,8 +101,9 @@ QString CScanOneClickCopyThread::DiskFullFolder() const
 void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath)
 {
     // Once stopped, or with the device gone, nothing more can be read: the
-    // kind is cut short, which says so already.
-    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
+    // kind is cut short, which says so already. A folder the device stopped
+    // answering about is named: the run ended there.
+    if (!m_answers.StoppedAnswering() && (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost()))) {
         m_bKindCutShort[kind].store(true);
         return;
     }
@@ -189,7 +190,8 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         return;
     QList<QByteArray> undecodable;
     if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
-        NoteUnread(kind, root);
+        if (StoppedAnswering() || !m_bStop.load())
+            NoteUnread(kind, root);
         return;
     }
     // A folder whose name cannot be handed back to the device may hold
@@ -212,10 +214,8 @@ void CScanOneClickCopyThread::CopyPhotoRoot(const QByteArray& root, const QStrin
         QStringList subNames;
         QList<QByteArray> subUndecodable;
         if (!walk::List(m_pAfcService, entry, &subNames, &subUndecodable)) {
-            walk::EntryInfo info;
-            if (m_bStop.load() || (walk::Info(m_pAfcService, entry, &info) && info.IsRegular()))
-                continue;
-            NoteUnread(kind, entry);
+            if (StoppedAnswering() || (!m_bStop.load() && !walk::FileAt(m_pAfcService, entry)))
+                NoteUnread(kind, entry);
             continue;
         }
         for (const QByteArray& raw : subUndecodable)
@@ -241,10 +241,10 @@ void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kin
                                    CopyOne(path, name, kind, &info);
                            }))
         return;
-    walk::EntryInfo info;
-    if (m_bStop.load() || (walk::Info(m_pAfcService, folder, &info) && info.IsRegular()))
-        return;
-    NoteUnread(kind, folder);
+    // A stray file of a folder's name is passed over; a folder the device
+    // stopped answering about is not asked again.
+    if (StoppedAnswering() || (!m_bStop.load() && !walk::FileAt(m_pAfcService, folder)))
+        NoteUnread(kind, folder);
 }
 
 void CScanOneClickCopyThread::CopyOne(const QByteArray& devicePath, const QString& name, Kind kind,

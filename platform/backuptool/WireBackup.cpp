@@ -76,6 +76,19 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<std::remove_pointer<plist_t>::type, PlistFree>;
 
+// Why a property list the device sent into the backup was refused before
+// it was parsed; empty when it was not (a missing or unreadable file
+// included).
+QString RefusedPlist(const QString& path)
+{
+    QFile f(path);
+    if (QFileInfo(path).isSymLink() || !f.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray data = f.readAll();
+    if (!data.startsWith("bplist")) return QString();
+    const twplist::Refusal refusal = twplist::CheckBinary(data.constData(), size_t(data.size()));
+    return refusal == twplist::Refusal::None ? QString() : QString::fromUtf8(twplist::RefusalText(refusal));
+}
+
 QString StringOf(plist_t node)
 {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return QString();
@@ -414,9 +427,11 @@ private:
         uint32_t got = 0;
         while (got < length) {
             uint32_t n = 0;
-            mobilebackup2_receive_raw(m_client, data + got, length - got, &n);
+            const mobilebackup2_error_t rc = mobilebackup2_receive_raw(m_client, data + got, length - got, &n);
             if (n == 0) {
-                m_stoppedAnswering = true;
+                // Only a read that waited in vain: a phone that was unplugged
+                // or closed the connection did not stop answering.
+                m_stoppedAnswering = rc == MOBILEBACKUP2_E_RECEIVE_TIMEOUT;
                 return false;
             }
             got += n;
@@ -713,6 +728,9 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     // Whole only when the device says so: its status and its manifest.
     bool ok = false;
     const QVariantMap status = ReadPlistFile(folders.staging + "/Status.plist", &ok).toMap();
+    const QString refused = RefusedPlist(folders.staging + "/Status.plist");
+    if (!refused.isEmpty())
+        return Fail({kExitDevice, "ERROR:The device sent a backup status that was refused (" + refused + ")"});
     if (!ok || status.value("SnapshotState").toString() != QLatin1String("finished") || !HasManifest(folders.staging))
         return Fail({kExitDevice, QStringLiteral("ERROR:The device's backup is not complete")});
     // A file the device ended with an error is not in the backup at all (a
