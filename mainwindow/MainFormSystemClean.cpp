@@ -307,7 +307,7 @@ void CMainForm::Respone_SystemClean_Scan()
         FillSystemCleanTable(c.pList, c.pTable, c.pBar, c.pArrow, *c.pTotal);
         EndWalkTotal(c.pLabel, c.pBar, *c.pTotal, m_pScanSystemCleanThread->CategoryComplete(k));
     }
-    ReportUnread(tr("The System Cleaner scan"), m_pScanSystemCleanThread->Unread().Text());
+    ReportUnread(tr("The System Cleaner categories"), m_pScanSystemCleanThread->Unread().Text());
     ui.frame_SystemClean_BtnRemove->setGeometry(ui.frame_SystemClean_BtnScan->geometry());
     ui.frame_SystemClean_BtnRemove->show();
     ui.frame_SystemClean_BtnScan->hide();

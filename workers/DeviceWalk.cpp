@@ -231,11 +231,15 @@ namespace {
 void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                const FileVisitor& visitor, Unread* unread, int depth)
 {
+    // A call given up ends the listing too: what it had not asked for yet
+    // would cost another bound.
+    auto goOn = [&] { return !stop.load() && !(unread && unread->StoppedAnswering()); };
     QVector<ListedEntry> entries;
-    if (!ListWithInfo(service, folder, &entries, &stop)) {
+    const bool listed = ListWithInfo(service, folder, &entries, goOn);
+    if (!listed || !goOn()) {
         // Below its own folder the walk lists only what the device named a
         // folder: one that cannot be listed now is unread.
-        if (unread && !stop.load() && (depth > 0 || !Absent(service, folder)))
+        if (unread && !stop.load() && (listed || depth > 0 || !Absent(service, folder)))
             unread->Note(folder);
         return;
     }
@@ -288,10 +292,11 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
 }
 
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor)
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering)
 {
     QVector<ListedEntry> entries;
-    if (!ListWithInfo(service, folder, &entries, &stop))
+    if (!ListWithInfo(service, folder, &entries, [&] { return !stop.load() && (!answering || answering()); })
+        || (answering && !answering()))
         return stop.load();  // a stopped walk is not a folder that could not be listed
     for (const ListedEntry& entry : entries) {
         if (stop.load())

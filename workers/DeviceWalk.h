@@ -167,9 +167,11 @@ using PhotoVisitor =
 // Hands every photo directly inside a device photo folder to visitor, in the
 // device's order. Skipped names and sub-folders (which could be neither
 // shown nor exported) are passed over. False when the folder cannot be
-// listed; ends as soon as stop is seen set.
+// listed, or answering (may be empty) says the device stopped answering
+// during the listing, which then asks nothing more; ends as soon as stop is
+// seen set.
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor);
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering = {});
 
 // Lists a folder the way a photo walk needs it: true with its names when it
 // could be listed, true with none when there is nothing at that path (a

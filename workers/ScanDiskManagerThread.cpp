@@ -189,7 +189,8 @@ void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QSt
             record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
             record->m_strPath = QString::fromUtf8(path);
             Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
-        });
+        },
+        [this] { return !m_photoUnread.StoppedAnswering(); });
     // A stray file of a folder's name is no folder of photos.
     if (!listed && !m_bStop.load() && (m_photoUnread.StoppedAnswering() || !walk::FileAt(m_pAfcService, folder)))
         m_photoUnread.Note(folder);

@@ -239,7 +239,8 @@ void CScanOneClickCopyThread::CopyPhotoFolder(const QByteArray& folder, Kind kin
                                    NoteUnread(kind, path);
                                else
                                    CopyOne(path, name, kind, &info);
-                           }))
+                           },
+                           [this] { return !m_answers.StoppedAnswering(); }))
         return;
     // A stray file of a folder's name is passed over; a folder the device
     // stopped answering about is not asked again.

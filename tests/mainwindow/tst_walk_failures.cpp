@@ -180,7 +180,8 @@ TestWalkFailures::Outcome TestWalkFailures::Run(const QString& walk)
                                         "frame_SystemClean_iTunesSyncCheckBox"})
                     f.W<QCheckBox>(box)->setChecked(false);
                 f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
-                f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+                // One scan per attach from the button: a scan again, as after a re-attach.
+                w->ResponeTopBotton_SystemCleanScan();
             },
             [w] { return w->m_pScanSystemCleanThread->Unread().Count(); });
     if (walk == QLatin1String("find large files"))
@@ -191,7 +192,7 @@ TestWalkFailures::Outcome TestWalkFailures::Run(const QString& walk)
                 f.Invoke("ResponeTopBotton_FindLargreFiles");
                 f.W<QCheckBox>("frame_FindLargeFiles_UserDataCheckBox")->setChecked(true);
                 f.W<QCheckBox>("frame_FindLargeFiles_AppsCheckBox")->setChecked(false);
-                f.W<QPushButton>("frame_FindLargeFiles_BtnScan")->click();
+                w->ResponeTopBotton_FindLargeFilesScan();
             },
             [w] { return w->m_pScanFindFileLargerThread->Unread().Count(); });
     if (walk == QLatin1String("app cleaner"))
