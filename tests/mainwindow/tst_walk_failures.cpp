@@ -68,7 +68,8 @@ void TestWalkFailures::initTestCase()
     QVERIFY(f.Init());
     m_image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("walked"));
     m_image.SetValue(QStringLiteral("DeviceName"), kDeviceName);
-    m_image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4.1"));
+    // A system the App Cleaner page takes.
+    m_image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("8.4.1"));
     QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"), QByteArray(40000, 'a')));
     QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"), QByteArray(50000, 'b')));
     QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/101APPLE/IMG_0101.JPG"), QByteArray(30000, 'c')));
