@@ -427,11 +427,9 @@ private:
         uint32_t got = 0;
         while (got < length) {
             uint32_t n = 0;
-            const mobilebackup2_error_t rc = mobilebackup2_receive_raw(m_client, data + got, length - got, &n);
+            mobilebackup2_receive_raw(m_client, data + got, length - got, &n);
             if (n == 0) {
-                // Only a read that waited in vain: a phone that was unplugged
-                // or closed the connection did not stop answering.
-                m_stoppedAnswering = rc == MOBILEBACKUP2_E_RECEIVE_TIMEOUT;
+                m_stoppedAnswering = true;
                 return false;
             }
             got += n;
