@@ -274,6 +274,10 @@ int AfcService::Bounded(int code, Call call, bool unbounded)
         // call. A device that is gone refuses it, and nothing is tried again.
         DropLink();
         if (OpenLink() != 0) return code;
+        // The device took a new connection: it is there (a call given up
+        // marked it lost), and a folder it cannot list from now on may
+        // again be one it does not have.
+        m_bDeviceLost.store(false);
     }
     if (!m_link) return code;
     return RunOn(*m_link, call, unbounded ? -1 : kCallBoundMs);

@@ -94,8 +94,8 @@ public:
 
     bool IsOpen() const;
     // True once a call found the device gone (the connection answered "not
-    // connected"): a folder that could not be listed since then may well
-    // exist.
+    // connected", or it was given up), until a new connection is taken: a
+    // folder that could not be listed meanwhile may well exist.
     bool IsDeviceLost() const;
 
     // How many calls were given up since the service was made (a call that

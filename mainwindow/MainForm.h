@@ -82,6 +82,7 @@ class CButtonCell;
 class TestMwPanels;
 // Disk Manager.
 class TestMwDisk;
+class TestWalkFailures;
 struct sqlite3;
 
 namespace amd {
@@ -447,6 +448,17 @@ public:
     // leads to the page only while it has rows to show.
     void ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, qint64 total,
                   std::initializer_list<QTableWidget*> tables);
+    // A kind's walk has ended: its label shows the total, marked as missing
+    // a part unless the walk read all of it (and stays so marked whenever
+    // the total is shown again), and its bar is full only when it did.
+    void EndWalkTotal(QLabel* label, QProgressBar* bar, qint64 total, bool complete);
+    // The text of a total for label: marked when its last walk missed a part.
+    static QString WalkTotalText(QLabel* label, qint64 total);
+    // A page reset: the label shows no total, and no walk's mark is kept.
+    static void ClearWalkTotal(QLabel* label);
+    // Says what a walk could not read, on screen and on stderr (what: the
+    // kind, as the page names it).
+    void ReportUnread(const QString& what, const QString& unreadText);
     // True while a loop runs; a second export or removal does not start inside it.
     bool IsLoopRunning() const { return m_nLoopDepth > 0; }
     // Held by every export and removal action for its whole run; an action
@@ -1196,6 +1208,7 @@ private:
 
     // ---- Disk Manager: scan, overview and the detail pages ----
     friend class ::TestMwDisk;
+    friend class ::TestWalkFailures;
     class CDiskAppUninstallThread;
 
 private slots:
@@ -1216,7 +1229,8 @@ public:
     // stored in m_mapUserDataItem) and moves the Disk Manager's User Data
     // total, bar and label. Ends at the stop flag or an attach. The caller
     // must not delete the item's tree while it runs (IsUserDataWalkRunning).
-    void LoadUserDataDir(QTreeWidgetItem* item);
+    // False when the walk could not read all of it (it says what it missed).
+    bool LoadUserDataDir(QTreeWidgetItem* item);
     bool IsUserDataWalkRunning() const { return m_nUserDataWalks > 0; }
     // Takes a "path|size|name" entry apart; a "|" inside the name or path
     // does not confuse it (the path always ends with "/" + name).

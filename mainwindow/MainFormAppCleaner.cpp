@@ -182,7 +182,9 @@ void CMainForm::Respone_AppCleaner_Scan()
     for (int k = 2; k <= 5; ++k) {
         AppCleanerCategory c = AppCleanerCategoryOf(k);
         FillAppCleanerTables(c.pList, c.pTable, c.pBar, c.pArrow, *c.pTotal);
+        EndWalkTotal(c.pLabel, c.pBar, *c.pTotal, m_pScanAppCleanerThread->CategoryComplete(k));
     }
+    ReportUnread(tr("The App Cleaner categories"), m_pScanAppCleanerThread->Unread().Text());
     ui.frame_AppCleaner_BtnScan->hide();
     ui.frame_AppCleaner_BtnRemove->setGeometry(ui.frame_AppCleaner_BtnScan->geometry());
     ui.frame_AppCleaner_BtnRemove->show();

@@ -529,6 +529,12 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
     FreePreparedPhotoRows();
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
+    if (m_pScanDiskManagerThread && !m_bClosing) {
+        const walk::Unread& unread = m_pScanDiskManagerThread->PhotoUnread();
+        EndWalkTotal(ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoProgress, m_nPhotoSize,
+                     unread.Complete());
+        ReportUnread(tr("Photos"), unread.Text());
+    }
 }
 
 // One of the two media walks; false when it was cut short by a detach or a
@@ -853,7 +859,7 @@ void CMainForm::ResetDiskManagerPage()
                           ui.frame_DiskManager_VideosLabel, ui.frame_DiskManager_BooksLabel,
                           ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_SystemAppsLabel,
                           ui.frame_DiskManager_UserDataLabel})
-        label->setText(QString());
+        ClearWalkTotal(label);
     for (QProgressBar* bar : {ui.frame_DiskManager_PhotoProgress, ui.frame_DiskManager_MusicProgress,
                               ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_BooksProgress,
                               ui.frame_DiskManager_UserAppsProgress, ui.frame_DiskManager_SystemAppsProgress,
@@ -1271,12 +1277,13 @@ void CMainForm::LoadUserDataTree()
 
     QCoreApplication::processEvents();
     ui.frame_DiskManager_UserDataProgress->setValue(10);
-    LoadUserDataDir(root);
+    const bool complete = LoadUserDataDir(root);
     if (m_bClosing) {
         m_bUserDataLoading = false;
         return;
     }
-    ui.frame_DiskManager_UserDataProgress->setValue(100);
+    if (complete)
+        ui.frame_DiskManager_UserDataProgress->setValue(100);
     if (m_nUserDataSize > 0)
         ui.frame_DiskManager_UserDataButton->setEnabled(true);
     root->setExpanded(true);
@@ -1286,22 +1293,32 @@ void CMainForm::LoadUserDataTree()
 struct CMainForm::UserDataWalk {
     EventPump events;
     bool bAnyFile = false;
+    walk::Unread unread;
     QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
-void CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
+bool CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 {
     if (!item || !m_pAfcService)
-        return;
+        return false;
     // The service of this attach stays alive for the walk even if an attach
     // replaces it meanwhile (the walk then ends at its next entry).
     const std::shared_ptr<AfcService> service = m_pAfcService;
+    const quint64 resets = m_nDiskPageResets;
     ++m_nUserDataWalks;
     UserDataWalk state;
-    WalkUserDataDir(item, service.get(), m_nDiskPageResets, 0, state);
+    state.unread.Begin(service.get());
+    WalkUserDataDir(item, service.get(), resets, 0, state);
     --m_nUserDataWalks;
-    if (state.bAnyFile && !m_bClosing)
+    if (m_bClosing || resets != m_nDiskPageResets)
+        return false;
+    const bool complete = state.unread.Complete();
+    QLabel* label = ui.frame_DiskManager_UserDataLabel;
+    if (state.bAnyFile)
         ShowUserDataSize();
+    EndWalkTotal(label, complete ? nullptr : ui.frame_DiskManager_UserDataProgress, m_nUserDataSize, complete);
+    ReportUnread(tr("User Data"), state.unread.Text());
+    return complete;
 }
 
 void CMainForm::ShowUserDataSize()
@@ -1315,7 +1332,9 @@ void CMainForm::ShowUserDataSize()
 void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth,
                                 UserDataWalk& state)
 {
-    auto stopped = [&] { return m_bStop || m_bClosing || nResets != m_nDiskPageResets; };
+    auto stopped = [&] {
+        return m_bStop || m_bClosing || nResets != m_nDiskPageResets || state.unread.StoppedAnswering();
+    };
     // The window handles its events between the listing's calls too: a
     // device that answers entry by entry takes a while over a large folder.
     auto goOn = [&] {
@@ -1329,8 +1348,12 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
     const QString folder = item->statusTip(0);
     const QByteArray folderBytes = folder.toUtf8();
     QVector<walk::ListedEntry> entries;
-    if (!walk::ListWithInfo(service, folderBytes, &entries, goOn))
+    if (!walk::ListWithInfo(service, folderBytes, &entries, goOn)) {
+        // Every folder of the tree is one the device named a folder.
+        if (!m_bStop && !m_bClosing && nResets == m_nDiskPageResets)
+            state.unread.Note(folderBytes);
         return;
+    }
 
     QStringList files;
     // What cannot be handled is still shown, as a row every action refuses.
@@ -1349,8 +1372,10 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         }
         if (!goOn())
             break;
-        if (!e.known)
+        if (!e.known) {
+            state.unread.Note(e.path);
             continue;
+        }
         const QString& name = e.name;
         const QString path = QString::fromUtf8(e.path);
         if (!e.info.IsDir()) {

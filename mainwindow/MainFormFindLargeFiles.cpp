@@ -119,8 +119,8 @@ void CMainForm::ResetFindLargeFilesPage()
     ui.frame_FindLargeFiles_AppsButton->setEnabled(false);
     ui.frame_FindLargeFiles_UserDataProgress->setValue(0);
     ui.frame_FindLargeFiles_AppsProgress->setValue(0);
-    ui.frame_FindLargeFiles_UserDataLabel->setText(QString());
-    ui.frame_FindLargeFiles_AppsLabel->setText(QString());
+    ClearWalkTotal(ui.frame_FindLargeFiles_UserDataLabel);
+    ClearWalkTotal(ui.frame_FindLargeFiles_AppsLabel);
     ui.frame_FindLargeFiles_UserDataCheckBox->setEnabled(true);
     ui.frame_FindLargeFiles_AppsCheckBox->setEnabled(true);
 
@@ -314,10 +314,14 @@ void CMainForm::Respone_FindFileLargeUserData_Scan()
         m_bLargeScanRunning = false;
     FillLargeUserDataTable(m_listLargeUserDataAbove100, ui.frame_FindLargeFiles_UserDataAbove100);
     FillLargeUserDataTable(m_listLargeUserData2To100, ui.frame_FindLargeFiles_UserData2TO100_2);
+    const walk::Unread& unread = m_pScanFindFileLargerThread->Unread();
     if (m_nLargeUserDataSize > 0) {
         ui.frame_FindLargeFiles_UserDataProgress->setValue(100);
         ui.frame_FindLargeFiles_UserDataButton->setEnabled(true);
     }
+    EndWalkTotal(ui.frame_FindLargeFiles_UserDataLabel, ui.frame_FindLargeFiles_UserDataProgress,
+                 m_nLargeUserDataSize, unread.Complete());
+    ReportUnread(tr("User Data"), unread.Text());
     ui.frame_FindLargeFiles_BtnScan->hide();
     ui.frame_FindLargeFiles_BtnRemove->show();
 }

@@ -4,6 +4,7 @@
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/EventPump.h"
 #include "device/LocalFile.h"
+#include "workers/DeviceWalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <vector>
@@ -230,13 +232,52 @@ bool CMainForm::HasVisibleRows(QTableWidget* table)
 void CMainForm::ShowTile(QLabel* label, QPushButton* arrow, QProgressBar* bar, qint64 total,
                          std::initializer_list<QTableWidget*> tables)
 {
-    label->setText(total > 0 ? CAppHelper::Instance()->SizeText(quint64(total)) : QString());
+    label->setText(WalkTotalText(label, total));
     if (bar && total <= 0)
         bar->setValue(0);
     bool rows = false;
     for (QTableWidget* table : tables)
         rows = rows || HasVisibleRows(table);
     arrow->setEnabled(rows);
+}
+
+namespace {
+// Set on a kind's label while its last walk missed a part.
+constexpr char kNotAllRead[] = "twNotAllRead";
+} // namespace
+
+QString CMainForm::WalkTotalText(QLabel* label, qint64 total)
+{
+    const bool missed = label && label->property(kNotAllRead).toBool();
+    if (total <= 0 && !missed)
+        return QString();
+    const QString text = CAppHelper::Instance()->SizeText(quint64(qMax<qint64>(total, 0)));
+    return missed ? walk::Unread::PartialTotalText(text) : text;
+}
+
+void CMainForm::ClearWalkTotal(QLabel* label)
+{
+    label->setProperty(kNotAllRead, QVariant());
+    label->setText(QString());
+}
+
+void CMainForm::EndWalkTotal(QLabel* label, QProgressBar* bar, qint64 total, bool complete)
+{
+    label->setProperty(kNotAllRead, !complete);
+    if (!complete || total > 0)
+        label->setText(WalkTotalText(label, total));
+    if (bar && !complete)
+        bar->setValue(0);
+}
+
+void CMainForm::ReportUnread(const QString& what, const QString& unreadText)
+{
+    if (unreadText.isEmpty() || m_bClosing || m_bCloseAgreed)
+        return;
+    const QString text = tr("%1 could not be read in full. %2").arg(what, unreadText);
+    std::fprintf(stderr, "Tarnwick: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    Prompt()->Warn(this, tr("Tarnwick"), text);
 }
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)

@@ -6,6 +6,7 @@
 
 #include "backup/BackupThread.h"
 #include "widgets/OptionForm.h"
+#include "workers/DeviceWalk.h"
 
 #include <QDebug>
 #include <QDir>
@@ -281,8 +282,7 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
     label->hide();
     // What could not be read from the device, by name.
     const QString unreadText =
-        unread.isEmpty() ? QString()
-                         : QLatin1Char(' ') + tr("Not read from the device: %1.").arg(unread.join(QStringLiteral(", ")));
+        unread.isEmpty() ? QString() : QLatin1Char(' ') + walk::Unread::TextFor(unread, unread.size(), false);
     if (!strProblem.isEmpty()) {
         m_listOneClickCopyShortfalls
             << (bCutShort ? tr("%1: stopped before every file was copied. %2") : tr("%1: not copied. %2"))

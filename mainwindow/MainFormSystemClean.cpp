@@ -70,7 +70,7 @@ void CMainForm::ResetCleanCategories(int nFirst, int nLast, const CleanCategoryO
         c.pDetail->hide();
         c.pCheck->setEnabled(true);
         c.pBar->setValue(0);
-        c.pLabel->setText(QString());
+        ClearWalkTotal(c.pLabel);
         c.pArrow->setEnabled(false);
     }
 }
@@ -305,7 +305,9 @@ void CMainForm::Respone_SystemClean_Scan()
     for (int k = 1; k <= 5; ++k) {
         SystemCleanCategory c = SystemCleanCategoryOf(k);
         FillSystemCleanTable(c.pList, c.pTable, c.pBar, c.pArrow, *c.pTotal);
+        EndWalkTotal(c.pLabel, c.pBar, *c.pTotal, m_pScanSystemCleanThread->CategoryComplete(k));
     }
+    ReportUnread(tr("The System Cleaner categories"), m_pScanSystemCleanThread->Unread().Text());
     ui.frame_SystemClean_BtnRemove->setGeometry(ui.frame_SystemClean_BtnScan->geometry());
     ui.frame_SystemClean_BtnRemove->show();
     ui.frame_SystemClean_BtnScan->hide();

@@ -6,6 +6,7 @@
 #include "device/PlatformLibraries.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 
 namespace amd {
 namespace walk {
@@ -134,23 +135,127 @@ QByteArray Child(const QByteArray& folder, const QString& name)
     return path;
 }
 
+void Unread::Begin(const AfcService* service)
+{
+    QMutexLocker lock(&m_lock);
+    m_answers.Begin(service);
+    m_bGaveUp = false;
+    m_paths.clear();
+    m_nCount = 0;
+}
+
+void Unread::Watch(const AfcService* service)
+{
+    QMutexLocker lock(&m_lock);
+    m_bGaveUp = m_bGaveUp || m_answers.StoppedAnswering();
+    m_answers.Begin(service);
+}
+
+void Unread::Note(const QByteArray& path)
+{
+    QMutexLocker lock(&m_lock);
+    ++m_nCount;
+    if (m_paths.size() < kKept)
+        m_paths << QString::fromUtf8(path);  // bytes that are not UTF-8 show as replacement marks
+}
+
+bool Unread::StoppedAnswering() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_bGaveUp || m_answers.StoppedAnswering();
+}
+
+bool Unread::Complete() const
+{
+    return Count() == 0 && !StoppedAnswering();
+}
+
+int Unread::Count() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_nCount;
+}
+
+QStringList Unread::Paths() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_paths;
+}
+
+QString Unread::Text() const
+{
+    return Complete() ? QString() : TextFor(Paths(), Count(), StoppedAnswering());
+}
+
+QString Unread::TotalText(const QString& total) const
+{
+    return Complete() ? total : PartialTotalText(total);
+}
+
+QString Unread::PartialTotalText(const QString& total)
+{
+    return QCoreApplication::translate("amd::walk", "%1 (not all read)").arg(total);
+}
+
+QString Unread::TextFor(const QStringList& paths, int count, bool stoppedAnswering)
+{
+    QString text;
+    if (!paths.isEmpty()) {
+        text = paths.join(QStringLiteral(", "));
+        if (count > paths.size())
+            text = QCoreApplication::translate("amd::walk", "%1 and %n more", nullptr, count - paths.size()).arg(text);
+        text = QCoreApplication::translate("amd::walk", "Not read from the device: %1.").arg(text);
+    }
+    if (stoppedAnswering) {
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+        text += QCoreApplication::translate("amd::walk",
+                                            "The device stopped answering: what came after that was not read.");
+    }
+    return text;
+}
+
+bool Absent(AfcService* service, const QByteArray& path)
+{
+    EntryInfo info;
+    return service && !service->IsDeviceLost() && !Info(service, path, &info);
+}
+
+bool FileAt(AfcService* service, const QByteArray& path)
+{
+    EntryInfo info;
+    return service && !service->IsDeviceLost() && Info(service, path, &info) && info.IsRegular();
+}
+
 namespace {
 void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-               const FileVisitor& visitor, int depth)
+               const FileVisitor& visitor, Unread* unread, int depth)
 {
+    // A call given up ends the listing too: what it had not asked for yet
+    // would cost another bound.
+    auto goOn = [&] { return !stop.load() && !(unread && unread->StoppedAnswering()); };
     QVector<ListedEntry> entries;
-    if (!ListWithInfo(service, folder, &entries, &stop))
+    const bool listed = ListWithInfo(service, folder, &entries, goOn);
+    if (!listed || !goOn()) {
+        // Below its own folder the walk lists only what the device named a
+        // folder: one that cannot be listed now is unread.
+        if (unread && !stop.load() && (listed || depth > 0 || !Absent(service, folder)))
+            unread->Note(folder);
         return;
+    }
     for (const ListedEntry& entry : entries) {
-        if (stop.load())
+        if (stop.load() || (unread && unread->StoppedAnswering()))
             return;
         if (!entry.decodable) {
             // Shown with replacement characters; never used as a path again.
             visitor(entry.path, entry.name, entry.info, depth, true);
             continue;
         }
-        if (!entry.known)
+        if (!entry.known) {
+            if (unread)
+                unread->Note(entry.path);
             continue;
+        }
         if (!entry.info.IsDir()) {
             visitor(entry.path, entry.name, entry.info, depth, false);
             continue;
@@ -159,15 +264,15 @@ void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<
             visitor(entry.path, entry.name, entry.info, depth, true);
             continue;
         }
-        RecurseAt(service, entry.path, stop, visitor, depth + 1);
+        RecurseAt(service, entry.path, stop, visitor, unread, depth + 1);
     }
 }
 } // namespace
 
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-             const FileVisitor& visitor)
+             const FileVisitor& visitor, Unread* unread)
 {
-    RecurseAt(service, folder, stop, visitor, 0);
+    RecurseAt(service, folder, stop, visitor, unread, 0);
 }
 
 bool IsSkippedPhotoName(const QString& name)
@@ -183,17 +288,15 @@ bool IsSkippedPhotoName(const QString& name)
 
 bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* names, QList<QByteArray>* undecodable)
 {
-    if (List(service, path, names, undecodable))
-        return true;
-    EntryInfo info;
-    return service && !service->IsDeviceLost() && !Info(service, path, &info);
+    return List(service, path, names, undecodable) || Absent(service, path);
 }
 
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor)
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering)
 {
     QVector<ListedEntry> entries;
-    if (!ListWithInfo(service, folder, &entries, &stop))
+    if (!ListWithInfo(service, folder, &entries, [&] { return !stop.load() && (!answering || answering()); })
+        || (answering && !answering()))
         return stop.load();  // a stopped walk is not a folder that could not be listed
     for (const ListedEntry& entry : entries) {
         if (stop.load())

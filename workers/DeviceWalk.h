@@ -4,8 +4,11 @@
 // the core-foundation objects released right after use, and the one
 // recursive walk the scanners share.
 
+#include "device/AfcService.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,7 +21,6 @@ class QCheckBox;
 
 namespace amd {
 
-class AfcService;
 struct AppRecord;
 
 namespace walk {
@@ -75,6 +77,61 @@ qint64 SizeS64(const QByteArray& text);
 // the folder already ends with.
 QByteArray Child(const QByteArray& folder, const QString& name);
 
+// What a walk could not read from the device: folders whose listing failed
+// or was given up, entries the device gave no information for. Each is a
+// failure of the walk; the first kKept are kept by path to name them. A
+// call given up on a watched service (the device stopped answering) ends
+// the walk there, so whatever it had not reached is not read either: a
+// device that stops answering costs a walk one bound, not one per folder.
+// Written by the walk's thread; read once the walk has ended.
+class Unread {
+public:
+    static constexpr int kKept = 20;
+
+    // A new walk over service: nothing noted yet.
+    void Begin(const AfcService* service);
+    // Watches one more service in the same walk (one app container after
+    // another); what was noted, and a call given up before, stay.
+    void Watch(const AfcService* service);
+    // A folder that could not be listed, or an entry that could not be read.
+    void Note(const QByteArray& path);
+
+    // A call on a watched service was given up: the walk ends.
+    bool StoppedAnswering() const;
+    // All of it was read: nothing noted, no call given up.
+    bool Complete() const;
+    int Count() const;
+    QStringList Paths() const;
+
+    // The line that says what was not read; empty when the walk is complete.
+    QString Text() const;
+    // A total of the walk as the user sees it: marked as missing a part
+    // unless the walk is complete.
+    QString TotalText(const QString& total) const;
+
+    // total marked as missing a part.
+    static QString PartialTotalText(const QString& total);
+    // "Not read from the device: a, b." for paths, count in all (more than
+    // paths hold: the rest are counted); stoppedAnswering adds that the
+    // walk ended there.
+    static QString TextFor(const QStringList& paths, int count, bool stoppedAnswering);
+
+private:
+    mutable QMutex m_lock;
+    AnswerWatch m_answers;
+    bool m_bGaveUp = false;  // on a service watched before
+    QStringList m_paths;
+    int m_nCount = 0;
+};
+
+// After a walk's folder could not be listed: true when there is nothing at
+// path (a folder the device does not have is empty, not unread). Never
+// asked once the device stopped answering or went: that folder is unread.
+bool Absent(AfcService* service, const QByteArray& path);
+// The same for a folder a walk looked for by its name: true when a file is
+// there (a stray file is passed over, not unread).
+bool FileAt(AfcService* service, const QByteArray& path);
+
 // Called for every entry of a walk that is not a folder: its device path, its
 // name, its information and the level of the folder holding it (0 for the
 // walk's own folder); unhandled marks an entry the walk could not handle
@@ -89,9 +146,12 @@ using FileVisitor = std::function<void(const QByteArray& path, const QString& na
 // whose names are not valid UTF-8 (path holds the device's bytes, name a
 // readable form) and folders deeper than kMaxDepth (the folder itself,
 // unwalked); a caller lists them as failed items, never as done, or passes
-// over them. Ends as soon as stop is seen set.
+// over them. Ends as soon as stop is seen set. With unread, every folder
+// that could not be listed (the walk's own folder only when it is there)
+// and every entry without information is noted there, and the walk ends
+// once the device stopped answering.
 void Recurse(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-             const FileVisitor& visitor);
+             const FileVisitor& visitor, Unread* unread = nullptr);
 
 // Photo-folder entries that are not photos: movies and the camera's
 // bookkeeping files ("IMG_0002.MOV", "x.Misc"; "movie" and "a.mov.jpg" are photos).
@@ -107,9 +167,11 @@ using PhotoVisitor =
 // Hands every photo directly inside a device photo folder to visitor, in the
 // device's order. Skipped names and sub-folders (which could be neither
 // shown nor exported) are passed over. False when the folder cannot be
-// listed; ends as soon as stop is seen set.
+// listed, or answering (may be empty) says the device stopped answering
+// during the listing, which then asks nothing more; ends as soon as stop is
+// seen set.
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor);
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering = {});
 
 // Lists a folder the way a photo walk needs it: true with its names when it
 // could be listed, true with none when there is nothing at that path (a

@@ -381,8 +381,8 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
 {
     if (depth == 0) {
         m_answers.Begin(service);
-        // The service says so for good once it met a lost device: only a
-        // loss during this walk cuts it short.
+        // The service says so from a lost device until it takes a new
+        // connection: only a loss during this walk cuts it short.
         m_bLostBefore = service->IsDeviceLost();
     }
     if (depth > walk::kMaxDepth) {

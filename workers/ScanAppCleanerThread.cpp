@@ -46,16 +46,34 @@ const char* CScanAppCleanerThread::CategoryFolder(int category)
 
 void CScanAppCleanerThread::run()
 {
+    m_unread.Begin(nullptr);
+    for (std::atomic<bool>& missed : m_bMissed)
+        missed.store(false);
     walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
+        // A device that stopped answering in one container is not asked
+        // about the next.
+        if (m_bStop.load() || m_unread.StoppedAnswering())
+            return;
         const QString appName = QString::fromStdString(CFToStdString(app.m_pDisplayName));
         AppDirService container;
         if (container.Open(m_nDeviceIndex, app.m_pBundleId) != 0)
             return;
+        m_unread.Watch(&container);
         for (int category = 2; category <= 5; ++category) {
-            if (m_bFlags[category - 2])
-                Walk(&container, category, appName, app.m_pBundleId);
+            if (!m_bFlags[category - 2] || m_unread.StoppedAnswering())
+                continue;
+            const int before = m_unread.Count();
+            Walk(&container, category, appName, app.m_pBundleId);
+            if (m_unread.Count() != before)
+                m_bMissed[category - 2].store(true);
         }
+        m_unread.Watch(nullptr);  // the container goes; what it gave up stays counted
     });
+    // The containers not reached after the device stopped answering are
+    // missed in every category.
+    for (int category = 2; category <= 5; ++category)
+        if (m_bFlags[category - 2] && m_unread.StoppedAnswering())
+            m_bMissed[category - 2].store(true);
     emit signalAppCleanerFinish();
 }
 
@@ -67,7 +85,8 @@ void CScanAppCleanerThread::Walk(AfcService* service, int category, const QStrin
                           name, walk::SizeU64(info.sizeText), appName, path, bundleId);
                       record->m_bUnhandled = unhandled;
                       emit signalAppCleanerNode(record, category);
-                  });
+                  },
+                  &m_unread);
 }
 
 } // namespace amd

@@ -5,6 +5,7 @@
 // Categories: 2 "/Documents", 3 "/Library/Caches", 4 "/Library/Cookies",
 // 5 "/tmp".
 
+#include "workers/DeviceWalk.h"
 #include "workers/ScanRecords.h"
 
 #include <QByteArray>
@@ -32,6 +33,16 @@ public:
 
     static const char* CategoryFolder(int category); // null outside 2..5
 
+    // What the last run could not read of the containers it opened (a
+    // container the phone does not share is passed over, as phones refuse
+    // them for App Store apps); valid once its finish signal was received.
+    const walk::Unread& Unread() const { return m_unread; }
+    // Whether the last run read all of a category (2 to 5) it was asked for.
+    bool CategoryComplete(int category) const
+    {
+        return category < 2 || category > 5 || !m_bMissed[category - 2].load();
+    }
+
 signals:
     void signalAppCleanerNode(AppCleanerAllFileInfo* info, int category);
     void signalAppCleanerFinish();
@@ -45,6 +56,8 @@ private:
     int m_nDeviceIndex = -1;
     std::atomic<bool> m_bStop{false};
     bool m_bFlags[4] = {false, false, false, false};
+    walk::Unread m_unread;
+    std::atomic<bool> m_bMissed[4] = {};
 };
 
 } // namespace amd

@@ -132,6 +132,7 @@ void CScanDiskManagerThread::run()
 void CScanDiskManagerThread::ScanPhotos()
 {
     m_nPhotoScanRunning.store(1);
+    m_photoUnread.Begin(m_pAfcService);
     ScanPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), QStringLiteral("Camera Roll"));
     ScanPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), QStringLiteral("Photo Libary"));
     ScanPhotoRoot(QByteArray("Photos/Sync"), QStringLiteral("SYNCD"), QStringLiteral("Other"));
@@ -140,38 +141,59 @@ void CScanDiskManagerThread::ScanPhotos()
     emit signalDiskManagerPhotoInfoFinish();
 }
 
+bool CScanDiskManagerThread::PhotoWalkEnded() const
+{
+    return m_bStop.load() || m_photoUnread.StoppedAnswering();
+}
+
 void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString& marker, const QString& album)
 {
-    QStringList names;
-    if (!walk::List(m_pAfcService, root, &names))
+    if (PhotoWalkEnded())
         return;
+    // A root the device does not have holds no photos; one that is there
+    // but cannot be listed is not read.
+    QStringList names;
+    QList<QByteArray> undecodable;
+    if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
+        if (!m_bStop.load())
+            m_photoUnread.Note(root);
+        return;
+    }
+    // A folder whose name cannot be handed back to the device may hold photos.
+    for (const QByteArray& raw : undecodable)
+        if (QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
+            m_photoUnread.Note(root + (root.endsWith('/') ? "" : "/") + raw);
     for (const QString& name : names) {
-        if (m_bStop.load())
+        if (PhotoWalkEnded())
             return;
         if (!name.contains(marker, Qt::CaseSensitive))
             continue;
         ScanPhotoFolder(walk::Child(root, name), album);
-        if (m_bStop.load())
-            return;
     }
 }
 
 void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QString& album)
 {
-    walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
-                       [this, &album](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
-                                      bool unreadable) {
-                           // A photo the page could neither show nor export by name.
-                           if (unreadable)
-                               return;
-                           auto* record = new DiskManagerPhotoInfo();
-                           record->m_strFileName = name;
-                           record->m_strAlbum = album;
-                           record->m_nSize = walk::SizeU64(info.sizeText);
-                           record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-                           record->m_strPath = QString::fromUtf8(path);
-                           Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
-                       });
+    const bool listed = walk::ForEachPhoto(
+        m_pAfcService, folder, m_bStop,
+        [this, &album](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unreadable) {
+            // A photo the page could neither show nor export by name.
+            if (unreadable) {
+                m_photoUnread.Note(path);
+                return;
+            }
+            auto* record = new DiskManagerPhotoInfo();
+            record->m_strFileName = name;
+            record->m_strAlbum = album;
+            record->m_nSize = walk::SizeU64(info.sizeText);
+            record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
+            record->m_strPath = QString::fromUtf8(path);
+            Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
+        },
+        [this] { return !m_photoUnread.StoppedAnswering(); });
+    // A stray file of a folder's name is no folder of photos.
+    if (!listed && !m_bStop.load() && (m_photoUnread.StoppedAnswering() || !walk::FileAt(m_pAfcService, folder)))
+        m_photoUnread.Note(folder);
 }
 
 QString CScanDiskManagerThread::FindAppBundle(AfcService* service)

@@ -15,6 +15,7 @@
 // kinds run to their end.
 // A record whose signal nobody is connected to is freed, not leaked.
 
+#include "workers/DeviceWalk.h"
 #include "workers/ScanRecords.h"
 
 #include <QMutex>
@@ -63,6 +64,10 @@ public:
     int ScanType() const { return m_nScanType; }
     int PhotoScanDone() const { return m_nPhotoScanDone.load(); }
     bool IsPhotoScanRunning() const { return m_nPhotoScanRunning.load() != 0; }
+    // What the last photo scan could not read: photo folders that could not
+    // be listed, photos without information or with names that are not
+    // UTF-8. Valid once its finish signal has been received.
+    const walk::Unread& PhotoUnread() const { return m_photoUnread; }
 
     // What the last music, book or app scan found wrong with its source:
     // kResultOk, or a Result with a line for the user. Valid once that
@@ -119,6 +124,8 @@ protected:
 private:
     void ScanPhotoRoot(const QByteArray& root, const QString& marker, const QString& album);
     void ScanPhotoFolder(const QByteArray& folder, const QString& album);
+    // A stop, or the device stopped answering: the photo walk ends.
+    bool PhotoWalkEnded() const;
     void ReadBook(const TiXmlElement* book);
     void SetOutcome(int result, const QString& error);
     template <typename Record, typename Signal>
@@ -134,6 +141,7 @@ private:
     int m_nRefusedBooks = 0;
     std::atomic<int> m_nPhotoScanDone{0};
     std::atomic<int> m_nPhotoScanRunning{0};
+    walk::Unread m_photoUnread;
 
     mutable QMutex m_outcomeLock;
     int m_nLastResult = kResultOk;

@@ -62,8 +62,11 @@ int CScanFindFileLargerThread::ThresholdFromSettings(const QString& configPath)
 void CScanFindFileLargerThread::run()
 {
     if (m_bScanUserData) {
+        m_unread.Begin(m_service.get());
         if (m_service)
             WalkUserData();
+        else
+            m_unread.Note(QByteArray("/"));
         emit signalFindFileLargeUserDataFinish();
     }
     if (!m_bScanUserApps)
@@ -108,7 +111,7 @@ void CScanFindFileLargerThread::WalkUserData()
         record->m_bUnhandled = unhandled;
         emit signalFindFileLargeUserDataNode(record);
     };
-    walk::Recurse(m_service.get(), QByteArray("/"), m_bStop, visit);
+    walk::Recurse(m_service.get(), QByteArray("/"), m_bStop, visit, &m_unread);
 }
 
 void CScanFindFileLargerThread::WalkAppContainer(AfcService* service, const QByteArray& folder,

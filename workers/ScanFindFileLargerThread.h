@@ -35,6 +35,9 @@ public:
     void SetStop(bool stop) { m_bStop.store(stop); }
     bool IsStopped() const { return m_bStop.load(); }
     int Threshold() const { return m_nThresholdMB; }
+    // What the last walk of the user data could not read; valid once its
+    // finish signal was received.
+    const walk::Unread& Unread() const { return m_unread; }
 
     // The threshold the settings ask for: "/config/Slider" of the INI file
     // at configPath when it exists; 2 when the file or the value is missing
@@ -67,6 +70,7 @@ private:
     bool m_bScanUserData = false;
     bool m_bScanUserApps = false;
     int m_nThresholdMB = kDefaultThresholdMB;
+    walk::Unread m_unread;
 };
 
 } // namespace amd

@@ -111,8 +111,9 @@ QString CScanOneClickCopyThread::DiskFullFolder() const
 void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath, bool folder)
 {
     // Once stopped, or with the device gone, nothing more can be read: the
-    // kind is cut short, which says so already.
-    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
+    // kind is cut short, which says so already. A folder the device stopped
+    // answering about is named: the run ended there.
+    if (!m_answers.StoppedAnswering() && (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost()))) {
         m_bKindCutShort[kind].store(true);
         return;
     }
@@ -272,7 +273,8 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
         return;
     QList<QByteArray> undecodable;
     if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
-        NoteUnread(kind, root, true);
+        if (StoppedAnswering() || !m_bStop.load())
+            NoteUnread(kind, root, true);
         return;
     }
     // A folder whose name cannot be handed back to the device may hold
@@ -295,10 +297,8 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
         QStringList subNames;
         QList<QByteArray> subUndecodable;
         if (!walk::List(m_pAfcService, entry, &subNames, &subUndecodable)) {
-            walk::EntryInfo info;
-            if (m_bStop.load() || (walk::Info(m_pAfcService, entry, &info) && info.IsRegular()))
-                continue;
-            NoteUnread(kind, entry, true);
+            if (StoppedAnswering() || (!m_bStop.load() && !walk::FileAt(m_pAfcService, entry)))
+                NoteUnread(kind, entry, true);
             continue;
         }
         for (const QByteArray& raw : subUndecodable)
@@ -322,12 +322,13 @@ void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kin
                                    NoteUnread(kind, path, false);
                                else
                                    Found(path, name, kind, &info);
-                           }))
+                           },
+                           [this] { return !m_answers.StoppedAnswering(); }))
         return;
-    walk::EntryInfo info;
-    if (m_bStop.load() || (walk::Info(m_pAfcService, folder, &info) && info.IsRegular()))
-        return;
-    NoteUnread(kind, folder, true);
+    // A stray file of a folder's name is passed over; a folder the device
+    // stopped answering about is not asked again.
+    if (StoppedAnswering() || (!m_bStop.load() && !walk::FileAt(m_pAfcService, folder)))
+        NoteUnread(kind, folder, true);
 }
 
 void CScanOneClickCopyThread::CopyOne(const FoundFile& file)

@@ -45,11 +45,21 @@ const char* CScanSystemCleanThread::CategoryFolder(int category)
 void CScanSystemCleanThread::run()
 {
     AfcService* service = new AfcService();
-    if (service->Init(m_nDeviceIndex) == 0) {
-        for (int category = 2; category <= 5; ++category) {
-            if (m_bFlags[category - 1])
-                WalkCategory(service, category);
-        }
+    m_unread.Begin(service);
+    for (std::atomic<bool>& missed : m_bMissed)
+        missed.store(false);
+    const bool open = service->Init(m_nDeviceIndex) == 0;
+    for (int category = 2; category <= 5; ++category) {
+        if (!m_bFlags[category - 1])
+            continue;
+        // A device that stopped answering is not asked about the next
+        // category: that one is not read at all.
+        const int before = m_unread.Count();
+        if (open && !m_unread.StoppedAnswering())
+            WalkCategory(service, category);
+        else
+            m_unread.Note(QByteArray(CategoryFolder(category)));
+        m_bMissed[category - 1].store(m_unread.Count() != before || m_unread.StoppedAnswering());
     }
     delete service;
     emit signalSystemCleanFinish();
@@ -121,7 +131,8 @@ void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
                       record->m_strPath = QString::fromUtf8(path);
                       record->m_bUnhandled = unhandled;
                       bursts.Add(record);
-                  });
+                  },
+                  &m_unread);
 }
 
 } // namespace amd

@@ -6,6 +6,7 @@
 // 2 "/Downloads", 3 "/general_storage", 4 "/iTunes_Control/Sync/Media",
 // 5 "/PhotoData/Mutations/DCIM".
 
+#include "workers/DeviceWalk.h"
 #include "workers/ScanRecords.h"
 
 #include <QByteArray>
@@ -32,6 +33,16 @@ public:
 
     static const char* CategoryFolder(int category); // null for 1 and unknown numbers
 
+    // What the last run could not read (a category folder that is not on
+    // the device is not missed; no file service at all misses everything);
+    // valid once its finish signal was received.
+    const walk::Unread& Unread() const { return m_unread; }
+    // Whether the last run read all of a category (2 to 5) it was asked for.
+    bool CategoryComplete(int category) const
+    {
+        return category < 2 || category > 5 || !m_bMissed[category - 1].load();
+    }
+
 signals:
     // One per file, with its category 2 to 5; the receiver owns the record.
     void signalSystemCleanNode(SystemCleanAllFileInfo* info, int category);
@@ -47,6 +58,8 @@ private:
     int m_nDeviceIndex = -1;
     std::atomic<bool> m_bStop{false}; // nothing sets it: a scan always runs to its end
     bool m_bFlags[5] = {false, false, false, false, false};
+    walk::Unread m_unread;
+    std::atomic<bool> m_bMissed[5] = {};
 };
 
 } // namespace amd

@@ -29,8 +29,16 @@ inline std::string StateText(int code, const std::string& phone, const std::stri
         return phone + " was told not to trust this computer. Unplug it, plug it in again and tap \"Trust\".";
     case kAMDPasswordProtectedError:
         return phone + " is locked with its passcode: unlock it (and tap \"Trust\" if it asks).";
+    case kAMDDeviceDisconnectedError:
+        return phone + " was unplugged while it was being read. Plug it in again to use it.";
+    case kAMDReadError:
+        // The connection broke off; the phone is still plugged in.
+        return phone + " closed the connection while it was being read (lockdown error " + error +
+               "). Tarnwick asks it again by itself; unlock it if it is locked.";
     default:
-        return phone + " does not answer (lockdown error " + error + "). Unplug it, unlock it and plug it in again.";
+        // The phone answered with a refusal: asked again, it may agree.
+        return phone + " refused the session (lockdown error " + error +
+               "). Tarnwick asks it again by itself; unlock it if it is locked.";
     }
 }
 

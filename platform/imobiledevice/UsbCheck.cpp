@@ -12,12 +12,15 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/api/PhoneState.h"
 #include "platform/common/DisplayName.h"
+#include "platform/common/PlistGate.h"
+#include "platform/common/PlistParseGate.h"
 
 namespace {
 
@@ -45,19 +48,30 @@ bool Check(const char* udid)
         return false;
     }
     lockdownd_client_t client = nullptr;
+    tw_plist_gate_take_refusal();  // only this check's refusal is told
     lockdownd_error_t rc = lockdownd_client_new_with_handshake(device, &client, "Tarnwick");
+    const auto refusal = static_cast<twplist::Refusal>(tw_plist_gate_take_refusal());
     bool ready = rc == LOCKDOWN_E_SUCCESS;
+    const std::string phone = std::string("The iPhone ") + udid;
     if (ready) {
         std::string name = twname::ForDisplay(Text(client, "DeviceName")), version = Text(client, "ProductVersion");
         std::printf("Found \"%s\" (iOS %s): connected and trusted.\n", name.empty() ? udid : name.c_str(),
                     version.empty() ? "?" : version.c_str());
+    } else if (refusal != twplist::Refusal::None) {
+        std::printf("%s sent a reply that was refused (%s), so it cannot be used.\n", phone.c_str(),
+                    twplist::RefusalText(refusal));
     } else {
-        // The words the window uses for the same answers.
+        // The words the window uses for the same answers. A connection that
+        // broke off is an unplug when usbmuxd no longer lists the phone.
+        const bool broke = rc == LOCKDOWN_E_SSL_ERROR || rc == LOCKDOWN_E_MUX_ERROR || rc == LOCKDOWN_E_RECEIVE_TIMEOUT;
+        usbmuxd_device_info_t still{};
         const int code = rc == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING ? kAMDPairingDialogResponsePendingError
                          : rc == LOCKDOWN_E_USER_DENIED_PAIRING       ? kAMDUserDeniedPairingError
                          : rc == LOCKDOWN_E_PASSWORD_PROTECTED        ? kAMDPasswordProtectedError
-                                                                      : kAMDUndefinedError;
-        std::printf("%s\n", twphone::StateText(code, std::string("The iPhone ") + udid, std::to_string(int(rc))).c_str());
+                         : !broke                                     ? kAMDUndefinedError
+                         : usbmuxd_get_device_by_udid(udid, &still) > 0 ? kAMDReadError
+                                                                      : kAMDDeviceDisconnectedError;
+        std::printf("%s\n", twphone::StateText(code, phone, std::to_string(int(rc))).c_str());
         if (code == kAMDPairingDialogResponsePendingError) std::printf("Tarnwick shows it as soon as it is trusted.\n");
     }
     if (client) lockdownd_client_free(client);
@@ -69,6 +83,10 @@ bool Check(const char* udid)
 
 int main()
 {
+    // A phone that drops the connection under a write (the session's SSL
+    // writes without MSG_NOSIGNAL) fails that call instead of ending the
+    // check unheard.
+    std::signal(SIGPIPE, SIG_IGN);
     usbmuxd_device_info_t* list = nullptr;
     if (usbmuxd_get_device_list(&list) < 0) {
         const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");

@@ -341,15 +341,23 @@ int CheckService(afc_connection* c, std::shared_ptr<const Settings>* settings = 
     return kAFCSuccess;
 }
 
-void DelayFor(const std::string& normalised, const std::shared_ptr<const Settings>& s)
+// The delay the image sets for a path; false when the caller gave the
+// call up meanwhile (shut its end of the service socket down), as a phone's
+// late answer no longer reaches a host that hung up.
+bool DelayFor(afc_connection* c, const std::string& normalised, const std::shared_ptr<const Settings>& s)
 {
-    if (!s) return;
+    if (!s) return true;
     int ms = s->afcDelayMs;
     if (!s->delays.empty()) {
         auto it = s->delays.find(normalised);
         if (it != s->delays.end()) ms += it->second;
     }
-    SleepMs(ms);
+    constexpr int kStepMs = 20;
+    for (; ms > 0; ms -= kStepMs) {
+        if (CallerHungUp(c)) return false;
+        SleepMs(ms < kStepMs ? ms : kStepMs);
+    }
+    return true;
 }
 
 // The root: the kept one while the events watch it, else opened by its
@@ -618,7 +626,7 @@ int AFCDirectoryOpen(afc_connection* connection, const char* path, afc_directory
     std::string leaf, norm;
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
-    DelayFor(norm, settings);
+    if (!DelayFor(connection, norm, settings)) return kAFCNotConnected;
     int fd = openat(parent.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return AfcError(errno == ELOOP ? ENOTDIR : errno);
     WatchConnection(connection);  // a listing starts a walk
@@ -669,7 +677,9 @@ int AFCDirectoryReadWithInfo(afc_connection* connection, afc_directory* dir, cha
     auto source = std::static_pointer_cast<const ListingSource>(dir->source);
     if (!*name || !source || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) return kAFCSuccess;
     if (source->settings && (source->settings->afcDelayMs > 0 || !source->settings->delays.empty()))
-        DelayFor(source->path == "/" ? "/" + std::string(*name) : source->path + "/" + *name, source->settings);
+        if (!DelayFor(connection, source->path == "/" ? "/" + std::string(*name) : source->path + "/" + *name,
+                      source->settings))
+            return kAFCNotConnected;
     *info = EntryInfo(source->folder.fd, *name);
     return kAFCSuccess;
 }
@@ -711,7 +721,7 @@ int AFCRemovePath(afc_connection* connection, const char* path)
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     if (leaf == ".") return kAFCPermissionDenied;  // the root itself
-    DelayFor(norm, settings);
+    if (!DelayFor(connection, norm, settings)) return kAFCNotConnected;
     if (settings && settings->failRemove.count(norm)) return kAFCPermissionDenied;
     struct stat st;
     if (fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return AfcError(errno);
@@ -771,7 +781,7 @@ int AFCFileInfoOpen(afc_connection* connection, const char* path, afc_dictionary
     std::string leaf, norm;
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
-    DelayFor(norm, settings);
+    if (!DelayFor(connection, norm, settings)) return kAFCNotConnected;
     *info = EntryInfo(parent.fd, leaf.c_str());
     return *info ? kAFCSuccess : AfcError(errno);
 }
@@ -806,7 +816,7 @@ int AFCFileRefOpen(afc_connection* connection, const char* path, unsigned long l
     rc = Resolve(connection, path, &root, &parent, &leaf, &norm);
     if (rc) return rc;
     if (leaf == ".") return kAFCObjectIsDirectory;
-    DelayFor(norm, settings);
+    if (!DelayFor(connection, norm, settings)) return kAFCNotConnected;
     // Non-blocking so that a FIFO in an image cannot hang the open.
     int fd = openat(parent.fd, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return AfcError(errno);

@@ -69,6 +69,8 @@ class Settings:
         locked = root.get("Locked")
         self.locked = bool(locked) if isinstance(locked, (bool, int)) else False
         self.session_delay_ms = _int(root.get("SessionDelayMs"))
+        # A phone that drops the connection as the session's SSL starts.
+        self.drop_in_handshake = root.get("DropInHandshake") is True
         self.afc_delay_ms = _int(root.get("AfcDelayMs"))
         self.read_delay_ms = _int(root.get("ReadDelayMs"))
         # A device that stops answering file reads, or drops its file service.

@@ -144,6 +144,9 @@ class Lockdown:
             self.session, self.host = str(uuid.uuid4()).upper(), host_id
             ssl = settings.session_ssl
             self.answer("StartSession", SessionID=self.session, EnableSessionSSL=ssl)
+            if ssl and settings.drop_in_handshake:
+                self.conn.close()
+                return "end"
             if ssl:
                 certificate = self.device.trusted_hosts[host_id][0]
                 self.conn.start_tls(pairrecord.server_context(certificate))

@@ -14,6 +14,7 @@
 
 #include "device/PlatformLibraries.h"
 #include "platform/common/DisplayName.h"
+#include "platform/api/PhoneState.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/PlistParseGate.h"
 #include "platform/devimage/DeviceImage.h"
@@ -93,6 +94,8 @@ private slots:
     void checkTool();
     void checkToolShowsLongNamesCut_data();
     void checkToolShowsLongNamesCut();
+    void phoneStateTexts_data();
+    void phoneStateTexts();
 
 private:
     // Attaches image and returns the record the library reported, or null.
@@ -603,12 +606,16 @@ void TestUsbLibrary::checkTool()
         const char* name;
         twdev::Pairing pairing;
         bool locked;
+        bool dropInHandshake;
         int exitCode;
         const char* says;
     } cases[] = {
-        {"trusted", twdev::Pairing::Paired, false, 0, "\"Checked Phone\" (iOS 12.4.1): connected and trusted"},
-        {"untrusted", twdev::Pairing::Refusing, false, 4, "tap \"Trust\""},
-        {"locked", twdev::Pairing::Paired, true, 4, "is locked with its passcode"},
+        {"trusted", twdev::Pairing::Paired, false, false, 0, "\"Checked Phone\" (iOS 12.4.1): connected and trusted"},
+        {"untrusted", twdev::Pairing::Refusing, false, false, 4, "tap \"Trust\""},
+        {"locked", twdev::Pairing::Paired, true, false, 4, "is locked with its passcode"},
+        // The phone drops the connection as the session's SSL starts: the
+        // check says so and ends as it should (a pipe signal must not end it).
+        {"dropped", twdev::Pairing::Paired, false, true, 4, "closed the connection while it was being read"},
     };
     for (const Case& c : cases) {
         twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, c.name);
@@ -616,6 +623,7 @@ void TestUsbLibrary::checkTool()
         image.SetValue("ProductVersion", "12.4.1");
         image.SetPairing(c.pairing);
         image.SetLocked(c.locked);
+        image.SetSetting("DropInHandshake", c.dropInHandshake);
         QVERIFY(Attach(image));
         said = RunCheck(&code);
         QVERIFY2(code == c.exitCode && said.contains(c.says), qPrintable(QString(c.name) + ": " + said));
@@ -652,6 +660,36 @@ void TestUsbLibrary::checkToolShowsLongNamesCut()
     const QString expected = shown.isEmpty() ? image.UniqueDeviceId() : QString::fromUtf8(shown);
     QVERIFY2(code == 0 && said.contains("Found \"" + expected + "\" (iOS 12.4.1)"), qPrintable(said.left(600)));
     QVERIFY(Detach(image));
+}
+
+// What the user is told for each answer of a phone that cannot be used
+// yet: a re-plug only where one helps, and a refusal or a broken-off
+// connection is never called silence.
+void TestUsbLibrary::phoneStateTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("replug");
+
+    QTest::newRow("waits for Trust") << int(kAMDPairingDialogResponsePendingError) << "tap \"Trust\"" << false;
+    QTest::newRow("locked") << int(kAMDPasswordProtectedError) << "is locked with its passcode" << false;
+    QTest::newRow("told not to trust") << int(kAMDUserDeniedPairingError) << "not to trust this computer" << true;
+    QTest::newRow("unplugged") << int(kAMDDeviceDisconnectedError) << "was unplugged" << true;
+    QTest::newRow("connection broke off") << int(kAMDReadError) << "closed the connection while it was being read"
+                                          << false;
+    QTest::newRow("session refused") << int(kAMDUndefinedError) << "refused the session (lockdown error 7)" << false;
+    QTest::newRow("pair record refused") << int(kAMDInvalidPairRecordError) << "refused the session" << false;
+}
+
+void TestUsbLibrary::phoneStateTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    QFETCH(bool, replug);
+    const QString text = QString::fromStdString(twphone::StateText(code, "The iPhone", "7"));
+    QVERIFY2(text.startsWith("The iPhone ") && text.contains(says), qPrintable(text));
+    QVERIFY2(text.contains("lug it in again") == replug, qPrintable(text));
+    QVERIFY2(!text.contains("does not answer") && !text.contains("stopped answering"), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestUsbLibrary)
