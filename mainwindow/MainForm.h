@@ -596,12 +596,15 @@ private:
     };
     QVector<PreparedPhotoRow> m_preparedPhotoRows;
     // Photo records as the scan thread hands them over, taken by the window
-    // in one turn of its events for all that came meanwhile: a run of
-    // thousands of photos wakes the window a few times, not once per photo.
+    // in turns of its events for all that came meanwhile: a run of
+    // thousands of photos wakes the window a few times, not once per photo,
+    // and no turn spends more than a slice on them (what is left waits for
+    // the next turn). At the scan's end the rest is taken at once, its
+    // cells left to the fill, which lets the window turn as it goes.
     std::mutex m_photoInboxLock;
     QVector<DiskManagerPhotoInfo*> m_photoInbox;
     void PostPhotoRecord(DiskManagerPhotoInfo* pInfo);  // on the scan thread
-    void TakePhotoRecords();
+    void TakePhotoRecords(bool bAtEnd = false);
     std::unique_ptr<twbackup::RepeatedTextItems> m_pPreparedPhotoAlbums;  // every photo of a folder shows its album
     CScanDiskManagerThread* m_pScanDiskManagerThread = nullptr;
     qint64 m_nMusicSize = 0;

@@ -361,15 +361,47 @@ void CMainForm::PostPhotoRecord(DiskManagerPhotoInfo* pInfo)
         QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
 }
 
-void CMainForm::TakePhotoRecords()
+void CMainForm::TakePhotoRecords(bool bAtEnd)
 {
+    // A scan thread faster than the window fills the inbox with tens of
+    // thousands of records between two turns; their cells are made a
+    // slice at a time.
+    constexpr qint64 kSliceMs = 8;
+    constexpr int kCheckEvery = 64;
     QVector<DiskManagerPhotoInfo*> records;
     {
         std::lock_guard<std::mutex> lock(m_photoInboxLock);
         records.swap(m_photoInbox);
     }
-    for (DiskManagerPhotoInfo* pInfo : qAsConst(records))
-        ResponeDiskManagerPhotoInfoNode(pInfo);
+    QElapsedTimer slice;
+    slice.start();
+    int taken = 0;
+    for (; taken < records.size(); ++taken) {
+        if (!bAtEnd && taken % kCheckEvery == 0 && taken > 0 && slice.elapsed() >= kSliceMs)
+            break;
+        DiskManagerPhotoInfo* pInfo = records[taken];
+        if (!pInfo)
+            continue;
+        if (m_bDiskScanDropping) {
+            delete pInfo;
+            continue;
+        }
+        m_listPhotoInfo->append(pInfo);
+        if (!bAtEnd)
+            PreparePhotoRow(pInfo, m_listPhotoInfo->size() - 1);
+    }
+    if (taken == records.size())
+        return;
+    // The rest goes back in front of what came meanwhile; the thread asks
+    // for no turn while the inbox holds records, so this one asks for the
+    // next.
+    records.remove(0, taken);
+    {
+        std::lock_guard<std::mutex> lock(m_photoInboxLock);
+        records += m_photoInbox;
+        m_photoInbox.swap(records);
+    }
+    QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
 }
 
 void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
@@ -502,8 +534,9 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
 
 void CMainForm::Respone_DiskManager_ScanPhoto()
 {
-    // Every record of the run came before its finish.
-    TakePhotoRecords();
+    // Every record of the run came before its finish; the fill makes the
+    // cells of those still waiting.
+    TakePhotoRecords(true);
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
