@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #include <utility>
 
@@ -346,18 +347,19 @@ void CMainForm::ResponeTopBotton_DiskManagerScan()
 // Records and fills
 // ---------------------------------------------------------------------------
 
-// Called on the scan thread: only the inbox is touched here. The first
-// record of an empty inbox asks the window to take them; that request is
-// queued behind nothing the thread sends later (its finish comes after it).
+// Called on the scan thread: only the inbox is touched here. A record that
+// finds no take due asks the window for one; that request is queued behind
+// nothing the thread sends later (its finish comes after it).
 void CMainForm::PostPhotoRecord(DiskManagerPhotoInfo* pInfo)
 {
-    bool first = false;
+    bool ask = false;
     {
         std::lock_guard<std::mutex> lock(m_photoInboxLock);
-        first = m_photoInbox.isEmpty();
         m_photoInbox.append(pInfo);
+        ask = !m_bPhotoTakeDue;
+        m_bPhotoTakeDue = true;
     }
-    if (first)
+    if (ask)
         QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
 }
 
@@ -372,6 +374,11 @@ void CMainForm::TakePhotoRecords(bool bAtEnd)
     {
         std::lock_guard<std::mutex> lock(m_photoInboxLock);
         records.swap(m_photoInbox);
+        // Nothing came since the last take: the next record asks again.
+        if (records.isEmpty() && !bAtEnd) {
+            m_bPhotoTakeDue = false;
+            return;
+        }
     }
     QElapsedTimer slice;
     slice.start();
@@ -390,18 +397,19 @@ void CMainForm::TakePhotoRecords(bool bAtEnd)
         if (!bAtEnd)
             PreparePhotoRow(pInfo, m_listPhotoInfo->size() - 1);
     }
-    if (taken == records.size())
+    // The end takes everything; a take still due finds the inbox empty.
+    if (bAtEnd)
         return;
-    // The rest goes back in front of what came meanwhile; the thread asks
-    // for no turn while the inbox holds records, so this one asks for the
-    // next.
-    records.remove(0, taken);
-    {
+    if (taken < records.size()) {
+        // The rest goes back in front of what came meanwhile.
+        records.remove(0, taken);
         std::lock_guard<std::mutex> lock(m_photoInboxLock);
         records += m_photoInbox;
         m_photoInbox.swap(records);
     }
-    QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
+    // The next take follows on a timer, not as a posted event: a stream of
+    // posted events keeps the window's timers from their turns.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { TakePhotoRecords(); });
 }
 
 void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
