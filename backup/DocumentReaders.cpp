@@ -126,15 +126,17 @@ const FixedBookmark kFixedBookmarks[] = {
 };
 
 // A row's cells, made as its record is read, before the table has the row.
+template <int Columns>
 struct MadeRow {
-    std::unique_ptr<QTableWidgetItem> cells[4];  // by column; none where empty
+    std::unique_ptr<QTableWidgetItem> cells[Columns];  // by column; none where empty
     qint64 size = 0;
     void Put(QTableWidget* pTable, int nRow)
     {
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < Columns; ++c)
             if (cells[c]) PutCell(pTable, nRow, c, cells[c].release());
     }
 };
+using DocumentRow = MadeRow<4>;
 
 }  // namespace
 
@@ -151,7 +153,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
     QPointer<QTableWidget> table(pTable);
     // The cells are made as the rows are read, from texts made for them
     // alone: no text waits in a string of its own for the table.
-    std::deque<MadeRow> notes;
+    std::deque<DocumentRow> notes;
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -159,7 +161,7 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
             return 0;
         }
         auto read = [&](const Statement& row) {
-            MadeRow note;
+            DocumentRow note;
             qint64 accumulated = 0;
             if (row.IsPresent(4)) {
                 // The body is markup: its character references become the
@@ -205,9 +207,9 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
                                         QStringLiteral("The backup holds no bookmarks."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    std::deque<MadeRow> bookmarks;
+    std::deque<DocumentRow> bookmarks;
     auto add = [&](const QString& title, const QString& url) {
-        MadeRow bookmark;
+        DocumentRow bookmark;
         bookmark.cells[0].reset(NewOwnCheckItem(title));
         bookmark.cells[1].reset(NewOwnTextItem(url));
         bookmark.size = title.size() + url.size() + 1;
@@ -248,11 +250,9 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
     const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    struct Item {
-        QString title, location, description, start, end;
-        bool hasTitle = false, hasLocation = false, hasDescription = false, hasStart = false, hasEnd = false;
-    };
-    QVector<Item> items;
+    // The cells are made as the items are read, each holding a copy of its
+    // text: no text waits in a string of its own for the table.
+    std::deque<MadeRow<6>> items;
     {
         Database db(path);
         if (!db.IsOpen()) {
@@ -260,17 +260,21 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
             return 0;
         }
         auto read = [&](const Statement& row) {
-            Item item;
-            auto text = [&](int column, QString* out, bool* has) {
-                *has = row.IsPresent(column);
-                if (*has) *out = m_pHelper->HtmlToPlainText(row.Text(column));
+            MadeRow<6> item;
+            // Title, place and description: what the size counts.
+            auto text = [&](int column, int cell, bool check) {
+                if (!row.IsPresent(column)) return;
+                const QString plain = m_pHelper->HtmlToPlainText(row.Text(column));
+                item.size += plain.size();
+                item.cells[cell].reset(check ? NewOwnCheckItem(plain) : NewOwnTextItem(plain));
             };
-            text(0, &item.title, &item.hasTitle);
-            text(1, &item.location, &item.hasLocation);
-            text(2, &item.description, &item.hasDescription);
-            if ((item.hasStart = row.IsPresent(3))) item.start = m_pHelper->AppleTimeString(row.Int64(3), false);
-            if ((item.hasEnd = row.IsPresent(4))) item.end = m_pHelper->AppleTimeString(row.Int64(4), false);
-            items.append(item);
+            text(0, 0, true);
+            text(1, 1, false);
+            text(2, 4, false);
+            if (row.IsPresent(3)) item.cells[2].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(3), false)));
+            if (row.IsPresent(4)) item.cells[3].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(4), false)));
+            item.cells[5].reset(NewOwnTextItem(QString::number(item.size)));
+            items.push_back(std::move(item));
         };
         auto query = [&](const char* sql) {
             items.clear();
@@ -280,24 +284,18 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
         };
         if (strVersion == QLatin1String("6.0")) {
             if (!query(kCalendar60Query)) m_strLastError = QStringLiteral("The calendar cannot be read.");
-        } else if (!query(kCalendarQuery) || items.isEmpty()) {
-            if (!query(kEventQuery) && items.isEmpty())
+        } else if (!query(kCalendarQuery) || items.empty()) {
+            if (!query(kEventQuery) && items.empty())
                 m_strLastError = QStringLiteral("The calendar holds no items it can read.");
         }
     }
 
-    const bool filled = FillRows(table, items.size(), [&](int r) {
-        const Item& item = items[r];
-        if (item.hasTitle) PutCell(table, r, 0, NewCheckItem(item.title));
-        if (item.hasLocation) PutText(table, r, 1, item.location);
-        if (item.hasDescription) PutText(table, r, 4, item.description);
-        if (item.hasStart) PutText(table, r, 2, item.start);
-        if (item.hasEnd) PutText(table, r, 3, item.end);
-        const qint64 size = item.title.size() + item.location.size() + item.description.size();
-        PutText(table, r, 5, QString::number(size));
-        if (pTotal) *pTotal += size;
+    const int count = int(items.size());
+    const bool filled = FillRows(table, count, [&](int r) {
+        items[size_t(r)].Put(table, r);
+        if (pTotal) *pTotal += items[size_t(r)].size;
     });
-    return filled ? items.size() : 0;
+    return filled ? count : 0;
 }
 
 int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)

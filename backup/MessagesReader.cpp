@@ -77,14 +77,18 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
         while (stmt.Step()) {
             ProcessPendingEventsEvery(rowIndex++);
             const qint64 messageRowId = stmt.Int64(0);
-            const QString text =
-                stmt.IsPresent(textColumn) ? m_pHelper->HtmlToPlainText(stmt.Text(textColumn)) : QString();
+            // The stored text is decoded once: the identity keeps it as
+            // stored, the row its plain text, one string where the two are
+            // the same.
+            const QString storedText = stmt.Text(textColumn);
+            const QString text = stmt.IsPresent(textColumn) ? m_pHelper->HtmlToPlainText(storedText) : QString();
             const QString date = stmt.IsPresent(dateColumn)
                                      ? m_pHelper->AppleTimeString(stmt.Int64(dateColumn), false)
                                      : QString();
             const int handleRowId = !oldLayout && stmt.IsPresent(3) ? stmt.Int32(3) : 0;
+            const QString storedAddress = stmt.Text(addressColumn);
             const QString address =
-                stmt.IsPresent(addressColumn) ? m_pHelper->HtmlToPlainText(stmt.Text(addressColumn)) : QString();
+                stmt.IsPresent(addressColumn) ? m_pHelper->HtmlToPlainText(storedAddress) : QString();
             QString direction = QStringLiteral("unknown");
             if (!oldLayout) {
                 if (stmt.IsPresent(5)) {
@@ -119,10 +123,10 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
             item->SetDirection(direction);
             item->SetRowId(messageRowId);
             item->SetIdentity(MessageIdentity(oldLayout ? QString() : stmt.Text(kGuidColumn), stmt.Text(dateColumn),
-                                              stmt.Text(textColumn)));
+                                              storedText));
             if (handleRowId != 0) {
                 conversation->SetRowId(handleRowId);
-                conversation->AddHandle(handleRowId, stmt.Text(addressColumn));
+                conversation->AddHandle(handleRowId, storedAddress);
             }
             conversation->SetSize(conversation->GetSize() + text.size() + date.size() + direction.size() + 1);
             conversation->AddItem(item);

@@ -608,12 +608,18 @@ private:
     };
     QVector<PreparedPhotoRow> m_preparedPhotoRows;
     // Photo records as the scan thread hands them over, taken by the window
-    // in one turn of its events for all that came meanwhile: a run of
-    // thousands of photos wakes the window a few times, not once per photo.
+    // for all that came meanwhile: a run of thousands of photos wakes the
+    // window a few times, not once per photo. The thread asks for a take
+    // only when none is due; a take spends a slice of the window's time at
+    // most and, while records come, has the next one follow on a timer, so
+    // the window's own timers and events keep their turns. At the scan's
+    // end the rest is taken at once, its cells left to the fill, which
+    // lets the window turn as it goes.
     std::mutex m_photoInboxLock;
     QVector<DiskManagerPhotoInfo*> m_photoInbox;
+    bool m_bPhotoTakeDue = false;  // under the lock: a take is asked for or on its timer
     void PostPhotoRecord(DiskManagerPhotoInfo* pInfo);  // on the scan thread
-    void TakePhotoRecords();
+    void TakePhotoRecords(bool bAtEnd = false);
     std::unique_ptr<twbackup::RepeatedTextItems> m_pPreparedPhotoAlbums;  // every photo of a folder shows its album
     CScanDiskManagerThread* m_pScanDiskManagerThread = nullptr;
     qint64 m_nMusicSize = 0;

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #include <utility>
 
@@ -346,30 +347,69 @@ void CMainForm::ResponeTopBotton_DiskManagerScan()
 // Records and fills
 // ---------------------------------------------------------------------------
 
-// Called on the scan thread: only the inbox is touched here. The first
-// record of an empty inbox asks the window to take them; that request is
-// queued behind nothing the thread sends later (its finish comes after it).
+// Called on the scan thread: only the inbox is touched here. A record that
+// finds no take due asks the window for one; that request is queued behind
+// nothing the thread sends later (its finish comes after it).
 void CMainForm::PostPhotoRecord(DiskManagerPhotoInfo* pInfo)
 {
-    bool first = false;
+    bool ask = false;
     {
         std::lock_guard<std::mutex> lock(m_photoInboxLock);
-        first = m_photoInbox.isEmpty();
         m_photoInbox.append(pInfo);
+        ask = !m_bPhotoTakeDue;
+        m_bPhotoTakeDue = true;
     }
-    if (first)
+    if (ask)
         QMetaObject::invokeMethod(this, [this] { TakePhotoRecords(); }, Qt::QueuedConnection);
 }
 
-void CMainForm::TakePhotoRecords()
+void CMainForm::TakePhotoRecords(bool bAtEnd)
 {
+    // A scan thread faster than the window fills the inbox with tens of
+    // thousands of records between two turns; their cells are made a
+    // slice at a time.
+    constexpr qint64 kSliceMs = 8;
+    constexpr int kCheckEvery = 64;
     QVector<DiskManagerPhotoInfo*> records;
     {
         std::lock_guard<std::mutex> lock(m_photoInboxLock);
         records.swap(m_photoInbox);
+        // Nothing came since the last take: the next record asks again.
+        if (records.isEmpty() && !bAtEnd) {
+            m_bPhotoTakeDue = false;
+            return;
+        }
     }
-    for (DiskManagerPhotoInfo* pInfo : qAsConst(records))
-        ResponeDiskManagerPhotoInfoNode(pInfo);
+    QElapsedTimer slice;
+    slice.start();
+    int taken = 0;
+    for (; taken < records.size(); ++taken) {
+        if (!bAtEnd && taken % kCheckEvery == 0 && taken > 0 && slice.elapsed() >= kSliceMs)
+            break;
+        DiskManagerPhotoInfo* pInfo = records[taken];
+        if (!pInfo)
+            continue;
+        if (m_bDiskScanDropping) {
+            delete pInfo;
+            continue;
+        }
+        m_listPhotoInfo->append(pInfo);
+        if (!bAtEnd)
+            PreparePhotoRow(pInfo, m_listPhotoInfo->size() - 1);
+    }
+    // The end takes everything; a take still due finds the inbox empty.
+    if (bAtEnd)
+        return;
+    if (taken < records.size()) {
+        // The rest goes back in front of what came meanwhile.
+        records.remove(0, taken);
+        std::lock_guard<std::mutex> lock(m_photoInboxLock);
+        records += m_photoInbox;
+        m_photoInbox.swap(records);
+    }
+    // The next take follows on a timer, not as a posted event: a stream of
+    // posted events keeps the window's timers from their turns.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { TakePhotoRecords(); });
 }
 
 void CMainForm::ResponeDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* pInfo)
@@ -502,8 +542,9 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
 
 void CMainForm::Respone_DiskManager_ScanPhoto()
 {
-    // Every record of the run came before its finish.
-    TakePhotoRecords();
+    // Every record of the run came before its finish; the fill makes the
+    // cells of those still waiting.
+    TakePhotoRecords(true);
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;

@@ -306,6 +306,59 @@ bool MakeReaderBackup(const Layout& l, const QString& folder, int messages, cons
     return ok && MakeMessages(l.BackupFile(folder, CBackupReader::kSmsDb), messages, s);
 }
 
+// The address book alone, for the contacts reader at its own size.
+bool MakeContactsBackup(const Layout& l, const QString& folder, const Sizes& s)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    Sizes big = s;
+    big.contacts = s.bigContacts;
+    const QString book = l.BackupFile(folder, CBackupReader::kAddressBookDb);
+    return WriteManifest(folder, {{QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb")}}) &&
+           QDir().mkpath(QFileInfo(book).absolutePath()) && MakeAddressBook(book, big);
+}
+
+// The calendar as the system keeps it from version 7 on: items with a
+// place now and then, in a few calendars, one of them the reminders' list
+// (whose items the calendar reader leaves out).
+bool MakeCalendarBackup(const Layout& l, const QString& folder, int items)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString path = l.BackupFile(folder, CBackupReader::kCalendarDb);
+    if (!WriteManifest(folder, {{QStringLiteral("HomeDomain"), QStringLiteral("Library/Calendar/Calendar.sqlitedb")}}) ||
+        !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    Db db(path);
+    db.Exec("CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT, supported_entity_types INTEGER)");
+    db.Exec("CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT, address TEXT)");
+    db.Exec("CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, summary TEXT, location_id INTEGER, description TEXT, "
+            "start_date REAL, start_tz TEXT, end_date REAL, all_day INTEGER, calendar_id INTEGER, entity_type INTEGER, "
+            "priority INTEGER, due_date REAL, completion_date REAL, UUID TEXT)");
+    db.Exec("BEGIN");
+    db.Exec("INSERT INTO Calendar VALUES (1, 'Home', 4), (2, 'Work', 4), (3, 'Family', 4), (4, 'Reminders', 8)");
+    sqlite3_stmt* location = db.Prepare("INSERT INTO Location VALUES (?, ?, ?)");
+    const int places = qMax(1, items / 20);
+    for (int p = 1; p <= places; ++p)
+        db.Run(location, {qint64(p), QStringLiteral("Place %1").arg(p), QStringLiteral("%1 Market Street").arg(p)});
+    sqlite3_stmt* item = db.Prepare("INSERT INTO CalendarItem (ROWID, summary, location_id, description, start_date, "
+                                    "start_tz, end_date, all_day, calendar_id, entity_type, UUID) "
+                                    "VALUES (?, ?, ?, ?, ?, 'Europe/London', ?, ?, ?, ?, ?)");
+    static const char* const what[] = {"Dentist", "Team meeting", "Lunch with Sam", "Gym", "Flight to Oslo",
+                                       "Birthday party", "School run", "Car service", "Call the bank", "Book club"};
+    for (int n = 1; n <= items; ++n) {
+        const bool reminder = n % 10 == 0;
+        const double start = 500000000.0 + n * 1800.0;
+        db.Run(item, {qint64(n), QStringLiteral("%1 %2").arg(QLatin1String(what[Mix(quint32(n)) % 10])).arg(n),
+                      n % 3 == 0 ? QVariant(qint64(1 + Mix(quint32(n * 5)) % quint32(places))) : QVariant(),
+                      n % 4 == 0 ? QVariant(QStringLiteral("Bring the papers for item %1").arg(n)) : QVariant(), start,
+                      start + 3600, qint64(n % 11 == 0 ? 1 : 0), qint64(reminder ? 4 : 1 + n % 3),
+                      qint64(reminder ? 3 : 2), QStringLiteral("ITEM-%1").arg(n)});
+    }
+    db.Exec("COMMIT");
+    return db.Ok();
+}
+
 // ---- the notes and bookmarks readers' backup
 
 // Notes as the system keeps them from version 5 on: a title and summary in
@@ -479,12 +532,12 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s, bool small)
 
 // The camera roll of the Disk Manager scan: photos in folders of 500 as a
 // camera makes them, a tenth of them synced from a computer; sizes only.
-bool MakePhotoDevice(const Layout& l, const Sizes& s)
+bool MakePhotoDevice(const Layout& l, int photos, const QString& name, const QString& deviceName)
 {
-    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("photos"));
-    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Photo Phone"));
-    const int synced = s.photos / 10;
-    for (int n = 0; n < s.photos; ++n) {
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, name);
+    image.SetValue(QStringLiteral("DeviceName"), deviceName);
+    const int synced = photos / 10;
+    for (int n = 0; n < photos; ++n) {
         const bool camera = n >= synced;
         const int k = camera ? n - synced : n;
         const QString dir = camera ? QStringLiteral("/DCIM/%1APPLE").arg(100 + k / 500)
@@ -576,10 +629,12 @@ bool Mark(const QString& folder, const QString& stamp)
 QString Sizes::Stamp() const
 {
     // The leading number changes whenever what is made for the same sizes does.
-    return QStringLiteral("4: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+    return QStringLiteral("5: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
                .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
                .arg(smallFiles).arg(carverMiB) +
-           QStringLiteral(" photos=%1 notes=%2 bookmarks=%3").arg(photos).arg(notes).arg(bookmarks);
+           QStringLiteral(" photos=%1 notes=%2 bookmarks=%3").arg(photos).arg(notes).arg(bookmarks) +
+           QStringLiteral(" big-contacts=%1 calendar=%2 million=%3 many-photos=%4")
+               .arg(bigContacts).arg(calendarItems).arg(millionMessages).arg(manyPhotos);
 }
 
 Layout::Layout(const QString& r)
@@ -592,6 +647,9 @@ Layout::Layout(const QString& r)
     , carver(root + QStringLiteral("/carver"))
     , documents(root + QStringLiteral("/documents-backup"))
     , documentsTenth(root + QStringLiteral("/documents-backup-tenth"))
+    , contactsBig(root + QStringLiteral("/contacts-backup"))
+    , calendar(root + QStringLiteral("/calendar-backup"))
+    , readersMillion(root + QStringLiteral("/readers-million"))
     , sql(root + QStringLiteral("/sql"))
     , out(root + QStringLiteral("/out"))
     , tmp(root + QStringLiteral("/tmp"))
@@ -641,7 +699,14 @@ bool MakeFixtures(const Layout& l, const Sizes& s)
         {l.Image("export"), QStringLiteral("export device"), [&] { return MakeExportDevice(l, s); }},
         {l.Image("backup"), QStringLiteral("backup device"), [&] { return MakeBackupDevice(l, s, false); }},
         {l.Image("small"), QStringLiteral("small device"), [&] { return MakeBackupDevice(l, s, true); }},
-        {l.Image("photos"), QStringLiteral("photo device"), [&] { return MakePhotoDevice(l, s); }},
+        {l.Image("photos"), QStringLiteral("photo device"),
+         [&] { return MakePhotoDevice(l, s.photos, QStringLiteral("photos"), QStringLiteral("Photo Phone")); }},
+        {l.Image("photos-many"), QStringLiteral("photo device with many photos"),
+         [&] { return MakePhotoDevice(l, s.manyPhotos, QStringLiteral("photos-many"), QStringLiteral("Many Photos Phone")); }},
+        {l.contactsBig, QStringLiteral("address book backup"), [&] { return MakeContactsBackup(l, l.contactsBig, s); }},
+        {l.calendar, QStringLiteral("calendar backup"), [&] { return MakeCalendarBackup(l, l.calendar, s.calendarItems); }},
+        {l.readersMillion, QStringLiteral("reader backup with the most messages"),
+         [&] { return MakeReaderBackup(l, l.readersMillion, s.millionMessages, s, l.readers); }},
         {l.carver, QStringLiteral("carver database"), [&] { return MakeCarverDatabase(l, s); }},
         {l.documents, QStringLiteral("notes and bookmarks backup"),
          [&] { return MakeDocumentBackup(l, l.documents, s.notes, s.bookmarks); }},

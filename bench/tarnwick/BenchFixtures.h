@@ -21,6 +21,10 @@ struct Sizes {
     int photos = 20000;
     int notes = 100000;
     int bookmarks = 100000;
+    int bigContacts = 100000;       // the contacts reader's own backup
+    int calendarItems = 100000;
+    int millionMessages = 1000000;  // the messages reader at the largest size
+    int manyPhotos = 200000;        // the Disk Manager scan at the largest size
 
     // One line naming every size: a folder made for other sizes is remade.
     QString Stamp() const;
@@ -38,11 +42,15 @@ struct Layout {
     QString carver;        // flat backup folder with the big message database
     QString documents;     // backup folder of the notes and bookmarks readers (sub-folder layout)
     QString documentsTenth;  // the same with a tenth of the notes and bookmarks
+    QString contactsBig;   // backup folder with bigContacts contacts
+    QString calendar;      // backup folder with the calendar
+    QString readersMillion;  // the readers' backup with millionMessages messages
     QString sql;           // the reference queries
     QString out;           // targets of the runs, emptied between runs
     QString tmp;
-    // Device images: "walk", "export", "backup", "photos" and "small" (the
-    // backup device's databases without its other files).
+    // Device images: "walk", "export", "backup", "photos", "photos-many"
+    // (manyPhotos of them) and "small" (the backup device's databases
+    // without its other files).
     QString Image(const char* name) const { return devices + QLatin1Char('/') + QLatin1String(name); }
     // A database of a reader backup by its backup name.
     QString BackupFile(const QString& folder, const char* name) const;

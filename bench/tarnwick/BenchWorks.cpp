@@ -1,12 +1,12 @@
 #include "bench/tarnwick/BenchWorks.h"
 
 #include "bench/tarnwick/BenchFixtures.h"
+#include "bench/tarnwick/Shown.h"
 
 #include "app/AppHelper.h"
 #include "app/Prompt.h"
 #include "app/StartUp.h"
 #include "backup/BackupReader.h"
-#include "backup/CarverMessages.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "device/AfcService.h"
 #include "device/DeviceCallBack.h"
@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -64,73 +63,6 @@ int Fail(const QString& why)
 {
     std::fprintf(stderr, "bench work: %s\n", why.toUtf8().constData());
     return 1;
-}
-
-// ---- readers
-
-int Readers(const QString& work, const Layout& l)
-{
-    const QString folder = work == QLatin1String("messages-fifth") ? l.readersFifth : l.readers;
-    const QString version = QStringLiteral("12.5.7");
-    CBackupReader reader;
-    reader.CheckIosVersion(version);
-    // Tables as the Privacy Clean page has them: shown, with their columns.
-    QTableWidget contacts(0, 5);
-    QTableWidget table(0, 6);
-    contacts.resize(760, 330);
-    table.resize(760, 330);
-    contacts.show();
-    table.show();
-    // On the page the tables are on screen, painted, before a read starts:
-    // their first showing is no part of the read.
-    if (!QTest::qWaitForWindowExposed(&contacts) || !QTest::qWaitForWindowExposed(&table))
-        return Fail(QStringLiteral("the tables were not shown"));
-    QCoreApplication::processEvents();
-    qint64 total = 0;
-    Clock timer;
-    int rows = 0;
-    timer.start();
-    rows = reader.ReadContacts(folder, &contacts, &total);
-    if (work != QLatin1String("contacts")) {
-        // The page reads the contacts first: the other readers name their
-        // records through them, as the reference's join does, so the clock
-        // runs through both.
-        if (rows <= 0)
-            return Fail(QStringLiteral("no contacts: ") + reader.LastError());
-        rows = work == QLatin1String("calls") ? reader.ReadCallHistory(folder, &table, &total)
-                                              : reader.ReadMessages(folder, &table, version, &total);
-    }
-    timer.stop();
-    if (rows <= 0)
-        return Fail(QStringLiteral("nothing read: ") + reader.LastError());
-    Report(timer, rows);
-    return 0;
-}
-
-// The notes and Safari bookmarks readers, into a table as the Backup
-// page shows them.
-int DocumentReader(const QString& work, const Layout& l)
-{
-    const bool tenth = work.endsWith(QLatin1String("-tenth"));
-    const bool notes = work.startsWith(QLatin1String("notes"));
-    CBackupReader reader;
-    reader.CheckIosVersion(QStringLiteral("12.5.7"));
-    QTableWidget table(0, notes ? 4 : 3);
-    table.resize(760, 330);
-    table.show();
-    if (!QTest::qWaitForWindowExposed(&table))
-        return Fail(QStringLiteral("the table was not shown"));
-    QCoreApplication::processEvents();
-    qint64 total = 0;
-    Clock timer;
-    timer.start();
-    const QString folder = tenth ? l.documentsTenth : l.documents;
-    const int rows = notes ? reader.ReadNotes(folder, &table, &total) : reader.ReadBookmarks(folder, &table, &total);
-    timer.stop();
-    if (rows <= 0)
-        return Fail(QStringLiteral("nothing read: ") + reader.LastError());
-    Report(timer, rows);
-    return 0;
 }
 
 // ---- device sessions
@@ -347,11 +279,15 @@ int Export(const Layout& l, bool big)
 }
 
 // The Disk Manager page's scan, from the click to the last kind listed
-// (the apps come last) and the user-data tree read after them.
-int DiskScan(const Layout& l)
+// (the apps come last) and the user-data tree read after them; args: the
+// device image and the name it shows. Meanwhile a probe on the window's
+// thread notes the longest time between two turns of its events.
+int DiskScan(const Layout& l, const QStringList& args)
 {
+    if (args.size() < 2)
+        return Fail(QStringLiteral("disk scan: device image and device name needed"));
     WindowSession session;
-    if (!session.Open(l.Image("photos"), QStringLiteral("Photo Phone"), l.out))
+    if (!session.Open(l.Image(args[0].toUtf8().constData()), args[1], l.out))
         return Fail(QStringLiteral("the photo device was not shown"));
     session.Call("ResponeTopBotton_DiskManager");
     auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
@@ -362,13 +298,42 @@ int DiskScan(const Layout& l)
         return Fail(QStringLiteral("the Disk Manager page has changed"));
     apps->setEnabled(false);
     tree->setValue(0);
+    // The window's own event loop runs the scan, as it does for a user: the
+    // probe's ticks come as often as the loop turns, the end is seen at
+    // the first turn after it.
+    QEventLoop loop;
+    QElapsedTimer sinceTick;
+    qint64 longestWait = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        longestWait = std::max(longestWait, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+        if (apps->isEnabled() && tree->value() == 100)
+            loop.quit();
+    });
+    QTimer cap;
+    cap.setSingleShot(true);
+    bool ended = true;
+    QObject::connect(&cap, &QTimer::timeout, &loop, [&] {
+        ended = false;
+        loop.quit();
+    });
+    cap.start(600000);
     Clock timer;
     timer.start();
+    sinceTick.start();
+    probe.start();
     scan->click();
-    if (!QTest::qWaitFor([&] { return apps->isEnabled() && tree->value() == 100; }, 600000))
-        return Fail(QStringLiteral("the scan did not end"));
+    loop.exec();
     timer.stop();
+    probe.stop();
+    if (!ended)
+        return Fail(QStringLiteral("the scan did not end"));
     Report(timer, photos->rowCount());
+    std::printf("STALL %.6f\n", double(longestWait) / 1e9);
+    std::fflush(stdout);
     return photos->rowCount() > 0 ? 0 : Fail(QStringLiteral("the scan listed no photos"));
 }
 
@@ -444,15 +409,9 @@ int CleanUp(const Layout& l, const QStringList& args)
     return 0;
 }
 
-// Start-up to the window shown, the way the program starts; and a bare
-// dialog, the least a Qt program shows. Both report the moment they are
-// shown; their processes are timed whole up to it.
-void Shown()
-{
-    std::printf("SHOWN\n");
-    std::fflush(stdout);
-}
-
+// Start-up to the window shown, the way the program starts. It reports
+// the moment it is shown, as the bare dialog does (bench_bare_dialog, the
+// same wait); the processes are timed whole up to it.
 int StartUp(QApplication& app)
 {
     QSplashScreen splash(QPixmap(QStringLiteral(":/Skin/startScreen.png")));
@@ -461,43 +420,7 @@ int StartUp(QApplication& app)
     tw::SetUpApplication(&app);
     splash.close();
     amd::CMainForm window(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 60000))
-        return Fail(QStringLiteral("the window was not shown"));
-    Shown();
-    return 0;
-}
-
-int BareDialog()
-{
-    QDialog dialog;
-    dialog.resize(640, 480);
-    dialog.show();
-    if (!QTest::qWaitForWindowExposed(&dialog, 60000))
-        return Fail(QStringLiteral("the dialog was not shown"));
-    Shown();
-    return 0;
-}
-
-// ---- carver
-
-int Carver(const Layout& l)
-{
-    CScanMessagesThread scanner;
-    scanner.SetBackupFolder(l.carver, QStringLiteral("6.1.3"), {});
-    qint64 found = 0;
-    QObject::connect(&scanner, &CScanMessagesThread::signalMessageNode, &scanner,
-                     [&found](PRMessageNode* node) {
-                         ++found;
-                         delete node;
-                     },
-                     Qt::DirectConnection);
-    Clock timer;
-    timer.start();
-    scanner.ScanMessages(l.carver);
-    timer.stop();
-    Report(timer, found);
-    return found > 0 ? 0 : Fail(QStringLiteral("the carver found nothing"));
+    return ShowAndSay(&window) ? 0 : Fail(QStringLiteral("the window was not shown"));
 }
 
 }  // namespace
@@ -521,17 +444,9 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
     QApplication app(argc, argv);
     if (work == QLatin1String("startup"))
         return StartUp(app);
-    if (work == QLatin1String("bare-dialog"))
-        return BareDialog();
     twreg::Reload();
     CAppHelper::Instance();
 
-    if (work == QLatin1String("contacts") || work == QLatin1String("messages") ||
-        work == QLatin1String("messages-fifth") || work == QLatin1String("calls"))
-        return Readers(work, l);
-    if (work == QLatin1String("notes") || work == QLatin1String("notes-tenth") || work == QLatin1String("bookmarks") ||
-        work == QLatin1String("bookmarks-tenth"))
-        return DocumentReader(work, l);
     if (work == QLatin1String("cleaner-walk"))
         return CleanerWalk(l);
     if (work == QLatin1String("large-walk"))
@@ -541,13 +456,11 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
     if (work == QLatin1String("export-small"))
         return Export(l, false);
     if (work == QLatin1String("disk-scan"))
-        return DiskScan(l);
+        return DiskScan(l, args);
     if (work == QLatin1String("privacy-scan"))
         return PrivacyScan(l);
     if (work == QLatin1String("cleanup"))
         return CleanUp(l, args);
-    if (work == QLatin1String("carver"))
-        return Carver(l);
     return Fail(QStringLiteral("no work named ") + work);
 }
 

@@ -13,12 +13,11 @@ namespace bench {
 
 struct Layout;
 
-// Runs the named work ("contacts", "messages", "messages-fifth", "calls",
-// "notes", "notes-tenth", "bookmarks", "bookmarks-tenth", "cleaner-walk",
-// "large-walk", "export-big", "export-small", "disk-scan", "privacy-scan",
-// "cleanup", "carver", "startup", "bare-dialog"); args are what follows the
-// folder ("cleanup": backup folder, tool, conversations, device image
-// "backup" or "small").
+// Runs the named work ("cleaner-walk", "large-walk", "export-big",
+// "export-small", "disk-scan", "privacy-scan", "cleanup", "startup"); args
+// are what follows the folder ("disk-scan": device image and its name;
+// "cleanup": backup folder, tool, conversations, device image "backup" or
+// "small"). The readers and the carver run in bench_read.
 int RunWork(const QString& work, const Layout& layout, int argc, char** argv, const QStringList& args);
 
 }  // namespace bench

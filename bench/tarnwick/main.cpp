@@ -4,25 +4,31 @@
 //
 // Makes the fixtures (kept in the bench folder and reused while the sizes
 // stay the same), then for every work runs the program's side and the plain
-// tool doing the same work as pairs, one after the other (A B A B ...), so
-// that a change of the machine's load falls on both halves of a pair: one
-// warm-up pair, then --runs timed pairs, every run in a fresh process. The
-// ratio is the median of the pairs' ratios, with the smallest and largest;
-// a ratio of two medians of unpaired runs would mix the load of different
-// moments. The table also gives each side's median time, the peak memory
-// (getrusage of each run's process, the largest of the timed runs) and the
-// load average when the work began.
+// tool doing the same work as pairs, so that a change of the machine's load
+// falls on both halves of a pair; which side runs first alternates from
+// pair to pair (A B, B A, ...), so that neither always finds the caches
+// the other left. One warm-up pair, then --runs timed pairs, every run in
+// a fresh process. The ratio is the median of the pairs' ratios, with the
+// smallest and largest; a ratio of two medians of unpaired runs would mix
+// the load of different moments. The table also gives each side's median
+// time, the peak memory (getrusage of each run's process, the largest of
+// the timed runs) and the load average when the work began.
 //
-// Nothing is taken off either side. The program's side times its whole
-// work by its own clock in its process, from after what stands for a
-// start-up (the application made, the device attached); the plain tool is
-// its whole process, so its start-up (a millisecond or two for these
-// tools) counts against it. Where the program's side is a process of its
-// own that prints no clock (the backup tool), both sides are whole
-// processes, as are the start-up rows up to the window shown. Every run
-// starts with what earlier runs wrote on the disk; where the write-back of
-// a run's own writes is part of the work (the big export), both sides time
-// it the same way, syncing the file system they wrote to.
+// Both sides of a row are timed the same way, and nothing is taken off
+// either. Where the program's side can run as a process of its own that
+// does the work and ends (the readers and the carver through bench_read,
+// the backup tool, the start-up up to the window shown against
+// bench_bare_dialog), both sides are whole processes, from the fork to the
+// exit (or to SHOWN). Where it needs a session first (a device attached, the
+// window made), both sides are timed in their processes: the program's by
+// its own clock from after its start-up, the tool's by a clock preloaded
+// into it (bench_clock) from when its own code starts, its libraries
+// loaded, to when its last process ends. Every run starts with what earlier
+// runs wrote on the disk; where the write-back of a run's own writes is part
+// of the work (the big export), both sides time it the same way, syncing
+// the file system they wrote to. The Disk Manager rows also give the
+// longest time the window's thread went without turning its events while
+// the scan ran.
 //
 // Options (defaults in brackets):
 //   --dir <folder>        bench folder [$TMPDIR/tarnwick-bench]
@@ -33,6 +39,8 @@
 //   --calls <n> [20000]      --walk-files <n> [100000]   --backup-files <n> [20000]
 //   --big-mib <n> [1024]     --small-files <n> [10000]   --carver-mib <n> [100]
 //   --photos <n> [20000]     --notes <n> [100000]        --bookmarks <n> [100000]
+//   --big-contacts <n> [100000]  --calendar <n> [100000]  --million-messages <n> [1000000]
+//   --many-photos <n> [200000]
 //   --tiny                every size small (a quick check that everything runs)
 //
 // The exit code is 0 when every run of both sides succeeded; targets that
@@ -78,6 +86,7 @@ struct RunResult {
     bool ok = false;
     bool exited = false;  // ended by itself, whatever its exit code
     double seconds = 0;   // the work's own clock, the process's wall time up to SHOWN, or its whole wall time
+    double stall = -1;    // the longest wait of the window, where the work measures it
     long peakKiB = 0;     // ru_maxrss of the process and what it waited for
     QString items;
     QString errors;
@@ -144,9 +153,17 @@ RunResult RunProcess(const QStringList& args, const QStringList& env, bool dropE
             r.seconds = line.mid(5).toDouble();
         else if (line.startsWith("ITEMS "))
             r.items = QString::fromUtf8(line.mid(6));
+        else if (line.startsWith("STALL "))
+            r.stall = line.mid(6).toDouble();
     }
     return r;
 }
+
+// How both sides of a row are timed.
+enum class Timing {
+    WholeProcess,  // fork to exit (or to SHOWN) on both sides
+    InProcess,     // the program's own clock against the tool's preloaded one
+};
 
 struct Work {
     QString id;
@@ -157,15 +174,38 @@ struct Work {
     std::function<QString()> tool;           // a shell command
     // Before every run of either side (0 the program, 1 the tool); not timed.
     std::function<bool(int side)> prepare;
+    Timing timing = Timing::InProcess;
+    double stallTarget = 0;  // longest wait of the window that meets the target; 0 where not measured
 };
 
 struct Measured {
-    std::vector<double> work, tool, ratio;  // ratio: one per pair, the program's run over the tool's after it
+    std::vector<double> work, tool, ratio;  // ratio: one per pair, the program's run over the tool's
+    std::vector<double> stall;              // the window's longest wait of each timed run
     long workPeak = 0, toolPeak = 0;
     QString items;
     QString load;  // load average when the work began
     bool ok = true;
 };
+
+// The span the preloaded clock noted in file: the first start to the last
+// end of the tool's processes; -1 when nothing was noted.
+double ClockSpan(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    double first = -1, last = -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> times = line.split(' ');
+        if (times.size() != 2)
+            continue;
+        const double start = times[0].toDouble(), end = times[1].toDouble();
+        if (first < 0 || start < first)
+            first = start;
+        last = std::max(last, end);
+    }
+    return first < 0 ? -1 : last - first;
+}
 
 QString LoadAverage()
 {
@@ -243,10 +283,15 @@ bool WriteQueries(const Layout& l, const QString& folder, const QString& prefix)
         "select ZTITLE,ZSUMMARY,ZMODIFICATIONDATE,ZCREATIONDATE,ZCONTENT from znote LEFT JOIN ZNOTEBODY ON "
         "ZNOTE.Z_PK = ZNOTEBODY.Z_PK;\n");
     const QString bookmarks = QStringLiteral("select TITLE,URL,id, parent,type from bookmarks;\n");
+    const QString calendar = QStringLiteral(
+        "select summary,location.title as location,description,start_date,end_date,start_tz,all_day,calendar_id,"
+        "supported_entity_types from calendaritem left join location on calendaritem.[location_id]=location.rowid "
+        "left join Calendar on calendaritem.[calendar_id]=calendar.rowid where supported_entity_types !=8;\n");
     const QString stem = l.sql + QLatin1Char('/') + prefix;
     return WriteText(stem + QStringLiteral("messages.sql"), messages) &&
            WriteText(stem + QStringLiteral("calls.sql"), calls) && WriteText(stem + QStringLiteral("contacts.sql"), contacts) &&
-           WriteText(stem + QStringLiteral("notes.sql"), notes) && WriteText(stem + QStringLiteral("bookmarks.sql"), bookmarks);
+           WriteText(stem + QStringLiteral("notes.sql"), notes) && WriteText(stem + QStringLiteral("bookmarks.sql"), bookmarks) &&
+           WriteText(stem + QStringLiteral("calendar.sql"), calendar);
 }
 
 // What a clean-up of the first n conversations deletes, as statements.
@@ -266,7 +311,7 @@ QString CleanUpStatements(int conversations)
 
 bool DetachAll(const Layout& l)
 {
-    for (const char* name : {"walk", "export", "backup", "photos", "small"})
+    for (const char* name : {"walk", "export", "backup", "photos", "photos-many", "small"})
         twdev::DeviceImage(l.Image(name)).Detach();
     return true;
 }
@@ -287,7 +332,8 @@ void Usage()
 {
     std::fprintf(stderr, "usage: bench_tarnwick [--dir D] [--runs N] [--only a,b] [--list] [--tiny] [--<size> N ...]\n"
                          "sizes: --messages --conversations --contacts --calls --walk-files --backup-files\n"
-                         "       --big-mib --small-files --carver-mib --photos --notes --bookmarks\n");
+                         "       --big-mib --small-files --carver-mib --photos --notes --bookmarks\n"
+                         "       --big-contacts --calendar --million-messages --many-photos\n");
 }
 
 }  // namespace
@@ -319,6 +365,8 @@ int main(int argc, char** argv)
                                   {"--big-mib", &sizes.bigMiB},          {"--small-files", &sizes.smallFiles},
                                   {"--carver-mib", &sizes.carverMiB},    {"--photos", &sizes.photos},
                                   {"--notes", &sizes.notes},             {"--bookmarks", &sizes.bookmarks},
+                                  {"--big-contacts", &sizes.bigContacts}, {"--calendar", &sizes.calendarItems},
+                                  {"--million-messages", &sizes.millionMessages}, {"--many-photos", &sizes.manyPhotos},
                                   {"--runs", &runs}};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -343,7 +391,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list")) {
             list = true;
         } else if (a == QLatin1String("--tiny")) {
-            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200};
+            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400};
         } else {
             Usage();
             return 2;
@@ -360,6 +408,7 @@ int main(int argc, char** argv)
     auto command = [](const QString& text) { return [text] { return text; }; };
     const twdev::DeviceImage backupImage(l.Image("backup"));
     const twdev::DeviceImage photoImage(l.Image("photos"));
+    const twdev::DeviceImage manyPhotoImage(l.Image("photos-many"));
     const QString tool = Find(QStringLiteral("AppleMobileBackup"));
     const QString backupRoot = l.out + QStringLiteral("/backup");
     // Backups of the backup device made by this build's tool: one as made,
@@ -474,35 +523,62 @@ int main(int argc, char** argv)
     const QString privacyRoot = l.out + QStringLiteral("/privacy");
     const QString platformBackups = l.root + QStringLiteral("/MobileSync");
 
+    // The readers and the carver as whole processes.
+    const QString readRun = Find(QStringLiteral("bench_read"));
+    const QStringList readEnv{QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TARNWICK_REGISTRY=") + l.registry,
+                              QStringLiteral("TARNWICK_CONFIG_DIR=") + l.config, QStringLiteral("TMPDIR=") + l.tmp};
+    auto reader = [readRun](const char* name, const QString& folder) {
+        return [readRun, name, folder] { return QStringList{readRun, QLatin1String(name), folder}; };
+    };
+    const QString clockLibrary = Find(QStringLiteral("bench_clock.so"));
+    const QString clockFile = l.tmp + QStringLiteral("/tool-clock");
+    const QString bareDialog = Find(QStringLiteral("bench_bare_dialog"));
+    constexpr Timing whole = Timing::WholeProcess;
+    constexpr Timing inProcess = Timing::InProcess;
+
     const std::vector<Work> works = {
         {QStringLiteral("messages"),
          QStringLiteral("messages reader (`CBackupReader::ReadMessages`), %1 messages").arg(sizes.messages),
-         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("messages"),
-         afterContacts(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3,
+         reader("messages", l.readers), afterContacts(l.readers, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach, whole},
         {QStringLiteral("messages-fifth"),
          QStringLiteral("messages reader, a fifth of the messages (%1)").arg(sizes.messages / 5),
-         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("messages-fifth"),
-         afterContacts(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3,
+         reader("messages", l.readersFifth), afterContacts(l.readersFifth, CBackupReader::kSmsDb, "messages.sql"),
+         emptyOutEach, whole},
+        {QStringLiteral("messages-million"),
+         QStringLiteral("messages reader, %1 messages").arg(sizes.millionMessages),
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3,
+         reader("messages", l.readersMillion), afterContacts(l.readersMillion, CBackupReader::kSmsDb, "messages.sql"),
+         emptyOutEach, whole},
         {QStringLiteral("calls"), QStringLiteral("call-history reader, %1 calls").arg(sizes.calls),
-         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, work("calls"),
-         afterContacts(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 reading the contacts, then running the equivalent queries"), 3, reader("calls", l.readers),
+         afterContacts(l.readers, CBackupReader::kCallHistoryDb, "calls.sql"), emptyOutEach, whole},
         {QStringLiteral("contacts"), QStringLiteral("contacts reader, %1 contacts").arg(sizes.contacts),
-         QStringLiteral("sqlite3, one join"), 3, work("contacts"),
-         sqliteWork(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach},
+         QStringLiteral("sqlite3, one join"), 3, reader("contacts", l.readers),
+         sqliteWork(l.readers, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach, whole},
+        {QStringLiteral("contacts-big"),
+         QStringLiteral("contacts reader (`CBackupReader::ReadContacts`), %1 contacts").arg(sizes.bigContacts),
+         QStringLiteral("sqlite3, one join"), 3, reader("contacts", l.contactsBig),
+         sqliteWork(l.contactsBig, CBackupReader::kAddressBookDb, "contacts.sql"), emptyOutEach, whole},
+        {QStringLiteral("calendar"),
+         QStringLiteral("calendar reader (`CBackupReader::ReadCalendar`), %1 items").arg(sizes.calendarItems),
+         QStringLiteral("sqlite3 running the reader's query"), 3, reader("calendar", l.calendar),
+         sqliteWork(l.calendar, CBackupReader::kCalendarDb, "calendar.sql"), emptyOutEach, whole},
         {QStringLiteral("notes"), QStringLiteral("notes reader (`CBackupReader::ReadNotes`), %1 notes").arg(sizes.notes),
-         QStringLiteral("sqlite3 running the reader's query"), 3, work("notes"),
-         sqliteWork(l.documents, CBackupReader::kNotesDb, "notes.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 running the reader's query"), 3, reader("notes", l.documents),
+         sqliteWork(l.documents, CBackupReader::kNotesDb, "notes.sql"), emptyOutEach, whole},
         {QStringLiteral("notes-tenth"), QStringLiteral("notes reader, a tenth of the notes (%1)").arg(qMax(1, sizes.notes / 10)),
-         QStringLiteral("sqlite3 running the reader's query"), 3, work("notes-tenth"),
-         sqliteWork(l.documentsTenth, CBackupReader::kNotesDb, "notes.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 running the reader's query"), 3, reader("notes", l.documentsTenth),
+         sqliteWork(l.documentsTenth, CBackupReader::kNotesDb, "notes.sql"), emptyOutEach, whole},
         {QStringLiteral("bookmarks"),
          QStringLiteral("Safari bookmarks reader (`CBackupReader::ReadBookmarks`), %1 bookmarks").arg(sizes.bookmarks),
-         QStringLiteral("sqlite3 running the reader's query"), 3, work("bookmarks"),
-         sqliteWork(l.documents, CBackupReader::kBookmarksDb, "bookmarks.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 running the reader's query"), 3, reader("bookmarks", l.documents),
+         sqliteWork(l.documents, CBackupReader::kBookmarksDb, "bookmarks.sql"), emptyOutEach, whole},
         {QStringLiteral("bookmarks-tenth"),
          QStringLiteral("Safari bookmarks reader, a tenth of the bookmarks (%1)").arg(qMax(1, sizes.bookmarks / 10)),
-         QStringLiteral("sqlite3 running the reader's query"), 3, work("bookmarks-tenth"),
-         sqliteWork(l.documentsTenth, CBackupReader::kBookmarksDb, "bookmarks.sql"), emptyOutEach},
+         QStringLiteral("sqlite3 running the reader's query"), 3, reader("bookmarks", l.documentsTenth),
+         sqliteWork(l.documentsTenth, CBackupReader::kBookmarksDb, "bookmarks.sql"), emptyOutEach, whole},
         {QStringLiteral("cleaner-walk"), QStringLiteral("System Cleaner walk of %1 files").arg(sizes.walkFiles),
          QStringLiteral("`find -printf` over the same folders"), 2, work("cleaner-walk"),
          [=] { return findIn(walkImage, cleanerFolders); }, emptyOutEach},
@@ -512,12 +588,23 @@ int main(int argc, char** argv)
         {QStringLiteral("disk-scan"),
          QStringLiteral("Disk Manager page scan, %1 photos (click to every kind and the user-data tree listed)")
              .arg(sizes.photos),
-         QStringLiteral("`find -printf` over the photo folders, then over the whole device"), 2, work("disk-scan"),
+         QStringLiteral("`find -printf` over the photo folders, then over the whole device"), 2,
+         work("disk-scan", {QStringLiteral("photos"), QStringLiteral("Photo Phone")}),
          [=] {
              return findIn(photoImage, {QStringLiteral("/DCIM"), QStringLiteral("/PhotoData/Sync")}) + QStringLiteral(" && ") +
                     findIn(photoImage, {QStringLiteral("/")});
          },
-         emptyOutEach},
+         emptyOutEach, inProcess, 0.1},
+        {QStringLiteral("disk-scan-many"),
+         QStringLiteral("Disk Manager page scan, %1 photos (click to every kind and the user-data tree listed)")
+             .arg(sizes.manyPhotos),
+         QStringLiteral("`find -printf` over the photo folders, then over the whole device"), 2,
+         work("disk-scan", {QStringLiteral("photos-many"), QStringLiteral("Many Photos Phone")}),
+         [=] {
+             return findIn(manyPhotoImage, {QStringLiteral("/DCIM"), QStringLiteral("/PhotoData/Sync")}) +
+                    QStringLiteral(" && ") + findIn(manyPhotoImage, {QStringLiteral("/")});
+         },
+         emptyOutEach, inProcess, 0.1},
         {QStringLiteral("backup"), QStringLiteral("backup tool, %1 files: backup (whole process)").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
          [=] {
@@ -525,7 +612,7 @@ int main(int argc, char** argv)
                                 QStringLiteral("--target"), udid(), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("cp -a %1 %2").arg(Quote(backupImage.DomainsDir()), Quote(cpTarget)); },
-         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }},
+         [=](int) { return emptyOut() && twdev::DeviceImage(backupImage).Attach(); }, whole},
         {QStringLiteral("restore-full"),
          QStringLiteral("backup tool, %1 files: full restore, every file written (whole process)").arg(sizes.backupFiles),
          QStringLiteral("`cp -a` of the same data"), 1.5,
@@ -538,7 +625,8 @@ int main(int argc, char** argv)
              // The program's side finds the device's files gone and puts
              // every one back; so the device is whole again for the others.
              return backupDevice() && (side != 0 || QDir(backupImage.DomainsDir()).removeRecursively());
-         }},
+         },
+         whole},
         {QStringLiteral("restore"),
          QStringLiteral("backup tool, %1 files: restore of an edited backup, one file changed (whole process)")
              .arg(sizes.backupFiles),
@@ -548,7 +636,7 @@ int main(int argc, char** argv)
                                 QStringLiteral("--source"), in(restoreSource), QStringLiteral("-q")};
          },
          [=] { return QStringLiteral("rsync -a %1/ %2/").arg(Quote(in(restoreSource)), Quote(mirror)); },
-         [=](int) { return backupDevice(); }},
+         [=](int) { return backupDevice(); }, whole},
         {QStringLiteral("privacy-scan"),
          QStringLiteral("Privacy scan in the window (click to tables filled), %1 messages").arg(sizes.messages / 5),
          QStringLiteral("backup tool's backup, then sqlite3 running the readers' queries"), 0, work("privacy-scan"),
@@ -598,18 +686,18 @@ int main(int argc, char** argv)
          },
          emptyOutEach},
         {QStringLiteral("carver"), QStringLiteral("message carver over a %1 MiB database").arg(sizes.carverMiB),
-         QStringLiteral("a byte-level text carve (`grep -a -o -b`)"), 20, work("carver"),
+         QStringLiteral("a byte-level text carve (`grep -a -o -b`)"), 20, reader("carver", l.carver),
          [=] {
              // Into a pipe: GNU grep writing to /dev/null stops at the
              // first match.
              return QStringLiteral("LC_ALL=C grep -a -o -b -E '[[:print:]]{4,}' %1 | wc -l > /dev/null")
                  .arg(Quote(l.carver + QLatin1Char('/') + QLatin1String(CBackupReader::kSmsDb)));
          },
-         emptyOutEach},
+         emptyOutEach, whole},
         {QStringLiteral("startup"), QStringLiteral("start-up to the window shown (whole process)"),
-         QStringLiteral("a bare Qt dialog shown (whole process)"), 2, work("startup"),
-         [=] { return QStringLiteral("exec %1 --work bare-dialog --dir %2").arg(Quote(self), Quote(l.root)); },
-         emptyOutEach},
+         QStringLiteral("a bare Qt dialog shown, a program of its own linking only Qt Widgets (whole process)"), 2,
+         work("startup"),
+         [=] { return QStringLiteral("QT_QPA_PLATFORM=offscreen exec %1").arg(Quote(bareDialog)); }, emptyOutEach, whole},
     };
 
     if (list) {
@@ -637,9 +725,11 @@ int main(int argc, char** argv)
         m.load = LoadAverage();
         std::fprintf(stderr, "bench: %s (load %s)\n", w.label.toUtf8().constData(), m.load.toUtf8().constData());
         for (int run = 0; run <= runs; ++run) {  // run 0 warms up
-            // A pair: the program, then the tool, under the same load.
+            // A pair: both sides under the same load, the one that goes
+            // first taking turns.
             double pair[2] = {-1, -1};
-            for (int side = 0; side < 2; ++side) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = run % 2 == 0 ? turn : 1 - turn;
                 if (!w.prepare(side)) {
                     std::fprintf(stderr, "bench: cannot prepare %s\n", w.id.toUtf8().constData());
                     m.ok = false;
@@ -648,8 +738,18 @@ int main(int argc, char** argv)
                 // What the last run wrote goes to the disk first: neither side
                 // waits for the other's writes.
                 ::sync();
-                const RunResult r = side == 0 ? RunProcess(w.program(), toolEnv)
-                                              : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), w.tool()}, {});
+                const bool clocked = side == 1 && w.timing == Timing::InProcess;
+                if (clocked)
+                    QFile::remove(clockFile);
+                RunResult r = side == 0 ? RunProcess(w.program(), w.program().value(0) == readRun ? readEnv : toolEnv)
+                                        : RunProcess({QStringLiteral("/bin/sh"), QStringLiteral("-c"), w.tool()},
+                                                     clocked ? QStringList{QStringLiteral("LD_PRELOAD=") + clockLibrary,
+                                                                           QStringLiteral("TW_BENCH_CLOCK=") + clockFile}
+                                                             : QStringList{});
+                if (clocked && r.ok && (r.seconds = ClockSpan(clockFile)) < 0) {
+                    std::fprintf(stderr, "bench: %s: the tool's clock noted nothing\n", w.id.toUtf8().constData());
+                    r.ok = false;
+                }
                 if (!r.ok) {
                     std::fprintf(stderr, "bench: %s failed (%s)\n", w.id.toUtf8().constData(),
                                  side == 0 ? "program" : "reference");
@@ -664,6 +764,8 @@ int main(int argc, char** argv)
                 peak = std::max(peak, r.peakKiB);
                 if (side == 0 && !r.items.isEmpty())
                     m.items = r.items;
+                if (side == 0 && r.stall >= 0)
+                    m.stall.push_back(r.stall);
             }
             if (pair[0] >= 0 && pair[1] > 0)
                 m.ratio.push_back(pair[0] / pair[1]);
@@ -674,12 +776,12 @@ int main(int argc, char** argv)
     }
 
     QTextStream out(stdout);
-    out << "\n" << runs << " pairs after a warm-up pair, the program's run and then the tool's, in turn. The ratio is the "
-        << "median of the pairs' ratios (program over tool), the smallest and largest in brackets; the times are the medians "
-        << "of each side. The program's side is timed by its own clock over the whole work, after its application is made "
-        << "and the device attached, or, where it is a process of its own (the backup tool) or the start-up, as a whole "
-        << "process; the tool's side is always its whole process (a start-up of a millisecond or two counted on its side). "
-        << "Peak memory is the largest ru_maxrss of a run.\n"
+    out << "\n" << runs << " pairs after a warm-up pair, the side that runs first taking turns (A B, B A, ...). The ratio "
+        << "is the median of the pairs' ratios (program over tool), the smallest and largest in brackets; the times are the "
+        << "medians of each side. Both sides of a row are timed the same way: as whole processes (the readers and the "
+        << "carver, the backup tool, the start-up), or in their processes (the rows that need a device or the window: the "
+        << "program's clock from after its start-up, the tool's preloaded clock from when its own code starts to when its "
+        << "last process ends). Peak memory is the largest ru_maxrss of a run.\n"
         << "Fixtures: " << sizes.Stamp() << "\n"
         << "Load average (1, 5, 15 min): " << loadBefore << " before, " << LoadAverage() << " after; " << QThread::idealThreadCount()
         << " cores.\n\n"
@@ -693,15 +795,30 @@ int main(int argc, char** argv)
                                                  : std::make_pair(*std::min_element(m.ratio.begin(), m.ratio.end()),
                                                                   *std::max_element(m.ratio.begin(), m.ratio.end()));
         const QString target = w->target > 0 ? QStringLiteral("<= %1x").arg(w->target) : QStringLiteral("none set");
+        const bool stallMet = w->stallTarget <= 0 || (!m.stall.empty() && *std::max_element(m.stall.begin(), m.stall.end()) <= w->stallTarget);
         const QString met = !m.ok || m.ratio.empty() ? QStringLiteral("FAILED")
                             : w->target <= 0         ? QStringLiteral("-")
-                            : ratio <= w->target     ? QStringLiteral("yes")
-                                                     : QStringLiteral("no");
+                            : ratio <= w->target && stallMet ? QStringLiteral("yes")
+                                                             : QStringLiteral("no");
         out << "| " << w->label << " | " << Seconds(a) << " | " << w->reference << " | " << Seconds(b) << " | "
             << QString::number(ratio, 'f', 2) << "x (" << QString::number(low, 'f', 2) << "-" << QString::number(high, 'f', 2)
             << ") | " << target << " | " << MiB(m.workPeak) << " / " << MiB(m.toolPeak) << " | "
             << m.load.section(QLatin1Char(' '), 0, 0) << " | " << met << " |\n";
     }
+    // The window's longest wait during the works that measure it.
+    for (const auto& [w, m] : results) {
+        if (w->stallTarget <= 0 || m.stall.empty())
+            continue;
+        const double longest = *std::max_element(m.stall.begin(), m.stall.end());
+        out << "\nLongest wait of the window, " << w->label << ": " << QString::number(Median(m.stall) * 1000, 'f', 0)
+            << " ms (median of the runs), " << QString::number(longest * 1000, 'f', 0) << " ms at most (target <= "
+            << QString::number(w->stallTarget * 1000, 'f', 0) << " ms): "
+            << (longest <= w->stallTarget ? "met" : "not met") << ".";
+    }
+    out << "\n";
+    std::map<QString, double> ratios;
+    for (const auto& [w, m] : results)
+        ratios[w->id] = Median(m.ratio);
     // How the readers' time grows with their rows.
     const struct {
         const char* whole;
@@ -709,13 +826,16 @@ int main(int argc, char** argv)
         const char* what;
         int times;
     } growth[] = {{"messages", "messages-fifth", "Messages reader: 5x the messages", 5},
+                  {"messages-million", "messages", "Messages reader: 10x the messages", 10},
+                  {"contacts-big", "contacts", "Contacts reader: 10x the contacts", 10},
                   {"notes", "notes-tenth", "Notes reader: 10x the notes", 10},
                   {"bookmarks", "bookmarks-tenth", "Bookmarks reader: 10x the bookmarks", 10}};
     for (const auto& g : growth) {
         const double whole = medians[QLatin1String(g.whole)], part = medians[QLatin1String(g.part)];
         if (whole > 0 && part > 0)
             out << "\n" << g.what << " take " << QString::number(whole / part, 'f', 1) << "x the time (linear: about "
-                << g.times << "x).";
+                << g.times << "x); the ratio to sqlite3 goes from " << QString::number(ratios[QLatin1String(g.part)], 'f', 2)
+                << "x to " << QString::number(ratios[QLatin1String(g.whole)], 'f', 2) << "x.";
     }
     out << "\n";
     out.flush();
