@@ -255,11 +255,13 @@ TestWalkFailures::Outcome TestWalkFailures::RunOneClickCopy()
     W()->m_listOneClickCopyShortfalls.clear();
     W()->EndOneClickCopyKind(&mark, QStringLiteral("Camera Roll"), copier.FailureCount(Copier::kCameraRollKind),
                              copier.WasCutShort(Copier::kCameraRollKind), copier.KindProblem(Copier::kCameraRollKind),
-                             copier.UnreadPaths(Copier::kCameraRollKind));
+                             copier.UnreadPaths(Copier::kCameraRollKind),
+                             copier.UnreadFolderCount(Copier::kCameraRollKind));
     outcome.message = W()->m_listOneClickCopyShortfalls.join(QLatin1Char('\n'));
     W()->m_listOneClickCopyShortfalls.clear();
     outcome.done = outcome.message.isEmpty() && copier.CopiedCount() == 3;
-    outcome.counted = copier.FailureCount(Copier::kCameraRollKind);
+    // A folder that could not be read is counted as a folder: its files are unknown.
+    outcome.counted = copier.FailureCount(Copier::kCameraRollKind) + copier.UnreadFolderCount(Copier::kCameraRollKind);
     return outcome;
 }
 
