@@ -13,6 +13,9 @@
 // any stack of a report, thread creation stacks included.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaMethod>
+#include <QThread>
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -182,9 +185,29 @@ bool InQtThreadPool(void* const* trace, int frames)
 // memory drops it, so a later object at the same address starts empty.
 thread_local int t_emitting = 0;
 
-void SignalBegin(QObject*, int, void**)
+// A thread's end is ordered before whatever learns of it from its QThread:
+// a wait that returns true, isFinished() true, isRunning() false (Qt's own
+// lock, which the sanitizer cannot see, gives that order). The last thing
+// a thread does is emit its QThread's finished(): a release there, on the
+// QThread, and an acquire where one of those calls of ours reports the end.
+int FinishedSignalIndex()
+{
+    // The spy callbacks count signals only, those of base classes first.
+    const QMetaObject& meta = QThread::staticMetaObject;
+    const int finished = QMetaMethod::fromSignal(&QThread::finished).methodIndex();
+    int index = 0;
+    for (int m = 0; m < finished; ++m)
+        if (meta.method(m).methodType() == QMetaMethod::Signal)
+            ++index;
+    return index;
+}
+
+void SignalBegin(QObject* sender, int signal, void**)
 {
     ++t_emitting;
+    static const int kFinished = FinishedSignalIndex();
+    if (signal == kFinished && qobject_cast<QThread*>(sender))
+        __tsan_release(sender);
 }
 
 void SignalEnd(QObject*, int)
@@ -221,6 +244,48 @@ struct InstallHooks {
 } g_installHooks;
 
 }  // namespace
+
+template <typename Fn>
+Fn RealQt(const char* symbol)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static const auto real = RealQt<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = real(this, deadline);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static const auto real = RealQt<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
+    const bool ended = real(this, time);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::isFinished() const
+{
+    static const auto real = RealQt<bool (*)(const QThread*)>("_ZNK7QThread10isFinishedEv");
+    const bool finished = real(this);
+    if (finished)
+        __tsan_acquire(const_cast<QThread*>(this));
+    return finished;
+}
+
+bool QThread::isRunning() const
+{
+    static const auto real = RealQt<bool (*)(const QThread*)>("_ZNK7QThread9isRunningEv");
+    const bool running = real(this);
+    if (!running)
+        __tsan_acquire(const_cast<QThread*>(this));
+    return running;
+}
 
 bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
 {
