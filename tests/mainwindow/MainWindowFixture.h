@@ -9,6 +9,7 @@
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestDevices.h"
+#include "tests/support/WhenTrue.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -122,6 +123,37 @@ public:
         if (!w)
             qWarning("no widget %s", name);
         return w;
+    }
+
+    // Whether a row of the table is hidden: a removal loop hides the row of
+    // each file it removed.
+    static bool AnyRowHidden(const QTableWidget* table)
+    {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->isRowHidden(r))
+                return true;
+        return false;
+    }
+
+    // Whether a worker thread of type T that the window made runs.
+    template <typename T>
+    bool Running() const
+    {
+        for (T* thread : window->findChildren<T*>())
+            if (thread->isRunning())
+                return true;
+        return false;
+    }
+
+    // Whether a worker thread of type T that the window made has started:
+    // it runs, or has already run to its end.
+    template <typename T>
+    bool Started() const
+    {
+        for (T* thread : window->findChildren<T*>())
+            if (thread->isRunning() || thread->isFinished())
+                return true;
+        return false;
     }
 
     // Calls one of the window's slots by name (the slots without a control
