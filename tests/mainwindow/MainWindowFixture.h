@@ -18,7 +18,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QThread>
 #include <QTest>
 
 #include <functional>
@@ -132,27 +131,6 @@ public:
     {
         for (int r = 0; r < table->rowCount(); ++r)
             if (table->isRowHidden(r))
-                return true;
-        return false;
-    }
-
-    // Whether a worker thread of type T that the window made runs.
-    template <typename T>
-    bool Running() const
-    {
-        for (T* thread : window->findChildren<T*>())
-            if (thread->isRunning())
-                return true;
-        return false;
-    }
-
-    // Whether a worker thread of type T that the window made has started:
-    // it runs, or has already run to its end.
-    template <typename T>
-    bool Started() const
-    {
-        for (T* thread : window->findChildren<T*>())
-            if (thread->isRunning() || thread->isFinished())
                 return true;
         return false;
     }

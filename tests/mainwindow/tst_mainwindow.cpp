@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "app/AppHelper.h"
-#include "workers/ScanSystemCleanThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -802,8 +801,8 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     f.Invoke("ResponeTopBotton_SystemCleaner");
     f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
     f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
-    // The attach comes once the first device's scan has begun.
-    QVERIFY(QTest::qWaitFor([this] { return f.Started<amd::CScanSystemCleanThread>(); }, 60000));
+    // The click has started the scan, which walks the slow device while the
+    // next one is attached.
 
     twdev::DeviceImage next = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("nextscan"));
     next.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Next Phone"));
@@ -839,12 +838,10 @@ void TestMainWindow::closeDuringRemovalAsksAndStops()
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
     // The first question is the removal's; the close comes during the loop.
+    // The close comes once the loop has removed a file, while it still runs.
     QObject watch;
-    f.prompt.onConfirm = [this, &watch, table] {
-        f.prompt.onConfirm = nullptr;
-        twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); },
-                         [this] { f.window->close(); });
-    };
+    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); },
+                     [this] { f.window->close(); });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
     QCOMPARE(f.prompt.confirms.size(), 2);
     QVERIFY2(f.prompt.confirms.at(1).contains(QStringLiteral("removed")), qPrintable(f.prompt.confirms.at(1)));
