@@ -366,12 +366,27 @@ void CBackupThread::CreateBackupRoot()
     // the backups it holds.
     m_strBackupRoot.clear();
     m_strRootProblem.clear();
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("hhmmssddyyMM"));
+    const QDateTime now = QDateTime::currentDateTime();
     QStringList refused;
     for (const QString& root : RootsByFreeSpace()) {
         const QString backups = root + QLatin1String(tw::kBackupFolderName);
         QDir().mkpath(root);
-        if (!amd::MakePrivateFolder(backups) || !amd::MakePrivateFolder(backups + '/' + stamp)) {
+        if (!amd::MakePrivateFolder(backups)) {
+            refused << backups;
+            continue;
+        }
+        // Each backup has a folder of its own: one made earlier in the same
+        // second (a rescan, another window) must be neither written into nor
+        // removed with this one, so its name goes to the next free second.
+        QString stamp;
+        for (int later = 0; later < 60 && stamp.isEmpty(); ++later) {
+            const QString name = now.addSecs(later).toString(QStringLiteral("hhmmssddyyMM"));
+            if (::mkdir(QFile::encodeName(backups + '/' + name).constData(), 0700) == 0)
+                stamp = name;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (stamp.isEmpty() || !amd::MakePrivateFolder(backups + '/' + stamp)) {
             refused << backups;
             continue;
         }

@@ -13,7 +13,9 @@
 // any stack of a report, thread creation stacks included.
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QDeadlineTimer>
+#include <QMetaMethod>
+#include <QThread>
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -37,8 +39,8 @@ extern "C" {
 int __tsan_get_report_data(void* report, const char** description, int* count, int* stack_count, int* mop_count,
                            int* loc_count, int* mutex_count, int* thread_count, int* unique_tid_count,
                            void** sleep_trace, unsigned long trace_size);
-void AnnotateIgnoreReadsBegin(const char* file, int line);
-void AnnotateIgnoreReadsEnd(const char* file, int line);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
 void __tsan_acquire(void* addr);
 void __tsan_release(void* addr);
 int __tsan_get_report_mop(void* report, unsigned long idx, int* tid, void** addr, int* size, int* write,
@@ -170,48 +172,120 @@ bool InQtThreadPool(void* const* trace, int frames)
 // that Qt posts to the receiver's thread through its event queue, whose
 // lock the sanitizer cannot see; it sees the hand-over only when the
 // receiver happened to be woken through its event descriptor. Tell it the
-// order Qt gives, keyed on the object that sent the signal and never on one
-// address for everything: what a thread did before a signal of an object
-// was emitted happens before the delivery of a queued call that a signal of
-// that object posted. A signal that posts nothing is delivered nowhere, and
-// a delivered call orders nothing that its sender did not emit before it.
-void SignalEmitted(QObject* sender, int, void**)
+// order Qt gives, and no more: what a thread did before it posted an event
+// happens before that event's delivery. Nothing else of the sender is
+// ordered: not what it did after the post, even when it emitted another
+// signal of the same object before the call was delivered.
+//
+// Qt has no hook where an event is posted, but the event of a queued call
+// is made inside the emission that posts it. Each allocation a thread makes
+// while it emits a signal is therefore released on its own address, and the
+// delivery of an event acquires that address. The release is taken before
+// the post, so it holds only what the thread had done by then; freeing the
+// memory drops it, so a later object at the same address starts empty.
+thread_local int t_emitting = 0;
+
+// A thread's end is ordered before whatever learns of it from its QThread:
+// a wait that returns true, isFinished() true, isRunning() false (Qt's own
+// lock, which the sanitizer cannot see, gives that order). The last thing
+// a thread does is emit its QThread's finished(): a release there, on the
+// QThread, and an acquire where one of those calls of ours reports the end.
+int FinishedSignalIndex()
 {
-    __tsan_release(sender);
+    // The spy callbacks count signals only, those of base classes first.
+    const QMetaObject& meta = QThread::staticMetaObject;
+    const int finished = QMetaMethod::fromSignal(&QThread::finished).methodIndex();
+    int index = 0;
+    for (int m = 0; m < finished; ++m)
+        if (meta.method(m).methodType() == QMetaMethod::Signal)
+            ++index;
+    return index;
 }
 
-// The sender of a queued call: the first member after QEvent's of Qt's
-// event for it (QAbstractMetaCallEvent, declared only in Qt's private
-// headers).
-static_assert(sizeof(QEvent) == 24, "the layout of Qt 5's events");
-constexpr size_t kMetaCallSenderOffset = sizeof(QEvent);
+void SignalBegin(QObject* sender, int signal, void**)
+{
+    ++t_emitting;
+    static const int kFinished = FinishedSignalIndex();
+    if (signal == kFinished && qobject_cast<QThread*>(sender))
+        __tsan_release(sender);
+}
+
+void SignalEnd(QObject*, int)
+{
+    --t_emitting;
+}
+
+void Allocated(const volatile void* ptr, size_t)
+{
+    if (t_emitting > 0 && ptr)
+        __tsan_release(const_cast<void*>(ptr));
+}
+
+void Freed(const volatile void*) {}
 
 bool EventDelivered(void** data)
 {
-    // The event was made before its sender's release: reading it here is
-    // part of Qt's hand-over, not an access of ours.
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    auto* event = static_cast<QEvent*>(data[1]);
-    const QObject* sender = nullptr;
-    if (event->type() == QEvent::MetaCall)
-        std::memcpy(&sender, reinterpret_cast<const char*>(event) + kMetaCallSenderOffset, sizeof sender);
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    if (sender)
-        __tsan_acquire(const_cast<QObject*>(sender));
+    // Acquiring an address nothing released on orders nothing: events that
+    // no emission made (sent ones among them) pass untouched.
+    if (data[1])
+        __tsan_acquire(data[1]);
     return false;  // delivered as usual
 }
 
-QSignalSpyCallbackSet g_signalHooks = {SignalEmitted, nullptr, nullptr, nullptr};
+QSignalSpyCallbackSet g_signalHooks = {SignalBegin, nullptr, SignalEnd, nullptr};
 
 struct InstallHooks {
     InstallHooks()
     {
+        __sanitizer_install_malloc_and_free_hooks(Allocated, Freed);
         qt_register_signal_spy_callbacks(&g_signalHooks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
     }
 } g_installHooks;
 
 }  // namespace
+
+template <typename Fn>
+Fn RealQt(const char* symbol)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static const auto real = RealQt<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = real(this, deadline);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static const auto real = RealQt<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
+    const bool ended = real(this, time);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::isFinished() const
+{
+    static const auto real = RealQt<bool (*)(const QThread*)>("_ZNK7QThread10isFinishedEv");
+    const bool finished = real(this);
+    if (finished)
+        __tsan_acquire(const_cast<QThread*>(this));
+    return finished;
+}
+
+bool QThread::isRunning() const
+{
+    static const auto real = RealQt<bool (*)(const QThread*)>("_ZNK7QThread9isRunningEv");
+    const bool running = real(this);
+    if (!running)
+        __tsan_acquire(const_cast<QThread*>(this));
+    return running;
+}
 
 bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
 {

@@ -179,6 +179,24 @@ void TestBackupThread::prepareBackupMakesFoldersAndCommandLine()
     QVERIFY(stamp.isValid());
     QVERIFY(qAbs(stamp.time().secsTo(QTime::currentTime())) < 120 || stamp.time().secsTo(QTime::currentTime()) > 86000);
 
+    // Backups made within the same seconds each get a folder of their own,
+    // new and empty, never one that an earlier backup holds.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = 0; s < 3; ++s) {
+        taken << env.DriveRoot() + "/Pellory_Backup/" + now.addSecs(s).toString("hhmmssddyyMM") + "/";
+        QVERIFY(QDir().mkpath(taken.last() + "abc"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        CBackupThread again;
+        const QString other = again.PrepareBackup("ignored", "abc");
+        const QString otherRoot = QFileInfo(other).path() + "/";
+        QVERIFY2(!taken.contains(otherRoot) && otherRoot != root, qPrintable(other));
+        QVERIFY(form.match(other).hasMatch());
+        QCOMPARE(QDir(otherRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        taken << otherRoot;
+    }
+
     // An id that is not a plain id is never made a folder.
     CBackupThread unsafe;
     QCOMPARE(unsafe.PrepareBackup("ignored", "../../etc"), QString());
@@ -231,7 +249,7 @@ void TestBackupThread::backupReportsTrueResult()
         QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
         if (setup != "missing") QVERIFY(thread->GetExitCode() != 0);
     }
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
     QCOMPARE(ends.finished, 1);
 }
 
@@ -518,7 +536,7 @@ CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const PrivacyCl
     CleanUpRun run;
     (void)QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, 120000);
     thread->wait(10000);
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
     run.finished = ends.finished;
     run.failed = ends.failed;
     run.result = thread->GetResult();
@@ -987,7 +1005,7 @@ void TestBackupThread::cleanUpFailures()
     thread->start();
     QTRY_COMPARE_WITH_TIMEOUT(ends.failed, 1, 60000);
     QVERIFY(thread->wait(10000));
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
     QCOMPARE(ends.finished, 0);
     QCOMPARE(ends.failed, 1);
     QCOMPARE(int(thread->GetResult()), result);

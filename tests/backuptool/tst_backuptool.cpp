@@ -760,9 +760,13 @@ void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
         return root + "/" + id + "/" + file.left(2) + "/" + file;
     };
     QVERIFY(::chmod(QFile::encodeName(device("edited.txt")).constData(), 0640) == 0);
-    // The same size, other bytes: on the device, and in the backup.
-    QTest::qWait(20);
+    // The same size, other bytes: on the device, and in the backup. The
+    // device's file is told apart by its time, which a rewrite within the
+    // clock's tick would keep: it is set a second back.
+    const struct timespec backedUp = StatOf(device("changed.txt")).st_mtim;
     QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/changed.txt", "CHANGED!"));
+    const struct timespec rewritten[2] = {{0, UTIME_OMIT}, {backedUp.tv_sec - 1, backedUp.tv_nsec}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(device("changed.txt")).constData(), rewritten, 0) == 0);
     {
         QFile f(backup("edited.txt"));
         QVERIFY(f.open(QIODevice::ReadWrite));

@@ -754,7 +754,9 @@ void TestDeviceLayer::detachDuringCopyFails()
 {
     twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "unplugged");
     QVERIFY(image.AddFile("/big.bin", Pattern(256 * 1024)));
-    image.SetDelay("/big.bin", 400);  // the copy is under way, waiting at the open, when the phone goes
+    // The copy is under way, waiting at the open, when the phone goes: the
+    // open waits far longer than the test needs to see the copy begin.
+    image.SetDelay("/big.bin", 2000);
     const int index = Attach(image);
     QVERIFY(index > m_device);
     AfcService afc;
@@ -763,9 +765,14 @@ void TestDeviceLayer::detachDuringCopyFails()
     const QString local = m_dir.path() + "/unplugged.bin";
     std::atomic<int> result{-1};
     std::thread copier([&] { result = afc.CopyToLocal(QString("/big.bin"), local); });
-    QThread::msleep(100);
-    QVERIFY(Detach(image, index));
+    // The copy has begun once its part file is there.
+    const bool begun = QTest::qWaitFor(
+        [&] { return !QDir(m_dir.path()).entryList({".tarnwick-*.part"}, QDir::Files | QDir::Hidden).isEmpty(); },
+        60000);
+    const bool detached = Detach(image, index);
     copier.join();
+    QVERIFY(begun);
+    QVERIFY(detached);
     QCOMPARE(result.load(), 1);
     QVERIFY(ReadAll(local) != Pattern(256 * 1024));
     // Every later call on the service fails at once.

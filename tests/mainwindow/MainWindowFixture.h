@@ -9,6 +9,7 @@
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestDevices.h"
+#include "tests/support/WhenTrue.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -122,6 +123,16 @@ public:
         if (!w)
             qWarning("no widget %s", name);
         return w;
+    }
+
+    // Whether a row of the table is hidden: a removal loop hides the row of
+    // each file it removed.
+    static bool AnyRowHidden(const QTableWidget* table)
+    {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->isRowHidden(r))
+                return true;
+        return false;
     }
 
     // Calls one of the window's slots by name (the slots without a control

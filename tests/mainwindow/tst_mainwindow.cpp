@@ -653,7 +653,9 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
 
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
-    f.prompt.onConfirm = [&image] { QTimer::singleShot(300, [&image] { image.Detach(); }); };
+    // Unplugged once the loop has removed a file, while it still runs.
+    QObject watch;
+    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&image] { image.Detach(); });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     // The loop has returned (we are here) and the window shows no device.
@@ -717,11 +719,16 @@ void TestMainWindow::detachDuringExportCountsUndone()
     QCOMPARE(table->rowCount(), kFiles);
     table->selectAll();
     table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
-    QTimer::singleShot(500, [&image] { image.Detach(); });
+    const QString target = exportRoot + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files/");
+    // Unplugged once the export has begun writing, while it still runs.
+    QObject watch;
+    twtest::WhenTrue(
+        &watch,
+        [&target] { return !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(); },
+        [&image] { image.Detach(); });
     f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
 
-    const QString target = exportRoot + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files/");
     const QFileInfoList files = QDir(target).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& file : files) {
         QVERIFY2(!file.fileName().startsWith(QLatin1Char('.')), qPrintable(file.fileName()));
@@ -818,7 +825,8 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     f.Invoke("ResponeTopBotton_SystemCleaner");
     f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
     f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
-    QTest::qWait(400);
+    // The click has started the scan, which walks the slow device while the
+    // next one is attached.
 
     twdev::DeviceImage next = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("nextscan"));
     next.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Next Phone"));
@@ -854,10 +862,10 @@ void TestMainWindow::closeDuringRemovalAsksAndStops()
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
     // The first question is the removal's; the close comes during the loop.
-    f.prompt.onConfirm = [this] {
-        f.prompt.onConfirm = nullptr;
-        QTimer::singleShot(300, [this] { f.window->close(); });
-    };
+    // The close comes once the loop has removed a file, while it still runs.
+    QObject watch;
+    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); },
+                     [this] { f.window->close(); });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
     QCOMPARE(f.prompt.confirms.size(), 2);
     QVERIFY2(f.prompt.confirms.at(1).contains(QStringLiteral("removed")), qPrintable(f.prompt.confirms.at(1)));

@@ -74,7 +74,9 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
     second.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Second Phone"));
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
-    f.prompt.onConfirm = [&second] { QTimer::singleShot(300, [&second] { second.Attach(); }); };
+    // The other phone comes once the loop has removed a file, while it still runs.
+    QObject watch;
+    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&second] { second.Attach(); });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
@@ -98,9 +100,8 @@ void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
     amd::CMainForm* window = f.window.get();
-    f.prompt.onConfirm = [window] {
-        QTimer::singleShot(300, window, [window] { QMetaObject::invokeMethod(window, "ResponeBtnClose"); });
-    };
+    twtest::WhenTrue(window, [table] { return CMainWindowFixture::AnyRowHidden(table); },
+                     [window] { QMetaObject::invokeMethod(window, "ResponeBtnClose"); });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
     QVERIFY(!window->isVisible());
     QVERIFY(FilesLeft(image, paths) > 0);
@@ -108,8 +109,7 @@ void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
     // A scan still walking a slow device when the window goes: the window
     // waits for it before it frees the lists the scan reports into.
     image.SetAfcDelay(100);
-    f.Invoke("ResponeTopBotton_SystemCleanScan");
-    QTest::qWait(150);
+    f.Invoke("ResponeTopBotton_SystemCleanScan");  // the scan walks the slow device as the window goes
     f.window.reset();
     QVERIFY(image.Detach());
 }

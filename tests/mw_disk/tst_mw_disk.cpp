@@ -918,7 +918,9 @@ void TestMwDisk::detachDuringExportEndsLoop()
         if (path.startsWith(QLatin1String("/DCIM/")))
             m_image.SetDelay(path, 400);
     const QString root = ExportRoot(QStringLiteral("detach"));
-    QTimer::singleShot(300, [this] { m_image.Detach(); });
+    // Unplugged once the export loop runs.
+    QObject watch;
+    twtest::WhenTrue(&watch, [this] { return W()->IsLoopRunning(); }, [this] { m_image.Detach(); });
     f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
 
     // The loop has returned (we are here) and the window shows no device.

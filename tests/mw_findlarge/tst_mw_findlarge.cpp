@@ -276,7 +276,8 @@ void TestMwFindLarge::attachDuringScanDropsItsRecords()
     f.W<QCheckBox>("frame_FindLargeFiles_UserDataCheckBox")->setChecked(true);
     f.W<QCheckBox>("frame_FindLargeFiles_AppsCheckBox")->setChecked(true);
     f.W<QPushButton>("frame_FindLargeFiles_BtnScan")->click();
-    QTest::qWait(400);
+    // The click has started the scan, which walks the slow device while the
+    // next one is attached.
 
     const QString nextName = NextName();
     twdev::DeviceImage next = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("nextlarge"));

@@ -340,7 +340,6 @@ void TestMwPrivacy::checkIndicatorsShowTheirState()
 // record ticked at the retry and nothing else, not the one ticked before.
 void TestMwPrivacy::retryDeletesOnlyWhatIsTickedNow()
 {
-    QTest::qWait(1100);  // a folder of its own: backups are named by the second
     Rescan();  // another scan: the earlier scan's backup went with it
     QCOMPARE(ScanBackups(m_strDrive).filter(QRegularExpression("/" + m_img.UniqueDeviceId() + "$")).size(), 1);
     const QStringList before = DumpDatabases(m_img);
@@ -742,7 +741,6 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
 // to do, instead of showing empty tables, and no backup is left behind.
 void TestMwPrivacy::encryptedBackupsAreExplained()
 {
-    QTest::qWait(1100);  // a folder of its own: backups are named by the second
     m_img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", true);
     const auto plain = qScopeGuard([&] { m_img.SetDomainValue("com.apple.mobile.backup", "WillEncrypt", false); });
     const QStringList backups = ScanBackups(m_strDrive);
@@ -873,7 +871,9 @@ void TestMwPrivacy::closingWaitsForRestore()
 
     f.prompt.confirmAnswer = true;
     bool waitShown = false;
-    QTimer::singleShot(300, [&] { waitShown = W()->m_pWaitOper->isVisible() && W()->IsPrivacyCleanUpRunning(); });
+    QObject watch;
+    twtest::WhenTrue(&watch, [this] { return W()->m_pWaitOper && W()->m_pWaitOper->isVisible(); },
+                     [&] { waitShown = W()->IsPrivacyCleanUpRunning(); });
     QVERIFY(W()->close());
     m_img.SetSessionDelay(0);
     QVERIFY(waitShown);

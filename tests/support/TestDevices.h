@@ -55,10 +55,20 @@ public:
 
     // Starts serving devicesDir (once; a later folder replaces the first)
     // and points libusbmuxd at us. False when the server did not come up.
+    // A running server is told to serve the later folder as a new one
+    // would, which spares a test of many cases a start per case.
     bool Serve(const QString& devicesDir)
     {
         const QString folder = QDir(devicesDir).absolutePath();
         if (m_process.state() == QProcess::Running && folder == m_folder) return true;
+        if (m_process.state() == QProcess::Running) {
+            QDir().mkpath(folder);
+            if (Ask({{QStringLiteral("MessageType"), QStringLiteral("TarnwickServe")},
+                     {QStringLiteral("Devices"), folder}})) {
+                m_folder = folder;
+                return true;
+            }
+        }
         Stop();
         if (!m_socketDir.isValid()) return false;
         QDir().mkpath(folder);
@@ -80,26 +90,7 @@ public:
 
     // Makes the server look at the markers now instead of at its next poll;
     // it has sent its plug and unplug events when this returns.
-    bool Rescan()
-    {
-        if (m_socket.isEmpty()) return false;
-        int fd = -1;
-        bool ok = Connect(&fd);
-        if (fd < 0) return false;
-        const QByteArray body = twdev::ToPlist(QVariantMap{{QStringLiteral("MessageType"), QStringLiteral("TarnwickRescan")}});
-        // usbmuxd's header: length, version 1, plist message 8, tag; little-endian.
-        const uint32_t header[4] = {uint32_t(16 + body.size()), 1, 8, 1};
-        ok = ok && ::send(fd, header, sizeof header, MSG_NOSIGNAL) == ssize_t(sizeof header) &&
-             ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL) == ssize_t(body.size());
-        uint32_t reply[4] = {};
-        ok = ok && ::recv(fd, reply, sizeof reply, MSG_WAITALL) == ssize_t(sizeof reply) && reply[0] >= 16;
-        if (ok) {
-            QByteArray rest(int(reply[0] - 16), '\0');
-            ok = ::recv(fd, rest.data(), size_t(rest.size()), MSG_WAITALL) == ssize_t(rest.size());
-        }
-        ::close(fd);
-        return ok;
-    }
+    bool Rescan() { return Ask({{QStringLiteral("MessageType"), QStringLiteral("TarnwickRescan")}}); }
 
     // Stops the server's usbmuxd side as usbmuxd stopping does (its socket
     // and every connection through it go), or starts it again at the same
@@ -116,6 +107,32 @@ public:
     }
 
 private:
+    // Sends the server one request of ours; true once it answered that it
+    // was done.
+    bool Ask(const QVariantMap& request)
+    {
+        if (m_socket.isEmpty()) return false;
+        int fd = -1;
+        bool ok = Connect(&fd);
+        if (fd < 0) return false;
+        const QByteArray body = twdev::ToPlist(request);
+        // usbmuxd's header: length, version 1, plist message 8, tag; little-endian.
+        const uint32_t header[4] = {uint32_t(16 + body.size()), 1, 8, 1};
+        ok = ok && ::send(fd, header, sizeof header, MSG_NOSIGNAL) == ssize_t(sizeof header) &&
+             ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL) == ssize_t(body.size());
+        uint32_t reply[4] = {};
+        ok = ok && ::recv(fd, reply, sizeof reply, MSG_WAITALL) == ssize_t(sizeof reply) && reply[0] >= 16;
+        if (ok) {
+            QByteArray rest(int(reply[0] - 16), '\0');
+            ok = ::recv(fd, rest.data(), size_t(rest.size()), MSG_WAITALL) == ssize_t(rest.size());
+            bool parsed = false;
+            const QVariant answer = twdev::FromPlist(rest, &parsed);
+            ok = ok && parsed && answer.toMap().value(QStringLiteral("Number"), -1).toInt() == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
     // Whether something takes connections on the socket.
     bool Answers() const
     {

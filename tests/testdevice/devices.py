@@ -111,6 +111,22 @@ class Watcher:
         self._premade = {}  # udid -> the record a paired image's host holds
         self._restarting = set()  # image paths of phones restarting after a restore
 
+    def serve(self, devices_dir):
+        """Serves another devices folder as a new server would: the phones
+        of the old one are unplugged, and what the host learnt of them (the
+        pair records it saved) goes. The keys and the premade records, which
+        follow from a phone's UDID alone, stay."""
+        with self.lock:
+            for device in sorted(self.devices.values(), key=lambda d: d.device_id):
+                device.unplug()
+                self._tell({"MessageType": "Detached", "DeviceID": device.device_id})
+            self.devices_dir = devices_dir
+            self.devices = {}
+            self.pair_records = {}
+            self._images = {}
+            self._restarting = set()
+            self.scan()
+
     def run_forever(self):
         while True:
             self.scan()

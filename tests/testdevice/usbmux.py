@@ -119,6 +119,15 @@ class Client:
             # of at the next poll. Events go out before the answer.
             watcher.scan()
             self.result(RESULT_OK, tag)
+        elif kind == "TarnwickServe":
+            # Ours too: serve another devices folder as a server started on
+            # it would, without the start (Python, its modules, the keys).
+            folder = request.get("Devices")
+            if isinstance(folder, str) and os.path.isabs(folder) and os.path.isdir(folder):
+                watcher.serve(folder)
+                self.result(RESULT_OK, tag)
+            else:
+                self.result(RESULT_BADCOMMAND, tag)
         else:
             self.result(RESULT_BADCOMMAND, tag)
 

@@ -134,8 +134,12 @@ void TestDialogs::waitDialogTextAndProgress()
 
     // A busy loop that sets a value and lets events through between files
     // sees the bar painted a few times a second, with the value of the moment.
+    // Whatever the showing itself paints (exposure, activation) is over
+    // before the count starts.
     wait.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&wait));
+    QVERIFY(QTest::qWaitForWindowActive(&wait));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     struct PaintCount : QObject {
         QList<int> values;
         bool eventFilter(QObject* o, QEvent* e) override
@@ -147,7 +151,9 @@ void TestDialogs::waitDialogTextAndProgress()
     } paints;
     bar->installEventFilter(&paints);
     // Until three paints showing at least two values, however slow the
-    // machine; no more paints than intervals have passed (and the first one).
+    // machine (the time is a cap only). Painted at every turn of the loop,
+    // the bar would show nearly every change; held back between paints, it
+    // shows a few of the many, whatever the machine's speed.
     QElapsedTimer busy;
     busy.start();
     int changes = 0;
@@ -156,12 +162,10 @@ void TestDialogs::waitDialogTextAndProgress()
         wait.SetProgress(++changes % 100);
         QCoreApplication::processEvents();
     }
-    const qint64 intervals = busy.elapsed() / CWaitOper::kRepaintMs;
     bar->removeEventFilter(&paints);
     QVERIFY2(paints.values.size() >= 3, qPrintable(QString::number(paints.values.size())));
-    QVERIFY2(paints.values.size() <= intervals + 2,
-             qPrintable(QString("%1 paints in %2 intervals").arg(paints.values.size()).arg(intervals)));
-    QVERIFY(changes > paints.values.size());
+    QVERIFY2(changes >= 4 * paints.values.size(),
+             qPrintable(QString("%1 paints for %2 changes").arg(paints.values.size()).arg(changes)));
     QVERIFY(distinct() >= 2);
 }
 

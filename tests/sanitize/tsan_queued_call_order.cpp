@@ -1,0 +1,75 @@
+// A worker thread emits a signal of an object whose queued connection posts
+// a call to the main thread, and then touches a plain number. Qt orders the
+// worker's work before the post ahead of the call's delivery, and nothing
+// after it. Run under ThreadSanitizer, each case either must be reported
+// (the number is written after the post) or must not (written before it).
+//
+//   after-post   (the default) written after the post; the worker then
+//                emits a signal of the same object that nobody receives,
+//                which posts nothing and so orders nothing
+//   before-post  written before the post: ordered, no report
+//
+// (A second post after the write would order it: the event loop's wake-up
+// descriptor is written for it, and the main thread reads that.)
+#include <QCoreApplication>
+#include <QObject>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class Speaker : public QObject {
+    Q_OBJECT
+signals:
+    void queued();
+    void unheard();
+};
+
+int g_value = 0;                     // unguarded on purpose
+std::atomic<bool> g_workerDone{false};  // relaxed: orders nothing for the sanitizer
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "after-post";
+    const bool before = std::strcmp(mode, "before-post") == 0;
+    if (!before && std::strcmp(mode, "after-post") != 0) {
+        std::fprintf(stderr, "unknown case '%s'\n", mode);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    Speaker speaker;  // lives in the main thread: its queued calls run there
+    int seen = -1;
+    QObject::connect(
+        &speaker, &Speaker::queued, &app,
+        [&] {
+            if (seen < 0)
+                seen = g_value;
+            app.quit();
+        },
+        Qt::QueuedConnection);
+
+    std::thread worker([&speaker, before] {
+        if (before)
+            g_value = 42;
+        emit speaker.queued();
+        if (!before) {
+            g_value = 42;
+            emit speaker.unheard();
+        }
+        g_workerDone.store(true, std::memory_order_relaxed);
+    });
+    // The calls are delivered only once the worker has done all of it.
+    while (!g_workerDone.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    app.exec();
+    worker.join();
+    std::printf("read %d\n", seen);
+    return 0;
+}
+
+#include "tsan_queued_call_order.moc"
