@@ -62,8 +62,9 @@ int TestMainWindowLifetime::FilesLeft(twdev::DeviceImage& image, const QStringLi
     return left;
 }
 
-// A second device attached while a removal runs replaces the page the loop
-// walks: the loop ends there and leaves the new device's page alone.
+// The device leaving while a removal runs, and a second one shown in its
+// place, replaces the page the loop walks: the loop ends there and leaves
+// the new device's page alone.
 void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
 {
     twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first"));
@@ -74,7 +75,12 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
     second.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Second Phone"));
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
-    f.prompt.onConfirm = [&second] { QTimer::singleShot(300, [&second] { second.Attach(); }); };
+    f.prompt.onConfirm = [&first, &second] {
+        QTimer::singleShot(300, [&first, &second] {
+            second.Attach();
+            first.Detach();
+        });
+    };
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
@@ -85,7 +91,6 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
     QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
     QVERIFY(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text().isEmpty());
 
-    first.Detach();
     QVERIFY(f.DetachAndWait(second));
 }
 
