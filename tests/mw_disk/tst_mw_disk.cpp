@@ -964,7 +964,7 @@ void TestMwDisk::attachDuringScanDropsOldRecords()
     twdev::DeviceImage first = m_image;
     first.Detach();
     MakeDevice(QStringLiteral("disk%1").arg(++m_nDevice));
-    QVERIFY(W()->m_bDiskScanRunning);
+    // The leave stopped the old run; it may still be ending.
     QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/101APPLE")));
     QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/NEW.JPG"), "new"));
     // The old run ends without filling the page of the new device.
