@@ -62,4 +62,11 @@ QString NumberedPath(const QString& path, quint64 n);
 // before the files are written.
 QString UniqueFilePath(const QString& path, QSet<QString>* taken = nullptr);
 
+// A device-supplied name made fit to show wherever a phone is named (a
+// label, a message, an exported page): one line of plain text. Controls,
+// line and paragraph breaks and runs of blanks become one blank (none at
+// either end); the marks, embeddings, overrides and isolates that set the
+// direction of text go, so the name reads in the order it was stored.
+QString ShownDeviceName(const QString& name);
+
 } // namespace amd

@@ -42,11 +42,19 @@ int64_t BaseInfo::TimeZoneOffset()
 
 amd::DiskUsage BaseInfo::DiskUsage()
 {
+    return DiskUsageOf(CopyValue(ConstString("com.apple.disk_usage"), nullptr)).value_or(amd::DiskUsage());
+}
+
+std::optional<amd::DiskUsage> BaseInfo::DiskUsageOf(CFTypeRef value)
+{
+    if (!value) return std::nullopt;
     amd::DiskUsage usage;
-    CFTypeRef value = CopyValue(ConstString("com.apple.disk_usage"), nullptr);
-    if (!value) return usage;
     CFValueMap map = CFDictionaryToMap(value);
-    if (!map.empty()) {
+    if (map.empty()) {
+        CFSafeRelease(value);
+        return std::nullopt;
+    }
+    {
         auto number = [&map](const char* key) -> int64_t {
             auto it = map.find(key);
             return it == map.end() ? 0 : CFNumberToInt64(it->second);
@@ -60,6 +68,37 @@ amd::DiskUsage BaseInfo::DiskUsage()
     }
     CFSafeRelease(value);
     return usage;
+}
+
+DeviceStatus BaseInfo::ReadStatus(DeviceHandle* handle, std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    DeviceStatus status;
+    status.ready = handle ? handle->CheckReady() : 0;
+    if (Clock::now() >= deadline) {
+        status.silent = true;
+        return status;
+    }
+    if (status.ready != 0) return status;
+    // A text value, or nothing; once the device is past its time, nothing
+    // more is asked.
+    auto text = [&](const char* key, std::string* into) {
+        if (status.silent) return;
+        CFTypeRef value = CopyValue(nullptr, ConstString(key));
+        *into = CFStringToStdString(static_cast<CFStringRef>(value));
+        CFSafeRelease(value);
+        status.silent = Clock::now() >= deadline;
+    };
+    text("DeviceName", &status.name);
+    if (!status.silent) {
+        status.usage = DiskUsageOf(CopyValue(ConstString("com.apple.disk_usage"), nullptr));
+        status.silent = Clock::now() >= deadline;
+    }
+    text("ProductVersion", &status.version);
+    text("SerialNumber", &status.serial);
+    text("PhoneNumber", &status.phone);
+    text("UniqueDeviceID", &status.udid);
+    return status;
 }
 
 int BaseInfo::ModelCodeOf(const std::string& productType)

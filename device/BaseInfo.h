@@ -1,8 +1,10 @@
 // Lockdown values and disk usage of one device, one session per value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "device/BaseService.h"
@@ -17,6 +19,22 @@ struct DiskUsage {
     int64_t AmountDataAvailable = 0;
     int64_t TotalSystemAvailable = 0;
     int64_t TotalDataAvailable = 0;
+};
+
+class DeviceHandle;
+
+// What the Device Status page shows of a device, read in one go.
+struct DeviceStatus {
+    // The device's readiness (DeviceHandle::CheckReady): nothing else is
+    // read unless it is 0.
+    int ready = 0;
+    // The device stopped answering before everything was read: what is
+    // below is incomplete.
+    bool silent = false;
+    // Each text value; empty when the device refused it, did not send it or
+    // sent something other than text.
+    std::string name, version, serial, phone, udid;
+    std::optional<amd::DiskUsage> usage;
 };
 
 class BaseInfo : public BaseService {
@@ -44,10 +62,20 @@ public:
     CFDictionaryRef AssetMetrics();
     CFDictionaryRef SetAssetMetrics(CFDictionaryRef metrics);
 
+    // Readiness through handle, then the values of the Device Status page,
+    // one session each, all by deadline: a device that has not answered
+    // by then is silent, and nothing more is asked of it. Waits on the
+    // device: never call it on the GUI thread.
+    DeviceStatus ReadStatus(DeviceHandle* handle, std::chrono::steady_clock::time_point deadline);
+
     // ProductType text to model code (the table behind ModelCode).
     static int ModelCodeOf(const std::string& productType);
 
 private:
+    // The disk-usage domain's figures (value released); nothing when it is
+    // not a dictionary.
+    static std::optional<amd::DiskUsage> DiskUsageOf(CFTypeRef value);
+
     std::mutex m_metricsLock;
     CFDictionaryRef m_pAssetMetrics;
 };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -72,6 +74,18 @@ std::shared_ptr<DeviceHandle> DeviceManager::FindHandle(int nIndex)
     std::shared_ptr<DeviceEntry> entry = FindEntry(nIndex);
     if (!entry || !entry->m_pHandle) return nullptr;
     return std::shared_ptr<DeviceHandle>(entry, entry->m_pHandle);
+}
+
+std::vector<int> DeviceManager::Indices()
+{
+    std::vector<int> indices;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& entry : m_listDevices)
+            if (!entry->m_bDetaching) indices.push_back(entry->m_nIndex);
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
 }
 
 int DeviceManager::Count()

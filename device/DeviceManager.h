@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/api/MobileDeviceApi.h"
 
@@ -83,6 +84,9 @@ public:
 
     // Number of attached devices.
     int Count();
+    // Their indices, lowest first (a device whose detach is under way is
+    // left out).
+    std::vector<int> Indices();
 
 private:
     DeviceManager() = default;

@@ -155,6 +155,7 @@ void CMainForm::MakePages()
 
 CMainForm::~CMainForm()
 {
+    StopStatusReads();
     StopWorkers();
     if (m_bWinsockStarted)
         StopSocketLibrary();

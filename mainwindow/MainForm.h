@@ -90,6 +90,8 @@ namespace amd {
 class AfcService;
 class AppDirService;
 class BaseInfo;
+class CStatusRead;
+struct DeviceStatus;
 class CDeviceCallBack;
 class CInitItunesThread;
 class CScanDiskManagerThread;
@@ -364,8 +366,28 @@ private:
     void InitSystemCleanTable(QTableView* table);
     void InitFindLargeFilesTables();
 
-    // Device status.
-    void LoadDeviceStatus(BaseInfo* pInfo);
+    // Device status: the texts and figures read off the GUI thread
+    // (status) of the device of pInfo.
+    void LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status);
+    // A phone is read on a thread of its own, one at a time, within the
+    // answer bound; the window shows it when it could be read.
+    void StartStatusRead(int nDeviceIndex);
+    void StatusReadEnded(const std::shared_ptr<CStatusRead>& read);
+    void StatusReadPastBound();
+    void ShowDevice(const std::shared_ptr<CStatusRead>& read);
+    // Reads the next attached phone after nAfter (in index order, round
+    // the list), or says that none is attached; nothing while one is shown
+    // or read.
+    void ReadNextPhone(int nAfter);
+    // The phone shown leaves the window (it left, or can no longer be
+    // read): the no-device view, its jobs stopped. True when it restarts
+    // after a restore.
+    bool HideDevice();
+    // A phone read past the answer bound: said so; bAskAgain once its read
+    // has ended.
+    void PhoneIsSilent(int nDeviceIndex, bool bAskAgain);
+    void StopStatusReads();
+    bool PhoneShown() const { return m_nDeviceIndex >= 0; }
     // The line under "Connecting Device": what the user has to do to reach
     // the phone; empty restores the plain request to plug it in.
     void ShowDeviceHint(const QString& text);
@@ -384,6 +406,8 @@ private:
     bool m_bRestartNoticed = false;  // the detach said so while the clean-up still ran
     int m_nWaitingDeviceIndex = -1;
     QTimer* m_pDeviceRetryTimer = nullptr;
+    std::shared_ptr<CStatusRead> m_spStatusRead;  // the read under way, or null
+    QTimer* m_pStatusReadBound = nullptr;
     bool m_bRereadingDevice = false;
     QString m_strPlugHint;
     QRect m_rectPlugHint;
@@ -698,7 +722,7 @@ private:
     std::shared_ptr<AfcService> m_pAfcService;
     std::shared_ptr<DeviceEntry> m_spDeviceEntry;  // keeps m_pDeviceInfo alive
     CDeviceCallBack* m_pDeviceCallBack = nullptr;
-    int m_nDeviceIndex = -1;
+    int m_nDeviceIndex = -1;  // the phone shown; -1 while none is
     QStringList m_listThumbNames;
     CWaitOper* m_pWaitOper = nullptr;
     CDeferredPolish* m_pDeferredPolish = nullptr;

@@ -6,6 +6,7 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "app/PrivateFolder.h"
+#include "app/SafePath.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "device/DeviceHandle.h"
 #include "device/PlatformLibraries.h"
@@ -16,18 +17,13 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace amd {
 
 namespace {
-
-// A lockdown value as text; empty when the device does not report it or
-// reports something other than text.
-QString ValueText(CFTypeRef value)
-{
-    const QString text = QString::fromStdString(CFStringToStdString(static_cast<CFStringRef>(value)));
-    CFSafeRelease(value);
-    return text;
-}
 
 // Unique device ids are hex digits and dashes; anything else (a path
 // separator, "..", spaces) must never become part of a PC path.
@@ -105,10 +101,11 @@ void CMainForm::WaitForDevice(int nDeviceIndex, int nReason)
     if (!m_pDeviceRetryTimer) {
         m_pDeviceRetryTimer = new QTimer(this);
         m_pDeviceRetryTimer->setSingleShot(true);
+        // Asked again in turn with any other phone attached, so that one
+        // that cannot be read keeps no readable one from showing.
         connect(m_pDeviceRetryTimer, &QTimer::timeout, this, [this] {
-            const int index = m_nWaitingDeviceIndex;
-            if (index >= 0 && DeviceManager::Instance()->FindEntry(index))
-                DeviceConnect(index);
+            if (m_nWaitingDeviceIndex >= 0)
+                ReadNextPhone(m_nWaitingDeviceIndex);
         });
     }
     m_pDeviceRetryTimer->start(kDeviceRetryMs);
@@ -126,41 +123,175 @@ void CMainForm::RereadBlankDevice()
     // The phone was shown but its values could not be read (it locked
     // between the check and the reads): coming back to the page reads it
     // again, or says why it cannot.
-    if (m_bRereadingDevice || !m_spDeviceEntry || !m_strDeviceUDID.isEmpty())
+    if (m_bRereadingDevice || !PhoneShown() || !m_strDeviceUDID.isEmpty() || m_spStatusRead)
         return;
-    m_bRereadingDevice = true;
-    const int index = m_spDeviceEntry->m_nIndex;
-    const int ready = m_spDeviceEntry->m_pHandle ? m_spDeviceEntry->m_pHandle->CheckReady() : 0;
-    if (ready == 0) {
-        DeviceConnect(index);
-    } else if (ready != kAMDDeviceDisconnectedError) {
-        DeviceDisconnect(index);
-        WaitForDevice(index, ready);
+    StartStatusRead(m_nDeviceIndex);
+}
+
+// One read of a phone's status, on a thread of its own. The window hears
+// of its end as long as it listens: its destructor stops that, and a
+// message already on its way goes with the window.
+class CStatusRead {
+public:
+    CStatusRead(QObject* window, int index) : m_nIndex(index), m_pWindow(window) {}
+
+    void Deliver(std::function<void()> ended)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_pWindow)
+            QMetaObject::invokeMethod(m_pWindow, std::move(ended), Qt::QueuedConnection);
     }
-    m_bRereadingDevice = false;
+    void StopListening()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pWindow = nullptr;
+    }
+
+    const int m_nIndex;
+    // Set on the reading thread before Deliver, read on the GUI thread after.
+    DeviceStatus m_status;
+    std::shared_ptr<DeviceEntry> m_spEntry;
+    std::shared_ptr<AfcService> m_spAfc;
+    bool m_bPastBound = false;  // GUI thread: the window stopped waiting for it
+
+private:
+    std::mutex m_lock;
+    QObject* m_pWindow;
+};
+
+void CMainForm::StopStatusReads()
+{
+    if (m_spStatusRead)
+        m_spStatusRead->StopListening();
+    m_spStatusRead.reset();
+}
+
+void CMainForm::StartStatusRead(int nDeviceIndex)
+{
+    std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
+    if (!entry || !entry->m_pBaseInfo || m_spStatusRead)
+        return;
+    auto read = std::make_shared<CStatusRead>(this, nDeviceIndex);
+    read->m_spEntry = entry;
+    read->m_spAfc = std::make_shared<AfcService>();
+    m_spStatusRead = read;
+    // The whole read, the readiness check and the file service included,
+    // within one bound: a phone that holds an answer is named as silent
+    // then, whatever the reading thread is still waiting for.
+    const int bound = twphone::AnswerBoundMs();
+    if (!m_pStatusReadBound) {
+        m_pStatusReadBound = new QTimer(this);
+        m_pStatusReadBound->setSingleShot(true);
+        m_pStatusReadBound->setTimerType(Qt::PreciseTimer);
+        connect(m_pStatusReadBound, &QTimer::timeout, this, &CMainForm::StatusReadPastBound);
+    }
+    m_pStatusReadBound->start(bound);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+    CMainForm* window = this;  // the message is dropped with the window
+    std::thread([read, deadline, window] {
+        DeviceEntry& device = *read->m_spEntry;
+        read->m_status = device.m_pBaseInfo->ReadStatus(device.m_pHandle, deadline);
+        if (read->m_status.ready == 0 && !read->m_status.silent) {
+            read->m_spAfc->Init(read->m_nIndex);
+            read->m_status.silent = std::chrono::steady_clock::now() >= deadline;
+        }
+        read->Deliver([read, window] { window->StatusReadEnded(read); });
+    }).detach();
+}
+
+void CMainForm::StatusReadPastBound()
+{
+    if (!m_spStatusRead || m_spStatusRead->m_bPastBound)
+        return;
+    m_spStatusRead->m_bPastBound = true;
+    PhoneIsSilent(m_spStatusRead->m_nIndex, false);
+}
+
+void CMainForm::PhoneIsSilent(int nDeviceIndex, bool bAskAgain)
+{
+    // A shown phone read again cannot be used as it is.
+    if (PhoneShown() && nDeviceIndex == m_nDeviceIndex)
+        HideDevice();
+    if (PhoneShown())
+        return;
+    if (bAskAgain)
+        WaitForDevice(nDeviceIndex, kAMDReadError);
+    else
+        m_nWaitingDeviceIndex = nDeviceIndex;
+    ShowDeviceHint(QString::fromStdString(twphone::SilentText("The iPhone")));
+}
+
+void CMainForm::StatusReadEnded(const std::shared_ptr<CStatusRead>& read)
+{
+    if (read != m_spStatusRead)
+        return;
+    m_spStatusRead.reset();
+    if (m_pStatusReadBound)
+        m_pStatusReadBound->stop();
+    const int index = read->m_nIndex;
+    const bool attached = DeviceManager::Instance()->FindEntry(index) != nullptr;
+    const DeviceStatus& status = read->m_status;
+    if (!attached) {
+        // It left while it was read: its detach found nothing to undo.
+        if (!PhoneShown())
+            ReadNextPhone(index);
+        return;
+    }
+    if (read->m_bPastBound || status.silent) {
+        // Past its bound the window let it go; it is asked again once this
+        // read has given up, in turn with any other phone.
+        PhoneIsSilent(index, true);
+        return;
+    }
+    if (status.ready != 0) {
+        if (PhoneShown() && index == m_nDeviceIndex)
+            HideDevice();
+        if (!PhoneShown())
+            WaitForDevice(index, status.ready);
+        return;
+    }
+    if (PhoneShown() && index != m_nDeviceIndex)
+        return;  // another phone was shown meanwhile: this one does not replace it
+    ShowDevice(read);
+}
+
+void CMainForm::ReadNextPhone(int nAfter)
+{
+    if (PhoneShown() || m_spStatusRead)
+        return;
+    const std::vector<int> indices = DeviceManager::Instance()->Indices();
+    if (indices.empty()) {
+        StopWaitingForDevice();
+        ShowDeviceHint(QString());
+        CheckDeviceService();
+        return;
+    }
+    auto next = std::upper_bound(indices.begin(), indices.end(), nAfter);
+    StartStatusRead(next != indices.end() ? *next : indices.front());
 }
 
 void CMainForm::DeviceConnect(int nDeviceIndex)
 {
-    std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
-    // A phone that cannot be read yet (it waits for its passcode or the
-    // user's "Trust", or refuses a session) has nothing to show: the window
-    // says why and asks it again until it can be read. usbmuxd's word that
-    // the user tapped "Trust" also announces it anew.
-    const int ready = entry && entry->m_pHandle ? entry->m_pHandle->CheckReady() : 0;
-    if (ready != 0) {
-        WaitForDevice(nDeviceIndex, ready);
+    // One phone's events touch only that phone: while another one is
+    // shown, a phone that comes or becomes trusted changes nothing, and
+    // while one is read the others wait their turn. usbmuxd's word that
+    // the user tapped "Trust" announces a phone anew.
+    if (PhoneShown() && nDeviceIndex != m_nDeviceIndex)
         return;
-    }
-    if (m_nWaitingDeviceIndex == nDeviceIndex || !entry)
-        StopWaitingForDevice();
+    if (m_spStatusRead)
+        return;
+    StartStatusRead(nDeviceIndex);
+}
+
+void CMainForm::ShowDevice(const std::shared_ptr<CStatusRead>& read)
+{
+    const int nDeviceIndex = read->m_nIndex;
+    const std::shared_ptr<DeviceEntry>& entry = read->m_spEntry;
+    StopWaitingForDevice();
     ShowDeviceHint(QString());
     ui.label_12->hide();
     ui.label_33->hide();
     m_nDeviceIndex = nDeviceIndex;
-
-    if (!entry || !entry->m_pBaseInfo)
-        return;
 
     UpdateDeviceUI(true);
     // Any loop or scan of the previous device is walking rows and records
@@ -173,24 +304,39 @@ void CMainForm::DeviceConnect(int nDeviceIndex)
     ResetOneClickCopyMarks();
     m_bStop = false;
     m_spDeviceEntry = entry;
-    LoadDeviceStatus(entry->m_pBaseInfo);
+    LoadDeviceStatus(entry->m_pBaseInfo, read->m_status);
     const bool rereading = m_bRereadingDevice;
     m_bRereadingDevice = true;  // just read: showing the page reads nothing again
     ResponeTopBotton_DeviceStatus();
     m_bRereadingDevice = rereading;
 
     // Workers handed the previous service keep it alive until they let go.
-    m_pAfcService = std::make_shared<AfcService>();
+    // The new one was bound to the device while it was read.
+    m_pAfcService = read->m_spAfc;
     if (m_mapUserDataItem)
         m_mapUserDataItem->clear();
     m_setUnhandledUserData.clear();
-    m_pAfcService->Init(m_nDeviceIndex);
 }
 
 void CMainForm::DeviceDisconnect(int nDeviceIndex)
 {
     if (nDeviceIndex == m_nWaitingDeviceIndex)
         StopWaitingForDevice();
+    if (!PhoneShown() || nDeviceIndex != m_nDeviceIndex) {
+        // Not the phone shown: nothing on the window is its. With nothing
+        // shown, the next phone attached is read (or the window asks for one).
+        if (!PhoneShown() && m_nWaitingDeviceIndex < 0)
+            ReadNextPhone(nDeviceIndex);
+        return;
+    }
+    // Another phone attached, and readable, takes its place.
+    if (!HideDevice())
+        ReadNextPhone(nDeviceIndex);
+}
+
+bool CMainForm::HideDevice()
+{
+    m_nDeviceIndex = -1;
     // A phone detaches right after it took a backup back, to restart: the
     // window says that the restore went well instead of asking for a phone.
     const bool running = m_pPrivacyCleanUpThread && m_pPrivacyCleanUpThread->IsRestored();
@@ -211,25 +357,36 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
     m_bStop = true;
 
     SetStopOnWorkers();
+    return restarting;
 }
 
-void CMainForm::LoadDeviceStatus(BaseInfo* pInfo)
+void CMainForm::LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status)
 {
     m_pDeviceInfo = pInfo;
 
-    const QString name = QString::fromStdString(twname::ForDisplay(ValueText(pInfo->DeviceName()).toStdString()));
+    // What the phone refused, did not send or sent as something other than
+    // text is unknown, not blank.
+    const QString unknown = QStringLiteral("Unknown");
+    auto text = [&unknown](const std::string& value) {
+        return value.empty() ? unknown : QString::fromStdString(value);
+    };
+    const QString sent = ShownDeviceName(QString::fromStdString(twname::ForDisplay(status.name)));
+    const QString name = sent.isEmpty() ? unknown : sent;
+    ui.Frame_DeviceStatus_lblDeviceName->setTextFormat(Qt::PlainText);
     ui.Frame_DeviceStatus_lblDeviceName->setText(name);
-    const DiskUsage usage = pInfo->DiskUsage();
+    const DiskUsage usage = status.usage.value_or(DiskUsage());
     CAppHelper* helper = CAppHelper::Instance();
-    auto size = [helper](qint64 bytes) { return helper->SizeText(bytes > 0 ? quint64(bytes) : 0); };
+    auto size = [&](qint64 bytes) {
+        return status.usage ? helper->SizeText(bytes > 0 ? quint64(bytes) : 0) : unknown;
+    };
     ui.Frame_DeviceStatus_Capacity->setText(size(usage.TotalDiskCapacity));
 
-    const QString version = ValueText(pInfo->ProductVersion());
-    ui.Frame_DeviceStatus_SoftwareVersion->setText(version);
-    ui.Frame_DeviceStatus_SerialNumber->setText(ValueText(pInfo->SerialNumber()));
-    ui.Frame_DeviceStatus_PhoneNumber->setText(ValueText(pInfo->PhoneNumber()));
+    const QString version = QString::fromStdString(status.version);
+    ui.Frame_DeviceStatus_SoftwareVersion->setText(text(status.version));
+    ui.Frame_DeviceStatus_SerialNumber->setText(text(status.serial));
+    ui.Frame_DeviceStatus_PhoneNumber->setText(text(status.phone));
 
-    m_strDeviceUDID = ValueText(pInfo->UniqueDeviceId());
+    m_strDeviceUDID = QString::fromStdString(status.udid);
     m_strDeviceName = name;
     m_strProductVersion = version;
 

@@ -3,6 +3,7 @@
 // of the mobile-device interface that the phone's first refusal gave.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/api/MobileDeviceApi.h"
@@ -15,6 +16,25 @@ namespace twphone {
 inline bool WaitsForUser(int code)
 {
     return code == kAMDPairingDialogResponsePendingError || code == kAMDPasswordProtectedError;
+}
+
+// How long a phone may take to answer one request, and the program to read
+// what it shows of a phone, in ms. A phone silent for longer has stopped
+// answering (it is busy, or its cable is loose): the request is given up.
+// TARNWICK_ANSWER_BOUND_MS sets a shorter bound (tests of a silent phone).
+inline int AnswerBoundMs()
+{
+    constexpr int kBoundMs = 10000;
+    const char* text = std::getenv("TARNWICK_ANSWER_BOUND_MS");
+    const long asked = text ? std::strtol(text, nullptr, 10) : 0;
+    return asked > 0 && asked < kBoundMs ? int(asked) : kBoundMs;
+}
+
+// The sentence for a phone that stopped answering while it was read.
+inline std::string SilentText(const std::string& phone)
+{
+    return phone + " does not answer: it may be busy, or its cable loose. Unplug it, unlock it and plug it in "
+                   "again; it shows here as soon as it answers.";
 }
 
 // The sentence for code (never kAMDSuccess). phone names the phone ("The

@@ -8,7 +8,9 @@
 
 #include <usbmuxd.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,7 +108,12 @@ Call Begin(am_device* device, bool needsSession)
 int StartLockdownService(Call& c, const char* name, lockdownd_service_descriptor_t* service)
 {
     *service = nullptr;
-    int rc = LockdownResult(lockdownd_start_service(c.d->lockdown, name, service), c.d);
+    lockdownd_error_t started;
+    {
+        AnswerBound bound(c.d->lockdownWire);
+        started = lockdownd_start_service(c.d->lockdown, name, service);
+    }
+    int rc = LockdownResult(started, c.d);
     if (rc != kAMDSuccess && *service) {
         lockdownd_service_descriptor_free(*service);
         *service = nullptr;
@@ -199,19 +206,31 @@ int AMDeviceConnect(am_device* device)
         std::lock_guard<std::mutex> g(d->lock);
         if (d->connections == 0) {
             lockdownd_client_t client = nullptr;
+            const SocketSnapshot before = TakeSocketSnapshot();
             int rc = LockdownResult(lockdownd_client_new(d->idevice, &client, kLabel), d);
+            // A copy of the connection's socket, ours until the connection
+            // ends: a bound can shut the socket down through it without
+            // ever touching a descriptor that was closed and reused.
+            const int found = rc == kAMDSuccess ? NewWireSocket(before) : -1;
+            const int wire = found >= 0 ? ::fcntl(found, F_DUPFD_CLOEXEC, 0) : -1;
             if (rc == kAMDSuccess) {
                 char* type = nullptr;
+                AnswerBound bound(wire);
                 rc = LockdownResult(lockdownd_query_type(client, &type), d);
                 if (rc == kAMDSuccess && (!type || std::strcmp(type, "com.apple.mobile.lockdown") != 0))
                     rc = kAMDUndefinedError;  // something else answers on lockdown's port
                 std::free(type);
             }
             if (rc != kAMDSuccess) {
-                if (client) lockdownd_client_free(client);
+                if (client) {
+                    AnswerBound bound(wire);
+                    lockdownd_client_free(client);
+                }
+                if (wire >= 0) ::close(wire);
                 return rc == kAMDReadError && !d->attached ? kAMDDeviceDisconnectedError : rc;
             }
             d->lockdown = client;
+            d->lockdownWire = wire;
             d->session = false;
         }
         ++d->connections;
@@ -225,17 +244,23 @@ int AMDeviceDisconnect(am_device* device)
         am_device* d = AsDevice(device);
         if (!d) return kAMDInvalidArgumentError;
         lockdownd_client_t client = nullptr;
+        int wire = -1;
         {
             std::lock_guard<std::mutex> g(d->lock);
             if (d->connections <= 0) return kAMDNotConnectedError;
             if (--d->connections == 0) {
                 client = d->lockdown;
                 d->lockdown = nullptr;
+                std::swap(wire, d->lockdownWire);
                 d->session = false;
                 d->sessionId.clear();
             }
         }
-        if (client) lockdownd_client_free(client);  // stops a session still open
+        if (client) {
+            AnswerBound bound(wire);
+            lockdownd_client_free(client);  // stops a session still open
+        }
+        if (wire >= 0) ::close(wire);
         return d->attached ? kAMDSuccess : kAMDDeviceDisconnectedError;
     });
 }
@@ -245,6 +270,7 @@ int AMDeviceValidatePairing(am_device* device)
     return Quiet("the pairing check", [&]() -> int {
         Call c = Begin(device, false);
         if (c.rc != kAMDSuccess) return c.rc;
+        AnswerBound bound(c.d->lockdownWire);
         return LockdownResult(lockdownd_validate_pair(c.d->lockdown, nullptr), c.d);
     });
 }
@@ -259,7 +285,11 @@ int AMDevicePair(am_device* device)
         // the user unlocks it and answers, usbmuxd pairs it and reports it
         // paired, and the program hears of it as a new appearance
         // (Notification.cpp).
-        const int rc = LockdownResult(lockdownd_pair(c.d->lockdown, nullptr), c.d);
+        int rc;
+        {
+            AnswerBound bound(c.d->lockdownWire);
+            rc = LockdownResult(lockdownd_pair(c.d->lockdown, nullptr), c.d);
+        }
         if (rc == kAMDPairingDialogResponsePendingError || rc == kAMDUserDeniedPairingError ||
             rc == kAMDPasswordProtectedError)
             c.d->awaitingTrust = true;
@@ -284,7 +314,11 @@ int AMDeviceStartSession(am_device* device)
         if (hostId.empty()) return kAMDInvalidPairRecordError;
         char* sessionId = nullptr;
         int ssl = 0;
-        int rc = LockdownResult(lockdownd_start_session(c.d->lockdown, hostId.c_str(), &sessionId, &ssl), c.d);
+        int rc;
+        {
+            AnswerBound bound(c.d->lockdownWire);
+            rc = LockdownResult(lockdownd_start_session(c.d->lockdown, hostId.c_str(), &sessionId, &ssl), c.d);
+        }
         if (rc == kAMDSuccess) {
             c.d->session = true;
             c.d->sessionId = sessionId ? sessionId : "";
@@ -305,6 +339,7 @@ int AMDeviceStopSession(am_device* device)
         std::string id;
         id.swap(d->sessionId);
         if (!d->attached) return kAMDDeviceDisconnectedError;
+        AnswerBound bound(d->lockdownWire);
         return LockdownResult(lockdownd_stop_session(d->lockdown, id.c_str()), d);
     });
 }
@@ -316,8 +351,13 @@ CFTypeRef AMDeviceCopyValue(am_device* device, CFStringRef domain, CFStringRef k
         if (c.rc != kAMDSuccess) return nullptr;
         std::string domainText = Utf8(domain), keyText = Utf8(key);
         plist_t value = nullptr;
-        if (lockdownd_get_value(c.d->lockdown, domain ? domainText.c_str() : nullptr, key ? keyText.c_str() : nullptr,
-                                &value) != LOCKDOWN_E_SUCCESS) {
+        lockdownd_error_t got;
+        {
+            AnswerBound bound(c.d->lockdownWire);
+            got = lockdownd_get_value(c.d->lockdown, domain ? domainText.c_str() : nullptr,
+                                      key ? keyText.c_str() : nullptr, &value);
+        }
+        if (got != LOCKDOWN_E_SUCCESS) {
             if (value) plist_free(value);
             return nullptr;
         }

@@ -29,8 +29,10 @@ namespace {
 
 // Looks at the program's ends of the services whose wire socket is known a
 // few times a second; one the program has shut down or closed gets its
-// wire socket shut down. The watch lets a service go (ForgetHangUps) before
-// its clients close that socket, so a reused descriptor is never touched.
+// wire socket shut down. The same look ends a lockdown round trip that ran
+// past its bound. The watch lets a service or a round trip go (Forget)
+// before its clients close that socket, so a reused descriptor is never
+// touched.
 class HangUpWatch {
 public:
     static HangUpWatch& Instance()
@@ -39,10 +41,12 @@ public:
         return *watch;
     }
 
-    void Add(int peer, int wire, const ServiceClients* owner)
+    // peer < 0: no program end to look at, only the deadline (steady
+    // clock); deadline 0: none.
+    void Add(int peer, int wire, const void* owner, std::chrono::steady_clock::time_point deadline = {})
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_entries.push_back({peer, wire, owner});
+        m_entries.push_back({peer, wire, owner, deadline});
         if (!m_started) {
             m_started = true;
             std::thread([this] { Loop(); }).detach();
@@ -50,12 +54,12 @@ public:
         m_wake.notify_all();
     }
 
-    void Forget(const ServiceClients* owner)
+    void Forget(const void* owner)
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             if (it->owner == owner) {
-                ::close(it->peer);
+                if (it->peer >= 0) ::close(it->peer);
                 it = m_entries.erase(it);
             } else {
                 ++it;
@@ -65,10 +69,21 @@ public:
 
 private:
     struct Entry {
-        int peer;  // a copy of our end of the program's socket pair
+        int peer;  // a copy of our end of the program's socket pair, or -1
         int wire;
-        const ServiceClients* owner;
+        const void* owner;
+        std::chrono::steady_clock::time_point deadline;
     };
+
+    static bool HungUp(const Entry& entry)
+    {
+        if (entry.deadline != std::chrono::steady_clock::time_point() &&
+            std::chrono::steady_clock::now() >= entry.deadline)
+            return true;
+        if (entry.peer < 0) return false;
+        struct pollfd pfd {entry.peer, 0, 0};
+        return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
 
     void Loop()
     {
@@ -76,10 +91,9 @@ private:
         for (;;) {
             m_wake.wait(g, [&] { return !m_entries.empty(); });
             for (auto it = m_entries.begin(); it != m_entries.end();) {
-                struct pollfd pfd {it->peer, 0, 0};
-                if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                if (HungUp(*it)) {
                     ::shutdown(it->wire, SHUT_RDWR);
-                    ::close(it->peer);
+                    if (it->peer >= 0) ::close(it->peer);
                     it = m_entries.erase(it);
                 } else {
                     ++it;
@@ -96,6 +110,19 @@ private:
 };
 
 }  // namespace
+
+AnswerBound::AnswerBound(int wire)
+{
+    if (wire < 0) return;
+    m_bArmed = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(twphone::AnswerBoundMs());
+    HangUpWatch::Instance().Add(-1, wire, this, deadline);
+}
+
+AnswerBound::~AnswerBound()
+{
+    if (m_bArmed) HangUpWatch::Instance().Forget(this);
+}
 
 SocketSnapshot TakeSocketSnapshot()
 {

@@ -7,6 +7,7 @@
 #define TW_BUILDING_MOBILEDEVICE 1
 #define TW_LINKS_COREFOUNDATION 1
 #include "platform/api/MobileDeviceApi.h"
+#include "platform/api/PhoneState.h"
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
@@ -50,6 +51,7 @@ struct am_device {
     idevice_t idevice = nullptr;
     int connections = 0;
     lockdownd_client_t lockdown = nullptr;
+    int lockdownWire = -1;  // the socket under lockdown, when it could be told
     bool session = false;
     std::string sessionId;
 };
@@ -82,6 +84,22 @@ struct ServiceClients {
     // here, on the caller's thread, one command at a time.
     property_list_service_client_t installationProxy = nullptr;
     std::mutex commandLock;
+};
+
+// While it lives, one round trip on a wire socket (wire < 0: none known)
+// may wait for the phone's answer at most twphone::AnswerBoundMs(); past
+// that the socket is shut down, which ends the wait and fails every later
+// call on it at once, instead of after libimobiledevice's own 30-second
+// waits, one per call.
+class AnswerBound {
+public:
+    explicit AnswerBound(int wire);
+    ~AnswerBound();
+    AnswerBound(const AnswerBound&) = delete;
+    AnswerBound& operator=(const AnswerBound&) = delete;
+
+private:
+    bool m_bArmed = false;
 };
 
 // The sockets of the process, to tell afterwards which one a call that

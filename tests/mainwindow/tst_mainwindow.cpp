@@ -350,7 +350,7 @@ void TestMainWindow::deviceValuesShowAsText()
     image.SetValue(QStringLiteral("PhoneNumber"), 447700900123LL);
     QVERIFY(f.AttachAndWait(image, name));
     QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_SerialNumber")->text(), QStringLiteral("<i>S</i>"));
-    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_PhoneNumber")->text(), QString());
+    QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_PhoneNumber")->text(), QStringLiteral("Unknown"));
     QCOMPARE(f.LabelsReadingMarkup(), QStringList());
     QVERIFY(f.DetachAndWait(image));
 
@@ -358,7 +358,7 @@ void TestMainWindow::deviceValuesShowAsText()
     image.Attach();
     QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     QVERIFY(QTest::qWaitFor([&] { return label->text() != name; }, 15000));
-    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->text(), QStringLiteral("Unknown"));
     QVERIFY(f.DetachAndWait(image));
 }
 
@@ -812,6 +812,7 @@ void TestMainWindow::exportOfRowsPickedOneByOne()
     QModelIndexList after = table->selectionModel()->selectedIndexes();
     std::sort(after.begin(), after.end());
     QCOMPARE(after, before);
+    QVERIFY(f.DetachAndWait(image));
 }
 
 void TestMainWindow::attachDuringScanDropsItsRecords()
@@ -831,8 +832,13 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     twdev::DeviceImage next = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("nextscan"));
     next.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Next Phone"));
     QVERIFY(next.AddFile(QStringLiteral("/Downloads/next.tmp"), "n"));
-    QVERIFY(f.AttachAndWait(next, QStringLiteral("Next Phone")));
-    // The attach reset the page while the first device's scan still ran.
+    // A second phone waits while the first is shown; when the first leaves
+    // it is shown, and that resets the page while the first one's scan
+    // still runs.
+    next.Attach();
+    slow.Detach();
+    QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Next Phone"); }, 60000));
     QCOMPARE(f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget")->rowCount(), 0);
     QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
 
@@ -842,7 +848,6 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("next.tmp"));
     QCOMPARE(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text(), CAppHelper::Instance()->SizeText(1));
-    slow.Detach();
     QVERIFY(f.DetachAndWait(next));
 }
 

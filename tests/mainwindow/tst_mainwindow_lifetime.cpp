@@ -62,8 +62,9 @@ int TestMainWindowLifetime::FilesLeft(twdev::DeviceImage& image, const QStringLi
     return left;
 }
 
-// A second device attached while a removal runs replaces the page the loop
-// walks: the loop ends there and leaves the new device's page alone.
+// The device leaving while a removal runs, and a second one shown in its
+// place, replaces the page the loop walks: the loop ends there and leaves
+// the new device's page alone.
 void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
 {
     twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first"));
@@ -74,9 +75,12 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
     second.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Second Phone"));
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
-    // The other phone comes once the loop has removed a file, while it still runs.
+    // The shown phone is swapped for another once the loop has removed a file, while it still runs.
     QObject watch;
-    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&second] { second.Attach(); });
+    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&first, &second] {
+        second.Attach();
+        first.Detach();
+    });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
@@ -87,7 +91,6 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
     QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
     QVERIFY(f.W<QLabel>("frame_SystemClean_TempFilesLabel")->text().isEmpty());
 
-    first.Detach();
     QVERIFY(f.DetachAndWait(second));
 }
 

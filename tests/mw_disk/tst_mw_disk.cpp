@@ -960,13 +960,15 @@ void TestMwDisk::stalledDeviceEndsExportAtFirstFile()
 
 void TestMwDisk::attachDuringScanDropsOldRecords()
 {
-    // The first device answers slowly; a second one is attached while its
-    // photo scan runs. Nothing of the first device shows up afterwards.
+    // The first device answers slowly; it leaves while its photo scan runs
+    // and a second one is shown. Nothing of the first device shows up
+    // afterwards.
     m_image.SetDelay(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"), 3000);
     f.W<QPushButton>("Frame_Device_PhotoButton")->click();
     twdev::DeviceImage first = m_image;
+    first.Detach();
     MakeDevice(QStringLiteral("disk%1").arg(++m_nDevice));
-    QVERIFY(W()->m_bDiskScanRunning);
+    // The leave stopped the old run; it may still be ending.
     QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/101APPLE")));
     QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/NEW.JPG"), "new"));
     // The old run ends without filling the page of the new device.

@@ -283,6 +283,8 @@ void TestMwFindLarge::attachDuringScanDropsItsRecords()
     twdev::DeviceImage next = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("nextlarge"));
     next.SetValue(QStringLiteral("DeviceName"), nextName);
     next.AddSparseFile(QStringLiteral("/New/new.bin"), 7 * kMB);
+    // The slow phone leaves during its scan; the next one is shown.
+    slow.Detach();
     QVERIFY(f.AttachAndWait(next, nextName));
     QVERIFY(!f.W<QPushButton>("frame_FindLargeFiles_BtnScan")->isHidden());
 
@@ -291,7 +293,6 @@ void TestMwFindLarge::attachDuringScanDropsItsRecords()
     QCOMPARE(Names(f.W<QTableWidget>("frame_FindLargeFiles_UserData2TO100_2")), QStringList{"new.bin"});
     QCOMPARE(f.W<QTableWidget>("frame_FindLargeFiles_UserApp2TO100_2")->rowCount(), 0);
     QCOMPARE(Access::UserDataTotal(f.window.get()), 7 * kMB);
-    slow.Detach();
     QVERIFY(f.DetachAndWait(next));
 }
 

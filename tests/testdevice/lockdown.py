@@ -8,6 +8,9 @@ phone tells only the few values that identify it; the backup service
 starts only with the escrow bag the device gave the host when it paired.
 """
 
+import os
+import select
+import socket
 import time
 import uuid
 
@@ -74,11 +77,50 @@ class Lockdown:
             if settings is None:
                 return  # the image lost its device.plist: as good as gone
             handler = getattr(self, "on_" + request, None) if isinstance(request, str) else None
+            if handler is not None and not self.hold(request, message):
+                return  # the host gave up waiting and closed the connection
             if handler is None:
                 self.error(request if isinstance(request, str) else "", "InvalidRequest")
                 continue
             if handler(message, settings) == "end":
                 return
+
+    def hold(self, request, message):
+        """A phone that stops answering one request (busy, a flaky cable):
+        while HoldAnswers names it (a GetValue by its key, or by its
+        domain when it asks for the whole domain; other requests by name),
+        it is not answered. The image folder holds a "held" marker
+        meanwhile. False when the host closed the connection."""
+        if request == "GetValue":
+            name = message.get("Key") if message.get("Key") is not None else message.get("Domain")
+        else:
+            name = request
+        settings = self.device.settings()
+        if settings is None or name not in settings.hold_answers:
+            return True
+        marker = os.path.join(self.device.image.path, "held")
+        with open(marker, "w") as out:
+            out.write(str(name))
+        try:
+            while settings is not None and name in settings.hold_answers:
+                if self._closed():
+                    return False
+                settings = self.device.settings()
+            return True
+        finally:
+            try:
+                os.unlink(marker)
+            except OSError:
+                pass
+
+    def _closed(self):
+        ready, _, _ = select.select([self.conn.sock], [], [], 0.02)
+        if not ready:
+            return False
+        try:
+            return self.conn.sock.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def on_QueryType(self, message, settings):
         self.answer("QueryType", Type="com.apple.mobile.lockdown")

@@ -1,0 +1,287 @@
+// Phones as they come: one that stops answering while it is read, two
+// attached at once, and names that are not plain one-line text.
+
+#include "MainWindowFixture.h"
+
+#include "app/SafePath.h"
+#include "device/DeviceManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace {
+
+// Runs every event posted to the window before this call: what the device
+// layer queued up to now has reached the window's slots.
+bool Flush(QObject* window)
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(window, [&ran] { ran = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return ran; }, 60000);
+}
+
+bool WaitForCount(int count)
+{
+    return QTest::qWaitFor([&] { return amd::DeviceManager::Instance()->Count() == count; }, 60000);
+}
+
+const char kSilent[] = "does not answer";
+
+} // namespace
+
+class TestPhones : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void stalledAnswerEndsReadWithinBound_data();
+    void stalledAnswerEndsReadWithinBound();
+    void refusedValuesShowAsUnknown();
+    void twoPhonesEachLeaving_data();
+    void twoPhonesEachLeaving();
+    void namesShowAsOneLineOfText_data();
+    void namesShowAsOneLineOfText();
+
+private:
+    void SaveScreenshot(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("TW_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            f.window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    twdev::DeviceImage Phone(const QString& folder, const QString& name)
+    {
+        twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), folder);
+        image.SetValue(QStringLiteral("DeviceName"), name);
+        return image;
+    }
+    QString ShownName() const { return f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text(); }
+    bool Shown(const QString& name) const
+    {
+        return ShownName() == name && !f.W<QFrame>("frame_DeviceStatus")->isHidden();
+    }
+
+    CMainWindowFixture f;
+};
+
+void TestPhones::initTestCase()
+{
+    // A short bound keeps the silent phones' cases short; every phone of
+    // these tests answers well inside it unless it is told to hold.
+    qputenv("TARNWICK_ANSWER_BOUND_MS", "5000");
+    QVERIFY(f.Init());
+}
+
+void TestPhones::cleanupTestCase()
+{
+    f.Cleanup();
+    qunsetenv("TARNWICK_ANSWER_BOUND_MS");
+}
+
+void TestPhones::init()
+{
+    f.prompt.Clear();
+}
+
+void TestPhones::stalledAnswerEndsReadWithinBound_data()
+{
+    // The lockdown request whose answer the phone holds: every step of the
+    // read that fills the window.
+    QTest::addColumn<QString>("request");
+    for (const char* request : {"ValidatePair", "StartSession", "DeviceName", "com.apple.disk_usage", "ProductVersion",
+                                "SerialNumber", "PhoneNumber", "UniqueDeviceID", "StartService"})
+        QTest::newRow(request) << QString::fromLatin1(request);
+}
+
+// A phone that holds one answer (busy, a flaky cable): the window keeps
+// answering all along, gives the whole read up within one bound while the
+// answer is still held and says that the phone does not answer; once the
+// phone answers again it is shown without a re-plug.
+void TestPhones::stalledAnswerEndsReadWithinBound()
+{
+    if (!twtest::UsbDevices())
+        QSKIP("the test device holds answers; the simulated library answers at once");
+    QFETCH(QString, request);
+    twdev::DeviceImage image = Phone(QStringLiteral("held-") + request, QStringLiteral("Held Phone"));
+    image.SetSetting(QStringLiteral("HoldAnswers"), QStringList{request});
+    // A failed case leaves no phone behind for the next one.
+    auto unplug = qScopeGuard([&image] {
+        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+        image.Detach();
+    });
+    const QString held = image.Path() + QStringLiteral("/held");
+    QLabel* line = f.W<QLabel>("label_33");
+
+    // Ticks of the window's own event loop while the phone holds its answer.
+    int ticksWhileHeld = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (QFile::exists(held) && !line->text().contains(QLatin1String(kSilent)))
+            ++ticksWhileHeld;
+    });
+    probe.start(10);
+
+    image.Attach();
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(held); }, 60000), "the phone was never asked");
+    // Said while the phone still holds the answer: the bound ended the read.
+    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String(kSilent)); }, 60000),
+             qPrintable(line->text()));
+    QVERIFY(line->isVisible());
+    QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
+    QVERIFY2(ticksWhileHeld >= 5, qPrintable(QString::number(ticksWhileHeld)));
+    probe.stop();
+    SaveScreenshot(QStringLiteral("silent-") + request);
+
+    image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+    QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Held Phone")); }, 60000), qPrintable(line->text()));
+    QVERIFY(line->isHidden());
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// What a phone refuses or does not send shows as unknown, not blank.
+void TestPhones::refusedValuesShowAsUnknown()
+{
+    twdev::DeviceImage image = Phone(QStringLiteral("refusing"), QStringLiteral("Sparse Phone"));
+    image.RemoveValue(QStringLiteral("PhoneNumber"));
+    image.RemoveValue(QStringLiteral("SerialNumber"));
+    image.SetValue(QStringLiteral("ProductVersion"), 9);  // not text
+    image.RemoveDomain(QStringLiteral("com.apple.disk_usage"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Sparse Phone")));
+    for (const char* label : {"Frame_DeviceStatus_PhoneNumber", "Frame_DeviceStatus_SerialNumber",
+                              "Frame_DeviceStatus_SoftwareVersion", "Frame_DeviceStatus_Capacity"})
+        QCOMPARE(f.W<QLabel>(label)->text(), QStringLiteral("Unknown"));
+    QVERIFY(f.DetachAndWait(image));
+
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("\u202E\n"));  // nothing to show
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Unknown")));
+    QVERIFY(f.DetachAndWait(image));
+}
+
+void TestPhones::twoPhonesEachLeaving_data()
+{
+    QTest::addColumn<bool>("shownLeaves");
+    QTest::newRow("the other phone leaves") << false;
+    QTest::newRow("the shown phone leaves") << true;
+}
+
+// Two phones: one phone's events touch only that phone. The second one
+// coming, becoming trusted or leaving changes nothing on the window, and a
+// job on the shown phone goes on; when the shown one leaves, the other is
+// shown.
+void TestPhones::twoPhonesEachLeaving()
+{
+    QFETCH(bool, shownLeaves);
+    const QString tag = shownLeaves ? QStringLiteral("a") : QStringLiteral("b");
+    twdev::DeviceImage first = Phone(QStringLiteral("first-") + tag, QStringLiteral("First Phone"));
+    twdev::DeviceImage second = Phone(QStringLiteral("second-") + tag, QStringLiteral("Second Phone"));
+    const QByteArray data(200000, 'x');
+    auto unplug = qScopeGuard([&] {
+        first.Detach();
+        second.Detach();
+    });
+    QVERIFY(first.AddFile(QStringLiteral("/Downloads/one.tmp"), data));
+    QVERIFY(first.AddFile(QStringLiteral("/Downloads/two.tmp"), data));
+    QVERIFY(f.AttachAndWait(first, QStringLiteral("First Phone")));
+
+    // The second phone comes waiting for "Trust", and the user taps it.
+    second.SetPairing(twdev::Pairing::Refusing);
+    second.Attach();
+    QVERIFY(WaitForCount(2));
+    QVERIFY(Flush(f.window.get()));
+    second.SetPairing(twdev::Pairing::Pairable);
+    QVERIFY(Flush(f.window.get()));
+    QVERIFY(Shown(QStringLiteral("First Phone")));
+    QVERIFY(f.W<QLabel>("label_12")->isHidden());
+
+    // A job on the shown phone: a System Cleaner export, during which (at
+    // its first look at the window's events) a phone leaves.
+    f.Invoke("ResponeTopBotton_SystemCleaner");
+    f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
+    for (const char* box : {"frame_SystemClean_DiagnosticUsageDataCheckBox", "frame_SystemClean_UserStorageCheckBox",
+                            "frame_SystemClean_iTunesPhotoCachesDataCheckBox", "frame_SystemClean_iTunesSyncCheckBox"})
+        f.W<QCheckBox>(box)->setChecked(false);
+    f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QPushButton>("frame_SystemClean_BtnRemove")->isHidden(); }, 60000));
+    QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+    QCOMPARE(table->rowCount(), 2);
+    table->selectAll();
+    table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
+    const QString out = f.Path(QStringLiteral("export-") + tag);
+    QVERIFY(QDir().mkpath(out));
+    f.prompt.folder = out;
+    twdev::DeviceImage& leaving = shownLeaves ? first : second;
+    bool left = false;
+    QTimer::singleShot(0, this, [&] {
+        leaving.Detach();
+        left = WaitForCount(1) && Flush(f.window.get());
+    });
+    f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
+    QVERIFY(left);
+    QVERIFY(Flush(f.window.get()));
+
+    const QStringList files =
+        QDir(out + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files")).entryList(QDir::Files);
+    if (shownLeaves) {
+        // The job on the phone that left stops; the other phone is shown.
+        QVERIFY2(files.size() < 2, qPrintable(files.join(QLatin1Char(','))));
+        QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Second Phone")); }, 60000), qPrintable(ShownName()));
+        QVERIFY(f.W<QLabel>("label_12")->isHidden());
+        SaveScreenshot(QStringLiteral("second-phone-shown"));
+        QVERIFY(f.DetachAndWait(second));
+    } else {
+        // The job on the shown phone went on to its end.
+        QVERIFY2(files.size() == 2, qPrintable(f.prompt.warnings.join(QLatin1Char('|')) + QLatin1Char(';') + files.join(QLatin1Char(','))));
+        QCOMPARE(f.prompt.warnings, QStringList());
+        QCOMPARE(ShownName(), QStringLiteral("First Phone"));
+        QVERIFY(f.W<QLabel>("label_12")->isHidden());
+        QVERIFY(!f.W<QFrame>("frame_SystemClean")->isHidden());
+        SaveScreenshot(QStringLiteral("first-phone-stays"));
+        QVERIFY(f.DetachAndWait(first));
+    }
+    QVERIFY(WaitForCount(0));
+    QVERIFY(Flush(f.window.get()));
+    QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
+}
+
+void TestPhones::namesShowAsOneLineOfText_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202Egpj.exe") << QStringLiteral("gpj.exe");
+    QTest::newRow("isolates and marks") << QStringLiteral("A\u2067B\u2069\u200F C\u061C")
+                                        << QStringLiteral("AB C");
+    QTest::newRow("line breaks") << QStringLiteral("Line one\nLine two\r\n\u2028three")
+                                 << QStringLiteral("Line one Line two three");
+    // (Controls that a property list in XML can carry.)
+    QTest::newRow("controls") << QStringLiteral("\tBell\u007F\u009B31mRed\u0085 ") << QStringLiteral("Bell 31mRed");
+    QTest::newRow("markup stays text") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
+    QTest::newRow("letters of either direction") << QStringLiteral("\u05D0\u05D1 iPhone \u00E9")
+                                                 << QStringLiteral("\u05D0\u05D1 iPhone \u00E9");
+}
+
+// A name from the phone shows as one line of plain text wherever the
+// phone is named: the status page, the Privacy Clean backup line and the
+// documents One-Click Copy writes (they all take the one name the window
+// keeps).
+void TestPhones::namesShowAsOneLineOfText()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, shown);
+    QCOMPARE(amd::ShownDeviceName(sent), shown);
+
+    twdev::DeviceImage image = Phone(QStringLiteral("named-") + QString::fromLatin1(QTest::currentDataTag()), sent);
+    auto unplug = qScopeGuard([&image] { image.Detach(); });
+    QVERIFY(f.AttachAndWait(image, shown));
+    QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(f.LabelsReadingMarkup(), QStringList());
+    QVERIFY(f.DetachAndWait(image));
+}
+
+QTEST_MAIN(TestPhones)
+#include "tst_phones.moc"
