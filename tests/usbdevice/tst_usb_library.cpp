@@ -631,7 +631,7 @@ void TestUsbLibrary::checkTool()
     }
 }
 
-// A phone's name is printed cut to what a line shows; a name past the
+// A phone's name is printed as one line, cut to what a line shows; a name past the
 // bounds of a reply is refused with the reply, and the phone is named by
 // its id.
 void TestUsbLibrary::checkToolShowsLongNamesCut_data()
@@ -644,6 +644,10 @@ void TestUsbLibrary::checkToolShowsLongNamesCut_data()
     QTest::newRow("as long as is shown") << fits << fits;
     QTest::newRow("one byte longer") << fits + 'n' << QByteArray(int(twname::kMaxShownBytes) - 3, 'n') + "\xE2\x80\xA6";
     QTest::newRow("two-byte characters") << wide << wide.left(int(twname::kMaxShownBytes) - 4) + "\xE2\x80\xA6";
+    // Printed to a terminal: what would move the cursor, break the line or
+    // turn the text around goes.
+    QTest::newRow("control characters") << QByteArray("Red\r\nPhone\xE2\x80\xAE  x\t")
+                                        << QByteArray("Red Phone x");
     QTest::newRow("past a reply's bounds") << QByteArray(int(twplist::kReply.valueBytes) + 1, 'n') << QByteArray();
 }
 
