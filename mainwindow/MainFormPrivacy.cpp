@@ -37,13 +37,14 @@ const char kFindMyPhoneText[] =
 constexpr int kChatPageSize = 15;
 constexpr int kChatFirstY = 103;
 
-// A picture from a file relative to the working folder, else the compiled-in
-// skin of the same name, else none. The working folder may be anyone's: its
-// file is decoded as every outside picture is, within the same bounds.
+// A picture from a file relative to the program's own folder, else the
+// compiled-in skin of the same name, else none. The folder the program was
+// started in may be anyone's and is never read; the file is decoded as
+// every outside picture is, within the same bounds.
 QPixmap FilePicture(const QString& relative, const char* skin = nullptr)
 {
-    QPixmap pixmap =
-        QPixmap::fromImage(QFileInfo(relative).isFile() ? tw::DecodePicture(relative, QSize()) : QImage());
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + relative;
+    QPixmap pixmap = QPixmap::fromImage(QFileInfo(path).isFile() ? tw::DecodePicture(path, QSize()) : QImage());
     if (pixmap.isNull() && skin)
         pixmap.load(QStringLiteral(":/Skin/") + QLatin1String(skin));
     return pixmap;
