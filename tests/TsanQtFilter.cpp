@@ -202,11 +202,16 @@ int FinishedSignalIndex()
     return index;
 }
 
+// Set once, before any thread of the program's starts: a function-local
+// static would be guarded, and the sanitizer takes that guard's first pass
+// and every later check as a release and an acquire, which would order the
+// first emitting thread before every later one.
+int g_finishedSignal = -1;
+
 void SignalBegin(QObject* sender, int signal, void**)
 {
     ++t_emitting;
-    static const int kFinished = FinishedSignalIndex();
-    if (signal == kFinished && qobject_cast<QThread*>(sender))
+    if (signal == g_finishedSignal && qobject_cast<QThread*>(sender))
         __tsan_release(sender);
 }
 
@@ -237,6 +242,7 @@ QSignalSpyCallbackSet g_signalHooks = {SignalBegin, nullptr, SignalEnd, nullptr}
 struct InstallHooks {
     InstallHooks()
     {
+        g_finishedSignal = FinishedSignalIndex();
         __sanitizer_install_malloc_and_free_hooks(Allocated, Freed);
         qt_register_signal_spy_callbacks(&g_signalHooks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
