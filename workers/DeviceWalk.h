@@ -91,7 +91,9 @@ public:
     // A new walk over service: nothing noted yet.
     void Begin(const AfcService* service);
     // Watches one more service in the same walk (one app container after
-    // another); what was noted, and a call given up before, stay.
+    // another); what was noted, and a call given up before, stay. A walk
+    // ends with Watch(nullptr) before its service goes: what it learnt is
+    // kept, and the service is not asked again.
     void Watch(const AfcService* service);
     // A folder that could not be listed, or an entry that could not be read.
     void Note(const QByteArray& path);

@@ -136,6 +136,7 @@ void CScanDiskManagerThread::ScanPhotos()
     ScanPhotoRoot(QByteArray("/DCIM"), QStringLiteral("APPLE"), QStringLiteral("Camera Roll"));
     ScanPhotoRoot(QByteArray("/PhotoData/Sync"), QStringLiteral("SYNCD"), QStringLiteral("Photo Libary"));
     ScanPhotoRoot(QByteArray("Photos/Sync"), QStringLiteral("SYNCD"), QStringLiteral("Other"));
+    m_photoUnread.Watch(nullptr);  // the window reads the outcome; the service may go before it
     m_nPhotoScanRunning.store(0);
     m_nPhotoScanDone.store(1);
     emit signalDiskManagerPhotoInfoFinish();

@@ -67,6 +67,7 @@ void CScanFindFileLargerThread::run()
             WalkUserData();
         else
             m_unread.Note(QByteArray("/"));
+        m_unread.Watch(nullptr);  // the window reads the outcome; the service may go before it
         emit signalFindFileLargeUserDataFinish();
     }
     if (!m_bScanUserApps)

@@ -61,6 +61,8 @@ void CScanSystemCleanThread::run()
             m_unread.Note(QByteArray(CategoryFolder(category)));
         m_bMissed[category - 1].store(m_unread.Count() != before || m_unread.StoppedAnswering());
     }
+    // The window reads what was not read after the service is gone.
+    m_unread.Watch(nullptr);
     delete service;
     emit signalSystemCleanFinish();
 }
