@@ -15,12 +15,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
 #include <sys/mman.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #ifndef MADV_POPULATE_WRITE
@@ -123,12 +126,21 @@ qint64 Statement::Int64(int nColumn) const
     switch (sqlite3_column_type(m_pStmt, nColumn)) {
     case SQLITE_NULL: return 0;
     case SQLITE_INTEGER: return sqlite3_column_int64(m_pStmt, nColumn);
-    default: {
-        // The text as SQLite gives it, read in place.
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
-        return p ? ParseLeadingInt64(QByteArray::fromRawData(p, sqlite3_column_bytes(m_pStmt, nColumn))) : 0;
+    case SQLITE_FLOAT: {
+        // Dates are stored as reals, and SQLite writing one as text costs
+        // more than the rest of a calendar item. Its text has at least 15
+        // significant digits and no exponent in this range; where rounding
+        // them cannot reach the integer part, that part is the value's.
+        const double d = sqlite3_column_double(m_pStmt, nColumn);
+        const double a = std::fabs(d);
+        if (a == 0 || (a >= 1e-4 && a < 1e12 && a - std::floor(a) < 0.999)) return static_cast<qint64>(d);
+        break;
     }
+    default: break;
     }
+    // The text as SQLite gives it, read in place.
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
+    return p ? ParseLeadingInt64(QByteArray::fromRawData(p, sqlite3_column_bytes(m_pStmt, nColumn))) : 0;
 }
 
 int Statement::Int32(int nColumn) const
@@ -212,8 +224,38 @@ int ClampToInt32(qint64 v)
     return static_cast<int>(v);
 }
 
+// A reader makes hundreds of thousands of small objects at once (a cell's
+// values, a record's strings), and the heap they come from grows by as much.
+// Filled a 4 KiB page at a time, every page is a fault of its own, which
+// costs more than making what fills it (a phone's contacts took twice as
+// long). Once a reader runs, the heap grows in large steps and each step is
+// advised for huge pages before the reader comes to fill it. Sanitizer
+// builds leave their own allocator alone.
+void HeapOnHugePages()
+{
+#ifndef TW_CELL_MEMORY_FROM_HEAP
+    static std::mutex mutex;
+    static std::uintptr_t advised = 0;  // the heap's end when last looked at
+    constexpr std::uintptr_t kPage = 4096;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    if (end == std::uintptr_t(-1)) return;
+    if (advised == 0) {
+        // What the heap holds already is left as it is.
+        ::mallopt(M_TOP_PAD, 64 << 20);
+        advised = (end + kPage - 1) & ~(kPage - 1);
+        return;
+    }
+    const std::uintptr_t top = end & ~(kPage - 1);
+    if (top <= advised) return;
+    ::madvise(reinterpret_cast<void*>(advised), top - advised, MADV_HUGEPAGE);
+    advised = top;
+#endif
+}
+
 void ProcessPendingEvents()
 {
+    HeapOnHugePages();
     QCoreApplication::processEvents();
 }
 

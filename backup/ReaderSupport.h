@@ -99,6 +99,9 @@ int ClampToInt32(qint64 nValue);
 // enough to cost nothing on a phone with a hundred thousand messages.
 constexpr int kEventRows = 256;
 void ProcessPendingEvents();
+// The heap grown since the last call advised for huge pages; the first call
+// makes it grow in large steps from then on. The event pump calls it too.
+void HeapOnHugePages();
 inline void ProcessPendingEventsEvery(int nRow)
 {
     if (nRow % kEventRows == 0) ProcessPendingEvents();
@@ -231,7 +234,10 @@ MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(co
 class CBackupReaderScope {
 public:
     CBackupReaderScope(CBackupReader* pReader, const char* pWhat)
-        : m_pReader(pReader), m_bOk(pReader->BeginRead(pWhat)) {}
+        : m_pReader(pReader), m_bOk(pReader->BeginRead(pWhat))
+    {
+        twbackup::HeapOnHugePages();
+    }
     ~CBackupReaderScope()
     {
         if (m_bOk) m_pReader->EndRead();

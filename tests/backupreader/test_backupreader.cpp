@@ -232,6 +232,7 @@ private slots:
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
     void endlessStepEndsAtItsLimit();
+    void storedRealsReadAsTheirText();
     void linksAreNotFollowed();
     void notes_data();
     void notes();
@@ -1101,6 +1102,32 @@ void TestBackupReader::endlessStepEndsAtItsLimit()
     QVERIFY2(endedByItself, "the step ran on past its limit");
     QVERIFY(!row);
     QCOMPARE(endless.LastCode(), SQLITE_INTERRUPT);
+}
+
+// A stored real reads as the leading integer of the text SQLite writes for
+// it, whether or not it is read through that text: dates near a second's
+// end, tiny and huge values written with exponents, negative ones.
+void TestBackupReader::storedRealsReadAsTheirText()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("reals.db");
+    Db(path).Exec("CREATE TABLE t (x REAL);"
+                  "INSERT INTO t VALUES (0.0), (-0.0), (0.5), (-0.5), (599616000.0), (599616000.5),"
+                  "(400003661.9989), (400003661.9996), (123456789.99999999), (99999999999.9995),"
+                  "(99999999999.99998), (999999999999.5), (1e12), (-1e12), (1e15), (123456789012345678.0), (1e300), (-1e300),"
+                  "(0.0001), (0.00009999), (1e-5), (-1e-5), (2.5e-7), (-599616000.75), (-0.9999999)");
+    twbackup::Database db(path);
+    QVERIFY(db.IsOpen());
+    twbackup::Statement numbers(db, "SELECT x, CAST(x AS TEXT), typeof(x) FROM t");
+    int rows = 0;
+    while (numbers.Step()) {
+        ++rows;
+        QCOMPARE(numbers.Bytes(2), QByteArray("real"));
+        const QByteArray text = numbers.Bytes(1);
+        QVERIFY2(numbers.Int64(0) == twbackup::ParseLeadingInt64(text), text.constData());
+    }
+    QCOMPARE(numbers.LastCode(), SQLITE_DONE);
+    QCOMPARE(rows, 25);
 }
 
 // A link inside the backup, to a database or a folder elsewhere, is not read.
