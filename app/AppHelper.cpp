@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
+#include <QVarLengthArray>
 
 #include <dirent.h>
 #include <signal.h>
@@ -457,12 +458,73 @@ void RemoveEvery(QString& text, QLatin1String token)
 
 QString CAppHelper::HtmlToPlainText(QString text) const
 {
-    // Most texts hold none of the marks: nothing to scan again.
-    if (!text.contains(QLatin1Char('<')) && !text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('\r')))
-        return text;
+    static const QLatin1String kMarks[] = {QLatin1String("<div>"), QLatin1String("</div>"), QLatin1String("</br>"),
+                                           QLatin1String("<br>"),  QLatin1String("&nbsp;"), QLatin1String("\r")};
+    // The mark that starts at i, or -1. Marks start with one of three
+    // characters that no mark holds further on, so two marks of a text never
+    // overlap.
+    auto markAt = [](const QChar* s, int i, int n) {
+        const ushort c = s[i].unicode();
+        if (c != '<' && c != '&' && c != '\r') return -1;
+        for (int k = 0; k < int(sizeof kMarks / sizeof *kMarks); ++k) {
+            const int m = kMarks[k].size();
+            if (i + m > n) continue;
+            int j = 0;
+            while (j < m && s[i + j].unicode() == uchar(kMarks[k].data()[j])) ++j;
+            if (j == m) return k;
+        }
+        return -1;
+    };
     const int length = text.size();
-    for (const char* token : {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"})
-        RemoveEvery(text, QLatin1String(token));
+    int i = 0;
+    {
+        const QChar* s = text.constData();
+        while (i < length && markAt(s, i, length) < 0) ++i;
+    }
+    // Most texts hold none of the marks: they are handed back untouched.
+    if (i == length) return text;
+    // Every mark goes in one pass, in place; where each went is noted.
+    QVarLengthArray<std::pair<int, int>, 64> taken;  // (where in the result, which mark)
+    QChar* s = text.data();
+    int w = i;
+    bool joined = false;
+    while (i < length) {
+        const int k = markAt(s, i, length);
+        if (k >= 0) {
+            taken.append({w, k});
+            i += kMarks[k].size();
+            continue;
+        }
+        const ushort c = s[i].unicode();
+        s[w++] = s[i++];
+        // A mark in the result was joined together by taking others out
+        // ("<b<div>r>" leaves "<br>"): every mark of the text itself went.
+        if ((c == '>' || c == ';') && !joined)
+            for (const QLatin1String& mark : kMarks) {
+                const int m = mark.size();
+                int j = 0;
+                while (j < m && m <= w && s[w - m + j].unicode() == uchar(mark.data()[j])) ++j;
+                joined = joined || (m <= w && j == m);
+            }
+    }
+    if (joined) {
+        // The marks used to go one kind after another, each over what the
+        // earlier kinds left, which takes such a joined mark out too: the
+        // text is put back together and done that way.
+        QString original;
+        original.reserve(length);
+        int from = 0;
+        for (const auto& mark : taken) {
+            original.append(s + from, mark.first - from);
+            original.append(kMarks[mark.second]);
+            from = mark.first;
+        }
+        original.append(s + from, w - from);
+        text = original;
+        for (const QLatin1String& mark : kMarks) RemoveEvery(text, mark);
+    } else {
+        text.truncate(w);
+    }
     // What the marks took is given back (in place): readers keep the texts.
     if (text.size() < length) text.squeeze();
     return text;

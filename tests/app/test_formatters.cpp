@@ -109,6 +109,28 @@ private slots:
         CAppHelper* h = CAppHelper::Instance();
         QCOMPARE(h->HtmlToPlainText("a<div>b</div>&nbsp;c<br>\r\n"), QString("abc\n"));
         QCOMPARE(h->HtmlToPlainText("<DIV>x</br>"), QString("<DIV>x"));
+        // Marks go kind after kind, each over what the earlier kinds left,
+        // so that a mark the removals join together goes too ("<b<div>r>"
+        // is "<br>" once "<div>" is out). Texts pieced together from marks
+        // and their parts, against that rule written plainly.
+        const char* kinds[] = {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"};
+        auto byKinds = [&](QString text) {
+            for (const char* kind : kinds) text.remove(QLatin1String(kind));
+            return text;
+        };
+        for (const char* joined : {"<b<div>r>", "</<div>div>", "&nb<br>sp;", "<</div>br>", "<<br>/br>", "<di\rv>"})
+            QCOMPARE(h->HtmlToPlainText(QLatin1String(joined)), byKinds(QLatin1String(joined)));
+        const char* pieces[] = {"<", ">", "/", "d", "i", "v", "b", "r", "&", "nbsp", "n", "s", "p", ";", "\r",
+                                "x", "\u00e9", "<div>", "</div>", "<br>", "</br>", "&nbsp;", "&amp;"};
+        QRandomGenerator random(20261213);
+        for (int round = 0; round < 20000; ++round) {
+            QString text;
+            for (int n = random.bounded(1, 14); n > 0; --n)
+                text += QString::fromUtf8(pieces[random.bounded(int(sizeof pieces / sizeof *pieces))]);
+            const QString plain = h->HtmlToPlainText(text);
+            if (plain != byKinds(text))
+                QFAIL(qPrintable(QStringLiteral("\"%1\" became \"%2\"").arg(text, plain)));
+        }
     }
 
     void codePages()
