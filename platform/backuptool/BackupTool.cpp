@@ -47,6 +47,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <condition_variable>
@@ -56,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <thread>
 #include <vector>
 
@@ -1221,8 +1223,8 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         *failed = recorded.reason;
         return false;
     }
-    for (RestoreStep& step : *steps) {
-        const int fd = folders->Open(step.dir, true);
+    // One file's copy, into its folder's descriptor; false when it failed.
+    auto copy = [&](RestoreStep& step, int fd) {
         bool copied = false;
         QByteArray head;
         CopyOptions options;
@@ -1245,13 +1247,48 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
             step.source = step.otherSource;
             step.otherSource.clear();
         }
-        if (!step.carried && !mustCarry) continue;
-        if (!copied) {
-            *failed = step.Name();
-            if (!step.carried) *failed += QStringLiteral(" (the backup does not hold it)");
-            return false;
+        if (!step.carried && !mustCarry) return true;
+        if (copied) step.database = IsSqliteHead(head);
+        return copied;
+    };
+    // The copies, thousands of small files, run on a few threads a batch at
+    // a time; the batch's folders are opened (and made) first, one after
+    // another, each held by a descriptor of the batch's own.
+    constexpr int kBatch = 1024, kBatchFolders = 64;
+    const int threads = qBound(1, QThread::idealThreadCount(), 4);
+    for (int first = 0; first < steps->size();) {
+        std::vector<RestoreStep*> batch;
+        std::vector<int> dirFds;
+        QHash<QByteArray, int> opened;
+        for (int i = first; i < steps->size() && int(batch.size()) < kBatch; ++i) {
+            RestoreStep& step = (*steps)[i];
+            auto known = opened.constFind(step.dir);
+            if (known == opened.constEnd()) {
+                if (opened.size() == kBatchFolders) break;
+                const int fd = folders->Open(step.dir, true);
+                known = opened.insert(step.dir, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+            }
+            batch.push_back(&step);
+            dirFds.push_back(*known);
         }
-        step.database = IsSqliteHead(head);
+        first += int(batch.size());
+        std::vector<char> ok(batch.size(), 0);
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i = next++; i < batch.size(); i = next++) ok[i] = copy(*batch[i], dirFds[i]);
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads && size_t(t) < batch.size(); ++t) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
+        for (int fd : qAsConst(opened))
+            if (fd >= 0) ::close(fd);
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (!ok[i]) {
+                *failed = batch[i]->Name();
+                if (!batch[i]->carried) *failed += QStringLiteral(" (the backup does not hold it)");
+                return false;
+            }
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,7 +137,8 @@ void RestoreChangeStep()
         const char* v = std::getenv("TARNWICK_RESTORE_STOP_AT");
         return v ? std::strtol(v, nullptr, 10) : 0L;
     }();
-    static long step = 0;
+    // Files are staged on several threads.
+    static std::atomic<long> step{0};
     if (stopAt > 0 && ++step == stopAt) {
         std::fflush(nullptr);
         std::raise(SIGKILL);

@@ -115,6 +115,7 @@ private slots:
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
     void restoreSkipsOnlyUnchangedFiles();
+    void fullRestoreWritesEveryFile();
     // One hostile list per function: each may take long where it is parsed.
     void wifiListNestedDeepInXmlIsLeftOut();
     void wifiListNestedDeepInBinaryIsLeftOut();
@@ -739,6 +740,41 @@ void TestBackupTool::copiesKeepTimesHolesAndDigests()
 
 // A restore rewrites exactly the files that differ from their backup copy
 // by size or time, on either side, and leaves the others as they are.
+// A device whose files are all gone gets every one back, with its bytes,
+// its time and in its folder: more files and folders than the copies take
+// in one batch, copied on several threads.
+void TestBackupTool::fullRestoreWritesEveryFile()
+{
+    if (UsbDevices()) QSKIP("the copy engine of image restores; over the wire the device writes the files");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    constexpr int kFolders = 150, kFiles = 15;
+    auto path = [](int folder, int file) { return QStringLiteral("Library/Many/%1/%2.txt").arg(folder).arg(file); };
+    for (int d = 0; d < kFolders; ++d)
+        for (int f = 0; f < kFiles; ++f)
+            QVERIFY(img.AddDomainFile("HomeDomain", path(d, f), QByteArray::number(d * 1000 + f)));
+    QVERIFY(img.Attach());
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    QHash<QString, struct timespec> times;
+    for (int d = 0; d < kFolders; ++d)
+        for (int f = 0; f < kFiles; ++f) times.insert(path(d, f), StatOf(img.DomainFilePath("HomeDomain", path(d, f))).st_mtim);
+    QVERIFY(QDir(img.DomainFilePath("HomeDomain", "Library/Many")).removeRecursively());
+
+    const ToolRun run = RunTool({"--restore", "--target", id, "--source", root + "/" + id});
+    QCOMPARE(run.exitCode, 0);
+    for (int d = 0; d < kFolders; ++d)
+        for (int f = 0; f < kFiles; ++f) {
+            const QString file = img.DomainFilePath("HomeDomain", path(d, f));
+            QCOMPARE(ReadAll(file), QByteArray::number(d * 1000 + f));
+            const struct timespec t = StatOf(file).st_mtim;
+            QVERIFY2(t.tv_sec == times[path(d, f)].tv_sec && t.tv_nsec == times[path(d, f)].tv_nsec, qPrintable(file));
+        }
+    QCOMPARE(QDir(img.DomainFilePath("HomeDomain", "Library/Many/0")).entryList(QDir::Files).size(), kFiles);
+}
+
 void TestBackupTool::restoreSkipsOnlyUnchangedFiles()
 {
     if (UsbDevices()) QSKIP("the copy engine of image restores; over the wire the device writes the files");
