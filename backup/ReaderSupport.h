@@ -100,7 +100,9 @@ int ClampToInt32(qint64 nValue);
 constexpr int kEventRows = 256;
 void ProcessPendingEvents();
 // The heap grown since the last call advised for huge pages; the first call
-// makes it grow in large steps from then on. The event pump calls it too.
+// makes it grow in large steps from then on. For code that makes tens of
+// thousands of small objects at once (a reader's rows, the Disk Manager's
+// photo cells); the readers' event pump calls it too.
 void HeapOnHugePages();
 inline void ProcessPendingEventsEvery(int nRow)
 {
