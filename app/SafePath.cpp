@@ -1,5 +1,7 @@
 #include "app/SafePath.h"
 
+#include "platform/common/DisplayName.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -283,27 +285,7 @@ QString UniqueFilePath(const QString& path, QSet<QString>* taken)
 
 QString ShownDeviceName(const QString& name)
 {
-    QString shown;
-    shown.reserve(name.size());
-    bool gap = false;
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        const bool direction = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-                               (u >= 0x2066 && u <= 0x2069);
-        if (direction)
-            continue;
-        const QChar::Category category = c.category();
-        if (c.isSpace() || category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph) {
-            gap = true;
-            continue;
-        }
-        if (gap && !shown.isEmpty())
-            shown += QLatin1Char(' ');
-        gap = false;
-        shown += c;
-    }
-    return shown;
+    return QString::fromStdString(twname::ForDisplay(name.toStdString()));
 }
 
 } // namespace amd

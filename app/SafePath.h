@@ -66,7 +66,9 @@ QString UniqueFilePath(const QString& path, QSet<QString>* taken = nullptr);
 // label, a message, an exported page): one line of plain text. Controls,
 // line and paragraph breaks and runs of blanks become one blank (none at
 // either end); the marks, embeddings, overrides and isolates that set the
-// direction of text go, so the name reads in the order it was stored.
+// direction of text go, so the name reads in the order it was stored. A name
+// longer than a line can show is cut. The tools print names by the same rule
+// (twname::ForDisplay).
 QString ShownDeviceName(const QString& name);
 
 } // namespace amd

@@ -12,7 +12,6 @@
 #include "device/PlatformLibraries.h"
 
 #include "platform/api/PhoneState.h"
-#include "platform/common/DisplayName.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -370,7 +369,7 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status)
     auto text = [&unknown](const std::string& value) {
         return value.empty() ? unknown : QString::fromStdString(value);
     };
-    const QString sent = ShownDeviceName(QString::fromStdString(twname::ForDisplay(status.name)));
+    const QString sent = ShownDeviceName(QString::fromStdString(status.name));
     const QString name = sent.isEmpty() ? unknown : sent;
     ui.Frame_DeviceStatus_lblDeviceName->setTextFormat(Qt::PlainText);
     ui.Frame_DeviceStatus_lblDeviceName->setText(name);

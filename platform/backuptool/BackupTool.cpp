@@ -47,7 +47,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <condition_variable>
@@ -57,7 +56,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <thread>
 #include <vector>
 
@@ -1255,10 +1253,14 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
     // a time; the batch's folders are opened (and made) first, one after
     // another, each held by a descriptor of the batch's own.
     constexpr int kBatch = 1024, kBatchFolders = 64;
-    const int threads = qBound(1, QThread::idealThreadCount(), 4);
+    std::vector<RestoreStep*> batch;
+    std::vector<int> dirFds;
+    std::vector<char> ok;
+    auto stageOne = [&](int i) { ok[size_t(i)] = copy(*batch[size_t(i)], dirFds[size_t(i)]); };
+    Overlapped<decltype(stageOne)> staging(stageOne);
     for (int first = 0; first < steps->size();) {
-        std::vector<RestoreStep*> batch;
-        std::vector<int> dirFds;
+        batch.clear();
+        dirFds.clear();
         QHash<QByteArray, int> opened;
         for (int i = first; i < steps->size() && int(batch.size()) < kBatch; ++i) {
             RestoreStep& step = (*steps)[i];
@@ -1272,15 +1274,8 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
             dirFds.push_back(*known);
         }
         first += int(batch.size());
-        std::vector<char> ok(batch.size(), 0);
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t i = next++; i < batch.size(); i = next++) ok[i] = copy(*batch[i], dirFds[i]);
-        };
-        std::vector<std::thread> helpers;
-        for (int t = 1; t < threads && size_t(t) < batch.size(); ++t) helpers.emplace_back(work);
-        work();
-        for (std::thread& helper : helpers) helper.join();
+        ok.assign(batch.size(), 0);
+        staging.Finish(int(batch.size()));
         for (int fd : qAsConst(opened))
             if (fd >= 0) ::close(fd);
         for (size_t i = 0; i < batch.size(); ++i)

@@ -12,7 +12,7 @@ namespace twname {
 constexpr size_t kMaxShownBytes = 255;
 
 // name (UTF-8) as one line of plain text: control characters, line breaks
-// and runs of blanks become one space, the marks that set the direction of
+// and runs of blanks (any of Unicode's spaces) become one space, the marks that set the direction of
 // text are dropped (printed or shown, they would reorder what follows), and
 // the ends are trimmed.
 inline std::string OneLine(const std::string& name)
@@ -27,7 +27,10 @@ inline std::string OneLine(const std::string& name)
         size_t take = 0;      // bytes dropped
         bool blank = false;   // and counted as a gap
         if (c <= 0x20 || c == 0x7F) take = 1, blank = true;                        // blank, C0 controls, DEL
-        else if (c == 0xC2 && c1 >= 0x80 && c1 < 0xA0) take = 2, blank = true;               // C1 controls
+        else if (c == 0xC2 && c1 >= 0x80 && c1 <= 0xA0) take = 2, blank = true;   // C1 controls, no-break space
+        else if ((c == 0xE1 && c1 == 0x9A && c2 == 0x80) || (c == 0xE3 && c1 == 0x80 && c2 == 0x80) ||
+                 (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xAF)) || (c == 0xE2 && c1 == 0x81 && c2 == 0x9F))
+            take = 3, blank = true;                                                 // the other spaces
         else if (c == 0xD8 && c1 == 0x9C) take = 2;                                // U+061C
         else if (c == 0xE2 && c1 == 0x80 && (c2 == 0x8E || c2 == 0x8F || (c2 >= 0xAA && c2 <= 0xAE))) take = 3;
         else if (c == 0xE2 && c1 == 0x80 && (c2 == 0xA8 || c2 == 0xA9)) take = 3, blank = true;  // line, paragraph

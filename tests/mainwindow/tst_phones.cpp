@@ -259,6 +259,8 @@ void TestPhones::namesShowAsOneLineOfText_data()
                                  << QStringLiteral("Line one Line two three");
     // (Controls that a property list in XML can carry.)
     QTest::newRow("controls") << QStringLiteral("\tBell\u007F\u009B31mRed\u0085 ") << QStringLiteral("Bell 31mRed");
+    QTest::newRow("spaces of other kinds") << QStringLiteral("A\u00A0\u2003B\u3000\u202FC ")
+                                           << QStringLiteral("A B C");
     QTest::newRow("markup stays text") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
     QTest::newRow("letters of either direction") << QStringLiteral("\u05D0\u05D1 iPhone \u00E9")
                                                  << QStringLiteral("\u05D0\u05D1 iPhone \u00E9");
