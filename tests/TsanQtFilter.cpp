@@ -257,6 +257,21 @@ Fn RealQt(const char* symbol)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
 }
 
+// A functor queued with QMetaObject::invokeMethod is posted the same way:
+// its event is made inside invokeMethodImpl, which counts as an emission.
+// Looked up before main, not in a guarded static (see g_finishedSignal).
+const auto g_realInvokeMethodImpl = RealQt<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
+    "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
+                                   void* ret)
+{
+    ++t_emitting;
+    const bool invoked = g_realInvokeMethodImpl(object, slot, type, ret);
+    --t_emitting;
+    return invoked;
+}
+
 bool QThread::wait(QDeadlineTimer deadline)
 {
     static const auto real = RealQt<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");

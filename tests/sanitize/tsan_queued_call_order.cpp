@@ -8,6 +8,8 @@
 //                emits a signal of the same object that nobody receives,
 //                which posts nothing and so orders nothing
 //   before-post  written before the post: ordered, no report
+//   invoked      written before a functor is queued with
+//                QMetaObject::invokeMethod: ordered, no report
 //
 // (A second post after the write would order it: the event loop's wake-up
 // descriptor is written for it, and the main thread reads that.)
@@ -36,7 +38,8 @@ std::atomic<bool> g_workerDone{false};  // relaxed: orders nothing for the sanit
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "after-post";
-    const bool before = std::strcmp(mode, "before-post") == 0;
+    const bool invoked = std::strcmp(mode, "invoked") == 0;
+    const bool before = invoked || std::strcmp(mode, "before-post") == 0;
     if (!before && std::strcmp(mode, "after-post") != 0) {
         std::fprintf(stderr, "unknown case '%s'\n", mode);
         return 2;
@@ -53,10 +56,13 @@ int main(int argc, char** argv)
         },
         Qt::QueuedConnection);
 
-    std::thread worker([&speaker, before] {
+    std::thread worker([&speaker, before, invoked] {
         if (before)
             g_value = 42;
-        emit speaker.queued();
+        if (invoked)
+            QMetaObject::invokeMethod(&speaker, [&speaker] { emit speaker.queued(); }, Qt::QueuedConnection);
+        else
+            emit speaker.queued();
         if (!before) {
             g_value = 42;
             emit speaker.unheard();
@@ -66,7 +72,12 @@ int main(int argc, char** argv)
     // The calls are delivered only once the worker has done all of it.
     while (!g_workerDone.load(std::memory_order_relaxed))
         std::this_thread::yield();
-    app.exec();
+    // The events are taken straight from the queue, not after a wake-up
+    // through the loop's descriptor, which would order them by itself.
+    if (invoked)
+        while (seen < 0) QCoreApplication::sendPostedEvents();
+    else
+        app.exec();
     worker.join();
     std::printf("read %d\n", seen);
     return 0;
