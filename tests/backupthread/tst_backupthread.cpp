@@ -999,7 +999,9 @@ void TestBackupThread::cleanUpFailures()
     connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
     connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [&ends] { ++ends.failed; });
     thread->SetBackupFolder(folder);
-    thread->SetRestoreToolPath(setup == "missing" ? env.tmp.filePath("no-such-tool") : ToolPath());
+    thread->SetRestoreToolPath(setup == "missing" ? env.tmp.filePath("no-such-tool")
+                               : setup == "killed" ? StoppableToolPath()
+                                                   : ToolPath());
     thread->SetDeviceId(setup == "badid" ? "../x" : img.UniqueDeviceId());
     thread->SetSelection(scan.Selection());
     thread->start();

@@ -1143,7 +1143,7 @@ ToolRun RunToolStoppedAt(int stopAt, const QStringList& args)
 {
     if (stopAt > 0) qputenv("TARNWICK_RESTORE_STOP_AT", QByteArray::number(stopAt));
     const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_RESTORE_STOP_AT"); });
-    return RunTool(args);
+    return RunTool(args, StoppableToolPath());
 }
 
 QString JournalFolder()
