@@ -2,10 +2,13 @@
  * rename to the file TW_SYNC_TRACE names, in the order they happen, with
  * the paths the descriptors stand for. A rename into a restore journal also
  * notes the journal's phase, so a test sees what was on disk when the
- * journal said the copies go in place. */
+ * journal said the copies go in place. With TW_NO_NOREPLACE set, renameat2
+ * answers RENAME_NOREPLACE with EINVAL, as a file system without it does. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,6 +110,10 @@ int renameat2(int olddir, const char* from, int newdir, const char* to, unsigned
     static int (*real)(int, const char*, int, const char*, unsigned int);
     if (!real) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
     NoteRename(olddir, from, newdir, to);
+    if ((flags & RENAME_NOREPLACE) && getenv("TW_NO_NOREPLACE")) {
+        errno = EINVAL;
+        return -1;
+    }
     return real(olddir, from, newdir, to, flags);
 }
 

@@ -143,6 +143,7 @@ private slots:
     void journalThatDoesNotFitIsRefused_data();
     void journalThatDoesNotFitIsRefused();
     void stagedCopiesAreSyncedBeforeTheyGoInPlace();
+    void restoreRefusedWhereRenamesWouldReplace();
 
     void cleanupTestCase();
 
@@ -1620,6 +1621,34 @@ void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
             synced = events[i] == "fsync " + copy.toUtf8() || events[i].startsWith("syncfs ");
         QVERIFY2(synced, qPrintable(copy + " was not synced before the place record"));
     }
+}
+
+// The undo takes what it finds at a name for what the restore put there:
+// on a file system that cannot rename without replacing, nothing is put in
+// place, and the device stays as it was.
+void TestBackupTool::restoreRefusedWhereRenamesWouldReplace()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
+    if (!m_cutShort) {
+        m_cutShort = std::make_unique<CutShort>();
+        QVERIFY(m_cutShort->Make());
+    } else {
+        QVERIFY(m_cutShort->Reset());
+    }
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+    qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
+    qputenv("TW_NO_NOREPLACE", "1");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("TW_NO_NOREPLACE");
+    });
+    const ToolRun r = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("cannot rename without replacing"), qPrintable(r.err));
+    QCOMPARE(ImageState(f.img.Path()), f.before);
+    QCOMPARE(JournalsLeft(), QStringList());
 }
 
 void TestBackupTool::cleanupTestCase()
