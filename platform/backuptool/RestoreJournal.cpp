@@ -199,8 +199,9 @@ RestoreJournal::Result RestoreJournal::Open(bool wait)
         return {false, "cannot read the restore journal of " + QString::fromUtf8(m_id)};
     if (read) {
         State earlier;
-        if (!Parse(data, &earlier) || earlier.device != m_id)
-            return Refuse(QStringLiteral("is damaged"), nullptr);
+        if (!Parse(data, &earlier)) return Refuse(QStringLiteral("is damaged"), nullptr);
+        if (earlier.device != m_id)
+            return Refuse("does not fit the device (it was written for " + QString::fromUtf8(earlier.device) + ")", &earlier);
         m_written = true;
         const Result recovered = Recover(earlier);
         if (!recovered.ok) return recovered;
