@@ -5,7 +5,14 @@
 #include "app/KeyReleaseFilter.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTextCodec>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace tw {
 
@@ -47,7 +54,37 @@ void InstallMessageFilter()
         g_nextHandler = previous;
 }
 
+// Written to by the signal handler, read on the event loop.
+int g_termPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_termPipe[1], &byte, 1);
+    errno = saved;
+}
+
 }  // namespace
+
+void EndOnTerminationSignals(QCoreApplication* app)
+{
+    if (g_termPipe[0] >= 0 || ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+        char drained[64];
+        while (::read(g_termPipe[0], drained, sizeof drained) > 0) {
+        }
+        app->quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+}
 
 void SetUpApplication(QApplication* app)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 class QApplication;
+class QCoreApplication;
 
 namespace tw {
 
@@ -10,5 +11,11 @@ namespace tw {
 // it, so the tests see the window as a user does. Calling it again changes
 // nothing.
 void SetUpApplication(QApplication* app);
+
+// SIGTERM and SIGHUP (a logout, a system stop) end the program as a close
+// does: the handler only wakes the event loop, which leaves app's loops, so
+// that the window's own end runs (workers stopped, the backup tool ended,
+// backups made only to be read removed). Installed once.
+void EndOnTerminationSignals(QCoreApplication* app);
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include "app/StartUp.h"
 #include "backup/BackupThread.h"
 #include "mainwindow/MainForm.h"
+#include "mainwindow/RestoreRecoveryNotice.h"
 #include "workers/ExportFile.h"
 
 #include <QApplication>
@@ -44,17 +45,24 @@ int main(int argc, char* argv[])
         tw::RemoveLeftoverReadingBackups();
         // Likewise the hidden folders of exports it was building.
         amd::RemoveLeftoverExportFolders();
-        // And a restore to a device that was cut short is made whole.
-        tw::FinishInterruptedRestores();
     }
+    // A restore to a device that was cut short is made whole beside the
+    // window, which tells what it could not finish.
+    tw::CRestoreRecovery recovery;
+    if (held == tw::SingleInstanceGuard::Outcome::Acquired)
+        recovery.Start();
 
     qDebug() << "============================start program==================================";
     tw::SetUpApplication(&app);
+    // A logout ends the program as a close does (what the window removes at
+    // its end goes then too).
+    tw::EndOnTerminationSignals(&app);
     splash.close();
 
     int result = 0;
     {
         amd::CMainForm window(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
+        amd::ShowRestoreRecovery(&window, &recovery);
         window.show();
         result = app.exec();
     }

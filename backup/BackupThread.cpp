@@ -246,17 +246,47 @@ bool RemoveLeftoverReadingBackups()
     return ok;
 }
 
-void FinishInterruptedRestores()
+CRestoreRecovery::CRestoreRecovery(QObject* parent) : QObject(parent) {}
+
+CRestoreRecovery::~CRestoreRecovery()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(30000)) {
+        m_process->kill();
+        m_process->waitForFinished(10000);
+    }
+}
+
+bool CRestoreRecovery::Start()
 {
     const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/'
                            + QLatin1String(kRestoreJournalFolder);
-    if (QDir(journals).entryList({'*' + QLatin1String(kRestoreJournalSuffix)}, QDir::Files | QDir::Hidden).isEmpty())
-        return;
+    if (m_process || QDir(journals).entryList({'*' + QLatin1String(kRestoreJournalSuffix)}, QDir::Files | QDir::Hidden).isEmpty())
+        return false;
     // Beside the window: a backup or restore of the device the tool starts
     // later waits for the recovery of that device first.
     CBackupThread tool;
-    if (!QProcess::startDetached(tool.GetBackupToolPath(), {QStringLiteral("--recover"), QStringLiteral("-q")}))
-        qWarning() << "The backup tool could not be started to finish an interrupted restore";
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // failed: the text when the tool has none of its own to give.
+    auto done = [this](bool ok, const QString& failed) {
+        if (m_finished) return;
+        m_finished = true;
+        QString text = QString::fromUtf8(m_process->readAllStandardError()).trimmed();
+        if (text.startsWith(QLatin1String("ERROR:"))) text = text.mid(6);
+        if (!ok) m_errorText = text.isEmpty() ? failed : text;
+        emit finished();
+    };
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [done](int code, QProcess::ExitStatus status) {
+                done(status == QProcess::NormalExit && code == 0,
+                     QStringLiteral("The backup tool stopped before it had finished an interrupted restore."));
+            });
+    connect(m_process, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            done(false, QStringLiteral("The backup tool could not be started to finish an interrupted restore."));
+    });
+    m_process->start(tool.GetBackupToolPath(), {QStringLiteral("--recover"), QStringLiteral("-q")});
+    return true;
 }
 
 bool IsPlainDeviceId(const QString& id)

@@ -3,11 +3,14 @@
 // the backup folders again.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+
+class QProcess;
 
 namespace tw {
 
@@ -55,8 +58,33 @@ bool RemoveLeftoverReadingBackups();
 
 // A restore the tool did not finish (the tool or the machine stopped during
 // it) left its journal: the tool's recovery finishes or undoes it, so that
-// the device is whole and no copy of what the user erased stays on it.
-void FinishInterruptedRestores();
+// the device is whole and no copy of what the user erased stays on it. It
+// runs at the program's start beside the window, which tells its outcome
+// when it could not finish one (a journal it set aside, named with its path
+// and what on the device may be incomplete).
+class CRestoreRecovery : public QObject {
+    Q_OBJECT
+public:
+    explicit CRestoreRecovery(QObject* parent = nullptr);
+    // Lets a recovery under way end (it is short); one that does not is ended.
+    ~CRestoreRecovery() override;
+
+    // Starts the tool's recovery when a journal is there; false when there
+    // is nothing to recover (finished() then never comes).
+    bool Start();
+    bool IsFinished() const { return m_finished; }
+    bool IsSucceeded() const { return m_finished && m_errorText.isEmpty(); }
+    // Why the recovery failed, in the tool's words.
+    QString GetErrorText() const { return m_errorText; }
+
+signals:
+    void finished();
+
+private:
+    QProcess* m_process = nullptr;
+    bool m_finished = false;
+    QString m_errorText;
+};
 
 // The outcome of one run of the backup tool.
 enum class BackupToolResult {

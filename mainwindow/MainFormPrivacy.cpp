@@ -7,6 +7,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "mainwindow/RestoreRecoveryNotice.h"
 
 #include "app/BackupTool.h"
 #include "app/Picture.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -827,6 +829,23 @@ void CMainForm::ResponeScanTimeout()
     m_dScanProgress = p + step;
     if (m_pScanProgressBar)
         m_pScanProgressBar->SetValue(int(m_dScanProgress));
+}
+
+void ShowRestoreRecovery(QWidget* window, tw::CRestoreRecovery* recovery)
+{
+    const QPointer<QWidget> shown(window);
+    auto show = [shown, recovery] {
+        if (!shown || recovery->IsSucceeded())
+            return;
+        Prompt()->Warn(shown, QCoreApplication::translate("CMainForm", "Tarnwick"),
+                       QCoreApplication::translate("CMainForm", "A restore to a device that was cut short could not be "
+                                                                "finished or undone at the start:")
+                           + QStringLiteral("\n") + recovery->GetErrorText());
+    };
+    if (recovery->IsFinished())
+        show();
+    else
+        QObject::connect(recovery, &tw::CRestoreRecovery::finished, window, show);
 }
 
 } // namespace amd

@@ -203,6 +203,16 @@ bool SafeComponents(const QByteArray& relativePath, Components* out)
     return !out->isEmpty();
 }
 
+// A file as a restore list must name it: a plain domain and a relative path
+// of plain components (none empty, "." or "..", no leading "/").
+bool IsCanonicalPath(const QString& domain, const QByteArray& relativePath)
+{
+    if (!IsSafeDomain(domain) || relativePath.isEmpty()) return false;
+    for (const QByteArray& part : relativePath.split('/'))
+        if (part.isEmpty() || part == "." || part == ".." || part.contains('\0')) return false;
+    return true;
+}
+
 // A file's name in the tool's messages (names that are not UTF-8 shown as
 // well as they can be).
 QString Label(const QString& domain, const QByteArray& relativePath)
@@ -602,7 +612,7 @@ QDateTime BackupDate(const QString& folder)
 class ImageFolders {
 public:
     explicit ImageFolders(const QString& root)
-        : m_root(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : m_root(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
     {
     }
     ~ImageFolders()
@@ -1227,6 +1237,9 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         QByteArray head;
         CopyOptions options;
         options.keepTime = true;
+        // On disk before the journal says the copies go in place: after a
+        // machine stop a copy in place is whole, never empty or partial.
+        options.sync = true;
         // Only a log beside it makes it matter whether the file is a database.
         if (!step.logs.isEmpty()) options.head = &head;
         if (step.replaces) options.mode = int(step.mode);
@@ -1748,9 +1761,13 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
     list->present = true;
     struct stat st;
     QFile file;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxListBytes) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        return refuse(QStringLiteral("not a regular file of a restore list's size"));
+        return refuse(QStringLiteral("not a regular file"));
+    }
+    if (st.st_size > kMaxListBytes) {
+        ::close(fd);
+        return refuse(QString("too large: %1 bytes, a restore list has at most %2").arg(st.st_size).arg(kMaxListBytes));
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -1777,8 +1794,15 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
                 return false;
             }
             const ListedFile f{domain.toString(), rel.toString().toUtf8(), digest.toByteArray()};
-            // One file is written or removed, once.
             const QString label = Label(f.domain, f.relativePath);
+            // Each file has one name: one spelled another way ("a//b",
+            // "a/./b", "/a") would pass the check for a file named twice
+            // and still reach the same file.
+            if (!IsCanonicalPath(f.domain, f.relativePath)) {
+                wrong = "it names " + label + " in another form than its own";
+                return false;
+            }
+            // One file is written or removed, once.
             if (named.contains(label)) {
                 wrong = "it names " + label + " twice";
                 return false;

@@ -192,6 +192,7 @@ bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, co
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         ok = ::futimens(out.get(), times) == 0;
     }
+    if (ok && o.sync) ok = ::fsync(out.get()) == 0;
     if (::close(out.release()) != 0) ok = false;
     if (!ok) ::unlinkat(toDir, target, 0);
     return ok;

@@ -28,6 +28,7 @@ struct CopyOptions {
     int mode = -1;                  // when 0 or more, the copy's permission bits
     QByteArray* sha1 = nullptr;     // receives the SHA-1 of the content when given
     QByteArray* head = nullptr;     // receives the first 16 bytes when given
+    bool sync = false;              // the copy's data reaches the disk before it is closed
 };
 
 // Copies the regular file from (never through a link) to a new file to,

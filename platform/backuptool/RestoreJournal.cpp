@@ -1,7 +1,10 @@
 #include "platform/backuptool/RestoreJournal.h"
 
 #include "app/BackupTool.h"
+#include "platform/devimage/DeviceImage.h"
+#include "platform/registry/Registry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -15,10 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace twbackup {
@@ -26,7 +25,7 @@ namespace twbackup {
 namespace {
 
 const char kScratchPrefix[] = ".restoring-";
-const char kMagic[] = "tarnwick-restore-journal 1";
+const char kMagic[] = "tarnwick-restore-journal 2";
 const char* const kJournalSuffix = tw::kRestoreJournalSuffix;
 const char kLockSuffix[] = ".lock";
 
@@ -62,12 +61,23 @@ QString Errno()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+QString DataLocation()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QDir::homePath() + "/.local/share" : data;
+}
+
+// A journal file as a message names it.
+QString JournalPath(const QByteArray& name)
+{
+    return DataLocation() + '/' + QLatin1String(tw::kRestoreJournalFolder) + '/' + QFile::decodeName(name);
+}
+
 // The user's private journal folder, opened without following a link;
 // -1 when it is missing (and create is false) or not private.
 int OpenJournalFolder(bool create, QString* reason)
 {
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty()) data = QDir::homePath() + "/.local/share";
+    const QString data = DataLocation();
     if (create) QDir().mkpath(data);
     int fd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const QByteArray& part : QByteArray(tw::kRestoreJournalFolder).split('/')) {
@@ -114,6 +124,24 @@ QByteArray ReadJournalFile(int folder, const QByteArray& name, bool* ok, bool* m
     return data;
 }
 
+// The device images in the devices folder whose device id is id: real
+// folders only (an image folder that is a link is no image of the device).
+QList<QByteArray> ImagesOf(const QByteArray& id)
+{
+    QList<QByteArray> found;
+    const QString devices = QString::fromStdString(twreg::ReadString(twreg::kSimulatorKey, twreg::kDevicesDirValue));
+    if (devices.isEmpty()) return found;
+    for (const QString& name : QDir(devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+        if (name.startsWith('.')) continue;
+        const QString path = QDir::cleanPath(devices + '/' + name);
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const twdev::DeviceImage image(path);
+        if (image.IsValid() && QFile::encodeName(image.UniqueDeviceId()) == id) found << QFile::encodeName(path);
+    }
+    return found;
+}
+
 }  // namespace
 
 QByteArray RestoreScratchName()
@@ -129,20 +157,6 @@ bool IsRestoreScratchName(const QByteArray& name)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
     }
     return true;
-}
-
-void RestoreChangeStep()
-{
-    static const long stopAt = [] {
-        const char* v = std::getenv("TARNWICK_RESTORE_STOP_AT");
-        return v ? std::strtol(v, nullptr, 10) : 0L;
-    }();
-    // Files are staged on several threads.
-    static std::atomic<long> step{0};
-    if (stopAt > 0 && ++step == stopAt) {
-        std::fflush(nullptr);
-        std::raise(SIGKILL);
-    }
 }
 
 RestoreJournal::RestoreJournal(const QString& deviceId, const QString& imageRoot)
@@ -185,16 +199,19 @@ RestoreJournal::Result RestoreJournal::Open(bool wait)
         return {false, "cannot read the restore journal of " + QString::fromUtf8(m_id)};
     if (read) {
         State earlier;
-        if (!Parse(data, &earlier))
-            return {false, "the restore journal of " + QString::fromUtf8(m_id) + " is damaged"};
+        if (!Parse(data, &earlier)) return Refuse(QStringLiteral("is damaged"), nullptr);
+        if (earlier.device != m_id)
+            return Refuse("does not fit the device (it was written for " + QString::fromUtf8(earlier.device) + ")", &earlier);
         m_written = true;
         const Result recovered = Recover(earlier);
         if (!recovered.ok) return recovered;
     }
     if (m_imageRoot.isEmpty()) return {};
-    m_root = ::open(m_imageRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The image of the device that the caller found by its id; never a link.
+    m_root = ::open(m_imageRoot.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_root < 0) return {false, "cannot open " + QFile::decodeName(m_imageRoot)};
     m_state = State();
+    m_state.device = m_id;
     m_state.imageRoot = m_imageRoot;
     return {};
 }
@@ -218,11 +235,14 @@ RestoreJournal::Result RestoreJournal::Place(const QList<Move>& moves)
         const int fd = Dir(m.dir);
         if (fd >= 0) {
             RestoreChangeStep();
-            if (::renameat2(fd, m.from.constData(), fd, m.to.constData(), RENAME_NOREPLACE) == 0
-                || (errno == EINVAL && ::renameat(fd, m.from.constData(), fd, m.to.constData()) == 0))
-                continue;
+            // Never in place of a file: the undo takes what it finds at a
+            // name for what this step put there. A file system that cannot
+            // promise that (EINVAL) gets no restore.
+            if (::renameat2(fd, m.from.constData(), fd, m.to.constData(), RENAME_NOREPLACE) == 0) continue;
         }
+        const bool unsupported = fd >= 0 && errno == EINVAL;
         r = {false, m.label.isEmpty() ? Shown(m.dir, m.aside ? m.from : m.to) : m.label};
+        if (unsupported) r.reason += QStringLiteral(" (the file system cannot rename without replacing)");
         const Result undone = Abandon();
         if (!undone.ok) r.reason += " (" + undone.reason + ")";
         return r;
@@ -261,12 +281,27 @@ RestoreJournal::Result RestoreJournal::Abandon()
 
 RestoreJournal::Result RestoreJournal::Recover(State state)
 {
-    m_root = ::open(state.imageRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // The image itself is gone: nothing of it is left to put right.
-    if (m_root < 0 && errno == ENOENT) return Remove();
-    if (m_root < 0) return {false, "cannot open " + QFile::decodeName(state.imageRoot)};
+    // The image is the device's, found by its id: a journal that names
+    // another folder is not followed there.
+    const QList<QByteArray> images = ImagesOf(m_id);
+    const QByteArray named = QFile::encodeName(QDir::cleanPath(QFile::decodeName(state.imageRoot)));
+    if (!images.contains(named)) {
+        const QString why = images.isEmpty()
+                                ? "no device image has the id " + QString::fromUtf8(m_id)
+                                : "it names the folder " + QFile::decodeName(state.imageRoot) + ", not the device's image "
+                                      + QFile::decodeName(images.first());
+        return Refuse("does not fit the device (" + why + ")", &state);
+    }
+    m_root = ::open(named.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_root < 0) return Refuse("does not fit the device (cannot open its image " + QFile::decodeName(named) + ")", &state);
     m_state = state;
-    Result r;
+    Result r = Check(m_state);
+    if (!r.ok) {
+        CloseDirs();
+        ::close(m_root);
+        m_root = -1;
+        return Refuse("does not fit the device (" + r.reason + ")", &state);
+    }
     if (state.phase == Phase::Done) {
         r = RemoveAside(m_state);
         if (r.ok) r = Remove();
@@ -277,6 +312,88 @@ RestoreJournal::Result RestoreJournal::Recover(State state)
     ::close(m_root);
     m_root = -1;
     return r;
+}
+
+RestoreJournal::Result RestoreJournal::Check(const State& state)
+{
+    // A folder on the way is a real folder or gone; a name is what a
+    // restore of ours leaves there (a folder it made, a regular file) or
+    // gone. Anything else, a link above all, is not followed or touched.
+    auto folder = [this](const QByteArray& rel, int* fd) -> Result {
+        *fd = Dir(rel);
+        if (*fd < 0 && errno != ENOENT) return {false, Shown(QByteArray(), rel) + " is not a folder of the image"};
+        return {};
+    };
+    auto entry = [&](const QByteArray& dir, const QByteArray& name, bool isDir) -> Result {
+        int fd = -1;
+        Result r = folder(dir, &fd);
+        if (!r.ok || fd < 0) return r;
+        struct stat st;
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
+            return {false, "cannot look at " + Shown(dir, name) + ": " + Errno()};
+        }
+        if (isDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+            return {false, Shown(dir, name) + (S_ISLNK(st.st_mode) ? " is a link" : isDir ? " is not a folder" : " is not a regular file")};
+        return {};
+    };
+    for (const QByteArray& rel : state.made) {
+        const int slash = rel.lastIndexOf('/');
+        const Result r = entry(slash < 0 ? QByteArray() : rel.left(slash), rel.mid(slash + 1), true);
+        if (!r.ok) return r;
+    }
+    for (const auto& staged : state.staged) {
+        const Result r = entry(staged.first, staged.second, false);
+        if (!r.ok) return r;
+    }
+    for (const Move& m : state.moves) {
+        Result r = entry(m.dir, m.from, false);
+        if (r.ok) r = entry(m.dir, m.to, false);
+        if (!r.ok) return r;
+    }
+    return {};
+}
+
+RestoreJournal::Result RestoreJournal::Refuse(const QString& why, const State* state)
+{
+    const QByteArray name = m_id + kJournalSuffix;
+    const QString path = JournalPath(name);
+    QString text = "the restore journal of " + QString::fromUtf8(m_id) + ' ' + why + ": " + path;
+    // Set aside, not removed: the phone's backups and restores go on, and
+    // whoever wants to look at what the journal says still can.
+    const QByteArray base = name + ".set-aside-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddThhmmss").toLatin1();
+    QByteArray aside = base;
+    int renamed = -1;
+    for (int n = 1; n < 100; ++n) {
+        renamed = ::renameat2(m_folder, name.constData(), m_folder, aside.constData(), RENAME_NOREPLACE);
+        if (renamed == 0 || errno != EEXIST) break;
+        aside = base + '-' + QByteArray::number(n);
+    }
+    if (renamed == 0) {
+        ::fsync(m_folder);
+        m_written = false;
+        text += " (set aside as " + QFile::decodeName(aside) + ")";
+    } else {
+        text += " (it could not be set aside: " + Errno() + ")";
+    }
+    // What the restore it journalled was changing may be half done.
+    QStringList files;
+    if (state) {
+        for (const Move& m : state->moves)
+            if (!m.aside || !IsRestoreScratchName(m.from)) files << Shown(m.dir, m.aside ? m.from : m.to);
+        files.removeDuplicates();
+    }
+    constexpr int kNamed = 8;
+    QString what;
+    if (files.isEmpty()) {
+        what = "what a restore of the device that was cut short was changing";
+    } else {
+        what = QStringList(files.mid(0, kNamed)).join(", ");
+        if (files.size() > kNamed) what += QString(" and %1 more").arg(files.size() - kNamed);
+    }
+    text += "; " + what + " may be incomplete on the device, and files it set aside (named "
+          + QLatin1String(kScratchPrefix) + "...) may be left in its image";
+    return {false, text};
 }
 
 RestoreJournal::Result RestoreJournal::UndoMoves(const State& state)
@@ -411,7 +528,8 @@ QByteArray RestoreJournal::Serialize(const State& state)
     out += '\n';
     out += "phase ";
     out += state.phase == Phase::Stage ? "stage" : state.phase == Phase::Place ? "place" : "done";
-    out += "\nimage " + state.imageRoot.toHex() + '\n';
+    out += "\ndevice " + state.device.toHex() + '\n';
+    out += "image " + state.imageRoot.toHex() + '\n';
     for (const QByteArray& d : state.made) out += "made " + d.toHex() + '\n';
     for (const auto& s : state.staged) out += "staged " + s.first.toHex() + ' ' + s.second.toHex() + '\n';
     for (const Move& m : state.moves)
@@ -425,7 +543,7 @@ bool RestoreJournal::Parse(const QByteArray& data, State* state)
     QList<QByteArray> lines = data.split('\n');
     if (lines.size() < 4 || lines.first() != kMagic || !lines.last().isEmpty() || lines[lines.size() - 2] != "end")
         return false;
-    bool phase = false, image = false;
+    bool phase = false, image = false, device = false;
     auto hex = [](const QByteArray& field, bool* ok) {
         for (char c : field)
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) *ok = false;
@@ -441,6 +559,9 @@ bool RestoreJournal::Parse(const QByteArray& data, State* state)
             else if (f[1] == "place") state->phase = Phase::Place;
             else if (f[1] == "done") state->phase = Phase::Done;
             else return false;
+        } else if (f[0] == "device" && f.size() == 2) {
+            state->device = hex(f[1], &ok);
+            device = ok && IsComponent(state->device);
         } else if (f[0] == "image" && f.size() == 2) {
             state->imageRoot = hex(f[1], &ok);
             image = ok && state->imageRoot.startsWith('/') && !state->imageRoot.contains('\0');
@@ -464,7 +585,7 @@ bool RestoreJournal::Parse(const QByteArray& data, State* state)
         }
         if (!ok) return false;
     }
-    return phase && image;
+    return phase && image && device;
 }
 
 QStringList RestoreJournal::RecoverAll()

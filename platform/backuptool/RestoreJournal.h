@@ -33,10 +33,11 @@ namespace twbackup {
 QByteArray RestoreScratchName();
 bool IsRestoreScratchName(const QByteArray& name);
 
-// A test switch: TARNWICK_RESTORE_STOP_AT=n kills the tool (SIGKILL) just
-// before the n-th change a restore or a recovery makes to a device image
-// (every folder made, copy staged, rename and removal counts), so that tests
-// can stop it at every step in turn. Called before each such change.
+// Called before each change a restore or a recovery makes to a device image
+// (every folder made, copy staged, rename and removal). In the tool built for
+// tests, TARNWICK_RESTORE_STOP_AT=n kills it (SIGKILL) just before the n-th,
+// so that tests can stop it at every step in turn; the shipping tool does
+// nothing here (ChangeStep.cpp).
 void RestoreChangeStep();
 
 class RestoreJournal {
@@ -95,7 +96,8 @@ public:
 private:
     struct State {
         Phase phase = Phase::Stage;
-        QByteArray imageRoot;
+        QByteArray device;     // the id it is filed under
+        QByteArray imageRoot;  // what the restore took for the device's image
         QList<QByteArray> made;
         QList<QPair<QByteArray, QByteArray>> staged;
         QList<Move> moves;
@@ -103,6 +105,12 @@ private:
     Result Write(const State& state);
     Result Remove();
     Result Recover(State state);
+    // What the journal names below the image is still what a restore leaves
+    // there: no link, nothing of another kind.
+    Result Check(const State& state);
+    // A journal that cannot be read or does not fit: named, with what on the
+    // device may be incomplete, and set aside so that the device is not held.
+    Result Refuse(const QString& why, const State* state);
     Result UndoMoves(const State& state);
     Result CleanStage(const State& state);
     Result RemoveAside(const State& state);

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <functional>
 #include <QTableWidget>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace twtest;
@@ -62,6 +64,7 @@ private slots:
     void backupReportsTrueResult_data();
     void backupReportsTrueResult();
     void toolEndedFromOutsideIsFailure();
+    void damagedJournalIsNamedAndDoesNotHoldTheDevice();
     void destroyingRunningThreadEndsItsChild();
     void clearBackupsRemovesBackupFolders();
 
@@ -278,6 +281,49 @@ void TestBackupThread::toolEndedFromOutsideIsFailure()
     // No hidden unfinished copy of the device's databases stays behind.
     QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
     QVERIFY(CAppHelper::Instance()->KillBackupProcess(false));
+}
+
+// The start-up recovery meets a journal that cannot be read (damaged on
+// disk): its outcome reaches the program, naming the journal with its path
+// and what on the device may be incomplete; the journal is set aside, kept,
+// and the device's next backup works.
+void TestBackupThread::damagedJournalIsNamedAndDoesNotHoldTheDevice()
+{
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    QVERIFY(img.Attach());
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+    QVERIFY(QDir().mkpath(journals));
+    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString journal = journals + "/" + img.UniqueDeviceId() + ".journal";
+    QFile damaged(journal);
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("tarnwick-restore-journal 2\nphase pla") > 0);
+    damaged.close();
+    QVERIFY(damaged.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    tw::CRestoreRecovery recovery;
+    QSignalSpy ended(&recovery, &tw::CRestoreRecovery::finished);
+    QVERIFY(recovery.Start());
+    QVERIFY(ended.wait(60000));
+    QVERIFY(recovery.IsFinished() && !recovery.IsSucceeded());
+    const QString text = recovery.GetErrorText();
+    QVERIFY2(text.contains("the restore journal of " + img.UniqueDeviceId() + " is damaged") && text.contains(journal)
+                 && text.contains("may be incomplete"),
+             qPrintable(text));
+    QVERIFY(!QFile::exists(journal));
+    QCOMPARE(QDir(journals).entryList({img.UniqueDeviceId() + ".journal.set-aside-*"}, QDir::Files).size(), 1);
+    // Nothing is left to recover at the next start.
+    tw::CRestoreRecovery next;
+    QVERIFY(!next.Start());
+
+    Ends ends;
+    auto* thread = new CBackupThread(&ends);
+    connect(thread, &CBackupThread::signalFinish, &ends, [&ends] { ++ends.finished; });
+    thread->PrepareBackup(QString(), img.UniqueDeviceId());
+    thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, 60000);
+    QVERIFY(thread->wait(10000));
+    QVERIFY2(thread->IsSucceeded(), qPrintable(thread->GetErrorText()));
 }
 
 void TestBackupThread::destroyingRunningThreadEndsItsChild()
@@ -999,7 +1045,9 @@ void TestBackupThread::cleanUpFailures()
     connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
     connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [&ends] { ++ends.failed; });
     thread->SetBackupFolder(folder);
-    thread->SetRestoreToolPath(setup == "missing" ? env.tmp.filePath("no-such-tool") : ToolPath());
+    thread->SetRestoreToolPath(setup == "missing" ? env.tmp.filePath("no-such-tool")
+                               : setup == "killed" ? StoppableToolPath()
+                                                   : ToolPath());
     thread->SetDeviceId(setup == "badid" ? "../x" : img.UniqueDeviceId());
     thread->SetSelection(scan.Selection());
     thread->start();

@@ -120,6 +120,14 @@ inline QString ToolPath()
     return QCoreApplication::applicationDirPath() + "/AppleMobileBackup";
 }
 
+// The same tool built for tests: TARNWICK_RESTORE_STOP_AT=n kills it just
+// before the n-th change a restore or recovery makes (the shipping tool
+// reads no such switch).
+inline QString StoppableToolPath()
+{
+    return QCoreApplication::applicationDirPath() + "/AppleMobileBackupStoppable";
+}
+
 // A devices folder and a registry file of our own; backups go below
 // DriveRoot() through the BackupDriveRoot override.
 struct Env {
@@ -165,10 +173,10 @@ struct ToolRun {
     QString out, err;
 };
 
-inline ToolRun RunTool(const QStringList& args)
+inline ToolRun RunTool(const QStringList& args, const QString& tool = ToolPath())
 {
     QProcess p;
-    p.start(ToolPath(), args);
+    p.start(tool, args);
     ToolRun r;
     if (!p.waitForFinished(120000)) return r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;

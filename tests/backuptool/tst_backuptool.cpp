@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
@@ -139,11 +140,18 @@ private slots:
     void restoreListThatDoesNotFitIsRefusedWhole();
     void restoreCutShortIsFinishedOrUndone_data();
     void restoreCutShortIsFinishedOrUndone();
+    void journalThatDoesNotFitIsRefused_data();
+    void journalThatDoesNotFitIsRefused();
+    void stagedCopiesAreSyncedBeforeTheyGoInPlace();
+    void restoreRefusedWhereRenamesWouldReplace();
 
     void cleanupTestCase();
 
 private:
     static constexpr int kCutShortChanges = 12;
+    // Part-way through putting the copies in place: files set aside, one
+    // copy in place.
+    static constexpr int kJournalKillAt = 6;
     struct CutShort;
     std::unique_ptr<CutShort> m_cutShort;
     struct ListedBackup;
@@ -1143,7 +1151,7 @@ ToolRun RunToolStoppedAt(int stopAt, const QStringList& args)
 {
     if (stopAt > 0) qputenv("TARNWICK_RESTORE_STOP_AT", QByteArray::number(stopAt));
     const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_RESTORE_STOP_AT"); });
-    return RunTool(args);
+    return RunTool(args, StoppableToolPath());
 }
 
 QString JournalFolder()
@@ -1212,6 +1220,15 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole_data()
     QTest::newRow("an entry with a fourth key") << "extraKey" << "an entry is not";
     QTest::newRow("is a FIFO") << "fifo" << "not a regular file";
     QTest::newRow("is a link to a list") << "link" << "not a regular file";
+    // A list far past any a clean-up writes (8 MiB) is named for its size.
+    QTest::newRow("is too large") << "large" << "too large";
+    // The database written back and removed under another spelling of its
+    // name: one file, which the device would be left without.
+    for (const char* alias : {"Library/SMS//sms.db", "Library/SMS/./sms.db", "/Library/SMS/sms.db",
+                                 "Library/SMS/../SMS/sms.db", "Library/SMS/sms.db/", "./Library/SMS/sms.db", ""}) {
+        QTest::addRow("removes \"%s\"", alias) << "alias-remove:" + QString(alias) << "in another form than its own";
+        QTest::addRow("writes \"%s\"", alias) << "alias-write:" + QString(alias) << "in another form than its own";
+    }
 }
 
 void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
@@ -1239,6 +1256,11 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     if (kind == "twice") write << sms;
     if (kind == "extraKey") write << QVariantMap{{"Domain", "HomeDomain"}, {"RelativePath", "Library/SMS/x"},
                                                  {"Digest", QByteArray(20, 'x')}, {"Flags", 1}};
+    if (kind.startsWith("alias-")) {
+        QVariantMap alias = sms;
+        alias["RelativePath"] = kind.section(':', 1);
+        (kind.startsWith("alias-remove") ? remove : write) << alias;
+    }
     list = QVariantMap{{"Write", write}, {"Remove", remove}};
     if (kind == "array") list = QVariantList{sms, photo};
     if (kind == "otherKey") list = QVariantMap{{"Write", write}, {"Remove", remove}, {"Delete", QVariantList{}}};
@@ -1251,6 +1273,7 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     } else {
         QFile f(kind == "link" ? b.env.tmp.filePath("list.plist") : path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(twdev::ToPlist(list)) > 0);
+        if (kind == "large") QVERIFY(f.resize(qint64(8) << 20));
         f.close();
         if (kind == "link") QVERIFY(QFile::link(f.fileName(), path));
     }
@@ -1364,6 +1387,268 @@ void TestBackupTool::restoreCutShortIsFinishedOrUndone()
     }
     QCOMPARE(JournalsLeft(), QStringList());
     QCOMPARE(FilesUnder(f.img.Path()).filter(".restoring-"), QStringList());
+}
+
+namespace {
+
+// The fields of a journal: each line split into its words, hex decoded.
+QList<QList<QByteArray>> JournalLines(const QByteArray& journal)
+{
+    QList<QList<QByteArray>> out;
+    for (const QByteArray& line : journal.split('\n')) {
+        QList<QByteArray> fields = line.split(' ');
+        for (int i = 1; i < fields.size(); ++i) fields[i] = QByteArray::fromHex(fields[i]);
+        out << fields;
+    }
+    return out;
+}
+
+QByteArray JoinJournal(const QList<QList<QByteArray>>& lines)
+{
+    QList<QByteArray> out;
+    for (QList<QByteArray> fields : lines) {
+        for (int i = 1; i < fields.size(); ++i) fields[i] = fields[i].toHex();
+        out << fields.join(' ');
+    }
+    return out.join('\n');
+}
+
+// Every folder (with every folder above it) and every name below the image
+// that a journal names: the steps its recovery opens.
+void JournalSteps(const QByteArray& journal, QStringList* dirs, QStringList* names)
+{
+    auto addDir = [&](const QByteArray& rel) {
+        const QList<QByteArray> parts = rel.split('/');
+        for (int i = 1; !rel.isEmpty() && i <= parts.size(); ++i) {
+            const QString d = QString::fromUtf8(QList<QByteArray>(parts.mid(0, i)).join('/'));
+            if (!dirs->contains(d)) *dirs << d;
+        }
+    };
+    auto addName = [&](const QByteArray& dir, const QByteArray& name) {
+        addDir(dir);
+        const QString n = QString::fromUtf8(dir.isEmpty() ? name : dir + '/' + name);
+        if (!names->contains(n)) *names << n;
+    };
+    for (const QList<QByteArray>& f : JournalLines(journal)) {
+        if (f[0] == "made" && f.size() == 2) addDir(f[1]);
+        if (f[0] == "staged" && f.size() == 3) addName(f[1], f[2]);
+        if ((f[0] == "aside" || f[0] == "place") && f.size() == 4) {
+            addName(f[1], f[2]);
+            addName(f[1], f[3]);
+        }
+    }
+}
+
+}  // namespace
+
+// A journal is outside input to the recovery: one that names another
+// folder, is filed under another device, finds a link at any step it takes
+// below the image, or cannot be read, is refused by every route that meets
+// it (the recovery of all devices or of one, the device's next restore and
+// next backup), named with its path, and set aside: nothing outside the
+// image changes, the image stays as the kill left it, and the device's
+// next backup works. The journal is a restore's own, killed part-way
+// through putting its copies in place; each row changes one thing of it.
+void TestBackupTool::journalThatDoesNotFitIsRefused_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("route");
+    // The journal the kill leaves, read once to list the steps it names.
+    QStringList members{"image elsewhere", "filed under another id", "another id inside", "garbage", "truncated", "empty"};
+    {
+        CutShort probe;
+        if (probe.Make() && probe.Reset()) {
+            qputenv("TARNWICK_REGISTRY", QFile::encodeName(probe.env.registry));
+            twreg::Reload();
+            RunToolStoppedAt(kJournalKillAt, {"--restore", "-q", "--target", probe.id, "--source", probe.folder});
+            QStringList dirs, names;
+            JournalSteps(ReadAll(JournalFolder() + "/" + probe.id + ".journal"), &dirs, &names);
+            // By place in the journal: a staged or set-aside name is new at
+            // every run.
+            for (int i = 0; i < dirs.size(); ++i) members << QString("folder %1 (%2)").arg(i).arg(dirs[i]);
+            for (int i = 0; i < names.size(); ++i)
+                members << QString("file %1 (%2)").arg(i).arg(QString(names[i]).replace(QRegularExpression("\\.restoring-[0-9a-z]+"), ".restoring-*"));
+            QFile::remove(JournalFolder() + "/" + probe.id + ".journal");
+        }
+    }
+    for (const QString& member : members)
+        for (const char* route : {"recover all", "recover one", "restore", "backup"})
+            QTest::addRow("%s, %s", qPrintable(member), route) << member << QString(route);
+}
+
+void TestBackupTool::journalThatDoesNotFitIsRefused()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
+    QFETCH(QString, member);
+    QFETCH(QString, route);
+    if (!m_cutShort) {
+        m_cutShort = std::make_unique<CutShort>();
+        QVERIFY(m_cutShort->Make());
+    } else {
+        QVERIFY(m_cutShort->Reset());
+    }
+    CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+    // A second phone, whose id a journal may be filed under.
+    twdev::DeviceImage other = twdev::DeviceImage::Create(f.env.devices, "other");
+    QVERIFY(Attach(other));
+    const auto removeOther = qScopeGuard([&] { QDir(other.Path()).removeRecursively(); });
+    QDir outside(f.env.tmp.filePath("outside"));
+    outside.removeRecursively();
+    QVERIFY(QDir().mkpath(outside.path()));
+    QFile victim(outside.filePath("victim"));
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("not the device's") > 0);
+    victim.close();
+
+    QCOMPARE(RunToolStoppedAt(kJournalKillAt, {"--restore", "-q", "--target", f.id, "--source", f.folder}).exitCode, -2);
+    const QString journalPath = JournalFolder() + "/" + f.id + ".journal";
+    QByteArray journal = ReadAll(journalPath);
+    QVERIFY(journal.contains("\naside "));
+    QString id = f.id;  // the device the journal is filed under
+    QList<QList<QByteArray>> lines = JournalLines(journal);
+    auto set = [&](const QByteArray& key, const QByteArray& value) {
+        for (QList<QByteArray>& fields : lines)
+            if (fields[0] == key) fields[1] = value;
+        journal = JoinJournal(lines);
+    };
+    if (member == "image elsewhere") {
+        // A copy of the image outside, which a recovery there would change.
+        QVERIFY(QProcess::execute("cp", {"-a", f.img.Path(), outside.filePath("image")}) == 0);
+        set("image", QFile::encodeName(outside.filePath("image")));
+    } else if (member.startsWith("filed under another id") || member == "another id inside") {
+        // The phone's journal under the other phone's id: its own image is
+        // then the "outside" that must not change.
+        id = other.UniqueDeviceId();
+        if (member != "another id inside") set("device", id.toUtf8());
+        QVERIFY(QFile::rename(journalPath, JournalFolder() + "/" + id + ".journal"));
+    } else if (member == "garbage") {
+        journal = QByteArray(512, '\x7f');
+    } else if (member == "truncated") {
+        journal.chop(journal.size() / 3);
+    } else if (member == "empty") {
+        journal.clear();
+    }
+    QStringList dirs, names;
+    JournalSteps(journal, &dirs, &names);
+    const int step = member.section(' ', 1, 1).toInt();
+    if (member.startsWith("folder ")) {
+        // The folder moved outside, a link to it in its place.
+        const QString dir = f.img.Path() + "/" + dirs.value(step);
+        const QString moved = outside.filePath("folder");
+        QVERIFY(QDir().rename(dir, moved) && QFile::link(moved, dir));
+    } else if (member.startsWith("file ")) {
+        const QString name = f.img.Path() + "/" + names.value(step);
+        QFile::remove(name);
+        QVERIFY(QFile::link(victim.fileName(), name));
+    }
+    const QString journalOf = JournalFolder() + "/" + id + ".journal";
+    if (member == "garbage" || member == "truncated" || member == "empty" || member == "image elsewhere"
+        || member == "filed under another id") {
+        QFile out(journalOf);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(journal), qint64(journal.size()));
+    }
+    const QString outsideRoot = id == f.id ? outside.path() : f.img.Path();
+    const QStringList outsideBefore = ImageState(outsideRoot), outsideFiles = FilesUnder(outsideRoot);
+    const QString image = id == f.id ? f.img.Path() : other.Path();
+    const QStringList imageBefore = ImageState(image);
+
+    ToolRun r;
+    if (route == "recover all") r = RunTool({"--recover"});
+    if (route == "recover one") r = RunTool({"--recover", "--target", id});
+    if (route == "restore") r = RunTool({"--restore", "-q", "--target", id, "--source", f.folder});
+    if (route == "backup") r = RunTool({"-b", "-q", f.env.DriveRoot() + "/again", "--target", id});
+    QVERIFY2(r.exitCode != 0 && r.exitCode != -2, qPrintable(r.err));
+    QVERIFY2(r.err.contains("the restore journal of " + id) && r.err.contains(journalOf), qPrintable(r.err));
+    QCOMPARE(ImageState(outsideRoot), outsideBefore);
+    QCOMPARE(FilesUnder(outsideRoot), outsideFiles);
+    QCOMPARE(ImageState(image), imageBefore);
+    // Set aside, kept: the device is not held by it.
+    QVERIFY(!QFile::exists(journalOf));
+    QCOMPARE(QDir(JournalFolder()).entryList({id + ".journal.set-aside-*"}, QDir::Files).size(), 1);
+    const ToolRun backup = RunTool({"-b", "-q", f.env.DriveRoot() + "/after", "--target", id});
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
+    for (const QString& aside : QDir(JournalFolder()).entryList({"*.set-aside-*"}, QDir::Files))
+        QVERIFY(QFile::remove(JournalFolder() + "/" + aside));
+    QFile::remove(journalPath);
+    // The links the row made go with the image's next copy (Reset).
+    if (member.startsWith("folder ")) QVERIFY(QFile::remove(f.img.Path() + "/" + dirs.value(step)));
+}
+
+// A machine stop after the journal says the copies go in place must find
+// every copy whole: each staged copy is synced before that record. The
+// tool runs with a preloaded trace of its syncs and renames.
+void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
+    if (!m_cutShort) {
+        m_cutShort = std::make_unique<CutShort>();
+        QVERIFY(m_cutShort->Make());
+    } else {
+        QVERIFY(m_cutShort->Reset());
+    }
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+    const QString trace = f.env.tmp.filePath("sync.trace");
+    QFile::remove(trace);
+    qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
+    qputenv("TW_SYNC_TRACE", QFile::encodeName(trace));
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("TW_SYNC_TRACE");
+    });
+    const ToolRun r = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(ImageState(f.img.Path()), f.after);
+
+    const QList<QByteArray> events = ReadAll(trace).split('\n');
+    int placeRecord = -1;
+    QStringList copies;  // each copy put in place: its staged name
+    for (int i = 0; i < events.size(); ++i) {
+        const QList<QByteArray> e = events[i].split(' ');
+        if (e[0] == "rename" && e.size() == 4 && e[2].endsWith(".journal") && e[3] == "place" && placeRecord < 0)
+            placeRecord = i;
+        if (e[0] == "rename" && e.size() == 4 && e[1].contains("/.restoring-") && !e[2].contains("/.restoring-"))
+            copies << QString::fromUtf8(e[1]);
+    }
+    QVERIFY2(placeRecord > 0, qPrintable(QString::fromUtf8(ReadAll(trace))));
+    QCOMPARE(copies.size(), 2);  // the two databases
+    for (const QString& copy : copies) {
+        bool synced = false;
+        for (int i = 0; i < placeRecord && !synced; ++i)
+            synced = events[i] == "fsync " + copy.toUtf8() || events[i].startsWith("syncfs ");
+        QVERIFY2(synced, qPrintable(copy + " was not synced before the place record"));
+    }
+}
+
+// The undo takes what it finds at a name for what the restore put there:
+// on a file system that cannot rename without replacing, nothing is put in
+// place, and the device stays as it was.
+void TestBackupTool::restoreRefusedWhereRenamesWouldReplace()
+{
+    if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
+    if (!m_cutShort) {
+        m_cutShort = std::make_unique<CutShort>();
+        QVERIFY(m_cutShort->Make());
+    } else {
+        QVERIFY(m_cutShort->Reset());
+    }
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+    qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
+    qputenv("TW_NO_NOREPLACE", "1");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("TW_NO_NOREPLACE");
+    });
+    const ToolRun r = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("cannot rename without replacing"), qPrintable(r.err));
+    QCOMPARE(ImageState(f.img.Path()), f.before);
+    QCOMPARE(JournalsLeft(), QStringList());
 }
 
 void TestBackupTool::cleanupTestCase()

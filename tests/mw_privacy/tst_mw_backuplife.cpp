@@ -1,8 +1,14 @@
 // Privacy Clean's backups in the window: the backup a scan made only to be
-// read goes when the program closes, and a restore that fails for a reason
-// of its own says so instead of blaming Find My iPhone.
+// read goes when the program closes, also when it is ended by a logout's
+// signal; a restore that fails for a reason of its own says so instead of
+// blaming Find My iPhone; a restore cut short that the start-up recovery
+// could not finish is told.
 
 #include "MainWindowFixture.h"
+
+#include "app/StartUp.h"
+#include "backup/BackupThread.h"
+#include "mainwindow/RestoreRecoveryNotice.h"
 
 #include "tests/backuptool/BackupFixtures.h"
 
@@ -10,10 +16,13 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <csignal>
 #include <unistd.h>
 
 using namespace twtest;
@@ -27,6 +36,9 @@ private slots:
 
     void scanBackupGoesWithTheProgram();
     void failedRestoreSaysWhy();
+    void endedBySignalDuringScanLeavesNoBackup_data();
+    void endedBySignalDuringScanLeavesNoBackup();
+    void startUpRecoveryThatFailsIsTold();
 
 private:
     // Scans the attached device and waits for the tables.
@@ -93,6 +105,68 @@ void TestMwBackupLife::failedRestoreSaysWhy()
     const QString text = f->prompt.warnings.join("\n");
     QVERIFY2(text.contains("could not be restored") && text.contains("AddressBook.sqlitedb"), qPrintable(text));
     QVERIFY2(!text.contains("Find My"), qPrintable(text));
+}
+
+void TestMwBackupLife::endedBySignalDuringScanLeavesNoBackup_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP (a logout)") << int(SIGHUP);
+}
+
+// The program is ended by a signal while the scan's backup (the phone's
+// contacts and messages) is in place and its tool still runs: the loop ends
+// as at a close, and the window's end removes the backup. Without the
+// handler the signal would end this test's process.
+void TestMwBackupLife::endedBySignalDuringScanLeavesNoBackup()
+{
+    QFETCH(int, signal);
+    // As the program does before its window.
+    tw::EndOnTerminationSignals(qApp);
+    const QString backups = f->Path("drive/Pellory_Backup");
+    {
+        Gate gate(m_img, f->Path(QString()), "BackupGate");
+        f->W<QPushButton>("frame_PrivacyCleanScan")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+        const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(stamps.size(), 1);
+        QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId() + "/Manifest.db").isFile());
+
+        bool gaveUp = false;
+        QTimer::singleShot(0, qApp, [signal] { ::kill(::getpid(), signal); });
+        QTimer::singleShot(120000, qApp, [&gaveUp] {
+            gaveUp = true;
+            qApp->quit();
+        });
+        qApp->exec();
+        QVERIFY(!gaveUp);
+        // What main() does once the loop has ended: the window goes.
+        f->Cleanup();
+    }
+    QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A journal the start-up recovery cannot read is told over the window, with
+// its path: the user learns where it is and that the device may be
+// incomplete.
+void TestMwBackupLife::startUpRecoveryThatFailsIsTold()
+{
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+    QVERIFY(QDir().mkpath(journals));
+    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString journal = journals + "/" + m_img.UniqueDeviceId() + ".journal";
+    QFile damaged(journal);
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("not a journal") > 0);
+    damaged.close();
+    QVERIFY(damaged.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const auto removeJournals = qScopeGuard([&] { QDir(journals).removeRecursively(); });
+
+    tw::CRestoreRecovery recovery;
+    QVERIFY(recovery.Start());
+    amd::ShowRestoreRecovery(f->window.get(), &recovery);
+    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, 60000));
+    const QString text = f->prompt.warnings.join("\n");
+    QVERIFY2(text.contains(journal) && text.contains("is damaged") && text.contains("may be incomplete"), qPrintable(text));
 }
 
 QTEST_MAIN(TestMwBackupLife)
