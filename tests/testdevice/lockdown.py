@@ -136,6 +136,9 @@ class Lockdown:
         if domain is None and key in settings.nul_replies:
             self.conn.send_nul_string({"Request": "GetValue", "Key": key}, "Value")
             return
+        if domain is None and key in settings.raw_replies:
+            self.conn.send_raw_string({"Request": "GetValue", "Key": key}, "Value", settings.raw_replies[key])
+            return
         value = _value(self.device, settings, domain, key, self.session is not None)
         fields = {}
         if domain is not None:
