@@ -12,6 +12,7 @@
 #include "device/PlatformLibraries.h"
 
 #include "platform/api/PhoneState.h"
+#include "platform/common/DisplayName.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -369,8 +370,8 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status)
     auto text = [&unknown](const std::string& value) {
         return value.empty() ? unknown : QString::fromStdString(value);
     };
-    const QString sent = ShownDeviceName(QString::fromStdString(status.name));
-    const QString name = sent.isEmpty() ? unknown : sent;
+    // The tools call a phone by the same rule.
+    const QString name = QString::fromStdString(twname::PhoneName(status.name, status.udid));
     ui.Frame_DeviceStatus_lblDeviceName->setTextFormat(Qt::PlainText);
     ui.Frame_DeviceStatus_lblDeviceName->setText(name);
     const DiskUsage usage = status.usage.value_or(DiskUsage());

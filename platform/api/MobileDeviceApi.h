@@ -122,6 +122,11 @@ typedef CFTypeRef (*AMDeviceCopyValue_t)(am_device* device, CFStringRef domain, 
 typedef int (*AMDeviceStartService_t)(am_device* device, CFStringRef serviceName, int* socket, void* unused);
 typedef int (*AMDeviceStopSession_t)(am_device* device);
 typedef int (*AMDeviceRelease_t)(am_device* device);
+/* The device's unique id as usbmuxd reported it (a new string, owned by the
+ * caller; NULL for what is not a device record), asked of no phone: a
+ * phone that does not trust the host yet can be named by it. The
+ * libimobiledevice library only; the program does not bind it. */
+typedef CFStringRef (*AMDeviceCopyDeviceIdentifier_t)(am_device* device);
 typedef int (*AFCConnectionOpen_t)(int socket, unsigned int ioTimeout, afc_connection** connection);
 typedef int (*AFCDeviceInfoOpen_t)(afc_connection* connection, afc_dictionary** info);
 typedef int (*AFCDirectoryOpen_t)(afc_connection* connection, const char* path, afc_directory** dir);
@@ -197,6 +202,7 @@ TW_MD_EXPORT CFTypeRef AMDeviceCopyValue(am_device*, CFStringRef, CFStringRef);
 TW_MD_EXPORT int AMDeviceStartService(am_device*, CFStringRef, int*, void*);
 TW_MD_EXPORT int AMDeviceStopSession(am_device*);
 TW_MD_EXPORT int AMDeviceRelease(am_device*);
+TW_MD_EXPORT CFStringRef AMDeviceCopyDeviceIdentifier(am_device*);
 TW_MD_EXPORT int AFCConnectionOpen(int, unsigned int, afc_connection**);
 TW_MD_EXPORT int AFCDeviceInfoOpen(afc_connection*, afc_dictionary**);
 TW_MD_EXPORT int AFCDirectoryOpen(afc_connection*, const char*, afc_directory**);
@@ -248,6 +254,7 @@ TW_MD_SAME_TYPE(AMDeviceCopyValue)
 TW_MD_SAME_TYPE(AMDeviceStartService)
 TW_MD_SAME_TYPE(AMDeviceStopSession)
 TW_MD_SAME_TYPE(AMDeviceRelease)
+TW_MD_SAME_TYPE(AMDeviceCopyDeviceIdentifier)
 TW_MD_SAME_TYPE(AFCConnectionOpen)
 TW_MD_SAME_TYPE(AFCDeviceInfoOpen)
 TW_MD_SAME_TYPE(AFCDirectoryOpen)

@@ -4,6 +4,7 @@
 // whole would cost more than the rest of the page.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace twname {
@@ -58,6 +59,71 @@ inline std::string ForDisplay(const std::string& raw)
     size_t cut = kMaxShownBytes - (sizeof kEllipsis - 1);
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return name.substr(0, cut) + kEllipsis;
+}
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+inline bool ValidUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) n = 1, cp = c;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+        else return false;
+        if (text.size() - i < n) return false;
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// True when some character of line (well-formed UTF-8, made one line by
+// OneLine) leaves a mark: not only blanks, joiners, zero-width and other
+// invisible formatting characters, fillers or variation selectors.
+inline bool ShowsAnything(const std::string& line)
+{
+    for (size_t i = 0; i < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n && i + k < line.size(); ++k) cp = (cp << 6) | (line[i + k] & 0x3F);
+        i += n;
+        const bool invisible =
+            cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD || cp == 0x34F || cp == 0x61C ||
+            cp == 0x115F || cp == 0x1160 || cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x180B && cp <= 0x180F) ||
+            (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
+            cp == 0x2800 || cp == 0x3000 || cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF ||
+            cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFF8) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+            (cp >= 0x1D173 && cp <= 0x1D17A) || (cp >= 0xE0000 && cp <= 0xE0FFF);
+        if (!invisible) return true;
+    }
+    return false;
+}
+
+// What the window and the tools call a phone, from the name it sent
+// (UTF-8; empty when it sent none, or nothing that is text) and its id:
+// the name as shown (ForDisplay); "Unknown" for no name or one that is not
+// well-formed UTF-8; the phone's id for a name that shows nothing at all
+// (blanks, zero-width or other invisible characters), since an empty name
+// would leave the user nothing to tell the phone by.
+inline std::string PhoneName(const std::string& name, const std::string& id)
+{
+    static const char kUnknown[] = "Unknown";
+    if (name.empty() || !ValidUtf8(name)) return kUnknown;
+    const std::string shown = ForDisplay(name);
+    if (ShowsAnything(shown)) return shown;
+    const std::string shownId = ValidUtf8(id) ? ForDisplay(id) : std::string();
+    return ShowsAnything(shownId) ? shownId : kUnknown;
 }
 
 }  // namespace twname

@@ -177,6 +177,12 @@ Refusal CheckBinary(const char* data, size_t size, const Bounds& bounds)
     if (size > bounds.bytes) return Refusal::TooLarge;
     Binary list;
     if (!data || !list.Open(reinterpret_cast<const unsigned char*>(data), size)) return Refusal::Malformed;
+    // Every object counts as a value at least once where anything refers
+    // to it: a trailer declaring more than the kind's values is refused
+    // before anything is kept per object (a padded offset table would
+    // otherwise cost tens of bytes for each of millions of objects that
+    // nothing reaches).
+    if (list.Count() > bounds.nodes) return Refusal::TooLarge;
 
     // Depth first, on a stack of our own. Each object is measured once:
     // its height, the values and the bytes it expands to are kept for

@@ -396,6 +396,12 @@ int AMDeviceNotificationUnsubscribe(am_device_notification* notification)
     return kAMDSuccess;
 }
 
+CFStringRef AMDeviceCopyDeviceIdentifier(am_device* device)
+{
+    am_device* d = AsDevice(device);
+    return d ? CFStringCreateWithCString(kCFAllocatorDefault, d->udid.c_str(), kCFStringEncodingUTF8) : nullptr;
+}
+
 int AMDeviceRelease(am_device* device)
 {
     // Records live for the whole process; nothing to drop.

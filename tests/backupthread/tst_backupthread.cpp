@@ -946,8 +946,8 @@ void TestBackupThread::cleanUpRefusesAHostileManifestRecord_data()
     QTest::newRow("nested one deeper than any real list") << twtest::DeepBinaryPlist(twplist::kMaxDepth + 1);
     QTest::newRow("expanding through shared references") << twtest::SharedBinaryPlist(21);
     QTest::newRow("expanding to more data than a record holds") << twtest::SharedDataPlist(20, 128);
-    QTest::newRow("more values than a record holds")
-        << twtest::RepeatedValuePlist(int(twplist::kManifestRecord.nodes), twtest::BinaryPlist::Ascii("v"));
+    // Fewer than a backup's own lists may hold, far more than one file's record.
+    QTest::newRow("5,000 values") << twtest::RepeatedValuePlist(4999, twtest::BinaryPlist::Ascii("v"));
 }
 
 // The file records of the manifest are the phone's: one that the gate

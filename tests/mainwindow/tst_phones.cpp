@@ -157,8 +157,9 @@ void TestPhones::refusedValuesShowAsUnknown()
         QCOMPARE(f.W<QLabel>(label)->text(), QStringLiteral("Unknown"));
     QVERIFY(f.DetachAndWait(image));
 
-    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("\u202E\n"));  // nothing to show
-    QVERIFY(f.AttachAndWait(image, QStringLiteral("Unknown")));
+    // A name that shows nothing names the phone by its id, as the tools do.
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("\u202E\n\u200B\u2060"));
+    QVERIFY(f.AttachAndWait(image, image.UniqueDeviceId()));
     QVERIFY(f.DetachAndWait(image));
 }
 

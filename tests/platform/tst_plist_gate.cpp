@@ -2,7 +2,12 @@
 // refuses never reaches libplist, what a real list holds is parsed.
 #include <QtTest>
 
+#include <malloc.h>
 #include <plist/plist.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "platform/common/PlistGate.h"
 #include "platform/common/PlistParseGate.h"
@@ -17,7 +22,47 @@ private slots:
     void refusedBeforeParsing();
     void boundsOfEachKind_data();
     void boundsOfEachKind();
+    void declaredObjectsCostNothingPastTheBound_data();
+    void declaredObjectsCostNothingPastTheBound();
 };
+
+// The heap the test's code and the gate take through operator new: what
+// is held now, and the most held since the last Reset.
+namespace heap {
+std::atomic<size_t> g_held{0}, g_peak{0};
+
+void* Take(size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    const size_t now = g_held += malloc_usable_size(p);
+    size_t peak = g_peak;
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void Give(void* p) noexcept
+{
+    if (!p) return;
+    g_held -= malloc_usable_size(p);
+    std::free(p);
+}
+
+// The peak from here on counts only what is taken from here on.
+size_t Reset()
+{
+    g_peak = g_held.load();
+    return g_held;
+}
+}  // namespace heap
+
+void* operator new(size_t n) { return heap::Take(n); }
+void* operator new[](size_t n) { return heap::Take(n); }
+void operator delete(void* p) noexcept { heap::Give(p); }
+void operator delete[](void* p) noexcept { heap::Give(p); }
+void operator delete(void* p, size_t) noexcept { heap::Give(p); }
+void operator delete[](void* p, size_t) noexcept { heap::Give(p); }
 
 void TestPlistGate::refusedBeforeParsing_data()
 {
@@ -79,7 +124,21 @@ void TestPlistGate::refusedBeforeParsing()
 
 namespace {
 
-const twplist::Bounds kKinds[] = {twplist::kReply, twplist::kBackupFile, twplist::kManifestRecord};
+// Each kind of list with the limits it must keep, as written here: a real
+// list of that kind fits them, and nothing past them is let through.
+struct Kind {
+    const char* name;
+    twplist::Bounds bounds;  // what the gate is handed for the kind
+    int bytes;               // as sent or stored
+    int values;              // once shared references are followed
+    int expandedBytes;       // text and data, the same
+    int valueBytes;          // one string, key or data value
+};
+const Kind kKinds[] = {
+    {"reply", twplist::kReply, 16 << 20, 65536, 4 << 20, 1 << 20},
+    {"backup file", twplist::kBackupFile, 4 << 20, 32768, 2 << 20, 1 << 20},
+    {"manifest record", twplist::kManifestRecord, 256 << 10, 4096, 1 << 20, 64 << 10},
+};
 
 // An array holding one value of valueBytes n times and one of tailBytes
 // once.
@@ -107,29 +166,33 @@ void TestPlistGate::boundsOfEachKind_data()
     QTest::addColumn<int>("refusal");
     const int none = int(twplist::Refusal::None), large = int(twplist::Refusal::TooLarge),
               tooLong = int(twplist::Refusal::TooLong);
-    const char* const names[] = {"reply", "backup file", "manifest record"};
     for (int kind = 0; kind < 3; ++kind) {
-        const twplist::Bounds& b = kKinds[kind];
+        const Kind& k = kKinds[kind];
         auto row = [&](const char* what, bool inside, const QByteArray& bytes, int refusal) {
-            QTest::addRow("%s: %s %s", names[kind], what, inside ? "at the bound" : "one past it")
+            QTest::addRow("%s: %s %s", k.name, what, inside ? "at the bound" : "one past it")
                 << kind << bytes << (inside ? none : refusal);
         };
         for (const bool inside : {true, false}) {
             const int over = inside ? 0 : 1;
             // Padding in a comment: bytes of the file, not of any value.
             const QByteArray head = "<plist><string>a</string></plist><!--";
-            row("bytes", inside, head + QByteArray(int(b.bytes) - head.size() - 3 + over, ' ') + "-->", large);
-            row("values", inside, twtest::RepeatedValuePlist(int(b.nodes) - 1 + over, BinaryPlist::Ascii("v")), large);
-            const int value = int(b.valueBytes), times = int(b.expandedBytes / b.valueBytes);
-            row("expanded bytes", inside, DataTimes(times, value, over), large);
+            row("bytes", inside, head + QByteArray(k.bytes - head.size() - 3 + over, ' ') + "-->", large);
+            row("values", inside, twtest::RepeatedValuePlist(k.values - 1 + over, BinaryPlist::Ascii("v")), large);
+            const int times = k.expandedBytes / k.valueBytes;
+            row("expanded bytes", inside, DataTimes(times, k.valueBytes, over), large);
             row("binary value", inside,
-                twtest::OneEntryPlist(BinaryPlist::Ascii("k"), BinaryPlist::Data(QByteArray(value + over, 'd'))), tooLong);
-            row("XML value", inside, "<plist><string>" + QByteArray(value + over, 's') + "</string></plist>", tooLong);
+                twtest::OneEntryPlist(BinaryPlist::Ascii("k"), BinaryPlist::Data(QByteArray(k.valueBytes + over, 'd'))),
+                tooLong);
+            row("XML value", inside, "<plist><string>" + QByteArray(k.valueBytes + over, 's') + "</string></plist>",
+                tooLong);
             row("XML value in parts", inside,
-                "<plist><data>" + QByteArray(value / 2, 'A') + "<![CDATA[" + QByteArray(value - value / 2 + over, 'B') +
-                    "]]></data></plist>",
+                "<plist><data>" + QByteArray(k.valueBytes / 2, 'A') + "<![CDATA[" +
+                    QByteArray(k.valueBytes - k.valueBytes / 2 + over, 'B') + "]]></data></plist>",
                 tooLong);
         }
+        // More than a file's record holds, far fewer than a backup file may.
+        QTest::addRow("%s: 5,000 values", k.name)
+            << kind << twtest::RepeatedValuePlist(4999, BinaryPlist::Ascii("v")) << (k.values < 5000 ? large : none);
     }
 }
 
@@ -138,7 +201,43 @@ void TestPlistGate::boundsOfEachKind()
     QFETCH(int, kind);
     QFETCH(QByteArray, bytes);
     QFETCH(int, refusal);
-    QCOMPARE(int(twplist::Check(bytes.constData(), size_t(bytes.size()), kKinds[kind])), refusal);
+    QCOMPARE(int(twplist::Check(bytes.constData(), size_t(bytes.size()), kKinds[kind].bounds)), refusal);
+}
+
+// A binary list's trailer may declare far more objects than anything
+// refers to: the gate measures only what is reached, and a declared count
+// past the kind's values is refused before anything is kept per object.
+// Whatever the list, the gate's own heap stays small.
+void TestPlistGate::declaredObjectsCostNothingPastTheBound_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("refusal");
+    const int none = int(twplist::Refusal::None), large = int(twplist::Refusal::TooLarge);
+    // The list is 42 bytes besides its offset table of one byte an object.
+    for (int kind = 0; kind < 3; ++kind) {
+        const Kind& k = kKinds[kind];
+        QTest::addRow("%s: declared as many as its values", k.name)
+            << kind << twtest::PaddedTablePlist(quint64(k.values)) << none;
+        QTest::addRow("%s: declared one more than its values", k.name)
+            << kind << twtest::PaddedTablePlist(quint64(k.values) + 1) << large;
+        QTest::addRow("%s: table padded to its bytes", k.name)
+            << kind << twtest::PaddedTablePlist(quint64(k.bytes) - 42) << large;
+    }
+}
+
+void TestPlistGate::declaredObjectsCostNothingPastTheBound()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, refusal);
+    // Tens of bytes for each of a reply's values would still pass.
+    constexpr size_t kMostHeap = size_t(4) << 20;
+    const size_t before = heap::Reset();
+    const auto got = twplist::Check(bytes.constData(), size_t(bytes.size()), kKinds[kind].bounds);
+    const size_t taken = heap::g_peak - before;
+    QVERIFY2(taken <= kMostHeap, qPrintable(QString("%1 bytes of heap").arg(taken)));
+    QCOMPARE(int(got), refusal);
 }
 
 QTEST_GUILESS_MAIN(TestPlistGate)

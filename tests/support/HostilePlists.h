@@ -140,6 +140,20 @@ inline QByteArray OneEntryPlist(const QByteArray& key, const QByteArray& value)
     return p.Bytes();
 }
 
+// One string, under a trailer that declares `declared` objects: the offset
+// table (one byte an entry) names the string again and again, and nothing
+// refers to all but the first.
+inline QByteArray PaddedTablePlist(quint64 declared)
+{
+    QByteArray out("bplist00");
+    out += BinaryPlist::Ascii("v");
+    const quint64 table = quint64(out.size());
+    out += QByteArray(int(declared), char(8));
+    out += QByteArray(6, '\0') + char(1) + char(1) + BinaryPlist::BigEndian(declared, 8) + BinaryPlist::BigEndian(0, 8) +
+           BinaryPlist::BigEndian(table, 8);
+    return out;
+}
+
 // An array that holds itself.
 inline QByteArray SelfHoldingPlist()
 {

@@ -186,6 +186,10 @@ class ServiceConnection:
         """A reply of a hostile device (see nul_string_plist)."""
         self.send_framed(nul_string_plist(fields, key))
 
+    def send_raw_string(self, fields, key, raw):
+        """A reply of a hostile device (see raw_string_plist)."""
+        self.send_framed(raw_string_plist(fields, key, raw))
+
     def send_plist(self, value, binary=False):
         fmt = plistlib.FMT_BINARY if binary else plistlib.FMT_XML
         body = plistlib.dumps(value, fmt=fmt, sort_keys=False)
@@ -216,21 +220,34 @@ def assemble_binary_plist(objects, top):
     return bytes(out)
 
 
-def nul_string_plist(fields, key):
-    """A binary property list dictionary of text fields whose key holds a
-    UTF-16 string with U+0000 in it."""
-    def text(kind, data, n):
-        return bytes([kind << 4 | n]) + data if n < 15 else bytes([kind << 4 | 0xF, 0x12]) + struct.pack(">I", n) + data
+def _text_object(kind, data, n):
+    return bytes([kind << 4 | n]) + data if n < 15 else bytes([kind << 4 | 0xF, 0x12]) + struct.pack(">I", n) + data
+
+
+def _fields_plist(fields, key, last):
+    """A binary property list dictionary of text fields and key, whose
+    value is the encoded object last."""
     objects = [None]
     keys, values = [], []
     for name, value in list(fields.items()) + [(key, None)]:
-        objects.append(text(0x5, name.encode("ascii"), len(name)))
+        objects.append(_text_object(0x5, name.encode("ascii"), len(name)))
         keys.append(len(objects) - 1)
-        objects.append(text(0x5, value.encode("ascii"), len(value)) if value is not None
-                       else text(0x6, "a\0b".encode("utf-16-be"), 3))
+        objects.append(_text_object(0x5, value.encode("ascii"), len(value)) if value is not None else last)
         values.append(len(objects) - 1)
-    objects[0] = text(0xD, b"", len(keys)) + b"".join(struct.pack(">I", i) for i in keys + values)
+    objects[0] = _text_object(0xD, b"", len(keys)) + b"".join(struct.pack(">I", i) for i in keys + values)
     return assemble_binary_plist(objects, 0)
+
+
+def nul_string_plist(fields, key):
+    """A binary property list dictionary of text fields whose key holds a
+    UTF-16 string with U+0000 in it."""
+    return _fields_plist(fields, key, _text_object(0x6, "a\0b".encode("utf-16-be"), 3))
+
+
+def raw_string_plist(fields, key, raw):
+    """The same, whose key holds a string of the bytes raw as they stand
+    (which need not be text in any encoding)."""
+    return _fields_plist(fields, key, _text_object(0x5, raw, len(raw)))
 
 
 def deep_binary_plist(fields, deep_key, levels):

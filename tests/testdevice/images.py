@@ -120,6 +120,10 @@ class Settings:
         # Lockdown values a hostile device answers with a UTF-16 string
         # holding U+0000.
         self.nul_replies = set(_strings(root.get("NulReplies")))
+        # Values sent as a string of raw bytes (key -> data): what a phone
+        # may send that is not UTF-8.
+        raw = root.get("RawStringReplies")
+        self.raw_replies = {k: v for k, v in raw.items() if isinstance(v, bytes)} if isinstance(raw, dict) else {}
         self.delays = _delays(root.get("Delays"))
         # Removals carried out and then answered only after so many ms: an
         # unplug in between cuts off the answer of a removal that was made.

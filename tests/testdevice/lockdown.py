@@ -10,7 +10,6 @@ starts only with the escrow bag the device gave the host when it paired.
 
 import os
 import select
-import socket
 import time
 import uuid
 
@@ -114,13 +113,17 @@ class Lockdown:
                 pass
 
     def _closed(self):
-        ready, _, _ = select.select([self.conn.sock], [], [], 0.02)
-        if not ready:
-            return False
+        """True once the host closed its end, also when it sent more
+        before it did (those bytes stay unread: a held answer is never
+        given, and nothing after it is). Waits a moment otherwise."""
+        watch = select.poll()
+        watch.register(self.conn.sock, select.POLLRDHUP)
         try:
-            return self.conn.sock.recv(1, socket.MSG_PEEK) == b""
-        except OSError:
+            events = watch.poll(20)
+        except (OSError, ValueError):
             return True
+        return any(mask & (select.POLLRDHUP | select.POLLHUP | select.POLLERR | select.POLLNVAL)
+                   for _, mask in events)
 
     def on_QueryType(self, message, settings):
         self.answer("QueryType", Type="com.apple.mobile.lockdown")
@@ -132,6 +135,9 @@ class Lockdown:
             return
         if domain is None and key in settings.nul_replies:
             self.conn.send_nul_string({"Request": "GetValue", "Key": key}, "Value")
+            return
+        if domain is None and key in settings.raw_replies:
+            self.conn.send_raw_string({"Request": "GetValue", "Key": key}, "Value", settings.raw_replies[key])
             return
         value = _value(self.device, settings, domain, key, self.session is not None)
         fields = {}

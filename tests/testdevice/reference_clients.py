@@ -15,9 +15,12 @@ tools said; exits non-zero at the first step that fails.
 
 import os
 import plistlib
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UDID = "00008030-0000000000000A11"
@@ -59,6 +62,61 @@ def run(env, *command, expect=None, fails=False):
     return text
 
 
+def wait_for(condition, what):
+    """Waits for condition (a phone's marker file coming or going), at most
+    a minute: far longer than the server takes on a loaded machine."""
+    end = time.monotonic() + 60
+    while not condition():
+        if time.monotonic() > end:
+            sys.exit("FAILED: " + what)
+        time.sleep(0.05)
+
+
+def set_hold(image, keys):
+    path = os.path.join(image, "device.plist")
+    with open(path, "rb") as f:
+        settings = plistlib.load(f)
+    settings["HoldAnswers"] = keys
+    with open(path + ".new", "wb") as f:
+        plistlib.dump(settings, f)
+    os.replace(path + ".new", path)
+
+
+def lockdown_socket(socket_path, udid):
+    """A connection to the phone's lockdown port, as libusbmuxd makes it."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(socket_path)
+
+    def ask(message, tag):
+        body = plistlib.dumps(message)
+        sock.sendall(struct.pack("<IIII", 16 + len(body), 1, 8, tag) + body)
+        length, _, _, _ = struct.unpack("<IIII", sock.recv(16, socket.MSG_WAITALL))
+        return plistlib.loads(sock.recv(length - 16, socket.MSG_WAITALL))
+
+    phones = ask({"MessageType": "ListDevices"}, 1).get("DeviceList", [])
+    ids = [p["DeviceID"] for p in phones if p.get("Properties", {}).get("SerialNumber") == udid]
+    port = ((62078 & 0xFF) << 8) | (62078 >> 8)
+    if not ids or ask({"MessageType": "Connect", "DeviceID": ids[0], "PortNumber": port}, 2).get("Number") != 0:
+        sys.exit("FAILED: no lockdown connection to " + udid)
+    return sock
+
+
+def held_answer_ends_with_its_client(socket_path, image, udid):
+    """A host that gives up a held request, sends another and closes its
+    connection ends the hold, though its last request was never read."""
+    set_hold(image, ["DeviceName"])
+    marker = os.path.join(image, "held")
+    sock = lockdown_socket(socket_path, udid)
+    for request in ({"Request": "GetValue", "Key": "DeviceName"}, {"Request": "QueryType"}):
+        body = plistlib.dumps(dict(request, Label="reference_clients"))
+        sock.sendall(struct.pack(">I", len(body)) + body)
+        if request["Request"] == "GetValue":
+            wait_for(lambda: os.path.exists(marker), "the phone never held its name")
+    sock.close()
+    wait_for(lambda: not os.path.exists(marker), "the phone held on after its host had gone")
+    set_hold(image, [])
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="twrefclients-") as tmp:
         devices = os.path.join(tmp, "devices")
@@ -76,6 +134,8 @@ def main():
             env = dict(os.environ, USBMUXD_SOCKET_ADDRESS="UNIX:" + socket_path, HOME=home,
                        XDG_CONFIG_HOME=os.path.join(home, ".config"), LC_ALL="C.UTF-8")
             run(env, "ideviceinfo", "-u", UDID, expect="DeviceName: Reference Phone")
+            held_answer_ends_with_its_client(socket_path, image, UDID)
+            run(env, "ideviceinfo", "-u", UDID, "-k", "DeviceName", expect="Reference Phone")
             run(env, "idevicepair", "-u", UDID, "validate", expect="SUCCESS")
             # A phone that has not met this host: the host makes the
             # certificates, and the session's SSL runs on them.

@@ -94,6 +94,8 @@ private slots:
     void checkTool();
     void checkToolShowsLongNamesCut_data();
     void checkToolShowsLongNamesCut();
+    void checkToolEndsWithinTheBound_data();
+    void checkToolEndsWithinTheBound();
     void phoneStateTexts_data();
     void phoneStateTexts();
 
@@ -631,32 +633,46 @@ void TestUsbLibrary::checkTool()
     }
 }
 
-// A phone's name is printed as one line, cut to what a line shows; a name past the
-// bounds of a reply is refused with the reply, and the phone is named by
-// its id.
+// A phone's name is printed as one line, cut to what a line shows, by the
+// rule the window uses: a name that is not text (past a reply's bounds, or
+// not UTF-8) is unknown, and one that shows nothing at all is replaced by
+// the phone's id.
 void TestUsbLibrary::checkToolShowsLongNamesCut_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QByteArray>("shown");
-    const QByteArray fits(int(twname::kMaxShownBytes), 'n');
+    QTest::addColumn<bool>("raw");         // sent as bytes, not as text
+    QTest::addColumn<QByteArray>("shown");  // "" for the phone's id
+    const QByteArray fits(255, 'n');
     // "é" is two bytes: after "a" the cut falls inside one, which goes whole.
     const QByteArray wide = "a" + QByteArray("\xC3\xA9").repeated(200);
-    QTest::newRow("as long as is shown") << fits << fits;
-    QTest::newRow("one byte longer") << fits + 'n' << QByteArray(int(twname::kMaxShownBytes) - 3, 'n') + "\xE2\x80\xA6";
-    QTest::newRow("two-byte characters") << wide << wide.left(int(twname::kMaxShownBytes) - 4) + "\xE2\x80\xA6";
+    QTest::newRow("as long as is shown") << fits << false << fits;
+    QTest::newRow("one byte longer") << fits + 'n' << false << QByteArray(252, 'n') + "\xE2\x80\xA6";
+    QTest::newRow("two-byte characters") << wide << false << wide.left(251) + "\xE2\x80\xA6";
     // Printed to a terminal: what would move the cursor, break the line or
     // turn the text around goes.
-    QTest::newRow("control characters") << QByteArray("Red\r\nPhone\xE2\x80\xAE  x\t")
+    QTest::newRow("control characters") << QByteArray("Red\r\nPhone\xE2\x80\xAE  x\t") << false
                                         << QByteArray("Red Phone x");
-    QTest::newRow("past a reply's bounds") << QByteArray(int(twplist::kReply.valueBytes) + 1, 'n') << QByteArray();
+    QTest::newRow("past a reply's bounds") << QByteArray((1 << 20) + 1, 'n') << false << QByteArray("Unknown");
+    QTest::newRow("not UTF-8") << QByteArray("Red\xFF\xFEPhone") << true << QByteArray("Unknown");
+    // Zero-width space, joiner and non-joiner, word joiner, byte order mark,
+    // soft hyphen, variation selector, Hangul filler, ideographic space.
+    QTest::newRow("only invisible characters")
+        << QByteArray("\xE2\x80\x8B\xE2\x80\x8D\xE2\x80\x8C\xE2\x81\xA0\xEF\xBB\xBF\xC2\xAD\xEF\xB8\x8F"
+                      "\xE3\x85\xA4\xE3\x80\x80")
+        << false << QByteArray();
+    // A joiner between two people is one family, and stays.
+    const QByteArray family("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9");
+    QTest::newRow("joined pictographs") << family << false << family;
 }
 
 void TestUsbLibrary::checkToolShowsLongNamesCut()
 {
     QFETCH(QByteArray, name);
+    QFETCH(bool, raw);
     QFETCH(QByteArray, shown);
     twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "named");
-    image.SetValue("DeviceName", QString::fromUtf8(name));
+    if (raw) image.SetSetting("RawStringReplies", QVariantMap{{"DeviceName", name}});
+    else image.SetValue("DeviceName", QString::fromUtf8(name));
     image.SetValue("ProductVersion", "12.4.1");
     QVERIFY(Attach(image));
     int code = -1;
@@ -664,6 +680,67 @@ void TestUsbLibrary::checkToolShowsLongNamesCut()
     const QString expected = shown.isEmpty() ? image.UniqueDeviceId() : QString::fromUtf8(shown);
     QVERIFY2(code == 0 && said.contains("Found \"" + expected + "\" (iOS 12.4.1)"), qPrintable(said.left(600)));
     QVERIFY(Detach(image));
+    // The window names the phone by the same rule, from the text the library
+    // hands it (none for what is not UTF-8).
+    if (name.size() <= (1 << 20)) {
+        const std::string text = raw ? std::string() : name.toStdString();
+        QCOMPARE(QString::fromStdString(twname::PhoneName(text, image.UniqueDeviceId().toStdString())), expected);
+    }
+}
+
+// A phone that holds an answer, or leaves under a read, is never called
+// ready: the check ends within its bound, non-zero, in words that tell
+// silence, refusal and an unplug apart.
+void TestUsbLibrary::checkToolEndsWithinTheBound_data()
+{
+    QTest::addColumn<QStringList>("held");
+    QTest::addColumn<bool>("unplug");  // once the phone holds its answer
+    QTest::addColumn<QString>("says");
+    const QString silent = QString::fromStdString(twphone::SilentText("The iPhone"));
+    const QString silence = silent.mid(silent.indexOf(" does not answer"));
+    for (const char* request : {"ValidatePair", "StartSession", "DeviceName", "ProductVersion"})
+        QTest::addRow("held: %s", request) << QStringList{request} << false << silence;
+    QTest::newRow("unplugged while its name is read")
+        << QStringList{"DeviceName"} << true << QString(" was unplugged while it was being read");
+}
+
+void TestUsbLibrary::checkToolEndsWithinTheBound()
+{
+    QFETCH(QStringList, held);
+    QFETCH(bool, unplug);
+    QFETCH(QString, says);
+    twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "holding-" + held.join('-') + (unplug ? "-unplug" : ""));
+    image.SetValue("DeviceName", "Held Phone");
+    image.SetValue("ProductVersion", "12.4.1");
+    image.SetSetting("HoldAnswers", held);
+    QVERIFY(Attach(image));
+    bool attached = true;
+    auto unplugAtEnd = qScopeGuard([&] {
+        if (attached) Detach(image);
+    });
+    QProcess check;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A short bound for the silent phones; the unplug comes within the
+    // usual one.
+    if (!unplug) env.insert("TARNWICK_ANSWER_BOUND_MS", "1500");
+    check.setProcessEnvironment(env);
+    check.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check", QStringList());
+    QVERIFY(check.waitForStarted());
+    if (unplug) {
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(image.Path() + "/held"); }, 60000));
+        attached = false;
+        QVERIFY(Detach(image));
+    }
+    // The phone holds for as long as the test runs: a check that waited on
+    // libimobiledevice's own timeouts (30 s and more each) would run past this.
+    const bool ended = check.waitForFinished(20000);
+    if (!ended) check.kill(), check.waitForFinished(-1);
+    const QString said = QString::fromUtf8(check.readAllStandardOutput());
+    QVERIFY2(ended, qPrintable(said));
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(check.exitCode() == 4, qPrintable(said));
+    QVERIFY2(said.contains("The iPhone " + image.UniqueDeviceId() + says), qPrintable(said));
+    QVERIFY2(!said.contains("connected and trusted") && !said.contains("refused"), qPrintable(said));
 }
 
 // What the user is told for each answer of a phone that cannot be used
