@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tw {
 
@@ -55,6 +56,7 @@ class Bytes {
 public:
     explicit Bytes(const QByteArray& data) : m_data(reinterpret_cast<const uchar*>(data.constData())), m_size(data.size()) {}
     qint64 size() const { return m_size; }
+    const uchar* data() const { return m_data; }
     bool has(qint64 pos, qint64 count) const { return pos >= 0 && count >= 0 && pos <= m_size && count <= m_size - pos; }
     quint32 u8(qint64 pos) const { return has(pos, 1) ? m_data[pos] : 0; }
     quint32 be16(qint64 pos) const { return u8(pos) << 8 | u8(pos + 1); }
@@ -72,7 +74,22 @@ private:
     qint64 m_size;
 };
 
-enum class Format { None, Jpeg, Png, Gif, Bmp, Tiff, WebP };
+enum class Format { None, Jpeg, Png, Gif, Bmp, Tiff, WebP, Heic };
+
+// HEIC: an ISO media file whose brands name HEVC-coded pictures (the
+// camera's own, or an image sequence).
+bool IsHeic(const Bytes& b)
+{
+    if (!b.startsWith(4, "ftyp", 4)) return false;
+    const qint64 box = std::min<qint64>(b.be32(0), b.size());
+    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"};
+    // The major brand, then the compatible ones (a still picture may lead
+    // with the general "mif1").
+    for (qint64 at = 8; at + 4 <= box; at += at == 8 ? 8 : 4)
+        for (const char* brand : kBrands)
+            if (b.startsWith(at, brand, 4)) return true;
+    return false;
+}
 
 Format Sniff(const Bytes& b)
 {
@@ -82,6 +99,7 @@ Format Sniff(const Bytes& b)
     if (b.startsWith(0, "BM", 2)) return Format::Bmp;
     if (b.startsWith(0, "II*\0", 4) || b.startsWith(0, "MM\0*", 4)) return Format::Tiff;
     if (b.startsWith(0, "RIFF", 4) && b.startsWith(8, "WEBP", 4)) return Format::WebP;
+    if (IsHeic(b)) return Format::Heic;
     return Format::None;
 }
 
@@ -108,26 +126,52 @@ bool Refuse(Plan* plan, const QString& why)
 
 qint64 Area(qint64 width, qint64 height) { return width * height; }
 
-// JPEG: the markers up to the first scan. A progressive picture, or one
-// whose first scan holds only some of its components, is decoded through a
-// buffer of all its coefficients, whatever size it is decoded to.
-bool CheckJpeg(const Bytes& b, Plan* plan)
+// JPEG: every marker up to the end of the picture, the entropy-coded data
+// of each scan passed over. A progressive picture, or one whose first scan
+// holds only some of its components, is decoded through a buffer of all
+// its coefficients, whatever size it is decoded to, and each further scan
+// passes over that buffer again: a camera's progressive picture has about
+// ten scans, a sequential one a scan per component at most. Metadata
+// (EXIF, XMP, profiles, comments) is kept by the decoder whole, so it is
+// bounded in total, and dropped from what the decoder is given: only the
+// segments that make the pixels, and JFIF's and Adobe's colour markers,
+// are handed on, up to the picture's end (what a phone appends after it,
+// as further pictures of the file, is never read).
+constexpr int kMaxJpegScans = 32;
+constexpr int kMaxJpegSegments = 512;
+constexpr qint64 kMaxJpegMetadataBytes = 8ll << 20;
+
+bool CheckJpeg(const Bytes& b, const QByteArray& data, Plan* plan)
 {
     qint64 pos = 2;
-    int marker = 0;
     bool progressive = false;
-    int components = 0, scanComponents = 0, hMax = 1, vMax = 1;
+    int components = 0, firstScanComponents = 0, scannedComponents = 0, hMax = 1, vMax = 1;
+    int scans = 0, segments = 0;
+    qint64 metadata = 0;
     int sampling[4][2] = {};
     qint64 width = 0, height = 0;
+    QByteArray kept;
+    qint64 keptFrom = 0;  // the start of what is handed on after the last segment dropped
+    qint64 end = b.size();
     while (true) {
-        if (!b.has(pos, 2)) return Refuse(plan, QStringLiteral("the JPEG ends before its first scan"));
+        if (!b.has(pos, 2)) {
+            if (!scans) return Refuse(plan, QStringLiteral("the JPEG ends before its first scan"));
+            break;  // cut short after its scans: the decoder makes what it can of them
+        }
         if (b.u8(pos) != 0xFF) return Refuse(plan, QStringLiteral("the JPEG's markers are malformed"));
+        const qint64 segmentStart = pos;
         while (b.u8(pos) == 0xFF && b.has(pos, 2)) ++pos;
-        marker = int(b.u8(pos++));
+        const int marker = int(b.u8(pos++));
+        if (marker == 0xD9) {
+            if (!scans) return Refuse(plan, QStringLiteral("the JPEG ends before its first scan"));
+            end = pos;
+            break;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-        if (marker == 0xD9) return Refuse(plan, QStringLiteral("the JPEG ends before its first scan"));
         const qint64 length = b.be16(pos);
         if (length < 2 || !b.has(pos, length)) return Refuse(plan, QStringLiteral("a JPEG segment is truncated"));
+        if (++segments > kMaxJpegSegments)
+            return Refuse(plan, QStringLiteral("the JPEG holds more segments than a camera writes"));
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (components) return Refuse(plan, QStringLiteral("the JPEG holds more than one frame"));
@@ -148,9 +192,44 @@ bool CheckJpeg(const Bytes& b, Plan* plan)
                 hMax = std::max(hMax, h);
                 vMax = std::max(vMax, v);
             }
+        } else if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            metadata += length + 2;
+            if (metadata > kMaxJpegMetadataBytes)
+                return Refuse(plan, QStringLiteral("the JPEG's metadata together is larger than a camera writes"));
+            if (marker != 0xE0 && marker != 0xEE) {
+                kept.append(data.constData() + keptFrom, int(segmentStart - keptFrom));
+                keptFrom = pos + length;
+            }
         } else if (marker == 0xDA) {
-            scanComponents = int(b.u8(pos + 2));
-            break;
+            if (!components) return Refuse(plan, QStringLiteral("the JPEG has no frame header"));
+            const int inScan = int(b.u8(pos + 2));
+            if (inScan < 1 || inScan > components || length < 6 + 2 * inScan)
+                return Refuse(plan, QStringLiteral("a JPEG scan header is malformed"));
+            if (++scans > kMaxJpegScans)
+                return Refuse(plan, QStringLiteral("the JPEG holds more scans than a camera writes"));
+            if (scans == 1) firstScanComponents = inScan;
+            scannedComponents += inScan;
+            if (!progressive && scannedComponents > components)
+                return Refuse(plan, QStringLiteral("the JPEG holds more scans than it has components"));
+            // The entropy-coded data runs to the next marker: a 0xFF that is
+            // neither a stuffed zero, a restart marker nor a fill byte.
+            pos += length;
+            const uchar* bytes = b.data();
+            while (true) {
+                const void* found = pos < b.size() ? memchr(bytes + pos, 0xFF, size_t(b.size() - pos)) : nullptr;
+                if (!found) {
+                    pos = b.size();
+                    break;
+                }
+                pos = static_cast<const uchar*>(found) - bytes;
+                const quint32 next = b.u8(pos + 1);
+                if (!b.has(pos, 2) || next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+                    pos += next == 0xFF ? 1 : 2;
+                    continue;
+                }
+                break;
+            }
+            continue;
         }
         pos += length;
     }
@@ -158,12 +237,16 @@ bool CheckJpeg(const Bytes& b, Plan* plan)
     plan->format = "jpeg";
     plan->size = QSize(int(width), int(height));
     plan->scaledByDecoder = plan->jpegScaling = true;
-    if (progressive || scanComponents < components) {
+    if (progressive || firstScanComponents < components) {
         for (int c = 0; c < components; ++c) {
             const qint64 blocksWide = (width * sampling[c][0] + hMax * 8 - 1) / (hMax * 8) + sampling[c][0];
             const qint64 blocksHigh = (height * sampling[c][1] + vMax * 8 - 1) / (vMax * 8) + sampling[c][1];
             plan->fixedBytes += blocksWide * blocksHigh * 64 * 2;
         }
+    }
+    if (keptFrom > 0 || end < b.size()) {
+        kept.append(data.constData() + keptFrom, int(std::max<qint64>(end - keptFrom, 0)));
+        plan->bytes = kept;
     }
     return true;
 }
@@ -299,7 +382,12 @@ bool CheckBmp(const Bytes& b, Plan* plan)
 }
 
 // TIFF: the first directory. A file of several pictures, tiles or sub-
-// images, or a tag larger than the file, is none a phone sends.
+// images, or a tag larger than the file, is none a phone sends. The
+// decoder reads and keeps every tag of the directory, private ones too,
+// and tags may share their bytes: what they hold together is bounded (a
+// camera's tags, strip tables, profile and metadata come to far less).
+constexpr qint64 kMaxTiffTagBytes = 4ll << 20;
+
 bool CheckTiff(const Bytes& b, Plan* plan)
 {
     const bool big = b.u8(0) == 'M';
@@ -312,13 +400,16 @@ bool CheckTiff(const Bytes& b, Plan* plan)
     if (u32(directory + 2 + 12 * entries) != 0)
         return Refuse(plan, QStringLiteral("the TIFF holds more than one picture"));
     static const qint64 kTypeSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
-    qint64 width = 0, height = 0, bits = 1, samples = 1, compression = 1;
+    qint64 width = 0, height = 0, bits = 1, samples = 1, compression = 1, tagBytes = 0;
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 at = directory + 2 + 12 * i;
         const quint32 tag = u16(at), type = u16(at + 2);
         const qint64 count = u32(at + 4);
         const qint64 typeSize = type < sizeof kTypeSizes / sizeof *kTypeSizes ? kTypeSizes[type] : 1;
         if (count * typeSize > b.size()) return Refuse(plan, QStringLiteral("a TIFF tag is larger than the file"));
+        tagBytes += count * typeSize;
+        if (tagBytes > kMaxTiffTagBytes)
+            return Refuse(plan, QStringLiteral("the TIFF's tags together are larger than a picture's"));
         const qint64 value = type == 3 ? u16(at + 8) : u32(at + 8);
         switch (tag) {
         case 256: width = value; break;
@@ -405,12 +496,13 @@ bool Check(const QByteArray& data, Plan* plan)
     const Bytes b(data);
     bool ok = false;
     switch (Sniff(b)) {
-    case Format::Jpeg: ok = CheckJpeg(b, plan); break;
+    case Format::Jpeg: ok = CheckJpeg(b, data, plan); break;
     case Format::Png: ok = CheckPng(b, data, plan); break;
     case Format::Gif: ok = CheckGif(b, plan); break;
     case Format::Bmp: ok = CheckBmp(b, plan); break;
     case Format::Tiff: ok = CheckTiff(b, plan); break;
     case Format::WebP: ok = CheckWebp(b, plan); break;
+    case Format::Heic: return Refuse(plan, QStringLiteral("no preview is available for a HEIC picture"));
     case Format::None: return Refuse(plan, QStringLiteral("it is no picture of a format decoded here"));
     }
     if (ok && plan->bytes.isNull()) plan->bytes = data;
@@ -554,7 +646,21 @@ QString PictureType(const QByteArray& data)
     case Format::Gif: return QStringLiteral("GIF");
     case Format::Bmp: return QStringLiteral("BMP");
     case Format::Tiff: return QStringLiteral("TIFF");
+    case Format::WebP: return QStringLiteral("WEBP");
+    case Format::Heic: return QStringLiteral("HEIC");
     default: return QString();
+    }
+}
+
+QString NoPreviewText(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray head = file.read(64);
+    switch (Sniff(Bytes(head))) {
+    case Format::None: return QString();
+    case Format::Heic: return QStringLiteral("No preview is available for this HEIC picture.");
+    default: return QStringLiteral("No preview is available for this picture.");
     }
 }
 

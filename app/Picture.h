@@ -50,9 +50,15 @@ QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(cons
 QImage DecodePicture(const QString& path, const QSize& box);
 QImage DecodePictureData(const QByteArray& data, const QSize& box);
 
-// The vCard type of picture bytes ("JPEG", "PNG", "GIF", "BMP", "TIFF"), or
-// "" when the bytes are none of these.
+// The vCard type of picture bytes ("JPEG", "PNG", "GIF", "BMP", "TIFF",
+// "WEBP", "HEIC"), or "" when the bytes are none of these. HEIC pictures
+// are recognised but never decoded here.
 QString PictureType(const QByteArray& data);
+
+// What a preview shows in place of the picture of a file that gave none:
+// that no preview is available for it, naming HEIC where it is one; ""
+// when the file is no picture at all.
+QString NoPreviewText(const QString& path);
 
 // An icon of a picture file decoded to fit within box, made on any thread
 // (the pixmap is made when it is first painted); a null icon when the

@@ -90,8 +90,15 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
                     QByteArray stored = stmt.Blob(1);
                     auto image = std::make_shared<QImage>(
                         tw::DecodePictureData(stored, QSize(kContactPictureSide, kContactPictureSide)));
-                    // A picture refused undecoded is not handed on either.
-                    if (image->isNull()) stored.clear();
+                    // A picture refused undecoded is not handed on either
+                    // (why is logged with the refusal); a HEIC one, never
+                    // decoded here, goes into the vCard as stored.
+                    if (image->isNull() &&
+                        (tw::PictureType(stored) != QLatin1String("HEIC") || stored.size() > tw::kMaxPictureBytes)) {
+                        if (!stored.isEmpty())
+                            qWarning("The picture of contact %d is left out of its vCard.", stmt.Int32(0));
+                        stored.clear();
+                    }
                     images.insert(stmt.Int32(0), {std::move(image), std::move(stored)});
                 }
             }

@@ -425,11 +425,14 @@ private:
     // folder under strLocalName) to the preview worker; the ticket its
     // picture will come back with, 0 when none will.
     quint64 PostPreview(const QString& strDevicePath, const QString& strLocalName);
-    void ResponePreviewReady(quint64 nTicket, const QImage& image);
+    void ResponePreviewReady(quint64 nTicket, const QImage& image, const QString& strNote);
     CPreviewCopyThread* m_pPreviewCopyThread = nullptr;
     quint64 m_nPreviewTickets = 0;
     quint64 m_nPhotoPreviewTicket = 0; // the picture the photo page waits for
     quint64 m_nBookPreviewTicket = 0;
+    quint64 m_nAttachPreviewTicket = 0; // the message attachment previewed
+    QString m_strAttachPreviewRelative; // its path on the device
+    void ShowAttachmentPreview(const QImage& image, const QString& strNote);
     void ShowAppCleanerPage(int nPage);
     void ShowFindLargeFilesPage(int nPage);
     void ShowLargeFilesTiles();

@@ -773,15 +773,26 @@ quint64 CMainForm::PostPreview(const QString& strDevicePath, const QString& strL
     return m_nPreviewTickets;
 }
 
-void CMainForm::ResponePreviewReady(quint64 nTicket, const QImage& image)
+void CMainForm::ResponePreviewReady(quint64 nTicket, const QImage& image, const QString& strNote)
 {
     // A picture for a row that is no longer the one shown is dropped.
     if (nTicket == 0)
         return;
+    // A picture that gave none (a HEIC photo, one refused) says so.
+    auto show = [&](QLabel* label) {
+        if (image.isNull() && !strNote.isEmpty()) {
+            label->setWordWrap(true);
+            label->setText(strNote);
+        } else {
+            label->setPixmap(QPixmap::fromImage(image));
+        }
+    };
     if (nTicket == m_nPhotoPreviewTicket)
-        ui.frame_DiskManager_PhotoPreview->setPixmap(QPixmap::fromImage(image));
+        show(ui.frame_DiskManager_PhotoPreview);
     else if (nTicket == m_nBookPreviewTicket)
-        ui.frame_DiskManager_BooksPreview->setPixmap(QPixmap::fromImage(image));
+        show(ui.frame_DiskManager_BooksPreview);
+    else if (nTicket == m_nAttachPreviewTicket)
+        ShowAttachmentPreview(image, strNote);
 }
 
 void CMainForm::ClearDiskPreview(int nPage)

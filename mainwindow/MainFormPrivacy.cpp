@@ -15,6 +15,7 @@
 #include "backup/PrivacyCleanUpThread.h"
 #include "widgets/ChatCell.h"
 #include "widgets/UFProgress.h"
+#include "workers/PreviewCopyThread.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -189,6 +190,7 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
             table->setRowCount(0);
         }
         ui.lab_PrivacySMSAttachImage->clear();
+        m_nAttachPreviewTicket = 0;
         HidePrivacyStatusLabels();
         SetPrivacyOptionsEnabled(true);
         ui.label_privacyClean->show();
@@ -661,18 +663,43 @@ void CMainForm::SMSAttachTabelViewItem(QTableWidgetItem* pItem)
         return;
     const PRItemNode* node = list->at(row);
 
-    // Decoded straight to the preview size: an attachment may be huge.
-    const QImage image = tw::DecodePicture(node->GetFilePath(), QSize(240, 180));
+    // Decoded by the preview worker, straight to the preview size (an
+    // attachment may be huge, or hostile): the window shows nothing until
+    // its picture comes, and a later click wins.
+    ui.lab_PrivacySMSAttachImage->clear();
+    m_strAttachPreviewRelative = node->GetRelativePath();
+    m_nAttachPreviewTicket = 0;
+    if (!m_pPreviewCopyThread)
+        return;
+    CPreviewCopyThread::Job job;
+    job.ticket = ++m_nPreviewTickets;
+    job.localPath = node->GetFilePath();
+    job.boxWidth = 240;
+    job.boxHeight = 180;
+    m_nAttachPreviewTicket = job.ticket;
+    m_pPreviewCopyThread->Post(std::move(job));
+}
+
+void CMainForm::ShowAttachmentPreview(const QImage& image, const QString& strNote)
+{
+    m_nAttachPreviewTicket = 0;
     if (!image.isNull()) {
         ui.lab_PrivacySMSAttachImage->setPixmap(
             QPixmap::fromImage(image.scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
         return;
     }
+    // A picture that gave none (a HEIC photo) says so; anything else shows
+    // the mark of its kind.
+    if (!strNote.isEmpty()) {
+        ui.lab_PrivacySMSAttachImage->setWordWrap(true);
+        ui.lab_PrivacySMSAttachImage->setAlignment(Qt::AlignCenter);
+        ui.lab_PrivacySMSAttachImage->setText(strNote);
+        return;
+    }
     static const char* const kMediaMarks[] = {"mov", "aac", "m4a", "mp3", "mp4", "aiff", "wav"};
-    const QString relative = node->GetRelativePath();
     bool media = false;
     for (const char* mark : kMediaMarks)
-        media = media || relative.contains(QLatin1String(mark), Qt::CaseInsensitive);
+        media = media || m_strAttachPreviewRelative.contains(QLatin1String(mark), Qt::CaseInsensitive);
     ui.lab_PrivacySMSAttachImage->setPixmap(
         FilePicture(media ? QStringLiteral("Skin/videoImg.PNG") : QStringLiteral("Skin/documentImg.PNG")));
 }

@@ -1,6 +1,7 @@
 #include "workers/PreviewCopyThread.h"
 
 #include "app/AppHelper.h"
+#include "app/Picture.h"
 #include "device/AfcService.h"
 #include "workers/MediaLibraryReader.h"
 
@@ -62,15 +63,19 @@ void CPreviewCopyThread::run()
             m_bStop.store(false);
         }
         QImage image;
-        if (job.service && CopyDeviceFileForPreview(job.service.get(), job.devicePath, job.localPath,
-                                                    kMaxPreviewBytes, &m_bStop))
+        QString note;
+        const bool onPc = job.devicePath.isEmpty();
+        if (onPc || (job.service && CopyDeviceFileForPreview(job.service.get(), job.devicePath, job.localPath,
+                                                             kMaxPreviewBytes, &m_bStop))) {
             image = CAppHelper::Instance()->ScaleImageToFit(job.localPath, job.boxWidth, job.boxHeight);
-        else
+            if (image.isNull()) note = tw::NoPreviewText(job.localPath);
+        } else {
             QFile::remove(job.localPath);
+        }
         job.service.reset();
         // A job that a newer one overtook has nothing worth showing.
         if (!m_bStop.load())
-            emit signalPreviewReady(job.ticket, image);
+            emit signalPreviewReady(job.ticket, image, note);
     }
 }
 

@@ -2,7 +2,8 @@
 // Copies the device file a preview shows (a photo, a book's cover) to the
 // PC and makes the picture, away from the window's thread: a large photo
 // over a slow connection takes seconds, and the window must answer
-// meanwhile.
+// meanwhile. A file already on the PC (a message attachment in a backup)
+// is only decoded here, never copied or removed.
 //
 // One job at a time. A newer job ends the copy under way between two
 // blocks (nobody wants that picture any more) and runs next; only the
@@ -31,7 +32,7 @@ public:
     struct Job {
         quint64 ticket = 0;
         std::shared_ptr<AfcService> service;
-        QString devicePath;
+        QString devicePath; // empty: the picture of localPath as it is
         QString localPath; // where the copy goes; an earlier copy there goes first
         int boxWidth = 0;  // the picture is scaled to fit this box
         int boxHeight = 0;
@@ -44,8 +45,9 @@ public:
 
 signals:
     // The picture of the job with this ticket; a null image when the file
-    // could not be copied or is no picture.
-    void signalPreviewReady(quint64 ticket, const QImage& image);
+    // could not be copied or is no picture, and then what to show instead
+    // when the file is a picture that gave none (tw::NoPreviewText).
+    void signalPreviewReady(quint64 ticket, const QImage& image, const QString& note);
 
 protected:
     void run() override;

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,97 @@ private slots:
         if (outcome == "refused") QVERIFY(whole.isNull());
     }
 
+    // Pictures made of parts that each pass every check, but together hold
+    // more than any phone writes (tags, scans, metadata segments, a frame
+    // far off its screen), and real ones near the edge of what phones
+    // write: each is refused, or decoded to what is shown for a few tens
+    // of MB however it is shown.
+    void pictureShapesCostLittle_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        const QByteArray sequential = twtest::Jpeg(QSize(1024, 768), false);
+        const QByteArray progressive = twtest::Jpeg(QSize(1024, 768), true);
+        QVERIFY(!sequential.isEmpty() && !progressive.isEmpty());
+        struct Tags {
+            int count, bytes;
+            bool refused;
+        };
+        for (const Tags& t : {Tags{990, 1 << 20, true}, Tags{200, 256 << 10, true}, Tags{40, 16 << 10, false}})
+            QTest::addRow("TIFF, %d tags of %d KiB over the same bytes", t.count, t.bytes >> 10)
+                << twtest::TiffWithTags(t.count, t.bytes) << t.refused;
+        for (int scans : {20000, 200})
+            for (bool isProgressive : {true, false})
+                QTest::addRow("%s JPEG, %d scans more", isProgressive ? "progressive" : "sequential", scans)
+                    << twtest::JpegWithScans(isProgressive ? progressive : sequential, scans, isProgressive) << true;
+        struct Segments {
+            const char* name;
+            int marker;
+            QByteArray prefix;
+        };
+        const Segments kinds[] = {{"comments", 0xFE, QByteArray()},
+                                  {"EXIF", 0xE1, QByteArray("Exif\0\0", 6)},
+                                  {"profile", 0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14)}};
+        for (const Segments& k : kinds) {
+            QTest::addRow("JPEG, 30 MiB of %s", k.name)
+                << twtest::JpegWithSegments(sequential, k.marker, k.prefix, 30 << 20) << true;
+            QTest::addRow("JPEG, 20000 segments of %s", k.name)
+                << twtest::JpegWithSegments(sequential, k.marker, k.prefix, 20000 * 8, k.prefix.size() + 8) << true;
+            QTest::addRow("JPEG, 4 MiB of %s", k.name)
+                << twtest::JpegWithSegments(sequential, k.marker, k.prefix, 4 << 20) << false;
+        }
+        QTest::newRow("GIF, a 1x1 frame at 20000,20000 of a 1x1 screen")
+            << twtest::Gif(QSize(1, 1), 20000, 20000, QSize(1, 1)) << true;
+        QTest::newRow("GIF, a 1x1 frame at 2000,1000 of a 1x1 screen")
+            << twtest::Gif(QSize(1, 1), 2000, 1000, QSize(1, 1)) << false;
+        QTest::newRow("HEIC") << twtest::Heic() << true;
+        // As a phone's camera writes them: 12 megapixels in one scan with
+        // its EXIF, profile and XMP; a progressive picture as encoders
+        // write it.
+        const QByteArray camera = twtest::Jpeg(QSize(4032, 3024), false);
+        QTest::newRow("JPEG, 4032x3024 with EXIF, profile and XMP")
+            << twtest::JpegWithSegments(twtest::JpegWithSegments(twtest::JpegWithSegments(camera, 0xE1, "Exif", 60000),
+                                                                 0xE2, "ICC_PROFILE", 3 * 60000),
+                                        0xE1, "http://ns.adobe.com/xap/1.0/", 500000)
+            << false;
+        QTest::newRow("progressive JPEG, 1024x768") << progressive << false;
+    }
+    void pictureShapesCostLittle()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        // The peak of the process's memory, from here: what a decode takes.
+        auto status = [](const char* key) {
+            QFile file("/proc/self/status");
+            if (!file.open(QIODevice::ReadOnly)) return qint64(-1);
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.startsWith(key)) return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong() << 10;
+            return qint64(-1);
+        };
+        // Heap pages earlier rows freed go back first, so that a decode that
+        // reuses them counts them again.
+        malloc_trim(0);
+        QFile reset("/proc/self/clear_refs");
+        QVERIFY(reset.open(QIODevice::WriteOnly) && reset.write("5") == 1);
+        reset.close();
+        const qint64 before = status("VmRSS:");
+        QString error;
+        const QImage shown = tw::DecodePictureBytes(
+            bytes, [](const QSize& size) { return size.scaled(QSize(256, 256), Qt::KeepAspectRatio).boundedTo(size); },
+            &error);
+        const QImage whole = tw::DecodePictureData(bytes, QSize());
+        const qint64 peak = status("VmHWM:");
+        QVERIFY(before > 0 && peak > 0);
+        QVERIFY2(peak - before <= (64 << 20), qPrintable(QString("%1 MB").arg((peak - before) >> 20)));
+        QCOMPARE(shown.isNull(), refused);
+        if (refused) {
+            QVERIFY(whole.isNull());
+            QVERIFY2(error.startsWith("The picture is refused: "), qPrintable(error));
+        } else {
+            QVERIFY2(shown.width() <= 256 && shown.height() <= 256, qPrintable(error));
+        }
+    }
+
     // Each format a phone sends, as a real encoder writes it, is decoded to
     // the size it is shown at; its vCard type is named where it has one.
     void picturesOfEachFormat_data()
@@ -229,7 +321,7 @@ private slots:
         QTest::newRow("png") << QByteArray("png") << false << "PNG";
         QTest::newRow("bmp") << QByteArray("bmp") << false << "BMP";
         QTest::newRow("tiff") << QByteArray("tiff") << false << "TIFF";
-        QTest::newRow("webp") << QByteArray("webp") << false << "";
+        QTest::newRow("webp") << QByteArray("webp") << false << "WEBP";
     }
     void picturesOfEachFormat()
     {
@@ -265,6 +357,7 @@ private slots:
         QCOMPARE(tw::PictureType(png), QString("PNG"));
         QCOMPARE(tw::PictureType(twtest::ForgedJpeg(QSize(8, 8))), QString("JPEG"));
         QCOMPARE(tw::PictureType("not a picture"), QString());
+        QCOMPARE(tw::PictureType(twtest::Heic()), QString("HEIC"));
         QTemporaryDir dir;
         const QString path = dir.filePath("icon.png");
         QVERIFY(large.save(path));

@@ -600,6 +600,7 @@ void TestBackupReader::contactPicturesAreBounded()
         db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
         db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (1, ?)", {bomb});
         db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (2, ?)", {large});
+        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (3, ?)", {twtest::Heic()});
         QVERIFY(db.Ok());
     }
     CBackupReader reader;
@@ -613,6 +614,9 @@ void TestBackupReader::contactPicturesAreBounded()
     QCOMPARE(list[1]->GetPhoto()->size(), QSize(256, 128));
     QCOMPARE(list[1]->GetPhoto()->pixel(10, 10), qRgb(0, 0, 200));
     QCOMPARE(list[1]->GetPhotoData(), large);
+    // A HEIC picture is not decoded here, but its vCard carries it.
+    QVERIFY(list[2]->GetPhoto() && list[2]->GetPhoto()->isNull());
+    QCOMPARE(list[2]->GetPhotoData(), twtest::Heic());
 }
 
 void TestBackupReader::contactsSharingARowId()

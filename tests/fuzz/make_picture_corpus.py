@@ -5,7 +5,8 @@ hold (canvas and frame sizes, compressed chunks, deep pixels, sub-images),
 in every format the image plugins would read. The JPEG seeds are pictures
 written by Qt with their frame header's size forged, as the tests'
 ForgedJpeg does (tests/support/PictureBomb.h), and inputs the fuzzer
-found are kept beside them; this script leaves those be."""
+found are kept beside them; this script leaves those be, and makes the
+JPEG seeds of many parts from the real 16 x 16 picture under one of them."""
 import os
 import struct
 import zlib
@@ -148,6 +149,34 @@ def anmf(w, h, frame):
                   + (h - 1).to_bytes(3, "little") + (100).to_bytes(3, "little") + b"\x00" + frame)
 
 
+# ---- JPEG, from the real 16 x 16 picture of a forged seed
+def jpeg_real(name):
+    data = bytearray(open(os.path.join(OUT, name), "rb").read())
+    sof = max(data.find(b"\xff\xc0"), data.find(b"\xff\xc2"))
+    data[sof + 5:sof + 9] = struct.pack(">HH", 16, 16)
+    return bytes(data)
+
+
+def jpeg_scans(jpeg, count, progressive):
+    """jpeg with count further scans of its first component, one byte each."""
+    scan = b"\xff\xda" + struct.pack(">H", 8) + b"\x01\x01\x00" + (
+        b"\x00\x00\x10" if progressive else b"\x00\x3f\x00") + b"\x00"
+    return jpeg[:-2] + scan * count + b"\xff\xd9"
+
+
+def jpeg_segments(jpeg, marker, prefix, count, size):
+    body = prefix + bytes(size)
+    return jpeg[:2] + (b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body) * count + jpeg[2:]
+
+
+def tiff_tags(count, size):
+    """A 16 x 16 TIFF whose directory holds count private tags of size
+    bytes each, all over the same bytes."""
+    shared = 8 + 2 + 12 * (9 + count) + 4 + 16 * 16 * 3
+    return tiff(16, 16, strip=bytes(16 * 16 * 3),
+                extra_entries=[(40000 + i, 7, size, shared) for i in range(count)]) + bytes(size)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     # GIF: a large logical screen over a one-pixel frame; a screen beyond
@@ -160,6 +189,7 @@ def main():
     write("gif-frames-many.gif", gif((2, 2), [(0, 0, 2, 2)] + [(0, 0, 8000, 8000)] * 60))
     write("gif-small.gif", gif_full(64, 48))
     write("gif-edge-screen-2800x2800.gif", gif((2800, 2800), [(0, 0, 1, 1)]))
+    write("gif-frame-far-off-1x1.gif", gif((1, 1), [(20000, 20000, 1, 1)]))
     # PNG: compressed text and profile chunks that inflate to gigabytes,
     # deep and interlaced pixels of a large picture, and a plain one.
     # Each text chunk stays below what the PNG library refuses on its own;
@@ -202,6 +232,18 @@ def main():
     write("tiff-huge-array.tif", tiff(16, 16, extra_entries=[(320, 3, 0x40000000, 0)]))
     write("tiff-small.tif", tiff(64, 48, strip=bytes(64 * 48 * 3)))
     write("tiff-edge-1600x1600.tif", tiff(1600, 1600))
+    write("tiff-tags-together.tif", tiff_tags(200, 64 << 10))
+    # JPEG of many parts, each a part a JPEG may have: scans, comments,
+    # EXIF and profile segments.
+    progressive = jpeg_real("jpeg-progressive-8192x8192.jpg")
+    sequential = jpeg_real("jpeg-baseline-8192x8192.jpg")
+    write("jpeg-scans-progressive-2000.jpg", jpeg_scans(progressive, 2000, True))
+    write("jpeg-scans-sequential-2000.jpg", jpeg_scans(sequential, 2000, False))
+    write("jpeg-comments-2000.jpg", jpeg_segments(sequential, 0xFE, b"", 2000, 4))
+    write("jpeg-exif-2000.jpg", jpeg_segments(sequential, 0xE1, b"Exif\x00\x00", 2000, 4))
+    write("jpeg-profile-2000.jpg", jpeg_segments(sequential, 0xE2, b"ICC_PROFILE\x00\x01\x01", 2000, 4))
+    # HEIC: known, never decoded.
+    write("heic-small.heic", b"\x00\x00\x00\x18ftypheic\x00\x00\x00\x00mif1heic\x00\x00\x00\x0cmeta\x00\x00\x00\x00")
     # Formats no phone sends, each declaring a large picture.
     big_png = png(16384, 4096, idat=b"")
     write("ico-png-16384x4096.ico", struct.pack("<HHH", 0, 1, 1)

@@ -7,6 +7,7 @@
 // detach in the middle of a loop ends it.
 
 #include "MainWindowFixture.h"
+#include "tests/support/PictureBomb.h"
 
 #include "app/AppHelper.h"
 #include "device/AfcService.h"
@@ -189,6 +190,7 @@ private slots:
     void repeatedAndFullScansListEachItemOnce();
     void photoPreviewExportRemove();
     void hugePhotoPreviewCopiesNothing();
+    void photoWithoutPreviewSaysSo();
     void slowPreviewLeavesWindowAnswering();
     void photoTableSortsBySize();
     void reattachShowsNoOldTotals();
@@ -536,6 +538,33 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
     const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick/") + m_image.UniqueDeviceId();
     for (const QString& name : FilesBelow(temp))
         QVERIFY2(QFileInfo(temp + QLatin1Char('/') + name).size() < (1 << 20), qPrintable(name));
+}
+
+// A HEIC photo, and one refused for what it holds, show a word in place of
+// a preview; a picture clicked after them shows again.
+void TestMwDisk::photoWithoutPreviewSaysSo()
+{
+    QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/105APPLE/IMG_0001.HEIC"), twtest::Heic()));
+    QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/105APPLE/IMG_0002.JPG"),
+                            twtest::JpegWithScans(twtest::Jpeg(QSize(64, 48), true), 2000, true)));
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QLabel* preview = f.W<QLabel>("frame_DiskManager_PhotoPreview");
+    const struct {
+        const char* path;
+        const char* text;
+    } kCases[] = {{"/DCIM/105APPLE/IMG_0001.HEIC", "No preview is available for this HEIC picture."},
+                  {"/DCIM/105APPLE/IMG_0002.JPG", "No preview is available for this picture."}};
+    for (const auto& c : kCases) {
+        emit table->itemClicked(table->item(RowOf(table, QString::fromLatin1(c.path), 4), 0));
+        QTRY_COMPARE(preview->text(), QString::fromLatin1(c.text));
+        QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
+        emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), 4), 0));
+        QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(preview->text(), QString());
+    }
+    QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/105APPLE")));
 }
 
 // A photo that takes seconds to come over a slow connection: the click is

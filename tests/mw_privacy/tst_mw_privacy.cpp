@@ -14,6 +14,8 @@
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "tests/backuptool/BackupFixtures.h"
+#include "tests/support/PictureBomb.h"
+#include "workers/PreviewCopyThread.h"
 #include "widgets/OptionForm.h"
 #include "widgets/ChatCell.h"
 #include "widgets/WaitOper.h"
@@ -115,6 +117,7 @@ private slots:
     void closingWaitsForRestore();
     void restartAfterRestoreIsAnnounced();
     void fileTheDeviceCannotSend();
+    void attachmentPreviewsComeFromTheWorker();
 
 private:
     amd::CMainForm* W() const { return f.window.get(); }
@@ -885,4 +888,40 @@ void TestMwPrivacy::closingWaitsForRestore()
 }
 
 QTEST_MAIN(TestMwPrivacy)
+// A message attachment is decoded by the preview worker, never on the
+// window's thread: the click shows nothing until its picture comes; a HEIC
+// picture says that no preview is available; and the backup's file stays.
+void TestMwPrivacy::attachmentPreviewsComeFromTheWorker()
+{
+    const QString folder = "Library/SMS/Attachments/ab/01/AT-9/";
+    QVERIFY(m_img.AddDomainFile("MediaDomain", folder + "IMG_0001.JPG", twtest::Jpeg(QSize(640, 480), false)));
+    QVERIFY(m_img.AddDomainFile("MediaDomain", folder + "IMG_0002.HEIC", twtest::Heic()));
+    auto removeAttachments = qScopeGuard([&] {
+        QDir(m_img.DomainFilePath("MediaDomain", "Library/SMS/Attachments/ab")).removeRecursively();
+    });
+    Rescan();
+    QTableWidget* table = Table("frame_PrivacySMSAttachTableWidget");
+    QLabel* preview = f.W<QLabel>("lab_PrivacySMSAttachImage");
+    const QList<PRItemNode*>* list = W()->m_pBackupReader->GetAttachmentList();
+    auto rowOf = [&](const QString& name) {
+        for (int r = 0; list && r < list->size(); ++r)
+            if (list->at(r) && list->at(r)->GetRelativePath().endsWith(name))
+                return r;
+        return -1;
+    };
+    const int jpeg = rowOf("IMG_0001.JPG"), heic = rowOf("IMG_0002.HEIC");
+    QVERIFY(jpeg >= 0 && heic >= 0);
+
+    // The click returns having decoded nothing; the picture follows.
+    emit table->itemClicked(table->item(jpeg, 0));
+    QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(preview->pixmap(Qt::ReturnByValue).size(), QSize(240, 180));
+
+    emit table->itemClicked(table->item(heic, 0));
+    QTRY_COMPARE(preview->text(), QString("No preview is available for this HEIC picture."));
+    QVERIFY(QFileInfo::exists(list->at(heic)->GetFilePath()));
+    QVERIFY(QFileInfo::exists(list->at(jpeg)->GetFilePath()));
+}
+
 #include "tst_mw_privacy.moc"

@@ -6,6 +6,7 @@
 
 #include "backup/PrivacyRecords.h"
 #include "DocumentChecks.h"
+#include "tests/support/PictureBomb.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -212,6 +213,10 @@ void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture_data()
     QTest::addColumn<QByteArray>("format");
     QTest::newRow("PNG") << QByteArray("PNG");
     QTest::newRow("JPEG") << QByteArray("JPEG");
+    QTest::newRow("WEBP") << QByteArray("WEBP");
+    // No writer here makes one: the start of a phone's file is enough, the
+    // bytes being carried as they are.
+    QTest::newRow("HEIC") << QByteArray("HEIC");
 }
 
 void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
@@ -219,9 +224,10 @@ void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
     QFETCH(QByteArray, format);
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
-    QByteArray stored;
+    QByteArray stored = format == "HEIC" ? twtest::Heic() : QByteArray();
     QBuffer buffer(&stored);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format.constData(), 100));
+    QVERIFY(format == "HEIC" ||
+            (buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format.constData(), 100)));
     PelloryContactNode contact;
     PelloryContactNode::NameParts parts;
     parts.first = "Tab";
