@@ -12,6 +12,8 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -29,6 +31,39 @@ constexpr int kPersonColumns = 16;
 // A contact picture is shown at most 60 pixels wide; this leaves room for a
 // screen of twice the density and a vCard viewer's own scaling.
 constexpr int kContactPictureSide = 256;
+
+struct ContactPicture {
+    SharedImage image;
+    QByteArray stored;
+};
+
+// The stored pictures decoded on a thread of the read's own, which ends
+// before the read goes on: one picture may cost up to about a second, and
+// the window keeps handling its events meanwhile (a reader runs on the
+// window's thread). A picture refused undecoded is not handed on either
+// (why is logged with the refusal); a HEIC one, never decoded here, goes
+// into the vCard as stored.
+std::vector<std::pair<qint32, ContactPicture>> DecodeContactPictures(std::vector<std::pair<qint32, QByteArray>> stored)
+{
+    std::vector<std::pair<qint32, ContactPicture>> pictures;
+    if (stored.empty()) return pictures;
+    auto decoding = std::async(std::launch::async, [&stored, &pictures] {
+        pictures.reserve(stored.size());
+        for (auto& [person, bytes] : stored) {
+            auto image = std::make_shared<QImage>(
+                tw::DecodePictureData(bytes, QSize(kContactPictureSide, kContactPictureSide)));
+            if (image->isNull() &&
+                (tw::PictureType(bytes) != QLatin1String("HEIC") || bytes.size() > tw::kMaxPictureBytes)) {
+                if (!bytes.isEmpty()) qWarning("The picture of contact %d is left out of its vCard.", person);
+                bytes.clear();
+            }
+            pictures.emplace_back(person, ContactPicture{std::move(image), std::move(bytes)});
+        }
+    });
+    while (decoding.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) ProcessPendingEvents();
+    decoding.get();
+    return pictures;
+}
 // Every person's values in one pass, in the order a query per person gives
 // them (the table's own order).
 const char kValuesQuery[] = "select record_id,property,label,value, UID from abmultivalue";
@@ -68,11 +103,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     // Pictures first: they are matched to the persons by ROWID; of several
     // for one person the last one counts. Each is kept as stored (what a
     // vCard embeds) and decoded no larger than a contact picture is shown.
-    struct Picture {
-        SharedImage image;
-        QByteArray stored;
-    };
-    QHash<qint32, Picture> images;
+    QHash<qint32, ContactPicture> images;
     {
         QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
         const char* imageTable = "ABFullSizeImage";
@@ -82,27 +113,15 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             imageTable = "ABImage";
             imageQuery = "select record_id, data from ABImage";
         }
+        std::vector<std::pair<qint32, QByteArray>> stored;
         if (IsPlainBackupFile(strFolder, imageDb)) {
             Database db(strFolder + imageDb);
             if (db.IsTable({imageTable})) {
                 Statement stmt(db, imageQuery);
-                while (stmt.Step()) {
-                    QByteArray stored = stmt.Blob(1);
-                    auto image = std::make_shared<QImage>(
-                        tw::DecodePictureData(stored, QSize(kContactPictureSide, kContactPictureSide)));
-                    // A picture refused undecoded is not handed on either
-                    // (why is logged with the refusal); a HEIC one, never
-                    // decoded here, goes into the vCard as stored.
-                    if (image->isNull() &&
-                        (tw::PictureType(stored) != QLatin1String("HEIC") || stored.size() > tw::kMaxPictureBytes)) {
-                        if (!stored.isEmpty())
-                            qWarning("The picture of contact %d is left out of its vCard.", stmt.Int32(0));
-                        stored.clear();
-                    }
-                    images.insert(stmt.Int32(0), {std::move(image), std::move(stored)});
-                }
+                while (stmt.Step()) stored.emplace_back(stmt.Int32(0), stmt.Blob(1));
             }
         }
+        for (auto& [person, picture] : DecodeContactPictures(std::move(stored))) images.insert(person, std::move(picture));
     }
 
     // Closed once read: the table's cells then take the memory it used.
