@@ -419,7 +419,9 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         const QString name;
         ~PhoneWatch()
         {
-            const bool gone = form->m_spDeviceEntry != entry || form->m_nDeviceIndex != index;
+            // The window may not have heard of the detach yet; the registry has.
+            const bool gone = form->m_spDeviceEntry != entry || form->m_nDeviceIndex != index ||
+                              DeviceManager::Instance()->HasLeft(entry);
             if (index >= 0 && gone && form->m_strLoopPhoneGone.isEmpty())
                 form->m_strLoopPhoneGone = name;
         }

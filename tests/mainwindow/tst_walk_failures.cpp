@@ -287,7 +287,13 @@ void TestWalkFailures::exportIntoRemovedFolder()
     QVERIFY(table->rowCount() > 0);
     f.prompt.Clear();
     f.prompt.folder = root;
-    // Taken away once the export loop runs, before its first file.
+    // Each file takes a while, so the window handles its events while the
+    // first one is under way: the folder goes then.
+    const QString listed = route == QLatin1String("disk manager") ? QStringLiteral("/DCIM/") : QStringLiteral("/Downloads/");
+    for (auto it = PhoneFiles().begin(); it != PhoneFiles().end(); ++it)
+        if (it.key().startsWith(listed))
+            m_image.SetDelay(it.key(), 400);
+    // Taken away once the export loop runs.
     QObject watch;
     twtest::WhenTrue(&watch, [this] { return W()->IsLoopRunning(); }, [root] { QDir(root).removeRecursively(); });
     button->click();
