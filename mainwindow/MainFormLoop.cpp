@@ -417,15 +417,21 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         const std::shared_ptr<DeviceEntry> entry;
         const int index;
         const QString name;
+        const std::shared_ptr<AfcService> service;
+        const bool lostBefore;
         ~PhoneWatch()
         {
-            // The window may not have heard of the detach yet; the registry has.
+            // The window may not have heard of the detach yet: the registry
+            // may have, and the phone's file service refused a new
+            // connection during the loop.
             const bool gone = form->m_spDeviceEntry != entry || form->m_nDeviceIndex != index ||
-                              DeviceManager::Instance()->HasLeft(entry);
+                              DeviceManager::Instance()->HasLeft(entry) ||
+                              (service && !lostBefore && service->IsDeviceLost());
             if (index >= 0 && gone && form->m_strLoopPhoneGone.isEmpty())
                 form->m_strLoopPhoneGone = name;
         }
-    } phoneWatch{this, m_spDeviceEntry, m_nDeviceIndex, m_strDeviceName};
+    } phoneWatch{this, m_spDeviceEntry, m_nDeviceIndex, m_strDeviceName, m_pAfcService,
+                 m_pAfcService && m_pAfcService->IsDeviceLost()};
 
     CompactSelection(table);
     const SelectedRows selected(table, loop.nIndexColumn);
