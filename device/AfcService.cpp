@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QFile>
 
 #include "device/CFConvert.h"
+#include "device/DeviceHandle.h"
 #include "device/LocalFile.h"
 #include "device/PlatformLibraries.h"
 
@@ -73,6 +75,18 @@ void TakeTypeAndSize(const char* key, const char* value, std::string* ifmt, std:
     // value that is not UTF-8.
     std::string* into = std::strcmp(key, "st_ifmt") == 0 ? ifmt : std::strcmp(key, "st_size") == 0 ? size : nullptr;
     if (into && into->empty() && IsUtf8(value)) *into = value;
+}
+
+// The record of answers of each phone appearance, shared by its services.
+// Device records are never freed while the process runs, nor are these.
+std::shared_ptr<PhoneAnswers> AnswersOf(const am_device* device)
+{
+    static std::mutex lock;
+    static auto* records = new std::unordered_map<const am_device*, std::shared_ptr<PhoneAnswers>>;
+    std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<PhoneAnswers>& record = (*records)[device];
+    if (!record) record = std::make_shared<PhoneAnswers>();
+    return record;
 }
 
 }  // namespace
@@ -235,8 +249,23 @@ int AfcService::OpenConnection(CFStringRef serviceName, int nIndex)
     m_pServiceName = serviceName;
     DropLink();
     int rc = BaseService::Init(nIndex);
+    BindPhone();
     if (rc != 0) return rc;
     return OpenLink();
+}
+
+void AfcService::BindPhone()
+{
+    std::shared_ptr<PhoneAnswers> record =
+        m_pHandle && m_pHandle->Device() ? AnswersOf(m_pHandle->Device()) : std::make_shared<PhoneAnswers>();
+    std::lock_guard<std::mutex> guard(m_phoneLock);
+    m_phone = std::move(record);
+}
+
+std::shared_ptr<const PhoneAnswers> AfcService::Phone() const
+{
+    std::lock_guard<std::mutex> guard(m_phoneLock);
+    return m_phone;
 }
 
 int AfcService::OpenLink()
@@ -266,33 +295,44 @@ int AfcService::InitAfc2(int nIndex)
     return OpenConnection(ConstString("com.apple.afc2"), nIndex);
 }
 
-int AfcService::Bounded(int code, Call call, bool unbounded)
+int AfcService::Bounded(int code, Call call, bool unbounded, Brings brings)
 {
     std::lock_guard<FifoLock> guard(m_lock);
     if (m_link && m_link->IsDead()) {
         // The connection broke or stopped answering: a new one for this
-        // call. A device that is gone refuses it, and nothing is tried again.
+        // call. A device that is gone refuses it, and is lost until a
+        // new connection is taken.
         DropLink();
-        if (OpenLink() != 0) return code;
-        // The device took a new connection: it is there (a call given up
-        // marked it lost), and a folder it cannot list from now on may
-        // again be one it does not have.
+        if (OpenLink() != 0) {
+            Noted(kAFCNotConnected);
+            return code;
+        }
+        // The device took a new connection: it is there, and a folder it
+        // cannot list from now on may again be one it does not have.
         m_bDeviceLost.store(false);
     }
     if (!m_link) return code;
-    return RunOn(*m_link, call, unbounded ? -1 : kCallBoundMs);
+    return RunOn(*m_link, call, unbounded ? -1 : kCallBoundMs, brings);
 }
 
-int AfcService::RunOn(AfcLink& link, const Call& call, int boundMs)
+int AfcService::RunOn(AfcLink& link, const Call& call, int boundMs, Brings brings)
 {
     int rc = kAFCNotConnected;
+    const std::shared_ptr<PhoneAnswers> phone = std::const_pointer_cast<PhoneAnswers>(Phone());
     if (!link.Run(call, boundMs, &rc)) {
+        // Only this call is lost: the link is dead, and the next call takes
+        // a new connection.
         m_nGivenUp.fetch_add(1);
+        phone->givenUp.fetch_add(1);
+        phone->running.fetch_add(1);
         std::printf("* Device file service did not answer\n");
         std::fflush(stdout);
-        return Noted(kAFCNotConnected);
+        return kAFCNotConnected;
     }
-    if (rc == kAFCNotConnected) link.SetDead();
+    if (rc == kAFCNotConnected)
+        link.SetDead();
+    else if (brings == Brings::kContent)
+        phone->running.store(0);
     return Noted(rc);
 }
 
@@ -346,7 +386,9 @@ bool AfcService::ReadFileInfo(const char* path, const std::function<void(const c
 {
     if (!path) return false;
     // The call runs on this thread: it hands the pairs over as it reads them.
-    return Bounded(kUnbound, [path, &take](afc_connection* c) {
+    return Bounded(
+               kUnbound,
+               [path, &take](afc_connection* c) {
                afc_dictionary* info = nullptr;
                const int rc = MD_CALL(kUnbound, AFCFileInfoOpen, c, path, &info);
                if (rc != 0) return rc;
@@ -360,7 +402,8 @@ bool AfcService::ReadFileInfo(const char* path, const std::function<void(const c
                }
                MD_CALL(kUnbound, AFCKeyValueClose, info);
                return 0;
-           }) == 0;
+               },
+               false, Brings::kMetadata) == 0;
 }
 
 CFMutableDictionaryRef AfcService::FileInfo(const char* path)
@@ -417,7 +460,19 @@ bool AfcService::ListDirectoryWithInfo(const char* path, std::vector<ListedEntry
                     char* name = nullptr;
                     afc_dictionary* info = nullptr;
                     const int read = MD_CALL(kUnbound, AFCDirectoryReadWithInfo, c, *dir, &name, &info);
-                    if (read != 0) return read;
+                    if (read != 0) {
+                        // The entry whose information did not come, when
+                        // the platform named it: it is known to be there,
+                        // unread, and is not asked for again.
+                        if (name && *name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                            ListedEntry entry;
+                            entry.name = name;
+                            entry.utf8 = IsUtf8(name);
+                            batch->push_back(std::move(entry));
+                        }
+                        if (info) MD_CALL(kUnbound, AFCKeyValueClose, info);
+                        return read;
+                    }
                     if (!name || !*name) {
                         *done = true;
                         break;
@@ -452,8 +507,9 @@ bool AfcService::ListDirectoryWithInfo(const char* path, std::vector<ListedEntry
         MD_CALL(kUnbound, AFCDirectoryClose, *opened, *dir);
         if (stopped()) return false;
         if (rc == 0) return true;
-        // The connection broke part-way: the rest is asked for entry by
-        // entry, as a device without such listings is.
+        // The connection broke part-way, or a call was given up: the rest
+        // is asked for entry by entry on a new connection, as a device
+        // without such listings is.
     }
     std::vector<std::string> undecodable;
     CFMutableArrayRef array = ListDirectory(path, &undecodable);
@@ -481,7 +537,11 @@ bool AfcService::ListDirectoryWithInfo(const char* path, std::vector<ListedEntry
         if (++asked % kInfoPerCall == 0 && stopped()) return false;
         if (had.count(entry.name)) continue;
         entry.known = FileTypeAndSize((folder + entry.name).c_str(), &entry.ifmt, &entry.size);
+        const bool known = entry.known;
         entries->push_back(std::move(entry));
+        // An entry without information may have been a call given up: the
+        // caller may end the listing now.
+        if (!known && stopped()) return false;
     }
     return true;
 }
@@ -492,13 +552,15 @@ std::shared_ptr<AfcLink> AfcService::CurrentLink()
     return m_link;
 }
 
-int AfcService::BoundedOn(const std::shared_ptr<AfcLink>& link, Call call)
+int AfcService::BoundedOn(const std::shared_ptr<AfcLink>& link, Call call, Brings brings)
 {
     std::lock_guard<FifoLock> guard(m_lock);
     // A file opened on a connection that has died or been replaced since
     // is gone with it: its number may name another file on the new one.
-    if (!link || link != m_link || link->IsDead()) return Noted(kAFCNotConnected);
-    return RunOn(*link, call, kCallBoundMs);
+    // That alone says nothing of the device: the call that killed the
+    // connection said it.
+    if (!link || link != m_link || link->IsDead()) return kAFCNotConnected;
+    return RunOn(*link, call, kCallBoundMs, brings);
 }
 
 AfcService::OpenedFile AfcService::Open(const char* path, unsigned long long mode)
@@ -507,9 +569,12 @@ AfcService::OpenedFile AfcService::Open(const char* path, unsigned long long mod
     if (!path) return file;
     auto ref = std::make_shared<afc_file_ref>(0);
     const std::string name(path);
-    file.rc = Bounded(kUnbound, [ref, name, mode](afc_connection* c) {
-        return MD_CALL(kUnbound, AFCFileRefOpen, c, name.c_str(), mode, ref.get());
-    });
+    file.rc = Bounded(
+        kUnbound,
+        [ref, name, mode](afc_connection* c) {
+            return MD_CALL(kUnbound, AFCFileRefOpen, c, name.c_str(), mode, ref.get());
+        },
+        false, Brings::kMetadata);
     if (file.rc == 0 && !*ref) file.rc = kAFCUnknownError;
     if (file.rc == 0) {
         file.ref = *ref;
@@ -522,7 +587,8 @@ int AfcService::Close(const OpenedFile& file)
 {
     if (!file.ref) return 1;
     const afc_file_ref ref = file.ref;
-    return BoundedOn(file.link, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
+    return BoundedOn(
+        file.link, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); }, Brings::kMetadata);
 }
 
 int AfcService::Write(const OpenedFile& file, const std::shared_ptr<std::vector<unsigned char>>& block, size_t size)
@@ -541,7 +607,8 @@ afc_file_ref AfcService::OpenFile(const char* path, unsigned long long mode)
 int AfcService::CloseFile(afc_file_ref ref)
 {
     if (!ref) return 1;
-    return Bounded(1, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); });
+    return Bounded(
+        1, [ref](afc_connection* c) { return MD_CALL(kUnbound, AFCFileRefClose, c, ref); }, false, Brings::kMetadata);
 }
 
 int AfcService::StreamFile(const char* devicePath, const ByteSink& sink, const std::atomic<bool>* stop)
@@ -719,6 +786,7 @@ int AppDirService::Open(int nIndex, CFStringRef bundleId)
     m_pBundleId = bundleId;
     DropLink();
     int rc = BaseService::Init(nIndex);
+    BindPhone();
     if (rc != 0) return rc;
     return OpenLink();
 }

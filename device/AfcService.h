@@ -20,10 +20,14 @@
 // one. So a device that stops answering or drops its file service holds no
 // caller, the window included, for much longer than the bound.
 //
-// A run over many files (an export, a removal, a copy) notes the service's
-// count of calls given up when it begins (AnswerWatch) and ends once that
-// count grows: a device that stopped answering costs the run one bound,
-// not one per file.
+// A call given up costs only what it asked for: the next call opens a new
+// connection, and a run over many files (a walk, an export, a removal, a
+// copy) goes on with the rest. It ends early only when the phone has given
+// up several calls running, or the run's own bound of calls given up has
+// passed (AnswerWatch): a device that stopped answering costs the run a few
+// bounds, not one per file. Every file service of one phone counts its
+// calls given up together, so a run that opens a service per file sees
+// them too.
 //
 // Copies to the PC write a temporary file in the target's folder and rename
 // it into place once complete; a failed copy leaves nothing.
@@ -75,6 +79,15 @@ private:
 
 class AfcLink;
 
+// What the file services of one phone (one appearance of it) have learnt of
+// its answers: the calls given up in all, and those given up since the
+// phone last brought content (a listing, a file's bytes, a change made).
+// Shared by every service bound to that phone.
+struct PhoneAnswers {
+    std::atomic<unsigned> givenUp{0};
+    std::atomic<unsigned> running{0};
+};
+
 class AfcService : public BaseService {
 public:
     // Longest wait for one platform call (a listing, a file's information,
@@ -94,14 +107,18 @@ public:
 
     bool IsOpen() const;
     // True once a call found the device gone (the connection answered "not
-    // connected", or it was given up), until a new connection is taken: a
-    // folder that could not be listed meanwhile may well exist.
+    // connected", or a new connection after a call given up was refused),
+    // until a new connection is taken: a folder that could not be listed
+    // meanwhile may well exist. A call given up alone does not set it: the
+    // next call opens a new connection.
     bool IsDeviceLost() const;
 
     // How many calls were given up since the service was made (a call that
     // ran past the bound: the device stopped answering). A run that sees
     // this grow ends there: each further file would cost another bound.
     unsigned GivenUpCalls() const { return m_nGivenUp.load(); }
+    // The phone's record of answers, shared with its other services.
+    std::shared_ptr<const PhoneAnswers> Phone() const;
 
     // Entry names (UTF-8 strings, no "." or "..") in the device's order; a
     // new array owned by the caller, or null when the folder cannot be opened.
@@ -183,10 +200,17 @@ protected:
     // one died), in turn with the other callers, waited for at most the
     // bound (unbounded: for as long as it takes); code when there is no
     // connection.
-    int Bounded(int code, Call call, bool unbounded = false);
+    // A call that brings content (a listing, a file's bytes, a change)
+    // shows, when answered, that the phone answers; file information and
+    // opening or closing a file do not (a phone may answer those and give
+    // nothing more).
+    enum class Brings { kContent, kMetadata };
+    int Bounded(int code, Call call, bool unbounded = false, Brings brings = Brings::kContent);
     // Runs one call on link under the lock; a call given up on, or one that
     // answers "not connected", leaves the link dead.
-    int RunOn(AfcLink& link, const Call& call, int boundMs);
+    int RunOn(AfcLink& link, const Call& call, int boundMs, Brings brings = Brings::kContent);
+    // Takes the phone's record of answers for the device just bound.
+    void BindPhone();
     // Passes a call's code on, noting a lost device.
     int Noted(int rc);
 
@@ -200,7 +224,7 @@ protected:
     OpenedFile Open(const char* path, unsigned long long mode);
     int Close(const OpenedFile& file);
     int Write(const OpenedFile& file, const std::shared_ptr<std::vector<unsigned char>>& block, size_t size);
-    int BoundedOn(const std::shared_ptr<AfcLink>& link, Call call);
+    int BoundedOn(const std::shared_ptr<AfcLink>& link, Call call, Brings brings = Brings::kContent);
     std::shared_ptr<AfcLink> CurrentLink();
     // Hands each key and value of a path's file information to take, under
     // the lock; false when the path does not exist.
@@ -209,6 +233,8 @@ protected:
     mutable FifoLock m_lock;  // held for one platform call at a time, never nested
     std::atomic<bool> m_bDeviceLost{false};
     std::atomic<unsigned> m_nGivenUp{0};
+    mutable std::mutex m_phoneLock;  // guards m_phone, replaced when the service is bound again
+    std::shared_ptr<PhoneAnswers> m_phone = std::make_shared<PhoneAnswers>();
     std::shared_ptr<AfcLink> m_link;  // the open connection, under m_lock
     CFStringRef m_pServiceName = nullptr;  // what OpenLink starts again
 };
@@ -230,21 +256,33 @@ private:
     CFStringRef m_pBundleId = nullptr;  // retained
 };
 
-// Whether the device stopped answering since a run began: a call on the
-// service was given up meanwhile (by this run or anyone sharing the service).
+// Whether the phone stopped answering, for a run that began at Begin: a
+// call given up costs the run only what it asked for, and the run ends
+// early only once the phone has given up kGivenUpRunning calls running (one
+// of them in this run), or the run's own bound of kGivenUpInRun calls given
+// up has passed. Calls given up by any service of the same phone count.
 class AnswerWatch {
 public:
+    static constexpr unsigned kGivenUpRunning = 3;
+    static constexpr unsigned kGivenUpInRun = 6;
+
     AnswerWatch() = default;
     explicit AnswerWatch(const AfcService* service) { Begin(service); }
     void Begin(const AfcService* service)
     {
-        m_pService = service;
-        m_nAtBegin = service ? service->GivenUpCalls() : 0;
+        m_phone = service ? service->Phone() : nullptr;
+        m_nAtBegin = m_phone ? m_phone->givenUp.load() : 0;
     }
-    bool StoppedAnswering() const { return m_pService && m_pService->GivenUpCalls() != m_nAtBegin; }
+    // Calls of the phone given up since Begin.
+    unsigned GivenUp() const { return m_phone ? m_phone->givenUp.load() - m_nAtBegin : 0; }
+    bool StoppedAnswering() const
+    {
+        const unsigned given = GivenUp();
+        return given >= kGivenUpInRun || (given > 0 && m_phone->running.load() >= kGivenUpRunning);
+    }
 
 private:
-    const AfcService* m_pService = nullptr;
+    std::shared_ptr<const PhoneAnswers> m_phone;
     unsigned m_nAtBegin = 0;
 };
 

@@ -69,6 +69,13 @@ std::shared_ptr<DeviceEntry> DeviceManager::FindEntry(int nIndex)
     return nullptr;
 }
 
+bool DeviceManager::HasLeft(const std::shared_ptr<DeviceEntry>& entry)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return !entry || entry->m_bDetaching ||
+           std::find(m_listDevices.begin(), m_listDevices.end(), entry) == m_listDevices.end();
+}
+
 std::shared_ptr<DeviceHandle> DeviceManager::FindHandle(int nIndex)
 {
     std::shared_ptr<DeviceEntry> entry = FindEntry(nIndex);

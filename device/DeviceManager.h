@@ -57,6 +57,8 @@ public:
 
     // Null when no attached device has the index.
     std::shared_ptr<DeviceEntry> FindEntry(int nIndex);
+    // Whether the device of entry has left, or its detach is being told.
+    bool HasLeft(const std::shared_ptr<DeviceEntry>& entry);
     // The entry's handle (keeping the entry alive), or null.
     std::shared_ptr<DeviceHandle> FindHandle(int nIndex);
 

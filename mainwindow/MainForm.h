@@ -160,6 +160,8 @@ public:
         bool bStopped = false;  // stop flag, page reset, closing, a full disk or a device that stopped answering
         QStringList failedItems;  // what could not be carried out, by name (the first few)
         QString strDiskFull;      // why the run stopped at a full disk, else empty
+        QString strPcProblem;     // the first PC folder that could not be written, and why
+        QString strListLacks;     // what the scan that made the list could not read (an export of every row)
     };
 
 protected:
@@ -481,6 +483,10 @@ public:
     void EndWalkTotal(QLabel* label, QProgressBar* bar, qint64 total, bool complete);
     // The text of a total for label: marked when its last walk missed a part.
     static QString WalkTotalText(QLabel* label, qint64 total);
+    // What the walk that filled a kind's table could not read (its unread
+    // text), kept with the table for an export of every row.
+    static void SetListLacks(QTableWidget* table, const QString& unreadText);
+    static QString ListLacks(const QTableWidget* table);
     // A page reset: the label shows no total, and no walk's mark is kept.
     static void ClearWalkTotal(QLabel* label);
     // Says what a walk could not read, on screen and on stderr (what: the
@@ -500,8 +506,10 @@ public:
         {
             // A device that stopped answering in this action may answer
             // again: the next action tries it anew.
-            if (--m_pForm->m_nLoopDepth == 0)
+            if (--m_pForm->m_nLoopDepth == 0) {
                 m_pForm->m_bDeviceNotAnswering = false;
+                m_pForm->m_strLoopPhoneGone.clear();
+            }
         }
         bool IsFirst() const { return m_bFirst; }
         CActionScope(const CActionScope&) = delete;
@@ -751,6 +759,10 @@ private:
     // The device stopped answering during the current action: its loops
     // end at once, and the closing message says why.
     bool m_bDeviceNotAnswering = false;
+    // The phone a loop of the current action worked on, when it was
+    // unplugged during it: the closing message names it (another phone may
+    // be shown by then).
+    QString m_strLoopPhoneGone;
     int m_nExportLoops = 0; // export loops running (nested in event processing)
     int m_nRemoveLoops = 0; // removal loops running, likewise
     // Removals since the last report whose answer never came (the phone was
@@ -932,6 +944,7 @@ private:
     bool m_bOneClickCopyDocumentsDone = true;
     bool m_bOneClickCopyDocumentsStarted = false;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
+    int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written whole
     QString m_strOneClickCopyDiskFull;         // why the run stopped early (a full disk, a folder that takes no file)
     // The documents step ends at its next file: the window is closing.
     bool OneClickCopyDocumentsMustStop() const;

@@ -575,6 +575,7 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
         const walk::Unread& unread = m_pScanDiskManagerThread->PhotoUnread();
         EndWalkTotal(ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoProgress, m_nPhotoSize,
                      unread.Complete());
+        SetListLacks(table, unread.Text());
         ReportUnread(tr("Photos"), unread.Text());
     }
 }

@@ -255,6 +255,21 @@ QString CMainForm::WalkTotalText(QLabel* label, qint64 total)
     return missed ? walk::Unread::PartialTotalText(text) : text;
 }
 
+namespace {
+// Set on a kind's table: what the walk that filled it could not read.
+constexpr char kListLacks[] = "twListLacks";
+} // namespace
+
+void CMainForm::SetListLacks(QTableWidget* table, const QString& unreadText)
+{
+    table->setProperty(kListLacks, unreadText.isEmpty() ? QVariant() : QVariant(unreadText));
+}
+
+QString CMainForm::ListLacks(const QTableWidget* table)
+{
+    return table ? table->property(kListLacks).toString() : QString();
+}
+
 void CMainForm::ClearWalkTotal(QLabel* label)
 {
     label->setProperty(kNotAllRead, QVariant());
@@ -307,6 +322,14 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const 
 
 QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps) const
 {
+    if (!m_strLoopPhoneGone.isEmpty()) {
+        // Another phone may be shown now: the message names the one that went.
+        const QString left = bApps ? (bRemove ? tr("%n app(s) were not removed from it.", nullptr, nFailed)
+                                              : tr("%n app(s) were not exported.", nullptr, nFailed))
+                                   : (bRemove ? tr("%n file(s) were not removed from it.", nullptr, nFailed)
+                                              : tr("%n file(s) were not exported.", nullptr, nFailed));
+        return tr("%1 was unplugged; %2").arg(m_strLoopPhoneGone, left);
+    }
     if (m_bDeviceNotAnswering) {
         // What the user can do about it differs from a failed file: say so.
         const QString left = bApps ? (bRemove ? tr("%n app(s) were not removed.", nullptr, nFailed)
@@ -335,8 +358,17 @@ QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
 
 void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps)
 {
-    if (m_bClosing || m_bCloseAgreed || (result.nFailed <= 0 && result.strDiskFull.isEmpty()))
+    // A list that lacked part of what it lists (its scan could not read
+    // it) is said even when every row it held was exported.
+    const QString lacks =
+        result.strListLacks.isEmpty() || (result.nProcessed <= 0 && result.nFailed <= 0)
+            ? QString()
+            : tr("The list lacked what its scan could not read, so that was not exported. %1").arg(result.strListLacks);
+    if (m_bClosing || m_bCloseAgreed || (result.nFailed <= 0 && result.strDiskFull.isEmpty())) {
+        if (!lacks.isEmpty() && !m_bClosing && !m_bCloseAgreed)
+            Prompt()->Warn(this, tr("Tarnwick"), lacks);
         return;
+    }
     // A device that stopped answering has words of its own.
     if (m_bDeviceNotAnswering && result.strDiskFull.isEmpty()) {
         ReportLoopFailures(result.nFailed, bRemove, bApps, result.notShared);
@@ -347,6 +379,9 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
         lines << result.strDiskFull;
     if (result.nFailed > 0)
         lines << LoopFailureText(result.nFailed, bRemove, bApps);
+    // The PC side at fault: the folder and why, before the phone's paths.
+    if (!result.strPcProblem.isEmpty())
+        lines << result.strPcProblem;
     if (!result.notShared.isEmpty())
         lines << tr("The iPhone does not share the files of %1 with a computer.")
                      .arg(result.notShared.join(QStringLiteral(", ")));
@@ -355,6 +390,8 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
     if (!result.failedItems.isEmpty() && !result.bStopped)
         lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
                      result.failedItems.join(QLatin1Char('\n'));
+    if (!lacks.isEmpty())
+        lines << lacks;
     Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
 }
 
@@ -373,6 +410,28 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     // loop must not go on over them, even though the attach clears m_bStop.
     const quint64 generation = m_nPageGeneration;
     auto mustStop = [&] { return m_bStop || m_bClosing || generation != m_nPageGeneration; };
+    // The phone the loop works on: should it leave meanwhile, the message
+    // names it.
+    struct PhoneWatch {
+        CMainForm* form;
+        const std::shared_ptr<DeviceEntry> entry;
+        const int index;
+        const QString name;
+        const std::shared_ptr<AfcService> service;
+        const bool lostBefore;
+        ~PhoneWatch()
+        {
+            // The window may not have heard of the detach yet: the registry
+            // may have, and the phone's file service refused a new
+            // connection during the loop.
+            const bool gone = form->m_spDeviceEntry != entry || form->m_nDeviceIndex != index ||
+                              DeviceManager::Instance()->HasLeft(entry) ||
+                              (service && !lostBefore && service->IsDeviceLost());
+            if (index >= 0 && gone && form->m_strLoopPhoneGone.isEmpty())
+                form->m_strLoopPhoneGone = name;
+        }
+    } phoneWatch{this, m_spDeviceEntry, m_nDeviceIndex, m_strDeviceName, m_pAfcService,
+                 m_pAfcService && m_pAfcService->IsDeviceLost()};
 
     CompactSelection(table);
     const SelectedRows selected(table, loop.nIndexColumn);
@@ -428,6 +487,10 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     }
 
     int done = 0;
+    // The calls the phone gave up in the whole loop, whatever service each
+    // run opens: past the loop's own bound it ends, as when the phone has
+    // given up several calls running.
+    const AnswerWatch loopAnswers(m_pAfcService.get());
     // Jobs go to the worker in batches: a run per small file would cost a
     // hand-over and a wake-up of this thread per file, more than the file.
     // A batch grows while its runs end quickly and shrinks when they take
@@ -496,6 +559,8 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         }
         if (jobs)
             jobs->ClearBatch();
+        if (result.strPcProblem.isEmpty())
+            result.strPcProblem = worker->PcProblem();
         if (worker->DiskFull()) {
             // Every later file would meet the same full disk: the run ends
             // here, and what it did not reach counts as not done.
@@ -519,7 +584,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             }
         }
         batch.clear();
-        if (worker->DeviceStoppedAnswering()) {
+        if (worker->DeviceStoppedAnswering() || loopAnswers.StoppedAnswering()) {
             // Every file after these would wait as long: the action ends
             // here, and the rows not reached are left undone.
             m_bDeviceNotAnswering = true;

@@ -166,6 +166,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     }
     m_listOneClickCopyShortfalls.clear();
     m_strOneClickCopyDiskFull.clear();
+    m_nOneClickCopyDocumentKindsCopied = 0;
     m_bCloseAgreed = false;
     ui.frame_OneClickCopy_BtnScan->setEnabled(false);
     for (QPushButton* toggle :
@@ -483,9 +484,10 @@ void CMainForm::RunOneClickCopyDocuments()
         QString problem;
         const int failed = kind.fnRun(reader, backup, &problem);
         const bool stopped = OneClickCopyDocumentsMustStop();
-        if (failed == 0 && problem.isEmpty() && !stopped)
+        if (failed == 0 && problem.isEmpty() && !stopped) {
+            ++m_nOneClickCopyDocumentKindsCopied;
             (this->*kind.finish)();
-        else
+        } else
             EndOneClickCopyKind(kind.label, kind.strKind, failed, stopped, problem);
     }
     EndOneClickCopyRun();
@@ -504,10 +506,13 @@ void CMainForm::EndOneClickCopyRun()
     if (!m_strOneClickCopyDiskFull.isEmpty())
         m_listOneClickCopyShortfalls.prepend(m_strOneClickCopyDiskFull);
     // After an agreed close nobody is there to read it.
+    // A run that copied nothing says so, not that it missed a part.
+    const bool copiedAny =
+        m_nOneClickCopyDocumentKindsCopied > 0 || (m_pScanOneClickCopyThread && m_pScanOneClickCopyThread->CopiedCount() > 0);
     if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing && !m_bCloseAgreed)
         Prompt()->Warn(this, tr("Tarnwick"),
-                       tr("One-Click Copy did not copy everything:") + QLatin1Char('\n') +
-                           m_listOneClickCopyShortfalls.join(QLatin1Char('\n')));
+                       (copiedAny ? tr("One-Click Copy did not copy everything:") : tr("One-Click Copy copied nothing:")) +
+                           QLatin1Char('\n') + m_listOneClickCopyShortfalls.join(QLatin1Char('\n')));
     m_listOneClickCopyShortfalls.clear();
     m_strOneClickCopyDiskFull.clear();
     // Ready for the next run.

@@ -197,8 +197,12 @@ void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
     loop.fnSetup = [&](int record, FileJob& job) { return fnSetup(record, strTarget, &taken, job); };
     loop.strTarget = strTarget;
     OpenWaitDialog();
-    const FileLoopResult result = RunFileLoop(loop);
+    FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
+    // Every row of a list its scan could not read in full: the export
+    // lacks that part too, and says so.
+    if (loop.bAllRows)
+        result.strListLacks = ListLacks(loop.pTable);
     ReportLoopResult(result, false, loop.bApps);
 }
 

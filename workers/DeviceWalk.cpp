@@ -217,8 +217,13 @@ QString Unread::TextFor(const QStringList& paths, int count, bool stoppedAnsweri
 
 bool Absent(AfcService* service, const QByteArray& path)
 {
+    if (!service || service->IsDeviceLost())
+        return false;
+    const AnswerWatch asked(service);
     EntryInfo info;
-    return service && !service->IsDeviceLost() && !Info(service, path, &info);
+    // A call given up, or a device that went meanwhile, says nothing of
+    // the path.
+    return !Info(service, path, &info) && !service->IsDeviceLost() && asked.GivenUp() == 0;
 }
 
 bool FileAt(AfcService* service, const QByteArray& path)
@@ -235,11 +240,13 @@ void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<
     // would cost another bound.
     auto goOn = [&] { return !stop.load() && !(unread && unread->StoppedAnswering()); };
     QVector<ListedEntry> entries;
+    const AnswerWatch listing(service);
     const bool listed = ListWithInfo(service, folder, &entries, goOn);
     if (!listed || !goOn()) {
         // Below its own folder the walk lists only what the device named a
-        // folder: one that cannot be listed now is unread.
-        if (unread && !stop.load() && (listed || depth > 0 || !Absent(service, folder)))
+        // folder: one that cannot be listed now is unread. So is its own
+        // folder when the listing was given up: it is there.
+        if (unread && !stop.load() && (listed || depth > 0 || listing.GivenUp() > 0 || !Absent(service, folder)))
             unread->Note(folder);
         return;
     }
@@ -288,7 +295,8 @@ bool IsSkippedPhotoName(const QString& name)
 
 bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* names, QList<QByteArray>* undecodable)
 {
-    return List(service, path, names, undecodable) || Absent(service, path);
+    const AnswerWatch listing(service);
+    return List(service, path, names, undecodable) || (listing.GivenUp() == 0 && Absent(service, path));
 }
 
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,

@@ -78,11 +78,13 @@ qint64 SizeS64(const QByteArray& text);
 QByteArray Child(const QByteArray& folder, const QString& name);
 
 // What a walk could not read from the device: folders whose listing failed
-// or was given up, entries the device gave no information for. Each is a
-// failure of the walk; the first kKept are kept by path to name them. A
-// call given up on a watched service (the device stopped answering) ends
-// the walk there, so whatever it had not reached is not read either: a
-// device that stops answering costs a walk one bound, not one per folder.
+// or was given up, entries the device gave no information for (or whose
+// call was given up). Each is a failure of the walk, named by its own path;
+// the first kKept are kept by path to name them. A call given up costs the
+// walk only that folder or entry: it goes on with the rest on a new
+// connection, and ends early only once the phone stopped answering (see
+// AnswerWatch: several calls given up running, or the walk's own bound),
+// so whatever it had not reached then is not read either.
 // Written by the walk's thread; read once the walk has ended.
 class Unread {
 public:
@@ -98,7 +100,7 @@ public:
     // A folder that could not be listed, or an entry that could not be read.
     void Note(const QByteArray& path);
 
-    // A call on a watched service was given up: the walk ends.
+    // The phone stopped answering (see AnswerWatch): the walk ends.
     bool StoppedAnswering() const;
     // All of it was read: nothing noted, no call given up.
     bool Complete() const;
@@ -127,8 +129,8 @@ private:
 };
 
 // After a walk's folder could not be listed: true when there is nothing at
-// path (a folder the device does not have is empty, not unread). Never
-// asked once the device stopped answering or went: that folder is unread.
+// path (a folder the device does not have is empty, not unread). False
+// when the device went, or the call was given up: that folder is unread.
 bool Absent(AfcService* service, const QByteArray& path);
 // The same for a folder a walk looked for by its name: true when a file is
 // there (a stray file is passed over, not unread).
@@ -178,7 +180,8 @@ bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atom
 // Lists a folder the way a photo walk needs it: true with its names when it
 // could be listed, true with none when there is nothing at that path (a
 // folder the device does not have is empty), false when something is there
-// that cannot be listed (a link, a file, a refused folder).
+// that cannot be listed (a link, a file, a refused folder) or the listing
+// was given up.
 bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* names,
                   QList<QByteArray>* undecodable = nullptr);
 

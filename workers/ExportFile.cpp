@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QObject>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,8 +212,18 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
         out.size = knownSize >= 0 ? knownSize : -1;
         return out;
     };
-    if (!part.Create(QFile::encodeName(free), knownSize))
-        return part.OutOfRoom() ? noRoom() : out;
+    // The folder is the PC's side: when it cannot be written (taken away
+    // meanwhile, made read-only) the file is not at fault, and the caller
+    // names the folder and why.
+    auto pcFailed = [&](int error) {
+        out.strPcFolder = QFileInfo(free).path();
+        out.nPcError = error ? error : EIO;
+        return out;
+    };
+    if (!part.Create(QFile::encodeName(free), knownSize)) {
+        const int error = errno;
+        return part.OutOfRoom() ? noRoom() : pcFailed(error);
+    }
     qint64 written = 0;
     bool roomShort = false;
     const int rc = source([&](const unsigned char* data, size_t length) {
@@ -247,13 +259,39 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
             out.path = free;
             return out;
         }
-        if (!taken)
-            return part.OutOfRoom() ? noRoom() : out;
+        if (!taken) {
+            const int error = errno;
+            return part.OutOfRoom() ? noRoom() : pcFailed(error);
+        }
         do {
             free = NumberedPath(desired, ++n);
         } while (names->contains(free) || QFileInfo(free).exists() || QFileInfo(free).isSymLink());
     }
     return out;
+}
+
+QString PcFolderProblemText(const QString& folder, int error)
+{
+    QString reason;
+    switch (error) {
+    case ENOENT:
+        reason = QObject::tr("it no longer exists");
+        break;
+    case ENOTDIR:
+        reason = QObject::tr("it is not a folder");
+        break;
+    case EACCES:
+    case EPERM:
+        reason = QObject::tr("permission denied");
+        break;
+    case EROFS:
+        reason = QObject::tr("its disk is read-only");
+        break;
+    default:
+        reason = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    return QObject::tr("The folder %1 could not be written: %2.").arg(QDir::toNativeSeparators(folder), reason);
 }
 
 ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath, const QString& desiredPath,

@@ -35,7 +35,15 @@ struct ExportOutcome {
     // part-way); size is the file's byte count, -1 when not known.
     bool bDiskFull = false;
     qint64 size = -1;
+    // The PC folder the file could not be written into, and why (the
+    // system's error code): empty when the PC side was not at fault.
+    QString strPcFolder;
+    int nPcError = 0;
 };
+
+// The line that names a PC folder an export could not write into and why
+// ("it no longer exists", ...).
+QString PcFolderProblemText(const QString& folder, int error);
 
 // Feeds the exported bytes, in order, to a sink; returns 0 when all were
 // fed, AfcService::kStreamEndedBySink when the sink ended it, else the

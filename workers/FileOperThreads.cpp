@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 
@@ -53,12 +54,26 @@ void CFileOperThreadBase::ResetOutcome()
     m_nDiskFullSize.store(-1);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
+    m_strPcProblem.clear();
 }
 
 QStringList CFileOperThreadBase::FailedItems() const
 {
     std::lock_guard<std::mutex> guard(m_failedLock);
     return m_failedItems;
+}
+
+QString CFileOperThreadBase::PcProblem() const
+{
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    return m_strPcProblem;
+}
+
+void CFileOperThreadBase::NotePcProblem(const QString& folder, int error)
+{
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    if (m_strPcProblem.isEmpty())
+        m_strPcProblem = PcFolderProblemText(folder, error);
 }
 
 CFileOperThreadBase::~CFileOperThreadBase()
@@ -139,6 +154,7 @@ void CFileOperThreadBase::BeginRun()
     m_nDiskFullSize.store(-1);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
+    m_strPcProblem.clear();
 }
 
 void CFileOperThreadBase::CountFailure(int code, const QByteArray& devicePath)
@@ -216,6 +232,8 @@ int CFileJobThreadBase::DoJob(AfcService* service, const Job& job)
         const ExportOutcome outcome = ExportDeviceFile(service, job.devicePath, job.localPath, job.exportNames, nullptr, &m_bStop);
         if (outcome.bDiskFull)
             NoteDiskFull(outcome.size);
+        if (!outcome.strPcFolder.isEmpty())
+            NotePcProblem(outcome.strPcFolder, outcome.nPcError);
         rc = outcome.rc;
     }
     if (answers.StoppedAnswering())
@@ -345,7 +363,12 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     const QString desired = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
     ExportFolderBuild build;
     if (desired.isEmpty() || !build.Create(desired)) {
-        CountFailure(kOperFailed);
+        const int error = errno;
+        if (!desired.isEmpty())
+            NotePcProblem(QFileInfo(desired).path(), error);
+        else if (!m_strLocalRoot.isEmpty() && !QFileInfo(m_strLocalRoot).isDir())
+            NotePcProblem(m_strLocalRoot, ENOENT);
+        CountFailure(kOperFailed, m_deviceFolder);
         return;
     }
     Walk(service, m_deviceFolder, build.WorkPath(), false, 0);
@@ -356,8 +379,10 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     const bool lost = service->IsDeviceLost() && !m_bLostBefore;
     if (m_bStopSeen || lost || m_answers.StoppedAnswering() || m_nFailures.load() > 0)
         return;
-    if (build.Place().isEmpty())
+    if (build.Place().isEmpty()) {
+        NotePcProblem(QFileInfo(desired).path(), errno);
         CountFailure(kOperFailed, m_deviceFolder);
+    }
 }
 
 void CFolderWalkThreadBase::KeepAnswerState()
@@ -435,6 +460,8 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         } else {
             const ExportOutcome outcome = ExportDeviceFile(service, entry, target, &m_walkNames, &info, &m_bStop);
             rc = outcome.rc;
+            if (!outcome.strPcFolder.isEmpty())
+                NotePcProblem(outcome.strPcFolder, outcome.nPcError);
             if (outcome.bDiskFull) {
                 // Every later file would meet the same full disk.
                 NoteDiskFull(outcome.size);

@@ -74,6 +74,9 @@ public:
     // kFailedItemsKept of them; valid once IsDone() is true.
     QStringList FailedItems() const;
     static constexpr int kFailedItemsKept = 20;
+    // The first PC folder of the last run that could not be written into,
+    // named with why (see PcFolderProblemText); empty when there was none.
+    QString PcProblem() const;
     // The last run ended because the PC disk could not hold a file; the
     // file's size, -1 when not known.
     bool DiskFull() const { return m_bDiskFull.load(); }
@@ -110,6 +113,8 @@ protected:
     // Counts a failure and names what failed.
     void CountFailure(int code, const QByteArray& devicePath);
     void NoteDiskFull(qint64 size);
+    // Keeps the first PC folder an export could not write into.
+    void NotePcProblem(const QString& folder, int error);
 
     std::atomic<bool> m_bDone{false};
     std::atomic<int> m_nResult{kOperNotRun};
@@ -125,6 +130,7 @@ private:
     void KeptLoop();
     mutable std::mutex m_failedLock;
     QStringList m_failedItems;
+    QString m_strPcProblem;  // under m_failedLock
 
     std::mutex m_keptLock;  // guards the three flags below (the first two are also read without it)
     std::condition_variable m_keptWake;

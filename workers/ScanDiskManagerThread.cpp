@@ -175,6 +175,7 @@ void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString
 
 void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QString& album)
 {
+    const AnswerWatch listing(m_pAfcService);
     const bool listed = walk::ForEachPhoto(
         m_pAfcService, folder, m_bStop,
         [this, &album](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unreadable) {
@@ -192,8 +193,10 @@ void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QSt
             Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
         },
         [this] { return !m_photoUnread.StoppedAnswering(); });
-    // A stray file of a folder's name is no folder of photos.
-    if (!listed && !m_bStop.load() && (m_photoUnread.StoppedAnswering() || !walk::FileAt(m_pAfcService, folder)))
+    // A stray file of a folder's name is no folder of photos; a folder
+    // whose listing was given up is not asked again.
+    if (!listed && !m_bStop.load()
+        && (listing.GivenUp() > 0 || m_photoUnread.StoppedAnswering() || !walk::FileAt(m_pAfcService, folder)))
         m_photoUnread.Note(folder);
 }
 

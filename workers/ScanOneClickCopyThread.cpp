@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -296,8 +297,10 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
         // beside the streams) is passed over; the streams after it still count.
         QStringList subNames;
         QList<QByteArray> subUndecodable;
+        const AnswerWatch listing(m_pAfcService);
         if (!walk::List(m_pAfcService, entry, &subNames, &subUndecodable)) {
-            if (StoppedAnswering() || (!m_bStop.load() && !walk::FileAt(m_pAfcService, entry)))
+            if (StoppedAnswering() || listing.GivenUp() > 0
+                || (!m_bStop.load() && !walk::FileAt(m_pAfcService, entry)))
                 NoteUnread(kind, entry, true);
             continue;
         }
@@ -315,6 +318,7 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
 
 void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kind)
 {
+    const AnswerWatch listing(m_pAfcService);
     if (walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
                            [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
                                         bool unreadable) {
@@ -325,9 +329,9 @@ void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kin
                            },
                            [this] { return !m_answers.StoppedAnswering(); }))
         return;
-    // A stray file of a folder's name is passed over; a folder the device
-    // stopped answering about is not asked again.
-    if (StoppedAnswering() || (!m_bStop.load() && !walk::FileAt(m_pAfcService, folder)))
+    // A stray file of a folder's name is passed over; a folder whose
+    // listing was given up is not asked again.
+    if (StoppedAnswering() || listing.GivenUp() > 0 || (!m_bStop.load() && !walk::FileAt(m_pAfcService, folder)))
         NoteUnread(kind, folder, true);
 }
 
@@ -346,13 +350,26 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
     const QString target = TargetPath(folder, file.name);
     if (target.isEmpty() || MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind])).isEmpty()) {
         CountFailure(kind);
+        // A folder that cannot be made is named with why.
+        const QFileInfo destination(m_strDestination);
+        if (!destination.isDir() && KindProblem(kind).isEmpty())
+            SetKindProblem(kind, PcFolderProblemText(QDir::cleanPath(m_strDestination),
+                                                     destination.exists() ? ENOTDIR : ENOENT));
         return;
     }
+    const AnswerWatch copying(m_pAfcService);
     const ExportOutcome outcome = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop);
     if (outcome.rc == 0) {
         m_nCopied.fetch_add(1);
+    } else if (copying.GivenUp() > 0 && !outcome.bDiskFull) {
+        // The phone gave no answer for this file: it alone is not copied,
+        // named as not read; the files after it are still asked for.
+        NoteUnread(kind, devicePath, false);
     } else {
         CountFailure(kind);
+        // The PC folder at fault is named with why, once for the kind.
+        if (!outcome.strPcFolder.isEmpty() && KindProblem(kind).isEmpty())
+            SetKindProblem(kind, PcFolderProblemText(outcome.strPcFolder, outcome.nPcError));
         if (outcome.bDiskFull) {
             // Every later file would meet the same full disk: the run ends here,
             // as a stop ends it, and says why.
@@ -365,7 +382,7 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
             m_bKindCutShort[kind].store(true);
         }
     }
-    StoppedAnswering();  // ends the walks at their next entry
+    StoppedAnswering();  // a phone that stopped answering ends the run at its next file
 }
 
 // ---- music and videos

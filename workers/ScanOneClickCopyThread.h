@@ -160,9 +160,10 @@ private:
     // Marks the kind cut short when a stop came, the device went, or it
     // stopped answering, before its end.
     void NoteStop(Kind kind);
-    // True once a call on the service was given up in this run (the device
-    // stopped answering): the run then stops, as for the window's stop, so
-    // the files after it cost nothing more.
+    // True once the phone stopped answering in this run (see AnswerWatch:
+    // several calls given up running, or the run's own bound): the run then
+    // stops, as for the window's stop, so the files after it cost nothing
+    // more. A call given up alone costs only its folder or file.
     bool StoppedAnswering();
 
     AfcService* m_pAfcService = nullptr;

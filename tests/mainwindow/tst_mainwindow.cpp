@@ -685,7 +685,8 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
     // The file without an answer is either gone or still there (then it is
     // one of those left, but not a failure).
     const int failed = left - (warning.contains(unanswered) && unsure == 0 ? 1 : 0);
-    QString expected = QStringLiteral("%1 file(s) could not be removed from the device.").arg(failed);
+    // Another phone may be shown by then: the message names the one unplugged.
+    QString expected = QStringLiteral("Leaving Phone was unplugged; %1 file(s) were not removed from it.").arg(failed);
     if (failed == 0)
         expected = unanswered;
     else if (warning.contains(unanswered))
@@ -739,13 +740,13 @@ void TestMainWindow::detachDuringExportCountsUndone()
     // a failed copy met may be named after it).
     QCOMPARE(f.prompt.warnings.size(), 1);
     QCOMPARE(f.prompt.warnings.first().section(QLatin1Char('\n'), 0, 0),
-             QStringLiteral("%1 file(s) could not be exported.").arg(kFiles - files.size()));
+             QStringLiteral("Exporting Phone was unplugged; %1 file(s) were not exported.").arg(kFiles - files.size()));
 }
 
-// A device that stops answering ends a System Cleaner export at the first
-// file it gave no answer for, though each file opens a file service of its
-// own: one message says why and counts every file not exported, and none
-// is left in the folder.
+// A device that stops answering ends a System Cleaner export once it has
+// given up a few files running, though each run opens a file service of
+// its own: one message says why and counts every file not exported, and
+// none is left in the folder.
 void TestMainWindow::stalledDeviceEndsCleanerExport()
 {
     twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("stalled"));

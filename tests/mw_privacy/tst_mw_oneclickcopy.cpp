@@ -387,7 +387,8 @@ void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
 
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
-    const QString start = "One-Click Copy did not copy everything:\nThe disk is full: " + QDir::cleanPath(root) + " has " +
+    // Nothing was copied, and the message says so.
+    const QString start = "One-Click Copy copied nothing:\nThe disk is full: " + QDir::cleanPath(root) + " has " +
                           CAppHelper::Instance()->SizeText(1) + " free, and ";
     QVERIFY2(message.startsWith(start) && message.contains(" is needed."), qPrintable(message));
     QVERIFY2(QRegularExpression("\nCamera Roll: [1-9][0-9]* file\\(s\\) could not be copied\\.").match(message).hasMatch(),
@@ -536,10 +537,10 @@ void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
     QCOMPARE(QDir(cameraRoll).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
-// A device that stops answering ends the media copy at the first file it
-// gave no answer for: no other file is asked for (one call given up, not one
-// per file), each media kind not finished says why, and the documents, read
-// from the backup, are still written.
+// A device that stops answering ends the media copy once it has given up
+// a few calls running (not one bound per file), each media kind not
+// finished says why, and the documents, read from the backup, are still
+// written.
 void TestMwOneClickCopy::stalledDeviceEndsMediaCopy()
 {
     if (!m_img.IsAttached())
@@ -549,11 +550,14 @@ void TestMwOneClickCopy::stalledDeviceEndsMediaCopy()
     const bool ran = Run();
     m_img.SetStallReads(false);
     QVERIFY(ran);
-    QCOMPARE(f.window->m_pAfcService->GivenUpCalls() - givenUpBefore, 1u);
+    // A few calls given up running end it: not one bound per file.
+    const unsigned givenUp = f.window->m_pAfcService->GivenUpCalls() - givenUpBefore;
+    QVERIFY2(givenUp >= 1u && givenUp <= 3u, qPrintable(QString::number(givenUp)));
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
+    QVERIFY2(message.contains("The device stopped answering."), qPrintable(message));
     for (const char* kind : {"Camera Roll", "Music", "Videos"}) {
-        const QString line = QString("%1: stopped before every file was copied. The device stopped answering.").arg(kind);
+        const QString line = QString("\n%1: stopped before every file was copied. ").arg(kind);
         QVERIFY2(message.contains(line), qPrintable(message));
     }
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));
