@@ -11,10 +11,12 @@
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
+#include "workers/UserDataWalkThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
@@ -321,7 +323,7 @@ void CMainForm::ResponeTopFrame_Device_SystemAppButton()
     DiskManagerKindScan(kKindApps, kSigSystemAppNode | kSigAppFinish);
 }
 
-// User data is the window's own walk of the device; the scan thread has no
+// User data is a walk of its own (LoadUserDataDir); the scan thread has no
 // part in it.
 void CMainForm::ResponeTopFrame_Device_UserDataButton()
 {
@@ -1333,33 +1335,69 @@ void CMainForm::LoadUserDataTree()
 }
 
 struct CMainForm::UserDataWalk {
-    EventPump events;
+    quint64 nWalk = 0;    // the thread's run
+    quint64 nResets = 0;  // the page reset it was started in
+    QHash<QByteArray, QTreeWidgetItem*> items;  // by device path
     bool bAnyFile = false;
-    walk::Unread unread;
+    bool bEnded = false;  // its end was received: every listing of it was taken
     QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
+// The walk runs on its own thread; the window takes its listings as they
+// come and handles its events all along, also while the phone holds an
+// answer.
 bool CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 {
-    if (!item || !m_pAfcService)
+    // One walk at a time: a second one asked for inside the first finds
+    // its tree still being filled.
+    if (!item || !m_pAfcService || m_pUserDataWalk)
         return false;
+    if (!m_pUserDataWalkThread) {
+        m_pUserDataWalkThread = new CUserDataWalkThread();
+        // Joined by the window's end with its other threads.
+        m_pUserDataWalkThread->setParent(this);
+        connect(m_pUserDataWalkThread, &CUserDataWalkThread::signalFolderListed, this,
+                &CMainForm::TakeUserDataListing);
+        connect(m_pUserDataWalkThread, &CUserDataWalkThread::signalWalkEnded, this, [this](quint64 walk) {
+            if (m_pUserDataWalk && m_pUserDataWalk->nWalk == walk)
+                m_pUserDataWalk->bEnded = true;
+        });
+    }
+    CUserDataWalkThread* thread = m_pUserDataWalkThread;
     // The service of this attach stays alive for the walk even if an attach
-    // replaces it meanwhile (the walk then ends at its next entry).
-    const std::shared_ptr<AfcService> service = m_pAfcService;
-    const quint64 resets = m_nDiskPageResets;
-    ++m_nUserDataWalks;
+    // replaces it meanwhile (the walk then stops).
+    const QByteArray folder = item->statusTip(0).toUtf8();
     UserDataWalk state;
-    state.unread.Begin(service.get());
-    WalkUserDataDir(item, service.get(), resets, 0, state);
+    state.nWalk = thread->SetWalk(m_pAfcService, folder);
+    state.nResets = m_nDiskPageResets;
+    state.items.insert(folder, item);
+    m_pUserDataWalk = &state;
+    ++m_nUserDataWalks;
+    thread->start(QThread::InheritPriority);
+    EventPump events;
+    while (!state.bEnded) {
+        if (m_bStop || m_bClosing || state.nResets != m_nDiskPageResets)
+            thread->SetStop(true);
+        if (thread->wait(events.WaitMs())) {
+            // Ended: what it sent is taken now, its end last.
+            events.PumpNow();
+            break;
+        }
+        if (events.Due() && state.bAnyFile && state.nResets == m_nDiskPageResets)
+            ShowUserDataSize();
+        events.Pump();
+    }
     --m_nUserDataWalks;
-    if (m_bClosing || resets != m_nDiskPageResets)
+    m_pUserDataWalk = nullptr;
+    if (m_bClosing || state.nResets != m_nDiskPageResets)
         return false;
-    const bool complete = state.unread.Complete();
+    const walk::Unread& unread = thread->Unread();
+    const bool complete = unread.Complete();
     QLabel* label = ui.frame_DiskManager_UserDataLabel;
     if (state.bAnyFile)
         ShowUserDataSize();
     EndWalkTotal(label, complete ? nullptr : ui.frame_DiskManager_UserDataProgress, m_nUserDataSize, complete);
-    ReportUnread(tr("User Data"), state.unread.Text());
+    ReportUnread(tr("User Data"), unread.Text());
     return complete;
 }
 
@@ -1369,34 +1407,16 @@ void CMainForm::ShowUserDataSize()
     ui.frame_DiskManager_UserDataLabel->setText(SizeText(m_nUserDataSize));
 }
 
-// The window handles its events and shows the size found so far now and
-// then during the walk, not at every entry.
-void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth,
-                                UserDataWalk& state)
+void CMainForm::TakeUserDataListing(const UserDataListing& listing)
 {
-    auto stopped = [&] {
-        return m_bStop || m_bClosing || nResets != m_nDiskPageResets || state.unread.StoppedAnswering();
-    };
-    // The window handles its events between the listing's calls too: a
-    // device that answers entry by entry takes a while over a large folder.
-    auto goOn = [&] {
-        if (state.events.Due()) {
-            if (state.bAnyFile)
-                ShowUserDataSize();
-            state.events.PumpNow();
-        }
-        return !stopped();
-    };
-    const QString folder = item->statusTip(0);
-    const QByteArray folderBytes = folder.toUtf8();
-    QVector<walk::ListedEntry> entries;
-    if (!walk::ListWithInfo(service, folderBytes, &entries, goOn)) {
-        // Every folder of the tree is one the device named a folder.
-        if (!m_bStop && !m_bClosing && nResets == m_nDiskPageResets)
-            state.unread.Note(folderBytes);
+    UserDataWalk* state = m_pUserDataWalk;
+    // A listing of a walk that was stopped, or whose device is gone, is not
+    // this tree's any more.
+    if (!state || listing.walk != state->nWalk || state->nResets != m_nDiskPageResets || m_bStop || m_bClosing)
         return;
-    }
-
+    QTreeWidgetItem* item = state->items.value(listing.folder);
+    if (!item)
+        return;
     QStringList files;
     // What cannot be handled is still shown, as a row every action refuses.
     auto addUnhandled = [&](const walk::ListedEntry& e) {
@@ -1407,17 +1427,13 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
         files << entry;
     };
     // The names that are not strings come first: all of them are shown.
-    for (const walk::ListedEntry& e : entries) {
+    for (const walk::ListedEntry& e : listing.entries) {
         if (!e.decodable) {
             addUnhandled(e);
             continue;
         }
-        if (!goOn())
-            break;
-        if (!e.known) {
-            state.unread.Note(e.path);
-            continue;
-        }
+        if (!e.known)
+            continue;  // the walk counts it as not read
         const QString& name = e.name;
         const QString path = QString::fromUtf8(e.path);
         if (!e.info.IsDir()) {
@@ -1431,22 +1447,20 @@ void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quin
             entry += QLatin1Char('|');
             entry += name;
             files << entry;
-            state.bAnyFile = true;
+            state->bAnyFile = true;
             continue;
         }
-        if (depth + 1 > walk::kMaxDepth) {
+        if (listing.depth + 1 > walk::kMaxDepth) {
             addUnhandled(e);
             continue;
         }
         auto* child = new QTreeWidgetItem(item, 0);
         child->setText(0, name);
         child->setStatusTip(0, path);
-        child->setIcon(0, state.folderIcon);
-        WalkUserDataDir(child, service, nResets, depth + 1, state);
+        child->setIcon(0, state->folderIcon);
+        state->items.insert(e.path, child);
     }
-    // After an attach the map belongs to the new device.
-    if (nResets == m_nDiskPageResets && !m_bClosing)
-        m_mapUserDataItem->insert(item, files);
+    m_mapUserDataItem->insert(item, files);
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item, int column)
