@@ -3,9 +3,9 @@
 // could not read or do, and what it reached before the held call is done.
 // Every walk the window starts is here: the user-data tree, each folder
 // export and clean of the file-browser panels, and the fix of the apps'
-// caches. The phone's silence ends only when the call is given up (the
-// test counts the window's ticks while the action runs, and waits for no
-// time of its own).
+// caches. A close meanwhile asks first and stops the walk. The phone's
+// silence ends only when the call is given up (the test counts the window's
+// ticks while the action runs, and waits for no time of its own).
 
 #include "MainWindowFixture.h"
 
@@ -13,6 +13,7 @@
 #include "TableView/FolderTreeWidgets.h"
 #include "TableView/SystemLibraryTableWidget.h"
 #include "device/CFConvert.h"
+#include "workers/FileOperThreads.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -72,6 +73,8 @@ private slots:
     void cleanup();
     void windowTicksWhileWalkWaits_data();
     void windowTicksWhileWalkWaits();
+    // Last: it closes the window.
+    void closeWhileWalkWaitsAsksAndStops();
 
 private:
     // What an action leaves for the checks.
@@ -200,6 +203,25 @@ void TestHeldAnswers::windowTicksWhileWalkWaits()
         // Cleaning keeps the folders.
         QVERIFY(QFileInfo(m_image.ContainerPath(kApp, held)).isDir());
     }
+}
+
+// A close while the fix waits on the phone asks first; agreed to, the fix
+// stops there, says nothing more, and its worker is done when it returns.
+void TestHeldAnswers::closeWhileWalkWaitsAsksAndStops()
+{
+    m_image.SetDelay(QStringLiteral("/Library/Cookies/zz"), kNoAnswerMs);
+    QTimer closer;
+    closer.setSingleShot(true);
+    connect(&closer, &QTimer::timeout, W(), [this] { W()->close(); });
+    closer.start(0);
+    f.Invoke("ResponeFix");
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QVERIFY2(f.prompt.confirms.first().contains(QLatin1String("removed")), qPrintable(f.prompt.confirms.first()));
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join('\n')));
+    QVERIFY(W()->m_pAppFolderCleanThread && W()->m_pAppFolderCleanThread->IsIdle());
+    // Nothing after the held folder was touched.
+    for (const char* path : {"/Library/Caches/a.bin", "/tmp/a.bin"})
+        QVERIFY2(QFileInfo::exists(m_image.ContainerPath(kApp, QString::fromLatin1(path))), path);
 }
 
 TestHeldAnswers::Outcome TestHeldAnswers::Run(const QString& action, const QString& held)
