@@ -1316,9 +1316,11 @@ private:
     // What the window keeps of the user-data walk under way: its run, the
     // tree item of every folder listed so far, and whether it found a file.
     struct UserDataWalk;
-    // One folder's listing from the walk thread: its sub-folders become
-    // child items, its files the item's entries.
+    // One folder's listing from the walk thread, kept for the walk's loop.
     void TakeUserDataListing(const UserDataListing& listing);
+    // Takes kept listings for a slice of the window's time: their
+    // sub-folders become child items, their files the items' entries.
+    void AddUserDataListings(UserDataWalk& state);
     void ShowUserDataSize();
     // The shared loop for one export or removal of a Disk Manager page.
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,

@@ -1339,7 +1339,13 @@ struct CMainForm::UserDataWalk {
     quint64 nResets = 0;  // the page reset it was started in
     QHash<QByteArray, QTreeWidgetItem*> items;  // by device path
     bool bAnyFile = false;
-    bool bEnded = false;  // its end was received: every listing of it was taken
+    bool bEnded = false;  // its end was received: every listing of it came
+    // Listings come faster than a window turn takes them: they wait here
+    // and are taken a slice of the window's time at a time, the first one
+    // from entry nNext on, its files gathered in files so far.
+    QVector<UserDataListing> pending;
+    int nNext = 0;
+    QStringList files;
     QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
@@ -1375,16 +1381,28 @@ bool CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
     ++m_nUserDataWalks;
     thread->start(QThread::InheritPriority);
     EventPump events;
-    while (!state.bEnded) {
-        if (m_bStop || m_bClosing || state.nResets != m_nDiskPageResets)
+    for (;;) {
+        const bool stale = m_bStop || m_bClosing || state.nResets != m_nDiskPageResets;
+        if (stale) {
             thread->SetStop(true);
-        if (thread->wait(events.WaitMs())) {
-            // Ended: what it sent is taken now, its end last.
-            events.PumpNow();
-            break;
+            state.pending.clear();
         }
-        if (events.Due() && state.bAnyFile && state.nResets == m_nDiskPageResets)
-            ShowUserDataSize();
+        if (!state.pending.isEmpty()) {
+            AddUserDataListings(state);
+            if (state.bAnyFile)
+                ShowUserDataSize();
+            events.PumpNow();
+            continue;
+        }
+        if (state.bEnded)
+            break;
+        if (thread->wait(events.WaitMs())) {
+            // Ended: what it sent comes now, its end last.
+            events.PumpNow();
+            if (!state.bEnded && state.pending.isEmpty())
+                break;
+            continue;
+        }
         events.Pump();
     }
     --m_nUserDataWalks;
@@ -1409,58 +1427,77 @@ void CMainForm::ShowUserDataSize()
 
 void CMainForm::TakeUserDataListing(const UserDataListing& listing)
 {
-    UserDataWalk* state = m_pUserDataWalk;
     // A listing of a walk that was stopped, or whose device is gone, is not
     // this tree's any more.
-    if (!state || listing.walk != state->nWalk || state->nResets != m_nDiskPageResets || m_bStop || m_bClosing)
-        return;
-    QTreeWidgetItem* item = state->items.value(listing.folder);
-    if (!item)
-        return;
-    QStringList files;
-    // What cannot be handled is still shown, as a row every action refuses.
-    auto addUnhandled = [&](const walk::ListedEntry& e) {
-        const QString entry = QString::fromUtf8(e.path) + QLatin1Char('|')
-                              + QString::number(qMax<qint64>(walk::SizeS64(e.info.sizeText), 0)) + QLatin1Char('|')
-                              + e.name;
-        m_setUnhandledUserData.insert(entry);
-        files << entry;
-    };
-    // The names that are not strings come first: all of them are shown.
-    for (const walk::ListedEntry& e : listing.entries) {
-        if (!e.decodable) {
-            addUnhandled(e);
-            continue;
+    UserDataWalk* state = m_pUserDataWalk;
+    if (state && listing.walk == state->nWalk && state->nResets == m_nDiskPageResets && !m_bStop && !m_bClosing)
+        state->pending.append(listing);
+}
+
+void CMainForm::AddUserDataListings(UserDataWalk& state)
+{
+    constexpr qint64 kSliceMs = 8;
+    constexpr int kCheckEvery = 64;
+    QElapsedTimer slice;
+    slice.start();
+    int sinceCheck = 0;
+    while (!state.pending.isEmpty()) {
+        const UserDataListing& listing = state.pending.first();
+        QTreeWidgetItem* item = state.items.value(listing.folder);
+        // What cannot be handled is still shown, as a row every action refuses.
+        auto addUnhandled = [&](const walk::ListedEntry& e) {
+            const QString entry = QString::fromUtf8(e.path) + QLatin1Char('|')
+                                  + QString::number(qMax<qint64>(walk::SizeS64(e.info.sizeText), 0))
+                                  + QLatin1Char('|') + e.name;
+            m_setUnhandledUserData.insert(entry);
+            state.files << entry;
+        };
+        // The names that are not strings come first: all of them are shown.
+        for (; item && state.nNext < listing.entries.size(); ++state.nNext) {
+            if (++sinceCheck >= kCheckEvery) {
+                sinceCheck = 0;
+                if (slice.elapsed() >= kSliceMs)
+                    return;  // the rest at the next turn
+            }
+            const walk::ListedEntry& e = listing.entries.at(state.nNext);
+            if (!e.decodable) {
+                addUnhandled(e);
+                continue;
+            }
+            if (!e.known)
+                continue;  // the walk counts it as not read
+            const QString& name = e.name;
+            const QString path = QString::fromUtf8(e.path);
+            if (!e.info.IsDir()) {
+                m_nUserDataSize += walk::SizeS64(e.info.sizeText);
+                // Made in one piece: the tree walk does this for every file of the device.
+                QString entry;
+                entry.reserve(path.size() + e.info.sizeText.size() + name.size() + 2);
+                entry += path;
+                entry += QLatin1Char('|');
+                entry += QLatin1String(e.info.sizeText);
+                entry += QLatin1Char('|');
+                entry += name;
+                state.files << entry;
+                state.bAnyFile = true;
+                continue;
+            }
+            if (listing.depth + 1 > walk::kMaxDepth) {
+                addUnhandled(e);
+                continue;
+            }
+            auto* child = new QTreeWidgetItem(item, 0);
+            child->setText(0, name);
+            child->setStatusTip(0, path);
+            child->setIcon(0, state.folderIcon);
+            state.items.insert(e.path, child);
         }
-        if (!e.known)
-            continue;  // the walk counts it as not read
-        const QString& name = e.name;
-        const QString path = QString::fromUtf8(e.path);
-        if (!e.info.IsDir()) {
-            m_nUserDataSize += walk::SizeS64(e.info.sizeText);
-            // Made in one piece: the tree walk does this for every file of the device.
-            QString entry;
-            entry.reserve(path.size() + e.info.sizeText.size() + name.size() + 2);
-            entry += path;
-            entry += QLatin1Char('|');
-            entry += QLatin1String(e.info.sizeText);
-            entry += QLatin1Char('|');
-            entry += name;
-            files << entry;
-            state->bAnyFile = true;
-            continue;
-        }
-        if (listing.depth + 1 > walk::kMaxDepth) {
-            addUnhandled(e);
-            continue;
-        }
-        auto* child = new QTreeWidgetItem(item, 0);
-        child->setText(0, name);
-        child->setStatusTip(0, path);
-        child->setIcon(0, state->folderIcon);
-        state->items.insert(e.path, child);
+        if (item)
+            m_mapUserDataItem->insert(item, state.files);
+        state.files.clear();
+        state.nNext = 0;
+        state.pending.removeFirst();
     }
-    m_mapUserDataItem->insert(item, files);
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item, int column)
