@@ -4,6 +4,7 @@
 // One-Click Copy and the unreached App Cleaner page), the state those pages
 // share and the workers that do their device work.
 
+#include "device/BaseInfo.h"
 #include "forms/TarnwickForm.h"
 #include "workers/ScanRecords.h"
 
@@ -83,6 +84,7 @@ class TestMwPanels;
 // Disk Manager.
 class TestMwDisk;
 class TestWalkFailures;
+class TestHeldAnswers;
 struct sqlite3;
 
 namespace amd {
@@ -104,6 +106,10 @@ class CAppCleanerOperThread;
 class CUseDataOperThread;
 class CFolderCopyThread;
 class CAppCopyThread;
+class CAppFolderCleanThread;
+class CFolderWalkThreadBase;
+class CUserDataWalkThread;
+struct UserDataListing;
 class CSystemCleanUpOperThread;
 class CFileOperThreadBase;
 struct DeviceEntry;
@@ -1052,20 +1058,27 @@ private:
     // System Library browser.
     void LoadSystemLibraryTable(QTreeWidgetItem* item);
     void ExportSystemLibraryFiles(bool bAll);
-    // The number of files that could not be copied or removed. A copy goes
-    // into a new folder (see NewPanelExportFolder); each walk level copies
-    // into local, its own PC folder.
-    int CopyOrDeleteDeviceDir(const char* path, bool bDelete);
-    void CopyOrDeleteDeviceDirWalk(const QByteArray& path, const QString& local, bool bDelete, int depth,
-                                   int* failed);
+    // Copies a device folder with all below it into a new folder for it
+    // below m_strSystemLibraryExportDir, or removes it from the device, on
+    // the folder worker (see RunFolderWalk).
+    FileLoopResult CopyOrDeleteDeviceDir(const char* path, bool bDelete);
+    // Runs a folder worker's job, as its setters left it, off the window's
+    // thread, while the window handles its events; a stop, a detach or a
+    // close stops it, and a close asks first. What it could not do is
+    // named, strWhat when a stop left it unfinished.
+    FileLoopResult RunFolderWalk(CFolderWalkThreadBase* pWorker, bool bRemove, const QString& strWhat);
+    // Tells the user once what a folder walk could not do, by name.
+    void ReportFolderWalk(const FileLoopResult& result, bool bRemove);
+    // The worker that empties app folders (made at its first use).
+    CAppFolderCleanThread* AppFolderCleaner();
 
     // App container browser.
     void LoadAppDir_AllDir(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
     void LoadAppTable(QTreeWidgetItem* item);
     void ExportAppFiles(bool bAll);
-    int CopyAppDir(const char* path, AppDirService* service);
-    void CopyAppDirWalk(const QByteArray& path, const QString& local, AppDirService* service, int depth,
-                        int* failed);
+    // Copies a container folder into a new folder for it below
+    // m_strUserAppExportRoot, on the app folder worker.
+    FileLoopResult CopyAppDir(const char* path, CFStringRef bundleId);
     void CalcFileSize(const char* path, AppDirService* service, CButtonCell* cell);
     void ExpandAppChildren(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
 
@@ -1076,9 +1089,9 @@ private:
     void LoadFolderTree(const char* folder, QTreeWidget* tree, PanelFileMap* files, PanelBundleMap* bundles);
     void CirceAppTree(const char* folder, QTreeWidget* tree, PanelFileMap* files, PanelBundleMap* bundles);
     void TransferAppSubDir(CFStringRef bundleId, QString folder, QString fallback, bool bClean);
-    int CopyOrDeleteAppDir(AppDirService* service, const char* folder, bool bClean);
-    void CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, const QString& local, bool bClean,
-                                int depth, int* failed);
+    // Copies a container folder below m_strAppDirExportRoot, or empties it
+    // (files go, folders stay), on a folder worker.
+    FileLoopResult CopyOrDeleteAppDir(CFStringRef bundleId, const char* folder, bool bClean);
     void CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item, int nBrowser, bool bClean);
     // The files directly in a container folder as "path|size|name" entries;
     // false when the folder cannot be listed.
@@ -1227,8 +1240,6 @@ private:
 
     // Disk-usage summary and fix.
     void ShowScanResult();
-    void CleanDeviceDir(AppDirService* service, const QByteArray& dir);
-    void CleanDeviceDirWalk(AppDirService* service, const QByteArray& dir, int depth);
     qint64 GetPhysicalSize(const std::string& description);
     qint64 GetPhysicalSizeByKey(const std::string& description, const QString& key);
     void UpdateDiskUsageDetail(qint64 nMusic, qint64 nPhoto, qint64 nMovie, qint64 nApp, qint64 nOther,
@@ -1250,11 +1261,16 @@ private:
     QLabel* m_pLblWasteSummary = nullptr;
     QWidget* m_pScanResultPanel = nullptr;
     QWidget* m_pScanActivityWidget = nullptr;
+    CAppFolderCleanThread* m_pAppFolderCleanThread = nullptr;
+    // The shown phone's disk usage as its status read gave it (all zeros
+    // when it sent none): the breakdown asks the phone nothing itself.
+    DiskUsage m_shownDiskUsage;
     // ---- end of Find Large Files, App Cleaner and the disk-usage summary ----
 
     // ---- Disk Manager: scan, overview and the detail pages ----
     friend class ::TestMwDisk;
     friend class ::TestWalkFailures;
+    friend class ::TestHeldAnswers;
     class CDiskAppUninstallThread;
 
 private slots:
@@ -1273,9 +1289,11 @@ public:
     // Walks the device folder named by the item's status tip below the item
     // (one child per sub-folder, the folder's "path|size|name" file entries
     // stored in m_mapUserDataItem) and moves the Disk Manager's User Data
-    // total, bar and label. Ends at the stop flag or an attach. The caller
-    // must not delete the item's tree while it runs (IsUserDataWalkRunning).
-    // False when the walk could not read all of it (it says what it missed).
+    // total, bar and label. The walk runs on a thread of its own while the
+    // window handles its events; it ends at the stop flag or an attach. The
+    // caller must not delete the item's tree while it runs
+    // (IsUserDataWalkRunning). False when the walk could not read all of it
+    // (it says what it missed), or another walk was under way.
     bool LoadUserDataDir(QTreeWidgetItem* item);
     bool IsUserDataWalkRunning() const { return m_nUserDataWalks > 0; }
     // Takes a "path|size|name" entry apart; a "|" inside the name or path
@@ -1311,10 +1329,14 @@ private:
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
-    // What one user-data walk carries from folder to folder: when the
-    // window's events are next due, and whether it found a file.
+    // What the window keeps of the user-data walk under way: its run, the
+    // tree item of every folder listed so far, and whether it found a file.
     struct UserDataWalk;
-    void WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth, UserDataWalk& state);
+    // One folder's listing from the walk thread, kept for the walk's loop.
+    void TakeUserDataListing(const UserDataListing& listing);
+    // Takes kept listings for a slice of the window's time: their
+    // sub-folders become child items, their files the items' entries.
+    void AddUserDataListings(UserDataWalk& state);
     void ShowUserDataSize();
     // The shared loop for one export or removal of a Disk Manager page.
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
@@ -1355,6 +1377,8 @@ private:
     quint64 m_nDiskPageResets = 0;
     int m_nUserDataWalks = 0;
     bool m_bUserDataLoading = false;
+    CUserDataWalkThread* m_pUserDataWalkThread = nullptr;
+    UserDataWalk* m_pUserDataWalk = nullptr;  // the walk under way, else null
     // The entries listed in the user-data table, by the row's Index cell.
     QStringList m_listUserDataRows;
     CDiskAppUninstallThread* m_pDiskAppUninstallThread = nullptr;

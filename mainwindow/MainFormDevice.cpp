@@ -375,6 +375,7 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status)
     ui.Frame_DeviceStatus_lblDeviceName->setTextFormat(Qt::PlainText);
     ui.Frame_DeviceStatus_lblDeviceName->setText(name);
     const DiskUsage usage = status.usage.value_or(DiskUsage());
+    m_shownDiskUsage = usage;
     CAppHelper* helper = CAppHelper::Instance();
     auto size = [&](qint64 bytes) {
         return status.usage ? helper->SizeText(bytes > 0 ? quint64(bytes) : 0) : unknown;

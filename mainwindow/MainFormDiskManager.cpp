@@ -11,10 +11,12 @@
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
+#include "workers/UserDataWalkThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
@@ -321,7 +323,7 @@ void CMainForm::ResponeTopFrame_Device_SystemAppButton()
     DiskManagerKindScan(kKindApps, kSigSystemAppNode | kSigAppFinish);
 }
 
-// User data is the window's own walk of the device; the scan thread has no
+// User data is a walk of its own (LoadUserDataDir); the scan thread has no
 // part in it.
 void CMainForm::ResponeTopFrame_Device_UserDataButton()
 {
@@ -1345,33 +1347,87 @@ void CMainForm::LoadUserDataTree()
 }
 
 struct CMainForm::UserDataWalk {
-    EventPump events;
+    quint64 nWalk = 0;    // the thread's run
+    quint64 nResets = 0;  // the page reset it was started in
+    QHash<QByteArray, QTreeWidgetItem*> items;  // by device path
     bool bAnyFile = false;
-    walk::Unread unread;
+    bool bEnded = false;  // its end was received: every listing of it came
+    // Listings come faster than a window turn takes them: they wait here
+    // and are taken a slice of the window's time at a time, the first one
+    // from entry nNext on, its files gathered in files so far.
+    QVector<UserDataListing> pending;
+    int nNext = 0;
+    QStringList files;
     QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
+// The walk runs on its own thread; the window takes its listings as they
+// come and handles its events all along, also while the phone holds an
+// answer.
 bool CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 {
-    if (!item || !m_pAfcService)
+    // One walk at a time: a second one asked for inside the first finds
+    // its tree still being filled.
+    if (!item || !m_pAfcService || m_pUserDataWalk)
         return false;
+    if (!m_pUserDataWalkThread) {
+        m_pUserDataWalkThread = new CUserDataWalkThread();
+        // Joined by the window's end with its other threads.
+        m_pUserDataWalkThread->setParent(this);
+        connect(m_pUserDataWalkThread, &CUserDataWalkThread::signalFolderListed, this,
+                &CMainForm::TakeUserDataListing);
+        connect(m_pUserDataWalkThread, &CUserDataWalkThread::signalWalkEnded, this, [this](quint64 walk) {
+            if (m_pUserDataWalk && m_pUserDataWalk->nWalk == walk)
+                m_pUserDataWalk->bEnded = true;
+        });
+    }
+    CUserDataWalkThread* thread = m_pUserDataWalkThread;
     // The service of this attach stays alive for the walk even if an attach
-    // replaces it meanwhile (the walk then ends at its next entry).
-    const std::shared_ptr<AfcService> service = m_pAfcService;
-    const quint64 resets = m_nDiskPageResets;
-    ++m_nUserDataWalks;
+    // replaces it meanwhile (the walk then stops).
+    const QByteArray folder = item->statusTip(0).toUtf8();
     UserDataWalk state;
-    state.unread.Begin(service.get());
-    WalkUserDataDir(item, service.get(), resets, 0, state);
+    state.nWalk = thread->SetWalk(m_pAfcService, folder);
+    state.nResets = m_nDiskPageResets;
+    state.items.insert(folder, item);
+    m_pUserDataWalk = &state;
+    ++m_nUserDataWalks;
+    thread->start(QThread::InheritPriority);
+    EventPump events;
+    for (;;) {
+        const bool stale = m_bStop || m_bClosing || state.nResets != m_nDiskPageResets;
+        if (stale) {
+            thread->SetStop(true);
+            state.pending.clear();
+        }
+        if (!state.pending.isEmpty()) {
+            AddUserDataListings(state);
+            if (state.bAnyFile)
+                ShowUserDataSize();
+            events.PumpNow();
+            continue;
+        }
+        if (state.bEnded)
+            break;
+        if (thread->wait(events.WaitMs())) {
+            // Ended: what it sent comes now, its end last.
+            events.PumpNow();
+            if (!state.bEnded && state.pending.isEmpty())
+                break;
+            continue;
+        }
+        events.Pump();
+    }
     --m_nUserDataWalks;
-    if (m_bClosing || resets != m_nDiskPageResets)
+    m_pUserDataWalk = nullptr;
+    if (m_bClosing || state.nResets != m_nDiskPageResets)
         return false;
-    const bool complete = state.unread.Complete();
+    const walk::Unread& unread = thread->Unread();
+    const bool complete = unread.Complete();
     QLabel* label = ui.frame_DiskManager_UserDataLabel;
     if (state.bAnyFile)
         ShowUserDataSize();
     EndWalkTotal(label, complete ? nullptr : ui.frame_DiskManager_UserDataProgress, m_nUserDataSize, complete);
-    ReportUnread(tr("User Data"), state.unread.Text());
+    ReportUnread(tr("User Data"), unread.Text());
     return complete;
 }
 
@@ -1381,84 +1437,79 @@ void CMainForm::ShowUserDataSize()
     ui.frame_DiskManager_UserDataLabel->setText(SizeText(m_nUserDataSize));
 }
 
-// The window handles its events and shows the size found so far now and
-// then during the walk, not at every entry.
-void CMainForm::WalkUserDataDir(QTreeWidgetItem* item, AfcService* service, quint64 nResets, int depth,
-                                UserDataWalk& state)
+void CMainForm::TakeUserDataListing(const UserDataListing& listing)
 {
-    auto stopped = [&] {
-        return m_bStop || m_bClosing || nResets != m_nDiskPageResets || state.unread.StoppedAnswering();
-    };
-    // The window handles its events between the listing's calls too: a
-    // device that answers entry by entry takes a while over a large folder.
-    auto goOn = [&] {
-        if (state.events.Due()) {
-            if (state.bAnyFile)
-                ShowUserDataSize();
-            state.events.PumpNow();
-        }
-        return !stopped();
-    };
-    const QString folder = item->statusTip(0);
-    const QByteArray folderBytes = folder.toUtf8();
-    QVector<walk::ListedEntry> entries;
-    if (!walk::ListWithInfo(service, folderBytes, &entries, goOn)) {
-        // Every folder of the tree is one the device named a folder.
-        if (!m_bStop && !m_bClosing && nResets == m_nDiskPageResets)
-            state.unread.Note(folderBytes);
-        return;
-    }
+    // A listing of a walk that was stopped, or whose device is gone, is not
+    // this tree's any more.
+    UserDataWalk* state = m_pUserDataWalk;
+    if (state && listing.walk == state->nWalk && state->nResets == m_nDiskPageResets && !m_bStop && !m_bClosing)
+        state->pending.append(listing);
+}
 
-    QStringList files;
-    // What cannot be handled is still shown, as a row every action refuses.
-    auto addUnhandled = [&](const walk::ListedEntry& e) {
-        const QString entry = QString::fromUtf8(e.path) + QLatin1Char('|')
-                              + QString::number(qMax<qint64>(walk::SizeS64(e.info.sizeText), 0)) + QLatin1Char('|')
-                              + e.name;
-        m_setUnhandledUserData.insert(entry);
-        files << entry;
-    };
-    // The names that are not strings come first: all of them are shown.
-    for (const walk::ListedEntry& e : entries) {
-        if (!e.decodable) {
-            addUnhandled(e);
-            continue;
+void CMainForm::AddUserDataListings(UserDataWalk& state)
+{
+    constexpr qint64 kSliceMs = 8;
+    constexpr int kCheckEvery = 64;
+    QElapsedTimer slice;
+    slice.start();
+    int sinceCheck = 0;
+    while (!state.pending.isEmpty()) {
+        const UserDataListing& listing = state.pending.first();
+        QTreeWidgetItem* item = state.items.value(listing.folder);
+        // What cannot be handled is still shown, as a row every action refuses.
+        auto addUnhandled = [&](const walk::ListedEntry& e) {
+            const QString entry = QString::fromUtf8(e.path) + QLatin1Char('|')
+                                  + QString::number(qMax<qint64>(walk::SizeS64(e.info.sizeText), 0))
+                                  + QLatin1Char('|') + e.name;
+            m_setUnhandledUserData.insert(entry);
+            state.files << entry;
+        };
+        // The names that are not strings come first: all of them are shown.
+        for (; item && state.nNext < listing.entries.size(); ++state.nNext) {
+            if (++sinceCheck >= kCheckEvery) {
+                sinceCheck = 0;
+                if (slice.elapsed() >= kSliceMs)
+                    return;  // the rest at the next turn
+            }
+            const walk::ListedEntry& e = listing.entries.at(state.nNext);
+            if (!e.decodable) {
+                addUnhandled(e);
+                continue;
+            }
+            if (!e.known)
+                continue;  // the walk counts it as not read
+            const QString& name = e.name;
+            const QString path = QString::fromUtf8(e.path);
+            if (!e.info.IsDir()) {
+                m_nUserDataSize += walk::SizeS64(e.info.sizeText);
+                // Made in one piece: the tree walk does this for every file of the device.
+                QString entry;
+                entry.reserve(path.size() + e.info.sizeText.size() + name.size() + 2);
+                entry += path;
+                entry += QLatin1Char('|');
+                entry += QLatin1String(e.info.sizeText);
+                entry += QLatin1Char('|');
+                entry += name;
+                state.files << entry;
+                state.bAnyFile = true;
+                continue;
+            }
+            if (listing.depth + 1 > walk::kMaxDepth) {
+                addUnhandled(e);
+                continue;
+            }
+            auto* child = new QTreeWidgetItem(item, 0);
+            child->setText(0, name);
+            child->setStatusTip(0, path);
+            child->setIcon(0, state.folderIcon);
+            state.items.insert(e.path, child);
         }
-        if (!goOn())
-            break;
-        if (!e.known) {
-            state.unread.Note(e.path);
-            continue;
-        }
-        const QString& name = e.name;
-        const QString path = QString::fromUtf8(e.path);
-        if (!e.info.IsDir()) {
-            m_nUserDataSize += walk::SizeS64(e.info.sizeText);
-            // Made in one piece: the tree walk does this for every file of the device.
-            QString entry;
-            entry.reserve(path.size() + e.info.sizeText.size() + name.size() + 2);
-            entry += path;
-            entry += QLatin1Char('|');
-            entry += QLatin1String(e.info.sizeText);
-            entry += QLatin1Char('|');
-            entry += name;
-            files << entry;
-            state.bAnyFile = true;
-            continue;
-        }
-        if (depth + 1 > walk::kMaxDepth) {
-            addUnhandled(e);
-            continue;
-        }
-        auto* child = new QTreeWidgetItem(item, 0);
-        child->setText(0, name);
-        child->setStatusTip(0, path);
-        child->setIcon(0, state.folderIcon);
-        WalkUserDataDir(child, service, nResets, depth + 1, state);
+        if (item)
+            m_mapUserDataItem->insert(item, state.files);
+        state.files.clear();
+        state.nNext = 0;
+        state.pending.removeFirst();
     }
-    // After an attach the map belongs to the new device.
-    if (nResets == m_nDiskPageResets && !m_bClosing)
-        m_mapUserDataItem->insert(item, files);
 }
 
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item, int column)

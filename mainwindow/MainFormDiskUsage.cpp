@@ -6,7 +6,6 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
-#include "device/AppService.h"
 #include "widgets/UFProgress.h"
 
 #include <QCoreApplication>
@@ -75,49 +74,19 @@ void CMainForm::ResponeFix()
 {
     // The wait dialog is application-modal: no second action starts inside.
     CActionScope scope(this);
-    if (!scope.IsFirst())
+    if (!scope.IsFirst() || m_nDeviceIndex < 0)
         return;
     m_pWaitOper->show();
-    {
-        AppService apps;
-        if (apps.Init(m_nDeviceIndex) == 0) {
-            AppRecord* head = apps.AppList();
-            for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
-                QCoreApplication::processEvents();
-                if (m_bClosing)
-                    break;
-                if (CFToStdString(app->m_pApplicationType) != "User")
-                    continue;
-                AppDirService container;
-                if (container.Open(m_nDeviceIndex, app->m_pBundleId) != 0)
-                    continue;
-                CleanDeviceDir(&container, QByteArrayLiteral("/Library/Cookies"));
-                CleanDeviceDir(&container, QByteArrayLiteral("/Library/Caches"));
-                CleanDeviceDir(&container, QByteArrayLiteral("/tmp"));
-            }
-            FreeAppList(head);
-        }
-    }
+    // Every user app's folders are emptied on the folder worker: files go,
+    // sub-folders are emptied but stay, and the folders themselves stay.
+    CAppFolderCleanThread* cleaner = AppFolderCleaner();
+    cleaner->SetDeviceIndex(m_nDeviceIndex);
+    cleaner->SetApp(nullptr, QString());
+    cleaner->SetFolders({QByteArrayLiteral("/Library/Cookies"), QByteArrayLiteral("/Library/Caches"),
+                         QByteArrayLiteral("/tmp")});  // clears done and stop: last
+    const FileLoopResult result = RunFolderWalk(cleaner, true, tr("The apps' caches, cookies and temporary files"));
     CloseWaitDialog();
-}
-
-void CMainForm::CleanDeviceDir(AppDirService* service, const QByteArray& dir)
-{
-    CleanDeviceDirWalk(service, dir, 0);
-}
-
-// Empties a container folder: files go, sub-folders are emptied but stay,
-// and the folder itself stays.
-void CMainForm::CleanDeviceDirWalk(AppDirService* service, const QByteArray& dir, int depth)
-{
-    ForEachDeviceEntry(service, dir, depth, true, [&](const QByteArray& path, const QString&, bool bDir, quint64) {
-        if (!bDir) {
-            service->RemovePath(path.constData());
-            return true;
-        }
-        CleanDeviceDirWalk(service, path, depth + 1);
-        return !m_bStop;
-    });
+    ReportFolderWalk(result, true);
 }
 
 void CMainForm::ForEachDeviceEntry(
@@ -172,7 +141,9 @@ void CMainForm::ResponeTimerDeivceInfo()
 {
     if (!m_pDeviceInfo)
         return;
-    const amd::DiskUsage usage = m_pDeviceInfo->DiskUsage();
+    // The figures the phone's status read gave, off the window's thread and
+    // within its bound: the window never waits on the phone here.
+    const amd::DiskUsage usage = m_shownDiskUsage;
     const qint64 available = usage.AmountDataAvailable;
     if (m_bStop)
         return;

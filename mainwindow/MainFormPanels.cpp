@@ -7,10 +7,12 @@
 // helpers, so nothing is written outside the folder the user chose, and no
 // export overwrites an existing file. Row exports and removals run the
 // window's one export/remove loop, which keeps a refused file's row and tells
-// the user once how many files failed.
+// the user once how many files failed. Folder exports and cleans run on the
+// folder workers, off the window's thread, and name what they could not do.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "mainwindow/EventPump.h"
 
 #include "app/Picture.h"
 #include "TableView/AppTableWidget.h"
@@ -30,6 +32,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 namespace amd {
@@ -87,42 +90,6 @@ void AddIndexColumn(QTableWidget* table, int column)
     if (table->columnCount() <= column)
         table->setColumnCount(column + 1);
     table->setColumnHidden(column, true);
-}
-
-// The PC folder that mirrors a device folder below root: each component of
-// the device path made one safe component; empty when it would leave root.
-QString MirrorFolder(const QString& root, const QByteArray& devicePath)
-{
-    QString relative;
-    for (const QString& part : QString::fromUtf8(devicePath).split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        relative += QLatin1Char('/') + SafePathComponent(part);
-    if (relative.isEmpty())
-        return IsInsideRoot(root, root) ? QDir::cleanPath(root) : QString();
-    return CheckedJoin(root, relative);
-}
-
-// The PC folder of a folder export: the mirror of the device folder below
-// root, made new ("name_1", ... when that exists, never the old tree).
-// Empty when it cannot be made.
-QString NewPanelExportFolder(const QString& root, const QByteArray& devicePath)
-{
-    const QString mirror = MirrorFolder(root, devicePath);
-    return mirror.isEmpty() ? QString() : NewExportFolder(mirror);
-}
-
-// The PC folder of a sub-folder of a walk; empty when it cannot be made.
-QString SubFolder(const QString& local, const QString& name)
-{
-    const QString folder = CheckedJoin(local, SafePathComponent(name));
-    return folder.isEmpty() ? QString() : MakeFolders(local, SafePathComponent(name));
-}
-
-// Exports one device file of a walk into local.
-bool CopyOut(AfcService* service, const QByteArray& devicePath, const QString& local, const QString& name,
-             const walk::EntryInfo& info)
-{
-    const QString target = CMainForm::ExportFilePath(local, name);
-    return !target.isEmpty() && ExportDeviceFile(service, devicePath, target, nullptr, &info).rc == 0;
 }
 
 // A media row's device file: its path column below the device root.
@@ -301,6 +268,70 @@ CMainForm::FileLoopResult CMainForm::RunPanelRows(QTableWidget* table, int nInde
     return result;
 }
 
+CAppFolderCleanThread* CMainForm::AppFolderCleaner()
+{
+    if (!m_pAppFolderCleanThread) {
+        m_pAppFolderCleanThread = new CAppFolderCleanThread();
+        // Joined by the window's end with its other threads.
+        m_pAppFolderCleanThread->setParent(this);
+    }
+    return m_pAppFolderCleanThread;
+}
+
+CMainForm::FileLoopResult CMainForm::RunFolderWalk(CFolderWalkThreadBase* pWorker, bool bRemove,
+                                                   const QString& strWhat)
+{
+    FileLoopResult result;
+    // Closing asks first while it runs.
+    int* running = bRemove ? &m_nRemoveLoops : &m_nExportLoops;
+    ++*running;
+    const auto counted = qScopeGuard([running] { --*running; });
+    const quint64 generation = m_nPageGeneration;
+    auto mustStop = [&] { return m_bStop || m_bClosing || m_bCloseAgreed || generation != m_nPageGeneration; };
+    if (!mustStop()) {
+        EventPump events;
+        pWorker->StartRun();
+        // The walk waits on the phone; the window only on the walk, and
+        // handles its events meanwhile.
+        while (!pWorker->WaitRun(events.WaitMs())) {
+            if (mustStop())
+                pWorker->SetStop(true);
+            events.Pump();
+        }
+        result.nProcessed = 1;
+        result.nFailed = pWorker->FailureCount();
+        result.failedItems = pWorker->FailedItems();
+        if (pWorker->DeviceStoppedAnswering())
+            m_bDeviceNotAnswering = true;
+        if (pWorker->DiskFull())
+            result.strDiskFull = DiskFullText(QDir::homePath(), pWorker->DiskFullSize());
+    }
+    result.bStopped = mustStop() || (result.nProcessed > 0 && pWorker->Result() == kOperStopped);
+    // A walk stopped before its end did not do all it was for.
+    if (result.bStopped && result.nFailed == 0) {
+        result.nFailed = 1;
+        result.failedItems << strWhat;
+    }
+    return result;
+}
+
+void CMainForm::ReportFolderWalk(const FileLoopResult& result, bool bRemove)
+{
+    if (m_bClosing || m_bCloseAgreed || (result.nFailed <= 0 && result.strDiskFull.isEmpty()))
+        return;
+    QStringList lines;
+    if (!result.strDiskFull.isEmpty())
+        lines << result.strDiskFull;
+    if (result.nFailed > 0)
+        lines << LoopFailureText(result.nFailed, bRemove, false);
+    // What was not done is named, also when the phone stopped answering:
+    // the walk ends there, and the names say where.
+    if (!result.failedItems.isEmpty())
+        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n')
+                     + result.failedItems.join(QLatin1Char('\n'));
+    Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
+}
+
 void CMainForm::PointUseDataWorker(const std::shared_ptr<AfcService>& afc, const QString& strDevice,
                                    const QString& strLocal)
 {
@@ -392,66 +423,18 @@ void CMainForm::TreeItemItemMenu1Item_SystenLibrary(bool checked)
     if (m_strSystemLibraryExportDir.isEmpty())
         return;
     OpenWaitDialog();
-    const int failed = CopyOrDeleteDeviceDir(item->statusTip(0).toUtf8().constData(), false);
+    const FileLoopResult result = CopyOrDeleteDeviceDir(item->statusTip(0).toUtf8().constData(), false);
     CloseWaitDialog();
-    ReportLoopFailures(failed, false);
+    ReportFolderWalk(result, false);
 }
 
-int CMainForm::CopyOrDeleteDeviceDir(const char* path, bool bDelete)
+CMainForm::FileLoopResult CMainForm::CopyOrDeleteDeviceDir(const char* path, bool bDelete)
 {
-    int failed = 0;
-    const QString local = bDelete ? QString() : NewPanelExportFolder(m_strSystemLibraryExportDir, QByteArray(path));
-    if (bDelete || !local.isEmpty())
-        CopyOrDeleteDeviceDirWalk(QByteArray(path), local, bDelete, 0, &failed);
-    else
-        ++failed;
-    return failed;
-}
-
-void CMainForm::CopyOrDeleteDeviceDirWalk(const QByteArray& path, const QString& local, bool bDelete, int depth,
-                                          int* failed)
-{
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!afc)
-        return;
-    const quint64 generation = m_nPageGeneration;
-    QStringList names;
-    if (!walk::List(afc.get(), path, &names))
-        return;
-    for (const QString& name : names) {
-        if (PanelStopped(generation))
-            break;
-        QCoreApplication::processEvents();
-        const QByteArray child = walk::Child(path, name);
-        if (PanelStopped(generation))
-            break;
-        walk::EntryInfo info;
-        if (!walk::Info(afc.get(), child, &info))
-            continue;
-        if (info.IsDir()) {
-            const QString sub = bDelete ? QString() : SubFolder(local, name);
-            if (!bDelete && sub.isEmpty())
-                ++*failed;
-            else if (depth < walk::kMaxDepth)
-                CopyOrDeleteDeviceDirWalk(child, sub, bDelete, depth + 1, failed);
-            continue;
-        }
-        if (!info.IsRegular())
-            continue;  // links are not followed
-        if (PanelStopped(generation))
-            break;
-        if (bDelete) {
-            if (afc->RemovePath(child.constData()) != 0)
-                ++*failed;
-            continue;
-        }
-        if (!CopyOut(afc.get(), child, local, name, info))
-            ++*failed;
-    }
-    // Empty by now unless something was refused or the walk stopped; then
-    // the folder stays.
-    if (bDelete)
-        afc->RemovePath(path.constData());
+    const QByteArray folder(path);
+    m_pFolderCopyThread->SetLocalRoot(m_strSystemLibraryExportDir);
+    m_pFolderCopyThread->SetDeviceFolder(folder.constData(), bDelete);
+    m_pFolderCopyThread->SetAfcService(m_pAfcService);  // clears done: last
+    return RunFolderWalk(m_pFolderCopyThread, bDelete, QString::fromUtf8(folder));
 }
 
 void CMainForm::LoadSystemLibraryTable(QTreeWidgetItem* item)
@@ -734,58 +717,19 @@ void CMainForm::TreeItemItemMenu1Item_App(bool checked)
     if (!bundle)
         return;
     OpenWaitDialog();
-    int failed = 0;
-    {
-        AppDirService service;
-        if (service.Open(m_nDeviceIndex, bundle) == 0)
-            failed = CopyAppDir(item->statusTip(0).toUtf8().constData(), &service);
-    }
+    const FileLoopResult result = CopyAppDir(item->statusTip(0).toUtf8().constData(), bundle);
     CloseWaitDialog();
-    ReportLoopFailures(failed, false);
+    ReportFolderWalk(result, false);
 }
 
-int CMainForm::CopyAppDir(const char* path, AppDirService* service)
+CMainForm::FileLoopResult CMainForm::CopyAppDir(const char* path, CFStringRef bundleId)
 {
-    int failed = 0;
-    const QString local = NewPanelExportFolder(m_strUserAppExportRoot, QByteArray(path));
-    if (local.isEmpty())
-        return 1;
-    CopyAppDirWalk(QByteArray(path), local, service, 0, &failed);
-    return failed;
-}
-
-void CMainForm::CopyAppDirWalk(const QByteArray& path, const QString& local, AppDirService* service, int depth,
-                               int* failed)
-{
-    const quint64 generation = m_nPageGeneration;
-    QStringList names;
-    if (!walk::List(service, path, &names))
-        return;
-    for (const QString& name : names) {
-        if (PanelStopped(generation))
-            break;
-        QCoreApplication::processEvents();
-        const QByteArray child = walk::Child(path, name);
-        if (PanelStopped(generation))
-            break;
-        walk::EntryInfo info;
-        if (!walk::Info(service, child, &info))
-            continue;
-        if (info.IsDir()) {
-            const QString sub = SubFolder(local, name);
-            if (sub.isEmpty())
-                ++*failed;
-            else if (depth < walk::kMaxDepth)
-                CopyAppDirWalk(child, sub, service, depth + 1, failed);
-            continue;
-        }
-        if (!info.IsRegular())
-            continue;
-        if (PanelStopped(generation))
-            break;
-        if (!CopyOut(service, child, local, name, info))
-            ++*failed;
-    }
+    const QByteArray folder(path);
+    m_pAppCopyThread->SetBundleId(bundleId);
+    m_pAppCopyThread->SetDeviceIndex(m_nDeviceIndex);
+    m_pAppCopyThread->SetLocalRoot(m_strUserAppExportRoot);
+    m_pAppCopyThread->SetDeviceFolder(folder.constData());  // clears done and stop: last
+    return RunFolderWalk(m_pAppCopyThread, false, QString::fromUtf8(folder));
 }
 
 void CMainForm::ExportAppFiles(bool bAll)
@@ -1375,63 +1319,27 @@ void CMainForm::TransferAppSubDir(CFStringRef bundleId, QString folder, QString 
         folder = fallback;
     if (!bundleId)
         return;
-    int failed = 0;
-    {
-        AppDirService service;
-        if (service.Open(m_nDeviceIndex, bundleId) == 0)
-            failed = CopyOrDeleteAppDir(&service, folder.toUtf8().constData(), bClean);
-        if (service.GivenUpCalls() > 0)
-            m_bDeviceNotAnswering = true;
-    }
-    ReportLoopFailures(failed, bClean);
+    OpenWaitDialog();
+    const FileLoopResult result = CopyOrDeleteAppDir(bundleId, folder.toUtf8().constData(), bClean);
+    CloseWaitDialog();
+    ReportFolderWalk(result, bClean);
 }
 
-int CMainForm::CopyOrDeleteAppDir(AppDirService* service, const char* folder, bool bClean)
+CMainForm::FileLoopResult CMainForm::CopyOrDeleteAppDir(CFStringRef bundleId, const char* folder, bool bClean)
 {
-    int failed = 0;
-    const QString local = bClean ? QString() : NewPanelExportFolder(m_strAppDirExportRoot, QByteArray(folder));
-    if (!bClean && local.isEmpty())
-        return 1;
-    CopyOrDeleteAppDirWalk(service, QByteArray(folder), local, bClean, 0, &failed);
-    return failed;
-}
-
-void CMainForm::CopyOrDeleteAppDirWalk(AppDirService* service, const QByteArray& folder, const QString& local,
-                                       bool bClean, int depth, int* failed)
-{
-    const quint64 generation = m_nPageGeneration;
-    QStringList names;
-    if (!walk::List(service, folder, &names))
-        return;
-    for (const QString& name : names) {
-        // The service is this walk's own: a call given up means the device
-        // stopped answering, and each further file would wait as long.
-        if (PanelStopped(generation) || service->GivenUpCalls() > 0)
-            break;
-        QCoreApplication::processEvents();
-        const QByteArray child = walk::Child(folder, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, child, &info))
-            continue;
-        if (info.IsDir()) {
-            const QString sub = bClean ? QString() : SubFolder(local, name);
-            if (!bClean && sub.isEmpty())
-                ++*failed;
-            else if (depth < walk::kMaxDepth)
-                CopyOrDeleteAppDirWalk(service, child, sub, bClean, depth + 1, failed);
-            continue;
-        }
-        if (bClean) {
-            // Cleaning removes files only; the folders stay, empty.
-            if (service->RemovePath(child.constData()) != 0)
-                ++*failed;
-            continue;
-        }
-        if (!info.IsRegular())
-            continue;
-        if (!CopyOut(service, child, local, name, info))
-            ++*failed;
+    if (!bClean) {
+        m_pAppCopyThread->SetBundleId(bundleId);
+        m_pAppCopyThread->SetDeviceIndex(m_nDeviceIndex);
+        m_pAppCopyThread->SetLocalRoot(m_strAppDirExportRoot);
+        m_pAppCopyThread->SetDeviceFolder(folder);  // clears done and stop: last
+        return RunFolderWalk(m_pAppCopyThread, false, QString::fromUtf8(folder));
     }
+    // Cleaning removes files only; the folder and its sub-folders stay.
+    CAppFolderCleanThread* cleaner = AppFolderCleaner();
+    cleaner->SetDeviceIndex(m_nDeviceIndex);
+    cleaner->SetApp(bundleId, QString());
+    cleaner->SetFolders({QByteArray(folder)});  // clears done and stop: last
+    return RunFolderWalk(cleaner, true, QString::fromUtf8(folder));
 }
 
 void CMainForm::FolderTableAction(QTreeWidget* tree, QTableWidget* table, int nBrowser, bool bClean)

@@ -4,6 +4,8 @@
 #include "workers/DeviceWalk.h"
 #include "workers/ExportFile.h"
 #include "app/SafePath.h"
+#include "device/AppService.h"
+#include "device/CFConvert.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -162,7 +164,7 @@ void CFileOperThreadBase::CountFailure(int code, const QByteArray& devicePath)
     CountFailure(code);
     std::lock_guard<std::mutex> guard(m_failedLock);
     if (m_failedItems.size() < kFailedItemsKept)
-        m_failedItems << QString::fromUtf8(devicePath); // a name that is not UTF-8 shows replacement marks
+        m_failedItems << m_strFailedItemPrefix + QString::fromUtf8(devicePath); // a name that is not UTF-8 shows replacement marks
 }
 
 void CFileOperThreadBase::NoteDiskFull(qint64 size)
@@ -423,7 +425,9 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
     QStringList names;
     QList<QByteArray> undecodable;
     if (!walk::List(service, folder, &names, &undecodable)) {
-        CountFailure(kOperFailed, folder);
+        // A folder to empty that the device does not have is empty already.
+        if (!(m_bKeepFolders && depth == 0 && walk::Absent(service, folder)))
+            CountFailure(kOperFailed, folder);
         return; // in delete mode the folder stays: it could not be emptied
     }
     // Entries whose names cannot be handled are neither copied nor removed.
@@ -477,7 +481,7 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         if (rc != 0)
             CountFailure(rc, entry);
     }
-    if (deleteMode) {
+    if (deleteMode && !m_bKeepFolders) {
         // Contents first, the folder last; after a stop the folder is not
         // empty and its removal fails harmlessly.
         const int rc = service->RemovePath(folder.constData());
@@ -548,6 +552,75 @@ void CAppCopyThread::run()
     KeepAnswerState();  // the watch looks at the service, which goes now
     delete service;
     FinishWalkRun();
+}
+
+// ---- CAppFolderCleanThread ----
+
+CAppFolderCleanThread::CAppFolderCleanThread(QObject*)
+{
+    m_bKeepFolders = true;
+}
+
+void CAppFolderCleanThread::SetApp(CFStringRef bundleId, const QString& name)
+{
+    m_bundleId = bundleId;
+    m_strAppName = name;
+}
+
+void CAppFolderCleanThread::SetFolders(const QList<QByteArray>& folders)
+{
+    m_folders = folders;
+    ResetOutcome();
+    m_bStop.store(false);
+}
+
+void CAppFolderCleanThread::run()
+{
+    BeginWalkRun();
+    if (m_bundleId) {
+        CleanApp(m_bundleId, m_strAppName);
+    } else {
+        AppService apps;
+        const int rc = apps.Init(m_nDeviceIndex);
+        AppRecord* head = rc == 0 ? apps.AppList() : nullptr;
+        if (!head) {
+            // Not one app could be cleaned: the list itself is what failed.
+            m_strFailedItemPrefix = tr("The list of apps");
+            CountFailure(rc, QByteArray());
+        }
+        for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head && !ShouldStop();
+             app = app->m_pNext) {
+            if (CFToStdString(app->m_pApplicationType) != "User" || !app->m_pBundleId)
+                continue;
+            QString name = QString::fromStdString(CFToStdString(app->m_pDisplayName));
+            if (name.isEmpty())
+                name = QString::fromStdString(CFToStdString(app->m_pBundleId));
+            CleanApp(app->m_pBundleId, name);
+        }
+        FreeAppList(head);
+    }
+    m_strFailedItemPrefix.clear();
+    FinishWalkRun();
+}
+
+void CAppFolderCleanThread::CleanApp(CFStringRef bundleId, const QString& name)
+{
+    m_strFailedItemPrefix = name.isEmpty() ? QString() : name + QStringLiteral(": ");
+    AppDirService service;
+    const int rc = service.Open(m_nDeviceIndex, bundleId);
+    if (rc != 0) {
+        // Phones open the containers of few apps and answer for the others
+        // that they do not know them: nothing of those can be cleaned.
+        if (rc != kAMDApplicationNotFoundError)
+            CountFailure(rc, QByteArray("/"));
+        return;
+    }
+    for (const QByteArray& folder : m_folders) {
+        if (ShouldStop())
+            break;
+        Walk(&service, folder, QString(), true, 0);
+    }
+    KeepAnswerState();  // the watch looks at the service, which goes now
 }
 
 } // namespace amd

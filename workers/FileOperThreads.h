@@ -110,7 +110,7 @@ protected:
     void BeginRun();
     void FinishRun(int result);
     void CountFailure(int code);
-    // Counts a failure and names what failed.
+    // Counts a failure and names what failed (after the item prefix).
     void CountFailure(int code, const QByteArray& devicePath);
     void NoteDiskFull(qint64 size);
     // Keeps the first PC folder an export could not write into.
@@ -124,6 +124,9 @@ protected:
     std::atomic<bool> m_bDiskFull{false};
     std::atomic<qint64> m_nDiskFullSize{-1};
     int m_nFirstFailure = kOperOk; // worker thread only
+    // Put before each device path a run names as failed (worker thread
+    // only): the app a container path belongs to, when a run spans apps.
+    QString m_strFailedItemPrefix;
     QSet<QString>* m_pExportNames = nullptr;
 
 private:
@@ -281,6 +284,9 @@ protected:
 
     QString m_strLocalRoot;
     QByteArray m_deviceFolder;
+    // Delete mode empties the folders but keeps them, and a top folder the
+    // device does not have is empty already (a clean-up, not a removal).
+    bool m_bKeepFolders = false;
     AnswerWatch m_answers;     // worker thread only: since the walk began
     bool m_bLostBefore = false; // worker thread only: the service had met a lost device before the walk
     bool m_bStopSeen = false;  // worker thread only; also set by a full disk
@@ -327,6 +333,38 @@ protected:
 
 private:
     CFStringRef m_bundleId = nullptr;
+    int m_nDeviceIndex = -1;
+};
+
+// Empties folders of app containers on the device: every file below them
+// is removed, the folders and their sub-folders stay. One app's folders, or
+// the same folders of every user app of the device, each app through its
+// own container service opened in the run. A folder an app does not have
+// is empty already, and an app whose container the phone does not open is
+// passed over; what could not be listed or removed is named with its app
+// ("Name: /Library/Caches"), and so is a container that could not be
+// opened. A device that stops answering ends the run there.
+class CAppFolderCleanThread : public CFolderWalkThreadBase {
+    Q_OBJECT
+public:
+    explicit CAppFolderCleanThread(QObject* parent = nullptr);
+    void SetDeviceIndex(int index) { m_nDeviceIndex = index; }
+    // One app (borrowed, as for CAppCopyThread), named name in what
+    // failed; a null id: every user app of the device.
+    void SetApp(CFStringRef bundleId, const QString& name);
+    // The container folders to empty, in order; clears done and stop:
+    // call it last.
+    void SetFolders(const QList<QByteArray>& folders);
+
+protected:
+    void run() override;
+
+private:
+    void CleanApp(CFStringRef bundleId, const QString& name);
+
+    CFStringRef m_bundleId = nullptr;
+    QString m_strAppName;
+    QList<QByteArray> m_folders;
     int m_nDeviceIndex = -1;
 };
 
