@@ -17,6 +17,7 @@
 #include "app/BackupTool.h"
 #include "platform/backuptool/FileCopy.h"
 #include "platform/backuptool/RestoreJournal.h"
+#include "platform/backuptool/WorkQueue.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/RemoveTree.h"
 #include "platform/common/SqliteGuard.h"
@@ -30,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QSet>
@@ -46,17 +48,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <deque>
-#include <memory>
-#include <condition_variable>
-#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace twbackup {
@@ -533,6 +529,8 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
     // The whole table is read once: mapped, its pages cost no call each.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
+    // out may end the read with a throw (a restore that stops).
+    const auto finalize = qScopeGuard([&st] { sqlite3_finalize(st); });
     bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags, file FROM Files", -1, &st, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
     DomainNames domains;
@@ -560,9 +558,7 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
         }
         out->append({bytes(0), domains.Of(bytes(1)), bytes(2), size});
     }
-    ok = ok && rc == SQLITE_DONE;
-    sqlite3_finalize(st);
-    return ok;
+    return ok && rc == SQLITE_DONE;
 }
 
 }  // namespace
@@ -730,179 +726,36 @@ private:
 
 // The entries of a manifest, handed from the thread that reads them to the
 // plan as they come: the plan starts on the first files while the rest are
-// still read. An entry stays where it is once added; the relative paths it
-// lists are gathered on the reading thread as well.
-class ManifestFeed {
-public:
-    // The reading side: append, then Close once.
+// still read.
+using ManifestFeed = WorkQueue::Feed<ManifestEntry>;
+
+// The reading side: each entry goes to the plan, and its relative path to
+// those the manifest lists, gathered on the reading thread as well.
+struct ManifestReader {
+    ManifestFeed* feed;
+    ListedPaths* listed;
+
     void append(ManifestEntry entry)
     {
-        if (!m_current || m_filled == kBlock) {
-            auto block = std::make_unique<Block>();
-            m_current = block.get();
-            m_filled = 0;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_blocks.push_back(std::move(block));
-        }
-        m_listed[entry.domain].insert(entry.relativePath);
-        (*m_current)[size_t(m_filled++)] = std::move(entry);
-        if (++m_added % kHandOn == 0) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_published = m_added;
-            }
-            m_more.notify_all();
-        }
+        (*listed)[entry.domain].insert(entry.relativePath);
+        feed->append(std::move(entry));
     }
-    void Close(bool ok)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_published = m_added;
-            m_closed = true;
-            m_ok = ok;
-        }
-        m_more.notify_all();
-    }
-
-    // The plan's side: true once entry i is there, false when the manifest
-    // ended (or failed) before it.
-    bool Has(int i)
-    {
-        if (i < m_available) return true;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_more.wait(lock, [&] { return m_published > i || m_closed; });
-        for (size_t b = m_seen.size(); b < m_blocks.size(); ++b) m_seen.push_back(m_blocks[b].get());
-        m_available = m_published;
-        return i < m_available;
-    }
-    const ManifestEntry& operator[](int i) const { return (*m_seen[size_t(i / kBlock)])[size_t(i % kBlock)]; }
-
-    // Once closed, and the reading thread joined.
-    bool Ok() const { return m_ok; }
-    const ListedPaths& Listed() const { return m_listed; }
-
-private:
-    static constexpr int kBlock = 1024;
-    static constexpr int kHandOn = 256;
-    using Block = std::array<ManifestEntry, kBlock>;
-
-    std::mutex m_mutex;
-    std::condition_variable m_more;
-    std::vector<std::unique_ptr<Block>> m_blocks;  // guarded
-    int m_published = 0;                           // guarded
-    bool m_closed = false, m_ok = false;           // guarded
-    Block* m_current = nullptr;                    // the reading thread's
-    int m_filled = 0, m_added = 0;
-    ListedPaths m_listed;
-    std::vector<const Block*> m_seen;  // the plan's
-    int m_available = 0;
 };
 
-// Works through a growing list of independent items on a few helper
-// threads while the caller goes on adding to it: work(i) for item i, each
-// call a wait on the file system (a stat), thousands of which overlap well.
-// Items [0, n) are handed out once Publish(n) was called; Finish(n) works
-// through all below n with the helpers and returns when every one is done,
-// after which the next batch starts at item 0 again.
-template <typename Work>
-class Overlapped {
-public:
-    explicit Overlapped(Work work) : m_work(std::move(work))
-    {
-        const int helpers = std::min(kMaxHelpers, int(std::thread::hardware_concurrency()) - 1);
-        for (int h = 0; h < helpers; ++h) {
-            try {
-                m_helpers.emplace_back([this] { Help(); });
-            } catch (const std::system_error&) {
-                break;  // no thread to spare: the caller does the rest
-            }
-        }
-    }
-    ~Overlapped()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_more.notify_all();
-        for (std::thread& helper : m_helpers) helper.join();
-    }
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
+// The helpers a restore's stats and copies overlap on.
+constexpr int kMaxHelpers = 5;
 
-    void Publish(int count)
-    {
-        if (count % kChunk || m_helpers.empty()) return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_published = count;
-        }
-        m_more.notify_one();
-    }
-
-    void Finish(int count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_published = count;
-        m_finishing = true;
-        m_more.notify_all();
-        while (m_claimed < m_published) RunChunk(&lock);
-        m_done.wait(lock, [this] { return m_completed == m_published; });
-        m_published = m_claimed = m_completed = 0;
-        m_finishing = false;
-    }
-
-private:
-    static constexpr int kChunk = 128;
-    static constexpr int kMaxHelpers = 5;
-
-    void Help()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_more.wait(lock, [this] {
-                return m_stopping || m_published - m_claimed >= kChunk || (m_finishing && m_claimed < m_published);
-            });
-            if (m_stopping) return;
-            RunChunk(&lock);
-        }
-    }
-
-    // Claims the next items and works through them unlocked.
-    void RunChunk(std::unique_lock<std::mutex>* lock)
-    {
-        const int first = m_claimed;
-        const int last = std::min(m_published, first + kChunk);
-        m_claimed = last;
-        lock->unlock();
-        for (int i = first; i < last; ++i) m_work(i);
-        lock->lock();
-        m_completed += last - first;
-        if (m_finishing && m_completed == m_published) m_done.notify_all();
-    }
-
-    Work m_work;
-    std::vector<std::thread> m_helpers;
-    std::mutex m_mutex;
-    std::condition_variable m_more, m_done;
-    int m_published = 0, m_claimed = 0, m_completed = 0;
-    bool m_finishing = false, m_stopping = false;
-};
-
-// Runs first on a thread of its own while the caller runs second; both
-// on the caller's thread, one after the other, when no thread can be had.
-template <typename First, typename Second>
-void RunBeside(First first, Second second)
+// What an exception caught here says, for a failure's text; called in a
+// catch block.
+QString FailureText()
 {
-    std::thread beside;
     try {
-        beside = std::thread(first);
-    } catch (const std::system_error&) {
-        first();
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("an unexpected failure");
     }
-    second();
-    if (beside.joinable()) beside.join();
 }
 
 // One file of the backup to put on the device.
@@ -1127,7 +980,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         if (c.carried.Read(backupFd, step.source.constData())) c.carriedAt = 0;
         else if (c.carried.Read(backupFd, step.otherSource.constData())) c.carriedAt = 1;
     };
-    Overlapped<decltype(readStamps)> stamps(readStamps);
+    WorkQueue helpers(WorkQueue::SpareThreads(kMaxHelpers));
+    WorkQueue::Spread stamps(&helpers, readStamps);
     auto compare = [&] {
         stamps.Finish(waiting);
         for (int w = 0; w < waiting; ++w) {
@@ -1270,7 +1124,8 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
     std::vector<int> dirFds;
     std::vector<char> ok;
     auto stageOne = [&](int i) { ok[size_t(i)] = copy(*batch[size_t(i)], dirFds[size_t(i)]); };
-    Overlapped<decltype(stageOne)> staging(stageOne);
+    WorkQueue helpers(WorkQueue::SpareThreads(kMaxHelpers));
+    WorkQueue::Spread staging(&helpers, stageOne);
     for (int first = 0; first < steps->size();) {
         batch.clear();
         dirFds.clear();
@@ -1288,9 +1143,16 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         }
         first += int(batch.size());
         ok.assign(batch.size(), 0);
-        staging.Finish(int(batch.size()));
+        bool thrown = false;
+        try {
+            staging.Finish(int(batch.size()));
+        } catch (...) {
+            thrown = true;
+            *failed = "the copies could not be made (" + FailureText() + ")";
+        }
         for (int fd : qAsConst(opened))
             if (fd >= 0) ::close(fd);
+        if (thrown) return false;
         for (size_t i = 0; i < batch.size(); ++i)
             if (!ok[i]) {
                 *failed = batch[i]->Name();
@@ -2013,25 +1875,32 @@ int RunRestore(const Options& o)
     // lists) and the plan takes its entries as they come. Planning changes
     // nothing: a manifest that turns out unreadable still fails the restore
     // before anything is written.
-    ManifestFeed entries;
+    ListedPaths listed;  // filled on the reading thread: it outlives the queue
+    WorkQueue reading(1);
+    ManifestFeed entries(&reading);
     QList<RestoreStep> steps;
     QStringList refused;
-    RunBeside(
-        [&] {
-            entries.Close(nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &entries)
-                                      : ReadMbdb(folder + "/Manifest.mbdb", &entries));
-        },
-        [&] {
-            if (!opened) return;
+    bool read = false;
+    try {
+        entries.Fill([&](ManifestFeed& feed) {
+            ManifestReader into{&feed, &listed};
+            return nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &into) : ReadMbdb(folder + "/Manifest.mbdb", &into);
+        });
+        if (opened) {
             WalkImageFiles(image, &folders, [](auto&&...) {});
             PlanRestore(image, backupFd, nestedFirst, &entries, &folders, &steps, &refused);
-        });
-    if (!entries.Ok() || !opened) {
+        }
+        read = entries.Join();
+    } catch (...) {
         if (backupFd >= 0) ::close(backupFd);
-        if (!entries.Ok()) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
+        return Fail({kExitIo, "ERROR:Could not restore: " + FailureText() + " (nothing on the device was changed)"});
+    }
+    if (!read || !opened) {
+        if (backupFd >= 0) ::close(backupFd);
+        if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
         return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
     }
-    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, entries.Listed()) : QList<RemovalStep>();
+    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, listed) : QList<RemovalStep>();
     QString failed;
     const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &journal, &steps, false, &failed)
                    && PutRestoreInPlace(&journal, steps, removals, &failed);
