@@ -70,12 +70,15 @@ std::optional<amd::DiskUsage> BaseInfo::DiskUsageOf(CFTypeRef value)
     return usage;
 }
 
-DeviceStatus BaseInfo::ReadStatus(DeviceHandle* handle, std::chrono::steady_clock::time_point deadline)
+DeviceStatus BaseInfo::ReadStatus(DeviceHandle* handle, std::chrono::steady_clock::time_point deadline,
+                                  const std::atomic<bool>* stop)
 {
     using Clock = std::chrono::steady_clock;
+    // Past the deadline, or told to stop: nothing more is asked.
+    auto past = [&] { return Clock::now() >= deadline || (stop && stop->load()); };
     DeviceStatus status;
     status.ready = handle ? handle->CheckReady() : 0;
-    if (Clock::now() >= deadline) {
+    if (past()) {
         status.silent = true;
         return status;
     }
@@ -87,12 +90,12 @@ DeviceStatus BaseInfo::ReadStatus(DeviceHandle* handle, std::chrono::steady_cloc
         CFTypeRef value = CopyValue(nullptr, ConstString(key));
         *into = CFStringToStdString(static_cast<CFStringRef>(value));
         CFSafeRelease(value);
-        status.silent = Clock::now() >= deadline;
+        status.silent = past();
     };
     text("DeviceName", &status.name);
     if (!status.silent) {
         status.usage = DiskUsageOf(CopyValue(ConstString("com.apple.disk_usage"), nullptr));
-        status.silent = Clock::now() >= deadline;
+        status.silent = past();
     }
     text("ProductVersion", &status.version);
     text("SerialNumber", &status.serial);

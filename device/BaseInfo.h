@@ -1,6 +1,7 @@
 // Lockdown values and disk usage of one device, one session per value.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -64,9 +65,10 @@ public:
 
     // Readiness through handle, then the values of the Device Status page,
     // one session each, all by deadline: a device that has not answered
-    // by then is silent, and nothing more is asked of it. Waits on the
-    // device: never call it on the GUI thread.
-    DeviceStatus ReadStatus(DeviceHandle* handle, std::chrono::steady_clock::time_point deadline);
+    // by then is silent, and nothing more is asked of it; nor once *stop
+    // is set. Waits on the device: never call it on the GUI thread.
+    DeviceStatus ReadStatus(DeviceHandle* handle, std::chrono::steady_clock::time_point deadline,
+                            const std::atomic<bool>* stop = nullptr);
 
     // ProductType text to model code (the table behind ModelCode).
     static int ModelCodeOf(const std::string& productType);

@@ -5,6 +5,7 @@
 
 #include "app/Fonts.h"
 #include "mainwindow/DeferredPolish.h"
+#include "mainwindow/PhoneReader.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "widgets/OptionForm.h"
 #include "app/PrivateFolder.h"

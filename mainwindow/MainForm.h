@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QMovie;
 class QProgressBar;
@@ -93,6 +94,7 @@ class AfcService;
 class AppDirService;
 class BaseInfo;
 class CStatusRead;
+class CPhoneReader;
 struct DeviceStatus;
 class CDeviceCallBack;
 class CInitItunesThread;
@@ -377,11 +379,13 @@ private:
     // Device status: the texts and figures read off the GUI thread
     // (status) of the device of pInfo.
     void LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status);
-    // A phone is read on a thread of its own, one at a time, within the
-    // answer bound; the window shows it when it could be read.
+    // A phone is read on the reader's thread, in turn with any other,
+    // each read within the answer bound from its start; the window shows
+    // it when it could be read.
     void StartStatusRead(int nDeviceIndex);
     void StatusReadEnded(const std::shared_ptr<CStatusRead>& read);
-    void StatusReadPastBound();
+    // Whether a read of that phone (of any phone for -1) is queued or under way.
+    bool StatusReadPending(int nDeviceIndex = -1) const;
     void ShowDevice(const std::shared_ptr<CStatusRead>& read);
     // Reads the next attached phone after nAfter (in index order, round
     // the list), or says that none is attached; nothing while one is shown
@@ -391,9 +395,8 @@ private:
     // read): the no-device view, its jobs stopped. True when it restarts
     // after a restore.
     bool HideDevice();
-    // A phone read past the answer bound: said so; bAskAgain once its read
-    // has ended.
-    void PhoneIsSilent(int nDeviceIndex, bool bAskAgain);
+    // A phone read past the answer bound: said so, and asked again shortly.
+    void PhoneIsSilent(int nDeviceIndex);
     void StopStatusReads();
     bool PhoneShown() const { return m_nDeviceIndex >= 0; }
     // The line under "Connecting Device": what the user has to do to reach
@@ -414,8 +417,8 @@ private:
     bool m_bRestartNoticed = false;  // the detach said so while the clean-up still ran
     int m_nWaitingDeviceIndex = -1;
     QTimer* m_pDeviceRetryTimer = nullptr;
-    std::shared_ptr<CStatusRead> m_spStatusRead;  // the read under way, or null
-    QTimer* m_pStatusReadBound = nullptr;
+    std::unique_ptr<CPhoneReader> m_pPhoneReader;  // made with the first read, stopped with the window
+    std::vector<std::shared_ptr<CStatusRead>> m_statusReads;  // queued or under way, one per phone
     bool m_bRereadingDevice = false;
     QString m_strPlugHint;
     QRect m_rectPlugHint;

@@ -10,16 +10,17 @@
 #include "backup/PrivacyCleanUpThread.h"
 #include "device/DeviceHandle.h"
 #include "device/PlatformLibraries.h"
+#include "mainwindow/PhoneReader.h"
 
 #include "platform/api/PhoneState.h"
 #include "platform/common/DisplayName.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace amd {
 
@@ -36,6 +37,8 @@ bool IsPlainDeviceId(const QString& id)
 const char kNoDeviceService[] =
     "usbmuxd does not answer, so no iPhone can be reached. Plug the iPhone in with its cable "
     "(usbmuxd starts by itself), or start it: sudo systemctl start usbmuxd";
+
+const char kReading[] = "An iPhone is plugged in: reading it. It shows here in a moment.";
 
 const char kRestarting[] =
     "The restore succeeded: the iPhone restarts now and shows here again once it is back.";
@@ -59,6 +62,39 @@ int Share(qint64 part, __int128 whole, int scale)
         return 0;
     return int(qBound<__int128>(0, __int128(part) * scale / whole, scale));
 }
+
+// Keeps a one-line label's text within its width: a name too long for it
+// ends in "…" at a letter's edge, again after every resize or font change,
+// and the whole name is in the tooltip.
+class ElideToWidth : public QObject {
+public:
+    static void Show(QLabel* label, const QString& text)
+    {
+        auto* elide = label->findChild<ElideToWidth*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!elide) {
+            elide = new ElideToWidth(label);
+            label->installEventFilter(elide);
+        }
+        elide->m_strFull = text;
+        label->setToolTip(text);
+        elide->Apply(label);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)
+            Apply(static_cast<QLabel*>(watched));
+        return false;
+    }
+
+private:
+    explicit ElideToWidth(QLabel* label) : QObject(label) {}
+    void Apply(QLabel* label) const
+    {
+        label->setText(label->fontMetrics().elidedText(m_strFull, Qt::ElideRight, label->contentsRect().width()));
+    }
+    QString m_strFull;
+};
 
 } // namespace
 
@@ -123,111 +159,63 @@ void CMainForm::RereadBlankDevice()
     // The phone was shown but its values could not be read (it locked
     // between the check and the reads): coming back to the page reads it
     // again, or says why it cannot.
-    if (m_bRereadingDevice || !PhoneShown() || !m_strDeviceUDID.isEmpty() || m_spStatusRead)
+    if (m_bRereadingDevice || !PhoneShown() || !m_strDeviceUDID.isEmpty() || StatusReadPending())
         return;
     StartStatusRead(m_nDeviceIndex);
 }
 
-// One read of a phone's status, on a thread of its own. The window hears
-// of its end as long as it listens: its destructor stops that, and a
-// message already on its way goes with the window.
-class CStatusRead {
-public:
-    CStatusRead(QObject* window, int index) : m_nIndex(index), m_pWindow(window) {}
-
-    void Deliver(std::function<void()> ended)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pWindow)
-            QMetaObject::invokeMethod(m_pWindow, std::move(ended), Qt::QueuedConnection);
-    }
-    void StopListening()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_pWindow = nullptr;
-    }
-
-    const int m_nIndex;
-    // Set on the reading thread before Deliver, read on the GUI thread after.
-    DeviceStatus m_status;
-    std::shared_ptr<DeviceEntry> m_spEntry;
-    std::shared_ptr<AfcService> m_spAfc;
-    bool m_bPastBound = false;  // GUI thread: the window stopped waiting for it
-
-private:
-    std::mutex m_lock;
-    QObject* m_pWindow;
-};
-
 void CMainForm::StopStatusReads()
 {
-    if (m_spStatusRead)
-        m_spStatusRead->StopListening();
-    m_spStatusRead.reset();
+    // Joined here, before anything a read uses goes with the window.
+    if (m_pPhoneReader)
+        m_pPhoneReader->Stop();
+    m_statusReads.clear();
+}
+
+bool CMainForm::StatusReadPending(int nDeviceIndex) const
+{
+    for (const std::shared_ptr<CStatusRead>& read : m_statusReads)
+        if (nDeviceIndex < 0 || read->m_nIndex == nDeviceIndex)
+            return true;
+    return false;
 }
 
 void CMainForm::StartStatusRead(int nDeviceIndex)
 {
     std::shared_ptr<DeviceEntry> entry = DeviceManager::Instance()->FindEntry(nDeviceIndex);
-    if (!entry || !entry->m_pBaseInfo || m_spStatusRead)
+    if (!entry || !entry->m_pBaseInfo || StatusReadPending(nDeviceIndex))
         return;
-    auto read = std::make_shared<CStatusRead>(this, nDeviceIndex);
+    auto read = std::make_shared<CStatusRead>(nDeviceIndex);
     read->m_spEntry = entry;
     read->m_spAfc = std::make_shared<AfcService>();
-    m_spStatusRead = read;
-    // The whole read, the readiness check and the file service included,
-    // within one bound: a phone that holds an answer is named as silent
-    // then, whatever the reading thread is still waiting for.
-    const int bound = twphone::AnswerBoundMs();
-    if (!m_pStatusReadBound) {
-        m_pStatusReadBound = new QTimer(this);
-        m_pStatusReadBound->setSingleShot(true);
-        m_pStatusReadBound->setTimerType(Qt::PreciseTimer);
-        connect(m_pStatusReadBound, &QTimer::timeout, this, &CMainForm::StatusReadPastBound);
-    }
-    m_pStatusReadBound->start(bound);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
-    CMainForm* window = this;  // the message is dropped with the window
-    std::thread([read, deadline, window] {
-        DeviceEntry& device = *read->m_spEntry;
-        read->m_status = device.m_pBaseInfo->ReadStatus(device.m_pHandle, deadline);
-        if (read->m_status.ready == 0 && !read->m_status.silent) {
-            read->m_spAfc->Init(read->m_nIndex);
-            read->m_status.silent = std::chrono::steady_clock::now() >= deadline;
-        }
-        read->Deliver([read, window] { window->StatusReadEnded(read); });
-    }).detach();
+    if (!m_pPhoneReader)
+        m_pPhoneReader = std::make_unique<CPhoneReader>(
+            this, [this](const std::shared_ptr<CStatusRead>& ended) { StatusReadEnded(ended); });
+    m_statusReads.push_back(read);
+    // While nothing else is said about a phone, the line says that one is
+    // being read rather than asking for one.
+    if (!PhoneShown() && m_nWaitingDeviceIndex < 0)
+        ShowDeviceHint(QString::fromUtf8(kReading));
+    m_pPhoneReader->Read(read);
 }
 
-void CMainForm::StatusReadPastBound()
-{
-    if (!m_spStatusRead || m_spStatusRead->m_bPastBound)
-        return;
-    m_spStatusRead->m_bPastBound = true;
-    PhoneIsSilent(m_spStatusRead->m_nIndex, false);
-}
-
-void CMainForm::PhoneIsSilent(int nDeviceIndex, bool bAskAgain)
+void CMainForm::PhoneIsSilent(int nDeviceIndex)
 {
     // A shown phone read again cannot be used as it is.
     if (PhoneShown() && nDeviceIndex == m_nDeviceIndex)
         HideDevice();
     if (PhoneShown())
         return;
-    if (bAskAgain)
-        WaitForDevice(nDeviceIndex, kAMDReadError);
-    else
-        m_nWaitingDeviceIndex = nDeviceIndex;
+    WaitForDevice(nDeviceIndex, kAMDReadError);
     ShowDeviceHint(QString::fromStdString(twphone::SilentText("The iPhone")));
 }
 
 void CMainForm::StatusReadEnded(const std::shared_ptr<CStatusRead>& read)
 {
-    if (read != m_spStatusRead)
-        return;
-    m_spStatusRead.reset();
-    if (m_pStatusReadBound)
-        m_pStatusReadBound->stop();
+    const auto it = std::find(m_statusReads.begin(), m_statusReads.end(), read);
+    if (it == m_statusReads.end())
+        return;  // the reads were stopped meanwhile
+    m_statusReads.erase(it);
     const int index = read->m_nIndex;
     const bool attached = DeviceManager::Instance()->FindEntry(index) != nullptr;
     const DeviceStatus& status = read->m_status;
@@ -237,10 +225,10 @@ void CMainForm::StatusReadEnded(const std::shared_ptr<CStatusRead>& read)
             ReadNextPhone(index);
         return;
     }
-    if (read->m_bPastBound || status.silent) {
-        // Past its bound the window let it go; it is asked again once this
-        // read has given up, in turn with any other phone.
-        PhoneIsSilent(index, true);
+    if (status.silent) {
+        // Past its bound: it is asked again shortly, in turn with any
+        // other phone.
+        PhoneIsSilent(index);
         return;
     }
     if (status.ready != 0) {
@@ -257,7 +245,7 @@ void CMainForm::StatusReadEnded(const std::shared_ptr<CStatusRead>& read)
 
 void CMainForm::ReadNextPhone(int nAfter)
 {
-    if (PhoneShown() || m_spStatusRead)
+    if (PhoneShown() || StatusReadPending())
         return;
     const std::vector<int> indices = DeviceManager::Instance()->Indices();
     if (indices.empty()) {
@@ -273,12 +261,10 @@ void CMainForm::ReadNextPhone(int nAfter)
 void CMainForm::DeviceConnect(int nDeviceIndex)
 {
     // One phone's events touch only that phone: while another one is
-    // shown, a phone that comes or becomes trusted changes nothing, and
-    // while one is read the others wait their turn. usbmuxd's word that
-    // the user tapped "Trust" announces a phone anew.
+    // shown, a phone that comes or becomes trusted changes nothing; one
+    // that comes while another is read is read right after it. usbmuxd's
+    // word that the user tapped "Trust" announces a phone anew.
     if (PhoneShown() && nDeviceIndex != m_nDeviceIndex)
-        return;
-    if (m_spStatusRead)
         return;
     StartStatusRead(nDeviceIndex);
 }
@@ -373,7 +359,7 @@ void CMainForm::LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status)
     // The tools call a phone by the same rule.
     const QString name = QString::fromStdString(twname::PhoneName(status.name, status.udid));
     ui.Frame_DeviceStatus_lblDeviceName->setTextFormat(Qt::PlainText);
-    ui.Frame_DeviceStatus_lblDeviceName->setText(name);
+    ElideToWidth::Show(ui.Frame_DeviceStatus_lblDeviceName, name);
     const DiskUsage usage = status.usage.value_or(DiskUsage());
     m_shownDiskUsage = usage;
     CAppHelper* helper = CAppHelper::Instance();

@@ -4,8 +4,13 @@
 // ordering that Qt's own atomics and futex-based locks give it, and so it
 // reports races between two pieces of Qt. Those reports, and only those,
 // are dropped here: a report is suppressed when every access in it was made
-// by Qt: in its libraries, or in template code of its headers that Qt itself
-// called (an event's slot call, for one). An access whose stack the checker
+// by Qt's own machinery: in its libraries, or in template code of its
+// headers that Qt itself called (an event's slot call, for one). A copy or
+// reallocation inside Qt that our code asked of a value of ours (a string
+// appended to, a byte array copied) is our access, and is reported. The one
+// ordering of a value's that the sanitizer cannot see, its reference count,
+// is taken into account where it decides: the free of a shared buffer by
+// its last owner. An access whose stack the checker
 // lost counts as Qt's only on the private state of one of Qt's locks or wait
 // conditions or of its thread pool, which nothing but Qt touches. A race in
 // which one of our own accesses takes part is still reported, also when both
@@ -17,6 +22,7 @@
 #include <QMetaMethod>
 #include <QThread>
 #include <dlfcn.h>
+#include <execinfo.h>
 
 #include <cstddef>
 #include <cstring>
@@ -80,10 +86,69 @@ bool InQtHeader(void* pc)
     return false;
 }
 
+// Whether the function at pc is a member of one of Qt's value types
+// (strings, byte arrays, containers, variants), or a template of theirs:
+// code of ours that calls it touches a value that is ours, not Qt's.
+bool IsValueMethod(void* pc)
+{
+    static const char* const kValues[] = {
+        "QString",     "QByteArray",   "QStringList", "QList",          "QListData",  "QVector",
+        "QArrayData",  "QTypedArrayData", "QHash",    "QHashData",      "QMap",       "QMapData",
+        "QMapDataBase", "QSet",        "QVariant",    "QBitArray",      "QLinkedList", "QJsonValue",
+        "QJsonArray",  "QJsonObject",  "QJsonDocument", "QUrl",         "QDateTime",  "QRegExp",
+        "QtPrivate::QStringList_"};
+    char text[1024] = {};
+    __sanitizer_symbolize_pc(pc, "%f", text, sizeof text);
+    // A template's name may start with its return type.
+    for (const char* name : {static_cast<const char*>(text), static_cast<const char*>(std::strchr(text, ' '))}) {
+        if (!name)
+            continue;
+        if (*name == ' ')
+            ++name;
+        for (const char* value : kValues) {
+            const size_t n = std::strlen(value);
+            if (std::strncmp(name, value, n) == 0 && (name[n] == ':' || name[n] == '<' || name[n] == '_'))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether the access is a free made inside Qt: a value's last owner giving
+// its buffer back once the reference count (Qt's own atomics, which the
+// sanitizer does not see inside Qt) says no one else holds it. Qt orders
+// every earlier use of the buffer, by any owner, before it.
+bool IsFreeInQt(void* const* trace, int frames)
+{
+    if (frames < 2 || !trace[0] || !trace[1])
+        return false;
+    char name[256] = {};
+    __sanitizer_symbolize_pc(trace[0], "%f", name, sizeof name);
+    if (!std::strstr(name, "free") && !std::strstr(name, "operator delete"))
+        return false;
+    for (int i = 1; i < frames && trace[i]; ++i) {
+        Dl_info info;
+        if (!dladdr(trace[i], &info) || !info.dli_fname)
+            return false;
+        if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libc."))
+            continue;
+        return LibraryIs(info.dli_fname, "libQt5");
+    }
+    return false;
+}
+
+bool IsRuntime(const char* lib)
+{
+    return LibraryIs(lib, "libtsan.") || LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.")
+        || LibraryIs(lib, "libgcc_s.") || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux");
+}
+
 // 1 when the access was made by Qt, 0 when by anything else, -1 when it
-// cannot be told. The frames of the sanitizer and of the C and C++ runtimes
-// (the intercepted call and what it went through) and those of Qt's header
-// code are looked past; the first frame after them decides.
+// cannot be told, from the sanitizer's own stack of the access. That stack
+// holds only the calls of instrumented code: of Qt's, only the function that
+// made the intercepted call. The frames of the sanitizer and of the C and
+// C++ runtimes (the intercepted call and what it went through) and those of
+// Qt's header code are looked past; the first frame after them decides.
 int MadeByQt(void* const* trace, int frames)
 {
     for (int i = 0; i < frames && trace[i]; ++i) {
@@ -91,8 +156,7 @@ int MadeByQt(void* const* trace, int frames)
         if (!dladdr(trace[i], &info) || !info.dli_fname)
             return 0;
         const char* lib = info.dli_fname;
-        if (LibraryIs(lib, "libtsan.") || LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.")
-            || LibraryIs(lib, "libgcc_s.") || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux"))
+        if (IsRuntime(lib))
             continue;
         if (LibraryIs(lib, "libQt5"))
             return 1;
@@ -102,6 +166,68 @@ int MadeByQt(void* const* trace, int frames)
             return 0;
     }
     return -1;
+}
+
+// The same for the access being reported, from the whole stack of the
+// thread that makes it (unwound, Qt's frames included): an access inside
+// Qt is Qt's own when Qt's own machinery made it (an event loop, a signal's
+// delivery, a thread pool's start); when our code called straight into a
+// value of Qt's (appended to a string, copied a byte array) it is ours: the
+// value is ours, and two threads of ours that touch it unordered race,
+// wherever in Qt the bytes are moved.
+int MadeByQtMachinery(void* const* trace, int frames)
+{
+    void* entered = nullptr;  // the outermost frame of Qt's seen so far
+    for (int i = 0; i < frames && trace[i]; ++i) {
+        Dl_info info;
+        if (!dladdr(trace[i], &info) || !info.dli_fname)
+            return entered ? 1 : 0;
+        const char* lib = info.dli_fname;
+        if (IsRuntime(lib))
+            continue;
+        if (LibraryIs(lib, "libQt5")) {
+            entered = trace[i];
+            continue;
+        }
+        if (InQtHeader(trace[i])) {
+            if (entered)
+                entered = trace[i];
+            continue;
+        }
+        // Our code: the access was ours, or made by the Qt call it made.
+        return entered && !IsValueMethod(entered) ? 1 : 0;
+    }
+    return entered ? 1 : -1;
+}
+
+// The stack of the calling thread below the sanitizer's report machinery:
+// the access being reported and its callers, Qt's frames included.
+int CurrentAccessStack(void** trace, int size)
+{
+    void* all[160] = {};
+    const int n = backtrace(all, 160);
+    // The report's own frames (this filter, then the sanitizer's down to
+    // the access itself); the thread's start, far below, is the
+    // sanitizer's too.
+    auto inSanitizer = [&all](int i) {
+        Dl_info info;
+        return dladdr(all[i], &info) && info.dli_fname && LibraryIs(info.dli_fname, "libtsan.");
+    };
+    // (backtrace itself is the sanitizer's: its frame comes first.)
+    int first = 0;
+    while (first < n && inSanitizer(first))
+        ++first;
+    while (first < n && !inSanitizer(first))
+        ++first;
+    int last = first;
+    while (last + 1 < n && inSanitizer(last + 1))
+        ++last;
+    if (first >= n)
+        return 0;
+    int out = 0;
+    for (int i = last + 1; i < n && out < size; ++i)
+        trace[out++] = all[i];
+    return out;
 }
 
 // Whether the report's memory is the private state of one of Qt's locks or
@@ -243,6 +369,9 @@ struct InstallHooks {
     InstallHooks()
     {
         g_finishedSignal = FinishedSignalIndex();
+        // The unwinder loads what it needs at its first use: not inside a report.
+        void* warm[4];
+        backtrace(warm, 4);
         __sanitizer_install_malloc_and_free_hooks(Allocated, Freed);
         qt_register_signal_spy_callbacks(&g_signalHooks);
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
@@ -338,7 +467,26 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
         void* trace[64] = {};
         if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
             return false;
-        const int byQt = MadeByQt(trace, 64);
+        // A shared value's buffer freed by its last owner: Qt's reference
+        // count ordered every other owner's use before it.
+        if (IsFreeInQt(trace, 64))
+            return true;
+    }
+    for (int m = 0; m < mops; ++m) {
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        void* trace[64] = {};
+        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+            return false;
+        int byQt = MadeByQt(trace, 64);
+        // The access being reported (the first) is told by its whole stack:
+        // the sanitizer's shows nothing of the calls within Qt.
+        if (m == 0 && byQt == 1) {
+            void* live[128] = {};
+            const int depth = CurrentAccessStack(live, 128);
+            if (depth > 0)
+                byQt = MadeByQtMachinery(live, depth);
+        }
         if (byQt != 1 && !(byQt == -1 && !trace[0] && qtPrivate))
             return false;
     }

@@ -33,8 +33,8 @@ inline int AnswerBoundMs()
 // The sentence for a phone that stopped answering while it was read.
 inline std::string SilentText(const std::string& phone)
 {
-    return phone + " does not answer: it may be busy, or its cable loose. Unplug it, unlock it and plug it in "
-                   "again; it shows here as soon as it answers.";
+    return phone + " does not answer: it may be busy, or its cable loose. Tarnwick keeps asking it by itself "
+                   "and shows it here as soon as it answers; unlock it if it is locked.";
 }
 
 // The sentence for code (never kAMDSuccess). phone names the phone ("The

@@ -362,12 +362,18 @@ void TestMainWindow::deviceValuesShowAsText()
     QVERIFY(f.DetachAndWait(image));
 }
 
-// A phone's name longer than a line shows is cut, as tw-usb-check cuts it.
+// A phone's name longer than a line shows is cut, as tw-usb-check cuts it;
+// the label shows what fits of it, and the tooltip all of it.
 void TestMainWindow::longDeviceNameIsCut()
 {
     twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("longname"));
     image.SetValue(QStringLiteral("DeviceName"), QString(4096, QLatin1Char('n')));
-    QVERIFY(f.AttachAndWait(image, QString(252, QLatin1Char('n')) + QChar(0x2026)));
+    image.Attach();
+    const QString kept = QString(252, QLatin1Char('n')) + QChar(0x2026);
+    QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QVERIFY(QTest::qWaitFor([&] { return label->toolTip() == kept && !f.W<QFrame>("frame_DeviceStatus")->isHidden(); },
+                            60000));
+    QVERIFY2(label->text().endsWith(QChar(0x2026)) && kept.startsWith(label->text().chopped(1)), qPrintable(label->text()));
     QVERIFY(f.DetachAndWait(image));
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/SafePath.h"
 #include "device/DeviceManager.h"
+#include "mainwindow/PhoneReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@ bool WaitForCount(int count)
 }
 
 const char kSilent[] = "does not answer";
+const char kPlugRequest[] = "Please connect your device";
 
 } // namespace
 
@@ -46,6 +48,9 @@ private slots:
     void twoPhonesEachLeaving();
     void namesShowAsOneLineOfText_data();
     void namesShowAsOneLineOfText();
+    void longNameElidedToLabel();
+    void closeDuringReadJoinsReader();
+    void secondPhoneReadWhileFirstHeld();
 
 private:
     void SaveScreenshot(const QString& name)
@@ -132,6 +137,9 @@ void TestPhones::stalledAnswerEndsReadWithinBound()
     QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String(kSilent)); }, 60000),
              qPrintable(line->text()));
     QVERIFY(line->isVisible());
+    // The program asks again by itself: no re-plug is asked for.
+    QVERIFY2(line->text().contains(QLatin1String("keeps asking")) && !line->text().contains(QLatin1String("lug it in")),
+             qPrintable(line->text()));
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
     QVERIFY2(ticksWhileHeld >= 5, qPrintable(QString::number(ticksWhileHeld)));
     probe.stop();
@@ -284,6 +292,101 @@ void TestPhones::namesShowAsOneLineOfText()
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(f.LabelsReadingMarkup(), QStringList());
     QVERIFY(f.DetachAndWait(image));
+}
+
+// A name longer than its label ends in "…" within the label's width, at
+// any width the label takes, and the whole name is in the tooltip.
+void TestPhones::longNameElidedToLabel()
+{
+    QString name;
+    while (name.size() < 300)
+        name += QStringLiteral("WideÉphöne ");
+    name = name.left(299) + QLatin1Char('X');
+    twdev::DeviceImage image = Phone(QStringLiteral("long-name"), name);
+    // (The name the window keeps may be shorter, but not short enough to fit.)
+    name = amd::ShownDeviceName(name);
+    QVERIFY(name.size() > 100);
+    auto unplug = qScopeGuard([&image] { image.Detach(); });
+    image.Attach();
+    QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
+    QVERIFY(QTest::qWaitFor([&] { return label->toolTip() == name && !f.W<QFrame>("frame_DeviceStatus")->isHidden(); },
+                            60000));
+    const QRect original = label->geometry();
+    auto restore = qScopeGuard([&] { label->setGeometry(original); });
+    for (const int width : {original.width(), original.width() / 3, original.width() * 2}) {
+        label->resize(width, label->height());
+        const QString shown = label->text();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(name.startsWith(shown.chopped(1).trimmed()), qPrintable(shown));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 at %2").arg(shown).arg(width)));
+        // Not cut more than a letter or two short of the edge.
+        QVERIFY2(label->fontMetrics().horizontalAdvance(name.left(shown.size() + 2)) > label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 at %2").arg(shown).arg(width)));
+    }
+    SaveScreenshot(QStringLiteral("long-name"));
+    QVERIFY(f.DetachAndWait(image));
+}
+
+// Closing the window while a phone is read (slow to answer, or holding an
+// answer) gives the read up and joins its thread before the window is
+// gone; meanwhile the window says that the phone is being read.
+void TestPhones::closeDuringReadJoinsReader()
+{
+    twdev::DeviceImage image = Phone(QStringLiteral("read-at-close"), QStringLiteral("Slow Phone"));
+    const bool usb = twtest::UsbDevices();
+    if (usb)
+        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList{QStringLiteral("DeviceName")});
+    else
+        image.SetSessionDelay(3000);
+    auto unplug = qScopeGuard([&image] {
+        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+        image.SetSessionDelay(0);
+        image.Detach();
+    });
+    QLabel* line = f.W<QLabel>("label_33");
+    image.Attach();
+    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("reading it")); }, 60000),
+             qPrintable(line->text()));
+    QVERIFY(!line->text().contains(QLatin1String(kPlugRequest)));
+    if (usb)
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(image.Path() + QStringLiteral("/held")); }, 60000),
+                 "the phone was never asked");
+    QVERIFY(amd::CPhoneReader::LiveThreads() > 0);
+    f.window.reset();
+    QCOMPARE(amd::CPhoneReader::LiveThreads(), 0);
+    unplug.dismiss();
+    image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+    image.SetSessionDelay(0);
+    image.Detach();
+    QVERIFY(WaitForCount(0));
+    QVERIFY(f.ShowWindow());
+}
+
+// One phone that holds an answer keeps no other from being read: the
+// second one is shown while the first still holds it, and the first is
+// never shown meanwhile.
+void TestPhones::secondPhoneReadWhileFirstHeld()
+{
+    if (!twtest::UsbDevices())
+        QSKIP("the test device holds answers; the simulated library answers at once");
+    twdev::DeviceImage first = Phone(QStringLiteral("held-first"), QStringLiteral("Held Phone"));
+    twdev::DeviceImage second = Phone(QStringLiteral("free-second"), QStringLiteral("Second Phone"));
+    first.SetSetting(QStringLiteral("HoldAnswers"), QStringList{QStringLiteral("DeviceName")});
+    auto unplug = qScopeGuard([&] {
+        first.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+        first.Detach();
+        second.Detach();
+    });
+    first.Attach();
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(first.Path() + QStringLiteral("/held")); }, 60000),
+             "the phone was never asked");
+    QVERIFY(f.AttachAndWait(second, QStringLiteral("Second Phone")));
+    QVERIFY(f.W<QLabel>("label_33")->isHidden());
+    QVERIFY(f.DetachAndWait(second));
+    first.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+    QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Held Phone")); }, 60000), qPrintable(ShownName()));
+    QVERIFY(f.DetachAndWait(first));
 }
 
 QTEST_MAIN(TestPhones)

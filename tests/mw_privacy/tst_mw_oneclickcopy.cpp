@@ -498,14 +498,16 @@ void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
 // Closing while a large photo is on its way asks first; staying lets the
 // copy go on; closing stops it between two blocks, long before the photo
 // could have arrived, and leaves neither the photo nor a temporary file.
+// What is written after the close is watched block by block: a few blocks
+// at most, however slowly the machine runs.
 void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
 {
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     const QString cameraRoll = ExportRoot() + "Camera Roll";
     const qint64 size = QFileInfo(m_img.HostPath("/DCIM/100APPLE/IMG_0999.JPG")).size();
     QVERIFY(size >= (64LL << 20));
-    const int delayMs = 30; // per block of 256 KiB
-    m_img.SetReadDelay(delayMs);
+    const qint64 block = 256 << 10;
+    m_img.SetReadDelay(30);  // per block
     QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
     start->click();
     auto largestPart = [&] {
@@ -525,14 +527,19 @@ void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
 
     f.prompt.confirmAnswer = true;
     const qint64 written = largestPart();
-    QElapsedTimer clock;
-    clock.start();
+    QVERIFY2(written < size - 16 * block, "the photo was nearly copied before the close");
     QVERIFY(f.window->close());
-    QVERIFY(QTest::qWaitFor([&] { return !f.window->m_pScanOneClickCopyThread->isRunning(); }, 60000));
-    const qint64 took = clock.elapsed();
+    // The most that any part held after the close, looked at on every turn
+    // of the loop while the copy ends.
+    qint64 most = written;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            most = qMax(most, largestPart());
+            return !f.window->m_pScanOneClickCopyThread->isRunning();
+        },
+        120000));
     m_img.SetReadDelay(0);
-    const qint64 rest = (size - written) / (256 << 10) * delayMs;
-    QVERIFY2(took < rest, qPrintable(QString("%1 ms, the rest %2 ms").arg(took).arg(rest)));
+    QVERIFY2(most - written <= 4 * block, qPrintable(QString("%1 bytes written after the close").arg(most - written)));
     QVERIFY(!QFileInfo::exists(cameraRoll + "/IMG_0999.JPG"));
     QCOMPARE(QDir(cameraRoll).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
 }

@@ -854,16 +854,20 @@ void TestMwPrivacy::fileTheDeviceCannotSend()
 }
 
 // Closing while a restore runs asks first; staying lets it run, closing
-// waits for it (with the wait dialog) instead of ending it.
+// waits for it (with the wait dialog) instead of ending it. The restore is
+// held at its start until the window shows that it waits for it.
 void TestMwPrivacy::closingWaitsForRestore()
 {
+    if (UsbDevices()) QSKIP("the backup tool waits at a gate of simulated images only");
     QVERIFY(MakePrivacyData(m_img));
     f.Invoke("ResponeTopBotton_PrivacyClean");
     Rescan();
     QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
     contacts->item(RowWith(contacts, 0, "Carl"), 0)->setCheckState(Qt::Checked);
-    m_img.SetSessionDelay(1500);  // the restore takes a while
+    Gate gate(m_img, f.Path(QString()), "RestoreGate");
+    auto ungate = qScopeGuard([&] { m_img.SetSetting("RestoreGate", QVariant()); });
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
     QVERIFY(W()->IsPrivacyCleanUpRunning());
 
     f.prompt.confirmAnswer = false;
@@ -876,9 +880,11 @@ void TestMwPrivacy::closingWaitsForRestore()
     bool waitShown = false;
     QObject watch;
     twtest::WhenTrue(&watch, [this] { return W()->m_pWaitOper && W()->m_pWaitOper->isVisible(); },
-                     [&] { waitShown = W()->IsPrivacyCleanUpRunning(); });
+                     [&] {
+                         waitShown = W()->IsPrivacyCleanUpRunning();
+                         gate.Release();
+                     });
     QVERIFY(W()->close());
-    m_img.SetSessionDelay(0);
     QVERIFY(waitShown);
     QVERIFY(!W()->isVisible());
     QVERIFY(!W()->IsPrivacyCleanUpRunning());

@@ -90,6 +90,7 @@ private slots:
     void leftoverStagedFolderGoesAtNextStart();
     void recordedFolderNoLongerOursStays_data();
     void recordedFolderNoLongerOursStays();
+    void listInAnotherUsersFolderIsIgnored();
     void singleFileJobs();
     void keptThreadRunsEveryJob();
     void batchRunsItsJobsInOneRun();
@@ -622,6 +623,37 @@ void TestWorkersFileOper::recordedFolderNoLongerOursStays()
         ::chown(QFile::encodeName(work).constData(), ::geteuid(), ::getegid());
     QVERIFY2(stayed, qPrintable(kept));
     QVERIFY(QFileInfo(work).exists() || QFileInfo(work).isSymLink());
+}
+
+// The list of staged folders is read only from a folder of this user's: a
+// list that another user put in place (the list's folder is theirs) names
+// nothing to remove, also a real staged folder of ours.
+void TestWorkersFileOper::listInAnotherUsersFolderIsIgnored()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can hand a folder to another user");
+    const QString data = m_out->filePath("other-data");
+    const QString listFolder = data + "/Tarnwick";
+    QVERIFY(QDir().mkpath(listFolder));
+    const QString staged = m_out->filePath("planted/.tarnwick-PlAnTd");
+    QVERIFY(QDir().mkpath(staged));
+    QFile kept(staged + "/kept.txt");
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("the user's");
+    kept.close();
+    QFile list(listFolder + "/staged-exports");
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(staged).toHex() + '\n');
+    list.close();
+    QCOMPARE(::chown(QFile::encodeName(listFolder).constData(), ::geteuid() + 1, ::getegid()), 0);
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const bool ran = RemoveLeftoverExportFolders();
+    qputenv("XDG_DATA_HOME", before);
+    ::chown(QFile::encodeName(listFolder).constData(), ::geteuid(), ::getegid());
+    QVERIFY(ran);
+    QVERIFY2(QFile::exists(kept.fileName()), "a list in another user's folder was followed");
+    QVERIFY(list.exists());
 }
 
 void TestWorkersFileOper::refusedRemovalIsFailure()

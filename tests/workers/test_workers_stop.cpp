@@ -235,19 +235,14 @@ void TestWorkersStop::copyStopFromGuiThreadDuringWalk()
     copy.SetLocalRoot(out.filePath("app"));
     copy.SetDeviceFolder("/");
     copy.start(QThread::InheritPriority);
-    QElapsedTimer timer;
-    timer.start();
     // Wait for the first copied file (in the hidden folder the export is
-    // built in), then stop.
-    while (Entries(out.path()).filter(".txt").isEmpty() && !copy.IsDone() && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
+    // built in), then stop. A copy that ended before its first file showed
+    // was never stopped: that is a failure, not a pass.
+    QVERIFY2(QTest::qWaitFor([&] { return !Entries(out.path()).filter(".txt").isEmpty() || copy.IsDone(); }, 60000),
+             "the copy neither copied a file nor ended");
+    QVERIFY2(!copy.IsDone(), "the copy ended before it could be stopped");
     copy.SetStop(true);
-    while (!copy.IsDone() && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
+    QVERIFY2(QTest::qWaitFor([&] { return copy.IsDone(); }, 60000), "the stopped copy never ended");
     QVERIFY(copy.IsDone());
     QVERIFY(copy.wait(10000));
     m_img.SetAfcDelay(0);
