@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVector>
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 
@@ -62,8 +63,9 @@ public:
     // The column's value as text bytes (numbers as SQLite writes them).
     QByteArray Bytes(int nColumn) const;
     QByteArray Blob(int nColumn) const;
-    // ParseLeadingInt64 of the column's text (0 for null), without making
-    // the text of a stored integer.
+    // A stored integer as it is, a stored real as its integer part
+    // (RealToInt64), anything else as ParseLeadingInt64 of its text; 0 for
+    // null.
     qint64 Int64(int nColumn) const;
     // The same held at the limits of an int (ParseLeadingInt32).
     int Int32(int nColumn) const;
@@ -93,17 +95,14 @@ bool ForEachRow(const Database& db, const char* pSql, const std::function<void(c
 qint64 ParseLeadingInt64(const QByteArray& text);
 int ParseLeadingInt32(const QByteArray& text);
 int ClampToInt32(qint64 nValue);
+// A real's integer part, toward zero, held at the limits; 0 for NaN.
+qint64 RealToInt64(double dValue);
 
 // Lets the GUI process what is pending. The readers do it every
 // kEventRows rows: often enough for the window to stay responsive, seldom
 // enough to cost nothing on a phone with a hundred thousand messages.
 constexpr int kEventRows = 256;
 void ProcessPendingEvents();
-// The heap grown since the last call advised for huge pages; the first call
-// makes it grow in large steps from then on. For code that makes tens of
-// thousands of small objects at once (a reader's rows, the Disk Manager's
-// photo cells); the readers' event pump calls it too.
-void HeapOnHugePages();
 inline void ProcessPendingEventsEvery(int nRow)
 {
     if (nRow % kEventRows == 0) ProcessPendingEvents();
@@ -118,6 +117,36 @@ inline void ProcessPendingEventsEvery(int nRow, FillNotices* pNotices)
         pNotices->Hold();
     }
 }
+
+// Where the cells made on this thread come from while it lives: memory of
+// its own, in chunks that hold no other cells and go back to the system
+// once their last cell is gone. A read has one; the cells it makes then
+// never share memory with those of another read, so clearing one table
+// frees all of its cells' memory, whatever else the program keeps.
+// Cells made outside a read take chunks of their thread.
+class CellRegion {
+public:
+    CellRegion();
+    ~CellRegion();
+    CellRegion(const CellRegion&) = delete;
+    CellRegion& operator=(const CellRegion&) = delete;
+
+    // Memory for a cell, from the thread's current region, and its release
+    // (on any thread).
+    static void* Allocate(std::size_t nBytes);
+    static void Free(void* p) noexcept;
+    // The largest cell the regions hold.
+    static constexpr std::size_t kLargest = std::size_t(64) << 10;
+
+private:
+    struct Loose {};
+    explicit CellRegion(Loose);
+    void* Take(std::size_t nBytes);
+
+    void* m_pChunk = nullptr;  // the chunk cells are taken from now
+    CellRegion* m_pPrevious = nullptr;
+    bool m_bCurrent = false;
+};
 
 // The first cell of a reader's row: checkable, unchecked, status tip "0".
 QTableWidgetItem* NewCheckItem(const QString& strText);
@@ -238,7 +267,6 @@ public:
     CBackupReaderScope(CBackupReader* pReader, const char* pWhat)
         : m_pReader(pReader), m_bOk(pReader->BeginRead(pWhat))
     {
-        twbackup::HeapOnHugePages();
     }
     ~CBackupReaderScope()
     {
@@ -249,6 +277,8 @@ public:
     bool Ok() const { return m_bOk; }
 
 private:
+    // The read's cells: the tables it fills hold them, not the heap.
+    twbackup::CellRegion m_cells;
     CBackupReader* m_pReader;
     bool m_bOk;
 };
