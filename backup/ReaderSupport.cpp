@@ -232,30 +232,37 @@ struct CellChunk {
     std::size_t used;  // bytes handed out, this header included
 };
 
-constexpr std::size_t kCellChunk = std::size_t(1) << 20;
+// A chunk is one huge page where the system has one to give: a read of a
+// hundred thousand rows then costs a few dozen page faults for its cells
+// rather than tens of thousands, and at most one chunk of a read stays
+// partly used.
+constexpr std::size_t kCellChunk = std::size_t(2) << 20;
 constexpr std::size_t kCellAlign = alignof(std::max_align_t);
 constexpr std::size_t kCellHeader = (sizeof(CellChunk) + kCellAlign - 1) & ~(kCellAlign - 1);
 static_assert(kCellHeader + CellRegion::kLargest <= kCellChunk, "a chunk holds the largest cell");
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 CellChunk* NewCellChunk()
 {
-    // Twice the size reserved, so that a chunk aligned to its size fits;
-    // that chunk is then mapped with its pages in place (one call rather
-    // than a fault for every page the cells come to fill, which costs more
-    // than making them), and the rest of the reservation goes back.
-    void* reserved = ::mmap(nullptr, 2 * kCellChunk, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Twice the size mapped, so that a chunk aligned to its size fits; the
+    // rest goes back at once. The chunk is advised for a huge page (the
+    // advice is on this chunk only, never on the heap) and its pages are put
+    // in place in one call, rather than by a fault for every page the cells
+    // come to fill, which costs more than making them.
+    void* reserved = ::mmap(nullptr, 2 * kCellChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(reserved);
     const std::uintptr_t aligned = (start + kCellChunk - 1) & ~std::uintptr_t(kCellChunk - 1);
-    void* mapped = ::mmap(reinterpret_cast<void*>(aligned), kCellChunk, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1, 0);
     if (aligned > start) ::munmap(reserved, aligned - start);
     if (aligned + kCellChunk < start + 2 * kCellChunk)
         ::munmap(reinterpret_cast<void*>(aligned + kCellChunk), start + kCellChunk - aligned);
-    if (mapped == MAP_FAILED) {
-        ::munmap(reinterpret_cast<void*>(aligned), kCellChunk);
-        throw std::bad_alloc();
-    }
+    void* mapped = reinterpret_cast<void*>(aligned);
+    ::madvise(mapped, kCellChunk, MADV_HUGEPAGE);
+    // Where populating is refused, the pages come as they are touched.
+    ::madvise(mapped, kCellChunk, MADV_POPULATE_WRITE);
     auto* chunk = new (mapped) CellChunk;
     chunk->refs.store(1, std::memory_order_relaxed);
     chunk->used = kCellHeader;
