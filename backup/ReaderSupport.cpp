@@ -477,17 +477,14 @@ void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText
         PutCell(pTable, nRow, nColumn, ReaderItem::New(PlainPrototype(), strText, false));
 }
 
-RepeatedTextItems::~RepeatedTextItems()
-{
-    qDeleteAll(m_prototypes);
-}
-
 QTableWidgetItem* RepeatedTextItems::New(const QString& strText)
 {
-    if (strText.isEmpty()) return new QTableWidgetItem(strText);
-    auto prototype = m_prototypes.constFind(strText);
-    if (prototype == m_prototypes.constEnd()) prototype = m_prototypes.insert(strText, new QTableWidgetItem(strText));
-    return new QTableWidgetItem(**prototype);
+    // One string for every cell of the same text: the cells hold it, not a
+    // copy each.
+    if (strText.isEmpty()) return ReaderItem::New(PlainPrototype(), strText, false);
+    auto text = m_texts.constFind(strText);
+    if (text == m_texts.constEnd()) text = m_texts.insert(strText);
+    return ReaderItem::New(PlainPrototype(), *text, false);
 }
 
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText, RepeatedTextItems* pItems)

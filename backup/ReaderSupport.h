@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -159,19 +160,17 @@ QTableWidgetItem* NewOwnTextItem(const QString& strText);
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem);
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
 // The cells of a column that shows a few texts over and over (a call's
-// direction, its state): each cell is a copy of the one item made for its
-// text, which shares that item's values until the cell is changed. Empty
-// texts get items of their own.
+// direction, its state): the cells of one text share one string, and come
+// from the memory of the read, as every reader's cell.
 class RepeatedTextItems {
 public:
     RepeatedTextItems() = default;
-    ~RepeatedTextItems();
     RepeatedTextItems(const RepeatedTextItems&) = delete;
     RepeatedTextItems& operator=(const RepeatedTextItems&) = delete;
     QTableWidgetItem* New(const QString& strText);
 
 private:
-    QHash<QString, QTableWidgetItem*> m_prototypes;
+    QSet<QString> m_texts;
 };
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText, RepeatedTextItems* pItems);
 
