@@ -2,6 +2,7 @@
 // Small pieces the backup readers share: SQLite handles that close
 // themselves, whole-result reads, the number parsing of stored values, the
 // table cells, and the Manifest.mbdb walk.
+#include "backup/CellRegion.h"
 #include "backup/PrivacyRecords.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "platform/common/SqliteGuard.h"
@@ -118,36 +119,6 @@ inline void ProcessPendingEventsEvery(int nRow, FillNotices* pNotices)
         pNotices->Hold();
     }
 }
-
-// Where the cells made on this thread come from while it lives: memory of
-// its own, in chunks that hold no other cells and go back to the system
-// once their last cell is gone. A read has one; the cells it makes then
-// never share memory with those of another read, so clearing one table
-// frees all of its cells' memory, whatever else the program keeps.
-// Cells made outside a read take chunks of their thread.
-class CellRegion {
-public:
-    CellRegion();
-    ~CellRegion();
-    CellRegion(const CellRegion&) = delete;
-    CellRegion& operator=(const CellRegion&) = delete;
-
-    // Memory for a cell, from the thread's current region, and its release
-    // (on any thread).
-    static void* Allocate(std::size_t nBytes);
-    static void Free(void* p) noexcept;
-    // The largest cell the regions hold.
-    static constexpr std::size_t kLargest = std::size_t(64) << 10;
-
-private:
-    struct Loose {};
-    explicit CellRegion(Loose);
-    void* Take(std::size_t nBytes);
-
-    void* m_pChunk = nullptr;  // the chunk cells are taken from now
-    CellRegion* m_pPrevious = nullptr;
-    bool m_bCurrent = false;
-};
 
 // The first cell of a reader's row: checkable, unchecked, status tip "0".
 QTableWidgetItem* NewCheckItem(const QString& strText);
