@@ -1223,6 +1223,8 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
         QVERIFY2(scanned - before > 20, "the scan is too small to show anything");
         // A quarter of a million cells: several MB that are gone with them.
         QVERIFY2(scanned - cleared > 4, qPrintable(QString("clearing gave back %1 MB").arg(scanned - cleared)));
+        // A hundred thousand records: their memory goes with the reader.
+        QVERIFY2(cleared - after > 4, qPrintable(QString("the reader's end gave back %1 MB").arg(cleared - after)));
         if (scan == 1)
             firstAfter = after;
         else
