@@ -12,6 +12,10 @@ void PRMessageNode::AddItem(PRMessageItem* pItem)
     if (pItem) m_vecItems.append(pItem);
 }
 
+static_assert(sizeof(PelloryContactNode) <= twbackup::CellRegion::kLargest &&
+                  sizeof(PRMessageNode) <= twbackup::CellRegion::kLargest,
+              "a read's region holds every record");
+
 QStringList ContactIdentity(const QStringList& names, QStringList values)
 {
     values.sort();

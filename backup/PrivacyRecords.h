@@ -4,9 +4,11 @@
 // Safari thumbnails) and the Wi-Fi / compass values, plus the manifest entry
 // shared by the manifest walks.
 //
-// Every record is made on the heap with new and freed with delete by the
-// list that holds it. A contact's photo is shared with the conversations
+// Every record is made with new and freed with delete by the list that
+// holds it; its memory comes from the read that made it (CellRegion.h). A contact's photo is shared with the conversations
 // that show it: it lives until the last of them is freed.
+#include "backup/CellRegion.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringBuilder>
@@ -18,7 +20,7 @@
 using SharedImage = std::shared_ptr<QImage>;
 
 // One person of the address book.
-class PelloryContactNode {
+class PelloryContactNode : public twbackup::FromReadRegion {
 public:
     PelloryContactNode() = default;
     ~PelloryContactNode() = default;
@@ -123,7 +125,7 @@ private:
 };
 
 // One call of the call history.
-class PRCallHistoryNode {
+class PRCallHistoryNode : public twbackup::FromReadRegion {
 public:
     PRCallHistoryNode() = default;
     ~PRCallHistoryNode() = default;
@@ -161,7 +163,7 @@ private:
 };
 
 // One message of a conversation.
-class PRMessageItem {
+class PRMessageItem : public twbackup::FromReadRegion {
 public:
     PRMessageItem() = default;
     ~PRMessageItem() = default;
@@ -191,7 +193,7 @@ private:
 
 // A message row while it is being read, or a conversation (all messages
 // exchanged with one address). A conversation owns its items.
-class PRMessageNode {
+class PRMessageNode : public twbackup::FromReadRegion {
 public:
     PRMessageNode() = default;
     ~PRMessageNode();
@@ -253,7 +255,7 @@ private:
 
 // One listed item: a message attachment or Safari thumbnail file of the
 // backup, a Wi-Fi network or a compass value.
-class PRItemNode {
+class PRItemNode : public twbackup::FromReadRegion {
 public:
     PRItemNode() = default;
     ~PRItemNode() = default;

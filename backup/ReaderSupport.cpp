@@ -14,30 +14,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
-#include <malloc.h>
-#include <unistd.h>
 #include <sys/stat.h>
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; an older kernel refuses it
-#endif
-
-// Sanitizer builds keep the readers' cells on the heap (see CellMemory).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TW_CELL_MEMORY_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TW_CELL_MEMORY_FROM_HEAP 1
-#endif
-#endif
 
 namespace twbackup {
 
@@ -120,22 +105,23 @@ bool Statement::IsPresent(int nColumn) const
     }
 }
 
+qint64 RealToInt64(double dValue)
+{
+    // 2^63: the first value above the largest integer, exactly.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (std::isnan(dValue)) return 0;
+    if (dValue >= kLimit) return LLONG_MAX;
+    if (dValue <= -kLimit) return LLONG_MIN;
+    return static_cast<qint64>(dValue);  // toward zero
+}
+
 qint64 Statement::Int64(int nColumn) const
 {
     if (!m_pStmt || nColumn >= sqlite3_column_count(m_pStmt)) return 0;
     switch (sqlite3_column_type(m_pStmt, nColumn)) {
     case SQLITE_NULL: return 0;
     case SQLITE_INTEGER: return sqlite3_column_int64(m_pStmt, nColumn);
-    case SQLITE_FLOAT: {
-        // Dates are stored as reals, and SQLite writing one as text costs
-        // more than the rest of a calendar item. Its text has at least 15
-        // significant digits and no exponent in this range; where rounding
-        // them cannot reach the integer part, that part is the value's.
-        const double d = sqlite3_column_double(m_pStmt, nColumn);
-        const double a = std::fabs(d);
-        if (a == 0 || (a >= 1e-4 && a < 1e12 && a - std::floor(a) < 0.999)) return static_cast<qint64>(d);
-        break;
-    }
+    case SQLITE_FLOAT: return RealToInt64(sqlite3_column_double(m_pStmt, nColumn));
     default: break;
     }
     // The text as SQLite gives it, read in place.
@@ -224,132 +210,129 @@ int ClampToInt32(qint64 v)
     return static_cast<int>(v);
 }
 
-// A reader makes hundreds of thousands of small objects at once (a cell's
-// values, a record's strings), and the heap they come from grows by as much.
-// Filled a 4 KiB page at a time, every page is a fault of its own, which
-// costs more than making what fills it (a phone's contacts took twice as
-// long). Once a reader runs, the heap grows in large steps and each step is
-// advised for huge pages before the reader comes to fill it. Sanitizer
-// builds leave their own allocator alone.
-void HeapOnHugePages()
-{
-#ifndef TW_CELL_MEMORY_FROM_HEAP
-    static std::mutex mutex;
-    static std::uintptr_t advised = 0;  // the heap's end when last looked at
-    constexpr std::uintptr_t kPage = 4096;
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    if (end == std::uintptr_t(-1)) return;
-    if (advised == 0) {
-        // What the heap holds already is left as it is.
-        ::mallopt(M_TOP_PAD, 64 << 20);
-        advised = (end + kPage - 1) & ~(kPage - 1);
-        return;
-    }
-    const std::uintptr_t top = end & ~(kPage - 1);
-    if (top <= advised) return;
-    ::madvise(reinterpret_cast<void*>(advised), top - advised, MADV_HUGEPAGE);
-    advised = top;
-#endif
-}
-
 void ProcessPendingEvents()
 {
-    HeapOnHugePages();
     QCoreApplication::processEvents();
 }
 
+namespace {
+
+// Memory for the readers' cells. A read makes hundreds of thousands of them
+// at once (four per note of a phone with a hundred thousand notes); each
+// read takes them from chunks of its own, mapped for it, so that a chunk
+// holds only cells of one read and goes back to the system as soon as its
+// last cell is gone (a table cleared or refilled), whatever else the
+// program made meanwhile. Taken from the heap, they would leave it full of
+// small holes that no later free gives back. A chunk is aligned to its size,
+// so that a cell finds its chunk from its own address.
+struct CellChunk {
+    // Cells in it, plus one while a region still takes from it: the last
+    // to let go unmaps it, on whichever thread.
+    std::atomic<std::size_t> refs;
+    std::size_t used;  // bytes handed out, this header included
+};
+
+// A chunk is one huge page where the system has one to give: a read of a
+// hundred thousand rows then costs a few dozen page faults for its cells
+// rather than tens of thousands, and at most one chunk of a read stays
+// partly used.
+constexpr std::size_t kCellChunk = std::size_t(2) << 20;
+constexpr std::size_t kCellAlign = alignof(std::max_align_t);
+constexpr std::size_t kCellHeader = (sizeof(CellChunk) + kCellAlign - 1) & ~(kCellAlign - 1);
+static_assert(kCellHeader + CellRegion::kLargest <= kCellChunk, "a chunk holds the largest cell");
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+CellChunk* NewCellChunk()
+{
+    // Twice the size mapped, so that a chunk aligned to its size fits; the
+    // rest goes back at once. The chunk is advised for a huge page (the
+    // advice is on this chunk only, never on the heap) and its pages are put
+    // in place in one call, rather than by a fault for every page the cells
+    // come to fill, which costs more than making them.
+    void* reserved = ::mmap(nullptr, 2 * kCellChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (start + kCellChunk - 1) & ~std::uintptr_t(kCellChunk - 1);
+    if (aligned > start) ::munmap(reserved, aligned - start);
+    if (aligned + kCellChunk < start + 2 * kCellChunk)
+        ::munmap(reinterpret_cast<void*>(aligned + kCellChunk), start + kCellChunk - aligned);
+    void* mapped = reinterpret_cast<void*>(aligned);
+    ::madvise(mapped, kCellChunk, MADV_HUGEPAGE);
+    // Where populating is refused, the pages come as they are touched.
+    ::madvise(mapped, kCellChunk, MADV_POPULATE_WRITE);
+    auto* chunk = new (mapped) CellChunk;
+    chunk->refs.store(1, std::memory_order_relaxed);
+    chunk->used = kCellHeader;
+    return chunk;
+}
+
+void LetGo(CellChunk* chunk) noexcept
+{
+    if (chunk && chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        chunk->~CellChunk();
+        ::munmap(chunk, kCellChunk);
+    }
+}
+
+// The region cells made outside a read come from, one per thread.
+thread_local CellRegion* t_pCells = nullptr;
+
+}  // namespace
+
+CellRegion::CellRegion() : m_pPrevious(t_pCells), m_bCurrent(true)
+{
+    t_pCells = this;
+}
+
+CellRegion::CellRegion(Loose) {}
+
+CellRegion::~CellRegion()
+{
+    if (m_bCurrent) t_pCells = m_pPrevious;
+    LetGo(static_cast<CellChunk*>(m_pChunk));
+}
+
+void* CellRegion::Allocate(std::size_t nBytes)
+{
+    if (t_pCells) return t_pCells->Take(nBytes);
+    // Made when the thread first makes a cell outside a read; its chunk is
+    // let go when the thread ends, and unmapped with its last cell.
+    thread_local CellRegion loose{Loose{}};
+    return loose.Take(nBytes);
+}
+
+void* CellRegion::Take(std::size_t nBytes)
+{
+    nBytes = (nBytes + kCellAlign - 1) & ~(kCellAlign - 1);
+    auto* chunk = static_cast<CellChunk*>(m_pChunk);
+    if (!chunk || chunk->used + nBytes > kCellChunk) {
+        // Only this region adds cells to its chunk: with none left in it,
+        // it is taken from the start again.
+        if (chunk && chunk->refs.load(std::memory_order_acquire) == 1) {
+            chunk->used = kCellHeader;
+        } else {
+            LetGo(chunk);
+            m_pChunk = nullptr;
+            m_pChunk = chunk = NewCellChunk();
+        }
+    }
+    void* p = reinterpret_cast<char*>(chunk) + chunk->used;
+    chunk->used += nBytes;
+    chunk->refs.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void CellRegion::Free(void* p) noexcept
+{
+    if (p)
+        LetGo(reinterpret_cast<CellChunk*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kCellChunk - 1)));
+}
 
 namespace {
 
-// Memory for the readers' cells, in blocks of 2 MiB that the kernel may back
-// with one huge page and that are mapped in one step. A reader makes
-// hundreds of thousands of cells at once; taken from the heap, every 4 KiB
-// page they fill is a page fault of its own, which costs more than making
-// the cells. A block is given back once its last cell is gone. Sanitizer
-// builds take each cell from the heap, where the sanitizer sees it.
-class CellMemory {
-public:
-    // The largest cell a block holds.
-    static constexpr std::size_t kLargest = 256 * 1024;
-
-    static void* Allocate(std::size_t nBytes)
-    {
-#ifdef TW_CELL_MEMORY_FROM_HEAP
-        return ::operator new(nBytes);
-#else
-        nBytes = (nBytes + kAlign - 1) & ~(kAlign - 1);
-        std::lock_guard<std::mutex> lock(Mutex());
-        if (!s_pCurrent || s_pCurrent->used + nBytes > kBlock) {
-            if (s_pCurrent && s_pCurrent->live == 0)
-                s_pCurrent->used = kHeader;
-            else
-                s_pCurrent = NewBlock();
-        }
-        void* p = reinterpret_cast<char*>(s_pCurrent) + s_pCurrent->used;
-        s_pCurrent->used += nBytes;
-        ++s_pCurrent->live;
-        return p;
-#endif
-    }
-
-    static void Free(void* p) noexcept
-    {
-#ifdef TW_CELL_MEMORY_FROM_HEAP
-        ::operator delete(p);
-#else
-        if (!p) return;
-        auto* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kBlock - 1));
-        std::lock_guard<std::mutex> lock(Mutex());
-        if (--block->live > 0) return;
-        if (block == s_pCurrent)
-            block->used = kHeader;
-        else
-            ::munmap(block, kBlock);
-#endif
-    }
-
-private:
-    static constexpr std::size_t kBlock = std::size_t(2) << 20;
-    static constexpr std::size_t kAlign = alignof(std::max_align_t);
-    struct Block {
-        std::size_t used;  // bytes handed out, this header included
-        std::size_t live;  // cells in it
-    };
-    static constexpr std::size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
-    static_assert(kHeader + kLargest <= kBlock, "a block holds the largest cell");
-
-    static Block* NewBlock()
-    {
-        // Twice the size, so that a block aligned to its size fits; the rest
-        // goes back at once.
-        void* mapped = ::mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
-        const std::uintptr_t aligned = (start + kBlock - 1) & ~std::uintptr_t(kBlock - 1);
-        if (aligned > start) ::munmap(mapped, aligned - start);
-        if (aligned + kBlock < start + 2 * kBlock) ::munmap(reinterpret_cast<void*>(aligned + kBlock), start + kBlock - aligned);
-        void* block = reinterpret_cast<void*>(aligned);
-        // Both are requests: a kernel without them maps the pages one by one.
-        ::madvise(block, kBlock, MADV_HUGEPAGE);
-        ::madvise(block, kBlock, MADV_POPULATE_WRITE);
-        auto* header = static_cast<Block*>(block);
-        header->used = kHeader;
-        header->live = 0;
-        return header;
-    }
-
-    // Never destroyed: a cell may go after the statics of the program.
-    static std::mutex& Mutex()
-    {
-        static auto* mutex = new std::mutex;
-        return *mutex;
-    }
-
-    static Block* s_pCurrent;
-};
-
-CellMemory::Block* CellMemory::s_pCurrent = nullptr;
 
 // A reader's cell. A reader fills hundreds of thousands of them (four per
 // note of a phone with a hundred thousand notes), so the cell keeps its text
@@ -366,20 +349,20 @@ public:
     static ReaderItem* New(const QTableWidgetItem& prototype, const QString& strText, bool bCopy)
     {
         const int copied = bCopy && !strText.isEmpty() &&
-                                   std::size_t(strText.size()) * sizeof(QChar) + sizeof(ReaderItem) <= CellMemory::kLargest
+                                   std::size_t(strText.size()) * sizeof(QChar) + sizeof(ReaderItem) <= CellRegion::kLargest
                                ? strText.size()
                                : 0;
-        void* memory = CellMemory::Allocate(sizeof(ReaderItem) + std::size_t(copied) * sizeof(QChar));
+        void* memory = CellRegion::Allocate(sizeof(ReaderItem) + std::size_t(copied) * sizeof(QChar));
         try {
             return new (memory) ReaderItem(prototype, strText, copied);
         } catch (...) {
-            CellMemory::Free(memory);
+            CellRegion::Free(memory);
             throw;
         }
     }
 
     static void* operator new(std::size_t, void* pWhere) noexcept { return pWhere; }
-    static void operator delete(void* p) noexcept { CellMemory::Free(p); }
+    static void operator delete(void* p) noexcept { CellRegion::Free(p); }
     static void operator delete(void*, void*) noexcept {}
 
     QVariant data(int nRole) const override
@@ -494,17 +477,14 @@ void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText
         PutCell(pTable, nRow, nColumn, ReaderItem::New(PlainPrototype(), strText, false));
 }
 
-RepeatedTextItems::~RepeatedTextItems()
-{
-    qDeleteAll(m_prototypes);
-}
-
 QTableWidgetItem* RepeatedTextItems::New(const QString& strText)
 {
-    if (strText.isEmpty()) return new QTableWidgetItem(strText);
-    auto prototype = m_prototypes.constFind(strText);
-    if (prototype == m_prototypes.constEnd()) prototype = m_prototypes.insert(strText, new QTableWidgetItem(strText));
-    return new QTableWidgetItem(**prototype);
+    // One string for every cell of the same text: the cells hold it, not a
+    // copy each.
+    if (strText.isEmpty()) return ReaderItem::New(PlainPrototype(), strText, false);
+    auto text = m_texts.constFind(strText);
+    if (text == m_texts.constEnd()) text = m_texts.insert(strText);
+    return ReaderItem::New(PlainPrototype(), *text, false);
 }
 
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText, RepeatedTextItems* pItems)

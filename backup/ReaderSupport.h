@@ -2,6 +2,7 @@
 // Small pieces the backup readers share: SQLite handles that close
 // themselves, whole-result reads, the number parsing of stored values, the
 // table cells, and the Manifest.mbdb walk.
+#include "backup/CellRegion.h"
 #include "backup/PrivacyRecords.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "platform/common/SqliteGuard.h"
@@ -9,9 +10,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 
@@ -62,8 +65,9 @@ public:
     // The column's value as text bytes (numbers as SQLite writes them).
     QByteArray Bytes(int nColumn) const;
     QByteArray Blob(int nColumn) const;
-    // ParseLeadingInt64 of the column's text (0 for null), without making
-    // the text of a stored integer.
+    // A stored integer as it is, a stored real as its integer part
+    // (RealToInt64), anything else as ParseLeadingInt64 of its text; 0 for
+    // null.
     qint64 Int64(int nColumn) const;
     // The same held at the limits of an int (ParseLeadingInt32).
     int Int32(int nColumn) const;
@@ -93,17 +97,14 @@ bool ForEachRow(const Database& db, const char* pSql, const std::function<void(c
 qint64 ParseLeadingInt64(const QByteArray& text);
 int ParseLeadingInt32(const QByteArray& text);
 int ClampToInt32(qint64 nValue);
+// A real's integer part, toward zero, held at the limits; 0 for NaN.
+qint64 RealToInt64(double dValue);
 
 // Lets the GUI process what is pending. The readers do it every
 // kEventRows rows: often enough for the window to stay responsive, seldom
 // enough to cost nothing on a phone with a hundred thousand messages.
 constexpr int kEventRows = 256;
 void ProcessPendingEvents();
-// The heap grown since the last call advised for huge pages; the first call
-// makes it grow in large steps from then on. For code that makes tens of
-// thousands of small objects at once (a reader's rows, the Disk Manager's
-// photo cells); the readers' event pump calls it too.
-void HeapOnHugePages();
 inline void ProcessPendingEventsEvery(int nRow)
 {
     if (nRow % kEventRows == 0) ProcessPendingEvents();
@@ -130,19 +131,17 @@ QTableWidgetItem* NewOwnTextItem(const QString& strText);
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem);
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
 // The cells of a column that shows a few texts over and over (a call's
-// direction, its state): each cell is a copy of the one item made for its
-// text, which shares that item's values until the cell is changed. Empty
-// texts get items of their own.
+// direction, its state): the cells of one text share one string, and come
+// from the memory of the read, as every reader's cell.
 class RepeatedTextItems {
 public:
     RepeatedTextItems() = default;
-    ~RepeatedTextItems();
     RepeatedTextItems(const RepeatedTextItems&) = delete;
     RepeatedTextItems& operator=(const RepeatedTextItems&) = delete;
     QTableWidgetItem* New(const QString& strText);
 
 private:
-    QHash<QString, QTableWidgetItem*> m_prototypes;
+    QSet<QString> m_texts;
 };
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText, RepeatedTextItems* pItems);
 
@@ -238,7 +237,6 @@ public:
     CBackupReaderScope(CBackupReader* pReader, const char* pWhat)
         : m_pReader(pReader), m_bOk(pReader->BeginRead(pWhat))
     {
-        twbackup::HeapOnHugePages();
     }
     ~CBackupReaderScope()
     {
@@ -249,6 +247,8 @@ public:
     bool Ok() const { return m_bOk; }
 
 private:
+    // The read's cells: the tables it fills hold them, not the heap.
+    twbackup::CellRegion m_cells;
     CBackupReader* m_pReader;
     bool m_bOk;
 };

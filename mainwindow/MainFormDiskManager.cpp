@@ -372,7 +372,6 @@ void CMainForm::TakePhotoRecords(bool bAtEnd)
     // slice at a time.
     constexpr qint64 kSliceMs = 8;
     constexpr int kCheckEvery = 64;
-    twbackup::HeapOnHugePages();
     QVector<DiskManagerPhotoInfo*> records;
     {
         std::lock_guard<std::mutex> lock(m_photoInboxLock);

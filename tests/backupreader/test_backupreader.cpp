@@ -23,7 +23,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace testbackup;
 
@@ -232,7 +237,8 @@ private slots:
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
     void endlessStepEndsAtItsLimit();
-    void storedRealsReadAsTheirText();
+    void storedRealsReadAsTheirIntegerPart();
+    void scanMemoryComesBackWhenCleared();
     void linksAreNotFollowed();
     void notes_data();
     void notes();
@@ -1108,30 +1114,128 @@ void TestBackupReader::endlessStepEndsAtItsLimit()
     QCOMPARE(endless.LastCode(), SQLITE_INTERRUPT);
 }
 
-// A stored real reads as the leading integer of the text SQLite writes for
-// it, whether or not it is read through that text: dates near a second's
-// end, tiny and huge values written with exponents, negative ones.
-void TestBackupReader::storedRealsReadAsTheirText()
+// A stored real reads as its integer part (toward zero), held at the
+// limits of a 64-bit integer, 0 for what is not a number: whatever text
+// SQLite would write for it ("1.0e+15", "5.0e-05"). Reals from every
+// decade, just beside whole numbers and on both sides of zero.
+void TestBackupReader::storedRealsReadAsTheirIntegerPart()
 {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("reals.db");
-    Db(path).Exec("CREATE TABLE t (x REAL);"
-                  "INSERT INTO t VALUES (0.0), (-0.0), (0.5), (-0.5), (599616000.0), (599616000.5),"
-                  "(400003661.9989), (400003661.9996), (123456789.99999999), (99999999999.9995),"
-                  "(99999999999.99998), (999999999999.5), (1e12), (-1e12), (1e15), (123456789012345678.0), (1e300), (-1e300),"
-                  "(0.0001), (0.00009999), (1e-5), (-1e-5), (2.5e-7), (-599616000.75), (-0.9999999)");
+    QVector<double> reals = {0.0, -0.0, 0.5, -0.5, 599616000.5, 400003661.9996, 99999999999.99998,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(), 9223372036854775807.0, -9223372036854775808.0,
+                             9223372036854774784.0, -9223372036854774784.0};
+    for (int e = -20; e <= 22; ++e) {
+        const double p = std::pow(10.0, e);
+        for (double m : {1.0, 1.5, 5.0, 9.999999, 9.9999999999999})
+            for (double sign : {1.0, -1.0}) {
+                const double d = sign * m * p;
+                reals << d << std::nextafter(d, 0.0) << std::nextafter(d, 2 * d);
+            }
+        // Whole numbers and their neighbours: the integer part moves by one.
+        const double whole = std::round(p * 7);
+        reals << whole << std::nextafter(whole, 0.0) << std::nextafter(whole, 2 * whole) << -whole
+              << std::nextafter(-whole, 0.0);
+    }
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE t (x REAL)");
+        db.Exec("BEGIN");
+        for (double d : reals) db.Insert("INSERT INTO t VALUES (?)", {d});
+        db.Exec("COMMIT");
+        QVERIFY(db.Ok());
+    }
     twbackup::Database db(path);
     QVERIFY(db.IsOpen());
-    twbackup::Statement numbers(db, "SELECT x, CAST(x AS TEXT), typeof(x) FROM t");
+    twbackup::Statement numbers(db, "SELECT x, typeof(x), CAST(x AS TEXT) FROM t ORDER BY rowid");
     int rows = 0;
     while (numbers.Step()) {
-        ++rows;
-        QCOMPARE(numbers.Bytes(2), QByteArray("real"));
-        const QByteArray text = numbers.Bytes(1);
-        QVERIFY2(numbers.Int64(0) == twbackup::ParseLeadingInt64(text), text.constData());
+        const double d = reals.at(rows++);
+        QCOMPARE(numbers.Bytes(1), QByteArray("real"));
+        const double whole = std::trunc(d);
+        const qint64 expected = std::isnan(d)                          ? 0
+                                : whole >= 9223372036854775808.0       ? std::numeric_limits<qint64>::max()
+                                : whole <= -9223372036854775808.0      ? std::numeric_limits<qint64>::min()
+                                                                       : static_cast<qint64>(whole);
+        QVERIFY2(numbers.Int64(0) == expected,
+                 qPrintable(QString("%1 (stored as %2) read as %3, not %4")
+                                .arg(d, 0, 'g', 17)
+                                .arg(QString::fromUtf8(numbers.Bytes(2)))
+                                .arg(numbers.Int64(0))
+                                .arg(expected)));
+        const qint64 clamped = qBound<qint64>(INT_MIN, expected, INT_MAX);
+        QCOMPARE(qint64(numbers.Int32(0)), clamped);
     }
     QCOMPARE(numbers.LastCode(), SQLITE_DONE);
-    QCOMPARE(rows, 25);
+    QCOMPARE(rows, reals.size());
+}
+
+namespace {
+
+// This process's resident memory in MB.
+double ResidentMb()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+    return fields.size() < 2 ? -1 : fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+// What a Privacy scan's readers take goes back once the tables they filled
+// are cleared: the cells' memory leaves the process with them, and scans
+// one after another, each cleared and its reader gone, do not pile up.
+void TestBackupReader::scanMemoryComesBackWhenCleared()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's allocator keeps what is freed for a while");
+#endif
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    // A hundred thousand records.
+    WriteGeneratedBackup(backup, 20000, 6000, 60000, 20000);
+    PlainTable contactTable(0, 5);
+    CMessagesTableWidget messageTable(nullptr);
+    CCallHistoryTableWidget callTable(nullptr);
+    PlainTable attachmentTable(0, 4);
+    PlainTable webTable(0, 3);
+    QTableWidget* tables[] = {&contactTable, &messageTable, &callTable, &attachmentTable, &webTable};
+    const double before = ResidentMb();
+    QVERIFY(before > 0);
+    double firstAfter = 0;
+    for (int scan = 1; scan <= 3; ++scan) {
+        double scanned = 0, cleared = 0;
+        {
+            CBackupReader reader;
+            reader.CheckIosVersion("12.4");
+            reader.ReadManifest(backup.Folder(), &webTable, &attachmentTable);
+            QCOMPARE(reader.ReadContacts(backup.Folder(), &contactTable, nullptr), 20000);
+            QVERIFY(reader.ReadMessages(backup.Folder(), &messageTable, "12.4", nullptr) > 0);
+            QCOMPARE(reader.ReadCallHistory(backup.Folder(), &callTable, nullptr), 20000);
+            scanned = ResidentMb();
+            for (QTableWidget* table : tables) table->setRowCount(0);
+            QCoreApplication::processEvents();
+            cleared = ResidentMb();
+        }
+        QCoreApplication::processEvents();
+        const double after = ResidentMb();
+        qInfo("scan %d: resident %.1f MB before, %.1f MB scanned, %.1f MB tables cleared, %.1f MB reader gone", scan,
+              before, scanned, cleared, after);
+        QVERIFY2(scanned - before > 20, "the scan is too small to show anything");
+        // A quarter of a million cells: several MB that are gone with them.
+        QVERIFY2(scanned - cleared > 4, qPrintable(QString("clearing gave back %1 MB").arg(scanned - cleared)));
+        // A hundred thousand records: their memory goes with the reader.
+        QVERIFY2(cleared - after > 4, qPrintable(QString("the reader's end gave back %1 MB").arg(cleared - after)));
+        if (scan == 1)
+            firstAfter = after;
+        else
+            QVERIFY2(after - firstAfter < 8, qPrintable(QString("scan %1 left %2 MB more than the first")
+                                                            .arg(scan)
+                                                            .arg(after - firstAfter)));
+    }
 }
 
 // A link inside the backup, to a database or a folder elsewhere, is not read.
