@@ -154,6 +154,9 @@ private:
     static constexpr int kJournalKillAt = 6;
     struct CutShort;
     std::unique_ptr<CutShort> m_cutShort;
+    // The cut-short restore's image as the kill left it: made once, copied
+    // afresh for every later test.
+    bool FreshCutShort();
     struct ListedBackup;
     std::unique_ptr<ListedBackup> m_listed;
     // A backup of a phone whose Wi-Fi settings hold content.
@@ -1350,17 +1353,19 @@ struct TestBackupTool::CutShort {
     }
 };
 
+bool TestBackupTool::FreshCutShort()
+{
+    if (m_cutShort) return m_cutShort->Reset();
+    m_cutShort = std::make_unique<CutShort>();
+    return m_cutShort->Make();
+}
+
 void TestBackupTool::restoreCutShortIsFinishedOrUndone()
 {
     if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
     QFETCH(int, stopAt);
     QFETCH(bool, restoreAgain);
-    if (!m_cutShort) {
-        m_cutShort = std::make_unique<CutShort>();
-        QVERIFY(m_cutShort->Make());
-    } else {
-        QVERIFY(m_cutShort->Reset());
-    }
+    QVERIFY(FreshCutShort());
     const CutShort& f = *m_cutShort;
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
     twreg::Reload();
@@ -1481,12 +1486,7 @@ void TestBackupTool::journalThatDoesNotFitIsRefused()
     if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
     QFETCH(QString, member);
     QFETCH(QString, route);
-    if (!m_cutShort) {
-        m_cutShort = std::make_unique<CutShort>();
-        QVERIFY(m_cutShort->Make());
-    } else {
-        QVERIFY(m_cutShort->Reset());
-    }
+    QVERIFY(FreshCutShort());
     CutShort& f = *m_cutShort;
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
     twreg::Reload();
@@ -1582,12 +1582,7 @@ void TestBackupTool::journalThatDoesNotFitIsRefused()
 void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
 {
     if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
-    if (!m_cutShort) {
-        m_cutShort = std::make_unique<CutShort>();
-        QVERIFY(m_cutShort->Make());
-    } else {
-        QVERIFY(m_cutShort->Reset());
-    }
+    QVERIFY(FreshCutShort());
     const CutShort& f = *m_cutShort;
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
     twreg::Reload();
@@ -1629,12 +1624,7 @@ void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
 void TestBackupTool::restoreRefusedWhereRenamesWouldReplace()
 {
     if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
-    if (!m_cutShort) {
-        m_cutShort = std::make_unique<CutShort>();
-        QVERIFY(m_cutShort->Make());
-    } else {
-        QVERIFY(m_cutShort->Reset());
-    }
+    QVERIFY(FreshCutShort());
     const CutShort& f = *m_cutShort;
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
     twreg::Reload();
