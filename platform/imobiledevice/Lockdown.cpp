@@ -206,12 +206,14 @@ int AMDeviceConnect(am_device* device)
         std::lock_guard<std::mutex> g(d->lock);
         if (d->connections == 0) {
             lockdownd_client_t client = nullptr;
+            std::unique_lock<std::mutex> opening(SocketOpeningLock());
             const SocketSnapshot before = TakeSocketSnapshot();
             int rc = LockdownResult(lockdownd_client_new(d->idevice, &client, kLabel), d);
             // A copy of the connection's socket, ours until the connection
             // ends: a bound can shut the socket down through it without
             // ever touching a descriptor that was closed and reused.
             const int found = rc == kAMDSuccess ? NewWireSocket(before) : -1;
+            opening.unlock();
             const int wire = found >= 0 ? ::fcntl(found, F_DUPFD_CLOEXEC, 0) : -1;
             if (rc == kAMDSuccess) {
                 char* type = nullptr;
@@ -382,11 +384,13 @@ int AMDeviceStartService(am_device* device, CFStringRef serviceName, int* socket
         int rc = StartLockdownService(c, name.c_str(), &service);
         if (rc != kAMDSuccess) return rc;
         auto clients = std::make_unique<ServiceClients>();
+        std::unique_lock<std::mutex> opening(SocketOpeningLock());
         const SocketSnapshot before = TakeSocketSnapshot();
         bool ok = proxy ? property_list_service_client_new(c.d->idevice, service, &clients->installationProxy) ==
                               PROPERTY_LIST_SERVICE_E_SUCCESS
                         : afc_client_new(c.d->idevice, service, &clients->afc) == AFC_E_SUCCESS;
         if (ok) clients->wireFd = NewWireSocket(before);
+        opening.unlock();
         lockdownd_service_descriptor_free(service);
         if (!ok) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
         return AddService(c.d, std::move(clients), socket);
@@ -409,9 +413,11 @@ int AMDeviceStartHouseArrestService(am_device* device, CFStringRef bundleId, CFD
         int rc = StartLockdownService(c, "com.apple.mobile.house_arrest", &service);
         if (rc != kAMDSuccess) return rc;
         auto clients = std::make_unique<ServiceClients>();
+        std::unique_lock<std::mutex> opening(SocketOpeningLock());
         const SocketSnapshot before = TakeSocketSnapshot();
         house_arrest_error_t he = house_arrest_client_new(c.d->idevice, service, &clients->houseArrest);
         if (he == HOUSE_ARREST_E_SUCCESS) clients->wireFd = NewWireSocket(before);
+        opening.unlock();
         lockdownd_service_descriptor_free(service);
         if (he != HOUSE_ARREST_E_SUCCESS) return c.d->attached ? kAMDUndefinedError : kAMDDeviceDisconnectedError;
         plist_t result = nullptr;

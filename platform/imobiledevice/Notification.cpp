@@ -83,6 +83,8 @@ constexpr auto kProbeWhileMissing = std::chrono::milliseconds(1000);
 
 bool MuxAnswers()
 {
+    // Its socket is opened and closed here: not while a call tells its own.
+    std::lock_guard<std::mutex> opening(twusb::SocketOpeningLock());
     usbmuxd_device_info_t* list = nullptr;
     const bool answers = usbmuxd_get_device_list(&list) >= 0;
     if (answers) usbmuxd_device_list_free(&list);

@@ -142,6 +142,12 @@ SocketSnapshot TakeSocketSnapshot()
     return snapshot;
 }
 
+std::mutex& SocketOpeningLock()
+{
+    static auto* lock = new std::mutex;  // never destroyed: threads of the library may outlive statics
+    return *lock;
+}
+
 int NewWireSocket(const SocketSnapshot& before)
 {
     const SocketSnapshot after = TakeSocketSnapshot();

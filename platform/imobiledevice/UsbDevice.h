@@ -111,6 +111,10 @@ SocketSnapshot TakeSocketSnapshot();
 // The one socket made since the snapshot, or -1 when there is not exactly
 // one (another thread made one meanwhile): then nothing is watched.
 int NewWireSocket(const SocketSnapshot& before);
+// Held from a snapshot to the socket found after it, and by our own threads
+// while they open a socket of theirs (the watch for usbmuxd), so that the
+// socket a call made is the only new one.
+std::mutex& SocketOpeningLock();
 
 // Records clients as a service and fills *socket with its descriptor; a
 // known wire socket is shut down once the program gives its socket up.

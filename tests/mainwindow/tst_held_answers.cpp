@@ -8,6 +8,7 @@
 // ticks while the action runs, and waits for no time of its own).
 
 #include "MainWindowFixture.h"
+#include "tests/support/FilesBelow.h"
 
 #include "TableView/AppTableWidget.h"
 #include "TableView/FolderTreeWidgets.h"
@@ -49,16 +50,6 @@ QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& statusTip)
             items << item->child(i);
     }
     return nullptr;
-}
-
-QStringList FilesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 } // namespace

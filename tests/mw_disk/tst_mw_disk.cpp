@@ -8,6 +8,7 @@
 
 #include "MainWindowFixture.h"
 #include "tests/support/PictureBomb.h"
+#include "tests/support/FilesBelow.h"
 
 #include "app/AppHelper.h"
 #include "device/AfcService.h"
@@ -61,17 +62,6 @@ QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every file below root, relative to it, sorted.
-QStringList FilesBelow(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 int RowOf(QTableWidget* table, const QString& name, int column = 0)

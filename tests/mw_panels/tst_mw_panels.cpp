@@ -6,6 +6,7 @@
 // row and is reported once.
 
 #include "MainWindowFixture.h"
+#include "tests/support/FilesBelow.h"
 
 #include "TableView/AppTableWidget.h"
 #include "TableView/FolderTreeWidgets.h"
@@ -63,17 +64,6 @@ void SelectRows(QTableWidget* table, const QStringList& names)
                 table->item(row, c)->setSelected(true);
         table->setCurrentItem(table->item(row, 0), QItemSelectionModel::NoUpdate);
     }
-}
-
-// Every file below folder, as paths relative to it.
-QStringList FilesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 QTreeWidgetItem* ChildNamed(QTreeWidgetItem* item, const QString& text)
