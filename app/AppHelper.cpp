@@ -17,9 +17,13 @@
 #include <QVarLengthArray>
 
 #include <dirent.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -454,10 +458,46 @@ void RemoveEvery(QString& text, QLatin1String token)
     text.truncate(w);
 }
 
+// Where the run of characters from i ends: at the first character a mark
+// starts with ('<', '&', '\r') or ends with ('>', ';'), or at n. Eight at
+// a time where the processor can: a note's body is mostly such runs.
+int RunEnd(const QChar* s, int i, int n)
+{
+#ifdef __SSE2__
+    const __m128i lt = _mm_set1_epi16('<'), amp = _mm_set1_epi16('&'), cr = _mm_set1_epi16('\r'),
+                  gt = _mm_set1_epi16('>'), semi = _mm_set1_epi16(';');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, amp)), _mm_cmpeq_epi16(v, cr)),
+            _mm_or_si128(_mm_cmpeq_epi16(v, gt), _mm_cmpeq_epi16(v, semi)));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    constexpr std::uint64_t kStartsOrEnds = (std::uint64_t(1) << '<') | (std::uint64_t(1) << '&') |
+                                            (std::uint64_t(1) << '\r') | (std::uint64_t(1) << '>') |
+                                            (std::uint64_t(1) << ';');
+    for (; i < n; ++i) {
+        const ushort c = s[i].unicode();
+        if (c < 64 && (kStartsOrEnds >> c) & 1) return i;
+    }
+    return n;
+}
+
 }  // namespace
 
 QString CAppHelper::HtmlToPlainText(QString text) const
 {
+    const int length = text.size();
+    StripMarkup(&text);
+    // What the marks took is given back (in place): readers keep the texts.
+    if (text.size() < length) text.squeeze();
+    return text;
+}
+
+void CAppHelper::StripMarkup(QString* pText) const
+{
+    QString& text = *pText;
     static const QLatin1String kMarks[] = {QLatin1String("<div>"), QLatin1String("</div>"), QLatin1String("</br>"),
                                            QLatin1String("<br>"),  QLatin1String("&nbsp;"), QLatin1String("\r")};
     // The mark that starts at i, or -1. Marks start with one of three
@@ -481,8 +521,8 @@ QString CAppHelper::HtmlToPlainText(QString text) const
         const QChar* s = text.constData();
         while (i < length && markAt(s, i, length) < 0) ++i;
     }
-    // Most texts hold none of the marks: they are handed back untouched.
-    if (i == length) return text;
+    // Most texts hold none of the marks: they are left untouched.
+    if (i == length) return;
     // Every mark goes in one pass, in place; where each went is noted.
     QVarLengthArray<std::pair<int, int>, 64> taken;  // (where in the result, which mark)
     QChar* s = text.data();
@@ -495,8 +535,12 @@ QString CAppHelper::HtmlToPlainText(QString text) const
             i += kMarks[k].size();
             continue;
         }
+        // The run up to the next character that may start a mark, or end
+        // one joined together, moves in one step.
+        const int end = RunEnd(s, i + 1, length);
         const ushort c = s[i].unicode();
-        s[w++] = s[i++];
+        if (w != i) std::memmove(s + w, s + i, std::size_t(end - i) * sizeof(QChar));
+        ++w;
         // A mark in the result was joined together by taking others out
         // ("<b<div>r>" leaves "<br>"): every mark of the text itself went.
         if ((c == '>' || c == ';') && !joined)
@@ -506,6 +550,8 @@ QString CAppHelper::HtmlToPlainText(QString text) const
                 while (j < m && m <= w && s[w - m + j].unicode() == uchar(mark.data()[j])) ++j;
                 joined = joined || (m <= w && j == m);
             }
+        w += end - i - 1;
+        i = end;
     }
     if (joined) {
         // The marks used to go one kind after another, each over what the
@@ -525,9 +571,6 @@ QString CAppHelper::HtmlToPlainText(QString text) const
     } else {
         text.truncate(w);
     }
-    // What the marks took is given back (in place): readers keep the texts.
-    if (text.size() < length) text.squeeze();
-    return text;
 }
 
 bool CAppHelper::KillBackupProcess(bool kill)

@@ -62,8 +62,11 @@ public:
     std::optional<std::wstring> AppleTimeText(qint64 value, bool variant) const;
     // The same as a QString; no text gives an empty string.
     QString AppleTimeString(qint64 value, bool variant) const;
-    // Taken by value: a text handed over whole is edited in place.
+    // Taken by value: a text handed over whole is edited in place, and
+    // what the marks took is given back, as the caller keeps the result.
     QString HtmlToPlainText(QString text) const;
+    // The same in place, keeping the string's memory for its next text.
+    void StripMarkup(QString* pText) const;
 
     // Process helpers.
     // true when no backup-tool child of this program runs; with kill set, the

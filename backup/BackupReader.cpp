@@ -28,6 +28,22 @@ CBackupReader::CBackupReader()
 
 CBackupReader::~CBackupReader()
 {
+    DropRecords();
+    delete m_pConversationList;
+    delete m_pSafariList;
+    delete m_pAttachmentList;
+    delete m_pWifiList;
+    delete m_pCompassList;
+}
+
+void CBackupReader::ClearRecords()
+{
+    // The records of a read that is running are its own.
+    if (!m_bReading) DropRecords();
+}
+
+void CBackupReader::DropRecords()
+{
     ClearConversations();
     ClearItemList(m_pSafariList);
     ClearItemList(m_pAttachmentList);
@@ -35,11 +51,8 @@ CBackupReader::~CBackupReader()
     ClearItemList(m_pCompassList);
     ClearContacts();
     ClearCallHistory();
-    delete m_pConversationList;
-    delete m_pSafariList;
-    delete m_pAttachmentList;
-    delete m_pWifiList;
-    delete m_pCompassList;
+    // The records' texts were spread through the heap among what stays.
+    twbackup::ReturnFreedHeap();
 }
 
 void CBackupReader::ClearItemList(QList<PRItemNode*>* pList)

@@ -47,6 +47,11 @@ public:
     CBackupReader(const CBackupReader&) = delete;
     CBackupReader& operator=(const CBackupReader&) = delete;
 
+    // Drops the records of the last scan (contacts, conversations, calls,
+    // attachments, web and Wi-Fi items) once nothing shows them, and gives
+    // their memory back to the system.
+    void ClearRecords();
+
     // Sets the layout of the following reads from the device's system
     // version: major 10 to 21 keep files in two-character sub-folders
     // (true); 9 is flat (true); anything else is flat (false).
@@ -129,6 +134,7 @@ public:
     };
 
 private:
+    void DropRecords();
     void ClearItemList(QList<PRItemNode*>* pList);
     void ClearContacts();
     void ClearConversations();

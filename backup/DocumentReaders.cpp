@@ -138,6 +138,13 @@ struct MadeRow {
 };
 using DocumentRow = MadeRow<4>;
 
+// The rows of a read, kept in memory of their own until the table has them.
+template <int Columns>
+struct MadeRows {
+    CellRegion memory{CellRegion::Apart{}};
+    std::deque<MadeRow<Columns>, ApartAllocator<MadeRow<Columns>>> rows{ApartAllocator<MadeRow<Columns>>(&memory)};
+};
+
 }  // namespace
 
 int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
@@ -153,27 +160,34 @@ int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qin
     QPointer<QTableWidget> table(pTable);
     // The cells are made as the rows are read, from texts made for them
     // alone: no text waits in a string of its own for the table.
-    std::deque<DocumentRow> notes;
+    MadeRows<4> made;
+    auto& notes = made.rows;
     {
         Database db(path);
         if (!db.IsOpen()) {
             m_strLastError = QStringLiteral("The notes cannot be opened.");
             return 0;
         }
+        // The texts are changed in place and copied into their cells, so
+        // one string serves every row.
+        QString text;
         auto read = [&](const Statement& row) {
             DocumentRow note;
             qint64 accumulated = 0;
             if (row.IsPresent(4)) {
                 // The body is markup: its character references become the
                 // characters they stand for, so a page escapes them once.
-                const QString body = DecodeCharacterReferences(m_pHelper->HtmlToPlainText(row.Text(4)));
-                accumulated += body.size();
-                note.cells[2].reset(NewOwnTextItem(body));
+                row.TextInto(4, &text);
+                m_pHelper->StripMarkup(&text);
+                text = DecodeCharacterReferences(std::move(text));
+                accumulated += text.size();
+                note.cells[2].reset(NewOwnTextItem(text));
             }
             if (row.IsPresent(0)) {
-                const QString title = m_pHelper->HtmlToPlainText(row.Text(0));
-                accumulated += title.size();
-                note.cells[0].reset(NewOwnCheckItem(title));
+                row.TextInto(0, &text);
+                m_pHelper->StripMarkup(&text);
+                accumulated += text.size();
+                note.cells[0].reset(NewOwnCheckItem(text));
             }
             if (row.IsPresent(2)) note.cells[1].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(2), false)));
             note.size = accumulated + 10;
@@ -207,7 +221,8 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
                                         QStringLiteral("The backup holds no bookmarks."));
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-    std::deque<DocumentRow> bookmarks;
+    MadeRows<4> made;
+    auto& bookmarks = made.rows;
     auto add = [&](const QString& title, const QString& url) {
         DocumentRow bookmark;
         bookmark.cells[0].reset(NewOwnCheckItem(title));
@@ -252,7 +267,8 @@ int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, 
     QPointer<QTableWidget> table(pTable);
     // The cells are made as the items are read, each holding a copy of its
     // text: no text waits in a string of its own for the table.
-    std::deque<MadeRow<6>> items;
+    MadeRows<6> made;
+    auto& items = made.rows;
     {
         Database db(path);
         if (!db.IsOpen()) {

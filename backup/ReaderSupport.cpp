@@ -19,9 +19,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 
 namespace twbackup {
@@ -139,6 +143,27 @@ QString Statement::Text(int nColumn) const
     if (IsNull(nColumn)) return QString();
     const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_pStmt, nColumn)) : QString();
+}
+
+void Statement::TextInto(int nColumn, QString* pText) const
+{
+    const char* p = IsNull(nColumn) ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
+    const int n = p ? sqlite3_column_bytes(m_pStmt, nColumn) : 0;
+    // Plain ASCII, most of what a phone stores, widens as it is (into the
+    // string's own memory where it is large enough); anything else is
+    // decoded as Text decodes it.
+    std::uint64_t any = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    if (any & 0x8080808080808080ULL)
+        *pText = QString::fromUtf8(p, n);
+    else
+        *pText = QLatin1String(p, n);
 }
 
 bool Statement::IntegerKey(int nColumn, qint64* pKey) const
@@ -287,7 +312,7 @@ CellRegion::CellRegion() : m_pPrevious(t_pCells), m_bCurrent(true)
     t_pCells = this;
 }
 
-CellRegion::CellRegion(Loose) {}
+CellRegion::CellRegion(Apart) {}
 
 CellRegion::~CellRegion()
 {
@@ -300,7 +325,7 @@ void* CellRegion::Allocate(std::size_t nBytes)
     if (t_pCells) return t_pCells->Take(nBytes);
     // Made when the thread first makes a cell outside a read; its chunk is
     // let go when the thread ends, and unmapped with its last cell.
-    thread_local CellRegion loose{Loose{}};
+    thread_local CellRegion loose{Apart{}};
     return loose.Take(nBytes);
 }
 
@@ -348,13 +373,17 @@ public:
     // behind the cell rather than shared.
     static ReaderItem* New(const QTableWidgetItem& prototype, const QString& strText, bool bCopy)
     {
-        const int copied = bCopy && !strText.isEmpty() &&
-                                   std::size_t(strText.size()) * sizeof(QChar) + sizeof(ReaderItem) <= CellRegion::kLargest
-                               ? strText.size()
-                               : 0;
-        void* memory = CellRegion::Allocate(sizeof(ReaderItem) + std::size_t(copied) * sizeof(QChar));
+        // A text of Latin-1 characters alone, most of what a phone holds,
+        // is copied a byte a character.
+        const bool narrow = bCopy && IsLatin1(strText);
+        const std::size_t width = narrow ? 1 : sizeof(QChar);
+        const int copied =
+            bCopy && !strText.isEmpty() && std::size_t(strText.size()) * width + sizeof(ReaderItem) <= CellRegion::kLargest
+                ? strText.size()
+                : 0;
+        void* memory = CellRegion::Allocate(sizeof(ReaderItem) + std::size_t(copied) * width);
         try {
-            return new (memory) ReaderItem(prototype, strText, copied);
+            return new (memory) ReaderItem(prototype, strText, copied, narrow);
         } catch (...) {
             CellRegion::Free(memory);
             throw;
@@ -403,10 +432,23 @@ public:
     }
 
 private:
-    ReaderItem(const QTableWidgetItem& prototype, const QString& strText, int nCopied)
-        : QTableWidgetItem(prototype), m_strText(nCopied ? QString() : strText), m_nCopied(nCopied)
+    ReaderItem(const QTableWidgetItem& prototype, const QString& strText, int nCopied, bool bNarrow)
+        : QTableWidgetItem(prototype), m_strText(nCopied ? QString() : strText), m_nCopied(nCopied),
+          m_bNarrow(nCopied && bNarrow)
     {
-        if (nCopied) std::copy(strText.constData(), strText.constData() + nCopied, Copied());
+        if (m_bNarrow) {
+            char* out = Narrow();
+            for (int i = 0; i < nCopied; ++i) out[i] = char(strText.at(i).unicode());
+        } else if (nCopied) {
+            std::copy(strText.constData(), strText.constData() + nCopied, Copied());
+        }
+    }
+
+    static bool IsLatin1(const QString& strText)
+    {
+        ushort all = 0;
+        for (const QChar c : strText) all |= c.unicode();
+        return all < 0x100;
     }
 
     static bool IsTextRole(int nRole) { return nRole == Qt::DisplayRole || nRole == Qt::EditRole; }
@@ -419,10 +461,17 @@ private:
     }
     QChar* Copied() { return reinterpret_cast<QChar*>(this + 1); }
     const QChar* Copied() const { return reinterpret_cast<const QChar*>(this + 1); }
-    QString Text() const { return m_nCopied ? QString(Copied(), m_nCopied) : m_strText; }
+    char* Narrow() { return reinterpret_cast<char*>(this + 1); }
+    const char* Narrow() const { return reinterpret_cast<const char*>(this + 1); }
+    QString Text() const
+    {
+        if (!m_nCopied) return m_strText;
+        return m_bNarrow ? QString::fromLatin1(Narrow(), m_nCopied) : QString(Copied(), m_nCopied);
+    }
 
     QString m_strText;  // the text, unless it is copied behind the cell
     int m_nCopied = 0;  // characters copied behind the cell
+    bool m_bNarrow = false;  // copied a byte a character
     bool m_bOwnText = true;
 };
 
@@ -515,6 +564,22 @@ bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::functio
         fill(r);
     }
     return true;
+}
+
+void ClearScanTables(std::initializer_list<QTableWidget*> tables)
+{
+    for (QTableWidget* table : tables) {
+        TableFillGuard guard(table);
+        table->setRowCount(0);
+    }
+    ReturnFreedHeap();
+}
+
+void ReturnFreedHeap()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 bool IsPlainFile(const QString& strPath)

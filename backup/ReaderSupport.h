@@ -75,6 +75,10 @@ public:
     bool IsPresent(int nColumn) const;
     // The column's text as UTF-8, "" for null.
     QString Text(int nColumn) const;
+    // The same into a string the caller keeps from row to row: where the
+    // string is its own and large enough, its memory is used again rather
+    // than a string made for every row.
+    void TextInto(int nColumn, QString* pText) const;
     // The value as "column = ?" with an integer would compare it: a stored
     // integer, or a real with an integral value. False for anything else.
     bool IntegerKey(int nColumn, qint64* pKey) const;
@@ -91,6 +95,15 @@ private:
 // rows. False when it does not prepare (missing table, not a database) or
 // fails part-way: what onRow kept is then to be dropped.
 bool ForEachRow(const Database& db, const char* pSql, const std::function<void(const Statement& row)>& onRow);
+
+// Empties a scan's tables and gives the heap's free pages back to the
+// system: the cells' Qt data is hundreds of thousands of small blocks spread
+// through the heap between what the program keeps, and a heap hands back
+// only its free top by itself.
+void ClearScanTables(std::initializer_list<QTableWidget*> tables);
+// The heap's free pages back to the system, once: after a scan's tables or
+// records are gone.
+void ReturnFreedHeap();
 
 // Stored numbers: leading blanks skipped, an optional sign, the digits up
 // to the first other character; 0 when there are none; held at the limits.

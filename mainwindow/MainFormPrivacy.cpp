@@ -6,12 +6,15 @@
 // the device. A backup that failed is reported and leaves nothing to clean.
 
 #include "mainwindow/MainForm.h"
+
+#include "backup/ReaderSupport.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/RestoreRecoveryNotice.h"
 
 #include "app/BackupTool.h"
 #include "app/Picture.h"
 #include "backup/BackupThread.h"
+#include "backup/ReaderSupport.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "widgets/ChatCell.h"
 #include "widgets/UFProgress.h"
@@ -183,12 +186,12 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
 
     if (!thread->IsSucceeded()) {
         // Nothing of a failed backup is listed or offered for a clean-up.
-        for (QTableWidget* table : {ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
-                                    ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
-                                    ui.frame_PrivacyWebContentTableWidget}) {
-            TableFillGuard guard(table);
-            table->setRowCount(0);
-        }
+        twbackup::ClearScanTables({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                                   ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
+                                   ui.frame_PrivacyWebContentTableWidget});
+        // Nor are the earlier scan's records kept, which nothing shows now.
+        if (m_pBackupReader)
+            m_pBackupReader->ClearRecords();
         ui.lab_PrivacySMSAttachImage->clear();
         m_nAttachPreviewTicket = 0;
         HidePrivacyStatusLabels();

@@ -11,6 +11,7 @@
 // filled is gone.
 
 #include "backup/BackupReader.h"
+#include "backup/ReaderSupport.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QApplication>
@@ -78,7 +79,8 @@ int main(int argc, char** argv)
         int rows = 0;
         for (QTableWidget* table : tables) rows += table->rowCount();
         Say("after the scan", scan, rows);
-        for (QTableWidget* table : tables) table->setRowCount(0);
+        // As the window empties them.
+        twbackup::ClearScanTables({&contacts, &messages, &calls, &attachments, &web});
         Say("tables cleared", scan, 0);
         reader.reset();
         Say("reader deleted", scan, 0);

@@ -121,7 +121,9 @@ private slots:
         for (const char* joined : {"<b<div>r>", "</<div>div>", "&nb<br>sp;", "<</div>br>", "<<br>/br>", "<di\rv>"})
             QCOMPARE(h->HtmlToPlainText(QLatin1String(joined)), byKinds(QLatin1String(joined)));
         const char* pieces[] = {"<", ">", "/", "d", "i", "v", "b", "r", "&", "nbsp", "n", "s", "p", ";", "\r",
-                                "x", "\u00e9", "<div>", "</div>", "<br>", "</br>", "&nbsp;", "&amp;"};
+                                "x", "\u00e9", "<div>", "</div>", "<br>", "</br>", "&nbsp;", "&amp;",
+                                // Runs longer than the eight characters looked at together.
+                                "a plain run of words", "r>seven", "\u4e2d\u6587 text;"};
         QRandomGenerator random(20261213);
         for (int round = 0; round < 20000; ++round) {
             QString text;

@@ -1202,7 +1202,6 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
     CCallHistoryTableWidget callTable(nullptr);
     PlainTable attachmentTable(0, 4);
     PlainTable webTable(0, 3);
-    QTableWidget* tables[] = {&contactTable, &messageTable, &callTable, &attachmentTable, &webTable};
     const double before = ResidentMb();
     QVERIFY(before > 0);
     double firstAfter = 0;
@@ -1216,19 +1215,25 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
             QVERIFY(reader.ReadMessages(backup.Folder(), &messageTable, "12.4", nullptr) > 0);
             QCOMPARE(reader.ReadCallHistory(backup.Folder(), &callTable, nullptr), 20000);
             scanned = ResidentMb();
-            for (QTableWidget* table : tables) table->setRowCount(0);
+            // As the window drops a scan that is not to be shown.
+            twbackup::ClearScanTables({&contactTable, &messageTable, &callTable, &attachmentTable, &webTable});
+            reader.ClearRecords();
+            QVERIFY(reader.GetContactList().isEmpty());
             QCoreApplication::processEvents();
             cleared = ResidentMb();
         }
         QCoreApplication::processEvents();
         const double after = ResidentMb();
-        qInfo("scan %d: resident %.1f MB before, %.1f MB scanned, %.1f MB tables cleared, %.1f MB reader gone", scan,
-              before, scanned, cleared, after);
+        qInfo("scan %d: resident %.1f MB before, %.1f MB scanned, %.1f MB tables and records cleared, %.1f MB reader "
+              "gone",
+              scan, before, scanned, cleared, after);
         QVERIFY2(scanned - before > 20, "the scan is too small to show anything");
-        // A quarter of a million cells: several MB that are gone with them.
-        QVERIFY2(scanned - cleared > 4, qPrintable(QString("clearing gave back %1 MB").arg(scanned - cleared)));
-        // A hundred thousand records: their memory goes with the reader.
-        QVERIFY2(cleared - after > 4, qPrintable(QString("the reader's end gave back %1 MB").arg(cleared - after)));
+        // What the scan took comes back with its cells and records, but
+        // for what Qt keeps of having shown them (caches, fonts).
+        QVERIFY2(cleared - before < (scanned - before) / 8,
+                 qPrintable(QString("%1 MB of the scan's %2 MB stayed").arg(cleared - before).arg(scanned - before)));
+        QVERIFY2(after - before < (scanned - before) / 8,
+                 qPrintable(QString("%1 MB stayed once the reader was gone").arg(after - before)));
         if (scan == 1)
             firstAfter = after;
         else
@@ -1266,6 +1271,22 @@ void TestBackupReader::notes_data()
     QTest::newRow("newer form, sub-folders") << "11.0" << true;
 }
 
+namespace {
+struct LaterNote {
+    const char* title;
+    const char* body;
+    const char* plainTitle;
+    const char* plainBody;
+};
+const LaterNote kLaterNotes[] = {
+    {"a long one", "<div>" "0123456789012345678901234567890123456789012345678901234567890123456789" "</div>&amp;",
+     "a long one", "0123456789012345678901234567890123456789012345678901234567890123456789&"},
+    {"中文 ü", "<div>wider 中文</div>", "中文 ü", "wider 中文"},
+    {"é", "<br>ü", "é", "ü"},
+    {"z", "y", "z", "y"},
+};
+}  // namespace
+
 void TestBackupReader::notes()
 {
     QFETCH(QString, version);
@@ -1294,13 +1315,23 @@ void TestBackupReader::notes()
             db.Exec("INSERT INTO note VALUES (2, NULL, 's', NULL, 0)");
             db.Insert("INSERT INTO note_bodies VALUES (2, ?)", {QString::fromUtf8("<div>Ünï</div><br>x&nbsp;<i>y</i>")});
         }
+        // Texts one after another of every width and length: each row's
+        // text is read into the memory the one before it used.
+        for (int id = 3; id < 3 + int(sizeof kLaterNotes / sizeof *kLaterNotes); ++id) {
+            const LaterNote& note = kLaterNotes[id - 3];
+            db.Insert(newerForm ? "INSERT INTO ZNOTE VALUES (?, ?, 's', NULL, 0)" : "INSERT INTO note VALUES (?, ?, 's', NULL, 0)",
+                      {id, QString::fromUtf8(note.title)});
+            db.Insert(newerForm ? "INSERT INTO ZNOTEBODY VALUES (?, ?)" : "INSERT INTO note_bodies VALUES (?, ?)",
+                      {id, QString::fromUtf8(note.body)});
+        }
         QVERIFY(db.Ok());
     }
     CNoteTableWidget table(nullptr);
     FillRows(&table, 4);
     qint64 total = 0;
-    QCOMPARE(reader.ReadNotes(backup.Folder(), &table, &total), 2);
-    QCOMPARE(table.rowCount(), 2);
+    const int count = 2 + int(sizeof kLaterNotes / sizeof *kLaterNotes);
+    QCOMPARE(reader.ReadNotes(backup.Folder(), &table, &total), count);
+    QCOMPARE(table.rowCount(), count);
     QCOMPARE(Text(&table, 0, 0), QStringLiteral("ab"));
     CheckFirstCell(&table, 0);
     QCOMPARE(Text(&table, 0, 1), DateText(date));
@@ -1311,7 +1342,14 @@ void TestBackupReader::notes()
     const QString body = QString::fromUtf8("Ünïx<i>y</i>");
     QCOMPARE(Text(&table, 1, 2), body);
     QCOMPARE(Text(&table, 1, 3), QString::number(body.size() + 10));
-    QCOMPARE(total, 15 + body.size() + 10);
+    qint64 later = 0;
+    for (int row = 2; row < count; ++row) {
+        const LaterNote& note = kLaterNotes[row - 2];
+        QCOMPARE(Text(&table, row, 0), QString::fromUtf8(note.plainTitle));
+        QCOMPARE(Text(&table, row, 2), QString::fromUtf8(note.plainBody));
+        later += QString::fromUtf8(note.plainTitle).size() + QString::fromUtf8(note.plainBody).size() + 10;
+    }
+    QCOMPARE(total, 15 + body.size() + 10 + later);
 }
 
 void TestBackupReader::bookmarks()

@@ -183,11 +183,20 @@ void TestMwPrivacy::RemoveAll()
 
 void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
 {
+    // After a scan that listed: nothing of that scan stays either, in the
+    // tables or in memory.
+    Scan();
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QVERIFY(!W()->m_pBackupReader->GetContactList().isEmpty());
     m_img.SetBackupError("-35");
+    f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
     Scan();
     m_img.SetBackupError(QString());
 
     QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY(W()->m_pBackupReader->GetContactList().isEmpty());
+    QVERIFY(W()->m_pBackupReader->GetCallHistoryList().isEmpty());
+    QVERIFY(W()->m_pBackupReader->GetConversationList()->isEmpty());
     QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
     QVERIFY(f.W<QCheckBox>("fram_PrivacyContactCheckBox")->isEnabled());
     QCOMPARE(Table("frame_PrivacyContactTableWidget")->rowCount(), 0);
