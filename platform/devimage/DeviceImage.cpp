@@ -409,6 +409,7 @@ void DeviceImage::SetDelay(const QString& devicePath, int ms)
     Store(s);
 }
 
+void DeviceImage::SetLateAnswers(bool late) { SetSetting("LateAnswers", late); }
 void DeviceImage::SetAfcDelay(int ms) { SetSetting("AfcDelayMs", ms); }
 void DeviceImage::SetReadDelay(int ms) { SetSetting("ReadDelayMs", ms); }
 void DeviceImage::SetStallReads(bool stall) { SetSetting("StallReads", stall); }

@@ -107,6 +107,7 @@ public:
     void AddFailRemove(const QString& path);
     void SetFailUninstall(const QStringList& bundleIds);  // uninstall of these apps fails
     void SetDelay(const QString& devicePath, int ms);     // each AFC call on that path sleeps ms
+    void SetLateAnswers(bool late);                 // those sleeps run on, and answer, after their caller gave up
     void SetAfcDelay(int ms);                       // every AFC call naming a path sleeps ms
     void SetReadDelay(int ms);                      // every AFC file read sleeps ms
     void SetStallReads(bool stall);                 // AFC file reads get no answer while set

@@ -343,7 +343,9 @@ int CheckService(afc_connection* c, std::shared_ptr<const Settings>* settings = 
 
 // The delay the image sets for a path; false when the caller gave the
 // call up meanwhile (shut its end of the service socket down), as a phone's
-// late answer no longer reaches a host that hung up.
+// late answer no longer reaches a host that hung up. Late answers come
+// after the whole delay all the same: what a phone sent before it went,
+// read by a host that has not yet heard of the unplug.
 bool DelayFor(afc_connection* c, const std::string& normalised, const std::shared_ptr<const Settings>& s)
 {
     if (!s) return true;
@@ -352,12 +354,28 @@ bool DelayFor(afc_connection* c, const std::string& normalised, const std::share
         auto it = s->delays.find(normalised);
         if (it != s->delays.end()) ms += it->second;
     }
+    if (ms <= 0) return true;
+    // The image folder holds a "delayed" marker while a wait runs, so that
+    // a test acts while a call is under way rather than on a guess of time.
+    const std::string marker = c->device->imagePath + "/delayed";
+    const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (markerFd >= 0) ::close(markerFd);
     constexpr int kStepMs = 20;
+    bool answered = true;
     for (; ms > 0; ms -= kStepMs) {
-        if (CallerHungUp(c)) return false;
+        if (!s->lateAnswers && CallerHungUp(c)) {
+            answered = false;
+            break;
+        }
         SleepMs(ms < kStepMs ? ms : kStepMs);
+        // A delay taken out of the settings ends the wait.
+        const std::shared_ptr<const Settings> now = c->device->CurrentSettings();
+        if (!now) break;
+        const auto it = now->delays.find(normalised);
+        if (now->afcDelayMs + (it == now->delays.end() ? 0 : it->second) <= 0) break;
     }
-    return true;
+    ::unlink(marker.c_str());
+    return answered;
 }
 
 // The root: the kept one while the events watch it, else opened by its

@@ -114,6 +114,7 @@ std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
     s->readDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("ReadDelayMs"))));
     s->stallReads = CFBool(CFDictionaryGetValue(dict, K("StallReads")));
     s->dropAfc = CFBool(CFDictionaryGetValue(dict, K("DropAfc")));
+    s->lateAnswers = CFBool(CFDictionaryGetValue(dict, K("LateAnswers")));
     auto eachString = [&](const char* key, auto&& fn) {
         CFTypeRef v = CFDictionaryGetValue(dict, K(key));
         if (!v || CFGetTypeID(v) != CFArrayGetTypeID()) return;

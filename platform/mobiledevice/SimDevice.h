@@ -40,6 +40,7 @@ struct Settings {
     std::set<std::string> failUninstall; // bundle identifiers
     std::set<std::string> refuseContainers;  // bundle ids whose container the device does not open
     std::map<std::string, int> delays;   // normalised device path -> ms
+    bool lateAnswers = false;  // a delay runs its whole length though its caller gave the call up
 };
 
 // Loads and parses "<image>/device.plist"; null when missing or not a

@@ -14,6 +14,7 @@
 #include "device/AfcService.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "workers/PreviewCopyThread.h"
+#include "workers/ScanDiskManagerThread.h"
 #include "workers/ScanRecords.h"
 
 #include <QBuffer>
@@ -984,21 +985,37 @@ void TestMwDisk::stalledDeviceEndsExportAtFirstFile()
 
 void TestMwDisk::attachDuringScanDropsOldRecords()
 {
-    // The first device answers slowly; it leaves while its photo scan runs
-    // and a second one is shown. Nothing of the first device shows up
-    // afterwards.
-    m_image.SetDelay(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"), 3000);
+    if (twtest::UsbDevices())
+        QSKIP("the test device's usbmuxd ends a device's connections as it leaves: no answer comes late there");
+    // The first device answers slowly, and the host hears late that it
+    // went: its photo scan outlives its leave and the showing of a second
+    // device. Nothing of the first device shows up afterwards.
+    const QString held = QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG");
+    m_image.SetDelay(held, 120000);
+    m_image.SetLateAnswers(true);
     f.W<QPushButton>("Frame_Device_PhotoButton")->click();
+    const QString delayed = m_image.Path() + QStringLiteral("/delayed");
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(delayed); }, 60000));
     twdev::DeviceImage first = m_image;
     first.Detach();
     MakeDevice(QStringLiteral("disk%1").arg(++m_nDevice));
-    // The leave stopped the old run; it may still be ending.
+    QVERIFY2(W()->m_bDiskScanRunning, "the first device's scan ended before the second device was shown");
+    // What the old run found just before it saw its stop comes now, to the
+    // page of the new device, as the run reports every photo.
+    auto* late = new DiskManagerPhotoInfo();
+    late->m_strFileName = QStringLiteral("OLD.PNG");
+    late->m_strPath = QStringLiteral("/DCIM/101APPLE/OLD.PNG");
+    late->m_nSize = 1000;
+    emit W()->m_pScanDiskManagerThread->signalDiskManagerPhotoInfoNode(late);
     QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/101APPLE")));
     QVERIFY(m_image.AddFile(QStringLiteral("/DCIM/100APPLE/NEW.JPG"), "new"));
-    // The old run ends without filling the page of the new device.
+    // The first device's answer comes; the old run ends without filling
+    // the page of the new device.
+    first.SetDelay(held, 0);
     QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, 60000));
     QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
     QCOMPARE(photos->rowCount(), 0);
+    QVERIFY(W()->m_listPhotoInfo->isEmpty());
     QVERIFY(!f.W<QPushButton>("frame_DiskManager_PhotoButton")->isEnabled());
     QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoLabel")->text(), QString());
 

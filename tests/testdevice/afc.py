@@ -99,8 +99,25 @@ class AfcSession:
         if settings is None:
             return
         ms = settings.afc_delay_ms + settings.delays.get(normalised, 0)
-        if ms > 0:
-            time.sleep(ms / 1000.0)
+        if ms <= 0:
+            return
+        # The image folder holds a "delayed" marker while a wait runs; a
+        # wait whose delay is taken out of the settings ends there.
+        marker = os.path.join(self.device.image.path, "delayed")
+        with open(marker, "w"):
+            pass
+        try:
+            end = time.monotonic() + ms / 1000.0
+            while time.monotonic() < end:
+                time.sleep(min(0.02, max(0.0, end - time.monotonic())))
+                now = self.device.settings()
+                if now is None or now.afc_delay_ms + now.delays.get(normalised, 0) <= 0:
+                    break
+        finally:
+            try:
+                os.unlink(marker)
+            except OSError:
+                pass
 
     def parent(self, path):
         try:
