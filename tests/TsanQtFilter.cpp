@@ -449,36 +449,37 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
                                 sleep, 1)
         || !description || std::strncmp(description, "data-race", 9) != 0 || mops < 1)
         return false;
+    // The stack of access m of the report, as the sanitizer kept it.
+    constexpr int kDepth = 64;
+    auto traceOf = [report](int m, void** trace) {
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        return __tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, kDepth) != 0;
+    };
     // Memory only Qt touches: the state of its locks, or what its thread
     // pool keeps for itself (a pool thread that ended long ago put itself
     // on the pool's lists, which the pool frees when it is reset).
     bool qtPrivate = InQtLockState(report, locs);
     for (int m = 0; m < mops && !qtPrivate; ++m) {
-        int tid = 0, size = 0, write = 0, atomic = 0;
-        void* addr = nullptr;
-        void* trace[64] = {};
-        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+        void* trace[kDepth] = {};
+        if (!traceOf(m, trace))
             return false;
-        qtPrivate = MadeByQt(trace, 64) == 1 && InQtThreadPool(trace, 64);
+        qtPrivate = MadeByQt(trace, kDepth) == 1 && InQtThreadPool(trace, kDepth);
     }
     for (int m = 0; m < mops; ++m) {
-        int tid = 0, size = 0, write = 0, atomic = 0;
-        void* addr = nullptr;
-        void* trace[64] = {};
-        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+        void* trace[kDepth] = {};
+        if (!traceOf(m, trace))
             return false;
         // A shared value's buffer freed by its last owner: Qt's reference
         // count ordered every other owner's use before it.
-        if (IsFreeInQt(trace, 64))
+        if (IsFreeInQt(trace, kDepth))
             return true;
     }
     for (int m = 0; m < mops; ++m) {
-        int tid = 0, size = 0, write = 0, atomic = 0;
-        void* addr = nullptr;
-        void* trace[64] = {};
-        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, 64))
+        void* trace[kDepth] = {};
+        if (!traceOf(m, trace))
             return false;
-        int byQt = MadeByQt(trace, 64);
+        int byQt = MadeByQt(trace, kDepth);
         // The access being reported (the first) is told by its whole stack:
         // the sanitizer's shows nothing of the calls within Qt.
         if (m == 0 && byQt == 1) {

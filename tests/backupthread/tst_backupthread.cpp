@@ -292,14 +292,9 @@ void TestBackupThread::damagedJournalIsNamedAndDoesNotHoldTheDevice()
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     QVERIFY(img.Attach());
-    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
-    QVERIFY(QDir().mkpath(journals));
-    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QString journal = journals + "/" + img.UniqueDeviceId() + ".journal";
-    QFile damaged(journal);
-    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("tarnwick-restore-journal 2\nphase pla") > 0);
-    damaged.close();
-    QVERIFY(damaged.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString journal = WriteRestoreJournal(img.UniqueDeviceId(), "tarnwick-restore-journal 2\nphase pla");
+    QVERIFY(!journal.isEmpty());
+    const QString journals = QFileInfo(journal).path();
 
     tw::CRestoreRecovery recovery;
     QSignalSpy ended(&recovery, &tw::CRestoreRecovery::finished);

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -216,6 +217,22 @@ struct Gate {
         fd = -1;
     }
 };
+
+// The restores folder of the program's start-up recovery, as the program
+// makes it (its owner's alone), holding a journal of the device with the
+// given bytes; the journal's path, or "" when it could not be written.
+inline QString WriteRestoreJournal(const QString& deviceId, const QByteArray& bytes)
+{
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+    if (!QDir().mkpath(journals) ||
+        !QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QString();
+    const QString journal = journals + "/" + deviceId + ".journal";
+    QFile file(journal);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return QString();
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ? journal : QString();
+}
 
 inline QByteArray Sha1Of(const QString& path)
 {

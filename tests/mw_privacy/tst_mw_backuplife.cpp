@@ -151,15 +151,9 @@ void TestMwBackupLife::endedBySignalDuringScanLeavesNoBackup()
 // incomplete.
 void TestMwBackupLife::startUpRecoveryThatFailsIsTold()
 {
-    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
-    QVERIFY(QDir().mkpath(journals));
-    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QString journal = journals + "/" + m_img.UniqueDeviceId() + ".journal";
-    QFile damaged(journal);
-    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("not a journal") > 0);
-    damaged.close();
-    QVERIFY(damaged.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const auto removeJournals = qScopeGuard([&] { QDir(journals).removeRecursively(); });
+    const QString journal = twtest::WriteRestoreJournal(m_img.UniqueDeviceId(), "not a journal");
+    QVERIFY(!journal.isEmpty());
+    const auto removeJournals = qScopeGuard([&] { QDir(QFileInfo(journal).path()).removeRecursively(); });
 
     tw::CRestoreRecovery recovery;
     QVERIFY(recovery.Start());
