@@ -5,10 +5,10 @@
 //
 // The tables of the Privacy page are made and shown; each scan reads the
 // manifest, the contacts, the messages and the calls into them, as the page
-// does, then clears the tables and deletes the reader. The resident memory
-// (MB) is printed before the first scan, and after each scan, each clearing
-// and each reader's end: memory a reader took must come back once what it
-// filled is gone.
+// does, then clears the tables and the reader's records, as the window drops
+// a scan, and deletes the reader. The resident memory (MB) is printed before
+// the first scan, and after each scan, each clearing and each reader's end:
+// memory a reader took must come back once what it filled is gone.
 
 #include "backup/BackupReader.h"
 #include "backup/ReaderSupport.h"
@@ -79,9 +79,11 @@ int main(int argc, char** argv)
         int rows = 0;
         for (QTableWidget* table : tables) rows += table->rowCount();
         Say("after the scan", scan, rows);
-        // As the window empties them.
+        // As the window drops a scan that is not to be shown.
         twbackup::ClearScanTables({&contacts, &messages, &calls, &attachments, &web});
         Say("tables cleared", scan, 0);
+        reader->ClearRecords();
+        Say("records cleared", scan, 0);
         reader.reset();
         Say("reader deleted", scan, 0);
     }
