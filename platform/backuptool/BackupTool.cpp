@@ -1091,9 +1091,7 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         QByteArray head;
         CopyOptions options;
         options.keepTime = true;
-        // On disk before the journal says the copies go in place: after a
-        // machine stop a copy in place is whole, never empty or partial.
-        options.sync = true;
+        options.startWriting = true;
         // Only a log beside it makes it matter whether the file is a database.
         if (!step.logs.isEmpty()) options.head = &head;
         if (step.replaces) options.mode = int(step.mode);

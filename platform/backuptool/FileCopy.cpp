@@ -188,11 +188,13 @@ bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, co
     if (out.get() < 0) return false;
     bool ok = CopyContent(in.get(), out.get(), st, o);
     if (ok && o.mode >= 0) ok = ::fchmod(out.get(), mode_t(o.mode) & 07777) == 0;
+    // Its writing starts now; the restore waits for it once every copy is
+    // made.
+    if (ok && o.startWriting) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (ok && o.keepTime) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         ok = ::futimens(out.get(), times) == 0;
     }
-    if (ok && o.sync) ok = ::fsync(out.get()) == 0;
     if (::close(out.release()) != 0) ok = false;
     if (!ok) ::unlinkat(toDir, target, 0);
     return ok;

@@ -24,11 +24,11 @@ FileStamp StampOf(const QString& path);
 bool SameStamp(const FileStamp& a, const FileStamp& b);
 
 struct CopyOptions {
+    bool startWriting = false;      // the copy's data starts on its way to the disk as it is closed
     bool keepTime = false;          // give the copy the source's modification time
     int mode = -1;                  // when 0 or more, the copy's permission bits
     QByteArray* sha1 = nullptr;     // receives the SHA-1 of the content when given
     QByteArray* head = nullptr;     // receives the first 16 bytes when given
-    bool sync = false;              // the copy's data reaches the disk before it is closed
 };
 
 // Copies the regular file from (never through a link) to a new file to,

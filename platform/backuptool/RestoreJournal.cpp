@@ -227,6 +227,30 @@ RestoreJournal::Result RestoreJournal::BeginStage(const QList<QByteArray>& madeD
 
 RestoreJournal::Result RestoreJournal::Place(const QList<Move>& moves)
 {
+    // Every staged copy is on disk before the journal says the copies go in
+    // place: after a machine stop a copy in place is whole, never empty or
+    // partial. The copies are synced once all are written, each copy's
+    // writing started as it was made. A sync of a copy waits for a commit
+    // of the file system of its own: past a few dozen copies one sync of the
+    // whole file system costs less, though it writes whatever else that
+    // holds (a restore of a few databases after a fresh backup syncs just
+    // them, not the backup).
+    constexpr int kSyncEachUpTo = 64;
+    if (m_state.staged.size() > kSyncEachUpTo) {
+        if (::syncfs(m_root) != 0) return {false, "cannot write the staged copies to disk: " + Errno()};
+    } else {
+        for (const auto& copy : m_state.staged) {
+            const int dir = Dir(copy.first);
+            const int fd = dir < 0 ? -1 : ::openat(dir, copy.second.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = fd < 0 ? errno : ::fsync(fd) != 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+            if (fd < 0 && error == ENOENT) continue;  // not carried by the backup: nothing staged
+            if (error) {
+                errno = error;
+                return {false, "cannot write " + Shown(copy.first, copy.second) + " to disk: " + Errno()};
+            }
+        }
+    }
     m_state.phase = Phase::Place;
     m_state.moves = moves;
     Result r = Write(m_state);

@@ -142,6 +142,7 @@ private slots:
     void restoreCutShortIsFinishedOrUndone();
     void journalThatDoesNotFitIsRefused_data();
     void journalThatDoesNotFitIsRefused();
+    void stagedCopiesAreSyncedBeforeTheyGoInPlace_data();
     void stagedCopiesAreSyncedBeforeTheyGoInPlace();
     void restoreRefusedWhereRenamesWouldReplace();
 
@@ -1579,14 +1580,44 @@ void TestBackupTool::journalThatDoesNotFitIsRefused()
 // A machine stop after the journal says the copies go in place must find
 // every copy whole: each staged copy is synced before that record. The
 // tool runs with a preloaded trace of its syncs and renames.
+void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace_data()
+{
+    QTest::addColumn<int>("copies");  // 0: the cut-short restore's two databases
+    QTest::newRow("a few copies, each synced") << 0;
+    // Past a few dozen, the file system is synced once for them all.
+    QTest::newRow("many copies") << 80;
+}
+
 void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
 {
     if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
-    QVERIFY(FreshCutShort());
-    const CutShort& f = *m_cutShort;
-    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    QFETCH(int, copies);
+    std::unique_ptr<Env> own;
+    QStringList restore;
+    QString registry, trace;
+    if (copies == 0) {
+        QVERIFY(FreshCutShort());
+        const CutShort& f = *m_cutShort;
+        registry = f.env.registry;
+        trace = f.env.tmp.filePath("sync.trace");
+        restore = QStringList{"--restore", "-q", "--target", f.id, "--source", f.folder};
+        copies = 2;
+    } else {
+        own = std::make_unique<Env>();
+        twdev::DeviceImage img = twdev::DeviceImage::Create(own->devices, "phone");
+        img.SetValue("ProductVersion", "13.1");
+        for (int i = 0; i < copies; ++i)
+            QVERIFY(img.AddDomainFile("HomeDomain", QStringLiteral("Library/Many/%1.txt").arg(i), QByteArray::number(i)));
+        QVERIFY(img.Attach());
+        const QString root = own->DriveRoot() + "/b";
+        QCOMPARE(RunTool({"-b", "-q", root, "--target", img.UniqueDeviceId()}).exitCode, 0);
+        QVERIFY(QDir(img.DomainFilePath("HomeDomain", "Library/Many")).removeRecursively());
+        registry = own->registry;
+        trace = own->tmp.filePath("sync.trace");
+        restore = QStringList{"--restore", "-q", "--target", img.UniqueDeviceId(), "--source", root + "/" + img.UniqueDeviceId()};
+    }
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(registry));
     twreg::Reload();
-    const QString trace = f.env.tmp.filePath("sync.trace");
     QFile::remove(trace);
     qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
     qputenv("TW_SYNC_TRACE", QFile::encodeName(trace));
@@ -1594,23 +1625,23 @@ void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
         qunsetenv("LD_PRELOAD");
         qunsetenv("TW_SYNC_TRACE");
     });
-    const ToolRun r = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    const ToolRun r = RunTool(restore);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(ImageState(f.img.Path()), f.after);
+    if (m_cutShort && !own) QCOMPARE(ImageState(m_cutShort->img.Path()), m_cutShort->after);
 
     const QList<QByteArray> events = ReadAll(trace).split('\n');
     int placeRecord = -1;
-    QStringList copies;  // each copy put in place: its staged name
+    QStringList placed;  // each copy put in place: its staged name
     for (int i = 0; i < events.size(); ++i) {
         const QList<QByteArray> e = events[i].split(' ');
         if (e[0] == "rename" && e.size() == 4 && e[2].endsWith(".journal") && e[3] == "place" && placeRecord < 0)
             placeRecord = i;
         if (e[0] == "rename" && e.size() == 4 && e[1].contains("/.restoring-") && !e[2].contains("/.restoring-"))
-            copies << QString::fromUtf8(e[1]);
+            placed << QString::fromUtf8(e[1]);
     }
     QVERIFY2(placeRecord > 0, qPrintable(QString::fromUtf8(ReadAll(trace))));
-    QCOMPARE(copies.size(), 2);  // the two databases
-    for (const QString& copy : copies) {
+    QCOMPARE(placed.size(), copies);
+    for (const QString& copy : placed) {
         bool synced = false;
         for (int i = 0; i < placeRecord && !synced; ++i)
             synced = events[i] == "fsync " + copy.toUtf8() || events[i].startsWith("syncfs ");
