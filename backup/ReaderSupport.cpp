@@ -140,9 +140,9 @@ int Statement::Int32(int nColumn) const
 
 QString Statement::Text(int nColumn) const
 {
-    if (IsNull(nColumn)) return QString();
-    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, nColumn));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_pStmt, nColumn)) : QString();
+    QString text;
+    TextInto(nColumn, &text);
+    return text;
 }
 
 void Statement::TextInto(int nColumn, QString* pText) const
@@ -151,7 +151,7 @@ void Statement::TextInto(int nColumn, QString* pText) const
     const int n = p ? sqlite3_column_bytes(m_pStmt, nColumn) : 0;
     // Plain ASCII, most of what a phone stores, widens as it is (into the
     // string's own memory where it is large enough); anything else is
-    // decoded as Text decodes it.
+    // decoded as UTF-8.
     std::uint64_t any = 0;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -572,7 +572,6 @@ void ClearScanTables(std::initializer_list<QTableWidget*> tables)
         TableFillGuard guard(table);
         table->setRowCount(0);
     }
-    ReturnFreedHeap();
 }
 
 void ReturnFreedHeap()

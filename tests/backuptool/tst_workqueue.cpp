@@ -70,17 +70,27 @@ private slots:
     void spreadCarriesTheFailureAndJoins();
 };
 
-void WorkQueueTest::feedCarriesTheFailureAndJoins_data()
+namespace {
+
+// Every side failing at every position, over 0, 1 and 4 helpers; names are
+// the rows' words for a whole run and for each side.
+void AddFailureRows(const char* const (&names)[4])
 {
     QTest::addColumn<int>("helpers");
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("k");
-    const char* names[] = {"whole", "producer throws", "consumer throws", "consumer stops"};
     for (int helpers : {0, 1, 4}) {
-        QTest::addRow("%d helpers, whole", helpers) << helpers << int(Nobody) << -1;
+        QTest::addRow("%d helpers, %s", helpers, names[Nobody]) << helpers << int(Nobody) << -1;
         for (int side : {ProducerThrows, ConsumerThrows, ConsumerStops})
             for (int k : Positions(kItems)) QTest::addRow("%d helpers, %s at %d", helpers, names[side], k) << helpers << side << k;
     }
+}
+
+}  // namespace
+
+void WorkQueueTest::feedCarriesTheFailureAndJoins_data()
+{
+    AddFailureRows({"whole", "producer throws", "consumer throws", "consumer stops"});
 }
 
 // A producer feeds the owner kItems numbers, or (with a helper, where the
@@ -132,17 +142,9 @@ void WorkQueueTest::feedCarriesTheFailureAndJoins()
 
 void WorkQueueTest::spreadCarriesTheFailureAndJoins_data()
 {
-    QTest::addColumn<int>("helpers");
-    QTest::addColumn<int>("side");
-    QTest::addColumn<int>("k");
     // The work on the helpers is the producer's side, the owner publishing
     // the items the consumer's.
-    const char* names[] = {"whole", "work throws", "owner throws", "owner stops"};
-    for (int helpers : {0, 1, 4}) {
-        QTest::addRow("%d helpers, whole", helpers) << helpers << int(Nobody) << -1;
-        for (int side : {ProducerThrows, ConsumerThrows, ConsumerStops})
-            for (int k : Positions(kItems)) QTest::addRow("%d helpers, %s at %d", helpers, names[side], k) << helpers << side << k;
-    }
+    AddFailureRows({"whole", "work throws", "owner throws", "owner stops"});
 }
 
 // Two batches of kBatch items, published one by one as the owner goes on,
