@@ -143,7 +143,8 @@ bool CMainForm::ListPanelFolders(ListingJob job, const QString& what, QVector<Us
         // Nothing of a walk cut short is shown: its phone left, another one
         // is shown, or the page stopped.
         listings->clear();
-        ReportUnread(tr("%1 of %2").arg(what, phone), walk::Unread::TextFor(asked, asked.size(), false));
+        ReportUnread(tr("%1 of %2").arg(what, phone),
+                     walk::Unread::TextFor(asked.mid(0, walk::Unread::kKept), asked.size(), false));
         return false;
     }
     const walk::Unread& unread = ListingWalker()->Unread();
