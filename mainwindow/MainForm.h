@@ -1310,11 +1310,12 @@ public:
     // Walks the device folder named by the item's status tip below the item
     // (one child per sub-folder, the folder's "path|size|name" file entries
     // stored in m_mapUserDataItem) and moves the Disk Manager's User Data
-    // total, bar and label. The walk runs on a thread of its own while the
+    // total, bar and label. The walk runs on the listing thread while the
     // window handles its events; it ends at the stop flag or an attach. The
     // caller must not delete the item's tree while it runs
-    // (IsUserDataWalkRunning). False when the walk could not read all of it
-    // (it says what it missed), or another walk was under way.
+    // (IsUserDataWalkRunning: any listing walk). False when the walk could
+    // not read all of it (it says what it missed), or another listing walk
+    // was under way.
     bool LoadUserDataDir(QTreeWidgetItem* item);
     bool IsUserDataWalkRunning() const { return m_nUserDataWalks > 0; }
     // Takes a "path|size|name" entry apart; a "|" inside the name or path

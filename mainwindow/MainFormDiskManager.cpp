@@ -5,13 +5,13 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/EventPump.h"
+#include "mainwindow/MainFormListing.h"
 
 #include "backup/ReaderSupport.h"
 
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
-#include "mainwindow/MainFormListing.h"
 #include "workers/UserDataWalkThread.h"
 
 #include <QCoreApplication>
