@@ -80,12 +80,12 @@ class CCookTableWidget;
 class CMusicTableWidget;
 class CVideoTableWidget;
 class CThumWidget;
-class CButtonCell;
 class TestMwPanels;
 // Disk Manager.
 class TestMwDisk;
 class TestWalkFailures;
 class TestHeldAnswers;
+class TestPanelListings;
 struct sqlite3;
 
 namespace amd {
@@ -112,6 +112,10 @@ class CAppFolderCleanThread;
 class CFolderWalkThreadBase;
 class CUserDataWalkThread;
 struct UserDataListing;
+struct ListingJob;
+namespace walk {
+struct ListedEntry;
+}
 class CSystemCleanUpOperThread;
 class CFileOperThreadBase;
 struct DeviceEntry;
@@ -582,11 +586,6 @@ private:
     // dialog; fnSetup gets the folder and the names already taken in it.
     void RunExportLoop(FileLoop loop, const QString& strTarget,
                        const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
-    // Hands fnEntry each entry of a device folder (path, name, folder or
-    // not, size) until the stop flag; bRecheck looks at the flag again after
-    // the events. Sub-folders are fnEntry's to walk; it returns false to end.
-    void ForEachDeviceEntry(AfcService* service, const QByteArray& dir, int depth, bool bRecheck,
-                            const std::function<bool(const QByteArray&, const QString&, bool, quint64)>& fnEntry);
     // Lets a scan thread's earlier run end; false when the window closes or
     // the page is reset meanwhile.
     bool WaitForScanEnd(QThread* pThread, quint64 nGeneration);
@@ -1065,11 +1064,12 @@ private:
     // below m_strSystemLibraryExportDir, or removes it from the device, on
     // the folder worker (see RunFolderWalk).
     FileLoopResult CopyOrDeleteDeviceDir(const char* path, bool bDelete);
-    // Runs a folder worker's job, as its setters left it, off the window's
-    // thread, while the window handles its events; a stop, a detach or a
-    // close stops it, and a close asks first. What it could not do is
-    // named, strWhat when a stop left it unfinished.
-    FileLoopResult RunFolderWalk(CFolderWalkThreadBase* pWorker, bool bRemove, const QString& strWhat);
+    // Runs a worker's job (a folder walk, or a batch of files), as its
+    // setters left it, off the window's thread, while the window handles
+    // its events; a stop, a detach or a close stops it, and a close asks
+    // first. What it could not do is named, strWhat when a stop left it
+    // unfinished.
+    FileLoopResult RunFolderWalk(CFileOperThreadBase* pWorker, bool bRemove, const QString& strWhat);
     // Tells the user once what a folder walk could not do, by name.
     void ReportFolderWalk(const FileLoopResult& result, bool bRemove);
     // The worker that empties app folders (made at its first use).
@@ -1082,8 +1082,13 @@ private:
     // Copies a container folder into a new folder for it below
     // m_strUserAppExportRoot, on the app folder worker.
     FileLoopResult CopyAppDir(const char* path, CFStringRef bundleId);
-    void CalcFileSize(const char* path, AppDirService* service, CButtonCell* cell);
     void ExpandAppChildren(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles);
+    // The folder load of every item given that has no child yet: its
+    // sub-folders become child items with its bundle id, its files its
+    // entries in files. Listed off the window's thread, one run per app.
+    void LoadAppFolders(const QList<QTreeWidgetItem*>& items, PanelFileMap* files, PanelBundleMap* bundles);
+    // The name a panel's tree goes by in what the user is told.
+    QString PanelName(const QTreeWidget* tree) const;
 
     // Temp, Caches and Cookies browsers.
     void LoadTempTree();
@@ -1096,9 +1101,26 @@ private:
     // (files go, folders stay), on a folder worker.
     FileLoopResult CopyOrDeleteAppDir(CFStringRef bundleId, const char* folder, bool bClean);
     void CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item, int nBrowser, bool bClean);
-    // The files directly in a container folder as "path|size|name" entries;
-    // false when the folder cannot be listed.
-    bool ListFolderFiles(AfcService* service, const QString& folder, QStringList* entries);
+    // The files directly in a folder, listed as job says (its one folder,
+    // no level below), as "path|size|name" entries; false when the folder
+    // could not be listed (the user is told under what).
+    bool ListFolderFiles(ListingJob job, const QString& what, QStringList* entries);
+    // A job listing the folders alone (no level below) through the
+    // window's service, or in the container of bundle when that is given.
+    ListingJob PanelListingJob(const QStringList& folders, CFStringRef bundle) const;
+    // Lists job's folders off the window's thread and hands back every
+    // listing in order once the walk has ended. What it could not read is
+    // named to the user under what: folders and entries the phone did not
+    // answer for, names that cannot be a path, folders too deep to enter.
+    // False, with nothing handed back, when nothing was listed: no phone,
+    // or the run was cut short (a stop, a detach, another phone shown, a
+    // close), which then names what it was to list.
+    bool ListPanelFolders(ListingJob job, const QString& what, QVector<UserDataListing>* listings);
+    // Lists folder and all below it through the caller's service (the walk
+    // is done with it before this returns), as ListPanelFolders does, and
+    // hands take every file it could read; false when nothing was listed.
+    bool ForEachListedFile(AfcService* service, const QString& folder, const QString& what,
+                           const std::function<void(const walk::ListedEntry&)>& take);
     PanelFileMap* FolderFilesOf(int nBrowser);
     PanelBundleMap* FolderBundlesOf(int nBrowser);
     QTableWidget* FolderTableOf(int nBrowser);
@@ -1123,9 +1145,10 @@ private:
                                QProgressBar* bar, QLabel* label, QPushButton* button);
     void ScanPhotoFolders(const QString& strFolder, const QString& strPattern, const QString& strAlbum);
     void ScanPhotoFolder(const QString& strFolder, const QString& strAlbum);
+    // The photo records of several folders, listed in one run.
+    void ScanPhotoFolderList(const QStringList& folders, const QString& strAlbum);
     quint64 GetAppSizeFromMetadata(const QString& strAppFolder);
     void CalcDeviceDirSize(AfcService* service, const QString& strFolder, qint64& nTotal);
-    void CalcDeviceDirSizeWalk(AfcService* service, const QString& strFolder, qint64& nTotal, int depth);
     QString ScanAppBundles(AfcService* service);
     void CopyPhotoThumbs();
 
@@ -1213,11 +1236,9 @@ private:
     // The files and the apps that the selected rows of a Find Large Files
     // app table stand for (a row without a bundle id is a whole app).
     void LargeAppSelection(QTableWidget* table, int* pFiles, QStringList* pApps);
-    void ScanLargeUserDataDir(QString dir);
+    // The large files of one app's container below dir, listed through
+    // service off the window's thread, into the app lists.
     void ScanLargeAppDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId);
-    void ScanLargeUserDataDirWalk(const QByteArray& dir, int depth);
-    void ScanLargeAppDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
-                             CFStringRef bundleId, int depth);
 
     // App Cleaner.
     struct AppCleanerCategory : CleanCategory {
@@ -1236,10 +1257,6 @@ private:
     void AppCleanerRemoveSlot(int nCategory, bool bAll);
     void AppCleanerShowDetail(int nCategory);
     void AddAppCleanerRecord(AppCleanerAllFileInfo* pInfo, int nCategory);
-    void ScanAppCleanerDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId,
-                           int nCategory);
-    void ScanAppCleanerDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
-                               CFStringRef bundleId, int nCategory, int depth);
 
     // Disk-usage summary and fix.
     void ShowScanResult();
@@ -1274,6 +1291,7 @@ private:
     friend class ::TestMwDisk;
     friend class ::TestWalkFailures;
     friend class ::TestHeldAnswers;
+    friend class ::TestPanelListings;
     class CDiskAppUninstallThread;
 
 private slots:
@@ -1292,11 +1310,12 @@ public:
     // Walks the device folder named by the item's status tip below the item
     // (one child per sub-folder, the folder's "path|size|name" file entries
     // stored in m_mapUserDataItem) and moves the Disk Manager's User Data
-    // total, bar and label. The walk runs on a thread of its own while the
+    // total, bar and label. The walk runs on the listing thread while the
     // window handles its events; it ends at the stop flag or an attach. The
     // caller must not delete the item's tree while it runs
-    // (IsUserDataWalkRunning). False when the walk could not read all of it
-    // (it says what it missed), or another walk was under way.
+    // (IsUserDataWalkRunning: any listing walk). False when the walk could
+    // not read all of it (it says what it missed), or another listing walk
+    // was under way.
     bool LoadUserDataDir(QTreeWidgetItem* item);
     bool IsUserDataWalkRunning() const { return m_nUserDataWalks > 0; }
     // Takes a "path|size|name" entry apart; a "|" inside the name or path
@@ -1332,9 +1351,21 @@ private:
                              QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
-    // What the window keeps of the user-data walk under way: its run, the
-    // tree item of every folder listed so far, and whether it found a file.
+    // What the window keeps of the user-data walk under way: the tree item
+    // of every folder listed so far, and whether it found a file.
     struct UserDataWalk;
+    // What the window keeps of a listing walk under way (RunListingWalk):
+    // its run, the listings not taken yet, and whether its end came.
+    struct ListingRun;
+    // The thread of every listing walk, made at its first use.
+    CUserDataWalkThread* ListingWalker();
+    // Runs job on the listing thread to its end while the window handles
+    // its events: take gets the listings as they come, in order, a slice
+    // of the window's time at a time (it leaves in run what it did not
+    // take). Once run's stale says the walk is no longer wanted, it is
+    // stopped and what it still sends is dropped. One walk at a time:
+    // false, and nothing run, when another is under way.
+    bool RunListingWalk(ListingRun& run, ListingJob job, const std::function<void(ListingRun&)>& take);
     // One folder's listing from the walk thread, kept for the walk's loop.
     void TakeUserDataListing(const UserDataListing& listing);
     // Takes kept listings for a slice of the window's time: their
@@ -1381,7 +1412,7 @@ private:
     int m_nUserDataWalks = 0;
     bool m_bUserDataLoading = false;
     CUserDataWalkThread* m_pUserDataWalkThread = nullptr;
-    UserDataWalk* m_pUserDataWalk = nullptr;  // the walk under way, else null
+    ListingRun* m_pListingRun = nullptr;  // the listing walk under way, else null
     // The entries listed in the user-data table, by the row's Index cell.
     QStringList m_listUserDataRows;
     CDiskAppUninstallThread* m_pDiskAppUninstallThread = nullptr;

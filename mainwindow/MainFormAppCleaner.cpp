@@ -269,30 +269,6 @@ void CMainForm::ResponeTopBotton_AppCleanerRemoveAll()
         [this](int k) { return RemoveAppCleanerFiles(k, true); });
 }
 
-void CMainForm::ScanAppCleanerDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId,
-                                  int nCategory)
-{
-    ScanAppCleanerDirWalk(service, dir.toUtf8(), appName, bundleId, nCategory, 0);
-}
-
-void CMainForm::ScanAppCleanerDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
-                                      CFStringRef bundleId, int nCategory, int depth)
-{
-    auto entry = [&](const QByteArray& path, const QString& name, bool bDir, quint64 nSize) {
-        if (bDir) {
-            ScanAppCleanerDirWalk(service, path, appName, bundleId, nCategory, depth + 1);
-            return true;
-        }
-        auto* record = AppCleanerAllFileInfo::ForContainerFile(name, nSize, appName, path, bundleId);
-        if (nCategory >= 2 && nCategory <= 5)
-            AddAppCleanerRecord(record, nCategory);
-        else
-            delete record;
-        return true;
-    };
-    ForEachDeviceEntry(service, dir, depth, false, entry);
-}
-
 void CMainForm::ResponeTopBotton_AppCleanerScan_DocumentButton() { AppCleanerShowDetail(2); }
 void CMainForm::ResponeTopBotton_AppCleanerScan_AppCleanerButton() { AppCleanerShowDetail(3); }
 void CMainForm::ResponeTopBotton_AppCleanerScan_AppCookiesButton() { AppCleanerShowDetail(4); }

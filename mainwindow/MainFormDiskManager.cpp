@@ -5,6 +5,7 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/EventPump.h"
+#include "mainwindow/MainFormListing.h"
 
 #include "backup/ReaderSupport.h"
 
@@ -1345,82 +1346,42 @@ void CMainForm::LoadUserDataTree()
     m_bUserDataLoading = false;
 }
 
-struct CMainForm::UserDataWalk {
-    quint64 nWalk = 0;    // the thread's run
+struct CMainForm::UserDataWalk : ListingRun {
     quint64 nResets = 0;  // the page reset it was started in
     QHash<QByteArray, QTreeWidgetItem*> items;  // by device path
     bool bAnyFile = false;
-    bool bEnded = false;  // its end was received: every listing of it came
-    // Listings come faster than a window turn takes them: they wait here
-    // and are taken a slice of the window's time at a time, the first one
-    // from entry nNext on, its files gathered in files so far.
-    QVector<UserDataListing> pending;
+    // The first pending listing is taken from entry nNext on, its files
+    // gathered in files so far.
     int nNext = 0;
     QStringList files;
     QIcon folderIcon{QLatin1String(kFolderIcon)};  // one for every folder of the tree
 };
 
-// The walk runs on its own thread; the window takes its listings as they
-// come and handles its events all along, also while the phone holds an
-// answer.
+// The walk runs on the listing thread; the window takes its listings as
+// they come and handles its events all along, also while the phone holds
+// an answer.
 bool CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
 {
-    // One walk at a time: a second one asked for inside the first finds
-    // its tree still being filled.
-    if (!item || !m_pAfcService || m_pUserDataWalk)
+    if (!item || !m_pAfcService || m_pListingRun)
         return false;
-    if (!m_pUserDataWalkThread) {
-        m_pUserDataWalkThread = new CUserDataWalkThread();
-        // Joined by the window's end with its other threads.
-        m_pUserDataWalkThread->setParent(this);
-        connect(m_pUserDataWalkThread, &CUserDataWalkThread::signalFolderListed, this,
-                &CMainForm::TakeUserDataListing);
-        connect(m_pUserDataWalkThread, &CUserDataWalkThread::signalWalkEnded, this, [this](quint64 walk) {
-            if (m_pUserDataWalk && m_pUserDataWalk->nWalk == walk)
-                m_pUserDataWalk->bEnded = true;
-        });
-    }
-    CUserDataWalkThread* thread = m_pUserDataWalkThread;
     // The service of this attach stays alive for the walk even if an attach
     // replaces it meanwhile (the walk then stops).
     const QByteArray folder = item->statusTip(0).toUtf8();
+    ListingJob job;
+    job.service.Set(m_pAfcService);
+    job.folders << folder;
     UserDataWalk state;
-    state.nWalk = thread->SetWalk(m_pAfcService, folder);
     state.nResets = m_nDiskPageResets;
     state.items.insert(folder, item);
-    m_pUserDataWalk = &state;
-    ++m_nUserDataWalks;
-    thread->start(QThread::InheritPriority);
-    EventPump events;
-    for (;;) {
-        const bool stale = m_bStop || m_bClosing || state.nResets != m_nDiskPageResets;
-        if (stale) {
-            thread->SetStop(true);
-            state.pending.clear();
-        }
-        if (!state.pending.isEmpty()) {
-            AddUserDataListings(state);
-            if (state.bAnyFile)
-                ShowUserDataSize();
-            events.PumpNow();
-            continue;
-        }
-        if (state.bEnded)
-            break;
-        if (thread->wait(events.WaitMs())) {
-            // Ended: what it sent comes now, its end last.
-            events.PumpNow();
-            if (!state.bEnded && state.pending.isEmpty())
-                break;
-            continue;
-        }
-        events.Pump();
-    }
-    --m_nUserDataWalks;
-    m_pUserDataWalk = nullptr;
+    state.stale = [this, &state] { return m_bStop || m_bClosing || state.nResets != m_nDiskPageResets; };
+    RunListingWalk(state, std::move(job), [this, &state](ListingRun&) {
+        AddUserDataListings(state);
+        if (state.bAnyFile)
+            ShowUserDataSize();
+    });
     if (m_bClosing || state.nResets != m_nDiskPageResets)
         return false;
-    const walk::Unread& unread = thread->Unread();
+    const walk::Unread& unread = ListingWalker()->Unread();
     const bool complete = unread.Complete();
     QLabel* label = ui.frame_DiskManager_UserDataLabel;
     if (state.bAnyFile)
@@ -1434,15 +1395,6 @@ void CMainForm::ShowUserDataSize()
 {
     SetProgressBySize(ui.frame_DiskManager_UserDataProgress, m_nUserDataSize);
     ui.frame_DiskManager_UserDataLabel->setText(SizeText(m_nUserDataSize));
-}
-
-void CMainForm::TakeUserDataListing(const UserDataListing& listing)
-{
-    // A listing of a walk that was stopped, or whose device is gone, is not
-    // this tree's any more.
-    UserDataWalk* state = m_pUserDataWalk;
-    if (state && listing.walk == state->nWalk && state->nResets == m_nDiskPageResets && !m_bStop && !m_bClosing)
-        state->pending.append(listing);
 }
 
 void CMainForm::AddUserDataListings(UserDataWalk& state)

@@ -8,7 +8,6 @@
 
 #include "widgets/UFProgress.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <limits>
@@ -87,28 +86,6 @@ void CMainForm::ResponeFix()
     const FileLoopResult result = RunFolderWalk(cleaner, true, tr("The apps' caches, cookies and temporary files"));
     CloseWaitDialog();
     ReportFolderWalk(result, true);
-}
-
-void CMainForm::ForEachDeviceEntry(
-    AfcService* service, const QByteArray& dir, int depth, bool bRecheck,
-    const std::function<bool(const QByteArray&, const QString&, bool, quint64)>& fnEntry)
-{
-    QStringList names;
-    if (depth > walk::kMaxDepth || !service || !walk::List(service, dir, &names))
-        return;
-    for (const QString& name : names) {
-        if (m_bStop)
-            return;
-        QCoreApplication::processEvents();
-        const QByteArray path = walk::Child(dir, name);
-        if (bRecheck && m_bStop)
-            return;
-        walk::EntryInfo info;
-        if (!walk::Info(service, path, &info))
-            continue;
-        if (!fnEntry(path, name, info.IsDir(), walk::SizeU64(info.sizeText)))
-            return;
-    }
 }
 
 qint64 CMainForm::GetPhysicalSize(const std::string& description)

@@ -576,77 +576,16 @@ void CMainForm::ResponeTopBotton_FindLargeFilesRemove()
     ReportLoopFailures(failed, true);
 }
 
-// ---- the synchronous walks (nothing in the window starts them) ----
-
-void CMainForm::ScanLargeUserDataDir(QString dir)
-{
-    ScanLargeUserDataDirWalk(dir.toUtf8(), 0);
-}
-
-void CMainForm::ScanLargeUserDataDirWalk(const QByteArray& dir, int depth)
-{
-    QStringList names;
-    if (depth > walk::kMaxDepth || !m_pAfcService || !walk::List(m_pAfcService.get(), dir, &names))
-        return;
-    const quint64 threshold = quint64(m_nLargeFileMinMB) * 1048576ull;
-    for (const QString& name : names) {
-        if (m_bStop)
-            return;
-        QCoreApplication::processEvents();
-        const QByteArray path = walk::Child(dir, name);
-        if (m_bStop || !m_pAfcService)
-            return;
-        walk::EntryInfo info;
-        if (!walk::Info(m_pAfcService.get(), path, &info))
-            continue;
-        if (!info.IsDir()) {
-            const qint64 size = walk::SizeS64(info.sizeText);
-            if (size < 0 || quint64(size) < threshold)
-                continue;
-            auto* record = new FindLargeFileInfo();
-            record->m_strFileName = name;
-            record->m_nSize = quint64(size);
-            record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
-            record->m_strPath = QString::fromUtf8(path);
-            AddLargeUserDataRecord(record);
-        } else {
-            if (m_bStop)
-                return;
-            QCoreApplication::processEvents();
-            ScanLargeUserDataDirWalk(path, depth + 1);
-        }
-    }
-}
+// ---- the window's own walk of a container (nothing in the window starts it) ----
 
 void CMainForm::ScanLargeAppDir(AppDirService* service, QString dir, QString appName, CFStringRef bundleId)
 {
-    ScanLargeAppDirWalk(service, dir.toUtf8(), appName, bundleId, 0);
-}
-
-void CMainForm::ScanLargeAppDirWalk(AppDirService* service, const QByteArray& dir, const QString& appName,
-                                    CFStringRef bundleId, int depth)
-{
-    QStringList names;
-    if (depth > walk::kMaxDepth || !service || !walk::List(service, dir, &names))
-        return;
     const quint64 threshold = quint64(m_nLargeFileMinMB) * 1048576ull;
-    for (const QString& name : names) {
-        if (m_bStop)
-            return;
-        QCoreApplication::processEvents();
-        const QByteArray path = walk::Child(dir, name);
-        walk::EntryInfo info;
-        if (!walk::Info(service, path, &info))
-            continue;
-        if (info.IsDir()) {
-            ScanLargeAppDirWalk(service, path, appName, bundleId, depth + 1);
-            continue;
-        }
-        const quint64 size = walk::SizeU64(info.sizeText);
-        if (size < threshold)
-            continue;
-        AddLargeAppRecord(AppCleanerAllFileInfo::ForContainerFile(name, size, appName, path, bundleId));
-    }
+    ForEachListedFile(service, dir, appName, [&](const walk::ListedEntry& e) {
+        const quint64 size = walk::SizeU64(e.info.sizeText);
+        if (size >= threshold)
+            AddLargeAppRecord(AppCleanerAllFileInfo::ForContainerFile(e.name, size, appName, e.path, bundleId));
+    });
 }
 
 } // namespace amd

@@ -8,10 +8,12 @@
 // export overwrites an existing file. Row exports and removals run the
 // window's one export/remove loop, which keeps a refused file's row and tells
 // the user once how many files failed. Folder exports and cleans run on the
-// folder workers, off the window's thread, and name what they could not do.
+// folder workers, and folders are listed on the listing thread, off the
+// window's thread; both name what they could not do or read.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "mainwindow/MainFormListing.h"
 #include "mainwindow/EventPump.h"
 
 #include "app/Picture.h"
@@ -24,10 +26,10 @@
 #include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
+#include "workers/UserDataWalkThread.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -101,6 +103,18 @@ QString MediaDevicePath(QTableWidget* table, int row)
 QString FileEntry(const QString& path, const QByteArray& size, const QString& name)
 {
     return path + QLatin1Char('|') + QString::fromLatin1(size) + QLatin1Char('|') + name;
+}
+
+// The "path|size|name" entries of the files a listing holds; entries the
+// listing could not read are the walk's to name.
+QStringList FileEntries(const UserDataListing& listing)
+{
+    QStringList entries;
+    for (const walk::ListedEntry& e : listing.entries) {
+        if (e.decodable && e.known && !e.info.IsDir())
+            entries << FileEntry(QString::fromUtf8(e.path), e.info.sizeText, e.name);
+    }
+    return entries;
 }
 
 } // namespace
@@ -278,7 +292,7 @@ CAppFolderCleanThread* CMainForm::AppFolderCleaner()
     return m_pAppFolderCleanThread;
 }
 
-CMainForm::FileLoopResult CMainForm::RunFolderWalk(CFolderWalkThreadBase* pWorker, bool bRemove,
+CMainForm::FileLoopResult CMainForm::RunFolderWalk(CFileOperThreadBase* pWorker, bool bRemove,
                                                    const QString& strWhat)
 {
     FileLoopResult result;
@@ -439,34 +453,34 @@ CMainForm::FileLoopResult CMainForm::CopyOrDeleteDeviceDir(const char* path, boo
 
 void CMainForm::LoadSystemLibraryTable(QTreeWidgetItem* item)
 {
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!item || !afc || !m_mapUserDataItem)
+    if (!item || !m_pAfcService || !m_mapUserDataItem)
         return;
     QStringList entries;
-    if (!ListFolderFiles(afc.get(), item->statusTip(0), &entries))
+    if (!ListFolderFiles(PanelListingJob({item->statusTip(0)}, nullptr), PanelName(m_pSystemLibraryTree), &entries))
         return;
     m_mapUserDataItem->insert(item, entries);
 }
 
-bool CMainForm::ListFolderFiles(AfcService* service, const QString& folder, QStringList* entries)
+bool CMainForm::ListFolderFiles(ListingJob job, const QString& what, QStringList* entries)
 {
-    const quint64 generation = m_nPageGeneration;
-    QStringList names;
-    if (!service || !walk::List(service, folder.toUtf8(), &names))
+    QVector<UserDataListing> listings;
+    if (!ListPanelFolders(std::move(job), what, &listings) || listings.isEmpty())
         return false;
-    for (const QString& name : names) {
-        if (PanelStopped(generation))
-            break;
-        QCoreApplication::processEvents();
-        const QString child = ChildPath(folder, name);
-        if (PanelStopped(generation))
-            break;
-        walk::EntryInfo info;
-        if (!walk::Info(service, child.toUtf8(), &info) || info.IsDir())
-            continue;
-        entries->append(FileEntry(child, info.sizeText, name));
-    }
+    *entries = FileEntries(listings.first());
     return true;
+}
+
+QString CMainForm::PanelName(const QTreeWidget* tree) const
+{
+    if (tree && tree == m_pSystemLibraryTree)
+        return tr("System Library");
+    if (tree && tree == m_pTempTree)
+        return tr("Temp");
+    if (tree && tree == m_pCachesTree)
+        return tr("Caches");
+    if (tree && tree == m_pCookiesTree)
+        return tr("Cookies");
+    return tr("App");
 }
 
 void CMainForm::ExportSystemLibraryFiles(bool bAll)
@@ -604,60 +618,67 @@ void CMainForm::InitAppPanel()
 
 void CMainForm::LoadAppDir_AllDir(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles)
 {
-    if (!item || !files || !bundles || item->childCount() > 0)
+    LoadAppFolders({item}, files, bundles);
+}
+
+void CMainForm::LoadAppFolders(const QList<QTreeWidgetItem*>& items, PanelFileMap* files, PanelBundleMap* bundles)
+{
+    if (!files || !bundles)
         return;
-    const CFStringRef bundle = bundles->value(item, nullptr);
-    if (!bundle)
-        return;
-    const quint64 generation = m_nPageGeneration;
-    AppDirService service;
-    if (service.Open(m_nDeviceIndex, bundle) != 0)
-        return;
-    const QString folder = item->statusTip(0);
-    QStringList names;
-    if (!walk::List(&service, folder.toUtf8(), &names))
-        return;
-    QStringList entries;
-    for (const QString& name : names) {
-        if (PanelStopped(generation))
-            break;
-        QCoreApplication::processEvents();
-        const QString child = ChildPath(folder, name);
-        if (PanelStopped(generation))
-            break;
-        walk::EntryInfo info;
-        if (!walk::Info(&service, child.toUtf8(), &info))
-            continue;
-        if (!info.IsDir()) {
-            entries.append(FileEntry(child, info.sizeText, name));
-            qDebug() << entries.last();
-            continue;
-        }
-        auto* sub = new QTreeWidgetItem(item);
-        sub->setText(0, name);
-        sub->setStatusTip(0, child);
-        sub->setIcon(0, QIcon(QString::fromLatin1(kFolderIcon)));
-        bundles->insert(sub, bundle);
-        if (PanelStopped(generation))
-            break;
+    // A folder that has sub-folders is read once; one without is read again.
+    QList<QTreeWidgetItem*> toLoad;
+    for (QTreeWidgetItem* item : items) {
+        if (item && item->childCount() == 0 && bundles->value(item, nullptr))
+            toLoad << item;
     }
-    files->insert(item, entries);
+    const QIcon icon(QString::fromLatin1(kFolderIcon));
+    // One run per app: the items of one tree level nearly always share it.
+    while (!toLoad.isEmpty()) {
+        const CFStringRef bundle = bundles->value(toLoad.first());
+        QList<QTreeWidgetItem*> ofApp;
+        ListingJob job;
+        job.deviceIndex = m_nDeviceIndex;
+        job.bundleId = bundle;
+        job.levels = 0;
+        for (QTreeWidgetItem* item : toLoad) {
+            if (bundles->value(item) == bundle) {
+                ofApp << item;
+                job.folders << item->statusTip(0).toUtf8();
+            }
+        }
+        for (QTreeWidgetItem* item : ofApp)
+            toLoad.removeOne(item);
+        QVector<UserDataListing> listings;
+        if (!ListPanelFolders(std::move(job), PanelName(ofApp.first()->treeWidget()), &listings))
+            return;
+        for (const UserDataListing& listing : listings) {
+            for (QTreeWidgetItem* item : ofApp) {
+                if (item->statusTip(0).toUtf8() != listing.folder || item->childCount() > 0)
+                    continue;
+                for (const walk::ListedEntry& e : listing.entries) {
+                    if (!e.decodable || !e.known || !e.info.IsDir())
+                        continue;
+                    auto* sub = new QTreeWidgetItem(item);
+                    sub->setText(0, e.name);
+                    sub->setStatusTip(0, QString::fromUtf8(e.path));
+                    sub->setIcon(0, icon);
+                    bundles->insert(sub, bundle);
+                }
+                files->insert(item, FileEntries(listing));
+            }
+        }
+    }
 }
 
 void CMainForm::ExpandAppChildren(QTreeWidgetItem* item, PanelFileMap* files, PanelBundleMap* bundles)
 {
     if (!item)
         return;
-    const quint64 generation = m_nPageGeneration;
-    const int count = item->childCount();
-    for (int i = 0; i < count && i < item->childCount(); ++i) {
-        if (PanelStopped(generation))
-            return;
-        QCoreApplication::processEvents();
-        LoadAppDir_AllDir(item->child(i), files, bundles);
-        if (PanelStopped(generation))
-            return;
-    }
+    // Expanding a folder reads its sub-folders one level ahead.
+    QList<QTreeWidgetItem*> children;
+    for (int i = 0; i < item->childCount(); ++i)
+        children << item->child(i);
+    LoadAppFolders(children, files, bundles);
 }
 
 void CMainForm::TreeItemItemExpandItem_App(QTreeWidgetItem* item)
@@ -691,11 +712,8 @@ void CMainForm::LoadAppTable(QTreeWidgetItem* item)
     const CFStringRef bundle = m_pMapAppBundles->value(item, nullptr);
     if (!bundle)
         return;
-    AppDirService service;
-    if (service.Open(m_nDeviceIndex, bundle) != 0)
-        return;
     QStringList entries;
-    if (!ListFolderFiles(&service, item->statusTip(0), &entries))
+    if (!ListFolderFiles(PanelListingJob({item->statusTip(0)}, bundle), PanelName(m_pAppTree), &entries))
         return;
     m_pMapAppFiles->insert(item, entries);
     ShowFolderFiles(item, m_pAppTable, m_pMapAppFiles.get());
@@ -864,34 +882,6 @@ void CMainForm::TreeItemItemMenu2Item_App(bool checked)
 {
     // "Reload" of the container tree has nothing to do.
     Q_UNUSED(checked);
-}
-
-void CMainForm::CalcFileSize(const char* path, AppDirService* service, CButtonCell* cell)
-{
-    Q_UNUSED(cell);
-    if (!service)
-        return;
-    const quint64 generation = m_nPageGeneration;
-    std::function<void(const QByteArray&, int)> walkFolder = [&](const QByteArray& folder, int depth) {
-        QStringList names;
-        if (!walk::List(service, folder, &names))
-            return;
-        for (const QString& name : names) {
-            if (PanelStopped(generation))
-                return;
-            QCoreApplication::processEvents();
-            const QByteArray child = walk::Child(folder, name);
-            walk::EntryInfo info;
-            if (!walk::Info(service, child, &info))
-                continue;
-            qDebug() << info.ifmt;
-            if (info.IsDir() && depth < walk::kMaxDepth) {
-                QCoreApplication::processEvents();
-                walkFolder(child, depth + 1);
-            }
-        }
-    };
-    walkFolder(QByteArray(path), 0);
 }
 
 // ---------------------------------------------------------------- photo thumbnails
@@ -1189,31 +1179,31 @@ void CMainForm::CirceAppTree(const char* folder, QTreeWidget* tree, PanelFileMap
         bundles->insert(item, bundle);
         return item;
     };
-    walk::ForEachUserApp(m_nDeviceIndex, [&](const AppRecord& app) {
-        QCoreApplication::processEvents();
-        if (m_bClosing)
-            return;
-        AppDirService service;
-        if (!app.m_pBundleId || service.Open(m_nDeviceIndex, app.m_pBundleId) != 0)
-            return;
-        QStringList names;
-        // An app without the folder gets no item; the apps after it still do.
-        if (!walk::List(&service, QByteArray(folder), &names) || names.isEmpty())
-            return;
+    // The folder of every user app, one container after the other; an app
+    // without the folder, or with nothing in it, gets no item.
+    ListingJob job;
+    job.deviceIndex = m_nDeviceIndex;
+    job.folders << QByteArray(folder);
+    job.levels = 0;
+    QVector<UserDataListing> listings;
+    if (!ListPanelFolders(std::move(job), PanelName(tree), &listings))
+        return;
+    for (const UserDataListing& listing : listings) {
+        if (listing.entries.isEmpty() || !listing.bundleId)
+            continue;
         auto* top = new QTreeWidgetItem();
-        top->setText(0, QString::fromStdString(CFToStdString(app.m_pDisplayName)));
+        top->setText(0, listing.appName);
         top->setStatusTip(0, QStringLiteral("/"));
         top->setIcon(0, icon);
         tree->addTopLevelItem(top);
-        bundles->insert(top, app.m_pBundleId);
+        bundles->insert(top, listing.bundleId);
         if (parts.size() == 3) {
-            QTreeWidgetItem* mid =
-                addItem(top, parts.at(1), QLatin1Char('/') + parts.at(1), app.m_pBundleId);
-            addItem(mid, parts.at(2), folderText, app.m_pBundleId);
+            QTreeWidgetItem* mid = addItem(top, parts.at(1), QLatin1Char('/') + parts.at(1), listing.bundleId);
+            addItem(mid, parts.at(2), folderText, listing.bundleId);
         } else if (parts.size() == 2) {
-            addItem(top, parts.at(1), QLatin1Char('/') + parts.at(1), app.m_pBundleId);
+            addItem(top, parts.at(1), QLatin1Char('/') + parts.at(1), listing.bundleId);
         }
-    });
+    }
 }
 
 void CMainForm::TreeItemItemExpandItem_Temp(QTreeWidgetItem* item)
@@ -1404,9 +1394,8 @@ void CMainForm::CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item
         // The folder's list is read again, so a file the device kept stays.
         const int slash = strFilePath.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash > 0 ? strFilePath.left(slash) : QStringLiteral("/");
-        AppDirService service;
         QStringList entries;
-        if (service.Open(m_nDeviceIndex, bundle) == 0 && ListFolderFiles(&service, folder, &entries)) {
+        if (ListFolderFiles(PanelListingJob({folder}, bundle), PanelName(item->treeWidget()), &entries)) {
             files->insert(item, entries);
             ShowFolderFiles(item, table, files);
         }

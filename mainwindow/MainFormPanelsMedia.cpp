@@ -1,9 +1,10 @@
 // The window's own readers of device data: the media-library reader that
 // fills the Disk Manager's music and video lists from a PC copy of the
 // library, and the older photo, app-size, folder-size, bundle and thumbnail
-// scans. The Disk Manager's live data comes from its scan thread; these run
-// on the GUI thread, through the window's file service, and end at the stop
-// flag.
+// scans. The Disk Manager's live data comes from its scan thread; the older
+// scans list their folders on the listing thread and copy the thumbnails on
+// a file worker, off the window's thread, name what they could not read,
+// and end at the stop flag.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
@@ -11,6 +12,7 @@
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
 #include "workers/PlistDocument.h"
+#include "workers/UserDataWalkThread.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -117,60 +119,46 @@ void CMainForm::FillMediaLibraryTable(QList<PRTranMusicNode*>* list, QTableWidge
 
 void CMainForm::ScanPhotoFolders(const QString& strFolder, const QString& strPattern, const QString& strAlbum)
 {
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!afc)
+    QVector<UserDataListing> listings;
+    if (!m_pAfcService || !ListPanelFolders(PanelListingJob({strFolder}, nullptr), tr("Photos"), &listings)
+        || listings.isEmpty())
         return;
-    const quint64 generation = m_nPageGeneration;
-    QStringList names;
-    if (!walk::List(afc.get(), strFolder.toUtf8(), &names))
-        return;
-    for (const QString& name : names) {
-        if (!name.contains(strPattern))
-            continue;
-        QCoreApplication::processEvents();
-        if (PanelStopped(generation))
-            return;
-        ScanPhotoFolder(strFolder + QLatin1Char('/') + name, strAlbum);
-        if (PanelStopped(generation))
-            return;
+    QStringList folders;
+    for (const walk::ListedEntry& e : listings.first().entries) {
+        if (e.decodable && e.known && e.info.IsDir() && e.name.contains(strPattern))
+            folders << QString::fromUtf8(e.path);
     }
+    if (!folders.isEmpty())
+        ScanPhotoFolderList(folders, strAlbum);
 }
 
 void CMainForm::ScanPhotoFolder(const QString& strFolder, const QString& strAlbum)
 {
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!afc)
+    ScanPhotoFolderList({strFolder}, strAlbum);
+}
+
+void CMainForm::ScanPhotoFolderList(const QStringList& folders, const QString& strAlbum)
+{
+    if (!m_pAfcService)
         return;
-    const quint64 generation = m_nPageGeneration;
+    QVector<UserDataListing> listings;
+    if (!ListPanelFolders(PanelListingJob(folders, nullptr), tr("Photos"), &listings))
+        return;
     CAppHelper* helper = CAppHelper::Instance();
-    QStringList names;
-    if (!walk::List(afc.get(), strFolder.toUtf8(), &names))
-        return;
-    for (const QString& name : names) {
-        const QStringList parts = name.split(QLatin1Char('.'));
-        if (parts.size() >= 2) {
-            const QString last = parts.last().toLower();
-            if (last == QLatin1String("mov") || last == QLatin1String("misc"))
+    for (const UserDataListing& listing : listings) {
+        for (const walk::ListedEntry& e : listing.entries) {
+            // The entry's type is not looked at: a sub-folder is a record too.
+            if (!e.decodable || !e.known || walk::IsSkippedPhotoName(e.name))
                 continue;
+            auto* record = new DiskManagerPhotoInfo();
+            record->m_strFileName = e.name;
+            record->m_strAlbum = strAlbum;
+            record->m_nSize = walk::SizeU64(e.info.sizeText);
+            record->m_strSize = helper->SizeText(record->m_nSize);
+            record->m_strPath = QString::fromUtf8(e.path);
+            m_nPhotoSize += qint64(record->m_nSize);
+            m_listPhotoInfo->append(record);
         }
-        const QString path = strFolder.size() == 1 ? strFolder + name : strFolder + QLatin1Char('/') + name;
-        QCoreApplication::processEvents();
-        if (PanelStopped(generation))
-            return;
-        walk::EntryInfo info;
-        if (!walk::Info(afc.get(), path.toUtf8(), &info))
-            continue;
-        auto* record = new DiskManagerPhotoInfo();
-        record->m_strFileName = name;
-        record->m_strAlbum = strAlbum;
-        record->m_nSize = walk::SizeU64(info.sizeText);
-        record->m_strSize = helper->SizeText(record->m_nSize);
-        record->m_strPath = path;
-        m_nPhotoSize += qint64(record->m_nSize);
-        m_listPhotoInfo->append(record);
-        QCoreApplication::processEvents();
-        if (PanelStopped(generation))
-            return;
     }
 }
 
@@ -211,40 +199,22 @@ quint64 CMainForm::GetAppSizeFromMetadata(const QString& strAppFolder)
 
 void CMainForm::CalcDeviceDirSize(AfcService* service, const QString& strFolder, qint64& nTotal)
 {
-    CalcDeviceDirSizeWalk(service, strFolder, nTotal, 0);
-}
-
-void CMainForm::CalcDeviceDirSizeWalk(AfcService* service, const QString& strFolder, qint64& nTotal, int depth)
-{
-    if (!service)
-        return;
-    const quint64 generation = m_nPageGeneration;
-    QStringList names;
-    if (!walk::List(service, strFolder.toUtf8(), &names))
-        return;
-    for (const QString& name : names) {
-        QCoreApplication::processEvents();
-        if (PanelStopped(generation))
-            return;
-        const QString path = strFolder + QLatin1Char('/') + name;
-        walk::EntryInfo info;
-        if (!walk::Info(service, path.toUtf8(), &info))
-            continue;
-        if (!info.IsDir())
-            nTotal += qint64(walk::SizeU64(info.sizeText));
-        else if (depth < walk::kMaxDepth)
-            CalcDeviceDirSizeWalk(service, path, nTotal, depth + 1);
-    }
+    ForEachListedFile(service, strFolder, tr("The folder %1").arg(strFolder),
+                      [&](const walk::ListedEntry& e) { nTotal += qint64(walk::SizeU64(e.info.sizeText)); });
 }
 
 QString CMainForm::ScanAppBundles(AfcService* service)
 {
-    QStringList names;
-    if (!service || !walk::List(service, QByteArray("/"), &names))
+    ListingJob job;
+    job.service.Set(service);
+    job.folders << QByteArray("/");
+    job.levels = 0;
+    QVector<UserDataListing> listings;
+    if (!service || !ListPanelFolders(std::move(job), tr("App bundles"), &listings) || listings.isEmpty())
         return QStringLiteral("Unkown");
-    for (const QString& name : names) {
-        if (name.contains(QLatin1String(".app")))
-            return QLatin1Char('/') + name;
+    for (const walk::ListedEntry& e : listings.first().entries) {
+        if (e.decodable && e.name.contains(QLatin1String(".app")))
+            return QLatin1Char('/') + e.name;
     }
     return QStringLiteral("/");
 }
@@ -255,29 +225,38 @@ void CMainForm::CopyPhotoThumbs()
     const std::shared_ptr<AfcService> afc = m_pAfcService;
     if (!afc)
         return;
-    const quint64 generation = m_nPageGeneration;
-    const QString root = QStringLiteral("/DCIM/.THMB");
-    QStringList folders;
-    if (!walk::List(afc.get(), root.toUtf8(), &folders))
+    ListingJob job = PanelListingJob({QStringLiteral("/DCIM/.THMB")}, nullptr);
+    job.levels = 1;
+    QVector<UserDataListing> listings;
+    if (!ListPanelFolders(std::move(job), tr("Photo thumbnails"), &listings))
         return;
-    for (const QString& folder : folders) {
-        const QString sub = root + QLatin1Char('/') + folder;
-        QStringList files;
-        if (!walk::List(afc.get(), sub.toUtf8(), &files))
-            return;
-        for (const QString& file : files) {
-            QCoreApplication::processEvents();
-            if (PanelStopped(generation))
-                return;
-            // The thumbnails go to the device's private "/Photo" folder under
-            // a name made safe; one that is there already is not copied again.
+    // The thumbnails go to the device's private "/Photo" folder under a
+    // name made safe; one that is there already is not copied again. The
+    // copies run on the file worker, one batch for all.
+    m_pUseDataOperThread->ClearBatch();
+    for (const UserDataListing& listing : listings) {
+        if (listing.depth != 1)
+            continue;
+        for (const walk::ListedEntry& e : listing.entries) {
+            if (!e.decodable || !e.known || e.info.IsDir())
+                continue;
             const QString local = m_strTempPhotoDir.isEmpty()
                                       ? QString()
-                                      : CheckedJoin(m_strTempPhotoDir, SafePathComponent(file));
-            if (!local.isEmpty() && !QFileInfo::exists(local))
-                CopyDeviceFileForPreview(afc.get(), sub + QLatin1Char('/') + file, local);
-            m_listThumbNames.append(file);
+                                      : CheckedJoin(m_strTempPhotoDir, SafePathComponent(e.name));
+            if (!local.isEmpty() && !QFileInfo::exists(local)) {
+                m_pUseDataOperThread->SetAfcService(afc);
+                m_pUseDataOperThread->SetDevicePath(QString::fromUtf8(e.path));
+                m_pUseDataOperThread->SetLocalPath(local);
+                m_pUseDataOperThread->SetDeleteMode(false);
+                m_pUseDataOperThread->AddToBatch();
+            }
+            m_listThumbNames.append(e.name);
         }
+    }
+    if (m_pUseDataOperThread->BatchSize() > 0) {
+        const FileLoopResult result = RunFolderWalk(m_pUseDataOperThread, false, tr("Photo thumbnails"));
+        m_pUseDataOperThread->ClearBatch();
+        ReportFolderWalk(result, false);
     }
 }
 

@@ -322,17 +322,20 @@ bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atom
     return true;
 }
 
-void ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit)
+bool ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit)
 {
     AppService apps;
     if (apps.Init(deviceIndex) != 0)
-        return;
+        return false;
     AppRecord* head = apps.AppList();
+    if (!head)
+        return false;
     for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
         if (CFToStdString(app->m_pApplicationType) == "User")
             visit(*app);
     }
     FreeAppList(head);
+    return true;
 }
 
 bool IsChecked(QCheckBox* box)

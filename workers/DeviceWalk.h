@@ -186,10 +186,10 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
                   QList<QByteArray>* undecodable = nullptr);
 
 // Calls visit for every user app (type "User") of the device, in the
-// device's order; nothing when the app service cannot be opened. The
-// records' bundle ids stay valid after the call: they belong to the
-// service's app dictionary, which outlives the service.
-void ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit);
+// device's order; false, and nothing called, when the list of apps could
+// not be read. The records' bundle ids stay valid after the call: they
+// belong to the service's app dictionary, which outlives the service.
+bool ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit);
 
 // The file service a thread works through: the caller's, either borrowed or
 // shared (then kept alive as long as it is set here).

@@ -1,6 +1,9 @@
 #include "workers/UserDataWalkThread.h"
 
 #include "device/AfcService.h"
+#include "device/AppService.h"
+#include "device/CFConvert.h"
+#include "platform/api/MobileDeviceApi.h"
 
 #include <utility>
 
@@ -12,53 +15,112 @@ CUserDataWalkThread::CUserDataWalkThread()
     qRegisterMetaType<amd::UserDataListing>("amd::UserDataListing");
 }
 
-quint64 CUserDataWalkThread::SetWalk(std::shared_ptr<AfcService> service, const QByteArray& folder)
+quint64 CUserDataWalkThread::SetWalk(ListingJob job)
 {
-    m_service = std::move(service);
-    m_folder = folder;
+    m_job = std::move(job);
     m_bStop.store(false);
-    m_unread.Begin(m_service.get());
+    m_unread.Begin(m_job.service.get());
     return ++m_nWalk;
 }
 
 void CUserDataWalkThread::run()
 {
-    if (m_service)
-        WalkFolder(m_service.get(), m_folder, 0);
-    else
-        m_unread.Note(m_folder);
+    m_notePrefix.clear();
+    if (m_job.service) {
+        ListFolders(m_job.service.get(), nullptr, QString());
+    } else if (m_job.bundleId) {
+        ListContainer(m_job.bundleId, QString(), false);
+    } else if (m_job.deviceIndex < 0
+               || !walk::ForEachUserApp(m_job.deviceIndex, [this](const AppRecord& app) {
+                      if (!GoOn() || !app.m_pBundleId)
+                          return;
+                      QString name = QString::fromStdString(CFToStdString(app.m_pDisplayName));
+                      if (name.isEmpty())
+                          name = QString::fromStdString(CFToStdString(app.m_pBundleId));
+                      ListContainer(app.m_pBundleId, name, true);
+                  })) {
+        // Not one container could be listed: the list itself is unread.
+        m_unread.Note(tr("The list of apps").toUtf8());
+    }
     // The window reads what was not read after the service may have gone.
     m_unread.Watch(nullptr);
-    m_service.reset();
+    m_job.service = walk::ServiceRef();
     emit signalWalkEnded(m_nWalk);
 }
 
-void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& folder, int depth)
+void CUserDataWalkThread::ListContainer(CFStringRef bundleId, const QString& appName, bool allApps)
+{
+    m_notePrefix = appName.isEmpty() ? QByteArray() : (appName + QStringLiteral(": ")).toUtf8();
+    AppDirService service;
+    const int rc = service.Open(m_job.deviceIndex, bundleId);
+    if (rc != 0) {
+        // Phones open the containers of few apps and answer for the others
+        // that they do not know them: of all apps, those have nothing to list.
+        if (!(allApps && rc == kAMDApplicationNotFoundError)) {
+            for (const QByteArray& folder : m_job.folders)
+                NoteUnread(folder);
+        }
+        return;
+    }
+    m_unread.Watch(&service);
+    ListFolders(&service, bundleId, appName);
+    m_unread.Watch(nullptr);  // before the service goes
+}
+
+void CUserDataWalkThread::ListFolders(AfcService* service, CFStringRef bundleId, const QString& appName)
+{
+    for (const QByteArray& folder : m_job.folders) {
+        if (!GoOn())
+            return;
+        WalkFolder(service, folder, 0, bundleId, appName);
+    }
+}
+
+void CUserDataWalkThread::NoteUnread(const QByteArray& path)
+{
+    m_unread.Note(m_notePrefix + path);
+}
+
+void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& folder, int depth, CFStringRef bundleId,
+                                     const QString& appName)
 {
     UserDataListing listing;
     listing.walk = m_nWalk;
     listing.folder = folder;
     listing.depth = depth;
+    listing.bundleId = bundleId;
+    listing.appName = appName;
     // A call given up ends the listing too: what it had not asked for yet
     // would cost another bound.
+    const AnswerWatch asked(service);
     const bool listed = walk::ListWithInfo(service, folder, &listing.entries, [this] { return GoOn(); });
     if (!listed || !GoOn()) {
-        // Every folder of the walk is one the device named a folder.
-        if (!m_bStop.load())
-            m_unread.Note(folder);
+        if (m_bStop.load())
+            return;
+        // Below the folders asked for, the walk lists only what the device
+        // named a folder; one asked for that the device does not have is
+        // empty, not unread.
+        if (!listed && depth == 0 && asked.GivenUp() == 0 && walk::Absent(service, folder)) {
+            listing.entries.clear();
+            emit signalFolderListed(listing);
+            return;
+        }
+        NoteUnread(folder);
         return;
     }
     for (const walk::ListedEntry& entry : listing.entries) {
         if (entry.decodable && !entry.known)
-            m_unread.Note(entry.path);
+            NoteUnread(entry.path);
     }
     emit signalFolderListed(listing);
+    if (depth >= m_job.levels)
+        return;
     for (const walk::ListedEntry& entry : listing.entries) {
         if (!GoOn())
             return;
         // Deeper folders are the window's to show as unhandled.
         if (entry.decodable && entry.known && entry.info.IsDir() && depth + 1 <= walk::kMaxDepth)
-            WalkFolder(service, entry.path, depth + 1);
+            WalkFolder(service, entry.path, depth + 1, bundleId, appName);
     }
 }
 
