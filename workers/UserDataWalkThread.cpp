@@ -43,8 +43,11 @@ void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& fold
     // would cost another bound.
     const bool listed = walk::ListWithInfo(service, folder, &listing.entries, [this] { return GoOn(); });
     if (!listed || !GoOn()) {
-        // Every folder of the walk is one the device named a folder.
-        if (!m_bStop.load())
+        // Every folder of the walk is one the device named a folder; one
+        // the walk was cut short in is not read either.
+        if (walk::WalkCut(service, m_bStop))
+            m_unread.NoteCut(folder);
+        else
             m_unread.Note(folder);
         return;
     }
@@ -54,11 +57,18 @@ void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& fold
     }
     emit signalFolderListed(listing);
     for (const walk::ListedEntry& entry : listing.entries) {
-        if (!GoOn())
-            return;
         // Deeper folders are the window's to show as unhandled.
-        if (entry.decodable && entry.known && entry.info.IsDir() && depth + 1 <= walk::kMaxDepth)
-            WalkFolder(service, entry.path, depth + 1);
+        if (!entry.decodable || !entry.known || !entry.info.IsDir() || depth + 1 > walk::kMaxDepth)
+            continue;
+        if (!GoOn()) {
+            // Once the phone stopped answering the text says so; a walk cut
+            // short names each folder it never reached.
+            if (!m_bStop.load())
+                return;
+            m_unread.NoteCut(entry.path);
+            continue;
+        }
+        WalkFolder(service, entry.path, depth + 1);
     }
 }
 
