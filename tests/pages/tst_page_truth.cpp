@@ -18,17 +18,14 @@
 
 #include "MainWindowFixture.h"
 
-#include "app/AppHelper.h"
 #include "workers/ScanOneClickCopyThread.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTreeWidget>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -539,13 +536,14 @@ PageShown TestPageTruth::RunOneClickCopy(QString* message)
     copier->SetAfcService(W()->m_pAfcService);
     copier->m_bCameraRoll = copier->m_bPhotoLibrary = copier->m_bPhotoStream = copier->m_bMusic =
         copier->m_bVideos = true;
-    QSignalSpy ended(copier, &QThread::finished);
     copier->start();
-    if (!ended.wait(kEventMs)) {
+    // The kinds' ends come to the window while it handles its events.
+    if (!QTest::qWaitFor([copier] { return copier->isFinished(); }, kEventMs)) {
         QTest::qFail("the copy did not end", __FILE__, __LINE__);
         return shown;
     }
-    QCoreApplication::sendPostedEvents();  // the kinds' ends, sent before the thread's
+    copier->wait();
+    QCoreApplication::sendPostedEvents();  // whatever it sent last
     *message = W()->m_listOneClickCopyShortfalls.join(QLatin1Char('\n'));
     for (const CopyKind& k : OneClickCopyKinds()) {
         Shown& kind = shown[QString::fromLatin1(k.kind)];
