@@ -151,10 +151,11 @@ CFArrayRef AppService::Refresh()
     return RefreshLocked();
 }
 
-AppRecord* AppService::AppList()
+AppRecord* AppService::AppList(bool* answered)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CFSafeRelease(RefreshLocked());
+    if (answered) *answered = m_pApps != nullptr;
     AppRecord* head = new AppRecord;
     head->m_pNext = head;
     head->m_pPrev = head;

@@ -46,8 +46,10 @@ public:
     // One session; the platform's app dictionary (new, owned by the caller) or null.
     CFDictionaryRef LookupApplications();
     // Head of a new circular list (free it with FreeAppList); prints
-    // "App list count = %ld\n".
-    AppRecord* AppList();
+    // "App list count = %ld\n". *answered (when given) tells whether the
+    // phone gave its list: an empty list of a phone that did not is no
+    // list of none.
+    AppRecord* AppList(bool* answered = nullptr);
     // Bundle ids of the cached lookup; new array owned by the caller.
     CFArrayRef Refresh();
     // 1 for a null id, else the platform's result; no session needed.

@@ -86,9 +86,14 @@ class TestMwDisk;
 class TestWalkFailures;
 class TestHeldAnswers;
 class TestPanelListings;
+class TestPageTruth;
 struct sqlite3;
 
 namespace amd {
+
+namespace walk {
+class Unread;
+}
 
 class AfcService;
 class AppDirService;
@@ -503,8 +508,13 @@ public:
     // A page reset: the label shows no total, and no walk's mark is kept.
     static void ClearWalkTotal(QLabel* label);
     // Says what a walk could not read, on screen and on stderr (what: the
-    // kind, as the page names it).
+    // kind, as the page names it). Once the page's phone has left, only the
+    // first walk cut short says so: one message tells the leave.
     void ReportUnread(const QString& what, const QString& unreadText);
+    // The name of the phone whose page this is, once it has left (the
+    // window shows no phone): a walk that ends then names it. Empty while
+    // the phone is shown.
+    QString LeftPhoneName() const;
     // True while a loop runs; a second export or removal does not start inside it.
     bool IsLoopRunning() const { return m_nLoopDepth > 0; }
     // Held by every export and removal action for its whole run; an action
@@ -740,6 +750,9 @@ private:
     QString m_strBackupRootPath;
     std::shared_ptr<AfcService> m_pAfcService;
     std::shared_ptr<DeviceEntry> m_spDeviceEntry;  // keeps m_pDeviceInfo alive
+    // The phone that left whose leave a walk's message has told already:
+    // the kinds cut short after it say nothing more.
+    std::weak_ptr<DeviceEntry> m_unplugTold;
     CDeviceCallBack* m_pDeviceCallBack = nullptr;
     int m_nDeviceIndex = -1;  // the phone shown; -1 while none is
     QStringList m_listThumbNames;
@@ -1292,6 +1305,7 @@ private:
     friend class ::TestWalkFailures;
     friend class ::TestHeldAnswers;
     friend class ::TestPanelListings;
+    friend class ::TestPageTruth;
     class CDiskAppUninstallThread;
 
 private slots:
@@ -1337,6 +1351,15 @@ private:
     void FreePreparedPhotoRows();
     void ClearBookList();
     void ClearAppList();
+    void ClearDiskKind(QTableWidget* pTable, QLabel* pLabel, QProgressBar* pBar);
+    // What a kind lacks, for the user: the problem of the source it read,
+    // what its scan could not read, and that the list was cut short as it
+    // was shown (bFilled false); empty when it was read and shown in full.
+    QString DiskKindLacks(const walk::Unread& unread, const QString& problem, bool bFilled) const;
+    // A kind's end: its total and bar (done only without lacks), and what
+    // its table lacks.
+    void EndDiskKind(QLabel* pLabel, QProgressBar* pBar, QTableWidget* pTable, qint64 nTotal,
+                     const QString& strLacks);
     // Fills a kind's table under its fill guard: fnRow puts record i's cells
     // in row i (false: no such record); the index cell and the bar follow.
     // A detach, a new scan (nGeneration), closing or, with bStopFlag, the

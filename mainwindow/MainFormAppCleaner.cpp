@@ -184,7 +184,7 @@ void CMainForm::Respone_AppCleaner_Scan()
         FillAppCleanerTables(c.pList, c.pTable, c.pBar, c.pArrow, *c.pTotal);
         EndWalkTotal(c.pLabel, c.pBar, *c.pTotal, m_pScanAppCleanerThread->CategoryComplete(k));
     }
-    ReportUnread(tr("The App Cleaner categories"), m_pScanAppCleanerThread->Unread().Text());
+    ReportUnread(tr("The App Cleaner categories"), m_pScanAppCleanerThread->Unread().Text(LeftPhoneName()));
     ui.frame_AppCleaner_BtnScan->hide();
     ui.frame_AppCleaner_BtnRemove->setGeometry(ui.frame_AppCleaner_BtnScan->geometry());
     ui.frame_AppCleaner_BtnRemove->show();

@@ -574,12 +574,32 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
     if (m_pScanDiskManagerThread && !m_bClosing) {
-        const walk::Unread& unread = m_pScanDiskManagerThread->PhotoUnread();
-        EndWalkTotal(ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoProgress, m_nPhotoSize,
-                     unread.Complete());
-        SetListLacks(table, unread.Text());
-        ReportUnread(tr("Photos"), unread.Text());
+        const QString lacks = m_pScanDiskManagerThread->PhotoUnread().Text(LeftPhoneName());
+        EndDiskKind(ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoProgress, table, m_nPhotoSize, lacks);
+        ReportUnread(tr("Photos"), lacks);
     }
+}
+
+QString CMainForm::DiskKindLacks(const walk::Unread& unread, const QString& problem, bool bFilled) const
+{
+    QStringList parts;
+    if (!problem.isEmpty())
+        parts << problem;
+    const QString left = LeftPhoneName();
+    const QString text = unread.Text(left);
+    if (!text.isEmpty())
+        parts << text;
+    else if (!bFilled && problem.isEmpty())
+        // Read in full, but the list was cut short as it was shown.
+        parts << walk::Unread::TextFor({}, 0, false, true, left);
+    return parts.join(QLatin1Char(' '));
+}
+
+void CMainForm::EndDiskKind(QLabel* pLabel, QProgressBar* pBar, QTableWidget* pTable, qint64 nTotal,
+                            const QString& strLacks)
+{
+    EndWalkTotal(pLabel, pBar, nTotal, strLacks.isEmpty());
+    SetListLacks(pTable, strLacks);
 }
 
 // One of the two media walks; false when it was cut short by a detach or a
@@ -612,17 +632,28 @@ void CMainForm::Respone_DiskManager_ScanMusicVideo()
                                                ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel);
     if (m_nMusicSize > 0)
         ui.frame_DiskManager_MusicButton->setEnabled(true);
-    if (!musicDone && (m_bClosing || m_bStop))
+    if (m_bClosing || !m_pScanDiskManagerThread)
         return;
     const bool videoDone =
-        FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
-                            ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
+        musicDone && FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
+                                         ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
     if (m_nVideoSize > 0)
         ui.frame_DiskManager_VideosButton->setEnabled(true);
-    // A damaged library ends the scan; the lists then show what was read.
-    const QString problem = m_pScanDiskManagerThread ? m_pScanDiskManagerThread->MediaLibraryProblem() : QString();
-    if (videoDone && !problem.isEmpty() && !m_bClosing && !m_bStop)
-        Prompt()->Warn(this, tr("Tarnwick"), tr("Music and videos could not be listed in full. %1").arg(problem));
+    if (m_bClosing)
+        return;
+    // A library not copied, damaged or cut short leaves both kinds without
+    // their mark; a file the phone gave no answer for only its own kind.
+    const QString problem = m_pScanDiskManagerThread->MediaLibraryProblem();
+    const QString music = DiskKindLacks(m_pScanDiskManagerThread->MusicUnread(), problem, musicDone);
+    const QString videos = DiskKindLacks(m_pScanDiskManagerThread->VideoUnread(), problem, videoDone);
+    EndDiskKind(ui.frame_DiskManager_MusicLabel, ui.frame_DiskManager_MusicProgress,
+                ui.frame_DiskManager_MusicTableWidget, m_nMusicSize, music);
+    EndDiskKind(ui.frame_DiskManager_VideosLabel, ui.frame_DiskManager_VideosProgress,
+                ui.frame_DiskManager_VideosTableWidget, m_nVideoSize, videos);
+    QString text = music.isEmpty() || music == videos ? videos : music;
+    if (!music.isEmpty() && !videos.isEmpty() && music != videos)
+        text = tr("Music: %1 Videos: %2").arg(music, videos);
+    ReportUnread(tr("Music and videos"), text);
 }
 
 void CMainForm::Respone_DiskManager_ScanBook()
@@ -630,7 +661,7 @@ void CMainForm::Respone_DiskManager_ScanBook()
     if (m_bDiskScanDropping)
         return;
     QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
-    FillDiskKindRows(m_nDiskListGeneration, table, m_listBooks->size(), kBookIndexColumn,
+    const bool filled = FillDiskKindRows(m_nDiskListGeneration, table, m_listBooks->size(), kBookIndexColumn,
                      ui.frame_DiskManager_BooksProgress, false, [this, table](int i) {
                          const DiskManagerBooksInfo* info = RecordAt(m_listBooks, i);
                          if (!info)
@@ -644,8 +675,15 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          return true;
                      },
                      ui.frame_DiskManager_BooksLabel, &m_nBooksSize);
-    if (m_nBooksSize > 0)
+    // A book listed without its details is the way into the page too.
+    if (m_nBooksSize > 0 || HasVisibleRows(table))
         ui.frame_DiskManager_BooksButton->setEnabled(true);
+    if (m_bClosing || !m_pScanDiskManagerThread)
+        return;
+    const QString lacks = DiskKindLacks(m_pScanDiskManagerThread->BookUnread(),
+                                        m_pScanDiskManagerThread->BookListProblem(), filled);
+    EndDiskKind(ui.frame_DiskManager_BooksLabel, ui.frame_DiskManager_BooksProgress, table, m_nBooksSize, lacks);
+    ReportUnread(tr("Books"), lacks);
 }
 
 void CMainForm::Respone_DiskManager_ScanApp()
@@ -656,7 +694,7 @@ void CMainForm::Respone_DiskManager_ScanApp()
     // second empty.
     const quint64 generation = m_nDiskListGeneration;
     QTableWidget* userTable = ui.frame_DiskManager_UserAppTableWidget;
-    FillDiskKindRows(generation, userTable, m_listUserApp->size(), kUserAppIndexColumn,
+    const bool userFilled = FillDiskKindRows(generation, userTable, m_listUserApp->size(), kUserAppIndexColumn,
                      ui.frame_DiskManager_UserAppsProgress, false, [this, userTable](int i) {
                          const DiskManagerUserAppInfo* info = RecordAt(m_listUserApp, i);
                          if (!info)
@@ -670,7 +708,7 @@ void CMainForm::Respone_DiskManager_ScanApp()
                      });
     ui.frame_DiskManager_UserAppsButton->setEnabled(HasVisibleRows(userTable));
     QTableWidget* systemTable = ui.frame_DiskManager_SystemAppTableWidget;
-    FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
+    const bool systemFilled = FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
                      ui.frame_DiskManager_SystemAppsProgress, false, [this, systemTable](int i) {
                          const DiskManagerSystemAppInfo* info = RecordAt(m_listSystemApp, i);
                          if (!info)
@@ -685,6 +723,18 @@ void CMainForm::Respone_DiskManager_ScanApp()
                      });
     // A scan of the user apps alone leaves the system apps' table empty.
     ui.frame_DiskManager_SystemAppsButton->setEnabled(HasVisibleRows(systemTable));
+    if (m_bClosing || !m_pScanDiskManagerThread)
+        return;
+    // Both kinds come from the one app list: a list the phone did not give
+    // is no list of none.
+    const walk::Unread& unread = m_pScanDiskManagerThread->AppUnread();
+    const QString users = DiskKindLacks(unread, QString(), userFilled);
+    const QString systems = DiskKindLacks(unread, QString(), systemFilled);
+    EndDiskKind(ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_UserAppsProgress, userTable, m_nUserAppSize,
+                users);
+    EndDiskKind(ui.frame_DiskManager_SystemAppsLabel, ui.frame_DiskManager_SystemAppsProgress, systemTable,
+                m_nSystemAppSize, systems);
+    ReportUnread(tr("Apps"), users.isEmpty() ? systems : users);
     if (!m_bClosing)
         LoadUserDataTree();
 }
@@ -707,13 +757,24 @@ void FreeRecords(QList<T*>* list)
 
 } // namespace
 
+// A kind scanned anew shows nothing of its last scan meanwhile: no rows,
+// no total, an empty bar.
+void CMainForm::ClearDiskKind(QTableWidget* pTable, QLabel* pLabel, QProgressBar* pBar)
+{
+    pTable->setRowCount(0);
+    SetListLacks(pTable, QString());
+    ClearWalkTotal(pLabel);
+    pBar->setValue(0);
+}
+
 void CMainForm::ClearPhotoList()
 {
     ++m_nDiskListGeneration;
     m_nPhotoSize = 0;
     FreePreparedPhotoRows();
     FreeRecords(m_listPhotoInfo);
-    ui.frame_DiskManager_PhotoTableWidget->setRowCount(0);
+    ClearDiskKind(ui.frame_DiskManager_PhotoTableWidget, ui.frame_DiskManager_PhotoLabel,
+                  ui.frame_DiskManager_PhotoProgress);
 }
 
 void CMainForm::ClearMusicVideoList()
@@ -721,10 +782,12 @@ void CMainForm::ClearMusicVideoList()
     ++m_nDiskListGeneration;
     m_nMusicSize = 0;
     FreeRecords(m_listMusic);
-    ui.frame_DiskManager_MusicTableWidget->setRowCount(0);
+    ClearDiskKind(ui.frame_DiskManager_MusicTableWidget, ui.frame_DiskManager_MusicLabel,
+                  ui.frame_DiskManager_MusicProgress);
     m_nVideoSize = 0;
     FreeRecords(m_listVideo);
-    ui.frame_DiskManager_VideosTableWidget->setRowCount(0);
+    ClearDiskKind(ui.frame_DiskManager_VideosTableWidget, ui.frame_DiskManager_VideosLabel,
+                  ui.frame_DiskManager_VideosProgress);
 }
 
 void CMainForm::ClearBookList()
@@ -732,7 +795,8 @@ void CMainForm::ClearBookList()
     ++m_nDiskListGeneration;
     m_nBooksSize = 0;
     FreeRecords(m_listBooks);
-    ui.frame_DiskManager_BooksTableWidget->setRowCount(0);
+    ClearDiskKind(ui.frame_DiskManager_BooksTableWidget, ui.frame_DiskManager_BooksLabel,
+                  ui.frame_DiskManager_BooksProgress);
 }
 
 void CMainForm::ClearAppList()
@@ -740,10 +804,12 @@ void CMainForm::ClearAppList()
     ++m_nDiskListGeneration;
     m_nUserAppSize = 0;
     FreeRecords(m_listUserApp);
-    ui.frame_DiskManager_UserAppTableWidget->setRowCount(0);
+    ClearDiskKind(ui.frame_DiskManager_UserAppTableWidget, ui.frame_DiskManager_UserAppsLabel,
+                  ui.frame_DiskManager_UserAppsProgress);
     m_nSystemAppSize = 0;
     FreeRecords(m_listSystemApp);
-    ui.frame_DiskManager_SystemAppTableWidget->setRowCount(0);
+    ClearDiskKind(ui.frame_DiskManager_SystemAppTableWidget, ui.frame_DiskManager_SystemAppsLabel,
+                  ui.frame_DiskManager_SystemAppsProgress);
 }
 
 // ---------------------------------------------------------------------------
@@ -1387,7 +1453,7 @@ bool CMainForm::LoadUserDataDir(QTreeWidgetItem* item)
     if (state.bAnyFile)
         ShowUserDataSize();
     EndWalkTotal(label, complete ? nullptr : ui.frame_DiskManager_UserDataProgress, m_nUserDataSize, complete);
-    ReportUnread(tr("User Data"), unread.Text());
+    ReportUnread(tr("User Data"), unread.Text(LeftPhoneName()));
     return complete;
 }
 

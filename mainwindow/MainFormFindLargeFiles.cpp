@@ -321,7 +321,7 @@ void CMainForm::Respone_FindFileLargeUserData_Scan()
     }
     EndWalkTotal(ui.frame_FindLargeFiles_UserDataLabel, ui.frame_FindLargeFiles_UserDataProgress,
                  m_nLargeUserDataSize, unread.Complete());
-    ReportUnread(tr("User Data"), unread.Text());
+    ReportUnread(tr("User Data"), unread.Text(LeftPhoneName()));
     ui.frame_FindLargeFiles_BtnScan->hide();
     ui.frame_FindLargeFiles_BtnRemove->show();
 }
@@ -335,9 +335,14 @@ void CMainForm::Respone_FindFileLargeUserApp_Scan()
     m_bLargeScanRunning = false;
     FillLargeAppTable(m_listLargeAppAbove100, ui.frame_FindLargeFiles_UserAppAbove100);
     FillLargeAppTable(m_listLargeApp2To100, ui.frame_FindLargeFiles_UserApp2TO100_2);
+    // Done only when the phone gave its app list.
+    const walk::Unread& unread = m_pScanFindFileLargerThread->AppUnread();
     ui.frame_FindLargeFiles_AppsProgress->setValue(100);
+    EndWalkTotal(ui.frame_FindLargeFiles_AppsLabel, ui.frame_FindLargeFiles_AppsProgress, m_nLargeAppSize,
+                 unread.Complete());
     if (m_nLargeAppSize > 0)
         ui.frame_FindLargeFiles_AppsButton->setEnabled(true);
+    ReportUnread(tr("Apps"), unread.Text(LeftPhoneName()));
 }
 
 // ---- which table was clicked last ----

@@ -289,10 +289,21 @@ void CMainForm::ReportUnread(const QString& what, const QString& unreadText)
 {
     if (unreadText.isEmpty() || m_bClosing || m_bCloseAgreed)
         return;
+    if (!PhoneShown() && m_spDeviceEntry) {
+        const bool told = !m_unplugTold.owner_before(m_spDeviceEntry) && !m_spDeviceEntry.owner_before(m_unplugTold);
+        if (told)
+            return;
+        m_unplugTold = m_spDeviceEntry;
+    }
     const QString text = tr("%1 could not be read in full. %2").arg(what, unreadText);
     std::fprintf(stderr, "Tarnwick: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     Prompt()->Warn(this, tr("Tarnwick"), text);
+}
+
+QString CMainForm::LeftPhoneName() const
+{
+    return PhoneShown() ? QString() : m_strDeviceName;
 }
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)

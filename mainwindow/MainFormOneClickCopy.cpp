@@ -281,9 +281,13 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
     // No mark: neither the wait animation nor the done tick.
     label->clear();
     label->hide();
-    // What could not be read from the device, by name.
+    // What could not be read from the device, by name; a run cut short by
+    // the phone's leave names the phone.
+    const QString left = bCutShort ? LeftPhoneName() : QString();
     const QString unreadText =
-        unread.isEmpty() ? QString() : QLatin1Char(' ') + walk::Unread::TextFor(unread, unread.size(), false);
+        unread.isEmpty() && left.isEmpty()
+            ? QString()
+            : QLatin1Char(' ') + walk::Unread::TextFor(unread, unread.size(), false, false, left);
     if (!strProblem.isEmpty()) {
         m_listOneClickCopyShortfalls
             << (bCutShort ? tr("%1: stopped before every file was copied. %2") : tr("%1: not copied. %2"))

@@ -129,13 +129,28 @@ void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst,
         fnCategory(k).pArrow->setEnabled(false);
     m_pWaitOper->SetProgress(0);
 
+    // What each category has to remove, counted before any is removed: a
+    // run cut short (an unplug, a phone that stopped answering) leaves the
+    // categories it never reached undone, every row of them, whatever the
+    // page shows by then.
+    std::vector<int> rows;
+    for (int k = nFirst; k <= nLast; ++k) {
+        QTableWidget* table = fnCategory(k).pTable;
+        int visible = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            visible += table->isRowHidden(row) ? 0 : 1;
+        rows.push_back(visible);
+    }
     int failed = 0;
     for (int k = nFirst; k <= nLast; ++k) {
         m_pWaitOper->SetTitle(QStringLiteral("%1/%2").arg(k - nFirst + 1).arg(nLast - nFirst + 1));
         const FileLoopResult result = fnRemove(k);
         failed += result.nFailed;
-        if (result.bStopped)
+        if (result.bStopped) {
+            for (int rest = k + 1; rest <= nLast; ++rest)
+                failed += rows[size_t(rest - nFirst)];
             break;
+        }
     }
     m_pWaitOper->SetProgress(100);
     // Files the device refused are still there, still counted and can be
@@ -311,7 +326,7 @@ void CMainForm::Respone_SystemClean_Scan()
         FillSystemCleanTable(c.pList, c.pTable, c.pBar, c.pArrow, *c.pTotal);
         EndWalkTotal(c.pLabel, c.pBar, *c.pTotal, m_pScanSystemCleanThread->CategoryComplete(k));
     }
-    ReportUnread(tr("The System Cleaner categories"), m_pScanSystemCleanThread->Unread().Text());
+    ReportUnread(tr("The System Cleaner categories"), m_pScanSystemCleanThread->Unread().Text(LeftPhoneName()));
     ui.frame_SystemClean_BtnRemove->setGeometry(ui.frame_SystemClean_BtnScan->geometry());
     ui.frame_SystemClean_BtnRemove->show();
     ui.frame_SystemClean_BtnScan->hide();

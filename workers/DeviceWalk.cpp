@@ -140,6 +140,7 @@ void Unread::Begin(const AfcService* service)
     QMutexLocker lock(&m_lock);
     m_answers.Begin(service);
     m_bGaveUp = false;
+    m_bCut = false;
     m_paths.clear();
     m_nCount = 0;
 }
@@ -153,10 +154,32 @@ void Unread::Watch(const AfcService* service)
 
 void Unread::Note(const QByteArray& path)
 {
+    // Bytes that are not UTF-8 show as replacement marks.
+    NoteNamed(QString::fromUtf8(path));
+}
+
+void Unread::NoteNamed(const QString& what)
+{
     QMutexLocker lock(&m_lock);
     ++m_nCount;
     if (m_paths.size() < kKept)
-        m_paths << QString::fromUtf8(path);  // bytes that are not UTF-8 show as replacement marks
+        m_paths << what;
+}
+
+void Unread::NoteCut(const QByteArray& path)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_bCut = true;
+    }
+    if (!path.isEmpty())
+        Note(path);
+}
+
+bool Unread::WasCut() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_bCut;
 }
 
 bool Unread::StoppedAnswering() const
@@ -167,7 +190,7 @@ bool Unread::StoppedAnswering() const
 
 bool Unread::Complete() const
 {
-    return Count() == 0 && !StoppedAnswering();
+    return Count() == 0 && !StoppedAnswering() && !WasCut();
 }
 
 int Unread::Count() const
@@ -182,9 +205,9 @@ QStringList Unread::Paths() const
     return m_paths;
 }
 
-QString Unread::Text() const
+QString Unread::Text(const QString& leftPhone) const
 {
-    return Complete() ? QString() : TextFor(Paths(), Count(), StoppedAnswering());
+    return Complete() ? QString() : TextFor(Paths(), Count(), StoppedAnswering(), WasCut(), leftPhone);
 }
 
 QString Unread::TotalText(const QString& total) const
@@ -197,7 +220,8 @@ QString Unread::PartialTotalText(const QString& total)
     return QCoreApplication::translate("amd::walk", "%1 (not all read)").arg(total);
 }
 
-QString Unread::TextFor(const QStringList& paths, int count, bool stoppedAnswering)
+QString Unread::TextFor(const QStringList& paths, int count, bool stoppedAnswering, bool cut,
+                        const QString& leftPhone)
 {
     QString text;
     if (!paths.isEmpty()) {
@@ -212,7 +236,29 @@ QString Unread::TextFor(const QStringList& paths, int count, bool stoppedAnsweri
         text += QCoreApplication::translate("amd::walk",
                                             "The device stopped answering: what came after that was not read.");
     }
+    // Why the walk was cut short: the phone the window no longer shows
+    // left; else its connection went (or a stop came that nobody reads).
+    if (cut || !leftPhone.isEmpty()) {
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+        text += leftPhone.isEmpty()
+                    ? QCoreApplication::translate("amd::walk",
+                                                  "The connection to the device was lost: what came after that was "
+                                                  "not read.")
+                    : QCoreApplication::translate("amd::walk", "%1 was unplugged: what came after that was not read.")
+                          .arg(leftPhone);
+    }
     return text;
+}
+
+QString Unread::AppListName()
+{
+    return QCoreApplication::translate("amd::walk", "the app list");
+}
+
+bool WalkCut(const AfcService* service, const std::atomic<bool>& stop)
+{
+    return stop.load() || (service && service->IsDeviceLost());
 }
 
 bool Absent(AfcService* service, const QByteArray& path)
@@ -243,16 +289,25 @@ void RecurseAt(AfcService* service, const QByteArray& folder, const std::atomic<
     const AnswerWatch listing(service);
     const bool listed = ListWithInfo(service, folder, &entries, goOn);
     if (!listed || !goOn()) {
+        if (!unread)
+            return;
+        // Cut short while this folder was read: it is not read.
+        if (WalkCut(service, stop))
+            unread->NoteCut(folder);
         // Below its own folder the walk lists only what the device named a
         // folder: one that cannot be listed now is unread. So is its own
         // folder when the listing was given up: it is there.
-        if (unread && !stop.load() && (listed || depth > 0 || listing.GivenUp() > 0 || !Absent(service, folder)))
+        else if (listed || depth > 0 || listing.GivenUp() > 0 || !Absent(service, folder))
             unread->Note(folder);
         return;
     }
     for (const ListedEntry& entry : entries) {
-        if (stop.load() || (unread && unread->StoppedAnswering()))
+        if (stop.load() || (unread && unread->StoppedAnswering())) {
+            // What this folder holds from here on was never reached.
+            if (unread && stop.load())
+                unread->NoteCut(folder);
             return;
+        }
         if (!entry.decodable) {
             // Shown with replacement characters; never used as a path again.
             visitor(entry.path, entry.name, entry.info, depth, true);
@@ -305,10 +360,10 @@ bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atom
     QVector<ListedEntry> entries;
     if (!ListWithInfo(service, folder, &entries, [&] { return !stop.load() && (!answering || answering()); })
         || (answering && !answering()))
-        return stop.load();  // a stopped walk is not a folder that could not be listed
+        return false;
     for (const ListedEntry& entry : entries) {
         if (stop.load())
-            return true;
+            return false;
         if (IsSkippedPhotoName(entry.name))
             continue;
         if (!entry.decodable || !entry.known) {
@@ -327,15 +382,14 @@ bool ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& a
     AppService apps;
     if (apps.Init(deviceIndex) != 0)
         return false;
-    AppRecord* head = apps.AppList();
-    if (!head)
-        return false;
+    bool answered = false;
+    AppRecord* head = apps.AppList(&answered);
     for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
         if (CFToStdString(app->m_pApplicationType) == "User")
             visit(*app);
     }
     FreeAppList(head);
-    return true;
+    return answered;
 }
 
 bool IsChecked(QCheckBox* box)

@@ -84,7 +84,9 @@ QByteArray Child(const QByteArray& folder, const QString& name);
 // walk only that folder or entry: it goes on with the rest on a new
 // connection, and ends early only once the phone stopped answering (see
 // AnswerWatch: several calls given up running, or the walk's own bound),
-// so whatever it had not reached then is not read either.
+// so whatever it had not reached then is not read either. A walk cut short
+// (its stop came with an unplug, or the phone's connection went) names
+// where it was cut and the folders it knew of but never reached.
 // Written by the walk's thread; read once the walk has ended.
 class Unread {
 public:
@@ -99,16 +101,26 @@ public:
     void Watch(const AfcService* service);
     // A folder that could not be listed, or an entry that could not be read.
     void Note(const QByteArray& path);
+    // A part of the walk that has no path of its own (the app list), by
+    // the name the user reads.
+    void NoteNamed(const QString& what);
+    // The walk was cut short at path (empty: nowhere it can name): that
+    // folder, or one it never reached, is not read.
+    void NoteCut(const QByteArray& path);
 
     // The phone stopped answering (see AnswerWatch): the walk ends.
     bool StoppedAnswering() const;
-    // All of it was read: nothing noted, no call given up.
+    // The walk was cut short (NoteCut).
+    bool WasCut() const;
+    // All of it was read: nothing noted, no call given up, not cut short.
     bool Complete() const;
     int Count() const;
     QStringList Paths() const;
 
-    // The line that says what was not read; empty when the walk is complete.
-    QString Text() const;
+    // The line that says what was not read; empty when the walk is
+    // complete. leftPhone names the phone when it has left meanwhile: the
+    // line says so.
+    QString Text(const QString& leftPhone = QString()) const;
     // A total of the walk as the user sees it: marked as missing a part
     // unless the walk is complete.
     QString TotalText(const QString& total) const;
@@ -117,16 +129,26 @@ public:
     static QString PartialTotalText(const QString& total);
     // "Not read from the device: a, b." for paths, count in all (more than
     // paths hold: the rest are counted); stoppedAnswering adds that the
-    // walk ended there.
-    static QString TextFor(const QStringList& paths, int count, bool stoppedAnswering);
+    // walk ended there, cut that it was cut short, leftPhone (when not
+    // empty) that this phone was unplugged.
+    static QString TextFor(const QStringList& paths, int count, bool stoppedAnswering, bool cut = false,
+                           const QString& leftPhone = QString());
+
+    // The name of the app list among what was not read.
+    static QString AppListName();
 
 private:
     mutable QMutex m_lock;
     AnswerWatch m_answers;
     bool m_bGaveUp = false;  // on a service watched before
+    bool m_bCut = false;
     QStringList m_paths;
     int m_nCount = 0;
 };
+
+// A walk over service is cut short: its stop was seen set (the window sets
+// it when the phone leaves), or the phone's connection went.
+bool WalkCut(const AfcService* service, const std::atomic<bool>& stop);
 
 // After a walk's folder could not be listed: true when there is nothing at
 // path (a folder the device does not have is empty, not unread). False
@@ -171,9 +193,9 @@ using PhotoVisitor =
 // Hands every photo directly inside a device photo folder to visitor, in the
 // device's order. Skipped names and sub-folders (which could be neither
 // shown nor exported) are passed over. False when the folder cannot be
-// listed, or answering (may be empty) says the device stopped answering
-// during the listing, which then asks nothing more; ends as soon as stop is
-// seen set.
+// listed, answering (may be empty) says the device stopped answering
+// during the listing, which then asks nothing more, or stop was seen set
+// before every photo was handed over (the walk ends there).
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
                   const PhotoVisitor& visitor, const std::function<bool()>& answering = {});
 
@@ -186,10 +208,12 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
                   QList<QByteArray>* undecodable = nullptr);
 
 // Calls visit for every user app (type "User") of the device, in the
-// device's order; false, and nothing called, when the list of apps could
-// not be read. The records' bundle ids stay valid after the call: they
-// belong to the service's app dictionary, which outlives the service.
-bool ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit);
+// device's order. False when the phone did not give its app list (the app
+// service cannot be opened, or the lookup failed): no app is visited, and
+// that is no list of none. The records' bundle ids stay valid after the
+// call: they belong to the service's app dictionary, which outlives the
+// service.
+[[nodiscard]] bool ForEachUserApp(int deviceIndex, const std::function<void(const AppRecord& app)>& visit);
 
 // The file service a thread works through: the caller's, either borrowed or
 // shared (then kept alive as long as it is set here).

@@ -15,26 +15,40 @@
 
 namespace amd {
 
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
-                         const std::atomic<bool>* stop)
+PhoneCopy CopyFromPhone(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
+                        const std::atomic<bool>* stop)
 {
-    if (!service || target.isEmpty())
-        return false;
+    if (target.isEmpty())
+        return PhoneCopy::kFailed;
+    // A fresh start: nothing of an earlier copy may stay to be read.
+    QFile::remove(target);
+    const QFileInfo left(target);
+    if (left.exists() || left.isSymLink() || !service)
+        return PhoneCopy::kFailed;
+    const AnswerWatch asked(service);
     walk::EntryInfo info;
-    if (!walk::Info(service, devicePath.toUtf8(), &info) || !info.IsRegular()
-        || walk::SizeU64(info.sizeText) > quint64(maxBytes))
-        return false;
-    // The service replaces the target only with a complete copy.
-    return service->CopyToLocal(devicePath, target, stop) == 0;
+    if (!walk::Info(service, devicePath.toUtf8(), &info)) {
+        // Only a phone that answered says there is nothing: a call given
+        // up, or a phone gone meanwhile, says nothing of the file.
+        return asked.GivenUp() == 0 && !service->IsDeviceLost() ? PhoneCopy::kAbsent : PhoneCopy::kFailed;
+    }
+    if (!info.IsRegular())
+        return PhoneCopy::kFailed;
+    if (walk::SizeU64(info.sizeText) > quint64(maxBytes))
+        return PhoneCopy::kTooLarge;
+    // The service puts the file in place only when it came whole; an empty
+    // file, too, is then there (and is the phone's answer).
+    const int rc = service->CopyToLocal(devicePath, target, stop);
+    if ((rc == 0 || QFileInfo(target).isFile()) && !(stop && stop->load()))
+        return PhoneCopy::kCopied;
+    QFile::remove(target);
+    return PhoneCopy::kFailed;
 }
 
 bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
                               const std::atomic<bool>* stop)
 {
-    if (target.isEmpty())
-        return false;
-    QFile::remove(target);
-    return CopyDeviceFileWhole(service, devicePath, target, maxBytes, stop);
+    return CopyFromPhone(service, devicePath, target, maxBytes, stop) == PhoneCopy::kCopied;
 }
 
 namespace media {
@@ -145,7 +159,7 @@ bool IsPlainRelativePath(const QString& path)
 // The lookups run on their own connection, each under a fresh step limit
 // and only where its tables are real tables.
 PRTranMusicNode* BuildRecord(AfcService* service, const twdb::Connection& lookups, sqlite3_stmt* st, bool itemTable,
-                             bool albumTable, bool locationTable, bool* damaged)
+                             bool albumTable, bool locationTable, bool* damaged, QByteArray* unreadPath)
 {
     sqlite3* db = lookups.Handle();
     CAppHelper* helper = CAppHelper::Instance();
@@ -190,10 +204,17 @@ PRTranMusicNode* BuildRecord(AfcService* service, const twdb::Connection& lookup
 
     if (!location.isEmpty()) {
         const QString candidate = base.isEmpty() ? location : base + QLatin1Char('/') + location;
+        const QByteArray devicePath = QByteArray("/") + candidate.toUtf8();
+        const AnswerWatch asked(service);
         walk::EntryInfo info;
-        if (IsPlainRelativePath(candidate)
-            && walk::Info(service, QByteArray("/") + candidate.toUtf8(), &info) && !info.IsDir())
-            record->SetPath(candidate);
+        if (!IsPlainRelativePath(candidate)) {
+        } else if (walk::Info(service, devicePath, &info)) {
+            if (!info.IsDir())
+                record->SetPath(candidate);
+        } else if (service && (asked.GivenUp() > 0 || service->IsDeviceLost())) {
+            // No answer is no word that the file is missing.
+            *unreadPath = devicePath;
+        }
     }
     return record;
 }
@@ -205,32 +226,44 @@ QString DatabaseCopyPath(const QString& folder)
     return folder + QLatin1Char('/') + QLatin1String(kCopyName);
 }
 
-bool CopyLibrary(AfcService* service, const QString& folder)
+int CopyLibrary(AfcService* service, const QString& folder, const std::atomic<bool>* stop, QString* failed)
 {
-    return CopyLibraryFrom(service, folder, nullptr) == kCopyOk;
-}
-
-int CopyLibraryFrom(AfcService* service, const QString& folder, const std::atomic<bool>* stop)
-{
-    if (!service || folder.isEmpty())
-        return kCopyFailed;
     const QString database = DatabaseCopyPath(folder);
-    walk::EntryInfo info;
-    if (!walk::Info(service, QByteArray(kDeviceDatabase), &info))
-        return service->IsDeviceLost() ? kCopyFailed : kCopyNoLibrary;
-    if (info.IsRegular() && walk::SizeU64(info.sizeText) > quint64(kMaxDatabaseBytes))
-        return kCopyTooLarge;
-    if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase), database, kMaxDatabaseBytes, stop))
-        return kCopyFailed;
-    for (const char* suffix : kCompanions) {
-        const QString local = database + QLatin1String(suffix);
-        if (!CopyDeviceFileWhole(service, QString::fromUtf8(kDeviceDatabase) + QLatin1String(suffix), local,
-                                 kMaxDatabaseBytes, stop))
-            QFile::remove(local);
+    const QString onPhone = QString::fromUtf8(kDeviceDatabase);
+    auto fail = [failed](int status, const QString& path) {
+        if (failed)
+            *failed = path;
+        return status;
+    };
+    if (folder.isEmpty())
+        return fail(kCopyFailed, onPhone);
+    // The companions of an earlier copy go with it: none may be replayed
+    // onto this one.
+    for (const char* suffix : kCompanions)
+        QFile::remove(database + QLatin1String(suffix));
+    switch (CopyFromPhone(service, onPhone, database, kMaxDatabaseBytes, stop)) {
+    case PhoneCopy::kCopied:
+        break;
+    case PhoneCopy::kAbsent:
+        return kCopyNoLibrary;
+    case PhoneCopy::kTooLarge:
+        return fail(kCopyTooLarge, onPhone);
+    case PhoneCopy::kFailed:
+        return fail(kCopyFailed, onPhone);
     }
-    // A companion cut short by a stop is missing; the database without it
-    // would be read as an older state.
-    return stop && stop->load() ? kCopyFailed : kCopyOk;
+    for (const char* suffix : kCompanions) {
+        const QString companion = onPhone + QLatin1String(suffix);
+        const PhoneCopy copy =
+            CopyFromPhone(service, companion, database + QLatin1String(suffix), kMaxDatabaseBytes, stop);
+        // The index is rebuilt from the log; the log itself is part of the
+        // library's present state.
+        const bool log = QLatin1String(suffix) == QLatin1String("-wal");
+        if (log && copy != PhoneCopy::kCopied && copy != PhoneCopy::kAbsent) {
+            QFile::remove(database);
+            return fail(kCopyFailed, companion);
+        }
+    }
+    return stop && stop->load() ? fail(kCopyFailed, onPhone) : kCopyOk;
 }
 
 qint64 LeadingNumber(const char* text)
@@ -268,7 +301,7 @@ QString LookupBaseLocation(sqlite3* db, const QString& itemPid, bool* damaged)
 }
 
 int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenreRetry, const RecordSink& sink,
-                QString* error, const std::atomic<bool>* stop)
+                QString* error, const std::atomic<bool>* stop, const UnreadSink& unread)
 {
     auto fail = [error, &databasePath](int status, const QString& why) {
         if (error)
@@ -276,7 +309,12 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
                          .arg(QLatin1String(kDeviceDatabase), databasePath, why);
         return status;
     };
-    auto stopped = [&] { return (stop && stop->load()) || (service && service->IsDeviceLost()); };
+    // Every item asks the phone about its file: one that stopped answering
+    // would cost a bound per item.
+    const AnswerWatch answers(service);
+    auto stopped = [&] {
+        return (stop && stop->load()) || (service && (service->IsDeviceLost() || answers.StoppedAnswering()));
+    };
     if (databasePath.isEmpty() || !QFileInfo(databasePath).isFile())
         return fail(kReadNoDatabase, QStringLiteral("has no copy on this computer."));
 
@@ -288,9 +326,11 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
     sqlite3* db = library.Handle();
 
     auto damaged = [&](int status, const QString& why) {
-        return fail(stopped() ? kReadStopped : status,
-                    stopped() ? QStringLiteral("was not read to its end: the reading was stopped.")
-                              : QStringLiteral("is damaged: %1").arg(why));
+        if (!stopped())
+            return fail(status, QStringLiteral("is damaged: %1").arg(why));
+        return fail(kReadStopped, answers.StoppedAnswering()
+                                      ? QStringLiteral("was not read to its end: the device stopped answering.")
+                                      : QStringLiteral("was not read to its end: the reading was stopped."));
     };
     // The tables of the item query must be real tables; a lookup reads its
     // own only when they are.
@@ -330,8 +370,11 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
     while (!stopped() && (rc = library.Step(st)) == SQLITE_ROW) {
         if (++rows > rowBound)
             break;
+        QByteArray unreadPath;
         PRTranMusicNode* record =
-            BuildRecord(service, lookups, st, itemTable, albumTable, locationTable, &lookupDamaged);
+            BuildRecord(service, lookups, st, itemTable, albumTable, locationTable, &lookupDamaged, &unreadPath);
+        if (!unreadPath.isEmpty() && unread)
+            unread(*record, unreadPath);
         if (sink)
             sink(record);
         else

@@ -11,6 +11,7 @@
 
 #include "workers/ScanRecords.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -22,21 +23,29 @@ namespace amd {
 
 class AfcService;
 
-// Copies one device file to target (through a temporary file beside it): the
-// target is replaced only by a whole, non-empty copy, and a copy that fails
-// leaves an earlier target as it was. Only a regular file of at most
-// maxBytes is copied: its size is asked first, so that a huge device file
-// neither fills the PC's disk nor holds up the caller. A copy ended by stop
-// (may be null) leaves nothing either. True when the target is now new.
-bool CopyDeviceFileWhole(AfcService* service, const QString& devicePath, const QString& target, qint64 maxBytes,
-                         const std::atomic<bool>* stop = nullptr);
+// What became of one file copied from the phone.
+enum class PhoneCopy {
+    kCopied,    // the whole file is at the target, fresh from the phone
+    kAbsent,    // the phone answered that it has nothing at that path
+    kTooLarge,  // a regular file larger than the most that is copied
+    kFailed,    // anything else: a call given up or refused, the phone gone, no regular file, the PC side, a stop
+};
+
+// Copies one phone file to target, always from a fresh start: whatever
+// is at target goes first, so after any outcome but kCopied nothing is
+// there that a reader could take for the phone's answer (a copy of an
+// earlier run, or of another phone). The file's information is asked
+// first: only a regular file of at most maxBytes is copied, so that a huge
+// file neither fills the PC's disk nor holds up the caller. A copy ended by
+// stop (may be null) leaves nothing.
+[[nodiscard]] PhoneCopy CopyFromPhone(AfcService* service, const QString& devicePath, const QString& target,
+                                      qint64 maxBytes, const std::atomic<bool>* stop = nullptr);
 
 // Largest picture copied for a preview in the window.
 constexpr qint64 kMaxPreviewBytes = 32ll * 1024 * 1024;
 
-// A device file copied to be shown in the window (a picture or a small list):
-// an earlier copy at target goes first, so that a file that is refused, too
-// large or missing shows nothing rather than what was shown before.
+// A device file copied to be shown in the window (a picture or a small
+// list), as CopyFromPhone copies it: true when it was copied.
 bool CopyDeviceFileForPreview(AfcService* service, const QString& devicePath, const QString& target,
                               qint64 maxBytes = kMaxPreviewBytes, const std::atomic<bool>* stop = nullptr);
 
@@ -50,24 +59,23 @@ constexpr qint64 kMaxDatabaseBytes = 1ll << 30;
 // The copy of the database in folder.
 QString DatabaseCopyPath(const QString& folder);
 
-// Copies the database, then "-shm", then "-wal" into folder. Each file is
-// written to a scratch name first and moved into place only when it arrived
-// whole, so a failed copy never spoils the copy of an earlier run. When the
-// database came fresh from the device, companions that the device does not
-// have are removed, so an old write-ahead log is never replayed onto a newer
-// database. Returns true when the database itself was copied in this call.
-bool CopyLibrary(AfcService* service, const QString& folder);
-
-// Why CopyLibraryFrom did not copy the database.
+// Why CopyLibrary did not copy the database.
 enum CopyStatus : int {
     kCopyOk = 0,
-    kCopyNoLibrary = 1, // the device has no media library
+    kCopyNoLibrary = 1, // the phone answered that it has no media library
     kCopyTooLarge = 2,  // larger than kMaxDatabaseBytes
-    kCopyFailed = 3,    // the device or the PC failed, or stop came
+    kCopyFailed = 3,    // the phone or the PC failed, a call was given up, or stop came
 };
-// CopyLibrary, telling why the database was not copied; stop (may be null)
-// ends a copy between two blocks.
-int CopyLibraryFrom(AfcService* service, const QString& folder, const std::atomic<bool>* stop);
+// Copies the database, then "-shm", then "-wal" into folder, each as
+// CopyFromPhone copies (so no copy of an earlier run stays to be read).
+// The library is copied when the database and its write-ahead log (when
+// the phone has one) came whole: without the log the copy would show an
+// older state. "-shm" is only the log's index, which SQLite rebuilds from
+// the log: one that could not be copied is left out. *failed (when given)
+// gets the phone's path of the file that could not be copied (kCopyFailed,
+// kCopyTooLarge). stop (may be null) ends a copy between two blocks.
+[[nodiscard]] int CopyLibrary(AfcService* service, const QString& folder, const std::atomic<bool>* stop,
+                              QString* failed = nullptr);
 
 enum ReadStatus : int {
     kReadOk = 0,
@@ -80,6 +88,10 @@ enum ReadStatus : int {
 
 // Called once per finished record; the callee owns it from then on.
 using RecordSink = std::function<void(PRTranMusicNode* record)>;
+// Called for a record whose file the phone gave no answer for (a call
+// given up, the phone gone): devicePath is the file, with its leading "/".
+// The record is then handed to the RecordSink too, without a path.
+using UnreadSink = std::function<void(const PRTranMusicNode& record, const QByteArray& devicePath)>;
 
 // Reads the copy at databasePath and hands every record to sink, in row
 // order. With dropGenreRetry, a first failure to prepare the item query drops
@@ -91,11 +103,14 @@ using RecordSink = std::function<void(PRTranMusicNode* record)>;
 // database (platform/common/SqliteGuard.h): only real tables are read (a
 // view in place of one is a damaged library), no step runs past its limit,
 // a library that gives more rows than its files can hold is damaged, and
-// stop (may be null) or a lost device end the reading within one step. The
-// lookups run on a connection of their own: an error of theirs never
-// touches the position of the item query.
+// stop (may be null), a lost device or a phone that stopped answering end
+// the reading within one step. The lookups run on a connection of their
+// own: an error of theirs never touches the position of the item query.
+// unread (may be empty) hears of every record whose file could not be
+// asked about.
 int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenreRetry, const RecordSink& sink,
-                QString* error = nullptr, const std::atomic<bool>* stop = nullptr);
+                QString* error = nullptr, const std::atomic<bool>* stop = nullptr,
+                const UnreadSink& unread = UnreadSink());
 
 // The four lookups (each on the open connection; a pid that is empty gives
 // nothing; where several rows match, the last non-empty value wins). A

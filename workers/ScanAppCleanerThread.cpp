@@ -49,9 +49,12 @@ void CScanAppCleanerThread::run()
     m_unread.Begin(nullptr);
     for (std::atomic<bool>& missed : m_bMissed)
         missed.store(false);
-    walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
+    const bool listed = walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
         // A device that stopped answering in one container is not asked
-        // about the next.
+        // about the next; after a stop the containers not reached are not
+        // read.
+        if (m_bStop.load())
+            m_unread.NoteCut(QByteArray());
         if (m_bStop.load() || m_unread.StoppedAnswering())
             return;
         const QString appName = QString::fromStdString(CFToStdString(app.m_pDisplayName));
@@ -69,10 +72,13 @@ void CScanAppCleanerThread::run()
         }
         m_unread.Watch(nullptr);  // the container goes; what it gave up stays counted
     });
-    // The containers not reached after the device stopped answering are
-    // missed in every category.
+    // Without the app list no container was read.
+    if (!listed)
+        m_unread.NoteNamed(walk::Unread::AppListName());
+    // The containers not reached after the device stopped answering (or
+    // the walk was cut short) are missed in every category.
     for (int category = 2; category <= 5; ++category)
-        if (m_bFlags[category - 2] && m_unread.StoppedAnswering())
+        if (m_bFlags[category - 2] && (!listed || m_unread.StoppedAnswering() || m_unread.WasCut()))
             m_bMissed[category - 2].store(true);
     emit signalAppCleanerFinish();
 }

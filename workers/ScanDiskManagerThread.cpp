@@ -84,6 +84,12 @@ QString CScanDiskManagerThread::MediaLibraryProblem() const
     return m_strMediaProblem;
 }
 
+QString CScanDiskManagerThread::BookListProblem() const
+{
+    QMutexLocker lock(&m_outcomeLock);
+    return m_strBookProblem;
+}
+
 void CScanDiskManagerThread::SetOutcome(int result, const QString& error)
 {
     QMutexLocker lock(&m_outcomeLock);
@@ -147,16 +153,27 @@ bool CScanDiskManagerThread::PhotoWalkEnded() const
     return m_bStop.load() || m_photoUnread.StoppedAnswering();
 }
 
+bool CScanDiskManagerThread::PhotoWalkCut() const
+{
+    return walk::WalkCut(m_pAfcService, m_bStop);
+}
+
 void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString& marker, const QString& album)
 {
-    if (PhotoWalkEnded())
+    // A walk cut short names the roots it never reached.
+    if (PhotoWalkEnded()) {
+        if (PhotoWalkCut())
+            m_photoUnread.NoteCut(root);
         return;
+    }
     // A root the device does not have holds no photos; one that is there
     // but cannot be listed is not read.
     QStringList names;
     QList<QByteArray> undecodable;
     if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
-        if (!m_bStop.load())
+        if (PhotoWalkCut())
+            m_photoUnread.NoteCut(root);
+        else
             m_photoUnread.Note(root);
         return;
     }
@@ -165,11 +182,18 @@ void CScanDiskManagerThread::ScanPhotoRoot(const QByteArray& root, const QString
         if (QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
             m_photoUnread.Note(root + (root.endsWith('/') ? "" : "/") + raw);
     for (const QString& name : names) {
-        if (PhotoWalkEnded())
-            return;
         if (!name.contains(marker, Qt::CaseSensitive))
             continue;
-        ScanPhotoFolder(walk::Child(root, name), album);
+        const QByteArray folder = walk::Child(root, name);
+        if (PhotoWalkEnded()) {
+            // Once the phone stopped answering the text says so; a walk cut
+            // short names each folder it never reached.
+            if (!PhotoWalkCut())
+                return;
+            m_photoUnread.NoteCut(folder);
+            continue;
+        }
+        ScanPhotoFolder(folder, album);
     }
 }
 
@@ -193,10 +217,13 @@ void CScanDiskManagerThread::ScanPhotoFolder(const QByteArray& folder, const QSt
             Report(record, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode);
         },
         [this] { return !m_photoUnread.StoppedAnswering(); });
+    if (listed)
+        return;
     // A stray file of a folder's name is no folder of photos; a folder
     // whose listing was given up is not asked again.
-    if (!listed && !m_bStop.load()
-        && (listing.GivenUp() > 0 || m_photoUnread.StoppedAnswering() || !walk::FileAt(m_pAfcService, folder)))
+    if (PhotoWalkCut())
+        m_photoUnread.NoteCut(folder);
+    else if (listing.GivenUp() > 0 || m_photoUnread.StoppedAnswering() || !walk::FileAt(m_pAfcService, folder))
         m_photoUnread.Note(folder);
 }
 
@@ -216,18 +243,59 @@ QString CScanDiskManagerThread::FindAppBundle(AfcService* service)
 
 // ---- music and videos
 
+void CScanDiskManagerThread::NoteMediaUnread(const QByteArray& path, bool cut)
+{
+    for (walk::Unread* unread : {&m_musicUnread, &m_videoUnread}) {
+        if (cut)
+            unread->NoteCut(path);
+        else
+            unread->Note(path);
+    }
+}
+
 void CScanDiskManagerThread::ScanMediaLibrary()
 {
     {
         QMutexLocker lock(&m_outcomeLock);
         m_strMediaProblem.clear();
     }
-    if (!m_pAfcService || m_strWorkFolder.isEmpty()) {
-        SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the media library"));
-    } else {
-        media::CopyLibrary(m_pAfcService, m_strWorkFolder);
+    m_musicUnread.Begin(m_pAfcService);
+    m_videoUnread.Begin(m_pAfcService);
+    QString failed;
+    const int copy = m_pAfcService && !m_strWorkFolder.isEmpty()
+                         ? media::CopyLibrary(m_pAfcService, m_strWorkFolder, &m_bStop, &failed)
+                         : int(media::kCopyFailed);
+    switch (copy) {
+    case media::kCopyOk:
         ReadMediaLibrary(media::DatabaseCopyPath(m_strWorkFolder));
+        break;
+    case media::kCopyNoLibrary:
+        // The phone answered that it has none: no music and no videos.
+        SetOutcome(kResultNoSource, QStringLiteral("The device has no media library"));
+        break;
+    case media::kCopyTooLarge: {
+        const QString why = QStringLiteral("The media library %1 is larger than %2 GB, the most that is copied.")
+                                .arg(failed)
+                                .arg(media::kMaxDatabaseBytes >> 30);
+        SetOutcome(kResultBadSource, why);
+        QMutexLocker lock(&m_outcomeLock);
+        m_strMediaProblem = why;
+        break;
     }
+    default:
+        // Not copied: nothing of the library is this phone's answer.
+        if (!m_pAfcService || m_strWorkFolder.isEmpty()) {
+            SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the media library"));
+            failed = QString::fromLatin1(media::kDeviceDatabase);
+        } else {
+            SetOutcome(kResultNoService, QStringLiteral("%1 could not be copied from the device").arg(failed));
+        }
+        NoteMediaUnread(failed.toUtf8(), walk::WalkCut(m_pAfcService, m_bStop));
+        break;
+    }
+    // The window reads the outcome; the service may go before it.
+    m_musicUnread.Watch(nullptr);
+    m_videoUnread.Watch(nullptr);
     emit signalDiskManagerMusicVideoFinish();
 }
 
@@ -246,18 +314,30 @@ int CScanDiskManagerThread::ReadMediaLibrary(const QString& databasePath)
             else
                 delete record;
         },
-        &error, &m_bStop);
+        &error, &m_bStop,
+        [this](const PRTranMusicNode& record, const QByteArray& devicePath) {
+            // A song or video whose file the phone gave no answer for is
+            // not listed: it is named.
+            const QString kind = record.GetKind();
+            if (kind == QLatin1String("Music"))
+                m_musicUnread.Note(devicePath);
+            else if (kind == QLatin1String("Video"))
+                m_videoUnread.Note(devicePath);
+        });
     SetOutcome(status == media::kReadOk || status == media::kReadStopped ? kResultOk
                : status == media::kReadNoDatabase                      ? kResultNoSource
                                                                         : kResultBadSource,
                error);
+    // A reading cut short lists part of the library: the phone that
+    // stopped answering says so itself; a stop or a lost connection is
+    // marked as a cut.
+    if (status == media::kReadStopped && !m_musicUnread.StoppedAnswering())
+        NoteMediaUnread(QByteArray(), true);
     {
         // Kept for the window apart from the outcome, which the next kind
         // of a run replaces.
         QMutexLocker lock(&m_outcomeLock);
-        m_strMediaProblem = status == media::kReadOk || status == media::kReadStopped || status == media::kReadNoDatabase
-                                ? QString()
-                                : error;
+        m_strMediaProblem = status == media::kReadOk || status == media::kReadStopped ? QString() : error;
     }
     return status;
 }
@@ -297,26 +377,56 @@ QString CScanDiskManagerThread::BookFolder(const QString& pathValue)
 
 void CScanDiskManagerThread::ScanBooks()
 {
-    if (!m_pAfcService || m_strWorkFolder.isEmpty()) {
-        SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the purchase list"));
-        emit signalDiskManagerBookFinish();
+    {
+        QMutexLocker lock(&m_outcomeLock);
+        m_strBookProblem.clear();
+    }
+    m_bookUnread.Begin(m_pAfcService);
+    // The window reads the outcome once the finish has come; the service
+    // may go before it.
+    struct Finish {
+        CScanDiskManagerThread* self;
+        ~Finish()
+        {
+            self->m_bookUnread.Watch(nullptr);
+            emit self->signalDiskManagerBookFinish();
+        }
+    } finish{this};
+    const QString copy = m_strWorkFolder.isEmpty() ? QString() : m_strWorkFolder + QLatin1String(kPurchaseCopy);
+    // Only this run's copy of the list is read: an earlier one would list
+    // what the phone held then.
+    switch (CopyFromPhone(m_pAfcService, QLatin1String(kPurchaseList), copy, plist::kMaxBytes)) {
+    case PhoneCopy::kCopied:
+        break;
+    case PhoneCopy::kAbsent:
+        // The phone answered that it has no purchase list: no books.
+        SetOutcome(kResultNoSource, QStringLiteral("The device has no purchase list"));
+        return;
+    default:
+        if (!m_pAfcService || m_strWorkFolder.isEmpty())
+            SetOutcome(kResultNoService, QStringLiteral("No device or work folder for the purchase list"));
+        else
+            SetOutcome(kResultNoService,
+                       QStringLiteral("%1 could not be copied from the device").arg(QLatin1String(kPurchaseList)));
+        if (walk::WalkCut(m_pAfcService, m_bStop))
+            m_bookUnread.NoteCut(QByteArray(kPurchaseList));
+        else
+            m_bookUnread.Note(QByteArray(kPurchaseList));
         return;
     }
-    const QString copy = m_strWorkFolder + QLatin1String(kPurchaseCopy);
-    // When the device's list cannot be copied, an earlier copy is read.
-    CopyDeviceFileWhole(m_pAfcService, QLatin1String(kPurchaseList), copy, plist::kMaxBytes);
 
     TiXmlDocument doc;
     QString error;
-    if (!plist::Load(copy, &doc, &error)) {
-        SetOutcome(QFileInfo(copy).isFile() ? kResultBadSource : kResultNoSource, error);
-        emit signalDiskManagerBookFinish();
-        return;
-    }
-    const TiXmlElement* top = doc.RootElement()->FirstChildElement();
+    const TiXmlElement* top = nullptr;
+    if (!plist::Load(copy, &doc, &error))
+        SetOutcome(kResultBadSource, error);
+    else if (!(top = doc.RootElement()->FirstChildElement()))
+        SetOutcome(kResultBadSource, error = copy + QStringLiteral(": the property list is empty"));
     if (!top) {
-        SetOutcome(kResultBadSource, copy + QStringLiteral(": the property list is empty"));
-        emit signalDiskManagerBookFinish();
+        // The phone's list came but cannot be read: its books are unknown.
+        QMutexLocker lock(&m_outcomeLock);
+        m_strBookProblem = QStringLiteral("The purchase list %1 cannot be read: %2")
+                               .arg(QLatin1String(kPurchaseList), error);
         return;
     }
     const TiXmlElement* array = top->FirstChildElement();
@@ -334,12 +444,12 @@ void CScanDiskManagerThread::ScanBooks()
                                          .arg(QLatin1String(kBooksRoot)));
     else
         SetOutcome(kResultOk, QString());
-    emit signalDiskManagerBookFinish();
 }
 
 void CScanDiskManagerThread::ReadBook(const TiXmlElement* book)
 {
     auto* record = new DiskManagerBooksInfo();
+    bool unread = false;
     // Keys and values alternate; only key elements name a field, so a value
     // that happens to read "Path" is never taken for a key.
     for (const TiXmlElement* element = book->FirstChildElement(); element; element = element->NextSiblingElement()) {
@@ -359,26 +469,51 @@ void CScanDiskManagerThread::ReadBook(const TiXmlElement* book)
         } else if (key == QLatin1String("Path")) {
             const QString folder = BookFolder(text);
             record->m_strPath = folder;
-            record->m_nSize = folder.isEmpty() ? 0 : ReadBookFileSize(folder);
+            record->m_nSize = folder.isEmpty() ? 0 : ReadBookFileSize(folder, &unread);
             record->m_strSize = CAppHelper::Instance()->SizeText(record->m_nSize);
             if (folder.isEmpty())
                 ++m_nRefusedBooks;
         }
         element = value;
     }
-    if (record->m_nSize != 0)
+    // A book whose details did not come is still the phone's book: it is
+    // listed, without a size, and named.
+    if (unread) {
+        record->m_strSize.clear();
+        const QByteArray metadata = (record->m_strPath + QLatin1String(kMetadataName)).toUtf8();
+        if (walk::WalkCut(m_pAfcService, m_bStop))
+            m_bookUnread.NoteCut(metadata);
+        else
+            m_bookUnread.Note(metadata);
+    }
+    if (record->m_nSize != 0 || unread)
         Report(record, &CScanDiskManagerThread::signalDiskManagerBookNode);
     else
         delete record;
 }
 
-quint64 CScanDiskManagerThread::ReadBookFileSize(const QString& bookFolder)
+quint64 CScanDiskManagerThread::ReadBookFileSize(const QString& bookFolder, bool* unread)
 {
+    auto notRead = [unread] {
+        if (unread)
+            *unread = true;
+        return quint64(0);
+    };
     if (!m_pAfcService || m_strWorkFolder.isEmpty())
-        return 0;
+        return notRead();
+    // A phone that stopped answering is asked nothing more: each list would
+    // cost a bound.
+    if (m_bookUnread.StoppedAnswering())
+        return notRead();
     const QString local = m_strWorkFolder + QLatin1String(kMetadataName);
-    if (!CopyDeviceFileForPreview(m_pAfcService, bookFolder + QLatin1String(kMetadataName), local, plist::kMaxBytes))
-        return 0;
+    switch (CopyFromPhone(m_pAfcService, bookFolder + QLatin1String(kMetadataName), local, plist::kMaxBytes)) {
+    case PhoneCopy::kCopied:
+        break;
+    case PhoneCopy::kAbsent:
+        return 0;  // the book has no details
+    default:
+        return notRead();
+    }
     TiXmlDocument doc;
     if (!plist::Load(local, &doc, nullptr))
         return 0;
@@ -443,16 +578,21 @@ QString CScanDiskManagerThread::SystemAppIconPath(const QString& displayName)
 
 void CScanDiskManagerThread::ScanApps()
 {
+    m_appUnread.Begin(nullptr);
     std::unique_ptr<AppService> service(new AppService());
     const int rc = service->Init(m_nDeviceIndex);
-    if (rc != 0) {
+    bool answered = false;
+    AppRecord* head = rc == 0 ? service->AppList(&answered) : nullptr;
+    if (!answered) {
+        // No list is no word that the phone has no apps.
         SetOutcome(kResultNoService, QStringLiteral("The app list of the device cannot be read (%1)").arg(rc));
+        m_appUnread.NoteNamed(walk::Unread::AppListName());
+        FreeAppList(head);
         service.reset();
         emit signalDiskManagerUserSystemAppFinish();
         return;
     }
     CAppHelper* helper = CAppHelper::Instance();
-    AppRecord* head = service->AppList();
     for (AppRecord* app = head ? head->m_pNext : nullptr; app && app != head; app = app->m_pNext) {
         const QString name = Utf8(app->m_pDisplayName);
         QString version = Utf8(app->m_pVersion);

@@ -10,9 +10,11 @@
 // a kind is set; a start without a new SetScanType repeats the last kind.
 //
 // The file service is the caller's (the window's); the work folder receives
-// the copies of the media library and the book lists and must exist. The
-// photo walk and the media library reading end at the stop flag; the other
-// kinds run to their end.
+// the copies of the media library and the book lists and must exist. Every
+// copy starts afresh: a kind shows only what the phone answered in this
+// run. The photo walk and the media library reading end at the stop flag;
+// the other kinds run to their end. What a kind could not read is kept by
+// kind (PhotoUnread ... AppUnread), named by the phone's path.
 // A record whose signal nobody is connected to is freed, not leaked.
 
 #include "workers/DeviceWalk.h"
@@ -68,15 +70,25 @@ public:
     // be listed, photos without information or with names that are not
     // UTF-8. Valid once its finish signal has been received.
     const walk::Unread& PhotoUnread() const { return m_photoUnread; }
+    // The same for the other kinds: a media library or purchase list that
+    // could not be copied, a song's or video's file the phone gave no
+    // answer for, a book's metadata list that did not come, the app list.
+    const walk::Unread& MusicUnread() const { return m_musicUnread; }
+    const walk::Unread& VideoUnread() const { return m_videoUnread; }
+    const walk::Unread& BookUnread() const { return m_bookUnread; }
+    const walk::Unread& AppUnread() const { return m_appUnread; }
 
     // What the last music, book or app scan found wrong with its source:
     // kResultOk, or a Result with a line for the user. Valid once that
     // scan's finish signal has been received.
     int LastResult() const;
     QString LastError() const;
-    // Why the last music and video scan could not read the media library
-    // (a damaged library), or empty.
+    // Why the last music and video scan could not read the media library it
+    // copied (a damaged library, one too large to copy), or empty.
     QString MediaLibraryProblem() const;
+    // Why the last book scan could not read the purchase list it copied (not
+    // a property list), or empty.
+    QString BookListProblem() const;
 
     // The kinds, run on the calling thread (run() dispatches to them).
     void ScanPhotos();
@@ -88,8 +100,9 @@ public:
     // returns a media::ReadStatus.
     int ReadMediaLibrary(const QString& databasePath);
     // Byte count from the "file-size" of a book folder's metadata list; 0
-    // when there is none.
-    quint64 ReadBookFileSize(const QString& bookFolder);
+    // when there is none. *unread (when given) is set when the list did not
+    // come (a call given up, the phone gone): then 0 says nothing.
+    quint64 ReadBookFileSize(const QString& bookFolder, bool* unread = nullptr);
     // "/" + the first root entry holding ".app", "/" when there is none,
     // "Unkown" when the root cannot be listed. Nothing in the program calls it.
     QString FindAppBundle(AfcService* service);
@@ -126,6 +139,10 @@ private:
     void ScanPhotoFolder(const QByteArray& folder, const QString& album);
     // A stop, or the device stopped answering: the photo walk ends.
     bool PhotoWalkEnded() const;
+    // The photo walk is cut short: a stop, or the phone's connection went.
+    bool PhotoWalkCut() const;
+    // Marks both media kinds: the library could not be copied or read.
+    void NoteMediaUnread(const QByteArray& path, bool cut);
     void ReadBook(const TiXmlElement* book);
     void SetOutcome(int result, const QString& error);
     template <typename Record, typename Signal>
@@ -142,11 +159,16 @@ private:
     std::atomic<int> m_nPhotoScanDone{0};
     std::atomic<int> m_nPhotoScanRunning{0};
     walk::Unread m_photoUnread;
+    walk::Unread m_musicUnread;
+    walk::Unread m_videoUnread;
+    walk::Unread m_bookUnread;
+    walk::Unread m_appUnread;
 
     mutable QMutex m_outcomeLock;
     int m_nLastResult = kResultOk;
     QString m_strLastError;
     QString m_strMediaProblem;
+    QString m_strBookProblem;
 };
 
 } // namespace amd

@@ -78,7 +78,8 @@ void CScanFindFileLargerThread::run()
 
 void CScanFindFileLargerThread::ScanApps()
 {
-    walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
+    m_appUnread.Begin(nullptr);
+    const bool listed = walk::ForEachUserApp(m_nDeviceIndex, [this](const AppRecord& app) {
         const qint64 staticUsage = CFNumberToInt64(app.m_pStaticDiskUsage);
         const qint64 dynamicUsage = CFNumberToInt64(app.m_pDynamicDiskUsage);
         const quint64 staticBytes = staticUsage > 0 ? quint64(staticUsage) : 0;
@@ -92,6 +93,9 @@ void CScanFindFileLargerThread::ScanApps()
         record->m_strPath = CAppHelper::Instance()->SizeText(record->m_nTotalSize);
         emit signalFindFileLargeUserAppNode(record);
     });
+    // No list is no word that the phone has no apps.
+    if (!listed)
+        m_appUnread.NoteNamed(walk::Unread::AppListName());
 }
 
 // Besides the large files, a folder the walk cannot enter (its name or its

@@ -38,6 +38,9 @@ public:
     // What the last walk of the user data could not read; valid once its
     // finish signal was received.
     const walk::Unread& Unread() const { return m_unread; }
+    // What the last app scan could not read (the app list); valid once its
+    // finish signal was received.
+    const walk::Unread& AppUnread() const { return m_appUnread; }
 
     // The threshold the settings ask for: "/config/Slider" of the INI file
     // at configPath when it exists; 2 when the file or the value is missing
@@ -71,6 +74,7 @@ private:
     bool m_bScanUserApps = false;
     int m_nThresholdMB = kDefaultThresholdMB;
     walk::Unread m_unread;
+    walk::Unread m_appUnread;
 };
 
 } // namespace amd

@@ -109,19 +109,32 @@ QString CScanOneClickCopyThread::DiskFullFolder() const
     return m_strDiskFullFolder;
 }
 
+bool CScanOneClickCopyThread::PhoneGone() const
+{
+    return m_pAfcService && m_pAfcService->IsDeviceLost();
+}
+
+bool CScanOneClickCopyThread::CutOnPhone() const
+{
+    return PhoneGone() || (m_bStop.load() && !m_bStoppedAtStart);
+}
+
 void CScanOneClickCopyThread::NoteUnread(Kind kind, const QByteArray& devicePath, bool folder)
 {
     // Once stopped, or with the device gone, nothing more can be read: the
-    // kind is cut short, which says so already. A folder the device stopped
-    // answering about is named: the run ended there.
-    if (!m_answers.StoppedAnswering() && (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost()))) {
+    // kind is cut short, which says so already, and where the phone's leave
+    // cut it is named (a stop for the PC's sake names nothing of the
+    // phone). A folder the device stopped answering about is named: the
+    // run ended there.
+    if (!m_answers.StoppedAnswering() && (m_bStop.load() || PhoneGone())) {
         m_bKindCutShort[kind].store(true);
-        return;
-    }
-    if (folder)
+        if (!CutOnPhone())
+            return;
+    } else if (folder) {
         m_nKindUnreadFolders[kind].fetch_add(1);
-    else
+    } else {
         CountFailure(kind);
+    }
     QMutexLocker lock(&m_problemLock);
     if (m_unread[kind].size() < kUnreadKept)
         m_unread[kind] << QString::fromUtf8(devicePath); // bytes that are not UTF-8 show as replacement marks
@@ -140,6 +153,7 @@ void CScanOneClickCopyThread::run()
         m_unread[k].clear();
     }
     m_answers.Begin(m_pAfcService);
+    m_bStoppedAtStart = m_bStop.load();
     {
         QMutexLocker lock(&m_problemLock);
         m_strDiskFullFolder.clear();
@@ -270,11 +284,13 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
     // A root the device does not have holds no photos; one that is there
     // but cannot be listed (a link, a refused folder) is a kind not read.
     QStringList names;
-    if (m_bStop.load())
+    if (m_bStop.load()) {
+        NoteUnread(kind, root, true);
         return;
+    }
     QList<QByteArray> undecodable;
     if (!walk::ListOrAbsent(m_pAfcService, root, &names, &undecodable)) {
-        if (StoppedAnswering() || !m_bStop.load())
+        if (StoppedAnswering() || !m_bStop.load() || CutOnPhone())
             NoteUnread(kind, root, true);
         return;
     }
@@ -285,8 +301,11 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
         if (depth > 1 || QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
             NoteUnread(kind, root + (root.endsWith('/') ? "" : "/") + raw, true);
     for (const QString& name : names) {
-        if (m_bStop.load())
+        if (m_bStop.load()) {
+            // The rest of the root was never reached.
+            NoteUnread(kind, root, true);
             return;
+        }
         const QByteArray entry = walk::Child(root, name);
         if (depth <= 1) {
             if (name.contains(marker, Qt::CaseSensitive))
@@ -299,7 +318,7 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
         QList<QByteArray> subUndecodable;
         const AnswerWatch listing(m_pAfcService);
         if (!walk::List(m_pAfcService, entry, &subNames, &subUndecodable)) {
-            if (StoppedAnswering() || listing.GivenUp() > 0
+            if (StoppedAnswering() || listing.GivenUp() > 0 || CutOnPhone()
                 || (!m_bStop.load() && !walk::FileAt(m_pAfcService, entry)))
                 NoteUnread(kind, entry, true);
             continue;
@@ -308,8 +327,10 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
             if (QString::fromUtf8(raw).contains(marker, Qt::CaseSensitive))
                 NoteUnread(kind, entry + "/" + raw, true);
         for (const QString& sub : subNames) {
-            if (m_bStop.load())
+            if (m_bStop.load()) {
+                NoteUnread(kind, entry, true);
                 return;
+            }
             if (sub.contains(marker, Qt::CaseSensitive))
                 FindPhotoFolder(walk::Child(entry, sub), kind);
         }
@@ -330,8 +351,10 @@ void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kin
                            [this] { return !m_answers.StoppedAnswering(); }))
         return;
     // A stray file of a folder's name is passed over; a folder whose
-    // listing was given up is not asked again.
-    if (StoppedAnswering() || listing.GivenUp() > 0 || (!m_bStop.load() && !walk::FileAt(m_pAfcService, folder)))
+    // listing was given up is not asked again; one the walk was cut short
+    // in is named.
+    if (StoppedAnswering() || listing.GivenUp() > 0 || PhoneGone() || m_bStop.load()
+        || !walk::FileAt(m_pAfcService, folder))
         NoteUnread(kind, folder, true);
 }
 
@@ -393,26 +416,30 @@ void CScanOneClickCopyThread::FindMediaLibraryFiles()
     QString problem;
     if (m_bStop.load()) {
         // Stopped before: nothing more is asked of the device. The kinds
-        // are cut short (below).
+        // are cut short (below), the library named when the phone went.
+        for (const Kind kind : {kMusicKind, kVideoKind})
+            if (kind == kMusicKind ? m_bMusic : m_bVideos)
+                NoteUnread(kind, QByteArray(media::kDeviceDatabase), false);
     } else if (work.isEmpty()) {
         problem = tr("No private folder for a copy of the media library could be made.");
     } else {
-        // Only this run's copy of the library is read: an earlier run's copy
-        // would list what the device held then.
-        const QString database = media::DatabaseCopyPath(work);
-        QFile::remove(database);
-        switch (media::CopyLibraryFrom(m_pAfcService, work, &m_bStop)) {
+        // Only this run's copy of the library is read (the copy starts
+        // afresh): an earlier run's copy would list what the device held
+        // then.
+        QString failed;
+        switch (media::CopyLibrary(m_pAfcService, work, &m_bStop, &failed)) {
         case media::kCopyOk:
-            problem = FindMediaFiles(database);
+            problem = FindMediaFiles(media::DatabaseCopyPath(work));
             break;
         case media::kCopyNoLibrary:
-            break; // nothing to copy
+            break; // the phone answered that it has none: nothing to copy
         case media::kCopyTooLarge:
-            problem = tr("The media library is larger than %1 GB, the most that is copied.")
+            problem = tr("The media library %1 is larger than %2 GB, the most that is copied.")
+                          .arg(failed)
                           .arg(media::kMaxDatabaseBytes >> 30);
             break;
         default:
-            problem = tr("The media library could not be copied from the device.");
+            problem = tr("%1 could not be copied from the device.").arg(failed);
             break;
         }
     }
@@ -445,8 +472,21 @@ QString CScanOneClickCopyThread::FindMediaFiles(const QString& databasePath)
             }
             delete record;
         },
-        &error, &m_bStop);
-    // A stop is told by the kinds' own marks.
+        &error, &m_bStop,
+        [this](const PRTranMusicNode& record, const QByteArray& devicePath) {
+            // A file the phone gave no answer for is not copied: named.
+            const QString kind = record.GetKind();
+            if (kind == QLatin1String("Music") && m_bMusic)
+                NoteUnread(kMusicKind, devicePath, false);
+            else if (kind == QLatin1String("Video") && m_bVideos)
+                NoteUnread(kVideoKind, devicePath, false);
+        });
+    // A stop is told by the kinds' own marks; an unplug names the library
+    // it cut short.
+    if (status == media::kReadStopped)
+        for (const Kind kind : {kMusicKind, kVideoKind})
+            if (kind == kMusicKind ? m_bMusic : m_bVideos)
+                NoteUnread(kind, QByteArray(media::kDeviceDatabase), false);
     if (status == media::kReadOk || status == media::kReadStopped)
         return QString();
     std::printf("* media library: %s\n", error.toLocal8Bit().constData());

@@ -153,8 +153,16 @@ private:
     void CopyOne(const FoundFile& file);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
     // Counts a failure of the kind (a file, or a folder whose files are
-    // not known) and names what could not be read.
+    // not known) and names what could not be read. After a stop, or with
+    // the phone gone, the kind is cut short instead; where the phone's
+    // leave cut it is named.
     void NoteUnread(Kind kind, const QByteArray& devicePath, bool folder);
+    // The phone's connection went (an unplug) during the run.
+    bool PhoneGone() const;
+    // The run is cut short on the phone's side: it went, or the window's
+    // stop came while the run read it (a stop before the run began is the
+    // PC's: its folder went).
+    bool CutOnPhone() const;
 
     void SetKindProblem(Kind kind, const QString& problem);
     // Marks the kind cut short when a stop came, the device went, or it
@@ -169,6 +177,7 @@ private:
     AfcService* m_pAfcService = nullptr;
     std::shared_ptr<AfcService> m_spAfcService;
     std::atomic<bool> m_bStop{false};
+    bool m_bStoppedAtStart = false;
     AnswerWatch m_answers; // since the run began; the thread's own
     QString m_strDestination;
 

@@ -40,7 +40,7 @@ void CUserDataWalkThread::run()
                       ListContainer(app.m_pBundleId, name, true);
                   })) {
         // Not one container could be listed: the list itself is unread.
-        m_unread.Note(tr("The list of apps").toUtf8());
+        m_unread.NoteNamed(walk::Unread::AppListName());
     }
     // The window reads what was not read after the service may have gone.
     m_unread.Watch(nullptr);
@@ -81,6 +81,11 @@ void CUserDataWalkThread::NoteUnread(const QByteArray& path)
     m_unread.Note(m_notePrefix + path);
 }
 
+void CUserDataWalkThread::NoteCut(const QByteArray& path)
+{
+    m_unread.NoteCut(m_notePrefix + path);
+}
+
 void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& folder, int depth, CFStringRef bundleId,
                                      const QString& appName)
 {
@@ -95,8 +100,11 @@ void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& fold
     const AnswerWatch asked(service);
     const bool listed = walk::ListWithInfo(service, folder, &listing.entries, [this] { return GoOn(); });
     if (!listed || !GoOn()) {
-        if (m_bStop.load())
+        // Cut short while this folder was read: it is not read.
+        if (walk::WalkCut(service, m_bStop)) {
+            NoteCut(folder);
             return;
+        }
         // Below the folders asked for, the walk lists only what the device
         // named a folder; one asked for that the device does not have is
         // empty, not unread.
@@ -116,11 +124,18 @@ void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& fold
     if (depth >= m_job.levels)
         return;
     for (const walk::ListedEntry& entry : listing.entries) {
-        if (!GoOn())
-            return;
         // Deeper folders are the window's to show as unhandled.
-        if (entry.decodable && entry.known && entry.info.IsDir() && depth + 1 <= walk::kMaxDepth)
-            WalkFolder(service, entry.path, depth + 1, bundleId, appName);
+        if (!entry.decodable || !entry.known || !entry.info.IsDir() || depth + 1 > walk::kMaxDepth)
+            continue;
+        if (!GoOn()) {
+            // Once the phone stopped answering the text says so; a walk cut
+            // short names each folder it never reached.
+            if (!m_bStop.load())
+                return;
+            NoteCut(entry.path);
+            continue;
+        }
+        WalkFolder(service, entry.path, depth + 1, bundleId, appName);
     }
 }
 

@@ -85,6 +85,8 @@ private:
                     const QString& appName);
     // What is noted unread of the container being listed: "App: path".
     void NoteUnread(const QByteArray& path);
+    // A folder the walk was cut short in, or one it never reached.
+    void NoteCut(const QByteArray& path);
     bool GoOn() const { return !m_bStop.load() && !m_unread.StoppedAnswering(); }
 
     ListingJob m_job;          // the run's; its service let go when the run ends

@@ -110,6 +110,21 @@ int64_t TreeSize(const std::string& dir, int depth = 0)
     return total;
 }
 
+// The session start's delay. The image folder holds a "delayed" marker
+// meanwhile, so that a test acts while a start is under way; a detach ends
+// the wait, and the start fails as on a phone that went. False then.
+bool WaitSessionDelay(am_device* d, int ms)
+{
+    if (ms <= 0) return true;
+    const std::string marker = d->imagePath + "/delayed";
+    const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (markerFd >= 0) ::close(markerFd);
+    constexpr int kStepMs = 20;
+    for (; ms > 0 && d->attached; ms -= kStepMs) SleepMs(ms < kStepMs ? ms : kStepMs);
+    ::unlink(marker.c_str());
+    return d->attached;
+}
+
 std::vector<std::string> AppIds(const std::string& image)
 {
     std::vector<std::string> ids;
@@ -197,8 +212,7 @@ int AMDeviceStartSession(am_device* device)
     if (c.d->session) return kAMDSessionActiveError;
     c.d->session = true;
     c.lock.unlock();
-    SleepMs(c.s->sessionDelayMs);
-    return kAMDSuccess;
+    return WaitSessionDelay(c.d, c.s->sessionDelayMs) ? kAMDSuccess : kAMDDeviceDisconnectedError;
 }
 
 int AMDeviceStopSession(am_device* device)

@@ -9,6 +9,8 @@
 #include "workers/MediaLibraryReader.h"
 #include "workers/PlistDocument.h"
 
+#include <QScopeGuard>
+
 using namespace amd;
 using st::MediaItem;
 
@@ -145,6 +147,8 @@ private slots:
     void damagedMediaLibraryEnds_data();
     void damagedMediaLibraryEnds();
     void mediaLibraryReadingStops();
+    void mediaLibraryCompanionHeld_data();
+    void mediaLibraryCompanionHeld();
     void malformedPurchaseList_data();
     void malformedPurchaseList();
     void recordsWithoutReceiverAreFreed();
@@ -596,6 +600,36 @@ void TestScanDiskManager::mediaLibraryReadingStops()
         &error, &stop);
     QCOMPARE(status, int(media::kReadStopped));
     QCOMPARE(records, 1);
+}
+
+void TestScanDiskManager::mediaLibraryCompanionHeld_data()
+{
+    QTest::addColumn<QString>("companion");
+    QTest::addColumn<int>("records");  // what is listed, all read or none
+    QTest::newRow("write-ahead log") << "-wal" << 0;
+    QTest::newRow("its index") << "-shm" << 4;
+}
+
+// A companion of the library the phone gives no answer for: without the
+// log the copy would list an older library, so nothing is listed and the
+// log is named; the log's index is rebuilt from the log, so the library is
+// read in full without it.
+void TestScanDiskManager::mediaLibraryCompanionHeld()
+{
+    QFETCH(QString, companion);
+    QFETCH(int, records);
+    const QString held = QLatin1String(media::kDeviceDatabase) + companion;
+    QVERIFY(QFileInfo(m_img.HostPath(held)).isFile());
+    m_img.SetDelay(held, 600000);
+    auto answer = qScopeGuard([this] { m_img.SetSetting("Delays", QVariantMap()); });
+    auto& scan = Scanner(m_tmp.filePath("held" + companion));
+    st::DiskRun run;
+    QVERIFY(run.Run(scan, CScanDiskManagerThread::kScanMusicVideo));
+    QCOMPARE(run.media.size(), records);
+    for (const walk::Unread* unread : {&scan.MusicUnread(), &scan.VideoUnread()}) {
+        QCOMPARE(unread->Complete(), records > 0);
+        QCOMPARE(unread->Paths(), records > 0 ? QStringList() : QStringList{held});
+    }
 }
 
 void TestScanDiskManager::malformedPurchaseList_data()
