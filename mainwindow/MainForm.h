@@ -86,6 +86,7 @@ class TestMwDisk;
 class TestWalkFailures;
 class TestHeldAnswers;
 class TestPanelListings;
+class TestPhoneLeft;
 struct sqlite3;
 
 namespace amd {
@@ -1319,6 +1320,7 @@ private:
     friend class ::TestWalkFailures;
     friend class ::TestHeldAnswers;
     friend class ::TestPanelListings;
+    friend class ::TestPhoneLeft;
     class CDiskAppUninstallThread;
 
 private slots:
