@@ -2,12 +2,15 @@
 // pairing, sessions, values, service start, app lookup and uninstall.
 #include "platform/mobiledevice/SimDevice.h"
 
+#include "platform/api/PhoneState.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <type_traits>
@@ -197,8 +200,18 @@ int AMDeviceStartSession(am_device* device)
     if (c.d->session) return kAMDSessionActiveError;
     c.d->session = true;
     c.lock.unlock();
-    SleepMs(c.s->sessionDelayMs);
-    return kAMDSuccess;
+    // A phone slower than the answer bound has stopped answering: its start
+    // is given up at the bound, as the libimobiledevice library gives up a
+    // held answer; one unplugged meanwhile fails at once.
+    const int bound = twphone::AnswerBoundMs();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(c.s->sessionDelayMs, bound));
+    for (auto now = std::chrono::steady_clock::now(); now < end && c.d->attached;
+         now = std::chrono::steady_clock::now())
+        SleepMs(int(std::min<long long>(20, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1)));
+    if (c.d->attached && c.s->sessionDelayMs <= bound) return kAMDSuccess;
+    std::lock_guard<std::mutex> g(c.d->lock);
+    c.d->session = false;
+    return c.d->attached ? kAMDReadError : kAMDDeviceDisconnectedError;
 }
 
 int AMDeviceStopSession(am_device* device)
