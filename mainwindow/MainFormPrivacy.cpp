@@ -195,7 +195,7 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
         ui.label_privacyClean->show();
         if (!m_bClosing)
             Prompt()->Warn(this, tr("Tarnwick"),
-                           tr("%1 during the scan, so its privacy data is not listed.")
+                           tr("%1 during the Privacy Clean scan, so its privacy data is not listed.")
                                .arg(PhoneGoneText(m_privacyPhone)));
     };
     if (!PagesShow(m_privacyPhone)) {
