@@ -411,9 +411,10 @@ private:
     struct JobPhone {
         quint64 nShowing = 0;  // which showing of a phone (m_nShowing)
         QString strName;       // the name the window showed it under
+        QString strVersion;    // its system version, which lays out its backups
         std::shared_ptr<DeviceEntry> spEntry;
     };
-    JobPhone ShownPhone() const { return {m_nShowing, m_strDeviceName, m_spDeviceEntry}; }
+    JobPhone ShownPhone() const { return {m_nShowing, m_strDeviceName, m_strProductVersion, m_spDeviceEntry}; }
     bool PagesShow(const JobPhone& phone) const { return PhoneShown() && phone.nShowing == m_nShowing; }
     // Why the pages no longer show the job's phone, as a message starts it:
     // "<name> was unplugged", or "<name> can no longer be read" for one

@@ -382,7 +382,8 @@ void CMainForm::RunOneClickCopyDocuments()
         std::function<int(CBackupReader*, const QString&, QString*)> fnRun;
         void (CMainForm::*finish)();
     };
-    const QString version = m_strProductVersion;
+    // Of the run's phone: another may be shown by now.
+    const QString version = m_oneClickCopyPhone.strVersion;
     const QList<DocumentKind> kinds = {
         {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
@@ -468,7 +469,7 @@ void CMainForm::RunOneClickCopyDocuments()
     if (!m_pDocumentReader)
         m_pDocumentReader = std::make_unique<CBackupReader>();
     CBackupReader* reader = m_pDocumentReader.get();
-    reader->CheckIosVersion(m_strProductVersion);
+    reader->CheckIosVersion(version);
     const QString backup = m_strOneClickCopyBackupFolder;
     // Messages and calls are named from the contacts: read them also when
     // the contacts themselves are not copied.

@@ -11,9 +11,11 @@
 #include "backup/BackupReader.h"
 #include "device/DeviceManager.h"
 #include "tests/backuptool/BackupFixtures.h"
+#include "widgets/OptionForm.h"
 #include "workers/ScanFindFileLargerThread.h"
 #include "workers/ScanSystemCleanThread.h"
 
+#include <QDirIterator>
 #include <QMovie>
 #include <QScopeGuard>
 #include <QTreeWidget>
@@ -55,6 +57,7 @@ struct Job {
     Hold hold = Hold::None;
     QString heldFile;       // with Hold::FileAnswer
     bool namesPhone = false;  // cut by the leave, it ends with a message about the phone
+    bool writesDocuments = false;  // One-Click Copy: its documents are of its phone, whichever is shown
     std::function<bool(twdev::DeviceImage&)> prepare;  // what the first phone holds for it
     std::function<void(CMainWindowFixture&)> start;    // may run the job inside the window's own loop
     std::function<bool(amd::CMainForm*)> ended;        // once started
@@ -126,37 +129,39 @@ QList<Job> TestPhoneLeft::Jobs() const
     auto copyEnded = [](amd::CMainForm* w) { return !w->IsOneClickCopyRunning(); };
 
     QList<Job> jobs;
-    jobs << Job{QStringLiteral("Device Status"), Hold::None, QString(), false,
+    jobs << Job{QStringLiteral("Device Status"), Hold::None, QString(), false, false,
                 [](twdev::DeviceImage&) { return true; }, [](CMainWindowFixture&) {},
                 [](amd::CMainForm*) { return true; }};
-    jobs << Job{QStringLiteral("Disk Manager photos"), Hold::FileAnswer, kPhoto, false, photo,
+    jobs << Job{QStringLiteral("Disk Manager photos"), Hold::FileAnswer, kPhoto, false, false, photo,
                 [](CMainWindowFixture& f) { f.Invoke("ResponeTopFrame_Device_PhotoButton"); },
                 [](amd::CMainForm* w) { return !w->m_bDiskScanRunning; }};
     // The user-data tree is walked inside the click, while the window
     // handles its events.
-    jobs << Job{QStringLiteral("Disk Manager user data"), Hold::FileAnswer, kDownload, false,
+    jobs << Job{QStringLiteral("Disk Manager user data"), Hold::FileAnswer, kDownload, false, false,
                 [](twdev::DeviceImage& a) { return a.AddFile(kDownload, "old"); },
                 [](CMainWindowFixture& f) { f.Invoke("ResponeTopFrame_Device_UserDataButton"); },
                 [](amd::CMainForm* w) { return !w->m_bUserDataLoading && !w->IsUserDataWalkRunning(); }};
-    jobs << Job{QStringLiteral("System Cleaner"), Hold::FileAnswer, kDownload, false,
+    jobs << Job{QStringLiteral("System Cleaner"), Hold::FileAnswer, kDownload, false, false,
                 [](twdev::DeviceImage& a) { return a.AddFile(kDownload, QByteArray(200000, 'x')); },
                 startSystemCleaner,
                 [](amd::CMainForm* w) {
                     return !w->m_bSysScanRunning && w->m_nSysScanStaleRuns == 0 &&
                            !w->m_pScanSystemCleanThread->isRunning();
                 }};
-    jobs << Job{QStringLiteral("Find Large Files"), Hold::FileAnswer, kLarge, false,
+    jobs << Job{QStringLiteral("Find Large Files"), Hold::FileAnswer, kLarge, false, false,
                 [](twdev::DeviceImage& a) { return a.AddSparseFile(kLarge, 3 << 20); }, startFindLargeFiles,
                 [](amd::CMainForm* w) {
                     return !w->m_bLargeScanRunning && w->m_nLargeScanStaleRuns == 0 &&
                            !w->m_pScanFindFileLargerThread->isRunning();
                 }};
-    jobs << Job{QStringLiteral("Privacy Clean"), Hold::Backup, QString(), true,
+    jobs << Job{QStringLiteral("Privacy Clean"), Hold::Backup, QString(), true, false,
                 [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startPrivacyScan,
                 [](amd::CMainForm* w) { return !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading; }};
-    jobs << Job{QStringLiteral("One-Click Copy backup"), Hold::Backup, QString(), true, photoAndDocuments,
+    jobs << Job{QStringLiteral("One-Click Copy backup"), Hold::Backup, QString(), true, false, photoAndDocuments,
                 startOneClickCopy, copyEnded};
-    jobs << Job{QStringLiteral("One-Click Copy media"), Hold::FileAnswer, kPhoto, true, photoAndDocuments,
+    // Its backup was made whole: the documents are written from it, in the
+    // name and by the system version of the phone that left.
+    jobs << Job{QStringLiteral("One-Click Copy media"), Hold::FileAnswer, kPhoto, true, true, photoAndDocuments,
                 startOneClickCopy, copyEnded};
     return jobs;
 }
@@ -348,6 +353,26 @@ void TestPhoneLeft::nothingOfThePhoneStays()
             QCOMPARE(f.prompt.warnings.size(), 1);
             QVERIFY2(f.prompt.warnings.first().startsWith(kFirst + QStringLiteral(" was unplugged during")),
                      qPrintable(f.prompt.warnings.first()));
+        }
+        if (j.writesDocuments) {
+            // Every document read from its backup was written: the message
+            // names no document kind (the media were cut short).
+            for (const char* kind : {"Contacts", "Messages", "Call logs"})
+                QVERIFY2(!f.prompt.warnings.first().contains(QLatin1String(kind)), qPrintable(f.prompt.warnings.first()));
+            // The pages name the phone they are of; the chat pages caption
+            // what it sent by its name.
+            const QString root = COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy/");
+            for (const char* page : {"Messages", "Call logs"}) {
+                QStringList named;
+                QDirIterator it(root + QLatin1String(page), {QStringLiteral("*.html")}, QDir::Files);
+                while (it.hasNext()) {
+                    const QString text = QString::fromUtf8(twtest::ReadAll(it.next()));
+                    QVERIFY2(!text.contains(kSecond), qPrintable(it.filePath()));
+                    if (text.contains(kFirst))
+                        named << it.filePath();
+                }
+                QVERIFY2(!named.isEmpty(), page);
+            }
         }
     }
     QVERIFY(Shown(kSecond));
