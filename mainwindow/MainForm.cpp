@@ -156,6 +156,10 @@ void CMainForm::MakePages()
 
 CMainForm::~CMainForm()
 {
+    // Off the screen at once (a logout ends the program without a close):
+    // a phone's answer still awaited is waited for behind it, at most what
+    // is left of one answer bound.
+    hide();
     StopStatusReads();
     StopWorkers();
     if (m_bWinsockStarted)

@@ -87,6 +87,7 @@ class TestWalkFailures;
 class TestHeldAnswers;
 class TestPanelListings;
 class TestPageTruth;
+class TestPhoneLeft;
 struct sqlite3;
 
 namespace amd {
@@ -408,6 +409,29 @@ private:
     void PhoneIsSilent(int nDeviceIndex);
     void StopStatusReads();
     bool PhoneShown() const { return m_nDeviceIndex >= 0; }
+    // The phone a job was started for, as the pages showed it then. What
+    // the job brings back (rows, records, marks, counts) lands on a page
+    // only while the pages still show that phone; a message about it once
+    // it has gone names it, whichever phone is shown by then.
+    struct JobPhone {
+        quint64 nShowing = 0;  // which showing of a phone (m_nShowing)
+        QString strName;       // the name the window showed it under
+        QString strVersion;    // its system version, which lays out its backups
+        std::shared_ptr<DeviceEntry> spEntry;
+    };
+    JobPhone ShownPhone() const { return {m_nShowing, m_strDeviceName, m_strProductVersion, m_spDeviceEntry}; }
+    bool PagesShow(const JobPhone& phone) const { return PhoneShown() && phone.nShowing == m_nShowing; }
+    // Why the pages no longer show the job's phone, as a message starts it:
+    // "<name> was unplugged", or "<name> can no longer be read" for one
+    // still attached (it stopped answering, or was locked).
+    QString PhoneGoneText(const JobPhone& phone) const;
+    // The pages give up everything of the phone they showed: every page's
+    // rows, records, totals, previews and marks (their memory goes back),
+    // and the jobs still running for it find that their phone is no longer
+    // shown. Done as the phone leaves the window and as another is shown.
+    void ClearPagesOfPhone();
+    // Bumped with every phone shown and every leave.
+    quint64 m_nShowing = 0;
     // The line under "Connecting Device": what the user has to do to reach
     // the phone; empty restores the plain request to plug it in.
     void ShowDeviceHint(const QString& text);
@@ -873,6 +897,9 @@ private:
     // The scan's backup goes once it is no longer needed (a new scan, a
     // detach); while a clean-up runs, at the clean-up's end.
     void DiscardPrivacyScanBackup();
+    // The scan's rows, the reader's records and what the viewer shows of
+    // them go (a read under way keeps its records until it ends).
+    void DropPrivacyScan();
     // Why a backup of an encrypting device was not made, what could not be
     // done for it (lost), and how to turn the encryption off.
     static QString EncryptedBackupText(const QString& lost);
@@ -918,6 +945,7 @@ private:
     QString m_strPrivacyScanFolder;
     QString m_strPrivacyDeviceUDID;
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
+    JobPhone m_privacyPhone;           // the phone of the scan, or of the clean-up, under way or last run
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
     // The view of the result view shown when Remove All was pressed: it
@@ -970,6 +998,7 @@ private:
     // The documents step ends at its next file: the window is closing.
     bool OneClickCopyDocumentsMustStop() const;
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock
+    JobPhone m_oneClickCopyPhone;        // the phone of the run under way or last run
     std::unique_ptr<CBackupReader> m_pDocumentReader;
     // ---- end of Privacy Clean and One-Click Copy ----
 
@@ -1306,6 +1335,7 @@ private:
     friend class ::TestHeldAnswers;
     friend class ::TestPanelListings;
     friend class ::TestPageTruth;
+    friend class ::TestPhoneLeft;
     class CDiskAppUninstallThread;
 
 private slots:

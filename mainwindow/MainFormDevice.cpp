@@ -7,6 +7,7 @@
 
 #include "app/PrivateFolder.h"
 #include "app/SafePath.h"
+#include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "device/DeviceHandle.h"
 #include "device/PlatformLibraries.h"
@@ -280,14 +281,7 @@ void CMainForm::ShowDevice(const std::shared_ptr<CStatusRead>& read)
     m_nDeviceIndex = nDeviceIndex;
 
     UpdateDeviceUI(true);
-    // Any loop or scan of the previous device is walking rows and records
-    // that the resets below replace.
-    ++m_nPageGeneration;
-    ResetDiskManagerPage();
-    ResetAppCleanerPage();
-    ResetSystemCleanPage();
-    ResetFindLargeFilesPage();
-    ResetOneClickCopyMarks();
+    ClearPagesOfPhone();
     m_bStop = false;
     m_spDeviceEntry = entry;
     LoadDeviceStatus(entry->m_pBaseInfo, read->m_status);
@@ -299,9 +293,33 @@ void CMainForm::ShowDevice(const std::shared_ptr<CStatusRead>& read)
     // Workers handed the previous service keep it alive until they let go.
     // The new one was bound to the device while it was read.
     m_pAfcService = read->m_spAfc;
-    if (m_mapUserDataItem)
-        m_mapUserDataItem->clear();
-    m_setUnhandledUserData.clear();
+}
+
+void CMainForm::ClearPagesOfPhone()
+{
+    // Any job, loop or scan of the phone the pages showed is walking rows
+    // and records that the resets below drop, or still has results to
+    // bring: from now on they find that its phone is no longer shown.
+    ++m_nShowing;
+    ++m_nPageGeneration;
+    ResetDiskManagerPage();
+    ResetAppCleanerPage();
+    ResetSystemCleanPage();
+    ResetFindLargeFilesPage();
+    ResetOneClickCopyMarks();
+    // The Privacy Clean page back at its start view, as after Back; the
+    // scan's backup of the phone is no longer needed.
+    ResetPrivacyViews();
+    DiscardPrivacyScanBackup();
+    // Last: the records it drops hand the heap's freed pages back, those
+    // of the pages above included.
+    DropPrivacyScan();
+}
+
+QString CMainForm::PhoneGoneText(const JobPhone& phone) const
+{
+    const bool left = !phone.spEntry || DeviceManager::Instance()->HasLeft(phone.spEntry);
+    return left ? tr("%1 was unplugged").arg(phone.strName) : tr("%1 can no longer be read").arg(phone.strName);
 }
 
 void CMainForm::DeviceDisconnect(int nDeviceIndex)
@@ -323,6 +341,7 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
 bool CMainForm::HideDevice()
 {
     m_nDeviceIndex = -1;
+    ClearPagesOfPhone();
     // A phone detaches right after it took a backup back, to restart: the
     // window says that the restore went well instead of asking for a phone.
     const bool running = m_pPrivacyCleanUpThread && m_pPrivacyCleanUpThread->IsRestored();
@@ -333,13 +352,12 @@ bool CMainForm::HideDevice()
     ui.label_12->show();
     ui.label_33->show();
     UpdateDeviceUI(false);
-    // The Privacy Clean page comes back at its start view, as after Back,
-    // and the scan's backup of the device that went is no longer needed.
-    ResetPrivacyViews();
     // A clean-up still backing the device up ends, and restores nothing.
     if (m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread->DeviceGone();
-    DiscardPrivacyScanBackup();
+    // A One-Click Copy of it cannot back it up any more.
+    if (m_pOneClickCopyBackupThread)
+        m_pOneClickCopyBackupThread->Stop();
     m_bStop = true;
 
     SetStopOnWorkers();

@@ -999,6 +999,15 @@ void CMainForm::ResetDiskManagerPage()
     m_nUserDataSize = 0;
     m_listUserDataRows.clear();
     ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
+    // The user-data tree of the phone, unless a walk still adds to it (the
+    // walk drops it when it sees the reset); the previews of its files.
+    if (m_mapUserDataItem)
+        m_mapUserDataItem->clear();
+    m_setUnhandledUserData.clear();
+    if (!m_bUserDataLoading && !IsUserDataWalkRunning())
+        ui.frame_DiskManager_UserDataTreeWidget->clear();
+    for (int page = 2; page <= 6; ++page)
+        ClearDiskPreview(page);
 }
 
 // ---------------------------------------------------------------------------
@@ -1399,8 +1408,16 @@ void CMainForm::LoadUserDataTree()
 
     QCoreApplication::processEvents();
     ui.frame_DiskManager_UserDataProgress->setValue(10);
+    const quint64 resets = m_nDiskPageResets;
     const bool complete = LoadUserDataDir(root);
-    if (m_bClosing) {
+    if (m_bClosing || resets != m_nDiskPageResets) {
+        // The phone it walked is no longer shown: its folders go with the
+        // rest of its page, which the reset could not take while they filled.
+        if (!m_bClosing) {
+            tree->clear();
+            m_mapUserDataItem->clear();
+            m_setUnhandledUserData.clear();
+        }
         m_bUserDataLoading = false;
         return;
     }

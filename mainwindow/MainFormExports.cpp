@@ -444,7 +444,7 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
             continue;
         bool full = false;
         if (WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                            ChatPageText(conversation, m_strDeviceName).toUtf8(), &names, &full)
+                            ChatPageText(conversation, m_oneClickCopyPhone.strName).toUtf8(), &names, &full)
                 .isEmpty())
             ++failed;
         if (full)
@@ -457,7 +457,8 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
                                const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
 {
     const QString folder = MakeFolders(strExportFolder, strSubFolder);
-    const QString caption = m_strDeviceName + strSuffix;
+    // The run's phone, whichever one is shown by now.
+    const QString caption = m_oneClickCopyPhone.strName + strSuffix;
     QList<QStringList> rows;
     EventPump events;
     events.PumpNow();

@@ -5,6 +5,7 @@
 #include "mainwindow/MainFormIncludes.h"
 
 #include "backup/BackupThread.h"
+#include "backup/ReaderSupport.h"
 #include "widgets/OptionForm.h"
 #include "workers/DeviceWalk.h"
 
@@ -119,18 +120,19 @@ void CMainForm::ShowWaitGif(QLabel* label, const bool* flag)
 
 void CMainForm::ShowDoneMark(QLabel* label)
 {
+    // A mark says what was copied of the phone the page shows: a run whose
+    // phone has gone marks nothing (its message tells what it copied).
+    if (!PagesShow(m_oneClickCopyPhone))
+        return;
     label->setFixedSize(19, 19);
     label->setPixmap(QPixmap(QStringLiteral(":/Skin/ok.png")));
 }
 
 void CMainForm::ResetOneClickCopyMarks()
 {
-    // The marks of a run tell what it copied from the device as it was
-    // attached then (they stay after a detach, which may have cut it
-    // short): a device attached anew, even the same one, has not been
-    // copied. A run under way ends with its own marks.
-    if (IsOneClickCopyRunning())
-        return;
+    // The marks of a run tell what it copied of the phone shown: a phone
+    // shown anew, even the same one, has not been copied. A run still under
+    // way for a phone that went puts no mark here afterwards.
     for (QLabel* label :
          {ui.frame_OneClickCopy_CameraRollGIF, ui.frame_OneClickCopy_PhotoLibraryGIF, ui.frame_OneClickCopy_MusicGIF,
           ui.frame_OneClickCopy_PhotoStreamGIF, ui.frame_OneClickCopy_VideosGIF, ui.frame_OneClickCopy_ContactsGIF,
@@ -168,6 +170,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     m_strOneClickCopyDiskFull.clear();
     m_nOneClickCopyDocumentKindsCopied = 0;
     m_bCloseAgreed = false;
+    m_oneClickCopyPhone = ShownPhone();
     ui.frame_OneClickCopy_BtnScan->setEnabled(false);
     for (QPushButton* toggle :
          {ui.frame_OneClickCopy_CameraRollState, ui.frame_OneClickCopy_PhotoLibraryState, ui.frame_OneClickCopy_MusicState,
@@ -253,15 +256,18 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     m_bOneClickCopyDocumentsDone = false;
     m_bOneClickCopyDocumentsStarted = false;
     m_pScanOneClickCopyThread->SetDestination(folder);
-    m_pScanOneClickCopyThread->SetAfcService(m_pAfcService);
+    // The file service is the phone's only while the pages show it.
+    const bool phoneGone = !PagesShow(m_oneClickCopyPhone);
+    m_pScanOneClickCopyThread->SetAfcService(phoneGone ? std::shared_ptr<AfcService>() : m_pAfcService);
     m_pScanOneClickCopyThread->m_bCameraRoll = m_bCameraRoll;
     m_pScanOneClickCopyThread->m_bPhotoLibrary = m_bPhotoLibrary;
     m_pScanOneClickCopyThread->m_bMusic = m_bMusic;
     m_pScanOneClickCopyThread->m_bPhotoStream = m_bPhotoStream;
     m_pScanOneClickCopyThread->m_bVideos = m_bVideos;
     // A folder that went since the start (taken away, closed) ends the run
-    // before its first file, as a full disk does, and the message says why.
-    m_pScanOneClickCopyThread->SetStop(folder.isEmpty());
+    // before its first file, as a full disk does, and the message says why;
+    // so does a phone that went.
+    m_pScanOneClickCopyThread->SetStop(folder.isEmpty() || phoneGone);
     if (folder.isEmpty())
         m_strOneClickCopyDiskFull = problem;
     // The documents follow the video step; without one (Videos not chosen)
@@ -380,7 +386,8 @@ void CMainForm::RunOneClickCopyDocuments()
         std::function<int(CBackupReader*, const QString&, QString*)> fnRun;
         void (CMainForm::*finish)();
     };
-    const QString version = m_strProductVersion;
+    // Of the run's phone: another may be shown by now.
+    const QString version = m_oneClickCopyPhone.strVersion;
     const QList<DocumentKind> kinds = {
         {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
@@ -466,7 +473,7 @@ void CMainForm::RunOneClickCopyDocuments()
     if (!m_pDocumentReader)
         m_pDocumentReader = std::make_unique<CBackupReader>();
     CBackupReader* reader = m_pDocumentReader.get();
-    reader->CheckIosVersion(m_strProductVersion);
+    reader->CheckIosVersion(version);
     const QString backup = m_strOneClickCopyBackupFolder;
     // Messages and calls are named from the contacts: read them also when
     // the contacts themselves are not copied.
@@ -506,17 +513,30 @@ void CMainForm::RemoveOneClickCopyBackup()
 void CMainForm::EndOneClickCopyRun()
 {
     RemoveOneClickCopyBackup();
+    // The documents' rows and records were only the way to their files.
+    twbackup::ClearScanTables({m_pContactsTable, m_pMessagesTable, m_pNoteTable, m_pCallHistoryTable,
+                               m_pBookMarkTable, m_pCalenderTable, m_pRemindersTable});
+    if (m_pDocumentReader)
+        m_pDocumentReader->ClearRecords();
     m_bOneClickCopyDocumentsDone = true;
     if (!m_strOneClickCopyDiskFull.isEmpty())
         m_listOneClickCopyShortfalls.prepend(m_strOneClickCopyDiskFull);
-    // After an agreed close nobody is there to read it.
     // A run that copied nothing says so, not that it missed a part.
     const bool copiedAny =
         m_nOneClickCopyDocumentKindsCopied > 0 || (m_pScanOneClickCopyThread && m_pScanOneClickCopyThread->CopiedCount() > 0);
-    if (!m_listOneClickCopyShortfalls.isEmpty() && !m_bClosing && !m_bCloseAgreed)
-        Prompt()->Warn(this, tr("Tarnwick"),
-                       (copiedAny ? tr("One-Click Copy did not copy everything:") : tr("One-Click Copy copied nothing:")) +
-                           QLatin1Char('\n') + m_listOneClickCopyShortfalls.join(QLatin1Char('\n')));
+    const QString shortfalls =
+        (copiedAny ? tr("One-Click Copy did not copy everything:") : tr("One-Click Copy copied nothing:")) +
+        QLatin1Char('\n') + m_listOneClickCopyShortfalls.join(QLatin1Char('\n'));
+    QString text = m_listOneClickCopyShortfalls.isEmpty() ? QString() : shortfalls;
+    // Its phone went during the run: the page (now another phone's, or
+    // none's) has no marks of it, so the message names the phone and says
+    // how the run ended.
+    if (!PagesShow(m_oneClickCopyPhone))
+        text = tr("%1 during One-Click Copy.").arg(PhoneGoneText(m_oneClickCopyPhone)) + QLatin1Char('\n') +
+               (text.isEmpty() ? tr("Everything chosen was copied all the same.") : text);
+    // After an agreed close nobody is there to read it.
+    if (!text.isEmpty() && !m_bClosing && !m_bCloseAgreed)
+        Prompt()->Warn(this, tr("Tarnwick"), text);
     m_listOneClickCopyShortfalls.clear();
     m_strOneClickCopyDiskFull.clear();
     // Ready for the next run.

@@ -161,6 +161,7 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     // previous one is no longer offered for a clean-up.
     m_strPrivacyScanFolder = m_strBackupPath;
     m_strPrivacyDeviceUDID = m_strDeviceUDID;
+    m_privacyPhone = ShownPhone();
     m_strPrivacyBackupFolder.clear();
     m_pPrivacyBackupThread = thread;
     thread->start(QThread::InheritPriority);
@@ -184,16 +185,27 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     // The viewer shows records of the reader that is about to re-read.
     ResetChatView();
 
+    // The scan's phone left, or another is shown: nothing of it is listed
+    // on the page, now another phone's or none's, and its backup goes.
+    auto endForPhoneGone = [&] {
+        DropPrivacyScan();
+        tw::RemoveBackup(folder);
+        HidePrivacyStatusLabels();
+        SetPrivacyOptionsEnabled(true);
+        ui.label_privacyClean->show();
+        if (!m_bClosing)
+            Prompt()->Warn(this, tr("Tarnwick"),
+                           tr("%1 during the Privacy Clean scan, so its privacy data is not listed.")
+                               .arg(PhoneGoneText(m_privacyPhone)));
+    };
+    if (!PagesShow(m_privacyPhone)) {
+        endForPhoneGone();
+        return;
+    }
     if (!thread->IsSucceeded()) {
-        // Nothing of a failed backup is listed or offered for a clean-up.
-        twbackup::ClearScanTables({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
-                                   ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
-                                   ui.frame_PrivacyWebContentTableWidget});
-        // Nor are the earlier scan's records kept, which nothing shows now.
-        if (m_pBackupReader)
-            m_pBackupReader->ClearRecords();
-        ui.lab_PrivacySMSAttachImage->clear();
-        m_nAttachPreviewTicket = 0;
+        // Nothing of a failed backup is listed or offered for a clean-up,
+        // nor are the earlier scan's records kept, which nothing shows now.
+        DropPrivacyScan();
         HidePrivacyStatusLabels();
         SetPrivacyOptionsEnabled(true);
         ui.label_privacyClean->show();
@@ -241,6 +253,12 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     reader->ReadCallHistory(folder, ui.frame_PrivacyCallTableWidget, &total);
     noteFailure();
     m_bPrivacyReading = false;
+    // The reads let the window handle its events: the phone may have left
+    // meanwhile.
+    if (!PagesShow(m_privacyPhone)) {
+        endForPhoneGone();
+        return;
+    }
     // Files the device could not send: the backup went on without them.
     unreadable << thread->GetUnsentFiles();
 
@@ -256,6 +274,18 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
         Prompt()->Warn(this, tr("Tarnwick"),
                        tr("Part of the device's data could not be read from its backup and is not listed:") +
                            QStringLiteral("\n") + unreadable.join(QStringLiteral("\n")));
+}
+
+void CMainForm::DropPrivacyScan()
+{
+    ResetChatView();
+    twbackup::ClearScanTables({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                               ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
+                               ui.frame_PrivacyWebContentTableWidget});
+    if (m_pBackupReader)
+        m_pBackupReader->ClearRecords();
+    ui.lab_PrivacySMSAttachImage->clear();
+    m_nAttachPreviewTicket = 0;
 }
 
 void CMainForm::SetPrivacyCleanUpEnabled(bool enabled)
@@ -314,6 +344,7 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
     thread->SetBackupFolder(m_strBackupPath);
     thread->SetRestoreToolPath(m_strBackupToolPath);
     thread->SetDeviceId(m_strPrivacyDeviceUDID);
+    m_privacyPhone = ShownPhone();
     m_pPrivacyCleanUpThread = thread;
     // The start view with its status labels working, as during a scan; the
     // result view comes back if the clean-up fails.
@@ -406,7 +437,8 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     QString text = QString::fromLatin1(kFindMyPhoneText);
     const CPrivacyCleanUpThread::Result result = thread ? thread->GetResult() : CPrivacyCleanUpThread::Result::NotRun;
     if (result == CPrivacyCleanUpThread::Result::Disconnected) {
-        text = detail;
+        // Another phone may be shown by now: the message names the one that went.
+        text = tr("%1 during the clean-up, so nothing was removed from it.").arg(PhoneGoneText(m_privacyPhone));
     } else if (result == CPrivacyCleanUpThread::Result::DeviceChanged) {
         text = tr("These files changed on the device while the clean-up ran, so nothing was restored and the device "
                   "keeps them as they are: %1\nScan again to remove the ticked items from the device as it is now.")

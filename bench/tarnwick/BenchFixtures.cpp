@@ -668,6 +668,17 @@ bool CopyPlainFile(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
+bool MakeLeavingPhone(const Layout& l, int photos, int contacts)
+{
+    if (!QDir().mkpath(l.devices) || !MakePhotoDevice(l, photos, QStringLiteral("leaving"), QStringLiteral("Leaving Phone")))
+        return false;
+    Sizes s;
+    s.contacts = contacts;
+    const QString book = twdev::DeviceImage(l.Image("leaving"))
+                             .DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"));
+    return QDir().mkpath(QFileInfo(book).absolutePath()) && MakeAddressBook(book, s);
+}
+
 bool MakeFixtures(const Layout& l, const Sizes& s)
 {
     const QString stamp = s.Stamp();

@@ -60,6 +60,11 @@ struct Layout {
 // sizes); progress goes to stderr. False when something cannot be written.
 bool MakeFixtures(const Layout& layout, const Sizes& sizes);
 
+// The image "leaving" ("Leaving Phone"): the photos of a photo device and
+// an address book of that many contacts in its backup domains, for the
+// window's resident memory before and after a phone leaves.
+bool MakeLeavingPhone(const Layout& l, int photos, int contacts);
+
 // Copies a file (attributes not kept); false on failure.
 bool CopyPlainFile(const QString& from, const QString& to);
 

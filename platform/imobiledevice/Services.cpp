@@ -232,6 +232,9 @@ int LockdownResult(lockdownd_error_t error, am_device* device)
     case LOCKDOWN_E_MUX_ERROR:
     case LOCKDOWN_E_RECEIVE_TIMEOUT:
     case LOCKDOWN_E_SSL_ERROR:
+    // No answer came at all: the connection broke before the phone's reply
+    // (a session start under an unplug ends so).
+    case LOCKDOWN_E_PLIST_ERROR:
         if (device) AwaitDetachNotice(device);
         return device && !device->attached ? kAMDDeviceDisconnectedError : kAMDReadError;
     default: return device && !device->attached ? kAMDDeviceDisconnectedError : kAMDUndefinedError;

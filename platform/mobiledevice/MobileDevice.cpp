@@ -2,12 +2,15 @@
 // pairing, sessions, values, service start, app lookup and uninstall.
 #include "platform/mobiledevice/SimDevice.h"
 
+#include "platform/api/PhoneState.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <type_traits>
@@ -113,16 +116,23 @@ int64_t TreeSize(const std::string& dir, int depth = 0)
 // The session start's delay. The image folder holds a "delayed" marker
 // meanwhile, so that a test acts while a start is under way; a detach ends
 // the wait, and the start fails as on a phone that went. False then.
-bool WaitSessionDelay(am_device* d, int ms)
+// A session start of SessionDelayMs; the image holds a `delayed` marker
+// while it waits. A phone slower than the answer bound has stopped
+// answering: its start is given up at the bound, as the libimobiledevice
+// library gives up a held answer; one unplugged meanwhile fails at once.
+int WaitSessionDelay(am_device* d, int ms)
 {
-    if (ms <= 0) return true;
+    if (ms <= 0) return kAMDSuccess;
     const std::string marker = d->imagePath + "/delayed";
     const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (markerFd >= 0) ::close(markerFd);
-    constexpr int kStepMs = 20;
-    for (; ms > 0 && d->attached; ms -= kStepMs) SleepMs(ms < kStepMs ? ms : kStepMs);
+    const int bound = twphone::AnswerBoundMs();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, bound));
+    for (auto now = std::chrono::steady_clock::now(); now < end && d->attached; now = std::chrono::steady_clock::now())
+        SleepMs(int(std::min<long long>(20, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1)));
     ::unlink(marker.c_str());
-    return d->attached;
+    if (!d->attached) return kAMDDeviceDisconnectedError;
+    return ms <= bound ? kAMDSuccess : kAMDReadError;
 }
 
 std::vector<std::string> AppIds(const std::string& image)
@@ -212,7 +222,12 @@ int AMDeviceStartSession(am_device* device)
     if (c.d->session) return kAMDSessionActiveError;
     c.d->session = true;
     c.lock.unlock();
-    return WaitSessionDelay(c.d, c.s->sessionDelayMs) ? kAMDSuccess : kAMDDeviceDisconnectedError;
+    const int rc = WaitSessionDelay(c.d, c.s->sessionDelayMs);
+    if (rc != kAMDSuccess) {
+        std::lock_guard<std::mutex> g(c.d->lock);
+        c.d->session = false;
+    }
+    return rc;
 }
 
 int AMDeviceStopSession(am_device* device)

@@ -662,22 +662,32 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
     // Unplugged once the loop has removed a file, while it still runs.
     QObject watch;
     twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&image] { image.Detach(); });
+    // The rows as the window heard of the leave, which drops them: path ->
+    // hidden.
+    QMap<QString, bool> rowsAtLeave;
+    connect(table->model(), &QAbstractItemModel::rowsAboutToBeRemoved, &watch,
+            [&](const QModelIndex&, int first, int last) {
+                for (int r = first; r <= last && rowsAtLeave.size() < int(names.size()); ++r)
+                    rowsAtLeave.insert(table->item(r, 2)->text(), table->isRowHidden(r));
+            });
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     // The loop has returned (we are here) and the window shows no device.
     QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+    // Nothing of the phone stays on the page.
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(rowsAtLeave.size(), int(names.size()));
     int left = 0, unsure = 0;
-    for (int r = 0; r < table->rowCount(); ++r) {
-        const QString path = table->item(r, 2)->text();
-        const bool exists = QFileInfo::exists(image.HostPath(path));
+    for (auto row = rowsAtLeave.cbegin(); row != rowsAtLeave.cend(); ++row) {
+        const bool exists = QFileInfo::exists(image.HostPath(row.key()));
         left += exists ? 1 : 0;
         // A hidden row is a removed file; a file still there keeps its row.
         // The one removal the unplug cut off may have been carried out
         // without its answer: its row stays, whatever the phone did.
-        if (!exists && !table->isRowHidden(r))
+        if (!exists && !row.value())
             ++unsure;
         else
-            QCOMPARE(table->isRowHidden(r), !exists);
+            QCOMPARE(row.value(), !exists);
     }
     QVERIFY(left > 0);
     QVERIFY(unsure <= 1);
@@ -697,8 +707,9 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
         expected = unanswered;
     else if (warning.contains(unanswered))
         expected += QLatin1Char(' ') + unanswered;
-    if (unsure == 1)
-        QVERIFY2(warning.contains(unanswered), qPrintable(warning));
+    // A removal under way at the leave (its row still shown then) is
+    // either unanswered, which is said, or answered once the page had
+    // dropped the phone: either way it is not counted as failed.
     QCOMPARE(warning, expected);
     std::fprintf(stderr, "%d of %d files left after the detach, %d without an answer\n", left, int(names.size()),
                  warning.contains(unanswered) ? 1 : 0);

@@ -328,17 +328,19 @@ void TestPhones::longNameElidedToLabel()
     QVERIFY(f.DetachAndWait(image));
 }
 
-// Closing the window while a phone is read (slow to answer, or holding an
-// answer) gives the read up and joins its thread before the window is
-// gone; meanwhile the window says that the phone is being read.
+// Closing the window while a phone is slow to start its session (an hour
+// here, or holding its answer for good) gives the read up within the
+// answer bound and joins its thread before the window is gone: a close
+// that waited for the phone would not return before the test's time
+// limit. Meanwhile the window says that the phone is being read.
 void TestPhones::closeDuringReadJoinsReader()
 {
     twdev::DeviceImage image = Phone(QStringLiteral("read-at-close"), QStringLiteral("Slow Phone"));
     const bool usb = twtest::UsbDevices();
     if (usb)
-        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList{QStringLiteral("DeviceName")});
+        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList{QStringLiteral("StartSession")});
     else
-        image.SetSessionDelay(3000);
+        image.SetSessionDelay(3600000);
     auto unplug = qScopeGuard([&image] {
         image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
         image.SetSessionDelay(0);

@@ -401,8 +401,9 @@ void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
 }
 
 // A detach while a large photo is on its way: the photo is not under its
-// name and no temporary file is left; the kinds that were not copied get no
-// mark and one message; the documents, read from the backup, are written.
+// name and no temporary file is left; the one message names the phone and
+// the kinds that were not copied; the documents, read from the backup, are
+// written. The page, which no longer shows the phone, has no mark of it.
 void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
 {
     const QString root = ExportRoot();
@@ -433,8 +434,10 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
              qPrintable(message));
     QVERIFY2(message.contains("Music: stopped before every file was copied."), qPrintable(message));
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));
-    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
-    QVERIFY2(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")), qPrintable(message));
+    QVERIFY2(message.startsWith(kDeviceName + " was unplugged during One-Click Copy.\n"), qPrintable(message));
+    QVERIFY(!QDir(root + "Contacts").entryList({"*.vcf"}, QDir::Files).isEmpty());
+    for (const char* label : kKindLabels)
+        QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
 }
 
 // Closing while the documents are written asks first and, agreed to, ends

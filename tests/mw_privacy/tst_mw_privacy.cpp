@@ -594,7 +594,8 @@ void TestMwPrivacy::phoneIsWarnedBeforeAWholeRestore()
 }
 
 // The device goes while the clean-up backs it up: that backup ends,
-// nothing is restored, and the message says the device was disconnected.
+// nothing is restored, and the message says that the device, by its name,
+// was unplugged.
 void TestMwPrivacy::detachDuringCleanUpEndsIt()
 {
     if (UsbDevices()) QSKIP("the backup tool waits at a gate of simulated images only");
@@ -612,7 +613,8 @@ void TestMwPrivacy::detachDuringCleanUpEndsIt()
     }
     m_img.SetSetting("BackupGate", QVariant());
     QCOMPARE(f.prompt.warnings.size(), 1);
-    QVERIFY2(f.prompt.warnings[0].contains("disconnected") && !f.prompt.warnings[0].contains("ERROR"),
+    QVERIFY2(f.prompt.warnings[0].startsWith(kDeviceName + " was unplugged during the clean-up")
+                 && !f.prompt.warnings[0].contains("ERROR"),
              qPrintable(f.prompt.warnings[0]));
     QCOMPARE(DumpDatabases(m_img), before);
     QCOMPARE(ScanBackups(m_strDrive), QStringList());

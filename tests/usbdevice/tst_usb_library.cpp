@@ -700,8 +700,9 @@ void TestUsbLibrary::checkToolEndsWithinTheBound_data()
     const QString silence = silent.mid(silent.indexOf(" does not answer"));
     for (const char* request : {"ValidatePair", "StartSession", "DeviceName", "ProductVersion"})
         QTest::addRow("held: %s", request) << QStringList{request} << false << silence;
-    QTest::newRow("unplugged while its name is read")
-        << QStringList{"DeviceName"} << true << QString(" was unplugged while it was being read");
+    for (const char* request : {"StartSession", "DeviceName"})
+        QTest::addRow("unplugged while held: %s", request)
+            << QStringList{request} << true << QString(" was unplugged while it was being read");
 }
 
 void TestUsbLibrary::checkToolEndsWithinTheBound()

@@ -1,0 +1,387 @@
+// Two phones, the shown one leaving after or in the middle of a job of
+// each page that keeps something of a phone (Disk Manager photos and user
+// data, System Cleaner, Find Large Files, Privacy Clean, One-Click Copy
+// held in its backup and in its copy, and Device Status). Once it has gone,
+// no page keeps anything of it (rows, records, totals, previews, marks),
+// nothing its job brings afterwards lands on the page of the phone shown
+// next, and a message about it names it.
+
+#include "MainWindowFixture.h"
+
+#include "backup/BackupReader.h"
+#include "device/DeviceManager.h"
+#include "tests/backuptool/BackupFixtures.h"
+#include "widgets/OptionForm.h"
+#include "workers/ScanFindFileLargerThread.h"
+#include "workers/ScanSystemCleanThread.h"
+
+#include <QDirIterator>
+#include <QMovie>
+#include <QScopeGuard>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kFirst = QStringLiteral("First Phone");
+const QString kSecond = QStringLiteral("Second Phone");
+const QString kPhoto = QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG");
+const QString kDownload = QStringLiteral("/Downloads/old.tmp");
+const QString kLarge = QStringLiteral("/Downloads/large.mov");
+
+const char* const kOneClickCopyLabels[] = {
+    "frame_OneClickCopy_CameraRollGIF", "frame_OneClickCopy_PhotoLibraryGIF", "frame_OneClickCopy_MusicGIF",
+    "frame_OneClickCopy_PhotoStreamGIF", "frame_OneClickCopy_VideosGIF",      "frame_OneClickCopy_ContactsGIF",
+    "frame_OneClickCopy_MessagesGIF",   "frame_OneClickCopy_NotesGIF",         "frame_OneClickCopy_CalllogsGIF",
+    "frame_OneClickCopy_BookMarkGIF",   "frame_OneClickCopy_RemindersGIF"};
+
+// Runs every event posted to the window before this call.
+bool Flush(QObject* window)
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(window, [&ran] { ran = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return ran; }, 120000);
+}
+
+enum class Hold {
+    None,        // no job: the phone itself leaves
+    FileAnswer,  // the phone holds its answer about one file until the test ends it
+    Backup,      // the backup tool waits at its gate
+};
+
+// A job of one page on the shown phone.
+struct Job {
+    QString name;
+    Hold hold = Hold::None;
+    QString heldFile;       // with Hold::FileAnswer
+    bool namesPhone = false;  // cut by the leave, it ends with a message about the phone
+    bool writesDocuments = false;  // One-Click Copy: its documents are of its phone, whichever is shown
+    std::function<bool(twdev::DeviceImage&)> prepare;  // what the first phone holds for it
+    std::function<void(CMainWindowFixture&)> start;    // may run the job inside the window's own loop
+    std::function<bool(amd::CMainForm*)> ended;        // once started
+};
+
+}  // namespace
+
+class TestPhoneLeft : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { f.Cleanup(); }
+    void init() { f.prompt.Clear(); }
+
+    void nothingOfThePhoneStays_data();
+    void nothingOfThePhoneStays();
+
+private:
+    QList<Job> Jobs() const;
+    // What the pages keep: anything at all is the first phone's, as the
+    // second one has nothing and was given no job. Device values count
+    // while a phone is shown.
+    QStringList Remnants() const;
+    bool Shown(const QString& name) const
+    {
+        return f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text() == name &&
+               !f.W<QFrame>("frame_DeviceStatus")->isHidden();
+    }
+
+    CMainWindowFixture f;
+};
+
+void TestPhoneLeft::initTestCase()
+{
+    QVERIFY(f.Init());
+    QVERIFY(f.UseOwnHomeAndBackupDrive());
+}
+
+QList<Job> TestPhoneLeft::Jobs() const
+{
+    auto startSystemCleaner = [](CMainWindowFixture& f) {
+        f.Invoke("ResponeTopBotton_SystemCleaner");
+        const char* boxes[] = {"frame_SystemClean_DiagnosticUsageDataCheckBox", "frame_SystemClean_TempFilesDataCheckBox",
+                               "frame_SystemClean_UserStorageCheckBox", "frame_SystemClean_iTunesPhotoCachesDataCheckBox",
+                               "frame_SystemClean_iTunesSyncCheckBox"};
+        for (const char* box : boxes)
+            f.W<QCheckBox>(box)->setChecked(box == boxes[1]);
+        f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
+    };
+    auto startFindLargeFiles = [](CMainWindowFixture& f) {
+        f.Invoke("ResponeTopBotton_FindLargreFiles");
+        f.W<QCheckBox>("frame_FindLargeFiles_UserDataCheckBox")->setChecked(true);
+        f.W<QCheckBox>("frame_FindLargeFiles_AppsCheckBox")->setChecked(false);
+        f.W<QPushButton>("frame_FindLargeFiles_BtnScan")->click();
+    };
+    auto startPrivacyScan = [](CMainWindowFixture& f) {
+        f.Invoke("ResponeTopBotton_PrivacyClean");
+        f.W<QPushButton>("frame_PrivacyCleanScan")->click();
+    };
+    auto startOneClickCopy = [](CMainWindowFixture& f) {
+        f.Invoke("ResponeTopBotton_OneClickCopy");
+        f.W<QPushButton>("frame_OneClickCopy_BtnScan")->click();
+    };
+    auto photo = [](twdev::DeviceImage& a) { return a.AddFile(kPhoto, "photo"); };
+    auto photoAndDocuments = [](twdev::DeviceImage& a) {
+        return a.AddFile(kPhoto, "photo") && twtest::MakePrivacyData(a);
+    };
+    auto copyEnded = [](amd::CMainForm* w) { return !w->IsOneClickCopyRunning(); };
+
+    QList<Job> jobs;
+    jobs << Job{QStringLiteral("Device Status"), Hold::None, QString(), false, false,
+                [](twdev::DeviceImage&) { return true; }, [](CMainWindowFixture&) {},
+                [](amd::CMainForm*) { return true; }};
+    jobs << Job{QStringLiteral("Disk Manager photos"), Hold::FileAnswer, kPhoto, false, false, photo,
+                [](CMainWindowFixture& f) { f.Invoke("ResponeTopFrame_Device_PhotoButton"); },
+                [](amd::CMainForm* w) { return !w->m_bDiskScanRunning; }};
+    // The user-data tree is walked inside the click, while the window
+    // handles its events.
+    jobs << Job{QStringLiteral("Disk Manager user data"), Hold::FileAnswer, kDownload, false, false,
+                [](twdev::DeviceImage& a) { return a.AddFile(kDownload, "old"); },
+                [](CMainWindowFixture& f) { f.Invoke("ResponeTopFrame_Device_UserDataButton"); },
+                [](amd::CMainForm* w) { return !w->m_bUserDataLoading && !w->IsUserDataWalkRunning(); }};
+    jobs << Job{QStringLiteral("System Cleaner"), Hold::FileAnswer, kDownload, false, false,
+                [](twdev::DeviceImage& a) { return a.AddFile(kDownload, QByteArray(200000, 'x')); },
+                startSystemCleaner,
+                [](amd::CMainForm* w) {
+                    return !w->m_bSysScanRunning && w->m_nSysScanStaleRuns == 0 &&
+                           !w->m_pScanSystemCleanThread->isRunning();
+                }};
+    jobs << Job{QStringLiteral("Find Large Files"), Hold::FileAnswer, kLarge, false, false,
+                [](twdev::DeviceImage& a) { return a.AddSparseFile(kLarge, 3 << 20); }, startFindLargeFiles,
+                [](amd::CMainForm* w) {
+                    return !w->m_bLargeScanRunning && w->m_nLargeScanStaleRuns == 0 &&
+                           !w->m_pScanFindFileLargerThread->isRunning();
+                }};
+    jobs << Job{QStringLiteral("Privacy Clean"), Hold::Backup, QString(), true, false,
+                [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startPrivacyScan,
+                [](amd::CMainForm* w) { return !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading; }};
+    jobs << Job{QStringLiteral("One-Click Copy backup"), Hold::Backup, QString(), true, false, photoAndDocuments,
+                startOneClickCopy, copyEnded};
+    // Its backup was made whole: the documents are written from it, in the
+    // name and by the system version of the phone that left.
+    jobs << Job{QStringLiteral("One-Click Copy media"), Hold::FileAnswer, kPhoto, true, true, photoAndDocuments,
+                startOneClickCopy, copyEnded};
+    return jobs;
+}
+
+QStringList TestPhoneLeft::Remnants() const
+{
+    amd::CMainForm* w = f.window.get();
+    QStringList found;
+    auto note = [&found](bool kept, const QString& what) {
+        if (kept)
+            found << what;
+    };
+    // Every table and tree of every page.
+    for (const QTableWidget* table : w->findChildren<QTableWidget*>())
+        note(table->rowCount() > 0, table->objectName() + QStringLiteral(" has rows"));
+    for (const QTreeWidget* tree : w->findChildren<QTreeWidget*>())
+        note(tree->topLevelItemCount() > 0, tree->objectName() + QStringLiteral(" has items"));
+
+    // Records and totals behind them.
+    note(!w->m_listPhotoInfo->isEmpty() || !w->m_preparedPhotoRows.isEmpty(), QStringLiteral("photo records"));
+    {
+        std::lock_guard<std::mutex> lock(w->m_photoInboxLock);
+        note(!w->m_photoInbox.isEmpty(), QStringLiteral("photo records on their way"));
+    }
+    note(!w->m_listMusic->isEmpty() || !w->m_listVideo->isEmpty() || !w->m_listBooks->isEmpty() ||
+             !w->m_listUserApp->isEmpty() || !w->m_listSystemApp->isEmpty(),
+         QStringLiteral("Disk Manager records"));
+    note(!w->m_mapUserDataItem->isEmpty() || !w->m_listUserDataRows.isEmpty(), QStringLiteral("user-data entries"));
+    note(w->m_nPhotoSize || w->m_nMusicSize || w->m_nVideoSize || w->m_nBooksSize || w->m_nUserAppSize ||
+             w->m_nSystemAppSize || w->m_nUserDataSize,
+         QStringLiteral("Disk Manager totals"));
+    for (int k = 1; k <= 5; ++k) {
+        const auto c = w->SystemCleanCategoryOf(k);
+        note(!c.pList->isEmpty() || *c.pTotal != 0, QStringLiteral("System Cleaner category %1").arg(k));
+        note(!c.pLabel->text().isEmpty() && c.pLabel->text() != QLatin1String("0 B"),
+             QStringLiteral("System Cleaner total %1: %2").arg(k).arg(c.pLabel->text()));
+    }
+    note(!w->m_listLargeUserDataAbove100->isEmpty() || !w->m_listLargeUserData2To100->isEmpty() ||
+             !w->m_listLargeAppAbove100->isEmpty() || !w->m_listLargeApp2To100->isEmpty() ||
+             w->m_nLargeUserDataSize || w->m_nLargeAppSize,
+         QStringLiteral("Find Large Files records"));
+    for (const char* name : {"frame_DiskManager_PhotoLabel", "frame_DiskManager_MusicLabel", "frame_DiskManager_VideosLabel",
+                             "frame_DiskManager_BooksLabel", "frame_DiskManager_UserAppsLabel",
+                             "frame_DiskManager_SystemAppsLabel", "frame_DiskManager_UserDataLabel",
+                             "frame_FindLargeFiles_UserDataLabel", "frame_FindLargeFiles_AppsLabel"})
+        note(!f.W<QLabel>(name)->text().isEmpty(), QString::fromLatin1(name) + QStringLiteral(": ") + f.W<QLabel>(name)->text());
+    for (const char* name : {"frame_DiskManager_PhotoPreview", "frame_DiskManager_BooksPreview", "lab_PrivacySMSAttachImage"}) {
+        const QLabel* preview = f.W<QLabel>(name);
+        note(!preview->pixmap(Qt::ReturnByValue).isNull() || !preview->text().isEmpty(), QString::fromLatin1(name));
+    }
+
+    // Privacy Clean: its result view, the scan's records, the viewer.
+    CBackupReader* reader = w->m_pBackupReader;
+    note(!reader->GetContactList().isEmpty() || !reader->GetCallHistoryList().isEmpty() ||
+             !reader->GetConversationList()->isEmpty() || !reader->GetAttachmentList()->isEmpty() ||
+             !reader->GetSafariList()->isEmpty(),
+         QStringLiteral("Privacy Clean records"));
+    note(!w->m_vecChatItems.isEmpty(), QStringLiteral("messages in the viewer"));
+    note(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden(), QStringLiteral("Privacy Clean result view"));
+    note(!w->m_strPrivacyBackupFolder.isEmpty(), QStringLiteral("a Privacy Clean backup to clean"));
+    for (const char* name : {"ContactCleanUpGIF", "CallHistoryCleanUpGIF", "WebCacheCleanUpGIF", "MessageCleanUpGIF",
+                             "MessageAttachCleanUpGIF"})
+        note(!f.W<QLabel>(name)->isHidden(), QString::fromLatin1(name));
+
+    // One-Click Copy: its marks and waits, and the records of its documents.
+    for (const char* name : kOneClickCopyLabels) {
+        const QLabel* label = f.W<QLabel>(name);
+        note(!label->isHidden() && (!label->pixmap(Qt::ReturnByValue).isNull() || label->movie()),
+             QString::fromLatin1(name));
+    }
+    if (const CBackupReader* documents = w->m_pDocumentReader.get())
+        note(!documents->GetContactList().isEmpty() || !documents->GetConversationList()->isEmpty() ||
+                 !documents->GetCallHistoryList().isEmpty(),
+             QStringLiteral("One-Click Copy document records"));
+
+    // Device Status: the second phone sends no values at all.
+    if (w->PhoneShown()) {
+        note(f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text() != kSecond, QStringLiteral("the name shown"));
+        for (const char* name : {"Frame_DeviceStatus_Capacity", "Frame_DeviceStatus_SoftwareVersion",
+                                 "Frame_DeviceStatus_SerialNumber", "Frame_DeviceStatus_PhoneNumber",
+                                 "Frame_DeviceFreeStorage", "frame_DiskManager_iOSFree", "frame_DiskManager_UserFree",
+                                 "frame_DiskManager_iOSUsed", "frame_DiskManager_UserUsed"})
+            note(!f.W<QLabel>(name)->text().contains(QLatin1String("Unknown")),
+                 QString::fromLatin1(name) + QStringLiteral(": ") + f.W<QLabel>(name)->text());
+    }
+    return found;
+}
+
+void TestPhoneLeft::nothingOfThePhoneStays_data()
+{
+    QTest::addColumn<int>("job");
+    QTest::addColumn<bool>("during");
+    const QList<Job> jobs = Jobs();
+    for (int j = 0; j < jobs.size(); ++j) {
+        QTest::addRow("%s, after it", qPrintable(jobs[j].name)) << j << false;
+        if (jobs[j].hold != Hold::None)
+            QTest::addRow("%s, during it", qPrintable(jobs[j].name)) << j << true;
+    }
+}
+
+// After the job: its rows and marks go as the phone leaves (before any
+// other phone comes), and the second phone's page is as empty. During it:
+// the phone holds the job (an answer about one file, or its backup) while
+// it leaves and the second phone is shown; then the job ends, and what it
+// brings lands nowhere.
+void TestPhoneLeft::nothingOfThePhoneStays()
+{
+    QFETCH(int, job);
+    QFETCH(bool, during);
+    const Job j = Jobs().at(job);
+    const QString tag = QString::number(job) + (during ? QStringLiteral("-during") : QStringLiteral("-after"));
+    twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first-") + tag);
+    first.SetValue(QStringLiteral("DeviceName"), kFirst);
+    first.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4.1"));
+    twdev::DeviceImage second = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("second-") + tag);
+    second.SetValue(QStringLiteral("DeviceName"), kSecond);
+    for (const char* value : {"ProductVersion", "SerialNumber", "PhoneNumber"})
+        second.RemoveValue(QString::fromLatin1(value));
+    second.RemoveDomain(QStringLiteral("com.apple.disk_usage"));
+    std::unique_ptr<twtest::Gate> gate;
+    auto unplug = qScopeGuard([&] {
+        gate.reset();
+        if (!j.heldFile.isEmpty())
+            first.SetDelay(j.heldFile, 0);
+        first.Detach();
+        second.Detach();
+        if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, 120000) ||
+            !Flush(f.window.get()))
+            qWarning("the phones of this case did not leave");
+    });
+    QVERIFY(j.prepare(first));
+    QVERIFY(f.AttachAndWait(first, kFirst));
+
+    bool started = false;
+    auto ended = [&] { return started && j.ended(f.window.get()); };
+    // Started from the event loop: some jobs run inside their click.
+    auto start = [&] {
+        QTimer::singleShot(0, f.window.get(), [&] {
+            j.start(f);
+            started = true;
+        });
+    };
+    QObject watch;
+    if (!during) {
+        start();
+        QVERIFY2(QTest::qWaitFor(ended, 120000), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
+        QVERIFY(Flush(f.window.get()));
+        // The check sees what the job showed of the phone. (What the job
+        // said is about the phone shown then.)
+        QVERIFY(!Remnants().isEmpty());
+        f.prompt.Clear();
+        QVERIFY(f.DetachAndWait(first));
+        QVERIFY(Flush(f.window.get()));
+        const QStringList left = Remnants();
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
+        QVERIFY(f.AttachAndWait(second, kSecond));
+    } else {
+        // The second phone comes while the first is shown, and is not shown.
+        QVERIFY(second.Attach());
+        QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, 120000));
+        QVERIFY(Flush(f.window.get()));
+        QVERIFY(Shown(kFirst));
+        if (j.hold == Hold::Backup) {
+            gate = std::make_unique<twtest::Gate>(first, f.Path(QString()), "BackupGate");
+        } else {
+            first.SetDelay(j.heldFile, 600000);
+            first.SetLateAnswers(true);
+        }
+        const QString delayed = first.Path() + QStringLiteral("/delayed");
+        auto held = [&] { return j.hold == Hold::Backup ? gate->Reached() : QFile::exists(delayed); };
+        bool left = false;
+        bool secondShown = false;
+        twtest::WhenTrue(&watch, held, [&] {
+            first.Detach();
+            left = true;
+        });
+        // Once the second phone is shown, the first one's held answer comes.
+        twtest::WhenTrue(&watch, [&] { return left && Shown(kSecond); }, [&] {
+            secondShown = true;
+            if (gate)
+                gate->Release();
+            first.SetDelay(j.heldFile, 0);
+        });
+        start();
+        QVERIFY2(QTest::qWaitFor([&] { return secondShown && ended(); }, 240000),
+                 qPrintable(QStringLiteral("held %1, left %2, shown %3").arg(held()).arg(left).arg(secondShown)));
+        QVERIFY(Flush(f.window.get()));
+        if (j.namesPhone) {
+            QCOMPARE(f.prompt.warnings.size(), 1);
+            QVERIFY2(f.prompt.warnings.first().startsWith(kFirst + QStringLiteral(" was unplugged during")),
+                     qPrintable(f.prompt.warnings.first()));
+        }
+        if (j.writesDocuments) {
+            // Every document read from its backup was written: the message
+            // names no document kind (the media were cut short).
+            for (const char* kind : {"Contacts", "Messages", "Call logs"})
+                QVERIFY2(!f.prompt.warnings.first().contains(QLatin1String(kind)), qPrintable(f.prompt.warnings.first()));
+            // The pages name the phone they are of; the chat pages caption
+            // what it sent by its name.
+            const QString root = COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy/");
+            for (const char* page : {"Messages", "Call logs"}) {
+                QStringList named;
+                QDirIterator it(root + QLatin1String(page), {QStringLiteral("*.html")}, QDir::Files);
+                while (it.hasNext()) {
+                    const QString text = QString::fromUtf8(twtest::ReadAll(it.next()));
+                    QVERIFY2(!text.contains(kSecond), qPrintable(it.filePath()));
+                    if (text.contains(kFirst))
+                        named << it.filePath();
+                }
+                QVERIFY2(!named.isEmpty(), page);
+            }
+        }
+    }
+    QVERIFY(Shown(kSecond));
+    // Every message said whose it was.
+    for (const QString& warning : qAsConst(f.prompt.warnings))
+        QVERIFY2(warning.contains(kFirst), qPrintable(warning));
+    const QStringList left = Remnants();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
+}
+
+QTEST_MAIN(TestPhoneLeft)
+#include "tst_phone_left.moc"
