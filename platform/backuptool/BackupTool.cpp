@@ -1582,8 +1582,52 @@ bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failur
     return true;
 }
 
+namespace {
+
+// Every file and folder below folder (itself last, each folder after what
+// it holds), links neither followed nor taken.
+QList<QByteArray> TreeOf(const QByteArray& folder)
+{
+    QList<QByteArray> files, dirs{folder};
+    for (int next = 0; next < dirs.size(); ++next) {
+        DIR* d = ::opendir(dirs[next].constData());
+        while (d) {
+            const dirent* e = ::readdir(d);
+            if (!e) break;
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            const QByteArray path = dirs[next] + '/' + e->d_name;
+            struct stat st;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN && ::lstat(path.constData(), &st) == 0)
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+            if (type == DT_DIR) dirs << path;
+            else if (type == DT_REG) files << path;
+        }
+        if (d) ::closedir(d);
+    }
+    std::reverse(dirs.begin(), dirs.end());
+    return files + dirs;
+}
+
+}  // namespace
+
 bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
 {
+    // Whole on disk before it is in place: after a power cut a backup in
+    // place never holds empty or partial files.
+    const QList<QByteArray> written = TreeOf(QFile::encodeName(folders.staging));
+    const int staging = ::open(written.last().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int failed = -1;
+    const bool synced = staging >= 0 && SyncToDisk(written.size(), staging, [&written](int i) {
+        return ::open(written[i].constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }, &failed);
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (staging >= 0) ::close(staging);
+    if (!synced) {
+        *failure = "ERROR:Cannot write " + (failed < 0 ? folders.staging : QFile::decodeName(written[failed]))
+                 + " to disk: " + why;
+        return false;
+    }
     // Replace an earlier backup of the device only once this one is whole.
     twfs::RemoveTree(QFile::encodeName(folders.old).toStdString());
     if (QFileInfo::exists(folders.final) && !QDir().rename(folders.final, folders.old))
@@ -1592,6 +1636,12 @@ bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
         *failure = "ERROR:Cannot finish " + folders.final;
     else
         twfs::RemoveTree(QFile::encodeName(folders.old).toStdString());
+    // The rename, too, is on disk before the program is told of the backup.
+    const int root = ::open(QFile::encodeName(QFileInfo(folders.final).path()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (failure->isEmpty() && (root < 0 || ::fsync(root) != 0))
+        *failure = "ERROR:Cannot write " + folders.final + " to disk: " + QString::fromLocal8Bit(std::strerror(errno));
+    if (root >= 0) ::close(root);
     return failure->isEmpty();
 }
 

@@ -212,6 +212,26 @@ bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, co
     return ok;
 }
 
+bool SyncToDisk(int count, int fsFd, const std::function<int(int)>& open, int* failed)
+{
+    if (count > kSyncEachUpTo) {
+        *failed = -1;
+        return ::syncfs(fsFd) == 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int fd = open(i);
+        const int error = fd < 0 ? errno : ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && error == ENOENT) continue;
+        if (error) {
+            *failed = i;
+            errno = error;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SetModified(const QString& path, const struct timespec& mtime)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
