@@ -1242,9 +1242,15 @@ int CPrivacyCleanUpThread::RestoreBackup(const QString& folder)
                               QStringLiteral("--source"), folder};
     int exitCode = 0;
     QString errorText;
-    // Never ended part-way: a half-restored device is worse than a wait.
+    // Ended only when the program must end now (a close waits for the
+    // restore first): the tool journals what it changes, and its recovery
+    // below (or at the tool's next start) finishes or undoes it.
     const tw::BackupToolResult result =
-        tw::RunBackupTool(m_strToolPath, args, tw::kBackupToolTimeoutMs, nullptr, &exitCode, &errorText);
+        tw::RunBackupTool(m_strToolPath, args, tw::kBackupToolTimeoutMs, &m_bStop, &exitCode, &errorText);
+    if (result == tw::BackupToolResult::Crashed && m_bStop.load()) {
+        Fail(Result::Stopped, RestoreStoppedText(result, exitCode));
+        return -1;
+    }
     if (result == tw::BackupToolResult::Failed && exitCode == tw::kRestoreChangedExitCode) {
         // The device changed one of the files while the clean-up ran: nothing
         // was restored, and a new scan starts from the device as it is now.

@@ -81,14 +81,13 @@ public:
         BackupFailed,   // the fresh backup could not be made; nothing was changed
         EditFailed,     // a ticked record could not be deleted; nothing was restored
         RestoreFailed,  // the tool did not start, crashed, ran too long or exited non-zero
-        Stopped,        // ended before the restore (the window closes)
+        Stopped,        // ended by the window's end; a restore begun was finished or undone
         DeviceChanged,  // a file to restore changed on the device meanwhile; nothing was restored
         Disconnected,   // the device went before the restore; nothing was changed
     };
 
     explicit CPrivacyCleanUpThread(QObject* parent = nullptr);
-    // Waits for the run; a restore is let finish (ending it part-way would
-    // leave the device half restored).
+    // Waits for the run.
     ~CPrivacyCleanUpThread() override;
 
     // The backup the tables were read from: the fresh backup never takes
@@ -106,7 +105,9 @@ public:
     // The records to delete, given directly.
     void SetSelection(const PrivacyCleanUpSelection& selection);
     PrivacyCleanUpSelection GetSelection() const { return m_selection; }
-    // Ends a run that has not reached its restore yet; a restore is let finish.
+    // Ends the run. A restore under way is ended as well (the window asks a
+    // close to wait for it; a termination signal does not): the tool's
+    // journal then has it finished or undone at once, the device whole.
     void Stop() { m_bStop.store(true); }
     // The device was unplugged: a backup running for the clean-up is ended,
     // no restore is started, and the run fails with DisconnectedText().
