@@ -299,11 +299,9 @@ RestoreJournal::Result RestoreJournal::Place(const QList<Move>& moves)
 
 RestoreJournal::Result RestoreJournal::Finish()
 {
-    Result r = SyncDirs(m_state);
-    if (r.ok) {
-        m_state.phase = Phase::Done;
-        r = Write(m_state);
-    }
+    // Place synced what it renamed before it returned.
+    m_state.phase = Phase::Done;
+    Result r = Write(m_state);
     if (r.ok) r = RemoveAside(m_state);
     if (r.ok) r = SyncDirs(m_state);
     if (r.ok) r = Remove();
@@ -520,18 +518,25 @@ RestoreJournal::Result RestoreJournal::SyncDirs(const State& state)
     // journal moves on or goes (a set-aside file whose removal a power cut
     // undid, with no journal left, would keep what the user erased).
     QList<QByteArray> dirs;
-    for (const Move& m : state.moves) dirs << m.dir;
-    for (const auto& staged : state.staged) dirs << staged.first;
-    for (const QByteArray& rel : state.made) dirs << (rel.contains('/') ? rel.left(rel.lastIndexOf('/')) : QByteArray());
-    QSet<QByteArray> done;
-    for (const QByteArray& dir : qAsConst(dirs)) {
-        if (done.contains(dir)) continue;
-        done.insert(dir);
-        const int fd = Dir(dir);  // a folder gone (one it made, removed) needs nothing
-        if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL)
-            return {false, "cannot sync " + Shown(QByteArray(), dir) + ": " + Errno()};
-    }
-    return {};
+    QSet<QByteArray> seen;
+    auto add = [&](const QByteArray& dir) {
+        if (!seen.contains(dir)) {
+            seen.insert(dir);
+            dirs << dir;
+        }
+    };
+    for (const Move& m : state.moves) add(m.dir);
+    for (const auto& staged : state.staged) add(staged.first);
+    for (const QByteArray& rel : state.made) add(rel.contains('/') ? rel.left(rel.lastIndexOf('/')) : QByteArray());
+    int failed = -1;
+    // A folder gone (one it made, removed) needs nothing.
+    if (SyncToDisk(dirs.size(), m_root, [&](int i) {
+            const int fd = Dir(dirs[i]);
+            return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }, &failed))
+        return {};
+    return {false, "cannot sync " + (failed < 0 ? QStringLiteral("the device's file system") : Shown(QByteArray(), dirs[failed]))
+                       + ": " + Errno()};
 }
 
 int RestoreJournal::Dir(const QByteArray& rel)
