@@ -71,6 +71,18 @@ struct PrivacyCleanUpSelection {
     QVector<PrivacyBackupFile> files;         // ticked attachments and thumbnails
 };
 
+// A file of a cleaned backup's restore list: where it lies on the device
+// and the SHA-1 the fresh backup had of it, before any edit.
+struct RestoreListEntry {
+    QString domain;
+    QString relativePath;
+    QByteArray digest;
+};
+// The restore list the clean-up writes beside the backup it cleaned
+// (tw::kRestoreListName): the databases it wrote, to be written back, and
+// the files it took out, to be removed from the device.
+QByteArray PrivacyRestoreList(const QVector<RestoreListEntry>& write, const QVector<RestoreListEntry>& remove);
+
 class CPrivacyCleanUpThread : public QThread {
     Q_OBJECT
 public:

@@ -1121,8 +1121,15 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole_data()
     QTest::newRow("an entry with a fourth key") << "extraKey" << "an entry is not";
     QTest::newRow("is a FIFO") << "fifo" << "not a regular file";
     QTest::newRow("is a link to a list") << "link" << "not a regular file";
-    // A list far past any a clean-up writes (8 MiB) is named for its size.
+    // Far past any list a clean-up writes (30 MB and 700,000 values for a
+    // phone with 100,000 attachments), by any measure: named for its size.
     QTest::newRow("is too large") << "large" << "too large";
+    QTest::newRow("holds too many values") << "values" << "too large";
+    QTest::newRow("holds a path longer than any") << "longPath" << "too large";
+    // A binary list is read by libplist: no more than a phone's reply.
+    QTest::newRow("is binary with more values than a reply") << "binaryValues" << "too large";
+    // One spelled in bytes that libplist would read as another, shorter name.
+    QTest::newRow("is binary and writes a path holding a NUL") << "binaryNul" << "NUL";
     // The database written back and removed under another spelling of its
     // name: one file, which the device would be left without.
     for (const char* alias : {"Library/SMS//sms.db", "Library/SMS/./sms.db", "/Library/SMS/sms.db",
@@ -1157,6 +1164,13 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     if (kind == "twice") write << sms;
     if (kind == "extraKey") write << QVariantMap{{"Domain", "HomeDomain"}, {"RelativePath", "Library/SMS/x"},
                                                  {"Digest", QByteArray(20, 'x')}, {"Flags", 1}};
+    if (kind == "values") {
+        QVariantList many;
+        many.reserve(1500000);
+        for (int i = 0; i < 1500000; ++i) many << true;
+        write << QVariant(many);
+    }
+    if (kind == "longPath") write << b.Entry("HomeDomain", "Library/" + QString(100000, 'p'));
     if (kind.startsWith("alias-")) {
         QVariantMap alias = sms;
         alias["RelativePath"] = kind.section(':', 1);
@@ -1169,12 +1183,28 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     const QString path = b.folder + "/RestoreOnly.plist";
     QFile::remove(path);
     const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+    QByteArray bytes = twdev::ToPlist(list);
+    if (kind == "binaryValues") bytes = twtest::RepeatedValuePlist(70000, BinaryPlist::Ascii("v"));
+    if (kind == "binaryNul") {
+        // {Write: [{Domain, RelativePath, Digest}], Remove: []}
+        BinaryPlist p;
+        p.Add(BinaryPlist::Dict({1, 2}, {3, 4}));
+        for (const char* key : {"Write", "Remove"}) p.Add(BinaryPlist::Ascii(key));
+        p.Add(BinaryPlist::Array({5}));
+        p.Add(BinaryPlist::Array({}));
+        p.Add(BinaryPlist::Dict({6, 7, 8}, {9, 10, 11}));
+        for (const char* key : {"Domain", "RelativePath", "Digest"}) p.Add(BinaryPlist::Ascii(key));
+        p.Add(BinaryPlist::Ascii("HomeDomain"));
+        p.Add(BinaryPlist::Ascii(QByteArray("Library/SMS/sms.db\0/../../evil", 30)));
+        p.Add(BinaryPlist::Data(sms.value("Digest").toByteArray()));
+        bytes = p.Bytes();
+    }
     if (kind == "fifo") {
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     } else {
         QFile f(kind == "link" ? b.env.tmp.filePath("list.plist") : path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(twdev::ToPlist(list)) > 0);
-        if (kind == "large") QVERIFY(f.resize(qint64(8) << 20));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+        if (kind == "large") QVERIFY(f.resize(qint64(96) << 20));
         f.close();
         if (kind == "link") QVERIFY(QFile::link(f.fileName(), path));
     }
