@@ -32,8 +32,8 @@ struct Bounds {
 // protocol's messages): the transport's frame is at most 16 MiB, and a
 // real reply holds some thousands of values and kilobytes of text.
 constexpr Bounds kReply{uint64_t(16) << 20, uint64_t(1) << 16, uint64_t(4) << 20, uint64_t(1) << 20};
-// A backup's own lists (Info.plist, Manifest.plist, Status.plist, the
-// restore list) and the settings files a backup carries.
+// A backup's own lists (Info.plist, Manifest.plist, Status.plist) and the
+// settings files a backup carries.
 constexpr Bounds kBackupFile{uint64_t(4) << 20, uint64_t(1) << 15, uint64_t(2) << 20, uint64_t(1) << 20};
 // One file's record in a backup's manifest: a few KB, some dozen values.
 constexpr Bounds kManifestRecord{uint64_t(256) << 10, uint64_t(4096), uint64_t(1) << 20, uint64_t(64) << 10};
