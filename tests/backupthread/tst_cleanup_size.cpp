@@ -32,7 +32,7 @@ private slots:
 
 // Anna's conversation holds 20,000 photos: deleting it removes every one of
 // them from the device, through the one restore list the clean-up writes
-// (a removal for each, some 6 MB and 140,000 values).
+// (a removal for each, some 5 MB and 140,000 values).
 void TestCleanUpSize::conversationWithManyAttachments()
 {
     constexpr int kPhotos = 20000;
