@@ -56,8 +56,9 @@ void TestCleanUpSize::conversationWithManyAttachments()
     Scan scan(scanned, "12.4.1");
     QVERIFY(Scan::Tick(scan.messages, 1, "+15550101"));
 
-    // Far above any machine's time for it: a backup and a restore of 20,000 files.
-    const CleanUpRun run = RunCleanUp(scanned, img.UniqueDeviceId(), scan.Selection(), ToolPath(), 900000);
+    // Far above any machine's time for a backup and a restore of 20,000
+    // files, and short of the function's own limit.
+    const CleanUpRun run = RunCleanUp(scanned, img.UniqueDeviceId(), scan.Selection(), ToolPath(), 540000);
     QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
     QCOMPARE(run.left, QStringList());
     QStringList kept;
