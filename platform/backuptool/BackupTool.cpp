@@ -1783,17 +1783,16 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
     QString lastDomain;
     QString wrong;
     const bool read = ReadListEntries(xml, [&](bool write, ListedFile f) {
-        const QString label = Label(f.domain, f.relativePath);
         // Each file has one name: one spelled another way ("a//b", "a/./b",
         // "/a") would pass the check for a file named twice and still reach
         // the same file.
         if (!IsCanonicalPath(f.domain, f.relativePath)) {
-            wrong = "it names " + label + " in another form than its own";
+            wrong = "it names " + Label(f.domain, f.relativePath) + " in another form than its own";
             return false;
         }
         const QByteArray name = QCryptographicHash::hash(f.domain.toUtf8() + '-' + f.relativePath, QCryptographicHash::Sha1);
         if (named.contains(name)) {
-            wrong = "it names " + label + " twice";
+            wrong = "it names " + Label(f.domain, f.relativePath) + " twice";
             return false;
         }
         named.insert(name);
