@@ -49,7 +49,14 @@ void TestCleanUpSize::conversationWithManyAttachments()
                                "'~/Library/SMS/Attachments/' || printf('%02x/%02d', (ROWID - 1000) % 256, (ROWID - 1000) % 100) "
                                "|| '/IMG_' || (ROWID - 1000) || '.JPG' FROM message WHERE ROWID > 1000;"
                                "INSERT INTO message_attachment_join SELECT ROWID, ROWID FROM message WHERE ROWID > 1000;"));
-    for (int i = 1; i <= kPhotos; ++i) QVERIFY(img.AddDomainFile("MediaDomain", AttachmentPath(i), "photo " + QByteArray::number(i)));
+    // Written plainly: the image's own writes sync every file, which for
+    // 20,000 of them takes a busy disk a minute.
+    for (int i = 1; i <= kPhotos; ++i) {
+        const QString path = img.DomainFilePath("MediaDomain", AttachmentPath(i));
+        QFile photo(path);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()) && photo.open(QIODevice::WriteOnly));
+        QVERIFY(photo.write("photo " + QByteArray::number(i)) > 0);
+    }
     QVERIFY(img.Attach());
     const QString scanned = MakeBackup(env, img);
     QVERIFY(!scanned.isEmpty());
