@@ -82,8 +82,8 @@ void EndOnTerminationSignals(QCoreApplication* app)
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    for (const int ending : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(ending, &action, nullptr);
 }
 
 void SetUpApplication(QApplication* app)

@@ -12,10 +12,12 @@ namespace tw {
 // nothing.
 void SetUpApplication(QApplication* app);
 
-// SIGTERM and SIGHUP (a logout, a system stop) end the program as a close
-// does: the handler only wakes the event loop, which leaves app's loops, so
-// that the window's own end runs (workers stopped, the backup tool ended,
-// backups made only to be read removed). Installed once.
+// SIGTERM, SIGHUP and SIGINT (a system stop, a logout, Ctrl+C in the
+// terminal that started it) end the program as a close does: the handler
+// only wakes the event loop, which leaves app's loops, so that the window's
+// own end runs (workers stopped, the backup tool ended, a restore under way
+// ended for its journal to finish or undo, backups made only to be read
+// removed). Installed once.
 void EndOnTerminationSignals(QCoreApplication* app);
 
 }  // namespace tw

@@ -260,7 +260,10 @@ bool CRestoreRecovery::Start()
 {
     const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + '/'
                            + QLatin1String(kRestoreJournalFolder);
-    if (m_process || QDir(journals).entryList({'*' + QLatin1String(kRestoreJournalSuffix)}, QDir::Files | QDir::Hidden).isEmpty())
+    // Whatever lies under a journal's name: one that is not a file is named
+    // and set aside by the recovery too.
+    const QDir::Filters any = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    if (m_process || QDir(journals).entryList({'*' + QLatin1String(kRestoreJournalSuffix)}, any).isEmpty())
         return false;
     // Beside the window: a backup or restore of the device the tool starts
     // later waits for the recovery of that device first.

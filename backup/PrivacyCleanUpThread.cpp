@@ -520,6 +520,18 @@ QByteArray PlistXml(const QVariant& value)
 
 }  // namespace
 
+QByteArray PrivacyRestoreList(const QVector<RestoreListEntry>& write, const QVector<RestoreListEntry>& remove)
+{
+    auto entries = [](const QVector<RestoreListEntry>& files) {
+        QVariantList out;
+        out.reserve(files.size());
+        for (const RestoreListEntry& f : files)
+            out << QVariantMap{{"Domain", f.domain}, {"RelativePath", f.relativePath}, {"Digest", f.digest}};
+        return out;
+    };
+    return PlistXml(QVariantMap{{"Write", entries(write)}, {"Remove", entries(remove)}});
+}
+
 CPrivacyCleanUpThread::CPrivacyCleanUpThread(QObject* parent) : QThread(parent) {}
 
 CPrivacyCleanUpThread::~CPrivacyCleanUpThread()
@@ -1204,27 +1216,24 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
     }
     // The restore writes back only these files and removes only those, each
     // only while the device still has it as this backup found it.
-    QVariantList write, remove;
-    auto entry = [&](const QString& id, const QByteArray& digest) {
+    QVector<RestoreListEntry> write, remove;
+    auto entry = [&](const QString& id, const QByteArray& digest, QVector<RestoreListEntry>* into) {
         const QStringList place = places.value(id);
-        return place.size() == 2 && digest.size() == 20
-                   ? QVariant(QVariantMap{{"Domain", place[0]}, {"RelativePath", place[1]}, {"Digest", digest}})
-                   : QVariant();
+        if (place.size() != 2 || digest.size() != 20) return false;
+        into->append({place[0], place[1], digest});
+        return true;
     };
-    for (const QString& path : qAsConst(m_writtenFiles)) {
-        const QVariant e = entry(QFileInfo(path).fileName(), m_original.value(path));
-        if (!e.isValid()) return SetError("Could not list " + path + " for the restore.");
-        write << e;
-    }
+    for (const QString& path : qAsConst(m_writtenFiles))
+        if (!entry(QFileInfo(path).fileName(), m_original.value(path), &write))
+            return SetError("Could not list " + path + " for the restore.");
     for (const QString& id : removed) {
         const QString place = FindBackupFile(folder, id);
         // A file the backup lists but does not carry has no content to check:
         // the device keeps it.
-        const QVariant e = place.isEmpty() ? QVariant() : entry(id, FactsOf(place).sha1);
-        if (e.isValid()) remove << e;
+        if (!place.isEmpty()) entry(id, FactsOf(place).sha1, &remove);
         if (!place.isEmpty() && !QFile::remove(place)) return SetError("Could not remove " + place);
     }
-    const QByteArray list = PlistXml(QVariantMap{{"Write", write}, {"Remove", remove}});
+    const QByteArray list = PrivacyRestoreList(write, remove);
     QSaveFile out(folder + '/' + QLatin1String(tw::kRestoreListName));
     if (list.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(list) != list.size() || !out.commit())
         return SetError(QStringLiteral("Could not write the restore list of the device's backup."));
@@ -1242,9 +1251,15 @@ int CPrivacyCleanUpThread::RestoreBackup(const QString& folder)
                               QStringLiteral("--source"), folder};
     int exitCode = 0;
     QString errorText;
-    // Never ended part-way: a half-restored device is worse than a wait.
+    // Ended only when the program must end now (a close waits for the
+    // restore first): the tool journals what it changes, and its recovery
+    // below (or at the tool's next start) finishes or undoes it.
     const tw::BackupToolResult result =
-        tw::RunBackupTool(m_strToolPath, args, tw::kBackupToolTimeoutMs, nullptr, &exitCode, &errorText);
+        tw::RunBackupTool(m_strToolPath, args, tw::kBackupToolTimeoutMs, &m_bStop, &exitCode, &errorText);
+    if (result == tw::BackupToolResult::Crashed && m_bStop.load()) {
+        Fail(Result::Stopped, RestoreStoppedText(result, exitCode));
+        return -1;
+    }
     if (result == tw::BackupToolResult::Failed && exitCode == tw::kRestoreChangedExitCode) {
         // The device changed one of the files while the clean-up ran: nothing
         // was restored, and a new scan starts from the device as it is now.

@@ -71,6 +71,18 @@ struct PrivacyCleanUpSelection {
     QVector<PrivacyBackupFile> files;         // ticked attachments and thumbnails
 };
 
+// A file of a cleaned backup's restore list: where it lies on the device
+// and the SHA-1 the fresh backup had of it, before any edit.
+struct RestoreListEntry {
+    QString domain;
+    QString relativePath;
+    QByteArray digest;
+};
+// The restore list the clean-up writes beside the backup it cleaned
+// (tw::kRestoreListName): the databases it wrote, to be written back, and
+// the files it took out, to be removed from the device.
+QByteArray PrivacyRestoreList(const QVector<RestoreListEntry>& write, const QVector<RestoreListEntry>& remove);
+
 class CPrivacyCleanUpThread : public QThread {
     Q_OBJECT
 public:
@@ -81,14 +93,13 @@ public:
         BackupFailed,   // the fresh backup could not be made; nothing was changed
         EditFailed,     // a ticked record could not be deleted; nothing was restored
         RestoreFailed,  // the tool did not start, crashed, ran too long or exited non-zero
-        Stopped,        // ended before the restore (the window closes)
+        Stopped,        // ended by the window's end; a restore begun was finished or undone
         DeviceChanged,  // a file to restore changed on the device meanwhile; nothing was restored
         Disconnected,   // the device went before the restore; nothing was changed
     };
 
     explicit CPrivacyCleanUpThread(QObject* parent = nullptr);
-    // Waits for the run; a restore is let finish (ending it part-way would
-    // leave the device half restored).
+    // Waits for the run.
     ~CPrivacyCleanUpThread() override;
 
     // The backup the tables were read from: the fresh backup never takes
@@ -106,7 +117,9 @@ public:
     // The records to delete, given directly.
     void SetSelection(const PrivacyCleanUpSelection& selection);
     PrivacyCleanUpSelection GetSelection() const { return m_selection; }
-    // Ends a run that has not reached its restore yet; a restore is let finish.
+    // Ends the run. A restore under way is ended as well (the window asks a
+    // close to wait for it; a termination signal does not): the tool's
+    // journal then has it finished or undone at once, the device whole.
     void Stop() { m_bStop.store(true); }
     // The device was unplugged: a backup running for the clean-up is ended,
     // no restore is started, and the run fails with DisconnectedText().

@@ -241,8 +241,9 @@ void CMainForm::StopWorkers()
     if (m_pOneClickCopyTimer)
         m_pOneClickCopyTimer->stop();
 
-    // A backup ends its own tool. A restore is let finish: ending it
-    // part-way would leave the device half restored.
+    // A backup ends its own tool. A restore still running here was not
+    // waited for by a close (a termination signal ends the program): it is
+    // ended too, and the tool's journal has it finished or undone.
     for (CBackupThread* backup : findChildren<CBackupThread*>())
         backup->Stop();
     for (CPrivacyCleanUpThread* cleanUp : findChildren<CPrivacyCleanUpThread*>()) {

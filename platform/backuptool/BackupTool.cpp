@@ -24,6 +24,7 @@
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -36,6 +37,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QVarLengthArray>
+#include <QXmlStreamReader>
 #include <QThread>
 #include <QUuid>
 
@@ -1469,15 +1471,34 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
     return true;
 }
 
-QVariant PlistValue(plist_t node, bool* ok)
+namespace {
+
+// A libplist value as XML text ("" for none).
+QByteArray XmlOf(plist_t node)
 {
-    // Read as XML, with the same depth limit as every other list.
     char* xml = nullptr;
     uint32_t length = 0;
     if (node) plist_to_xml(node, &xml, &length);
     const QByteArray data = xml ? QByteArray(xml, static_cast<int>(length)) : QByteArray();
     free(xml);
-    return twdev::FromPlist(data, ok);
+    return data;
+}
+
+}  // namespace
+
+QVariant PlistValue(plist_t node, bool* ok)
+{
+    // Read as XML, with the same depth limit as every other list.
+    return twdev::FromPlist(XmlOf(node), ok);
+}
+
+QByteArray BinaryAsXml(const QByteArray& data)
+{
+    plist_t node = nullptr;
+    plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
+    const QByteArray xml = XmlOf(node);
+    if (node) plist_free(node);
+    return xml;
 }
 
 QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds, QString* refused)
@@ -1489,13 +1510,7 @@ QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bou
         return QVariant();
     }
     // A phone writes its settings as binary property lists.
-    if (!data.startsWith("bplist")) return twdev::FromPlist(data, ok);
-    plist_t node = nullptr;
-    plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &node);
-    if (!node) return QVariant();
-    const QVariant value = PlistValue(node, ok);
-    plist_free(node);
-    return value;
+    return twdev::FromPlist(data.startsWith("bplist") ? BinaryAsXml(data) : data, ok);
 }
 
 QVariant ReadPlistFile(const QString& path, bool* ok, QString* refused)
@@ -1582,8 +1597,52 @@ bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failur
     return true;
 }
 
+namespace {
+
+// Every file and folder below folder (itself last, each folder after what
+// it holds), links neither followed nor taken.
+QList<QByteArray> TreeOf(const QByteArray& folder)
+{
+    QList<QByteArray> files, dirs{folder};
+    for (int next = 0; next < dirs.size(); ++next) {
+        DIR* d = ::opendir(dirs[next].constData());
+        while (d) {
+            const dirent* e = ::readdir(d);
+            if (!e) break;
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            const QByteArray path = dirs[next] + '/' + e->d_name;
+            struct stat st;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN && ::lstat(path.constData(), &st) == 0)
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+            if (type == DT_DIR) dirs << path;
+            else if (type == DT_REG) files << path;
+        }
+        if (d) ::closedir(d);
+    }
+    std::reverse(dirs.begin(), dirs.end());
+    return files + dirs;
+}
+
+}  // namespace
+
 bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
 {
+    // Whole on disk before it is in place: after a power cut a backup in
+    // place never holds empty or partial files.
+    const QList<QByteArray> written = TreeOf(QFile::encodeName(folders.staging));
+    const int staging = ::open(written.last().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int failed = -1;
+    const bool synced = staging >= 0 && SyncToDisk(written.size(), staging, [&written](int i) {
+        return ::open(written[i].constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }, &failed);
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (staging >= 0) ::close(staging);
+    if (!synced) {
+        *failure = "ERROR:Cannot write " + (failed < 0 ? folders.staging : QFile::decodeName(written[failed]))
+                 + " to disk: " + why;
+        return false;
+    }
     // Replace an earlier backup of the device only once this one is whole.
     twfs::RemoveTree(QFile::encodeName(folders.old).toStdString());
     if (QFileInfo::exists(folders.final) && !QDir().rename(folders.final, folders.old))
@@ -1592,6 +1651,12 @@ bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
         *failure = "ERROR:Cannot finish " + folders.final;
     else
         twfs::RemoveTree(QFile::encodeName(folders.old).toStdString());
+    // The rename, too, is on disk before the program is told of the backup.
+    const int root = ::open(QFile::encodeName(QFileInfo(folders.final).path()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (failure->isEmpty() && (root < 0 || ::fsync(root) != 0))
+        *failure = "ERROR:Cannot write " + folders.final + " to disk: " + QString::fromLocal8Bit(std::strerror(errno));
+    if (root >= 0) ::close(root);
     return failure->isEmpty();
 }
 
@@ -1604,6 +1669,68 @@ bool FindRestoreSource(const Options& o, QString* folder, int* code)
     return false;
 }
 
+namespace {
+
+// The entries of a restore list (its XML form) as they come, each handed
+// to take(to write, the file) and kept by it: no tree of the whole list is
+// built, so a list of 100,000 files costs what its entries do. False when
+// take refuses one or the list is not a dictionary of the two lists of
+// domain, relative path and 20-byte digest (*wrong then says why, unless
+// take did).
+template <typename Take>
+bool ReadListEntries(const QByteArray& xml, Take take, QString* wrong)
+{
+    // Read through a device, the reader decodes a block at a time, not the
+    // whole list at once.
+    QBuffer bytes;
+    bytes.setData(xml);
+    bytes.open(QIODevice::ReadOnly);
+    QXmlStreamReader r(&bytes);
+    auto fail = [&](const QString& why) {
+        if (wrong->isEmpty()) *wrong = r.hasError() ? QStringLiteral("not a property list") : why;
+        return false;
+    };
+    if (!r.readNextStartElement() || r.name() != QLatin1String("plist")) return fail(QStringLiteral("not a property list"));
+    if (!r.readNextStartElement() || r.name() != QLatin1String("dict")) return fail(QStringLiteral("not a dictionary"));
+    bool lists[2] = {false, false};  // Remove, Write
+    while (r.readNextStartElement()) {
+        if (r.name() != QLatin1String("key")) return fail(QStringLiteral("not a property list"));
+        const QString key = r.readElementText();
+        const bool write = key == QLatin1String("Write");
+        if ((!write && key != QLatin1String("Remove")) || !r.readNextStartElement() || r.name() != QLatin1String("array")
+            || lists[write])
+            return fail("\"" + key + "\" is not one of its lists");
+        lists[write] = true;
+        while (r.readNextStartElement()) {
+            ListedFile f;
+            int found = 0;  // Domain 1, RelativePath 2, Digest 4
+            bool ok = r.name() == QLatin1String("dict");
+            while (ok && r.readNextStartElement()) {
+                ok = r.name() == QLatin1String("key");
+                const QString field = ok ? r.readElementText() : QString();
+                ok = ok && r.readNextStartElement();
+                const bool text = r.name() == QLatin1String("string");
+                const int bit = field == QLatin1String("Domain") && text                  ? 1
+                              : field == QLatin1String("RelativePath") && text            ? 2
+                              : field == QLatin1String("Digest") && r.name() == QLatin1String("data") ? 4
+                                                                                          : 0;
+                ok = ok && bit && !(found & bit);
+                found |= bit;
+                const QString value = ok ? r.readElementText() : QString();
+                if (bit == 1) f.domain = value;
+                if (bit == 2) f.relativePath = value.toUtf8();
+                if (bit == 4) f.digest = QByteArray::fromBase64(value.toLatin1());
+            }
+            if (!ok || found != 7 || f.digest.size() != 20)
+                return fail(QStringLiteral("an entry is not a domain, a relative path and a 20-byte digest"));
+            if (!take(write, std::move(f))) return false;
+        }
+    }
+    return r.hasError() ? fail(QString()) : true;
+}
+
+}  // namespace
+
 bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
 {
     const QString path = folder + '/' + QLatin1String(tw::kRestoreListName);
@@ -1613,9 +1740,10 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
         *code = Fail({kExitBadBackup, "ERROR:The backup's restore list cannot be read: " + path + " (" + why + ")"});
         return false;
     };
-    // A list is a small regular file: anything else there (a link, a FIFO
-    // that would never end, a device) is refused, not read.
-    const qint64 kMaxListBytes = qint64(twplist::kBackupFile.bytes);
+    // A list is a regular file of the clean-up's: anything else there (a
+    // link, a FIFO that would never end, a device) is refused, not read.
+    const twplist::Bounds& bounds = twplist::kRestoreList;
+    const qint64 kMaxListBytes = qint64(bounds.bytes);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return true;
     list->present = true;
@@ -1633,46 +1761,49 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
         ::close(fd);
         return refuse(QStringLiteral("cannot be opened"));
     }
-    bool ok = false;
-    QString refused;
-    const QVariant top = ParsePlist(file.read(kMaxListBytes + 1), &ok, twplist::kBackupFile, &refused);
-    if (!ok) return refuse(refused.isEmpty() ? QStringLiteral("not a property list") : refused);
-    if (top.type() != QVariant::Map) return refuse(QStringLiteral("not a dictionary"));
-    const QVariantMap map = top.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        if ((it.key() != QLatin1String("Write") && it.key() != QLatin1String("Remove")) || it.value().type() != QVariant::List)
-            return refuse("\"" + it.key() + "\" is not one of its lists");
-    QSet<QString> named;
+    QByteArray xml = file.read(kMaxListBytes + 1);
+    file.close();
+    // libplist, which reads a binary list, takes no more than a phone's
+    // reply behind this process's parse gate.
+    const bool binary = xml.startsWith("bplist");
+    const twplist::Bounds& reply = twplist::kReply;
+    const twplist::Bounds held = binary ? twplist::Bounds{std::min(bounds.bytes, reply.bytes), std::min(bounds.nodes, reply.nodes),
+                                                          std::min(bounds.expandedBytes, reply.expandedBytes),
+                                                          std::min(bounds.valueBytes, reply.valueBytes)}
+                                        : bounds;
+    const twplist::Refusal refusal = twplist::Check(xml.constData(), size_t(xml.size()), held);
+    if (refusal == twplist::Refusal::TooLarge || refusal == twplist::Refusal::TooLong)
+        return refuse(QString("too large: %1; a restore list holds at most %2 values, %3 bytes of text and %4 in one "
+                              "value%5")
+                          .arg(QString::fromUtf8(twplist::RefusalText(refusal))).arg(held.nodes).arg(held.expandedBytes)
+                          .arg(held.valueBytes).arg(binary ? QStringLiteral(" in binary form") : QString()));
+    if (refusal != twplist::Refusal::None) return refuse(QString::fromUtf8(twplist::RefusalText(refusal)));
+    if (binary) xml = BinaryAsXml(xml);
+    QSet<QByteArray> named;  // the SHA-1 of each file's name: one file is written or removed, once
+    QString lastDomain;
     QString wrong;
-    auto take = [&](const char* key, QList<ListedFile>* out) {
-        for (const QVariant& item : map.value(QLatin1String(key)).toList()) {
-            const QVariantMap entry = item.toMap();
-            const QVariant domain = entry.value("Domain"), rel = entry.value("RelativePath"), digest = entry.value("Digest");
-            if (item.type() != QVariant::Map || entry.size() != 3 || domain.type() != QVariant::String
-                || rel.type() != QVariant::String || digest.type() != QVariant::ByteArray || digest.toByteArray().size() != 20) {
-                wrong = QStringLiteral("an entry is not a domain, a relative path and a 20-byte digest");
-                return false;
-            }
-            const ListedFile f{domain.toString(), rel.toString().toUtf8(), digest.toByteArray()};
-            const QString label = Label(f.domain, f.relativePath);
-            // Each file has one name: one spelled another way ("a//b",
-            // "a/./b", "/a") would pass the check for a file named twice
-            // and still reach the same file.
-            if (!IsCanonicalPath(f.domain, f.relativePath)) {
-                wrong = "it names " + label + " in another form than its own";
-                return false;
-            }
-            // One file is written or removed, once.
-            if (named.contains(label)) {
-                wrong = "it names " + label + " twice";
-                return false;
-            }
-            named.insert(label);
-            out->append(f);
+    const bool read = ReadListEntries(xml, [&](bool write, ListedFile f) {
+        // Each file has one name: one spelled another way ("a//b", "a/./b",
+        // "/a") would pass the check for a file named twice and still reach
+        // the same file.
+        if (!IsCanonicalPath(f.domain, f.relativePath)) {
+            wrong = "it names " + Label(f.domain, f.relativePath) + " in another form than its own";
+            return false;
         }
+        const QByteArray name = QCryptographicHash::hash(f.domain.toUtf8() + '-' + f.relativePath, QCryptographicHash::Sha1);
+        if (named.contains(name)) {
+            wrong = "it names " + Label(f.domain, f.relativePath) + " twice";
+            return false;
+        }
+        named.insert(name);
+        // A list names a handful of domains for thousands of files.
+        if (f.domain == lastDomain) f.domain = lastDomain;
+        else lastDomain = f.domain;
+        (write ? list->write : list->remove).append(std::move(f));
         return true;
-    };
-    if (!take("Write", &list->write) || !take("Remove", &list->remove)) return refuse(wrong);
+    }, &wrong);
+    xml.clear();
+    if (!read) return refuse(wrong);
 
     // The backup must hold every file the list writes back, and no longer
     // hold those it removes: a list that does not match its backup would

@@ -106,6 +106,9 @@ QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>
 // A libplist value (plist_t) as ours; ok (when given) false when it has no
 // counterpart.
 QVariant PlistValue(void* node, bool* ok = nullptr);
+// A binary property list as libplist reads it, in XML form ("" when it
+// cannot be read); the caller checked it against its bounds.
+QByteArray BinaryAsXml(const QByteArray& data);
 
 // Where a backup is assembled before it is whole, and where it then goes.
 struct BackupFolders {

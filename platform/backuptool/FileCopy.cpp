@@ -17,13 +17,24 @@ namespace {
 
 constexpr size_t kBuffer = 1 << 18;
 
-// One buffer for the copies that go through user space; the tool copies
-// one file at a time.
-char* Buffer()
-{
-    static const std::unique_ptr<char[]> buffer(new char[kBuffer]);
-    return buffer.get();
-}
+// The buffer of one copy that goes through user space (across file
+// systems, or hashed on its way): copies run on several threads at once,
+// so none shares it. Taken when the copy first needs it, no larger than
+// the file.
+class CopyBuffer {
+public:
+    explicit CopyBuffer(off_t size) : m_size(size_t(std::min<off_t>(std::max<off_t>(size, 1), off_t(kBuffer)))) {}
+    char* get()
+    {
+        if (!m_data) m_data.reset(new char[m_size]);
+        return m_data.get();
+    }
+    size_t size() const { return m_size; }
+
+private:
+    const size_t m_size;
+    std::unique_ptr<char[]> m_data;
+};
 
 class Fd {
 public:
@@ -59,12 +70,12 @@ bool WriteAll(int fd, const char* p, size_t n, off_t at)
     return true;
 }
 
-// Copies [at, at + length) through the buffer, hashing what passes.
-bool CopyThrough(int in, int out, off_t at, off_t length, QCryptographicHash* hash)
+// Copies [at, at + length) through the copy's buffer, hashing what passes.
+bool CopyThrough(int in, int out, off_t at, off_t length, CopyBuffer* through, QCryptographicHash* hash)
 {
-    char* buffer = Buffer();
+    char* buffer = length > 0 ? through->get() : nullptr;
     while (length > 0) {
-        const size_t want = size_t(std::min<off_t>(length, off_t(kBuffer)));
+        const size_t want = size_t(std::min<off_t>(length, off_t(through->size())));
         const ssize_t r = ::pread(in, buffer, want, at);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;  // the file shrank under us
@@ -110,12 +121,13 @@ bool CopyContent(int in, int out, const struct stat& st, const CopyOptions& o)
     std::unique_ptr<QCryptographicHash> hash;
     if (o.sha1) hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
     bool inKernel = !hash;
+    CopyBuffer buffer(size);
     if (off_t(st.st_blocks) * 512 >= size) {
         // Blocks for every byte: no holes to look for.
         bool fallback = false;
         if (inKernel && CopyInKernel(in, out, 0, size, &fallback)) return true;
         if (inKernel && !fallback) return false;
-        if (!CopyThrough(in, out, 0, size, hash.get())) return false;
+        if (!CopyThrough(in, out, 0, size, &buffer, hash.get())) return false;
         if (hash) *o.sha1 = hash->result();
         return true;
     }
@@ -139,7 +151,7 @@ bool CopyContent(int in, int out, const struct stat& st, const CopyOptions& o)
             if (!done && !fallback) return false;
             inKernel = done;
         }
-        if (!done && !CopyThrough(in, out, data, hole - data, hash.get())) return false;
+        if (!done && !CopyThrough(in, out, data, hole - data, &buffer, hash.get())) return false;
         at = hole;
     }
     if (::ftruncate(out, size) != 0) return false;
@@ -198,6 +210,26 @@ bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, co
     if (::close(out.release()) != 0) ok = false;
     if (!ok) ::unlinkat(toDir, target, 0);
     return ok;
+}
+
+bool SyncToDisk(int count, int fsFd, const std::function<int(int)>& open, int* failed)
+{
+    if (count > kSyncEachUpTo) {
+        *failed = -1;
+        return ::syncfs(fsFd) == 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int fd = open(i);
+        const int error = fd < 0 ? errno : ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && error == ENOENT) continue;
+        if (error) {
+            *failed = i;
+            errno = error;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SetModified(const QString& path, const struct timespec& mtime)

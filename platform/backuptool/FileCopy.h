@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 
 namespace twbackup {
 
@@ -40,6 +41,18 @@ bool CopyFile(const QString& from, const QString& to, const CopyOptions& options
 // their paths again.
 bool CopyFileAt(int fromDir, const char* from, int toDir, const char* to, const CopyOptions& options,
                 FileStamp* stamp = nullptr);
+
+// Puts `count` files or folders written a moment ago on disk before
+// anything relies on them (a journal's record, a rename into place). A
+// sync of one waits for a commit of its file system of its own: up to
+// kSyncEachUpTo are synced one by one, past that the file system that
+// holds them (any descriptor on it: fsFd) once, though that writes
+// whatever else it holds. open(i) opens the i-th for reading, or gives -1
+// with errno set; one that is not there (ENOENT) needs nothing. False when
+// one could not be synced: *failed is its index (-1: the file system) and
+// errno says why.
+constexpr int kSyncEachUpTo = 64;
+[[nodiscard]] bool SyncToDisk(int count, int fsFd, const std::function<int(int)>& open, int* failed);
 
 // Sets a file's modification time (links not followed).
 bool SetModified(const QString& path, const struct timespec& mtime);

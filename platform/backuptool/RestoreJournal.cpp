@@ -1,6 +1,7 @@
 #include "platform/backuptool/RestoreJournal.h"
 
 #include "app/BackupTool.h"
+#include "platform/backuptool/FileCopy.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -101,27 +102,52 @@ int OpenJournalFolder(bool create, QString* reason)
     return fd;
 }
 
-QByteArray ReadJournalFile(int folder, const QByteArray& name, bool* ok, bool* missing)
+// How reading a journal went.
+enum class JournalRead {
+    Read,       // the bytes are there
+    Missing,    // no journal: nothing to recover
+    Unreadable, // never readable as it is (a folder, a link, too large, another's, ...): *why says why
+    Failed,     // a passing failure (no descriptor or memory to spare): *why says why
+};
+
+JournalRead ReadJournalFile(int folder, const QByteArray& name, QByteArray* data, QString* why)
 {
-    *ok = false;
     const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    *missing = fd < 0 && errno == ENOENT;
-    if (fd < 0) return QByteArray();
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return JournalRead::Missing;
+        *why = error == ELOOP ? QStringLiteral("it is a link") : "it cannot be opened: " + Errno();
+        return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR ? JournalRead::Failed
+                                                                                        : JournalRead::Unreadable;
+    }
     struct stat st;
-    QByteArray data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= kMaxJournalBytes) {
-        data.resize(int(st.st_size));
+    JournalRead read = JournalRead::Unreadable;
+    if (::fstat(fd, &st) != 0) {
+        *why = "it cannot be looked at: " + Errno();
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder")
+             : S_ISFIFO(st.st_mode) ? QStringLiteral("it is a FIFO")
+                                    : QStringLiteral("it is not a regular file");
+    } else if (st.st_uid != ::geteuid()) {
+        *why = QString("it belongs to another user (%1)").arg(st.st_uid);
+    } else if (st.st_size > kMaxJournalBytes) {
+        *why = QString("it is too large: %1 bytes, a journal has at most %2").arg(st.st_size).arg(kMaxJournalBytes);
+    } else {
+        data->resize(int(st.st_size));
         qint64 got = 0;
         while (got < st.st_size) {
-            const ssize_t n = ::read(fd, data.data() + got, size_t(st.st_size - got));
+            const ssize_t n = ::read(fd, data->data() + got, size_t(st.st_size - got));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) {
+                *why = n < 0 ? "it cannot be read: " + Errno() : QStringLiteral("it shrank while it was read");
+                break;
+            }
             got += n;
         }
-        *ok = got == st.st_size;
+        if (got == st.st_size) read = JournalRead::Read;
     }
     ::close(fd);
-    return data;
+    return read;
 }
 
 // The device images in the devices folder whose device id is id: real
@@ -193,11 +219,16 @@ RestoreJournal::Result RestoreJournal::Open(bool wait)
         m_busy = true;
         return {false, "another restore of " + QString::fromUtf8(m_id) + " is running"};
     }
-    bool read = false, missing = false;
-    const QByteArray data = ReadJournalFile(m_folder, m_id + kJournalSuffix, &read, &missing);
-    if (!read && !missing)
-        return {false, "cannot read the restore journal of " + QString::fromUtf8(m_id)};
-    if (read) {
+    QByteArray data;
+    QString why;
+    const JournalRead read = ReadJournalFile(m_folder, m_id + kJournalSuffix, &data, &why);
+    // One that no later try could read is set aside as a damaged one is:
+    // the device is not held by it.
+    if (read == JournalRead::Unreadable) return Refuse("cannot be read (" + why + ")", nullptr);
+    if (read == JournalRead::Failed)
+        return {false, "cannot read the restore journal of " + QString::fromUtf8(m_id) + ": "
+                           + JournalPath(m_id + kJournalSuffix) + " (" + why + ")"};
+    if (read == JournalRead::Read) {
         State earlier;
         if (!Parse(data, &earlier)) return Refuse(QStringLiteral("is damaged"), nullptr);
         if (earlier.device != m_id)
@@ -230,27 +261,19 @@ RestoreJournal::Result RestoreJournal::Place(const QList<Move>& moves)
     // Every staged copy is on disk before the journal says the copies go in
     // place: after a machine stop a copy in place is whole, never empty or
     // partial. The copies are synced once all are written, each copy's
-    // writing started as it was made. A sync of a copy waits for a commit
-    // of the file system of its own: past a few dozen copies one sync of the
-    // whole file system costs less, though it writes whatever else that
-    // holds (a restore of a few databases after a fresh backup syncs just
-    // them, not the backup).
-    constexpr int kSyncEachUpTo = 64;
-    if (m_state.staged.size() > kSyncEachUpTo) {
-        if (::syncfs(m_root) != 0) return {false, "cannot write the staged copies to disk: " + Errno()};
-    } else {
-        for (const auto& copy : m_state.staged) {
-            const int dir = Dir(copy.first);
-            const int fd = dir < 0 ? -1 : ::openat(dir, copy.second.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = fd < 0 ? errno : ::fsync(fd) != 0 ? errno : 0;
-            if (fd >= 0) ::close(fd);
-            if (fd < 0 && error == ENOENT) continue;  // not carried by the backup: nothing staged
-            if (error) {
-                errno = error;
-                return {false, "cannot write " + Shown(copy.first, copy.second) + " to disk: " + Errno()};
-            }
-        }
-    }
+    // writing started as it was made (a restore of a few databases after a
+    // fresh backup syncs just them, not the backup).
+    int failed = -1;
+    const bool synced = SyncToDisk(m_state.staged.size(), m_root, [this](int i) {
+        const auto& copy = m_state.staged[i];
+        const int dir = Dir(copy.first);
+        // Not carried by the backup: nothing staged.
+        return dir < 0 ? -1 : ::openat(dir, copy.second.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }, &failed);
+    if (!synced)
+        return {false, "cannot write " + (failed < 0 ? QStringLiteral("the staged copies")
+                                                     : Shown(m_state.staged[failed].first, m_state.staged[failed].second))
+                           + " to disk: " + Errno()};
     m_state.phase = Phase::Place;
     m_state.moves = moves;
     Result r = Write(m_state);
@@ -276,12 +299,11 @@ RestoreJournal::Result RestoreJournal::Place(const QList<Move>& moves)
 
 RestoreJournal::Result RestoreJournal::Finish()
 {
-    Result r = SyncDirs(m_state);
-    if (r.ok) {
-        m_state.phase = Phase::Done;
-        r = Write(m_state);
-    }
+    // Place synced what it renamed before it returned.
+    m_state.phase = Phase::Done;
+    Result r = Write(m_state);
     if (r.ok) r = RemoveAside(m_state);
+    if (r.ok) r = SyncDirs(m_state);
     if (r.ok) r = Remove();
     return r;
 }
@@ -299,6 +321,7 @@ RestoreJournal::Result RestoreJournal::Abandon()
         if (!r.ok) return r;
     }
     r = CleanStage(m_state);
+    if (r.ok) r = SyncDirs(m_state);
     if (r.ok) r = Remove();
     return r;
 }
@@ -328,6 +351,7 @@ RestoreJournal::Result RestoreJournal::Recover(State state)
     }
     if (state.phase == Phase::Done) {
         r = RemoveAside(m_state);
+        if (r.ok) r = SyncDirs(m_state);
         if (r.ok) r = Remove();
     } else {
         r = Abandon();
@@ -390,6 +414,14 @@ RestoreJournal::Result RestoreJournal::Refuse(const QString& why, const State* s
     int renamed = -1;
     for (int n = 1; n < 100; ++n) {
         renamed = ::renameat2(m_folder, name.constData(), m_folder, aside.constData(), RENAME_NOREPLACE);
+        // A file system that cannot rename without replacing: the folder is
+        // the user's own and this device's lock is held, so a name found
+        // free stays free until the rename.
+        struct stat st;
+        if (renamed != 0 && errno == EINVAL) {
+            if (::fstatat(m_folder, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+            else if (errno == ENOENT) renamed = ::renameat(m_folder, name.constData(), m_folder, aside.constData());
+        }
         if (renamed == 0 || errno != EEXIST) break;
         aside = base + '-' + QByteArray::number(n);
     }
@@ -481,15 +513,30 @@ RestoreJournal::Result RestoreJournal::RemoveAside(const State& state)
 
 RestoreJournal::Result RestoreJournal::SyncDirs(const State& state)
 {
-    QSet<QByteArray> done;
-    for (const Move& m : state.moves) {
-        if (done.contains(m.dir)) continue;
-        done.insert(m.dir);
-        const int fd = Dir(m.dir);
-        if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL)
-            return {false, "cannot sync " + Shown(QByteArray(), m.dir) + ": " + Errno()};
-    }
-    return {};
+    // Every folder the journal names, and the one above each folder it
+    // made: what was renamed, removed or made there is on disk before the
+    // journal moves on or goes (a set-aside file whose removal a power cut
+    // undid, with no journal left, would keep what the user erased).
+    QList<QByteArray> dirs;
+    QSet<QByteArray> seen;
+    auto add = [&](const QByteArray& dir) {
+        if (!seen.contains(dir)) {
+            seen.insert(dir);
+            dirs << dir;
+        }
+    };
+    for (const Move& m : state.moves) add(m.dir);
+    for (const auto& staged : state.staged) add(staged.first);
+    for (const QByteArray& rel : state.made) add(rel.contains('/') ? rel.left(rel.lastIndexOf('/')) : QByteArray());
+    int failed = -1;
+    // A folder gone (one it made, removed) needs nothing.
+    if (SyncToDisk(dirs.size(), m_root, [&](int i) {
+            const int fd = Dir(dirs[i]);
+            return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }, &failed))
+        return {};
+    return {false, "cannot sync " + (failed < 0 ? QStringLiteral("the device's file system") : Shown(QByteArray(), dirs[failed]))
+                       + ": " + Errno()};
 }
 
 int RestoreJournal::Dir(const QByteArray& rel)

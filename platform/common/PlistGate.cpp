@@ -77,6 +77,7 @@ public:
         case 0x4:
         case 0x5:
             if (length > room) return Refusal::Malformed;
+            if (kind == 0x5 && std::memchr(m_bytes + pos, 0, size_t(length))) return Refusal::NulCharacter;
             o->payload = length;
             return Refusal::None;
         case 0x6:

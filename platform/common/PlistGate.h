@@ -4,7 +4,8 @@
 // libplist parses and frees recursively, without a limit, rebuilds an
 // object once for every reference to it (a list whose arrays each hold the
 // next one twice expands to millions of nodes from a few hundred bytes),
-// and asserts on a UTF-16 string or key that holds U+0000. The raw bytes
+// asserts on a UTF-16 string or key that holds U+0000 and cuts an ASCII
+// one short at it (a name that changes as it is read). The raw bytes
 // are measured here instead, in one walk that keeps its own stack and
 // costs time and memory in proportion to their size, and refused when
 // they are more than any real list is.
@@ -31,11 +32,17 @@ struct Bounds {
 // protocol's messages): the transport's frame is at most 16 MiB, and a
 // real reply holds some thousands of values and kilobytes of text.
 constexpr Bounds kReply{uint64_t(16) << 20, uint64_t(1) << 16, uint64_t(4) << 20, uint64_t(1) << 20};
-// A backup's own lists (Info.plist, Manifest.plist, Status.plist, the
-// restore list) and the settings files a backup carries.
+// A backup's own lists (Info.plist, Manifest.plist, Status.plist) and the
+// settings files a backup carries.
 constexpr Bounds kBackupFile{uint64_t(4) << 20, uint64_t(1) << 15, uint64_t(2) << 20, uint64_t(1) << 20};
 // One file's record in a backup's manifest: a few KB, some dozen values.
 constexpr Bounds kManifestRecord{uint64_t(256) << 10, uint64_t(4096), uint64_t(1) << 20, uint64_t(64) << 10};
+// The restore list a privacy clean-up hands the backup tool: 7 values and
+// some 300 bytes (about 150 of text) an entry, one entry for every
+// attachment a deleted conversation leaves and every ticked file: a phone
+// with 100,000 attachments (30 MB) fits. Read as XML, which libplist does
+// not parse; a binary list is held to a reply's bounds as well.
+constexpr Bounds kRestoreList{uint64_t(64) << 20, uint64_t(1) << 20, uint64_t(32) << 20, uint64_t(64) << 10};
 
 // The parse gate (PlistParseGate.h) sees every list of a process with the
 // bounds of a reply, after the reader of any other kind checked its own.
@@ -49,7 +56,7 @@ enum class Refusal {
     None,
     Malformed,     // not a property list this check can measure
     TooDeep,       // nested deeper than kMaxDepth
-    NulCharacter,  // a UTF-16 string or key, or XML text, holding U+0000
+    NulCharacter,  // a string or key (ASCII or UTF-16), or XML text, holding U+0000
     TooLarge,      // more bytes, values or expanded bytes than its bounds
     TooLong,       // one string, key or data value longer than its bounds
 };

@@ -10,6 +10,7 @@
 #include "backup/SHAH.h"
 #include "platform/common/PlistGate.h"
 #include "tests/support/HostilePlists.h"
+#include "tests/backupthread/CleanUpFixtures.h"
 #include "tests/backuptool/BackupFixtures.h"
 
 #include <QCryptographicHash>
@@ -37,12 +38,6 @@ QString Digest(SHAH& sha)
     if (!sha.Result(d) || !SHAH::ToHexString(d, text)) return QString();
     return QString::fromLatin1(text);
 }
-
-// Counts a thread's end signals on the GUI thread, as the main window gets them.
-struct Ends : QObject {
-    int finished = 0;
-    int failed = 0;
-};
 
 QString BackupDb(const QString& folder, const QString& name)
 {
@@ -408,14 +403,6 @@ QString JournalMode(const QString& path)
     return Column(path, "PRAGMA journal_mode").value(0);
 }
 
-// Backs the device up with the tool (sub-folder layout) and returns the folder.
-QString MakeBackup(Env& env, twdev::DeviceImage& img)
-{
-    const QString root = env.DriveRoot() + "/b/";
-    if (RunTool({"-b", "-q", root, "--target", img.UniqueDeviceId()}).exitCode != 0) return QString();
-    return root + img.UniqueDeviceId();
-}
-
 // A device with the privacy data (made by data, else MakePrivacyData; with
 // files, AddFilesAndPictures too) and the scan's backup of it in folder.
 struct ScannedPhone {
@@ -429,49 +416,6 @@ struct ScannedPhone {
         const bool ok = (data ? data(img) : MakePrivacyData(img)) && (!files || AddFilesAndPictures(img)) && img.Attach();
         folder = ok ? MakeBackup(env, img) : QString();
         return !folder.isEmpty();
-    }
-};
-
-// A scan: the backup read into the page's tables, where rows are ticked by
-// what they show.
-struct Scan {
-    CBackupReader reader;
-    QTableWidget contacts{0, 3}, messages{0, 4}, attachments{0, 2}, safari{0, 2}, calls{0, 6};
-    Scan(const QString& folder, const QString& version)
-    {
-        reader.CheckIosVersion(version);
-        reader.ReadManifest(folder, &safari, &attachments);
-        reader.ReadContacts(folder, &contacts, nullptr);
-        reader.ReadMessages(folder, &messages, version, nullptr);
-        reader.ReadCallHistory(folder, &calls, nullptr);
-    }
-    // Ticks the rows whose column shows text; false when there is none.
-    static bool Tick(QTableWidget& table, int column, const QString& text)
-    {
-        bool found = false;
-        for (int r = 0; r < table.rowCount(); ++r)
-            if (table.item(r, column) && table.item(r, column)->text().trimmed() == text) {
-                table.item(r, 0)->setCheckState(Qt::Checked);
-                found = true;
-            }
-        return found;
-    }
-    bool TickCall(qint64 rowId)
-    {
-        const QVector<PRCallHistoryNode*> list = reader.GetCallHistoryList();
-        for (int r = 0; r < list.size(); ++r)
-            if (list[r]->GetRowId() == rowId) {
-                calls.item(r, 0)->setCheckState(Qt::Checked);
-                return true;
-            }
-        return false;
-    }
-    PrivacyCleanUpSelection Selection()
-    {
-        CPrivacyCleanUpThread thread;
-        thread.SetBackupReader(&reader);
-        thread.SetTables(&contacts, &messages, &attachments, &safari, &calls);
-        return thread.GetSelection();
     }
 };
 
@@ -552,38 +496,6 @@ QStringList ManifestMismatches(const QString& folder)
         check(BackupFileName(QString::fromUtf8(domain), QString::fromUtf8(path)), size, sha1);
     }
     return out;
-}
-
-struct CleanUpRun {
-    int finished = 0;
-    int failed = 0;
-    CPrivacyCleanUpThread::Result result = CPrivacyCleanUpThread::Result::NotRun;
-    QStringList left;
-    QString error;
-};
-
-CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const PrivacyCleanUpSelection& selection,
-                      const QString& tool = ToolPath())
-{
-    Ends ends;
-    auto* thread = new CPrivacyCleanUpThread(&ends);
-    QObject::connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
-    QObject::connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [&ends] { ++ends.failed; });
-    thread->SetBackupFolder(scanned);
-    thread->SetRestoreToolPath(tool);
-    thread->SetDeviceId(id);
-    thread->SetSelection(selection);
-    thread->start(QThread::InheritPriority);
-    CleanUpRun run;
-    (void)QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, 120000);
-    thread->wait(10000);
-    QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
-    run.finished = ends.finished;
-    run.failed = ends.failed;
-    run.result = thread->GetResult();
-    run.left = thread->GetRecordsLeft();
-    run.error = thread->GetErrorText();
-    return run;
 }
 
 // What the clean-up's own backups leave under the drive: nothing, once it ended.

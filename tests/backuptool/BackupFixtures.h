@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -239,6 +240,72 @@ inline QByteArray Sha1Of(const QString& path)
     QFile f(path);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
+}
+
+// The backup file name of a file: the SHA-1 of "domain-relative path".
+inline QString Sha1Name(const QString& domain, const QString& rel)
+{
+    return QString::fromLatin1(QCryptographicHash::hash((domain + "-" + rel).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// The backup's copy of a file, in either layout.
+inline QString BackupCopy(const QString& folder, const QString& domain, const QString& rel)
+{
+    const QString name = Sha1Name(domain, rel);
+    return QFileInfo::exists(folder + "/" + name) ? folder + "/" + name : folder + "/" + name.left(2) + "/" + name;
+}
+
+// Writes the restore list of a backup folder: (domain, relative path,
+// digest) of the files to write back and of those to remove.
+inline bool WriteRestoreList(const QString& folder, const QList<QStringList>& write, const QList<QStringList>& remove,
+                      const QHash<QString, QByteArray>& digests)
+{
+    auto entries = [&](const QList<QStringList>& files) {
+        QVariantList out;
+        for (const QStringList& f : files)
+            out << QVariantMap{{"Domain", f[0]}, {"RelativePath", f[1]}, {"Digest", digests.value(f[0] + "-" + f[1])}};
+        return out;
+    };
+    QFile f(folder + "/RestoreOnly.plist");
+    return f.open(QIODevice::WriteOnly)
+        && f.write(twdev::ToPlist(QVariantMap{{"Write", entries(write)}, {"Remove", entries(remove)}})) > 0;
+}
+
+// Every file below dir (links listed, not followed), by its path in it.
+inline QStringList FilesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// What lstat says of path (all zeros when nothing is there).
+inline struct stat StatOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Every entry below root: folders by name and mode, files by name, mode,
+// time and content (not by inode: a file put back is the same file).
+inline QStringList ImageState(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const struct stat st = StatOf(path);
+        QString line = QString("%1 %2").arg(QDir(root).relativeFilePath(path)).arg(st.st_mode, 0, 8);
+        if (!S_ISDIR(st.st_mode))
+            line += QString(" %1.%2 %3").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
+                        .arg(QString::fromLatin1(QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha1).toHex()));
+        out << line;
+    }
+    out.sort();
+    return out;
 }
 
 inline const char* const kSmsName = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";

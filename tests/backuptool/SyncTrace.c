@@ -1,6 +1,6 @@
-/* Preloaded into the backup tool by tests: writes one line per sync and per
- * rename to the file TW_SYNC_TRACE names, in the order they happen, with
- * the paths the descriptors stand for. A rename into a restore journal also
+/* Preloaded into the backup tool by tests: writes one line per sync, per
+ * rename and per removal to the file TW_SYNC_TRACE names, in the order they
+ * happen, with the paths the descriptors stand for. A rename into a restore journal also
  * notes the journal's phase, so a test sees what was on disk when the
  * journal said the copies go in place. With TW_NO_NOREPLACE set, renameat2
  * answers RENAME_NOREPLACE with EINVAL, as a file system without it does. */
@@ -123,4 +123,28 @@ int rename(const char* from, const char* to)
     if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     NoteRename(AT_FDCWD, from, AT_FDCWD, to);
     return real(from, to);
+}
+
+static void NoteUnlink(int dirfd, const char* name)
+{
+    char path[PATH_MAX], line[PATH_MAX + 32];
+    Path(dirfd, name, path, sizeof path);
+    snprintf(line, sizeof line, "unlink %s\n", path);
+    Note(line);
+}
+
+int unlinkat(int dirfd, const char* name, int flags)
+{
+    static int (*real)(int, const char*, int);
+    if (!real) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    NoteUnlink(dirfd, name);
+    return real(dirfd, name, flags);
+}
+
+int unlink(const char* name)
+{
+    static int (*real)(const char*);
+    if (!real) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+    NoteUnlink(AT_FDCWD, name);
+    return real(name);
 }

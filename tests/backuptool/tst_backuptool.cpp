@@ -8,9 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -22,11 +20,6 @@
 using namespace twtest;
 
 namespace {
-
-QString Sha1Name(const QString& domain, const QString& rel)
-{
-    return QString::fromLatin1(QCryptographicHash::hash((domain + "-" + rel).toUtf8(), QCryptographicHash::Sha1).toHex());
-}
 
 // (domain, relative path) of every file record of a Manifest.mbdb; *hashes
 // (when given) receives each record's data hash.
@@ -62,38 +55,6 @@ QList<QPair<QString, QString>> ReadMbdb(const QString& path, QList<QByteArray>* 
 bool HasManifestFile(const QString& folder)
 {
     return QFileInfo::exists(folder + "/Manifest.db") || QFileInfo::exists(folder + "/Manifest.mbdb");
-}
-
-// The backup's copy of a file, in either layout.
-QString BackupCopy(const QString& folder, const QString& domain, const QString& rel)
-{
-    const QString name = Sha1Name(domain, rel);
-    return QFileInfo::exists(folder + "/" + name) ? folder + "/" + name : folder + "/" + name.left(2) + "/" + name;
-}
-
-// Writes the restore list of a backup folder: (domain, relative path,
-// digest) of the files to write back and of those to remove.
-bool WriteRestoreList(const QString& folder, const QList<QStringList>& write, const QList<QStringList>& remove,
-                      const QHash<QString, QByteArray>& digests)
-{
-    auto entries = [&](const QList<QStringList>& files) {
-        QVariantList out;
-        for (const QStringList& f : files)
-            out << QVariantMap{{"Domain", f[0]}, {"RelativePath", f[1]}, {"Digest", digests.value(f[0] + "-" + f[1])}};
-        return out;
-    };
-    QFile f(folder + "/RestoreOnly.plist");
-    return f.open(QIODevice::WriteOnly)
-        && f.write(twdev::ToPlist(QVariantMap{{"Write", entries(write)}, {"Remove", entries(remove)}})) > 0;
-}
-
-QStringList FilesUnder(const QString& dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
-    out.sort();
-    return out;
 }
 
 }  // namespace
@@ -138,26 +99,10 @@ private slots:
     void restoreListLeavesWhatChangedOnTheDevice();
     void restoreListThatDoesNotFitIsRefusedWhole_data();
     void restoreListThatDoesNotFitIsRefusedWhole();
-    void restoreCutShortIsFinishedOrUndone_data();
-    void restoreCutShortIsFinishedOrUndone();
-    void journalThatDoesNotFitIsRefused_data();
-    void journalThatDoesNotFitIsRefused();
-    void stagedCopiesAreSyncedBeforeTheyGoInPlace_data();
-    void stagedCopiesAreSyncedBeforeTheyGoInPlace();
-    void restoreRefusedWhereRenamesWouldReplace();
 
     void cleanupTestCase();
 
 private:
-    static constexpr int kCutShortChanges = 12;
-    // Part-way through putting the copies in place: files set aside, one
-    // copy in place.
-    static constexpr int kJournalKillAt = 6;
-    struct CutShort;
-    std::unique_ptr<CutShort> m_cutShort;
-    // The cut-short restore's image as the kill left it: made once, copied
-    // afresh for every later test.
-    bool FreshCutShort();
     struct ListedBackup;
     std::unique_ptr<ListedBackup> m_listed;
     // A backup of a phone whose Wi-Fi settings hold content.
@@ -645,13 +590,6 @@ void TestBackupTool::namesNeverLeadOutside()
 
 namespace {
 
-struct stat StatOf(const QString& path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
-
 bool SameTime(const struct stat& a, const struct stat& b)
 {
     return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -1129,47 +1067,6 @@ void TestBackupTool::restoreListLeavesWhatChangedOnTheDevice()
     QCOMPARE(ReadAll(img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), photoBefore);
 }
 
-namespace {
-
-// Every entry below root: folders by name and mode, files by name, mode,
-// time and content (not by inode: a file put back is the same file).
-QStringList ImageState(const QString& root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const struct stat st = StatOf(path);
-        QString line = QString("%1 %2").arg(QDir(root).relativeFilePath(path)).arg(st.st_mode, 0, 8);
-        if (!S_ISDIR(st.st_mode))
-            line += QString(" %1.%2 %3").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
-                        .arg(QString::fromLatin1(QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha1).toHex()));
-        out << line;
-    }
-    out.sort();
-    return out;
-}
-
-// Runs the tool with TARNWICK_RESTORE_STOP_AT set to stopAt (0: unset).
-ToolRun RunToolStoppedAt(int stopAt, const QStringList& args)
-{
-    if (stopAt > 0) qputenv("TARNWICK_RESTORE_STOP_AT", QByteArray::number(stopAt));
-    const auto unset = qScopeGuard([] { qunsetenv("TARNWICK_RESTORE_STOP_AT"); });
-    return RunTool(args, StoppableToolPath());
-}
-
-QString JournalFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
-}
-
-QStringList JournalsLeft()
-{
-    return QDir(JournalFolder()).entryList({"*.journal", "*.journal.new"}, QDir::Files | QDir::Hidden | QDir::System);
-}
-
-}  // namespace
-
 // A backup edited as a clean-up edits it (a message erased, a photo taken
 // out), with one file it lists but does not carry: lists that do not fit
 // it are written beside it in turn.
@@ -1224,8 +1121,15 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole_data()
     QTest::newRow("an entry with a fourth key") << "extraKey" << "an entry is not";
     QTest::newRow("is a FIFO") << "fifo" << "not a regular file";
     QTest::newRow("is a link to a list") << "link" << "not a regular file";
-    // A list far past any a clean-up writes (8 MiB) is named for its size.
+    // Far past any list a clean-up writes (30 MB and 700,000 values for a
+    // phone with 100,000 attachments), by any measure: named for its size.
     QTest::newRow("is too large") << "large" << "too large";
+    QTest::newRow("holds too many values") << "values" << "too large";
+    QTest::newRow("holds a path longer than any") << "longPath" << "too large";
+    // A binary list is read by libplist: no more than a phone's reply.
+    QTest::newRow("is binary with more values than a reply") << "binaryValues" << "too large";
+    // One spelled in bytes that libplist would read as another, shorter name.
+    QTest::newRow("is binary and writes a path holding a NUL") << "binaryNul" << "NUL";
     // The database written back and removed under another spelling of its
     // name: one file, which the device would be left without.
     for (const char* alias : {"Library/SMS//sms.db", "Library/SMS/./sms.db", "/Library/SMS/sms.db",
@@ -1260,6 +1164,13 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     if (kind == "twice") write << sms;
     if (kind == "extraKey") write << QVariantMap{{"Domain", "HomeDomain"}, {"RelativePath", "Library/SMS/x"},
                                                  {"Digest", QByteArray(20, 'x')}, {"Flags", 1}};
+    if (kind == "values") {
+        QVariantList many;
+        many.reserve(1500000);
+        for (int i = 0; i < 1500000; ++i) many << true;
+        write << QVariant(many);
+    }
+    if (kind == "longPath") write << b.Entry("HomeDomain", "Library/" + QString(100000, 'p'));
     if (kind.startsWith("alias-")) {
         QVariantMap alias = sms;
         alias["RelativePath"] = kind.section(':', 1);
@@ -1272,12 +1183,28 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     const QString path = b.folder + "/RestoreOnly.plist";
     QFile::remove(path);
     const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+    QByteArray bytes = twdev::ToPlist(list);
+    if (kind == "binaryValues") bytes = twtest::RepeatedValuePlist(70000, BinaryPlist::Ascii("v"));
+    if (kind == "binaryNul") {
+        // {Write: [{Domain, RelativePath, Digest}], Remove: []}
+        BinaryPlist p;
+        p.Add(BinaryPlist::Dict({1, 2}, {3, 4}));
+        for (const char* key : {"Write", "Remove"}) p.Add(BinaryPlist::Ascii(key));
+        p.Add(BinaryPlist::Array({5}));
+        p.Add(BinaryPlist::Array({}));
+        p.Add(BinaryPlist::Dict({6, 7, 8}, {9, 10, 11}));
+        for (const char* key : {"Domain", "RelativePath", "Digest"}) p.Add(BinaryPlist::Ascii(key));
+        p.Add(BinaryPlist::Ascii("HomeDomain"));
+        p.Add(BinaryPlist::Ascii(QByteArray("Library/SMS/sms.db\0/../../evil", 30)));
+        p.Add(BinaryPlist::Data(sms.value("Digest").toByteArray()));
+        bytes = p.Bytes();
+    }
     if (kind == "fifo") {
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     } else {
         QFile f(kind == "link" ? b.env.tmp.filePath("list.plist") : path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(twdev::ToPlist(list)) > 0);
-        if (kind == "large") QVERIFY(f.resize(qint64(8) << 20));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+        if (kind == "large") QVERIFY(f.resize(qint64(96) << 20));
         f.close();
         if (kind == "link") QVERIFY(QFile::link(f.fileName(), path));
     }
@@ -1288,393 +1215,8 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     QCOMPARE(ImageState(b.img.Path()), b.before);
 }
 
-// The clean-up's narrow restore (two databases written back, one with its
-// log, and an attachment removed) killed before each change it makes to
-// the device, every one in turn: the next start (of the recovery, itself
-// killed at its first change once; or of the restore again) leaves the
-// device wholly as before or wholly as after, and nothing of the restore's
-// own: no staged copy, no file set aside with the erased records, no journal.
-void TestBackupTool::restoreCutShortIsFinishedOrUndone_data()
-{
-    QTest::addColumn<int>("stopAt");
-    QTest::addColumn<bool>("restoreAgain");
-    // Two copies staged; the database, its log and the notes set aside and
-    // both copies put in place; the attachment set aside; the four files
-    // set aside removed. One more: the restore runs to its end.
-    for (int n = 1; n <= kCutShortChanges + 1; ++n) {
-        QTest::addRow("killed at change %d, then recovered", n) << n << false;
-        QTest::addRow("killed at change %d, then restored again", n) << n << true;
-    }
-}
-
-// The device, its backup and the restore list are made once for every row:
-// each row starts from a copy of the device as it was.
-struct TestBackupTool::CutShort {
-    Env env;
-    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
-    QString id, folder, saved = env.tmp.filePath("saved");
-    QStringList before, after;
-
-    bool Make()
-    {
-        img.SetValue("ProductVersion", "13.1");
-        const QString attachment = "Library/SMS/Attachments/ab/01/IMG_0001.JPG";
-        if (!MakePrivacyData(img)
-            || !MakeDatabase(img, "HomeDomain", "Library/Notes/notes.sqlite",
-                             "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO note VALUES (1, 'a'), (2, 'b');")
-            || !img.AddDomainFile("MediaDomain", attachment, "picture") || !Attach(img))
-            return false;
-        id = img.UniqueDeviceId();
-        const QString root = env.DriveRoot() + "/b";
-        folder = root + "/" + id;
-        if (RunTool({"-b", "-q", root, "--target", id}).exitCode != 0) return false;
-        const QString sms = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
-        const QString notes = BackupCopy(folder, "HomeDomain", "Library/Notes/notes.sqlite");
-        const QString picture = BackupCopy(folder, "MediaDomain", attachment);
-        const QHash<QString, QByteArray> digests{{"HomeDomain-Library/SMS/sms.db", Sha1Of(sms)},
-                                                 {"HomeDomain-Library/Notes/notes.sqlite", Sha1Of(notes)},
-                                                 {"MediaDomain-" + attachment, Sha1Of(picture)}};
-        if (!ExecSql(sms, "DELETE FROM message WHERE ROWID = 1") || !ExecSql(notes, "DELETE FROM note WHERE id = 2")
-            || !QFile::remove(picture)
-            || !ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = '" + attachment + "'")
-            || !WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}, {"HomeDomain", "Library/Notes/notes.sqlite"}},
-                                 {{"MediaDomain", attachment}}, digests))
-            return false;
-        // The device as it is, and as a whole restore leaves it.
-        if (QProcess::execute("cp", {"-a", img.Path(), saved}) != 0) return false;
-        before = ImageState(img.Path());
-        if (RunTool({"--restore", "-q", "--target", id, "--source", folder}).exitCode != 0) return false;
-        after = ImageState(img.Path());
-        return after != before && Reset();
-    }
-    bool Reset()
-    {
-        return QDir(img.Path()).removeRecursively() && QProcess::execute("cp", {"-a", saved, img.Path()}) == 0
-            && ImageState(img.Path()) == before;
-    }
-};
-
-bool TestBackupTool::FreshCutShort()
-{
-    if (m_cutShort) return m_cutShort->Reset();
-    m_cutShort = std::make_unique<CutShort>();
-    return m_cutShort->Make();
-}
-
-void TestBackupTool::restoreCutShortIsFinishedOrUndone()
-{
-    if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
-    QFETCH(int, stopAt);
-    QFETCH(bool, restoreAgain);
-    QVERIFY(FreshCutShort());
-    const CutShort& f = *m_cutShort;
-    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
-    twreg::Reload();
-
-    const ToolRun killed = RunToolStoppedAt(stopAt, {"--restore", "-q", "--target", f.id, "--source", f.folder});
-    QCOMPARE(killed.exitCode, stopAt <= kCutShortChanges ? -2 : 0);
-    // What the journal names (files holding erased records) is the user's alone.
-    if (stopAt <= kCutShortChanges) QCOMPARE(JournalsLeft().size(), 1);
-    QCOMPARE(NotPrivate(JournalFolder()), QStringList());
-    if (restoreAgain) {
-        // Recovered first; a restore that had put everything in place finds
-        // the listed files as the backup carries them, not as it found them.
-        const ToolRun again = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
-        QVERIFY2(again.exitCode == 0 || again.exitCode == 10, qPrintable(again.err));
-        QCOMPARE(ImageState(f.img.Path()), f.after);
-    } else {
-        const ToolRun interrupted = RunToolStoppedAt(1, {"--recover"});
-        QVERIFY(interrupted.exitCode == 0 || interrupted.exitCode == -2);
-        const ToolRun recovered = RunTool({"--recover"});
-        QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.err));
-        // Undone while a copy was still to be put in place; finished once
-        // every one was.
-        QCOMPARE(ImageState(f.img.Path()), stopAt > 8 ? f.after : f.before);
-    }
-    QCOMPARE(JournalsLeft(), QStringList());
-    QCOMPARE(FilesUnder(f.img.Path()).filter(".restoring-"), QStringList());
-}
-
-namespace {
-
-// The fields of a journal: each line split into its words, hex decoded.
-QList<QList<QByteArray>> JournalLines(const QByteArray& journal)
-{
-    QList<QList<QByteArray>> out;
-    for (const QByteArray& line : journal.split('\n')) {
-        QList<QByteArray> fields = line.split(' ');
-        for (int i = 1; i < fields.size(); ++i) fields[i] = QByteArray::fromHex(fields[i]);
-        out << fields;
-    }
-    return out;
-}
-
-QByteArray JoinJournal(const QList<QList<QByteArray>>& lines)
-{
-    QList<QByteArray> out;
-    for (QList<QByteArray> fields : lines) {
-        for (int i = 1; i < fields.size(); ++i) fields[i] = fields[i].toHex();
-        out << fields.join(' ');
-    }
-    return out.join('\n');
-}
-
-// Every folder (with every folder above it) and every name below the image
-// that a journal names: the steps its recovery opens.
-void JournalSteps(const QByteArray& journal, QStringList* dirs, QStringList* names)
-{
-    auto addDir = [&](const QByteArray& rel) {
-        const QList<QByteArray> parts = rel.split('/');
-        for (int i = 1; !rel.isEmpty() && i <= parts.size(); ++i) {
-            const QString d = QString::fromUtf8(QList<QByteArray>(parts.mid(0, i)).join('/'));
-            if (!dirs->contains(d)) *dirs << d;
-        }
-    };
-    auto addName = [&](const QByteArray& dir, const QByteArray& name) {
-        addDir(dir);
-        const QString n = QString::fromUtf8(dir.isEmpty() ? name : dir + '/' + name);
-        if (!names->contains(n)) *names << n;
-    };
-    for (const QList<QByteArray>& f : JournalLines(journal)) {
-        if (f[0] == "made" && f.size() == 2) addDir(f[1]);
-        if (f[0] == "staged" && f.size() == 3) addName(f[1], f[2]);
-        if ((f[0] == "aside" || f[0] == "place") && f.size() == 4) {
-            addName(f[1], f[2]);
-            addName(f[1], f[3]);
-        }
-    }
-}
-
-}  // namespace
-
-// A journal is outside input to the recovery: one that names another
-// folder, is filed under another device, finds a link at any step it takes
-// below the image, or cannot be read, is refused by every route that meets
-// it (the recovery of all devices or of one, the device's next restore and
-// next backup), named with its path, and set aside: nothing outside the
-// image changes, the image stays as the kill left it, and the device's
-// next backup works. The journal is a restore's own, killed part-way
-// through putting its copies in place; each row changes one thing of it.
-void TestBackupTool::journalThatDoesNotFitIsRefused_data()
-{
-    QTest::addColumn<QString>("member");
-    QTest::addColumn<QString>("route");
-    // The journal the kill leaves, read once to list the steps it names.
-    QStringList members{"image elsewhere", "filed under another id", "another id inside", "garbage", "truncated", "empty"};
-    {
-        CutShort probe;
-        if (probe.Make() && probe.Reset()) {
-            qputenv("TARNWICK_REGISTRY", QFile::encodeName(probe.env.registry));
-            twreg::Reload();
-            RunToolStoppedAt(kJournalKillAt, {"--restore", "-q", "--target", probe.id, "--source", probe.folder});
-            QStringList dirs, names;
-            JournalSteps(ReadAll(JournalFolder() + "/" + probe.id + ".journal"), &dirs, &names);
-            // By place in the journal: a staged or set-aside name is new at
-            // every run.
-            for (int i = 0; i < dirs.size(); ++i) members << QString("folder %1 (%2)").arg(i).arg(dirs[i]);
-            for (int i = 0; i < names.size(); ++i)
-                members << QString("file %1 (%2)").arg(i).arg(QString(names[i]).replace(QRegularExpression("\\.restoring-[0-9a-z]+"), ".restoring-*"));
-            QFile::remove(JournalFolder() + "/" + probe.id + ".journal");
-        }
-    }
-    for (const QString& member : members)
-        for (const char* route : {"recover all", "recover one", "restore", "backup"})
-            QTest::addRow("%s, %s", qPrintable(member), route) << member << QString(route);
-}
-
-void TestBackupTool::journalThatDoesNotFitIsRefused()
-{
-    if (UsbDevices()) QSKIP("the image restore; over the wire the device restores the files itself");
-    QFETCH(QString, member);
-    QFETCH(QString, route);
-    QVERIFY(FreshCutShort());
-    CutShort& f = *m_cutShort;
-    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
-    twreg::Reload();
-    // A second phone, whose id a journal may be filed under.
-    twdev::DeviceImage other = twdev::DeviceImage::Create(f.env.devices, "other");
-    QVERIFY(Attach(other));
-    const auto removeOther = qScopeGuard([&] { QDir(other.Path()).removeRecursively(); });
-    QDir outside(f.env.tmp.filePath("outside"));
-    outside.removeRecursively();
-    QVERIFY(QDir().mkpath(outside.path()));
-    QFile victim(outside.filePath("victim"));
-    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("not the device's") > 0);
-    victim.close();
-
-    QCOMPARE(RunToolStoppedAt(kJournalKillAt, {"--restore", "-q", "--target", f.id, "--source", f.folder}).exitCode, -2);
-    const QString journalPath = JournalFolder() + "/" + f.id + ".journal";
-    QByteArray journal = ReadAll(journalPath);
-    QVERIFY(journal.contains("\naside "));
-    QString id = f.id;  // the device the journal is filed under
-    QList<QList<QByteArray>> lines = JournalLines(journal);
-    auto set = [&](const QByteArray& key, const QByteArray& value) {
-        for (QList<QByteArray>& fields : lines)
-            if (fields[0] == key) fields[1] = value;
-        journal = JoinJournal(lines);
-    };
-    if (member == "image elsewhere") {
-        // A copy of the image outside, which a recovery there would change.
-        QVERIFY(QProcess::execute("cp", {"-a", f.img.Path(), outside.filePath("image")}) == 0);
-        set("image", QFile::encodeName(outside.filePath("image")));
-    } else if (member.startsWith("filed under another id") || member == "another id inside") {
-        // The phone's journal under the other phone's id: its own image is
-        // then the "outside" that must not change.
-        id = other.UniqueDeviceId();
-        if (member != "another id inside") set("device", id.toUtf8());
-        QVERIFY(QFile::rename(journalPath, JournalFolder() + "/" + id + ".journal"));
-    } else if (member == "garbage") {
-        journal = QByteArray(512, '\x7f');
-    } else if (member == "truncated") {
-        journal.chop(journal.size() / 3);
-    } else if (member == "empty") {
-        journal.clear();
-    }
-    QStringList dirs, names;
-    JournalSteps(journal, &dirs, &names);
-    const int step = member.section(' ', 1, 1).toInt();
-    if (member.startsWith("folder ")) {
-        // The folder moved outside, a link to it in its place.
-        const QString dir = f.img.Path() + "/" + dirs.value(step);
-        const QString moved = outside.filePath("folder");
-        QVERIFY(QDir().rename(dir, moved) && QFile::link(moved, dir));
-    } else if (member.startsWith("file ")) {
-        const QString name = f.img.Path() + "/" + names.value(step);
-        QFile::remove(name);
-        QVERIFY(QFile::link(victim.fileName(), name));
-    }
-    const QString journalOf = JournalFolder() + "/" + id + ".journal";
-    if (member == "garbage" || member == "truncated" || member == "empty" || member == "image elsewhere"
-        || member == "filed under another id") {
-        QFile out(journalOf);
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(out.write(journal), qint64(journal.size()));
-    }
-    const QString outsideRoot = id == f.id ? outside.path() : f.img.Path();
-    const QStringList outsideBefore = ImageState(outsideRoot), outsideFiles = FilesUnder(outsideRoot);
-    const QString image = id == f.id ? f.img.Path() : other.Path();
-    const QStringList imageBefore = ImageState(image);
-
-    ToolRun r;
-    if (route == "recover all") r = RunTool({"--recover"});
-    if (route == "recover one") r = RunTool({"--recover", "--target", id});
-    if (route == "restore") r = RunTool({"--restore", "-q", "--target", id, "--source", f.folder});
-    if (route == "backup") r = RunTool({"-b", "-q", f.env.DriveRoot() + "/again", "--target", id});
-    QVERIFY2(r.exitCode != 0 && r.exitCode != -2, qPrintable(r.err));
-    QVERIFY2(r.err.contains("the restore journal of " + id) && r.err.contains(journalOf), qPrintable(r.err));
-    QCOMPARE(ImageState(outsideRoot), outsideBefore);
-    QCOMPARE(FilesUnder(outsideRoot), outsideFiles);
-    QCOMPARE(ImageState(image), imageBefore);
-    // Set aside, kept: the device is not held by it.
-    QVERIFY(!QFile::exists(journalOf));
-    QCOMPARE(QDir(JournalFolder()).entryList({id + ".journal.set-aside-*"}, QDir::Files).size(), 1);
-    const ToolRun backup = RunTool({"-b", "-q", f.env.DriveRoot() + "/after", "--target", id});
-    QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
-    for (const QString& aside : QDir(JournalFolder()).entryList({"*.set-aside-*"}, QDir::Files))
-        QVERIFY(QFile::remove(JournalFolder() + "/" + aside));
-    QFile::remove(journalPath);
-    // The links the row made go with the image's next copy (Reset).
-    if (member.startsWith("folder ")) QVERIFY(QFile::remove(f.img.Path() + "/" + dirs.value(step)));
-}
-
-// A machine stop after the journal says the copies go in place must find
-// every copy whole: each staged copy is synced before that record. The
-// tool runs with a preloaded trace of its syncs and renames.
-void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace_data()
-{
-    QTest::addColumn<int>("copies");  // 0: the cut-short restore's two databases
-    QTest::newRow("a few copies, each synced") << 0;
-    // Past a few dozen, the file system is synced once for them all.
-    QTest::newRow("many copies") << 80;
-}
-
-void TestBackupTool::stagedCopiesAreSyncedBeforeTheyGoInPlace()
-{
-    if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
-    QFETCH(int, copies);
-    std::unique_ptr<Env> own;
-    QStringList restore;
-    QString registry, trace;
-    if (copies == 0) {
-        QVERIFY(FreshCutShort());
-        const CutShort& f = *m_cutShort;
-        registry = f.env.registry;
-        trace = f.env.tmp.filePath("sync.trace");
-        restore = QStringList{"--restore", "-q", "--target", f.id, "--source", f.folder};
-        copies = 2;
-    } else {
-        own = std::make_unique<Env>();
-        twdev::DeviceImage img = twdev::DeviceImage::Create(own->devices, "phone");
-        img.SetValue("ProductVersion", "13.1");
-        for (int i = 0; i < copies; ++i)
-            QVERIFY(img.AddDomainFile("HomeDomain", QStringLiteral("Library/Many/%1.txt").arg(i), QByteArray::number(i)));
-        QVERIFY(img.Attach());
-        const QString root = own->DriveRoot() + "/b";
-        QCOMPARE(RunTool({"-b", "-q", root, "--target", img.UniqueDeviceId()}).exitCode, 0);
-        QVERIFY(QDir(img.DomainFilePath("HomeDomain", "Library/Many")).removeRecursively());
-        registry = own->registry;
-        trace = own->tmp.filePath("sync.trace");
-        restore = QStringList{"--restore", "-q", "--target", img.UniqueDeviceId(), "--source", root + "/" + img.UniqueDeviceId()};
-    }
-    qputenv("TARNWICK_REGISTRY", QFile::encodeName(registry));
-    twreg::Reload();
-    QFile::remove(trace);
-    qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
-    qputenv("TW_SYNC_TRACE", QFile::encodeName(trace));
-    const auto unset = qScopeGuard([] {
-        qunsetenv("LD_PRELOAD");
-        qunsetenv("TW_SYNC_TRACE");
-    });
-    const ToolRun r = RunTool(restore);
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    if (m_cutShort && !own) QCOMPARE(ImageState(m_cutShort->img.Path()), m_cutShort->after);
-
-    const QList<QByteArray> events = ReadAll(trace).split('\n');
-    int placeRecord = -1;
-    QStringList placed;  // each copy put in place: its staged name
-    for (int i = 0; i < events.size(); ++i) {
-        const QList<QByteArray> e = events[i].split(' ');
-        if (e[0] == "rename" && e.size() == 4 && e[2].endsWith(".journal") && e[3] == "place" && placeRecord < 0)
-            placeRecord = i;
-        if (e[0] == "rename" && e.size() == 4 && e[1].contains("/.restoring-") && !e[2].contains("/.restoring-"))
-            placed << QString::fromUtf8(e[1]);
-    }
-    QVERIFY2(placeRecord > 0, qPrintable(QString::fromUtf8(ReadAll(trace))));
-    QCOMPARE(placed.size(), copies);
-    for (const QString& copy : placed) {
-        bool synced = false;
-        for (int i = 0; i < placeRecord && !synced; ++i)
-            synced = events[i] == "fsync " + copy.toUtf8() || events[i].startsWith("syncfs ");
-        QVERIFY2(synced, qPrintable(copy + " was not synced before the place record"));
-    }
-}
-
-// The undo takes what it finds at a name for what the restore put there:
-// on a file system that cannot rename without replacing, nothing is put in
-// place, and the device stays as it was.
-void TestBackupTool::restoreRefusedWhereRenamesWouldReplace()
-{
-    if (UsbDevices()) QSKIP("the image restore; over the wire the device writes the files itself");
-    QVERIFY(FreshCutShort());
-    const CutShort& f = *m_cutShort;
-    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
-    twreg::Reload();
-    qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
-    qputenv("TW_NO_NOREPLACE", "1");
-    const auto unset = qScopeGuard([] {
-        qunsetenv("LD_PRELOAD");
-        qunsetenv("TW_NO_NOREPLACE");
-    });
-    const ToolRun r = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
-    QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("cannot rename without replacing"), qPrintable(r.err));
-    QCOMPARE(ImageState(f.img.Path()), f.before);
-    QCOMPARE(JournalsLeft(), QStringList());
-}
-
 void TestBackupTool::cleanupTestCase()
 {
-    m_cutShort.reset();
     m_listed.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -41,7 +42,9 @@ void MarkThread()
 enum Side { Nobody, ProducerThrows, ConsumerThrows, ConsumerStops };
 
 const int kItems = 3000;         // several hand-overs' worth of items
-const int kGiveUp = 20000000;    // an endless producer that was never stopped gives up here
+const int kLead = 1 << 16;       // an endless producer this far past what the owner waits for waits for its stop,
+const int kGiveUpMs = 120000;    // gives up after this long, never stopped,
+                                 // and after kLead more items, never stopped by an append
 const int kBatch = 1500;         // the items of one batch of a Spread (two batches: kItems)
 
 // k over the items by a stride that lands at the start, inside and past the
@@ -94,7 +97,9 @@ void WorkQueueTest::feedCarriesTheFailureAndJoins_data()
 }
 
 // A producer feeds the owner kItems numbers, or (with a helper, where the
-// owner throws or stops) numbers without end until the queue stops it.
+// owner throws or stops) numbers without end until the queue stops it:
+// once far past what the owner waits for, it waits for that stop (as a
+// producer blocked on its source would) rather than run on.
 void WorkQueueTest::feedCarriesTheFailureAndJoins()
 {
     QFETCH(int, helpers);
@@ -113,12 +118,18 @@ void WorkQueueTest::feedCarriesTheFailureAndJoins()
             for (int i = 0;; ++i) {
                 if (side == ProducerThrows && i == k) throw Thrown{k};
                 if (!endless && i == kItems) return true;
-                if (i == kGiveUp) {
+                if (i == k + 2 * kLead) {
                     ranOut = true;
                     return true;
                 }
-                out.append(i);
-                if (endless) std::this_thread::yield();
+                for (int waited = 0; endless && i > k + kLead && !queue.Stopping(); ++waited) {
+                    if (waited == kGiveUpMs) {
+                        ranOut = true;
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                out.append(i);  // throws Stopped once the queue stops
             }
         });
         for (int i = 0; feed.Has(i); ++i) {

@@ -1,8 +1,9 @@
 // Privacy Clean's backups in the window: the backup a scan made only to be
-// read goes when the program closes, also when it is ended by a logout's
-// signal; a restore that fails for a reason of its own says so instead of
-// blaming Find My iPhone; a restore cut short that the start-up recovery
-// could not finish is told.
+// read goes when the program closes, also when it is ended by a signal
+// (which ends a clean-up's restore as well, rather than wait for it); a
+// restore that fails for a reason of its own says so instead of blaming
+// Find My iPhone; a restore cut short that the start-up recovery could not
+// finish is told.
 
 #include "MainWindowFixture.h"
 
@@ -18,6 +19,11 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -36,8 +42,9 @@ private slots:
 
     void scanBackupGoesWithTheProgram();
     void failedRestoreSaysWhy();
-    void endedBySignalDuringScanLeavesNoBackup_data();
-    void endedBySignalDuringScanLeavesNoBackup();
+    void endedBySignalLeavesNothing_data();
+    void endedBySignalLeavesNothing();
+    void startUpRecoveryThatFailsIsTold_data();
     void startUpRecoveryThatFailsIsTold();
 
 private:
@@ -107,30 +114,47 @@ void TestMwBackupLife::failedRestoreSaysWhy()
     QVERIFY2(!text.contains("Find My"), qPrintable(text));
 }
 
-void TestMwBackupLife::endedBySignalDuringScanLeavesNoBackup_data()
+void TestMwBackupLife::endedBySignalLeavesNothing_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP (a logout)") << int(SIGHUP);
+    QTest::addColumn<bool>("restoring");  // during a clean-up's restore, else during a scan
+    QTest::newRow("SIGTERM during a scan") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP (a logout) during a scan") << int(SIGHUP) << false;
+    QTest::newRow("SIGINT (Ctrl+C) during a scan") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM during a clean-up's restore") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT during a clean-up's restore") << int(SIGINT) << true;
 }
 
 // The program is ended by a signal while the scan's backup (the phone's
-// contacts and messages) is in place and its tool still runs: the loop ends
-// as at a close, and the window's end removes the backup. Without the
-// handler the signal would end this test's process.
-void TestMwBackupLife::endedBySignalDuringScanLeavesNoBackup()
+// contacts and messages) is in place and its tool still runs, or while a
+// clean-up's restore runs: the loop ends as at a close, and the window's
+// end removes the backups and ends the tool at once, a restore too (its
+// journal finishes or undoes it), rather than wait for it. Without the
+// handler the signal would end this test's process. The tool is held at a
+// gate until the test acts: an end that waited for it would wait for ever.
+void TestMwBackupLife::endedBySignalLeavesNothing()
 {
     QFETCH(int, signal);
+    QFETCH(bool, restoring);
     // As the program does before its window.
     tw::EndOnTerminationSignals(qApp);
     const QString backups = f->Path("drive/Pellory_Backup");
+    if (restoring) {
+        Scan();
+        QTableWidget* contacts = f->W<QTableWidget>("frame_PrivacyContactTableWidget");
+        QVERIFY(contacts->rowCount() > 0);
+        contacts->item(0, 0)->setCheckState(Qt::Checked);
+    }
+    const QStringList before = DumpDatabases(m_img);
     {
-        Gate gate(m_img, f->Path(QString()), "BackupGate");
-        f->W<QPushButton>("frame_PrivacyCleanScan")->click();
+        Gate gate(m_img, f->Path(QString()), restoring ? "RestoreGate" : "BackupGate");
+        f->W<QPushButton>(restoring ? "frame_PrivacyCleanRemoveAllButton" : "frame_PrivacyCleanScan")->click();
         QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
-        const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(stamps.size(), 1);
-        QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId() + "/Manifest.db").isFile());
+        if (!restoring) {
+            const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            QCOMPARE(stamps.size(), 1);
+            QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId() + "/Manifest.db").isFile());
+        }
 
         bool gaveUp = false;
         QTimer::singleShot(0, qApp, [signal] { ::kill(::getpid(), signal); });
@@ -140,27 +164,66 @@ void TestMwBackupLife::endedBySignalDuringScanLeavesNoBackup()
         });
         qApp->exec();
         QVERIFY(!gaveUp);
-        // What main() does once the loop has ended: the window goes.
+        // What main() does once the loop has ended: the window goes. Should
+        // it wait for the tool, the gate lets the tool go on after a bound
+        // far above any machine's time, and the test fails.
+        std::mutex lock;
+        std::condition_variable ended;
+        bool windowGone = false, released = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> held(lock);
+            if (!ended.wait_for(held, std::chrono::seconds(120), [&] { return windowGone; })) {
+                released = true;
+                gate.Release();
+            }
+        });
         f->Cleanup();
+        {
+            std::lock_guard<std::mutex> held(lock);
+            windowGone = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        QVERIFY2(!released, "the window's end waited for the backup tool");
+        // The tool has gone: no one reads at the gate any more.
+        const int reader = ::open(QFile::encodeName(gate.path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader >= 0) ::close(reader);
+        QVERIFY(reader < 0 && errno == ENXIO);
     }
     QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // A restore ended before its first change leaves the phone as it was,
+    // and no journal.
+    QCOMPARE(DumpDatabases(m_img), before);
+    const QString journals = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Tarnwick/restores";
+    QCOMPARE(QDir(journals).entryList({"*.journal"}, QDir::AllEntries | QDir::System), QStringList());
 }
 
 // A journal the start-up recovery cannot read is told over the window, with
 // its path: the user learns where it is and that the device may be
-// incomplete.
+// incomplete. One that is not even a file is seen at the start as well.
+void TestMwBackupLife::startUpRecoveryThatFailsIsTold_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a damaged journal") << false << "is damaged";
+    QTest::newRow("a folder in its place") << true << "cannot be read (it is a folder)";
+}
+
 void TestMwBackupLife::startUpRecoveryThatFailsIsTold()
 {
+    QFETCH(bool, folder);
+    QFETCH(QString, reason);
     const QString journal = twtest::WriteRestoreJournal(m_img.UniqueDeviceId(), "not a journal");
     QVERIFY(!journal.isEmpty());
     const auto removeJournals = qScopeGuard([&] { QDir(QFileInfo(journal).path()).removeRecursively(); });
+    if (folder) QVERIFY(QFile::remove(journal) && QDir().mkpath(journal));
 
     tw::CRestoreRecovery recovery;
     QVERIFY(recovery.Start());
     amd::ShowRestoreRecovery(f->window.get(), &recovery);
     QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, 60000));
     const QString text = f->prompt.warnings.join("\n");
-    QVERIFY2(text.contains(journal) && text.contains("is damaged") && text.contains("may be incomplete"), qPrintable(text));
+    QVERIFY2(text.contains(journal) && text.contains(reason) && text.contains("may be incomplete"), qPrintable(text));
 }
 
 QTEST_MAIN(TestMwBackupLife)

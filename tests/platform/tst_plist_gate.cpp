@@ -85,6 +85,13 @@ void TestPlistGate::refusedBeforeParsing_data()
         << twtest::OneEntryPlist(BinaryPlist::Ascii("Name"), BinaryPlist::Utf16(QString("a") + QChar(0) + "b")) << nul;
     QTest::newRow("UTF-16 key holding NUL")
         << twtest::OneEntryPlist(BinaryPlist::Utf16(QString("k") + QChar(0)), BinaryPlist::Ascii("v")) << nul;
+    // libplist would cut it short there: another name than the one sent.
+    QTest::newRow("ASCII string holding NUL")
+        << twtest::OneEntryPlist(BinaryPlist::Ascii("Name"), BinaryPlist::Ascii(QByteArray("a\0b", 3))) << nul;
+    QTest::newRow("ASCII key holding NUL")
+        << twtest::OneEntryPlist(BinaryPlist::Ascii(QByteArray("k\0", 2)), BinaryPlist::Ascii("v")) << nul;
+    QTest::newRow("data holding NULs") << twtest::OneEntryPlist(BinaryPlist::Ascii("k"), BinaryPlist::Data(QByteArray(8, '\0')))
+                                       << none;
     QTest::newRow("XML string holding NUL") << QByteArray("<plist><string>a") + '\0' + "b</string></plist>" << nul;
     QTest::newRow("XML ending in NULs") << QByteArray("<plist><string>ab</string></plist>") + QByteArray(2, '\0') << none;
     // Each level holds the next twice: 2^(levels + 1) - 1 values.

@@ -1,0 +1,107 @@
+// Shared by the tests of the privacy clean-up: a scan of a backup into the
+// page's tables, where rows are ticked, and a clean-up run to its end.
+#pragma once
+
+#include "backup/BackupReader.h"
+#include "backup/PrivacyCleanUpThread.h"
+#include "tests/backuptool/BackupFixtures.h"
+
+#include <QTableWidget>
+#include <QtTest>
+
+namespace twtest {
+
+// Counts a thread's end signals on the GUI thread, as the main window gets them.
+struct Ends : QObject {
+    int finished = 0;
+    int failed = 0;
+};
+
+// Backs the device up with the tool (sub-folder layout) and returns the folder.
+inline QString MakeBackup(Env& env, twdev::DeviceImage& img)
+{
+    const QString root = env.DriveRoot() + "/b/";
+    if (RunTool({"-b", "-q", root, "--target", img.UniqueDeviceId()}).exitCode != 0) return QString();
+    return root + img.UniqueDeviceId();
+}
+
+// A scan: the backup read into the page's tables, where rows are ticked by
+// what they show.
+struct Scan {
+    CBackupReader reader;
+    QTableWidget contacts{0, 3}, messages{0, 4}, attachments{0, 2}, safari{0, 2}, calls{0, 6};
+    Scan(const QString& folder, const QString& version)
+    {
+        reader.CheckIosVersion(version);
+        reader.ReadManifest(folder, &safari, &attachments);
+        reader.ReadContacts(folder, &contacts, nullptr);
+        reader.ReadMessages(folder, &messages, version, nullptr);
+        reader.ReadCallHistory(folder, &calls, nullptr);
+    }
+    // Ticks the rows whose column shows text; false when there is none.
+    static bool Tick(QTableWidget& table, int column, const QString& text)
+    {
+        bool found = false;
+        for (int r = 0; r < table.rowCount(); ++r)
+            if (table.item(r, column) && table.item(r, column)->text().trimmed() == text) {
+                table.item(r, 0)->setCheckState(Qt::Checked);
+                found = true;
+            }
+        return found;
+    }
+    bool TickCall(qint64 rowId)
+    {
+        const QVector<PRCallHistoryNode*> list = reader.GetCallHistoryList();
+        for (int r = 0; r < list.size(); ++r)
+            if (list[r]->GetRowId() == rowId) {
+                calls.item(r, 0)->setCheckState(Qt::Checked);
+                return true;
+            }
+        return false;
+    }
+    PrivacyCleanUpSelection Selection()
+    {
+        CPrivacyCleanUpThread thread;
+        thread.SetBackupReader(&reader);
+        thread.SetTables(&contacts, &messages, &attachments, &safari, &calls);
+        return thread.GetSelection();
+    }
+};
+
+// How a clean-up ended.
+struct CleanUpRun {
+    int finished = 0;
+    int failed = 0;
+    CPrivacyCleanUpThread::Result result = CPrivacyCleanUpThread::Result::NotRun;
+    QStringList left;
+    QString error;
+};
+
+// Runs a clean-up of selection on the device id, whose scan read the
+// backup scanned, with the backup tool at tool, and waits up to waitMs for
+// its end.
+inline CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const PrivacyCleanUpSelection& selection,
+                             const QString& tool = ToolPath(), int waitMs = 120000)
+{
+    Ends ends;
+    auto* thread = new CPrivacyCleanUpThread(&ends);
+    QObject::connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [&ends] { ++ends.finished; });
+    QObject::connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [&ends] { ++ends.failed; });
+    thread->SetBackupFolder(scanned);
+    thread->SetRestoreToolPath(tool);
+    thread->SetDeviceId(id);
+    thread->SetSelection(selection);
+    thread->start(QThread::InheritPriority);
+    CleanUpRun run;
+    (void)QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, waitMs);
+    thread->wait(10000);
+    QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
+    run.finished = ends.finished;
+    run.failed = ends.failed;
+    run.result = thread->GetResult();
+    run.left = thread->GetRecordsLeft();
+    run.error = thread->GetErrorText();
+    return run;
+}
+
+}  // namespace twtest
