@@ -38,19 +38,6 @@ struct Shape {
     bool refused;
 };
 
-// A picture of 16 x 16 paletted pixels as Qt's writer writes it.
-QByteArray PalettedPng()
-{
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    image.setPixel(3, 3, qRgb(200, 0, 0));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_Indexed8).save(&buffer, "PNG");
-    return bytes;
-}
-
 // As many copies of part as fill what is left of a picture's bytes.
 int Filling(const QByteArray& around, int part) { return (kPictureBytes - around.size() - 64) / part; }
 

@@ -6,6 +6,7 @@
 
 #include "backup/PrivacyRecords.h"
 #include "DocumentChecks.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBomb.h"
 
 #include <QBuffer>
@@ -54,6 +55,7 @@ private slots:
     void vCardsPassStrictReader();
     void vCardKeepsNoteAndStoredPicture_data();
     void vCardKeepsNoteAndStoredPicture();
+    void vCardOfTheLargestPictureCostsLittle();
     void exportFilesNeverOverwrite();
 };
 
@@ -182,12 +184,12 @@ void TestMwPrivacyDocs::vCardsPassStrictReader()
 
     QStringList files;
     for (const PelloryContactNode* contact : {&hostile, &bare, &wide}) {
-        const QString card = CMainForm::VCardText(*contact);
+        const QByteArray card = CMainForm::VCardText(*contact);
         QVERIFY(card.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n") && card.endsWith("END:VCARD\r\n"));
         files << tmp.filePath(QString("c%1.vcf").arg(files.size()));
         QFile f(files.last());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(card.toUtf8());
+        f.write(card);
     }
     QString error;
     const QJsonArray cards = twdocs::ReadVCards(files, &error);
@@ -207,40 +209,48 @@ void TestMwPrivacyDocs::vCardsPassStrictReader()
 }
 
 // A note keeps its TABs, and the picture is the address book's own bytes,
-// typed by what they are, never decoded and made again.
+// typed by what they are, never decoded and made again: a phone camera's
+// picture too, and one the decoder refused.
 void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture_data()
 {
-    QTest::addColumn<QByteArray>("format");
-    QTest::newRow("PNG") << QByteArray("PNG");
-    QTest::newRow("JPEG") << QByteArray("JPEG");
-    QTest::newRow("WEBP") << QByteArray("WEBP");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("type");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    for (const char* format : {"PNG", "JPEG", "WEBP"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format, 100));
+        QTest::newRow(format) << bytes << format;
+    }
     // No writer here makes one: the start of a phone's file is enough, the
     // bytes being carried as they are.
-    QTest::newRow("HEIC") << QByteArray("HEIC");
+    QTest::newRow("HEIC") << twtest::Heic() << "HEIC";
+    QTest::newRow("a camera's progressive JPEG") << twtest::CameraJpeg(QSize(4032, 3024), true, true) << "JPEG";
+    QTest::newRow("a grey PNG of a camera's size")
+        << twtest::Written(QSize(4032, 3024), QImage::Format_Grayscale8, "png") << "PNG";
+    QTest::newRow("a WebP of a camera's size")
+        << twtest::Written(QSize(4032, 3024), QImage::Format_RGB32, "webp") << "WEBP";
+    QTest::newRow("a PNG the decoder refuses")
+        << twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tRNS", QByteArray(1, '\x80')), 1000)
+        << "PNG";
 }
 
 void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
 {
-    QFETCH(QByteArray, format);
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
-    QByteArray stored = format == "HEIC" ? twtest::Heic() : QByteArray();
-    QBuffer buffer(&stored);
-    QVERIFY(format == "HEIC" ||
-            (buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format.constData(), 100)));
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, type);
     PelloryContactNode contact;
     PelloryContactNode::NameParts parts;
     parts.first = "Tab";
     contact.SetNameParts(parts);
     contact.SetNote("tab\there\tand there");
-    contact.SetPhoto(std::make_shared<QImage>(picture));
-    contact.SetPhotoData(stored);
 
     QTemporaryDir tmp;
     const QString file = tmp.filePath("tab.vcf");
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(CMainForm::VCardText(contact).toUtf8());
+    f.write(CMainForm::VCardText(contact, stored));
     f.close();
     QString error;
     const QJsonArray cards = twdocs::ReadVCards({file}, &error);
@@ -248,8 +258,35 @@ void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
     const QJsonObject card = cards[0].toObject();
     QVERIFY2(card["problems"].toArray().isEmpty(), qPrintable(QJsonDocument(card).toJson()));
     QCOMPARE(card["note"].toString(), QString("tab\there\tand there"));
-    QCOMPARE(card["photo_type"].toString(), QString::fromLatin1(format));
+    QCOMPARE(card["photo_type"].toString(), type);
     QCOMPARE(QByteArray::fromBase64(card["photo"].toString().toLatin1()), stored);
+}
+
+// A card is made for tens of MB whatever its picture, one as large as a
+// picture may be among them: never the picture whole as text. Its lines
+// still hold 75 octets at most and give the very bytes back.
+void TestMwPrivacyDocs::vCardOfTheLargestPictureCostsLittle()
+{
+    const QByteArray stored = twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tEXt", QByteArray(1000, 't')),
+                                                    (32 << 20) / 1012);
+    PelloryContactNode contact;
+    contact.AddPhone("123");
+    twtest::PeakMemory memory;
+    const QByteArray card = CMainForm::VCardText(contact, stored);
+    const qint64 growth = memory.Growth();
+    QVERIFY(memory.Started());
+    // The card alone is 44 MB.
+    QVERIFY2(growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    QVERIFY(card.endsWith("\r\nEND:VCARD\r\n"));
+    const QList<QByteArray> lines = card.split('\n');
+    for (const QByteArray& line : lines)
+        QVERIFY2(line.size() <= 76, line.left(80).constData());  // 75 octets and the CR
+    const int photo = card.indexOf("PHOTO;ENCODING=b;TYPE=PNG:");
+    QVERIFY(photo > 0);
+    const int start = card.indexOf(':', photo) + 1;
+    QByteArray text = card.mid(start, card.indexOf("\r\nEND:VCARD") - start);
+    text.replace("\r\n ", "");
+    QCOMPARE(QByteArray::fromBase64(text), stored);
 }
 
 // Documents are placed as exports are: the same document again is kept, a

@@ -224,6 +224,19 @@ inline QByteArray PngChunk(const char* type, const QByteArray& data)
     return Be32(quint32(data.size())) + body + Be32(~crc);
 }
 
+// A picture of 16 x 16 paletted pixels as Qt's writer writes it.
+inline QByteArray PalettedPng()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.setPixel(3, 3, qRgb(200, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_Indexed8).save(&buffer, "PNG");
+    return bytes;
+}
+
 // png with count copies of chunk before its first data chunk.
 inline QByteArray PngWithChunks(const QByteArray& png, const QByteArray& chunk, int count)
 {
