@@ -308,6 +308,19 @@ private slots:
             {"png-edge-16bit-1600x1600.png", "256x256"},
             {"gif-edge-screen-2800x2800.gif", "256x256"},
             {"webp-edge-vp8l-2000x2000.webp", "256x256"},
+            // Many parts, each family within what writers make.
+            {"png-idat-pieces.png", "64x48"},
+            {"png-text-1000.png", "16x16"},
+            {"bmp-rle8-coded-600x400.bmp", "256x170"},
+            {"webp-frames-1000.webp", "1x1"},
+            {"gif-frames-20000.gif", "1x1"},
+            {"gif-comments-60000.gif", "1x1"},
+            {"tiff-strips-20000.tif", "16x16"},
+            {"jpeg-restarts-alone.jpg", "16x16"},
+            // A phone camera's 12 megapixels.
+            {"png-grey-4032x3024.png", "256x192"},
+            {"jpeg-progressive-4032x3024.jpg", "256x192"},
+            {"jpeg-progressive-444-4032x3024.jpg", "256x192"},
             // Decoded whole a byte a pixel, but scaled only through a copy
             // of 32 bits a pixel.
             {"png-grey-8192x4096.png", "refused shown"},

@@ -4,10 +4,13 @@
 
 #include "mainwindow/MainForm.h"
 
+#include "app/Picture.h"
+#include "backup/BackupReader.h"
 #include "backup/PrivacyRecords.h"
 #include "DocumentChecks.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBomb.h"
+#include "tests/backupreader/TestBackup.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -56,6 +59,7 @@ private slots:
     void vCardKeepsNoteAndStoredPicture_data();
     void vCardKeepsNoteAndStoredPicture();
     void vCardOfTheLargestPictureCostsLittle();
+    void everyCorpusPictureAsAContact();
     void exportFilesNeverOverwrite();
 };
 
@@ -289,6 +293,52 @@ void TestMwPrivacyDocs::vCardOfTheLargestPictureCostsLittle()
     QCOMPARE(QByteArray::fromBase64(text), stored);
 }
 
+// Every picture of the picture corpus (each format phones send, and
+// hostile ones of every family) as a contact's picture: the address book is
+// read for tens of MB, each picture decoded no larger than a contact's is
+// kept, and each carried into its vCard as stored whenever its type is
+// known, whatever the decoder made of it.
+void TestMwPrivacyDocs::everyCorpusPictureAsAContact()
+{
+    const QDir corpus(QStringLiteral(TW_PICTURE_CORPUS));
+    const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(files.size() > 30);
+    QTemporaryDir tmp;
+    testbackup::Backup backup(tmp.path(), testbackup::Backup::SubFolder);
+    QVector<QByteArray> pictures;
+    {
+        testbackup::Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+        testbackup::AddressBookSchema(book);
+        testbackup::Db images(backup.PathOf(CBackupReader::kContactImagesDb));
+        images.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+        for (const QString& file : files) {
+            pictures << ReadAll(corpus.filePath(file));
+            book.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (?, ?)", {pictures.size(), file});
+            images.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)", {pictures.size(), pictures.last()});
+        }
+        QVERIFY(book.Ok() && images.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    QTableWidget table(0, 5);
+    twtest::PeakMemory memory;
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), files.size());
+    const qint64 growth = memory.Growth();
+    QVERIFY(memory.Started());
+    // A camera's progressive picture of full colour alone takes 74 MB.
+    QVERIFY2(growth <= (96 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    for (int i = 0; i < files.size(); ++i) {
+        const PelloryContactNode* contact = reader.GetContactList().at(i);
+        QCOMPARE(contact->GetName(), files[i]);
+        QVERIFY2(contact->GetPhoto() && contact->GetPhoto()->width() <= 120 && contact->GetPhoto()->height() <= 120,
+                 qPrintable(files[i]));
+        const QByteArray stored = ReadStoredPicture(contact->GetStoredPhoto());
+        QVERIFY2(stored == pictures[i], qPrintable(files[i]));
+        const QByteArray card = CMainForm::VCardText(*contact, stored);
+        QVERIFY2(card.contains("\r\nPHOTO;") == !tw::PictureType(stored).isEmpty(), qPrintable(files[i]));
+    }
+}
+
 // Documents are placed as exports are: the same document again is kept, a
 // different one of that name gets the next free name, nothing is written
 // outside the folder or through a link.
@@ -323,5 +373,5 @@ void TestMwPrivacyDocs::exportFilesNeverOverwrite()
     QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(".part"), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestMwPrivacyDocs)
+QTEST_MAIN(TestMwPrivacyDocs)
 #include "tst_mw_privacy_docs.moc"
