@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tw {
 
@@ -422,7 +423,11 @@ bool CheckBmp(const Bytes& b, Plan* plan)
 // images, or a tag larger than the file, is none a phone sends. The
 // decoder reads and keeps every tag of the directory, private ones too,
 // and tags may share their bytes: what they hold together is bounded (a
-// camera's tags, strip tables, profile and metadata come to far less).
+// camera's tags, strip tables, profile and metadata come to far less). It
+// takes the first of a tag given twice, and reads a size of any type of
+// integer, from wherever its type puts it: a tag given twice, or a size
+// given as other than the short or long integer writers give it, is
+// refused rather than read as the decoder might not.
 constexpr qint64 kMaxTiffTagBytes = 4ll << 20;
 
 bool CheckTiff(const Bytes& b, Plan* plan)
@@ -438,10 +443,15 @@ bool CheckTiff(const Bytes& b, Plan* plan)
         return Refuse(plan, QStringLiteral("the TIFF holds more than one picture"));
     static const qint64 kTypeSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
     qint64 width = 0, height = 0, bits = 1, samples = 1, compression = 1, tagBytes = 0;
+    std::vector<bool> given(1 << 16);
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 at = directory + 2 + 12 * i;
         const quint32 tag = u16(at), type = u16(at + 2);
         const qint64 count = u32(at + 4);
+        if (given[tag]) return Refuse(plan, QStringLiteral("the TIFF gives a tag twice"));
+        given[tag] = true;
+        if ((tag == 256 || tag == 257 || tag == 258 || tag == 259 || tag == 277) && type != 3 && type != 4)
+            return Refuse(plan, QStringLiteral("the TIFF gives its size as no writer gives it"));
         const qint64 typeSize = type < sizeof kTypeSizes / sizeof *kTypeSizes ? kTypeSizes[type] : 1;
         if (count * typeSize > b.size()) return Refuse(plan, QStringLiteral("a TIFF tag is larger than the file"));
         tagBytes += count * typeSize;

@@ -54,6 +54,17 @@ const std::vector<Shape>& Shapes()
             add(QString("TIFF, %1 tags of %2 KiB over the same bytes").arg(std::get<0>(t)).arg(std::get<1>(t) >> 10),
                 [t] { return TiffWithTags(std::get<0>(t), std::get<1>(t)); }, std::get<2>(t));
         add("TIFF, its directory the next of itself", [] { return TiffChained(); }, true);
+        // The decoder takes the first of a tag given twice.
+        add("TIFF of 8192x4096, its height given again as 1", [] {
+            QByteArray tiff;
+            QBuffer buffer(&tiff);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "tiff");
+            writer.setCompression(1);
+            QImage grey(8192, 4096, QImage::Format_Grayscale8);
+            grey.fill(0);
+            return writer.write(grey) ? TiffWithTagAgain(tiff, 257, 1) : QByteArray();
+        }, true);
         add("TIFF, 500000 strips", [] { return TiffStrips(500000); }, false);
         for (int scans : {20000, 200})
             for (bool progressive : {true, false})

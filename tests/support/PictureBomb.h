@@ -332,6 +332,18 @@ inline QByteArray TiffChained()
     return tiff;
 }
 
+// tiff (little-endian) with one more entry in its directory: tag again, a
+// long integer of value. The directory is written anew at the end.
+inline QByteArray TiffWithTagAgain(QByteArray tiff, quint16 tag, quint32 value)
+{
+    const quint32 directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    const QByteArray kept = tiff.mid(int(directory) + 2, 12 * entries);
+    if (tiff.size() % 2) tiff += '\0';
+    tiff.replace(4, 4, Le(quint32(tiff.size()), 4));
+    return tiff + Le(entries + 1u, 2) + kept + Le(tag, 2) + Le(4, 2) + Le(1, 4) + Le(value, 4) + Le(0, 4);
+}
+
 // A 16 x 16 grey TIFF of count strips (of one line each, the rest past its
 // lines), its strip tables count long.
 inline QByteArray TiffStrips(int count)
