@@ -416,9 +416,9 @@ private slots:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         const qint64 growth = memory.Growth();
         qInstallMessageHandler(previous);
-        QVERIFY(memory.Started());
+        QVERIFY(memory.Started() || twtest::kSanitized);
         // A phone camera's progressive picture of full colour alone takes 74 MB.
-        QVERIFY2(growth <= (96 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+        QVERIFY2(!memory.Started() || growth <= (96 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
         // Each decode may say why it refused, and a decoder may warn of a
         // damaged picture once or twice; never once for each part.
         QVERIFY2(messages <= 8, qPrintable(QString("%1 messages").arg(messages)));

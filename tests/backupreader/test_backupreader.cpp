@@ -675,8 +675,8 @@ void TestBackupReader::contactPicturesAreReadOneByOne()
     twtest::PeakMemory memory;
     QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
     const qint64 growth = memory.Growth();
-    QVERIFY(memory.Started());
-    QVERIFY2(growth <= (64 << 20), qPrintable(QString("%1 MB for 256 MB of pictures").arg(growth >> 20)));
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB for 256 MB of pictures").arg(growth >> 20)));
     for (int i = 0; i < 3; ++i) {
         const PelloryContactNode* contact = reader.GetContactList()[i];
         QVERIFY(contact->GetPhoto());

@@ -12,10 +12,24 @@
 
 namespace twtest {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class PeakMemory {
 public:
-    PeakMemory() { m_started = Restart(); }
-    // False when the peak cannot be measured here (no such files in /proc).
+    PeakMemory() { m_started = !kSanitized && Restart(); }
+    // False when the peak cannot be measured here: no such files in /proc,
+    // or a sanitizer's build, whose allocator keeps what is freed for a
+    // while and pads every block.
     bool Started() const { return m_started; }
     // Starts again from here. Heap pages freed earlier go back first, so
     // that work which takes them again counts them.
