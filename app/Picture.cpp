@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tw {
 
@@ -251,26 +252,37 @@ bool CheckJpeg(const Bytes& b, const QByteArray& data, Plan* plan)
     return true;
 }
 
+// A picture is decoded chunk by chunk (a PNG's, a WebP's, an animation's
+// frames among them), each costing its decoder some work and memory
+// however small it is: a picture of more chunks than any writer makes is
+// refused before they are handed on.
+constexpr int kMaxPictureChunks = 1 << 16;
+
 // PNG: the chunks. Only those that make the pixels are handed on; text,
 // profiles and the rest (some of them compressed, inflated while the header
-// is read) are dropped unread.
+// is read) are dropped unread. The decoder warns of every palette or
+// transparency chunk given again, once for each: such a chunk given twice
+// is no PNG a writer makes.
 bool CheckPng(const Bytes& b, const QByteArray& data, Plan* plan)
 {
     QByteArray kept = data.left(8);
     qint64 pos = 8;
-    bool header = false, pixels = false;
-    int depth = 0, colour = 0, interlace = 0;
+    bool header = false, pixels = false, palette = false, transparency = false;
+    int depth = 0, colour = 0, interlace = 0, chunks = 0;
     while (true) {
         if (!b.has(pos, 12)) return Refuse(plan, QStringLiteral("the PNG ends before its last chunk"));
+        if (++chunks > kMaxPictureChunks)
+            return Refuse(plan, QStringLiteral("the PNG holds more chunks than a picture's writer makes"));
         const qint64 length = b.be32(pos);
         if (length > 0x7FFFFFFF || !b.has(pos + 8, length + 4))
             return Refuse(plan, QStringLiteral("a PNG chunk is truncated"));
-        const QByteArray type = data.mid(int(pos + 4), 4);
-        for (char c : type)
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        const char* type = data.constData() + pos + 4;
+        for (int i = 0; i < 4; ++i)
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
                 return Refuse(plan, QStringLiteral("a PNG chunk is malformed"));
-        if (!header && type != "IHDR") return Refuse(plan, QStringLiteral("the PNG does not start with its header"));
-        if (type == "IHDR") {
+        auto is = [type](const char* name) { return memcmp(type, name, 4) == 0; };
+        if (!header && !is("IHDR")) return Refuse(plan, QStringLiteral("the PNG does not start with its header"));
+        if (is("IHDR")) {
             if (header || length != 13) return Refuse(plan, QStringLiteral("the PNG's header is malformed"));
             header = true;
             plan->size = QSize(int(std::min<quint32>(b.be32(pos + 8), 0x7FFFFFFF)),
@@ -278,26 +290,32 @@ bool CheckPng(const Bytes& b, const QByteArray& data, Plan* plan)
             depth = int(b.u8(pos + 16));
             colour = int(b.u8(pos + 17));
             interlace = int(b.u8(pos + 20));
-        } else if (type == "IDAT") {
+        } else if (is("IDAT")) {
             pixels = true;
-        } else if (type != "PLTE" && type != "tRNS" && type != "IEND") {
-            if (!(type.at(0) & 0x20)) return Refuse(plan, QStringLiteral("the PNG holds an unknown critical chunk"));
+        } else if (is("PLTE") || is("tRNS")) {
+            bool& seen = is("PLTE") ? palette : transparency;
+            if (seen)
+                return Refuse(plan, QStringLiteral("the PNG repeats its %1 chunk").arg(QLatin1String(type, 4)));
+            seen = true;
+        } else if (!is("IEND")) {
+            if (!(type[0] & 0x20)) return Refuse(plan, QStringLiteral("the PNG holds an unknown critical chunk"));
             pos += 12 + length;
             continue;
         }
         kept.append(data.constData() + pos, int(12 + length));
-        if (type == "IEND") break;
+        if (is("IEND")) break;
         pos += 12 + length;
     }
     if (!pixels) return Refuse(plan, QStringLiteral("the PNG holds no pixels"));
     plan->format = "png";
-    // Only 8-bit colour without interlacing is decoded scaled; deep pixels
-    // are decoded to a 64-bit bitmap; paletted and grey ones are copied to
-    // 32 bits to be scaled.
-    const bool colour8 = depth == 8 && (colour == 2 || colour == 6);
-    plan->bytesPerPixel = depth > 8 ? 8 : 4;
+    // 8-bit colour, and grey with alpha, without interlacing are decoded
+    // scaled. Otherwise the decoder makes the whole bitmap: grey and
+    // paletted pixels a byte each, copied to 32 bits to be scaled; deep
+    // pixels 64 bits each, scaled through a copy as deep.
+    const bool colour8 = depth == 8 && (colour == 2 || colour == 4 || colour == 6);
+    plan->bytesPerPixel = depth > 8 ? 8 : colour8 ? 4 : 1;
     plan->scaledByDecoder = colour8 && interlace == 0;
-    plan->scaleCopyBytesPerPixel = colour8 ? 0 : 4;
+    plan->scaleCopyBytesPerPixel = depth > 8 ? 8 : colour8 ? 0 : 4;
     plan->bytes = kept;
     return true;
 }
@@ -375,9 +393,29 @@ bool CheckBmp(const Bytes& b, Plan* plan)
         return Refuse(plan, QStringLiteral("the BMP's pixel depth is not one a BMP has"));
     if (compression > 3) return Refuse(plan, QStringLiteral("the BMP's compression is not supported"));
     if (colours > 256) return Refuse(plan, QStringLiteral("the BMP's colour table is too large"));
+    const qint64 lines = std::min<qint64>(std::abs(height), 0x7FFFFFFF);
+    // A run-length coded picture is decoded run by run, up to its end mark
+    // or the end of the file, whatever each run writes. Each run a writer
+    // makes writes a pixel at least, ends a line or moves on: more runs
+    // than the picture has pixels and lines are none a writer makes.
+    if (compression == 1 || compression == 2) {
+        const qint64 most = std::max<qint64>(width, 0) * lines + lines + 1;
+        qint64 pos = b.le32(10), runs = 0;
+        while (b.has(pos, 2)) {
+            if (++runs > most) return Refuse(plan, QStringLiteral("the BMP holds more runs than pixels"));
+            const quint32 count = b.u8(pos), code = b.u8(pos + 1);
+            pos += 2;
+            if (count) continue;
+            if (code == 1) break;
+            if (code == 2)
+                pos += 2;
+            else if (code > 2)  // pixels as they are, padded to a whole word
+                pos += ((compression == 2 ? (code + 1) / 2 : code) + 1) & ~1u;
+        }
+    }
     plan->format = "bmp";
     plan->scaleCopyBytesPerPixel = bits <= 8 ? 4 : 0;
-    plan->size = QSize(width > 0 ? int(width) : 0, int(std::min<qint64>(std::abs(height), 0x7FFFFFFF)));
+    plan->size = QSize(width > 0 ? int(width) : 0, int(lines));
     return true;
 }
 
@@ -385,7 +423,11 @@ bool CheckBmp(const Bytes& b, Plan* plan)
 // images, or a tag larger than the file, is none a phone sends. The
 // decoder reads and keeps every tag of the directory, private ones too,
 // and tags may share their bytes: what they hold together is bounded (a
-// camera's tags, strip tables, profile and metadata come to far less).
+// camera's tags, strip tables, profile and metadata come to far less). It
+// takes the first of a tag given twice, and reads a size of any type of
+// integer, from wherever its type puts it: a tag given twice, or a size
+// given as other than the short or long integer writers give it, is
+// refused rather than read as the decoder might not.
 constexpr qint64 kMaxTiffTagBytes = 4ll << 20;
 
 bool CheckTiff(const Bytes& b, Plan* plan)
@@ -401,10 +443,15 @@ bool CheckTiff(const Bytes& b, Plan* plan)
         return Refuse(plan, QStringLiteral("the TIFF holds more than one picture"));
     static const qint64 kTypeSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
     qint64 width = 0, height = 0, bits = 1, samples = 1, compression = 1, tagBytes = 0;
+    std::vector<bool> given(1 << 16);
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 at = directory + 2 + 12 * i;
         const quint32 tag = u16(at), type = u16(at + 2);
         const qint64 count = u32(at + 4);
+        if (given[tag]) return Refuse(plan, QStringLiteral("the TIFF gives a tag twice"));
+        given[tag] = true;
+        if ((tag == 256 || tag == 257 || tag == 258 || tag == 259 || tag == 277) && type != 3 && type != 4)
+            return Refuse(plan, QStringLiteral("the TIFF gives its size as no writer gives it"));
         const qint64 typeSize = type < sizeof kTypeSizes / sizeof *kTypeSizes ? kTypeSizes[type] : 1;
         if (count * typeSize > b.size()) return Refuse(plan, QStringLiteral("a TIFF tag is larger than the file"));
         tagBytes += count * typeSize;
@@ -439,14 +486,17 @@ bool CheckTiff(const Bytes& b, Plan* plan)
 // WebP: the chunks, and the frames of an animation. The decoder composes
 // frames on a canvas, and decodes each through buffers of the frame's size
 // (a lossless one's as large as its pixels, a lossy one's planes smaller).
+// It lists every chunk and frame of the file before it decodes the first.
 bool CheckWebp(const Bytes& b, Plan* plan)
 {
     const qint64 end = std::min<qint64>(b.size(), qint64(b.le32(4)) + 8);
     qint64 canvasWidth = 0, canvasHeight = 0, largestFrame = 0;
-    int frames = 0;
+    int frames = 0, chunks = 0;
     // An animation frame holds chunks of its own, one level down.
     std::function<bool(qint64, qint64, bool)> walk = [&](qint64 pos, qint64 stop, bool inFrame) {
         while (pos + 8 <= stop) {
+            if (++chunks > kMaxPictureChunks)
+                return Refuse(plan, QStringLiteral("the WebP holds more chunks than a picture's writer makes"));
             const qint64 length = b.le32(pos + 4);
             const qint64 data = pos + 8;
             if (length > stop - data) return Refuse(plan, QStringLiteral("a WebP chunk is truncated"));

@@ -28,8 +28,12 @@ constexpr qint64 kMaxPicturePixels = 64ll * 1024 * 1024;
 constexpr qint64 kMaxPictureBytes = 32ll * 1024 * 1024;
 // The most a decoder may allocate for one picture: its whole bitmap when
 // the format cannot be decoded scaled, and buffers it needs whatever the
-// size decoded to (a progressive JPEG's coefficients).
-constexpr qint64 kMaxPictureDecodeBytes = 32ll * 1024 * 1024;
+// size decoded to (a progressive JPEG's coefficients). A phone camera's
+// 12-megapixel picture fits, however it is coded (a progressive JPEG of
+// full colour needs about 74 MB of coefficients, a grey PNG about 61 MB
+// to be scaled), and so does any picture its decoder decodes at the size
+// shown (a 48-megapixel one among them).
+constexpr qint64 kMaxPictureDecodeBytes = 80ll * 1024 * 1024;
 
 // True for a header size that may be decoded.
 bool IsAllowedPictureSize(const QSize& size);

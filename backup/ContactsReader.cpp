@@ -28,40 +28,100 @@ const char kPersonsQuery[] =
     "select DISTINCT Rowid, first, Department,DisplayName,firstPhonetic,jobTitle,organization,middle,"
     "middlePhonetic,CreationDate,Last,Note,Nickname,prefix, suffix, Birthday from abperson ";
 constexpr int kPersonColumns = 16;
-// A contact picture is shown at most 60 pixels wide; this leaves room for a
-// screen of twice the density and a vCard viewer's own scaling.
-constexpr int kContactPictureSide = 256;
+// A contact picture is shown 60 pixels wide at most: it is kept decoded at
+// twice that, for a screen of twice the density. (A vCard takes the
+// picture's stored bytes, read again when it is written.)
+constexpr int kContactPictureSide = 120;
+// The decoded pictures of one address book together: a thousand persons'
+// and more at the size kept, however many the book gives pictures (a
+// picture of a few bytes may decode to the largest size kept). Those past
+// it keep their stored picture for their vCard, and are shown without.
+constexpr qint64 kMaxContactPicturesBytes = 64ll << 20;
 
 struct ContactPicture {
     SharedImage image;
-    QByteArray stored;
+    StoredPicture stored;
 };
 
-// The stored pictures decoded on a thread of the read's own, which ends
-// before the read goes on: one picture may cost up to about a second, and
-// the window keeps handling its events meanwhile (a reader runs on the
-// window's thread). A picture refused undecoded is not handed on either
-// (why is logged with the refusal); a HEIC one, never decoded here, goes
-// into the vCard as stored.
-std::vector<std::pair<qint32, ContactPicture>> DecodeContactPictures(std::vector<std::pair<qint32, QByteArray>> stored)
+// The stored bytes of one picture row, read straight into one buffer of
+// their size (never the database's own copy and another), and only when
+// they are within what a picture may be.
+QByteArray ReadPictureRow(const Database& db, const StoredPicture& where, QString* why)
+{
+    sqlite3_blob* blob = nullptr;
+    QByteArray bytes;
+    if (!db.IsOpen() ||
+        sqlite3_blob_open(db.Handle(), "main", where.table.constData(), "data", where.rowid, 0, &blob) != SQLITE_OK) {
+        if (why) *why = QStringLiteral("it cannot be read");
+    } else if (sqlite3_blob_bytes(blob) > tw::kMaxPictureBytes) {
+        if (why) *why = QStringLiteral("it is larger than a picture may be");
+    } else {
+        bytes.resize(sqlite3_blob_bytes(blob));
+        if (sqlite3_blob_read(blob, bytes.data(), bytes.size(), 0) != SQLITE_OK) {
+            bytes.clear();
+            if (why) *why = QStringLiteral("it cannot be read");
+        }
+    }
+    sqlite3_blob_close(blob);
+    return bytes;
+}
+
+// The persons' pictures, read and decoded on a thread of the read's own,
+// which ends before the read goes on: one picture may cost up to about a
+// second, and the window keeps handling its events meanwhile (a reader runs
+// on the window's thread). The table is stepped twice: first for which row
+// each person takes (of several for one person the last one counts, rows
+// of no person are passed over), reading no picture; then for each person
+// taken, its picture alone, decoded no larger than it is kept, its bytes
+// let go before the next is read. A picture that cannot be read or decoded
+// leaves its person a null picture; one larger than a picture may be keeps
+// no stored picture either (why is logged).
+std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString& database, const QByteArray& table,
+                                                                   std::vector<qint32> persons)
 {
     std::vector<std::pair<qint32, ContactPicture>> pictures;
-    if (stored.empty()) return pictures;
-    auto decoding = std::async(std::launch::async, [&stored, &pictures] {
-        pictures.reserve(stored.size());
-        for (auto& [person, bytes] : stored) {
-            auto image = std::make_shared<QImage>(
-                tw::DecodePictureData(bytes, QSize(kContactPictureSide, kContactPictureSide)));
-            if (image->isNull() &&
-                (tw::PictureType(bytes) != QLatin1String("HEIC") || bytes.size() > tw::kMaxPictureBytes)) {
-                if (!bytes.isEmpty()) qWarning("The picture of contact %d is left out of its vCard.", person);
-                bytes.clear();
+    std::sort(persons.begin(), persons.end());
+    auto reading = std::async(std::launch::async, [&] {
+        Database db(database);
+        if (!db.IsTable({table.constData()})) return;
+        QHash<qint32, qint64> rows;
+        {
+            Statement stmt(db, table == "ABImage" ? "select rowid, record_id from ABImage"
+                                                 : "select rowid, record_id from ABFullSizeImage");
+            while (stmt.Step()) {
+                const qint32 person = stmt.Int32(1);
+                if (std::binary_search(persons.begin(), persons.end(), person)) rows.insert(person, stmt.Int64(0));
             }
-            pictures.emplace_back(person, ContactPicture{std::move(image), std::move(bytes)});
         }
+        pictures.reserve(size_t(rows.size()));
+        qint64 kept = 0;
+        int unshown = 0;
+        for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+            const qint32 person = row.key();
+            ContactPicture picture{std::make_shared<QImage>(), StoredPicture{database, table, row.value()}};
+            QString why;
+            const QByteArray bytes = ReadPictureRow(db, picture.stored, &why);
+            if (bytes.isEmpty() && !why.isEmpty()) {
+                qWarning("The picture of contact %d is left out: %s.", person, qPrintable(why));
+                picture.stored = StoredPicture();
+            } else if (!bytes.isEmpty()) {
+                QImage image = tw::DecodePictureData(bytes, QSize(kContactPictureSide, kContactPictureSide));
+                if (kept + image.sizeInBytes() > kMaxContactPicturesBytes) {
+                    ++unshown;
+                } else {
+                    kept += image.sizeInBytes();
+                    *picture.image = std::move(image);
+                }
+            }
+            pictures.emplace_back(person, std::move(picture));
+        }
+        if (unshown)
+            qWarning("%d contact pictures are not shown: together with the others they are more than a "
+                     "contact list keeps. Their vCards keep them.",
+                     unshown);
     });
-    while (decoding.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) ProcessPendingEvents();
-    decoding.get();
+    while (reading.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) ProcessPendingEvents();
+    reading.get();
     return pictures;
 }
 // Every person's values in one pass, in the order a query per person gives
@@ -99,30 +159,6 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         QStringLiteral("The backup holds no address book."));
     if (book.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
-
-    // Pictures first: they are matched to the persons by ROWID; of several
-    // for one person the last one counts. Each is kept as stored (what a
-    // vCard embeds) and decoded no larger than a contact picture is shown.
-    QHash<qint32, ContactPicture> images;
-    {
-        QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
-        const char* imageTable = "ABFullSizeImage";
-        const char* imageQuery = "select record_id, data from ABFullSizeImage";
-        if (!IsPlainBackupFile(strFolder, imageDb)) {
-            imageDb = BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata");
-            imageTable = "ABImage";
-            imageQuery = "select record_id, data from ABImage";
-        }
-        std::vector<std::pair<qint32, QByteArray>> stored;
-        if (IsPlainBackupFile(strFolder, imageDb)) {
-            Database db(strFolder + imageDb);
-            if (db.IsTable({imageTable})) {
-                Statement stmt(db, imageQuery);
-                while (stmt.Step()) stored.emplace_back(stmt.Int32(0), stmt.Blob(1));
-            }
-        }
-        for (auto& [person, picture] : DecodeContactPictures(std::move(stored))) images.insert(person, std::move(picture));
-    }
 
     // Closed once read: the table's cells then take the memory it used.
     auto database = std::make_unique<Database>(book);
@@ -244,6 +280,27 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     labels.clear();
     database.reset();
 
+    // The pictures, matched to the persons by ROWID. Each is kept decoded
+    // no larger than a contact picture is shown, and where it is stored
+    // (what a vCard embeds, as stored).
+    QHash<qint32, ContactPicture> images;
+    {
+        QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
+        QByteArray imageTable = "ABFullSizeImage";
+        if (!IsPlainBackupFile(strFolder, imageDb)) {
+            imageDb = BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata");
+            imageTable = "ABImage";
+        }
+        if (IsPlainBackupFile(strFolder, imageDb)) {
+            std::vector<qint32> persons;
+            persons.reserve(size_t(count));
+            for (const PelloryContactNode* contact : std::as_const(m_vecContacts)) persons.push_back(contact->GetRowId());
+            for (auto& [person, picture] : ReadContactPictures(strFolder + imageDb, imageTable, std::move(persons)))
+                images.insert(person, std::move(picture));
+        }
+        if (!table) return 0;
+    }
+
     // Many persons come to the same size: those cells share their item's text.
     RepeatedTextItems sizes;
     TableFillGuard guard(table);
@@ -256,7 +313,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         const auto image = images.constFind(contact->GetRowId());
         if (image != images.constEnd()) {
             contact->SetPhoto(image->image);
-            contact->SetPhotoData(image->stored);
+            contact->SetStoredPhoto(image->stored);
         }
         contact->SetIdentity(ContactIdentity(contact->GetIdentity(), std::move(storedValues[size_t(i)])));
 
@@ -269,4 +326,10 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         PutText(table, i, 4, QString::number(size), &sizes);
     }
     return count;
+}
+
+QByteArray ReadStoredPicture(const StoredPicture& where, QString* why)
+{
+    if (where.IsNull()) return QByteArray();
+    return ReadPictureRow(Database(where.database), where, why);
 }

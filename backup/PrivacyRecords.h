@@ -19,6 +19,22 @@
 
 using SharedImage = std::shared_ptr<QImage>;
 
+// Where a contact's picture is kept in its backup. Its bytes are read only
+// when they are written out (ReadStoredPicture), one picture at a time, so
+// that a read of the address book holds none of them, however many persons
+// have one and however large each is.
+struct StoredPicture {
+    QString database;  // the image database's path
+    QByteArray table;  // its table of pictures
+    qint64 rowid = 0;  // the picture's row
+    bool IsNull() const { return database.isEmpty(); }
+};
+
+// The bytes of a stored picture as the address book keeps them, or empty
+// (with why, where asked) when there is none, it can no longer be read or
+// it is larger than a picture may be.
+QByteArray ReadStoredPicture(const StoredPicture& where, QString* why = nullptr);
+
 // One person of the address book.
 class PelloryContactNode : public twbackup::FromReadRegion {
 public:
@@ -90,10 +106,10 @@ public:
     QImage* GetPhoto() const { return m_pPhoto.get(); }
     SharedImage GetSharedPhoto() const { return m_pPhoto; }
     void SetPhoto(const SharedImage& pPhoto) { m_pPhoto = pPhoto; }
-    // The picture's bytes as the address book stores them (empty for none,
-    // or for a picture that was refused).
-    const QByteArray& GetPhotoData() const { return m_photoData; }
-    void SetPhotoData(const QByteArray& data) { m_photoData = data; }
+    // Where the picture's bytes are stored (null for none, or for one
+    // larger than a picture may be), whether or not they were decoded.
+    const StoredPicture& GetStoredPhoto() const { return m_storedPhoto; }
+    void SetStoredPhoto(const StoredPicture& where) { m_storedPhoto = where; }
     // The names and values as the address book stores them (see
     // ContactIdentity): with the row id they find this very person in a
     // later backup of the device.
@@ -121,7 +137,7 @@ private:
     QString m_strNote;
     QString m_strAddresses;
     SharedImage m_pPhoto;
-    QByteArray m_photoData;
+    StoredPicture m_storedPhoto;
 };
 
 // One call of the call history.

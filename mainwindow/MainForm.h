@@ -859,9 +859,10 @@ public:
     static QString FillTemplate(const QString& tmpl, const QStringList& values);
     // One vCard 3.0 of a contact: N (family;given;...), FN, ORG, TITLE, one
     // TEL per number, one EMAIL per address, URL and NOTE as the reader has
-    // them; values escaped as vCard text, lines folded at 75 octets, each
-    // ended by CR LF.
-    static QString VCardText(const PelloryContactNode& contact);
+    // them, and photo, the picture's stored bytes (see ReadStoredPicture)
+    // typed by what they are; values escaped as vCard text, lines folded
+    // at 75 octets, each ended by CR LF; in UTF-8.
+    static QByteArray VCardText(const PelloryContactNode& contact, const QByteArray& photo = QByteArray());
     // A table page: caption, header row and one row per entry of rows
     // (each the cells of one row, unescaped).
     static QString TablePageText(const QString& caption, const QStringList& headings,

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace amd {
@@ -178,6 +179,33 @@ QString FoldedLine(const QString& line)
     return out;
 }
 
+// A content line of base64 folded as FoldedLine folds a line, made
+// straight from the bytes a slice at a time: a picture as large as a
+// picture may be is never held whole as text, nor as a string of its own.
+void AppendFoldedBase64(QByteArray* card, const QByteArray& head, const QByteArray& bytes)
+{
+    constexpr int kSlice = 3 * 4096;  // whole groups of three: no padding inside
+    const qint64 encoded = (qint64(bytes.size()) + 2) / 3 * 4;
+    card->reserve(int(card->size() + head.size() + encoded + encoded / (kVCardLineOctets - 1) * 3 + 8));
+    card->append(head);
+    int octets = head.size();
+    for (int at = 0; at < bytes.size(); at += kSlice) {
+        const QByteArray text =
+            QByteArray::fromRawData(bytes.constData() + at, std::min(kSlice, bytes.size() - at)).toBase64();
+        for (int i = 0; i < text.size();) {
+            if (octets == kVCardLineOctets) {
+                card->append("\r\n ", 3);
+                octets = 1;
+            }
+            const int n = std::min(text.size() - i, kVCardLineOctets - octets);
+            card->append(text.constData() + i, n);
+            octets += n;
+            i += n;
+        }
+    }
+    card->append("\r\n", 2);
+}
+
 QStringList NonEmpty(const QStringList& values)
 {
     QStringList out;
@@ -224,7 +252,7 @@ QString CMainForm::FillTemplate(const QString& tmpl, const QStringList& values)
     return out;
 }
 
-QString CMainForm::VCardText(const PelloryContactNode& contact)
+QByteArray CMainForm::VCardText(const PelloryContactNode& contact, const QByteArray& photo)
 {
     const PelloryContactNode::NameParts& n = contact.GetNameParts();
     QStringList lines{QStringLiteral("BEGIN:VCARD"), QStringLiteral("VERSION:3.0")};
@@ -271,16 +299,15 @@ QString CMainForm::VCardText(const PelloryContactNode& contact)
         lines << QStringLiteral("BDAY:") + birthday.toString(QStringLiteral("yyyy-MM-dd"));
     if (!contact.GetNote().trimmed().isEmpty())
         lines << QStringLiteral("NOTE:") + VCardValue(contact.GetNote());
+    QByteArray card;
+    for (const QString& line : lines)
+        card += FoldedLine(line).toUtf8() + "\r\n";
     // The picture as the address book stores it, never decoded and made
     // again: the card holds the very bytes, typed by what they are.
-    const QString photoType = tw::PictureType(contact.GetPhotoData());
+    const QString photoType = tw::PictureType(photo);
     if (!photoType.isEmpty())
-        lines << QStringLiteral("PHOTO;ENCODING=b;TYPE=") + photoType + QLatin1Char(':') +
-                     QString::fromLatin1(contact.GetPhotoData().toBase64());
-    lines << QStringLiteral("END:VCARD");
-    QString card;
-    for (const QString& line : lines)
-        card += FoldedLine(line) + QStringLiteral("\r\n");
+        AppendFoldedBase64(&card, "PHOTO;ENCODING=b;TYPE=" + photoType.toLatin1() + ':', photo);
+    card += "END:VCARD\r\n";
     return card;
 }
 
@@ -410,8 +437,10 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
         // A file that cannot be written is counted; the others still are,
         // unless the disk is full.
         bool full = false;
+        // The picture's bytes are read for its card alone.
+        const PelloryContactNode& contact = *contacts.at(i);
         if (WriteExportFile(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                            VCardText(*contacts.at(i)).toUtf8(), &names, &full)
+                            VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())), &names, &full)
                 .isEmpty())
             ++failed;
         if (full)

@@ -14,13 +14,14 @@ shift || true
 # check it against the reference clients; python3-vobject is the strict
 # vCard reader the document tests use; rsync is the plain tool the bench
 # compares an unchanged restore with; clang (with its runtime libraries,
-# libFuzzer among them) builds the fuzz targets (tests/fuzz).
+# libFuzzer among them) builds the fuzz targets (tests/fuzz); libjpeg-dev
+# writes the tests' camera pictures of full colour (Qt's writer halves it).
 PACKAGES=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
           libqt5svg5-dev libsqlite3-dev sqlite3 libtinyxml-dev fonts-wine
           qt5-image-formats-plugins xvfb xauth locales
           libimobiledevice-dev libusbmuxd-dev libplist-dev
           libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject rsync
-          python3-cryptography libimobiledevice-utils ideviceinstaller clang libclang-rt-dev)
+          python3-cryptography libimobiledevice-utils ideviceinstaller clang libclang-rt-dev libjpeg-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

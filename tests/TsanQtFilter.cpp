@@ -4,7 +4,8 @@
 // ordering that Qt's own atomics and futex-based locks give it, and so it
 // reports races between two pieces of Qt. Those reports, and only those,
 // are dropped here: a report is suppressed when every access in it was made
-// by Qt's own machinery: in its libraries, or in template code of its
+// by Qt's own machinery: in its libraries (and GLib, which only Qt's event
+// dispatcher calls), or in template code of its
 // headers that Qt itself called (an event's slot call, for one). A copy or
 // reallocation inside Qt that our code asked of a value of ours (a string
 // appended to, a byte array copied) is our access, and is reported. The one
@@ -64,6 +65,15 @@ bool LibraryIs(const char* path, const char* name)
     const char* base = std::strrchr(path, '/');
     base = base ? base + 1 : path;
     return std::strncmp(base, name, std::strlen(name)) == 0;
+}
+
+// Qt's libraries, and GLib, which only Qt's event dispatcher calls here:
+// not built with the sanitizer either, it orders its own memory (the event
+// loops' contexts every thread of Qt's makes, a pool's thread among them)
+// with locks the sanitizer cannot see.
+bool IsQtLibrary(const char* path)
+{
+    return LibraryIs(path, "libQt5") || LibraryIs(path, "libglib-2.0");
 }
 
 // Template code of Qt's headers, compiled into our binaries. Qt's slot-call
@@ -132,7 +142,7 @@ bool IsFreeInQt(void* const* trace, int frames)
             return false;
         if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libc."))
             continue;
-        return LibraryIs(info.dli_fname, "libQt5");
+        return IsQtLibrary(info.dli_fname);
     }
     return false;
 }
@@ -158,7 +168,7 @@ int MadeByQt(void* const* trace, int frames)
         const char* lib = info.dli_fname;
         if (IsRuntime(lib))
             continue;
-        if (LibraryIs(lib, "libQt5"))
+        if (IsQtLibrary(lib))
             return 1;
         // Template code of Qt's headers counts as Qt's when Qt called it;
         // called from our code, it is our access.
@@ -185,7 +195,7 @@ int MadeByQtMachinery(void* const* trace, int frames)
         const char* lib = info.dli_fname;
         if (IsRuntime(lib))
             continue;
-        if (LibraryIs(lib, "libQt5")) {
+        if (IsQtLibrary(lib)) {
             entered = trace[i];
             continue;
         }

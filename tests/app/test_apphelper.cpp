@@ -4,6 +4,7 @@
 #include "app/Picture.h"
 #include "app/Prompt.h"
 #include "app/SingleInstance.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBomb.h"
 
 #include <QtTest>
@@ -16,12 +17,158 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
+#include <time.h>
+#include <tuple>
+#include <vector>
+
+// Inputs are at most as large as a picture file may be.
+constexpr int kPictureBytes = 32 << 20;
+
+// One picture of pictureShapesCostLittle: made when its row runs (several
+// are as large as a picture may be), and whether it must be refused.
+struct Shape {
+    QByteArray name;
+    std::function<QByteArray()> make;
+    bool refused;
+};
+
+// As many copies of part as fill what is left of a picture's bytes.
+int Filling(const QByteArray& around, int part) { return (kPictureBytes - around.size() - 64) / part; }
+
+const std::vector<Shape>& Shapes()
+{
+    using namespace twtest;
+    static const std::vector<Shape> shapes = [] {
+        std::vector<Shape> rows;
+        auto add = [&rows](const QString& name, std::function<QByteArray()> make, bool refused) {
+            rows.push_back({name.toUtf8(), std::move(make), refused});
+        };
+        for (auto t : {std::make_tuple(990, 1 << 20, true), std::make_tuple(200, 256 << 10, true),
+                       std::make_tuple(40, 16 << 10, false)})
+            add(QString("TIFF, %1 tags of %2 KiB over the same bytes").arg(std::get<0>(t)).arg(std::get<1>(t) >> 10),
+                [t] { return TiffWithTags(std::get<0>(t), std::get<1>(t)); }, std::get<2>(t));
+        add("TIFF, its directory the next of itself", [] { return TiffChained(); }, true);
+        // The decoder takes the first of a tag given twice.
+        add("TIFF of 8192x4096, its height given again as 1", [] {
+            QByteArray tiff;
+            QBuffer buffer(&tiff);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "tiff");
+            writer.setCompression(1);
+            QImage grey(8192, 4096, QImage::Format_Grayscale8);
+            grey.fill(0);
+            return writer.write(grey) ? TiffWithTagAgain(tiff, 257, 1) : QByteArray();
+        }, true);
+        add("TIFF, 500000 strips", [] { return TiffStrips(500000); }, false);
+        for (int scans : {20000, 200})
+            for (bool progressive : {true, false})
+                add(QString("%1 JPEG, %2 scans more").arg(progressive ? "progressive" : "sequential").arg(scans),
+                    [=] { return JpegWithScans(Jpeg(QSize(1024, 768), progressive), scans, progressive); }, true);
+        const struct {
+            const char* name;
+            int marker;
+            QByteArray prefix;
+        } kinds[] = {{"comments", 0xFE, QByteArray()},
+                     {"EXIF", 0xE1, QByteArray("Exif\0\0", 6)},
+                     {"profile", 0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14)}};
+        for (const auto& k : kinds) {
+            const int marker = k.marker;
+            const QByteArray prefix = k.prefix;
+            add(QString("JPEG, 30 MiB of %1").arg(k.name),
+                [=] { return JpegWithSegments(Jpeg(QSize(1024, 768), false), marker, prefix, 30 << 20); }, true);
+            add(QString("JPEG, 20000 segments of %1").arg(k.name),
+                [=] { return JpegWithSegments(Jpeg(QSize(1024, 768), false), marker, prefix, 20000 * 8, prefix.size() + 8); },
+                true);
+            add(QString("JPEG, 4 MiB of %1").arg(k.name),
+                [=] { return JpegWithSegments(Jpeg(QSize(1024, 768), false), marker, prefix, 4 << 20); }, false);
+        }
+        add("JPEG, 16 million restart markers between its segments", [] {
+            const QByteArray jpeg = Jpeg(QSize(16, 16), false);
+            return JpegWithMarkers(jpeg, Filling(jpeg, 2));
+        }, false);
+        add("PNG, its transparency again and again", [] {
+            const QByteArray png = PalettedPng(), chunk = PngChunk("tRNS", QByteArray(1, '\x80'));
+            return PngWithChunks(png, chunk, Filling(png, chunk.size()));
+        }, true);
+        add("PNG, its transparency twice", [] {
+            return PngWithChunks(PalettedPng(), PngChunk("tRNS", QByteArray(1, '\x80')), 2);
+        }, true);
+        add("PNG, its palette twice", [] {
+            return PngWithChunks(PalettedPng(), PngChunk("PLTE", QByteArray(3, '\0')), 1);
+        }, true);
+        add("PNG, 2.7 million empty data chunks", [] {
+            const QByteArray png = PalettedPng();
+            return PngWithChunks(png, PngChunk("IDAT", QByteArray()), Filling(png, 12));
+        }, true);
+        add("PNG, 60000 empty data chunks", [] {
+            return PngWithChunks(PalettedPng(), PngChunk("IDAT", QByteArray()), 60000);
+        }, false);
+        add("PNG, 2.7 million text chunks", [] {
+            const QByteArray png = PalettedPng();
+            return PngWithChunks(png, PngChunk("tEXt", QByteArray()), Filling(png, 12));
+        }, true);
+        add("PNG, its pixels in chunks of a byte",
+            [] { return PngInPieces(Written(QSize(1000, 1000), QImage::Format_Grayscale8, "png"), 1); }, true);
+        const struct {
+            const char* name;
+            QByteArray run;
+            bool fourBit;
+        } runs[] = {{"runs of one pixel", QByteArray("\x01\x05", 2), false},
+                    {"line ends", QByteArray("\0\0", 2), false},
+                    {"moves by nothing", QByteArray("\0\x02\0\0", 4), false},
+                    {"runs of three pixels as they are", QByteArray("\0\x03\x01\x02\x03\0", 6), false},
+                    {"4-bit runs of one pixel", QByteArray("\x01\x05", 2), true}};
+        for (const auto& r : runs) {
+            const QByteArray run = r.run;
+            const bool fourBit = r.fourBit;
+            add(QString("BMP of 1024x1024, 32 MiB of %1").arg(r.name), [=] {
+                const QByteArray around = BmpRuns(QSize(1024, 1024), QByteArray(), fourBit);
+                return BmpRuns(QSize(1024, 1024), run.repeated(Filling(around, run.size())), fourBit);
+            }, true);
+        }
+        add("BMP of 1024x768, in runs as a writer codes it", [] { return BmpCoded(QSize(1024, 768)); }, false);
+        add("WebP, 800000 frames", [] { return WebpFrames(Filling(WebpFrames(0), WebpFrames(1).size() - WebpFrames(0).size())); }, true);
+        add("WebP, 4 million unknown chunks", [] { return WebpFrames(1, Filling(WebpFrames(1), 8)); }, true);
+        add("WebP, 1000 frames", [] { return WebpFrames(1000); }, false);
+        add("GIF, a million frames", [] { return GifFrames(Filling(GifFrames(0), 15)); }, false);
+        add("GIF, 6 million comments before its frame", [] { return GifFrames(1, Filling(GifFrames(1), 5)); }, false);
+        add("GIF, a 1x1 frame at 20000,20000 of a 1x1 screen",
+            [] { return Gif(QSize(1, 1), 20000, 20000, QSize(1, 1)); }, true);
+        add("GIF, a 1x1 frame at 2000,1000 of a 1x1 screen", [] { return Gif(QSize(1, 1), 2000, 1000, QSize(1, 1)); },
+            false);
+        add("ICO, 65535 entries", [] { return IcoEntries(65535); }, true);
+        add("HEIC", [] { return Heic(); }, true);
+        // As phones' cameras and editors write them: 12 megapixels in one
+        // scan with its EXIF, profile and XMP; progressive, with colour
+        // halved and whole; grey; lossy WebP; 48 megapixels.
+        add("JPEG, 4032x3024 with EXIF, profile and XMP", [] {
+            const QByteArray camera = Jpeg(QSize(4032, 3024), false);
+            return JpegWithSegments(JpegWithSegments(JpegWithSegments(camera, 0xE1, "Exif", 60000), 0xE2,
+                                                     "ICC_PROFILE", 3 * 60000),
+                                    0xE1, "http://ns.adobe.com/xap/1.0/", 500000);
+        }, false);
+        add("progressive JPEG, 1024x768", [] { return Jpeg(QSize(1024, 768), true); }, false);
+        for (bool fullColour : {false, true})
+            add(QString("progressive JPEG, 4032x3024, %1").arg(fullColour ? "4:4:4" : "4:2:0"),
+                [=] { return CameraJpeg(QSize(4032, 3024), true, fullColour); }, false);
+        add("JPEG, 8064x6048", [] { return CameraJpeg(QSize(8064, 6048), false, false); }, false);
+        add("grey PNG, 4032x3024", [] { return Written(QSize(4032, 3024), QImage::Format_Grayscale8, "png"); }, false);
+        // Decoded only whole, these would take hundreds of MB.
+        add("progressive JPEG, 8064x6048", [] { return CameraJpeg(QSize(8064, 6048), true, false); }, true);
+        add("PNG of 16-bit colour, 4032x3024", [] { return Written(QSize(4032, 3024), QImage::Format_RGBA64, "png"); },
+            true);
+        add("PNG, 8064x6048", [] { return Written(QSize(8064, 6048), QImage::Format_RGB32, "png"); }, false);
+        add("WebP, 4032x3024", [] { return Written(QSize(4032, 3024), QImage::Format_RGB32, "webp"); }, false);
+        return rows;
+    }();
+    return shapes;
+}
 
 // A parent that records the key releases that travel up to it.
 class RecordingFrame : public QFrame {
@@ -172,6 +319,23 @@ private slots:
             {"png-edge-16bit-1600x1600.png", "256x256"},
             {"gif-edge-screen-2800x2800.gif", "256x256"},
             {"webp-edge-vp8l-2000x2000.webp", "256x256"},
+            // Many parts, each family within what writers make.
+            {"png-idat-pieces.png", "64x48"},
+            {"png-text-1000.png", "16x16"},
+            {"bmp-rle8-coded-600x400.bmp", "256x170"},
+            {"webp-frames-1000.webp", "1x1"},
+            {"gif-frames-20000.gif", "1x1"},
+            {"gif-comments-60000.gif", "1x1"},
+            {"tiff-strips-20000.tif", "16x16"},
+            {"jpeg-restarts-alone.jpg", "16x16"},
+            // A phone camera's 12 megapixels.
+            {"png-grey-4032x3024.png", "256x192"},
+            {"jpeg-progressive-4032x3024.jpg", "256x192"},
+            {"jpeg-progressive-444-4032x3024.jpg", "256x192"},
+            // Decoded whole a byte a pixel, but scaled only through a copy
+            // of 32 bits a pixel.
+            {"png-grey-8192x4096.png", "refused shown"},
+            {"png-paletted-8192x4096.png", "refused shown"},
             // Within the bounds but cut short: whatever the decoder makes of them.
             {"bmp-edge-2800x2800.bmp", "bounded"},
             {"tiff-edge-1600x1600.tif", "bounded"},
@@ -194,7 +358,7 @@ private slots:
         QString error;
         const QImage fromBytes = tw::DecodePictureBytes(
             bytes, [box](const QSize& size) { return size.scaled(box, Qt::KeepAspectRatio).boundedTo(size); }, &error);
-        if (outcome == "refused") {
+        if (outcome.startsWith("refused")) {
             QVERIFY(fromBytes.isNull());
             QVERIFY2(error.startsWith("The picture is refused: "), qPrintable(error));
         } else if (outcome == "bounded") {
@@ -214,94 +378,55 @@ private slots:
         QVERIFY(preview.width() <= 500 && preview.height() <= 273);
         if (fromBytes.isNull()) QCOMPARE(preview.size(), QSize(500, 273));
         const QImage whole = tw::DecodePictureData(bytes, QSize());
-        QVERIFY(whole.isNull() || whole.sizeInBytes() <= tw::kMaxPictureDecodeBytes);
+        QVERIFY(whole.isNull() || whole.sizeInBytes() <= (96 << 20));
         if (outcome == "refused") QVERIFY(whole.isNull());
     }
 
     // Pictures made of parts that each pass every check, but together hold
-    // more than any phone writes (tags, scans, metadata segments, a frame
-    // far off its screen), and real ones near the edge of what phones
-    // write: each is refused, or decoded to what is shown for a few tens
-    // of MB however it is shown.
+    // more than any phone writes (tags, scans, metadata segments, chunks,
+    // runs, frames, directories, entries, a frame far off its screen, each
+    // family the decoders have), and real ones as phones write them, up to
+    // a camera's 48 megapixels: each is refused, or decoded to what is shown
+    // for a few tens of MB however it is shown, and none floods the log.
     void pictureShapesCostLittle_data()
     {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("refused");
-        const QByteArray sequential = twtest::Jpeg(QSize(1024, 768), false);
-        const QByteArray progressive = twtest::Jpeg(QSize(1024, 768), true);
-        QVERIFY(!sequential.isEmpty() && !progressive.isEmpty());
-        struct Tags {
-            int count, bytes;
-            bool refused;
-        };
-        for (const Tags& t : {Tags{990, 1 << 20, true}, Tags{200, 256 << 10, true}, Tags{40, 16 << 10, false}})
-            QTest::addRow("TIFF, %d tags of %d KiB over the same bytes", t.count, t.bytes >> 10)
-                << twtest::TiffWithTags(t.count, t.bytes) << t.refused;
-        for (int scans : {20000, 200})
-            for (bool isProgressive : {true, false})
-                QTest::addRow("%s JPEG, %d scans more", isProgressive ? "progressive" : "sequential", scans)
-                    << twtest::JpegWithScans(isProgressive ? progressive : sequential, scans, isProgressive) << true;
-        struct Segments {
-            const char* name;
-            int marker;
-            QByteArray prefix;
-        };
-        const Segments kinds[] = {{"comments", 0xFE, QByteArray()},
-                                  {"EXIF", 0xE1, QByteArray("Exif\0\0", 6)},
-                                  {"profile", 0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14)}};
-        for (const Segments& k : kinds) {
-            QTest::addRow("JPEG, 30 MiB of %s", k.name)
-                << twtest::JpegWithSegments(sequential, k.marker, k.prefix, 30 << 20) << true;
-            QTest::addRow("JPEG, 20000 segments of %s", k.name)
-                << twtest::JpegWithSegments(sequential, k.marker, k.prefix, 20000 * 8, k.prefix.size() + 8) << true;
-            QTest::addRow("JPEG, 4 MiB of %s", k.name)
-                << twtest::JpegWithSegments(sequential, k.marker, k.prefix, 4 << 20) << false;
-        }
-        QTest::newRow("GIF, a 1x1 frame at 20000,20000 of a 1x1 screen")
-            << twtest::Gif(QSize(1, 1), 20000, 20000, QSize(1, 1)) << true;
-        QTest::newRow("GIF, a 1x1 frame at 2000,1000 of a 1x1 screen")
-            << twtest::Gif(QSize(1, 1), 2000, 1000, QSize(1, 1)) << false;
-        QTest::newRow("HEIC") << twtest::Heic() << true;
-        // As a phone's camera writes them: 12 megapixels in one scan with
-        // its EXIF, profile and XMP; a progressive picture as encoders
-        // write it.
-        const QByteArray camera = twtest::Jpeg(QSize(4032, 3024), false);
-        QTest::newRow("JPEG, 4032x3024 with EXIF, profile and XMP")
-            << twtest::JpegWithSegments(twtest::JpegWithSegments(twtest::JpegWithSegments(camera, 0xE1, "Exif", 60000),
-                                                                 0xE2, "ICC_PROFILE", 3 * 60000),
-                                        0xE1, "http://ns.adobe.com/xap/1.0/", 500000)
-            << false;
-        QTest::newRow("progressive JPEG, 1024x768") << progressive << false;
+        QTest::addColumn<int>("shape");
+        const std::vector<Shape>& shapes = Shapes();
+        for (size_t i = 0; i < shapes.size(); ++i) QTest::newRow(shapes[i].name.constData()) << int(i);
     }
     void pictureShapesCostLittle()
     {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, refused);
-        // The peak of the process's memory, from here: what a decode takes.
-        auto status = [](const char* key) {
-            QFile file("/proc/self/status");
-            if (!file.open(QIODevice::ReadOnly)) return qint64(-1);
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (line.startsWith(key)) return line.mid(int(strlen(key))).trimmed().split(' ').first().toLongLong() << 10;
-            return qint64(-1);
-        };
-        // Heap pages earlier rows freed go back first, so that a decode that
-        // reuses them counts them again.
-        malloc_trim(0);
-        QFile reset("/proc/self/clear_refs");
-        QVERIFY(reset.open(QIODevice::WriteOnly) && reset.write("5") == 1);
-        reset.close();
-        const qint64 before = status("VmRSS:");
+        QFETCH(int, shape);
+        const Shape& s = Shapes().at(size_t(shape));
+        const QByteArray bytes = s.make();
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY2(bytes.size() <= kPictureBytes, qPrintable(QString::number(bytes.size())));
+        static int messages = 0;
+        messages = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++messages; });
+        twtest::PeakMemory memory;
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         QString error;
         const QImage shown = tw::DecodePictureBytes(
             bytes, [](const QSize& size) { return size.scaled(QSize(256, 256), Qt::KeepAspectRatio).boundedTo(size); },
             &error);
         const QImage whole = tw::DecodePictureData(bytes, QSize());
-        const qint64 peak = status("VmHWM:");
-        QVERIFY(before > 0 && peak > 0);
-        QVERIFY2(peak - before <= (64 << 20), qPrintable(QString("%1 MB").arg((peak - before) >> 20)));
-        QCOMPARE(shown.isNull(), refused);
-        if (refused) {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const qint64 growth = memory.Growth();
+        qInstallMessageHandler(previous);
+        QVERIFY(memory.Started() || twtest::kSanitized);
+        // A phone camera's progressive picture of full colour alone takes 74 MB.
+        QVERIFY2(!memory.Started() || growth <= (96 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+        // Each decode may say why it refused, and a decoder may warn of a
+        // damaged picture once or twice; never once for each part.
+        QVERIFY2(messages <= 8, qPrintable(QString("%1 messages").arg(messages)));
+        // Far above the half second the slowest takes.
+        const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+        QVERIFY2(seconds < 10, qPrintable(QString("%1 s").arg(seconds)));
+        QCOMPARE(shown.isNull(), s.refused);
+        if (s.refused) {
             QVERIFY(whole.isNull());
             QVERIFY2(error.startsWith("The picture is refused: "), qPrintable(error));
         } else {

@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "TestBackup.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBomb.h"
 
 #include <QBuffer>
@@ -225,7 +226,10 @@ private slots:
     void contacts_data();
     void contacts();
     void contactsSharingARowId();
-    void contactPicturesAreBounded();
+    void contactPictures_data();
+    void contactPictures();
+    void contactPicturesAreReadOneByOne();
+    void contactPicturesKeptTogetherAreBounded();
     void messages();
     void callHistory();
     void olderCallHistory();
@@ -588,43 +592,145 @@ void TestBackupReader::contacts()
     QCOMPARE(reader.GetContactList().size(), 3);
 }
 
-// A damaged address book may list persons under one row id (a column of
-// its own named so): each of them gets that row id's values, in order.
-// A contact picture is decoded no larger than it is shown, and one whose
-// header declares more than any phone takes is refused undecoded; the
-// stored bytes of a picture that was taken are kept as they are.
-void TestBackupReader::contactPicturesAreBounded()
+// What a person keeps of its picture: the picture decoded no larger than
+// it is shown (a null one where it is refused, or not decoded here), and
+// where it is stored, for its vCard, whenever it is within what a picture
+// may be, decoded or not.
+void TestBackupReader::contactPictures_data()
 {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QSize>("shown");  // none: refused
+    QTest::addColumn<bool>("kept");
+    const QSize camera(4032, 3024);
+    QTest::newRow("a camera's progressive JPEG, colour whole")
+        << twtest::CameraJpeg(camera, true, true) << QSize(120, 90) << true;
+    QTest::newRow("a camera's progressive JPEG, colour halved")
+        << twtest::CameraJpeg(camera, true, false) << QSize(120, 90) << true;
+    QTest::newRow("a grey PNG of a camera's size")
+        << twtest::Written(camera, QImage::Format_Grayscale8, "png") << QSize(120, 90) << true;
+    QTest::newRow("a WebP of a camera's size") << twtest::Written(camera, QImage::Format_RGB32, "webp")
+                                               << QSize(120, 90) << true;
+    QTest::newRow("a wide PNG") << Png(1200, 600, qRgb(0, 0, 200)) << QSize(120, 60) << true;
+    QTest::newRow("a JPEG declaring 10000x8000") << twtest::ForgedJpeg(QSize(10000, 8000)) << QSize() << true;
+    QTest::newRow("a PNG giving its transparency again and again")
+        << twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tRNS", QByteArray(1, '\x80')), 100000)
+        << QSize() << true;
+    QTest::newRow("HEIC") << twtest::Heic() << QSize() << true;
+    QTest::newRow("not a picture") << QByteArray("not a picture") << QSize() << true;
+    QTest::newRow("larger than a picture may be") << QByteArray((32 << 20) + 1, '\xFF') << QSize() << false;
+}
+
+void TestBackupReader::contactPictures()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QSize, shown);
+    QFETCH(bool, kept);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
     WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
-    const QByteArray bomb = twtest::ForgedJpeg(QSize(10000, 8000));
-    const QByteArray large = Png(1200, 600, qRgb(0, 0, 200));
-    QVERIFY(!bomb.isEmpty());
     {
         Db db(backup.PathOf(CBackupReader::kContactImagesDb));
         db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
-        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (1, ?)", {bomb});
-        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (2, ?)", {large});
-        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (3, ?)", {twtest::Heic()});
+        db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (2, ?)", {stored});
         QVERIFY(db.Ok());
     }
     CBackupReader reader;
     reader.CheckIosVersion("12.0");
     CContactsTableWidget table(nullptr);
     QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
-    const auto& list = reader.GetContactList();
-    QVERIFY(list[0]->GetPhoto() && list[0]->GetPhoto()->isNull());
-    QVERIFY(list[0]->GetPhotoData().isEmpty());
-    QVERIFY(list[1]->GetPhoto());
-    QCOMPARE(list[1]->GetPhoto()->size(), QSize(256, 128));
-    QCOMPARE(list[1]->GetPhoto()->pixel(10, 10), qRgb(0, 0, 200));
-    QCOMPARE(list[1]->GetPhotoData(), large);
-    // A HEIC picture is not decoded here, but its vCard carries it.
-    QVERIFY(list[2]->GetPhoto() && list[2]->GetPhoto()->isNull());
-    QCOMPARE(list[2]->GetPhotoData(), twtest::Heic());
+    const PelloryContactNode* contact = reader.GetContactList()[1];
+    QVERIFY(contact->GetPhoto());
+    QCOMPARE(contact->GetPhoto()->size(), shown.isValid() ? shown : QSize(0, 0));
+    QCOMPARE(contact->GetStoredPhoto().IsNull(), !kept);
+    QCOMPARE(ReadStoredPicture(contact->GetStoredPhoto()), kept ? stored : QByteArray());
+    for (const PelloryContactNode* other : {reader.GetContactList()[0], reader.GetContactList()[2]})
+        QVERIFY(!other->GetPhoto() && other->GetStoredPhoto().IsNull());
 }
 
+// The picture table is stepped a row at a time, and only the rows the
+// persons take are read, each alone: pictures of 16 MB, several for each
+// person (the last one counts) and some for no person, cost tens of MB
+// together, not their sum.
+void TestBackupReader::contactPicturesAreReadOneByOne()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    // A picture of one colour, with 16 MB of text the decoder passes over.
+    auto picture = [](int round, int person) {
+        return twtest::PngWithChunks(Png(64, 48, qRgb(round * 60, person * 50, 0)),
+                                     twtest::PngChunk("tEXt", QByteArray(16 << 20, 't')), 1);
+    };
+    {
+        Db db(backup.PathOf(CBackupReader::kContactImagesDb));
+        db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+        for (int round = 0; round < 4; ++round)
+            for (int person : {1, 2, 3, 99})
+                db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)", {person, picture(round, person)});
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    twtest::PeakMemory memory;
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
+    const qint64 growth = memory.Growth();
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB for 256 MB of pictures").arg(growth >> 20)));
+    for (int i = 0; i < 3; ++i) {
+        const PelloryContactNode* contact = reader.GetContactList()[i];
+        QVERIFY(contact->GetPhoto());
+        QCOMPARE(contact->GetPhoto()->size(), QSize(64, 48));
+        QCOMPARE(contact->GetPhoto()->pixel(5, 5), qRgb(180, (i + 1) * 50, 0));
+        QCOMPARE(ReadStoredPicture(contact->GetStoredPhoto()), picture(3, i + 1));
+    }
+}
+
+// However many persons the book gives a picture, what their decoded
+// pictures keep together stays within tens of MB (a thousand persons and
+// more keep theirs); each person keeps where its picture is stored.
+void TestBackupReader::contactPicturesKeptTogetherAreBounded()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    constexpr int kPersons = 2000;
+    {
+        Db db(backup.PathOf(CBackupReader::kAddressBookDb));
+        AddressBookSchema(db);
+        db.Exec("BEGIN");
+        for (int i = 1; i <= kPersons; ++i)
+            db.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (?, ?)", {i, QString("P%1").arg(i)});
+        db.Exec("COMMIT");
+        QVERIFY(db.Ok());
+    }
+    {
+        Db db(backup.PathOf(CBackupReader::kContactImagesDb));
+        db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= kPersons; ++i)
+            db.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)", {i, Png(300, 300, qRgb(i % 256, i / 256, 9))});
+        db.Exec("COMMIT");
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), kPersons);
+    qint64 decoded = 0;
+    int shown = 0;
+    for (const PelloryContactNode* contact : reader.GetContactList()) {
+        QVERIFY(contact->GetPhoto() && !contact->GetStoredPhoto().IsNull());
+        decoded += contact->GetPhoto()->sizeInBytes();
+        shown += contact->GetPhoto()->isNull() ? 0 : 1;
+    }
+    QVERIFY2(decoded <= (64 << 20), qPrintable(QString("%1 MB").arg(decoded >> 20)));
+    QVERIFY2(shown >= 1000, qPrintable(QString("%1 shown").arg(shown)));
+    const PelloryContactNode* last = reader.GetContactList().last();
+    QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), Png(300, 300, qRgb(kPersons % 256, kPersons / 256, 9)));
+}
+
+// A damaged address book may list persons under one row id (a column of
+// its own named so): each of them gets that row id's values, in order.
 void TestBackupReader::contactsSharingARowId()
 {
     QTemporaryDir tmp;

@@ -169,6 +169,86 @@ def jpeg_segments(jpeg, marker, prefix, count, size):
     return jpeg[:2] + (b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body) * count + jpeg[2:]
 
 
+def png_paletted():
+    """A 16 x 16 picture of palette indices, with its palette."""
+    return png(16, 16, depth=8, colour=3, extra=chunk(b"PLTE", bytes(range(48))))
+
+
+def png_with(png_bytes, part, count):
+    """png_bytes with count copies of part before its first data chunk."""
+    at = png_bytes.find(b"IDAT") - 4
+    return png_bytes[:at] + part * count + png_bytes[at:]
+
+
+def png_in_pieces(png_bytes, piece):
+    """png_bytes with its compressed pixels cut into chunks of piece bytes."""
+    pos, head, pixels, tail = 8, b"", b"", b""
+    while pos + 12 <= len(png_bytes):
+        length = struct.unpack(">I", png_bytes[pos:pos + 4])[0]
+        kind = png_bytes[pos + 4:pos + 8]
+        if kind == b"IDAT":
+            pixels += png_bytes[pos + 8:pos + 8 + length]
+        elif pixels:
+            tail += png_bytes[pos:pos + 12 + length]
+        else:
+            head += png_bytes[pos:pos + 12 + length]
+        pos += 12 + length
+    return (png_bytes[:8] + head + b"".join(chunk(b"IDAT", pixels[i:i + piece]) for i in range(0, len(pixels), piece))
+            + tail)
+
+
+def bmp_runs(w, h, runs, four_bit=False):
+    """A run-length coded BMP of 8 (or 4) bit pixels: its colour table, the
+    runs, the end mark."""
+    bits = 4 if four_bit else 8
+    data = runs + b"\x00\x01"
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 2 if four_bit else 1, len(data), 2835, 2835, 0, 0)
+    colours = b"".join(struct.pack("<I", i * 0x010101) for i in range(1 << bits))
+    offset = 14 + len(info) + len(colours)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + colours + data
+
+
+def bmp_coded(w, h):
+    """As a writer codes it: each line in runs of at most 255 pixels, then its end."""
+    runs = b""
+    for y in range(h):
+        for x in range(0, w, 255):
+            runs += bytes([min(255, w - x), y & 0xFF])
+        runs += b"\x00\x00"
+    return bmp_runs(w, h, runs)
+
+
+def webp_frames(frames, unknown=0):
+    """An animated 1 x 1 WebP of frames frames, after unknown chunks that
+    name nothing."""
+    frame = anmf(1, 1, wchunk(b"VP8L", vp8l(1, 1)))
+    return riff(vp8x(1, 1, 0x02) + wchunk(b"ANIM", bytes(6)) + wchunk(b"XYZW", b"") * unknown + frame * frames)
+
+
+def jpeg_sized(jpeg, w, h, full_colour=False):
+    """jpeg with its frame header declaring w x h (and, with full_colour,
+    no component halved)."""
+    data = bytearray(jpeg)
+    sof = max(data.find(b"\xff\xc0"), data.find(b"\xff\xc2"))
+    data[sof + 5:sof + 9] = struct.pack(">HH", h, w)
+    if full_colour:
+        for c in range(data[sof + 9]):
+            data[sof + 11 + 3 * c] = 0x11
+    return bytes(data)
+
+
+def tiff_strips(count):
+    """A 16 x 16 grey TIFF of count strips of a line each, its strip tables
+    count long."""
+    tables = 8 + 2 + 12 * 9 + 4
+    pixels = tables + 8 * count
+    entries = [(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, count, tables), (277, 3, 1, 1), (278, 4, 1, 1), (279, 4, count, tables + 4 * count)]
+    body = struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", *e) for e in entries) + struct.pack("<I", 0)
+    offsets = b"".join(struct.pack("<I", pixels + 16 * min(i, 15)) for i in range(count))
+    return b"II*\x00" + struct.pack("<I", 8) + body + offsets + struct.pack("<I", 16) * count + b"\x40" * 256
+
+
 def tiff_tags(count, size):
     """A 16 x 16 TIFF whose directory holds count private tags of size
     bytes each, all over the same bytes."""
@@ -242,6 +322,40 @@ def main():
     write("jpeg-comments-2000.jpg", jpeg_segments(sequential, 0xFE, b"", 2000, 4))
     write("jpeg-exif-2000.jpg", jpeg_segments(sequential, 0xE1, b"Exif\x00\x00", 2000, 4))
     write("jpeg-profile-2000.jpg", jpeg_segments(sequential, 0xE2, b"ICC_PROFILE\x00\x01\x01", 2000, 4))
+    # Pictures of many parts, each inside every bound of a part: a PNG's
+    # palette or transparency again and again, more chunks than any writer
+    # makes (empty data chunks), text chunks a few, pixels in one-byte
+    # chunks; BMPs of more runs than pixels, of each kind of run, and one
+    # coded as writers code it; animated WebPs of more chunks than any
+    # writer makes, in frames or of nothing, and of a thousand frames; GIFs
+    # of many frames and of many comments; a TIFF of many strips; an icon
+    # file of many entries; a JPEG of many markers standing alone.
+    write("png-trns-repeated.png", png_with(png_paletted(), chunk(b"tRNS", b"\x80"), 1000))
+    write("png-plte-twice.png", png_with(png_paletted(), chunk(b"PLTE", bytes(3)), 1))
+    write("png-idat-empty-66000.png", png_with(png_paletted(), chunk(b"IDAT", b""), 66000))
+    write("png-text-1000.png", png_with(png_paletted(), chunk(b"tEXt", b""), 1000))
+    write("png-idat-pieces.png", png_in_pieces(png(64, 48, colour=0), 1))
+    write("bmp-rle8-runs.bmp", bmp_runs(64, 64, b"\x01\x05" * 5000))
+    write("bmp-rle8-line-ends.bmp", bmp_runs(64, 64, b"\x00\x00" * 5000))
+    write("bmp-rle8-moves.bmp", bmp_runs(64, 64, b"\x00\x02\x00\x00" * 5000))
+    write("bmp-rle8-literal.bmp", bmp_runs(64, 64, b"\x00\x03\x01\x02\x03\x00" * 5000))
+    write("bmp-rle4-runs.bmp", bmp_runs(64, 64, b"\x01\x05" * 5000, four_bit=True))
+    write("bmp-rle8-coded-600x400.bmp", bmp_coded(600, 400))
+    write("webp-frames-33000.webp", webp_frames(33000))
+    write("webp-chunks-66000.webp", webp_frames(1, unknown=66000))
+    write("webp-frames-1000.webp", webp_frames(1000))
+    write("gif-frames-20000.gif", gif((1, 1), [(0, 0, 1, 1)] * 20000))
+    write("gif-comments-60000.gif", gif((1, 1), [(0, 0, 1, 1)])[:19] + b"\x21\xfe\x01x\x00" * 60000
+          + gif((1, 1), [(0, 0, 1, 1)])[19:])
+    write("tiff-strips-20000.tif", tiff_strips(20000))
+    write("ico-entries-4096.ico", struct.pack("<HHH", 0, 1, 4096) + struct.pack("<BBBBHHII", 1, 1, 0, 0, 1, 32, 40, 6) * 4096)
+    write("jpeg-restarts-alone.jpg", sequential[:sequential.find(b"\xff\xda")] + b"\xff\xd0" * 100000
+          + sequential[sequential.find(b"\xff\xda"):])
+    # A phone camera's 12 megapixels: progressive with its colour halved and
+    # whole (headers declaring it over a small picture's scans), grey PNG.
+    write("jpeg-progressive-4032x3024.jpg", jpeg_sized(progressive, 4032, 3024))
+    write("jpeg-progressive-444-4032x3024.jpg", jpeg_sized(progressive, 4032, 3024, full_colour=True))
+    write("png-grey-4032x3024.png", png(4032, 3024, depth=8, colour=0))
     # HEIC: known, never decoded.
     write("heic-small.heic", b"\x00\x00\x00\x18ftypheic\x00\x00\x00\x00mif1heic\x00\x00\x00\x0cmeta\x00\x00\x00\x00")
     # Formats no phone sends, each declaring a large picture.

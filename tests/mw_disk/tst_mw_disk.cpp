@@ -182,6 +182,8 @@ private slots:
     void photoPreviewExportRemove();
     void hugePhotoPreviewCopiesNothing();
     void photoWithoutPreviewSaysSo();
+    void cameraPhotosArePreviewed_data();
+    void cameraPhotosArePreviewed();
     void slowPreviewLeavesWindowAnswering();
     void photoTableSortsBySize();
     void reattachShowsNoOldTotals();
@@ -556,6 +558,48 @@ void TestMwDisk::photoWithoutPreviewSaysSo()
         QCOMPARE(preview->text(), QString());
     }
     QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/105APPLE")));
+}
+
+// A phone camera's photo is previewed however it is coded: progressive,
+// with its colour halved or whole, grey, a lossy WebP, 48 megapixels.
+void TestMwDisk::cameraPhotosArePreviewed_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QSize>("shown");
+    const QSize camera(4032, 3024);
+    QTest::newRow("progressive JPEG, 4:2:0") << "/DCIM/106APPLE/IMG_0001.JPG" << twtest::CameraJpeg(camera, true, false)
+                                             << QSize(106, 80);
+    QTest::newRow("progressive JPEG, 4:4:4") << "/DCIM/106APPLE/IMG_0002.JPG" << twtest::CameraJpeg(camera, true, true)
+                                             << QSize(106, 80);
+    QTest::newRow("grey PNG") << "/DCIM/106APPLE/IMG_0003.PNG"
+                              << twtest::Written(camera, QImage::Format_Grayscale8, "png") << QSize(106, 80);
+    QTest::newRow("WebP") << "/DCIM/106APPLE/IMG_0004.WEBP" << twtest::Written(camera, QImage::Format_RGB32, "webp")
+                          << QSize(106, 80);
+    QTest::newRow("JPEG, 48 megapixels upright") << "/DCIM/106APPLE/IMG_0005.JPG"
+                                                 << twtest::CameraJpeg(QSize(6048, 8064), false, false) << QSize(60, 80);
+}
+
+void TestMwDisk::cameraPhotosArePreviewed()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, photo);
+    QFETCH(QSize, shown);
+    QVERIFY(m_image.AddFile(path, photo));
+    struct Remove {
+        twdev::DeviceImage& image;
+        ~Remove() { image.RemovePath(QStringLiteral("/DCIM/106APPLE")); }
+    } remove{m_image};
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QLabel* preview = f.W<QLabel>("frame_DiskManager_PhotoPreview");
+    const int row = RowOf(table, path, 4);
+    QVERIFY(row >= 0);
+    emit table->itemClicked(table->item(row, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull() || !preview->text().isEmpty(), 120000);
+    QCOMPARE(preview->text(), QString());
+    QCOMPARE(preview->pixmap(Qt::ReturnByValue).size(), shown);
 }
 
 // A photo that takes seconds to come over a slow connection: the click is

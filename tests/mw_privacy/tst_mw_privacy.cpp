@@ -671,6 +671,23 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         "INSERT INTO chat_message_join VALUES (1, 1), (1, 2);"));
     const QByteArray photo = "\xFF\xD8\xFF\xE0 not really a jpeg";
     QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", photo));
+    // The contacts' pictures, each of a phone camera's size: progressive of
+    // full colour, a grey PNG and a WebP. Each goes into its vCard as stored.
+    const QSize camera(4032, 3024);
+    const QByteArray pictures[] = {twtest::CameraJpeg(camera, true, true),
+                                   twtest::Written(camera, QImage::Format_Grayscale8, "png"),
+                                   twtest::Written(camera, QImage::Format_RGB32, "webp")};
+    QString rows;
+    for (int i = 0; i < 3; ++i)
+        rows += QString("%1(%2, X'%3')").arg(i ? "," : "").arg(i + 1).arg(QString::fromLatin1(pictures[i].toHex()));
+    const QString images = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb");
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); }
+    } removeImages{images};
+    QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb",
+                         "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, "
+                         "data BLOB); INSERT INTO ABFullSizeImage (record_id, data) VALUES " + rows + ";"));
 
     // The test's own settings name no export folder: Documents of its home.
     const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
@@ -720,6 +737,12 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QCOMPARE(cards[0]["given"].toString(), QStringLiteral("%1"));
     QCOMPARE(cards[0]["org"].toArray(), QJsonArray{"A;B"});
     QCOMPARE(cards[0]["tel"].toArray(), QJsonArray{"+15550101"});
+    const QStringList vCards = {"<b>&\" %1.vcf", "Lee Ann.vcf", "Lee Ann_1.vcf"};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonArray read = twdocs::ReadVCards({contactsDir + vCards[i]}, &error);
+        QVERIFY2(read.size() == 1 && read[0]["problems"].toArray().isEmpty(), qPrintable(error));
+        QCOMPARE(QByteArray::fromBase64(read[0]["photo"].toString().toLatin1()), pictures[i]);
+    }
     // The conversation page escapes the backup's text.
     const QStringList pages = Files(root + "Messages/");
     QCOMPARE(pages.size(), 1);

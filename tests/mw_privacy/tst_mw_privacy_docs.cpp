@@ -4,9 +4,13 @@
 
 #include "mainwindow/MainForm.h"
 
+#include "app/Picture.h"
+#include "backup/BackupReader.h"
 #include "backup/PrivacyRecords.h"
 #include "DocumentChecks.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBomb.h"
+#include "tests/backupreader/TestBackup.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -54,6 +58,8 @@ private slots:
     void vCardsPassStrictReader();
     void vCardKeepsNoteAndStoredPicture_data();
     void vCardKeepsNoteAndStoredPicture();
+    void vCardOfTheLargestPictureCostsLittle();
+    void everyCorpusPictureAsAContact();
     void exportFilesNeverOverwrite();
 };
 
@@ -182,12 +188,12 @@ void TestMwPrivacyDocs::vCardsPassStrictReader()
 
     QStringList files;
     for (const PelloryContactNode* contact : {&hostile, &bare, &wide}) {
-        const QString card = CMainForm::VCardText(*contact);
+        const QByteArray card = CMainForm::VCardText(*contact);
         QVERIFY(card.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n") && card.endsWith("END:VCARD\r\n"));
         files << tmp.filePath(QString("c%1.vcf").arg(files.size()));
         QFile f(files.last());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(card.toUtf8());
+        f.write(card);
     }
     QString error;
     const QJsonArray cards = twdocs::ReadVCards(files, &error);
@@ -207,40 +213,48 @@ void TestMwPrivacyDocs::vCardsPassStrictReader()
 }
 
 // A note keeps its TABs, and the picture is the address book's own bytes,
-// typed by what they are, never decoded and made again.
+// typed by what they are, never decoded and made again: a phone camera's
+// picture too, and one the decoder refused.
 void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture_data()
 {
-    QTest::addColumn<QByteArray>("format");
-    QTest::newRow("PNG") << QByteArray("PNG");
-    QTest::newRow("JPEG") << QByteArray("JPEG");
-    QTest::newRow("WEBP") << QByteArray("WEBP");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("type");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    for (const char* format : {"PNG", "JPEG", "WEBP"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format, 100));
+        QTest::newRow(format) << bytes << format;
+    }
     // No writer here makes one: the start of a phone's file is enough, the
     // bytes being carried as they are.
-    QTest::newRow("HEIC") << QByteArray("HEIC");
+    QTest::newRow("HEIC") << twtest::Heic() << "HEIC";
+    QTest::newRow("a camera's progressive JPEG") << twtest::CameraJpeg(QSize(4032, 3024), true, true) << "JPEG";
+    QTest::newRow("a grey PNG of a camera's size")
+        << twtest::Written(QSize(4032, 3024), QImage::Format_Grayscale8, "png") << "PNG";
+    QTest::newRow("a WebP of a camera's size")
+        << twtest::Written(QSize(4032, 3024), QImage::Format_RGB32, "webp") << "WEBP";
+    QTest::newRow("a PNG the decoder refuses")
+        << twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tRNS", QByteArray(1, '\x80')), 1000)
+        << "PNG";
 }
 
 void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
 {
-    QFETCH(QByteArray, format);
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
-    QByteArray stored = format == "HEIC" ? twtest::Heic() : QByteArray();
-    QBuffer buffer(&stored);
-    QVERIFY(format == "HEIC" ||
-            (buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, format.constData(), 100)));
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, type);
     PelloryContactNode contact;
     PelloryContactNode::NameParts parts;
     parts.first = "Tab";
     contact.SetNameParts(parts);
     contact.SetNote("tab\there\tand there");
-    contact.SetPhoto(std::make_shared<QImage>(picture));
-    contact.SetPhotoData(stored);
 
     QTemporaryDir tmp;
     const QString file = tmp.filePath("tab.vcf");
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(CMainForm::VCardText(contact).toUtf8());
+    f.write(CMainForm::VCardText(contact, stored));
     f.close();
     QString error;
     const QJsonArray cards = twdocs::ReadVCards({file}, &error);
@@ -248,8 +262,83 @@ void TestMwPrivacyDocs::vCardKeepsNoteAndStoredPicture()
     const QJsonObject card = cards[0].toObject();
     QVERIFY2(card["problems"].toArray().isEmpty(), qPrintable(QJsonDocument(card).toJson()));
     QCOMPARE(card["note"].toString(), QString("tab\there\tand there"));
-    QCOMPARE(card["photo_type"].toString(), QString::fromLatin1(format));
+    QCOMPARE(card["photo_type"].toString(), type);
     QCOMPARE(QByteArray::fromBase64(card["photo"].toString().toLatin1()), stored);
+}
+
+// A card is made for tens of MB whatever its picture, one as large as a
+// picture may be among them: never the picture whole as text. Its lines
+// still hold 75 octets at most and give the very bytes back.
+void TestMwPrivacyDocs::vCardOfTheLargestPictureCostsLittle()
+{
+    const QByteArray stored = twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tEXt", QByteArray(1000, 't')),
+                                                    (32 << 20) / 1012);
+    PelloryContactNode contact;
+    contact.AddPhone("123");
+    twtest::PeakMemory memory;
+    const QByteArray card = CMainForm::VCardText(contact, stored);
+    const qint64 growth = memory.Growth();
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    // The card alone is 44 MB.
+    QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    QVERIFY(card.endsWith("\r\nEND:VCARD\r\n"));
+    const QList<QByteArray> lines = card.split('\n');
+    for (const QByteArray& line : lines)
+        QVERIFY2(line.size() <= 76, line.left(80).constData());  // 75 octets and the CR
+    const int photo = card.indexOf("PHOTO;ENCODING=b;TYPE=PNG:");
+    QVERIFY(photo > 0);
+    const int start = card.indexOf(':', photo) + 1;
+    QByteArray text = card.mid(start, card.indexOf("\r\nEND:VCARD") - start);
+    text.replace("\r\n ", "");
+    QCOMPARE(QByteArray::fromBase64(text), stored);
+}
+
+// Every picture of the picture corpus (each format phones send, and
+// hostile ones of every family) as a contact's picture: the address book is
+// read for tens of MB, each picture decoded no larger than a contact's is
+// kept, and each carried into its vCard as stored whenever its type is
+// known, whatever the decoder made of it.
+void TestMwPrivacyDocs::everyCorpusPictureAsAContact()
+{
+    const QDir corpus(QStringLiteral(TW_PICTURE_CORPUS));
+    const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(files.size() > 30);
+    QTemporaryDir tmp;
+    testbackup::Backup backup(tmp.path(), testbackup::Backup::SubFolder);
+    QVector<QByteArray> pictures;
+    {
+        testbackup::Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+        testbackup::AddressBookSchema(book);
+        testbackup::Db images(backup.PathOf(CBackupReader::kContactImagesDb));
+        images.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+        for (const QString& file : files) {
+            pictures << ReadAll(corpus.filePath(file));
+            book.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (?, ?)", {pictures.size(), file});
+            images.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)", {pictures.size(), pictures.last()});
+        }
+        QVERIFY(book.Ok() && images.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    QTableWidget table(0, 5);
+    twtest::PeakMemory memory;
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), files.size());
+    const qint64 growth = memory.Growth();
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    // A camera's progressive picture of full colour alone takes 74 MB to
+    // decode, and the heap keeps some of what the pictures before it gave
+    // back, to use again: what eighty pictures cost, not their sum.
+    QVERIFY2(!memory.Started() || growth <= (128 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    for (int i = 0; i < files.size(); ++i) {
+        const PelloryContactNode* contact = reader.GetContactList().at(i);
+        QCOMPARE(contact->GetName(), files[i]);
+        QVERIFY2(contact->GetPhoto() && contact->GetPhoto()->width() <= 120 && contact->GetPhoto()->height() <= 120,
+                 qPrintable(files[i]));
+        const QByteArray stored = ReadStoredPicture(contact->GetStoredPhoto());
+        QVERIFY2(stored == pictures[i], qPrintable(files[i]));
+        const QByteArray card = CMainForm::VCardText(*contact, stored);
+        QVERIFY2(card.contains("\r\nPHOTO;") == !tw::PictureType(stored).isEmpty(), qPrintable(files[i]));
+    }
 }
 
 // Documents are placed as exports are: the same document again is kept, a
@@ -286,5 +375,5 @@ void TestMwPrivacyDocs::exportFilesNeverOverwrite()
     QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(".part"), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestMwPrivacyDocs)
+QTEST_MAIN(TestMwPrivacyDocs)
 #include "tst_mw_privacy_docs.moc"

@@ -1,6 +1,7 @@
-// A picture bomb for the tests: a real, tiny JPEG whose header declares a
-// far larger picture. Decoded as the header says, a few hundred bytes would
-// take hundreds of megabytes.
+// Pictures for the tests: bombs (a real, tiny JPEG whose header declares a
+// far larger picture, that decoded as the header says would take hundreds
+// of megabytes), pictures of many small parts that each pass every bound
+// of a part, and real pictures as phone cameras and editors write them.
 #pragma once
 
 #include <QBuffer>
@@ -10,6 +11,11 @@
 #include <QSize>
 #include <QVector>
 #include <QtEndian>
+
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace twtest {
 
@@ -52,6 +58,75 @@ inline QByteArray Be16(int value)
     QByteArray out(2, '\0');
     qToBigEndian<quint16>(quint16(value), out.data());
     return out;
+}
+
+inline QByteArray Be32(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(value, out.data());
+    return out;
+}
+
+inline QByteArray Le(quint32 value, int size)
+{
+    QByteArray out;
+    for (int i = 0; i < size; ++i) out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A JPEG of a patterned w x h picture as a phone's camera or editor writes
+// it, with its colour kept whole (4:4:4) or its colour planes halved both
+// ways (4:2:0, all Qt's writer makes), sequential or progressive.
+inline QByteArray CameraJpeg(const QSize& size, bool progressive, bool fullColour)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = JDIMENSION(size.width());
+    c.image_height = JDIMENSION(size.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = fullColour ? 1 : 2;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(size_t(size.width()) * 3);
+    while (c.next_scanline < c.image_height) {
+        const int y = int(c.next_scanline);
+        for (int x = 0; x < size.width(); ++x) {
+            row[size_t(3 * x)] = JSAMPLE((x * 7) ^ y);
+            row[size_t(3 * x + 1)] = JSAMPLE(y * 3 + (x >> 4));
+            row[size_t(3 * x + 2)] = JSAMPLE(x ^ (y >> 2));
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&c, &line, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray bytes(reinterpret_cast<const char*>(out), int(outSize));
+    free(out);
+    return bytes;
+}
+
+// A picture of the given size and format as Qt's writer writes it (a grey
+// picture as a grey PNG, a colour one as a lossy WebP), patterned so that
+// it is not all one run.
+inline QByteArray Written(const QSize& size, QImage::Format format, const char* writer)
+{
+    QImage image(size, format);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < image.bytesPerLine(); ++x) line[x] = uchar((x * 7 + y * 3) ^ (x >> 3));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return QImageWriter(&buffer, writer).write(image) ? bytes : QByteArray();
 }
 
 // jpeg with count further scans of its first component before its end:
@@ -133,6 +208,175 @@ inline QByteArray Gif(const QSize& screen, int left, int top, const QSize& frame
 inline QByteArray Heic()
 {
     return QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0" "mif1heic", 24) + QByteArray("\0\0\0\x0C" "meta\0\0\0\0", 12);
+}
+
+// ---- Pictures of many small parts, each inside every bound of a part.
+
+// A PNG chunk with its check value.
+inline QByteArray PngChunk(const char* type, const QByteArray& data)
+{
+    const QByteArray body = QByteArray(type, 4) + data;
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : body) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return Be32(quint32(data.size())) + body + Be32(~crc);
+}
+
+// A picture of 16 x 16 paletted pixels as Qt's writer writes it.
+inline QByteArray PalettedPng()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.setPixel(3, 3, qRgb(200, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_Indexed8).save(&buffer, "PNG");
+    return bytes;
+}
+
+// png with count copies of chunk before its first data chunk.
+inline QByteArray PngWithChunks(const QByteArray& png, const QByteArray& chunk, int count)
+{
+    const int data = png.indexOf("IDAT") - 4;
+    return png.left(data) + chunk.repeated(count) + png.mid(data);
+}
+
+// png with its compressed pixels cut into chunks of piece bytes.
+inline QByteArray PngInPieces(const QByteArray& png, int piece)
+{
+    QByteArray pixels, head, tail;
+    for (int at = 8; at + 12 <= png.size();) {
+        const int length = int(qFromBigEndian<quint32>(png.constData() + at));
+        const QByteArray type = png.mid(at + 4, 4);
+        if (type == "IDAT")
+            pixels += png.mid(at + 8, length);
+        else
+            (pixels.isEmpty() ? head : tail) += png.mid(at, 12 + length);
+        at += 12 + length;
+    }
+    QByteArray out = png.left(8) + head;
+    for (int at = 0; at < pixels.size(); at += piece) out += PngChunk("IDAT", pixels.mid(at, piece));
+    return out + tail;
+}
+
+// A run-length coded 8-bit BMP (4-bit with fourBit) of the given size: its
+// colour table, then runs, then the end mark.
+inline QByteArray BmpRuns(const QSize& size, const QByteArray& runs, bool fourBit = false)
+{
+    const int bits = fourBit ? 4 : 8;
+    const QByteArray data = runs + QByteArray("\0\1", 2);
+    const QByteArray info = Le(40, 4) + Le(quint32(size.width()), 4) + Le(quint32(size.height()), 4) + Le(1, 2) +
+                            Le(quint32(bits), 2) + Le(fourBit ? 2 : 1, 4) + Le(quint32(data.size()), 4) +
+                            Le(2835, 4) + Le(2835, 4) + Le(0, 4) + Le(0, 4);
+    QByteArray colours;
+    for (int i = 0; i < (1 << bits); ++i) colours += Le(quint32(i * 0x010101), 4);
+    const quint32 offset = quint32(14 + info.size() + colours.size());
+    return "BM" + Le(offset + quint32(data.size()), 4) + Le(0, 4) + Le(offset, 4) + info + colours + data;
+}
+
+// A run-length coded BMP as a writer codes it: each line in runs of at
+// most 255 pixels, then its end.
+inline QByteArray BmpCoded(const QSize& size)
+{
+    QByteArray runs;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); x += 255) {
+            runs += char(qMin(255, size.width() - x));
+            runs += char(y & 0xFF);
+        }
+        runs += QByteArray("\0\0", 2);
+    }
+    return BmpRuns(size, runs);
+}
+
+inline QByteArray WebpChunk(const char* type, const QByteArray& data)
+{
+    return QByteArray(type, 4) + Le(quint32(data.size()), 4) + data + (data.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+
+// An animated 1 x 1 WebP of count frames, each the picture of Qt's writer
+// (its one coded chunk), before and after count unknown chunks.
+inline QByteArray WebpFrames(int frames, int unknown = 0)
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::darkCyan);
+    QByteArray one;
+    QBuffer buffer(&one);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "webp").write(pixel)) return QByteArray();
+    const QByteArray frame = WebpChunk("ANMF", Le(0, 3) + Le(0, 3) + Le(0, 3) + Le(0, 3) + Le(100, 3) +
+                                                   QByteArray(1, '\0') + one.mid(12));
+    const QByteArray body = "WEBP" + WebpChunk("VP8X", QByteArray(1, '\x02') + Le(0, 3) + Le(0, 3) + Le(0, 3)) +
+                            WebpChunk("ANIM", QByteArray(6, '\0')) + WebpChunk("XYZW", QByteArray()).repeated(unknown) +
+                            frame.repeated(frames);
+    return "RIFF" + Le(quint32(body.size()), 4) + body;
+}
+
+// A GIF of count 1 x 1 frames, each after count comment blocks.
+inline QByteArray GifFrames(int frames, int comments = 0)
+{
+    const QByteArray gif = Gif(QSize(1, 1), 0, 0, QSize(1, 1));
+    const QByteArray head = gif.left(19), frame = gif.mid(19, gif.size() - 20);
+    return head + (QByteArray("\x21\xFE\x01x\0", 5).repeated(comments) + frame).repeated(frames) + ';';
+}
+
+// The TIFF of TiffWithTags whose directory names itself as the next one.
+inline QByteArray TiffChained()
+{
+    QByteArray tiff = TiffWithTags(0, 0);
+    const int entries = quint8(tiff[8]);
+    tiff.replace(10 + 12 * entries, 4, Le(8, 4));
+    return tiff;
+}
+
+// tiff (little-endian) with one more entry in its directory: tag again, a
+// long integer of value. The directory is written anew at the end.
+inline QByteArray TiffWithTagAgain(QByteArray tiff, quint16 tag, quint32 value)
+{
+    const quint32 directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    const QByteArray kept = tiff.mid(int(directory) + 2, 12 * entries);
+    if (tiff.size() % 2) tiff += '\0';
+    tiff.replace(4, 4, Le(quint32(tiff.size()), 4));
+    return tiff + Le(entries + 1u, 2) + kept + Le(tag, 2) + Le(4, 2) + Le(1, 4) + Le(value, 4) + Le(0, 4);
+}
+
+// A 16 x 16 grey TIFF of count strips (of one line each, the rest past its
+// lines), its strip tables count long.
+inline QByteArray TiffStrips(int count)
+{
+    struct Entry {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    const quint32 tables = 8 + 2 + 12 * 9 + 4, pixels = tables + 8 * quint32(count);
+    const QVector<Entry> entries = {{256, 4, 1, 16},  {257, 4, 1, 16}, {258, 3, 1, 8},
+                                    {259, 3, 1, 1},   {262, 3, 1, 1},  {273, 4, quint32(count), tables},
+                                    {277, 3, 1, 1},   {278, 4, 1, 1},  {279, 4, quint32(count), tables + 4 * quint32(count)}};
+    QByteArray out = "II*" + QByteArray(1, '\0') + Le(8, 4) + Le(quint32(entries.size()), 2);
+    for (const Entry& e : entries) out += Le(e.tag, 2) + Le(e.type, 2) + Le(e.count, 4) + Le(e.value, 4);
+    out += Le(0, 4);
+    for (int i = 0; i < count; ++i) out += Le(pixels + 16 * quint32(qMin(i, 15)), 4);
+    for (int i = 0; i < count; ++i) out += Le(16, 4);
+    return out + QByteArray(256, '\x40');
+}
+
+// An icon file of count entries.
+inline QByteArray IcoEntries(int count)
+{
+    QByteArray out = Le(0, 2) + Le(1, 2) + Le(quint32(count), 2);
+    for (int i = 0; i < count; ++i) out += Le(0x0101, 2) + Le(0, 2) + Le(1, 2) + Le(32, 2) + Le(40, 4) + Le(6, 4);
+    return out;
+}
+
+// jpeg with count restart markers standing alone before its first scan.
+inline QByteArray JpegWithMarkers(const QByteArray& jpeg, int count)
+{
+    const int scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    return jpeg.left(scan) + QByteArray("\xFF\xD0", 2).repeated(count) + jpeg.mid(scan);
 }
 
 }  // namespace twtest
