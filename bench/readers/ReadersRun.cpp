@@ -26,20 +26,25 @@
 
 namespace {
 
-// Each shape at about bytes: its count from the bytes of one unit.
+// Each shape at about bytes (a little less): its count from the bytes of
+// one unit, past the head of the list.
 using Shape = std::function<QByteArray(qint64 bytes)>;
+int Count(qint64 bytes, int unit)
+{
+    return int(qMax<qint64>(1, (bytes - 512) / unit));
+}
 const QList<QPair<QByteArray, Shape>>& Shapes()
 {
     static const QList<QPair<QByteArray, Shape>> shapes = {
-        {"attributes", [](qint64 n) { return twtest::XmlAttributesPlist(int(n / 10), false); }},
-        {"plist-attributes", [](qint64 n) { return twtest::XmlAttributesPlist(int(n / 10), true); }},
-        {"elements", [](qint64 n) { return twtest::XmlRepeatedPlist("<true/>", int(n / 7)); }},
-        {"comments", [](qint64 n) { return twtest::XmlRepeatedPlist("<!---->", int(n / 7)); }},
-        {"instructions", [](qint64 n) { return twtest::XmlRepeatedPlist("<?a?>", int(n / 5)); }},
-        {"integers", [](qint64 n) { return twtest::WideBinaryPlist(int(qMin<qint64>(n / 9, 65000)), false); }},
-        {"references", [](qint64 n) { return twtest::WideBinaryPlist(int(qMin<qint64>(n / 4, 65000)), true); }},
-        {"xml-integers", [](qint64 n) { return twtest::XmlRepeatedPlist("<integer>1</integer>", int(n / 20)); }},
-        {"books", [](qint64 n) { return twtest::BooksList(int(n / 900)); }},
+        {"attributes", [](qint64 n) { return twtest::XmlAttributesPlist(Count(n, 12), false); }},
+        {"plist-attributes", [](qint64 n) { return twtest::XmlAttributesPlist(Count(n, 12), true); }},
+        {"elements", [](qint64 n) { return twtest::XmlRepeatedPlist("<true/>", Count(n, 7)); }},
+        {"comments", [](qint64 n) { return twtest::XmlRepeatedPlist("<!---->", Count(n, 7)); }},
+        {"instructions", [](qint64 n) { return twtest::XmlRepeatedPlist("<?a?>", Count(n, 5)); }},
+        {"integers", [](qint64 n) { return twtest::WideBinaryPlist(qMin(Count(n, 13), 65000), false); }},
+        {"references", [](qint64 n) { return twtest::WideBinaryPlist(qMin(Count(n, 4), 65000), true); }},
+        {"xml-integers", [](qint64 n) { return twtest::XmlRepeatedPlist("<integer>1</integer>", Count(n, 20)); }},
+        {"books", [](qint64 n) { return twtest::BooksList(Count(n, 950)); }},
     };
     return shapes;
 }
@@ -114,6 +119,8 @@ const QList<Reader>& Readers()
 
 int main(int argc, char** argv)
 {
+    // The window's reader needs an application, never a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 2 && args[1] == "--all") {
@@ -155,5 +162,6 @@ int main(int argc, char** argv)
     reader->read(list, folder.path());
     std::printf("%s %s: %d bytes read in %lld ms\n", reader->name, args[2].toLatin1().constData(), list.size(),
                 clock.elapsed());
+    std::fflush(stdout);
     return 0;
 }
