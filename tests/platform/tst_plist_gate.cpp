@@ -286,11 +286,13 @@ struct Shape {
     std::function<QByteArray()> make;
 };
 const Shape kShapes[] = {
-    {"100,000 attributes of a value", [] { return twtest::XmlAttributesPlist(100000, false); }},
-    {"100,000 attributes of the list", [] { return twtest::XmlAttributesPlist(100000, true); }},
-    {"600,000 elements", [] { return twtest::XmlRepeatedPlist("<true/>", 600000); }},
-    {"600,000 comments", [] { return twtest::XmlRepeatedPlist("<!---->", 600000); }},
-    {"600,000 instructions", [] { return twtest::XmlRepeatedPlist("<?a?>", 600000); }},
+    // Each of the XML shapes inside 4 MiB, the least byte bound of the
+    // readers that take XML.
+    {"300,000 attributes of a value", [] { return twtest::XmlAttributesPlist(300000, false); }},
+    {"300,000 attributes of the list", [] { return twtest::XmlAttributesPlist(300000, true); }},
+    {"500,000 elements", [] { return twtest::XmlRepeatedPlist("<true/>", 500000); }},
+    {"500,000 comments", [] { return twtest::XmlRepeatedPlist("<!---->", 500000); }},
+    {"500,000 instructions", [] { return twtest::XmlRepeatedPlist("<?a?>", 500000); }},
     {"binary array of 65,000 integers", [] { return twtest::WideBinaryPlist(65000, false); }},
     {"binary array of 65,000 references", [] { return twtest::WideBinaryPlist(65000, true); }},
     {"purchase list of 3,000 books", [] { return twtest::BooksList(3000); }},
