@@ -12,6 +12,8 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
+
+#include <algorithm>
 #include <QTableWidget>
 
 #include <functional>
@@ -47,7 +49,8 @@ bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
 {
     QFile file(strPath);
     if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.read(qint64(twplist::kBackupFile.bytes) + 1);
+    // As much as the file holds (up to the bound), not a buffer of the bound.
+    const QByteArray bytes = file.read(std::min<qint64>(file.size(), qint64(twplist::kBackupFile.bytes)) + 1);
     if (twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kBackupFile) != twplist::Refusal::None ||
         amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth)
         return false;

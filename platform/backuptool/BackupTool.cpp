@@ -1761,7 +1761,9 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
         ::close(fd);
         return refuse(QStringLiteral("cannot be opened"));
     }
-    QByteArray xml = file.read(kMaxListBytes + 1);
+    // What fstat found, not the bound: a list of a few entries costs a few
+    // kilobytes. (One that grew meanwhile is read only up to the bound.)
+    QByteArray xml = file.read(std::min<qint64>(st.st_size, kMaxListBytes) + 1);
     file.close();
     // libplist, which reads a binary list, takes no more than a phone's
     // reply behind this process's parse gate.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace twbackup {
@@ -150,6 +151,31 @@ JournalRead ReadJournalFile(int folder, const QByteArray& name, QByteArray* data
     return read;
 }
 
+// Renames name in folder to a free name of its own beside it; errno says
+// why not.
+bool SetAside(int folder, const QByteArray& name, QByteArray* aside)
+{
+    const QByteArray base = name + ".set-aside-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddThhmmss").toLatin1();
+    *aside = base;
+    int renamed = -1;
+    for (int n = 1; n < 100; ++n) {
+        renamed = ::renameat2(folder, name.constData(), folder, aside->constData(), RENAME_NOREPLACE);
+        // A file system that cannot rename without replacing: the folder is
+        // the user's own and only the user's processes name files in it, so
+        // a name found free stays free until the rename.
+        struct stat st;
+        if (renamed != 0 && errno == EINVAL) {
+            if (::fstatat(folder, aside->constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+            else if (errno == ENOENT) renamed = ::renameat(folder, name.constData(), folder, aside->constData());
+        }
+        if (renamed == 0 || errno != EEXIST) break;
+        *aside = base + '-' + QByteArray::number(n);
+    }
+    if (renamed != 0) return false;
+    ::fsync(folder);
+    return true;
+}
+
 // The device images in the devices folder whose device id is id: real
 // folders only (an image folder that is a link is no image of the device).
 QList<QByteArray> ImagesOf(const QByteArray& id)
@@ -198,6 +224,36 @@ RestoreJournal::~RestoreJournal()
     if (m_folder >= 0) ::close(m_folder);
 }
 
+int RestoreJournal::OpenLock(QString* why)
+{
+    const QByteArray name = m_id + kLockSuffix;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::openat(m_folder, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return fd;
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR || error == ENOSPC)) {
+            *why = QString::fromLocal8Bit(std::strerror(error));
+            return -1;
+        }
+        // A lock that is a folder, a link, a FIFO or another's file never
+        // becomes one we can hold: it is set aside (the folder is the user's
+        // own), so that it cannot keep the device from every later restore.
+        QByteArray aside;
+        if (SetAside(m_folder, name, &aside)) {
+            const QString text = "WARNING:" + JournalPath(name) + " was no lock file of ours; set aside as "
+                                 + QFile::decodeName(aside);
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        } else if (errno != ENOENT) {  // gone meanwhile: made afresh next time round
+            *why = JournalPath(name) + " is no lock file of ours and cannot be set aside: " + Errno();
+            return -1;
+        }
+    }
+    *why = JournalPath(name) + " keeps being replaced by something that is no lock file";
+    return -1;
+}
+
 RestoreJournal::Result RestoreJournal::Open(bool wait)
 {
     QString reason;
@@ -210,8 +266,9 @@ RestoreJournal::Result RestoreJournal::Open(bool wait)
     if (m_imageRoot.isEmpty() && ::fstatat(m_folder, (m_id + kJournalSuffix).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
         && errno == ENOENT)
         return {};
-    m_lock = ::openat(m_folder, (m_id + kLockSuffix).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_lock < 0) return {false, "cannot lock the restore journal of " + QString::fromUtf8(m_id) + ": " + Errno()};
+    QString lockWhy;
+    m_lock = OpenLock(&lockWhy);
+    if (m_lock < 0) return {false, "cannot lock the restore journal of " + QString::fromUtf8(m_id) + ": " + lockWhy};
     int locked;
     while ((locked = ::flock(m_lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -409,24 +466,8 @@ RestoreJournal::Result RestoreJournal::Refuse(const QString& why, const State* s
     QString text = "the restore journal of " + QString::fromUtf8(m_id) + ' ' + why + ": " + path;
     // Set aside, not removed: the phone's backups and restores go on, and
     // whoever wants to look at what the journal says still can.
-    const QByteArray base = name + ".set-aside-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddThhmmss").toLatin1();
-    QByteArray aside = base;
-    int renamed = -1;
-    for (int n = 1; n < 100; ++n) {
-        renamed = ::renameat2(m_folder, name.constData(), m_folder, aside.constData(), RENAME_NOREPLACE);
-        // A file system that cannot rename without replacing: the folder is
-        // the user's own and this device's lock is held, so a name found
-        // free stays free until the rename.
-        struct stat st;
-        if (renamed != 0 && errno == EINVAL) {
-            if (::fstatat(m_folder, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
-            else if (errno == ENOENT) renamed = ::renameat(m_folder, name.constData(), m_folder, aside.constData());
-        }
-        if (renamed == 0 || errno != EEXIST) break;
-        aside = base + '-' + QByteArray::number(n);
-    }
-    if (renamed == 0) {
-        ::fsync(m_folder);
+    QByteArray aside;
+    if (SetAside(m_folder, name, &aside)) {
         m_written = false;
         text += " (set aside as " + QFile::decodeName(aside) + ")";
     } else {

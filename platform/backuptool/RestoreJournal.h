@@ -111,6 +111,9 @@ private:
     // A journal that cannot be read or does not fit: named, with what on the
     // device may be incomplete, and set aside so that the device is not held.
     Result Refuse(const QString& why, const State* state);
+    // This device's lock file, opened; one that cannot be ours (a folder, a
+    // link, a FIFO, another user's file) is set aside first. -1 with *why.
+    int OpenLock(QString* why);
     Result UndoMoves(const State& state);
     Result CleanStage(const State& state);
     Result RemoveAside(const State& state);

@@ -45,7 +45,7 @@ QStringList JournalsLeft()
 void ClearJournals()
 {
     const QDir::Filters any = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    for (const QString& name : QDir(JournalFolder()).entryList({"*.journal*"}, any)) {
+    for (const QString& name : QDir(JournalFolder()).entryList({"*.journal*", "*.lock.set-aside-*"}, any)) {
         const QFileInfo entry(JournalFolder() + "/" + name);
         if (entry.isDir() && !entry.isSymLink()) QDir(entry.filePath()).removeRecursively();
         else QFile::remove(entry.filePath());
@@ -73,6 +73,8 @@ private slots:
     void changesAreOnDiskBeforeTheyAreReliedOn_data();
     void changesAreOnDiskBeforeTheyAreReliedOn();
     void restoreRefusedWhereRenamesWouldReplace();
+    void lockThatIsNotOursIsSetAside_data();
+    void lockThatIsNotOursIsSetAside();
 
     void cleanupTestCase() { m_cutShort.reset(); }
 
@@ -673,6 +675,55 @@ void TestRestoreJournal::restoreRefusedWhereRenamesWouldReplace()
     QCOMPARE(JournalsLeft(), QStringList());
 }
 
+// The device's lock beside its journal is outside input as much: a lock
+// that is a folder, a FIFO, a link or another user's file is named and set
+// aside, and the device's restore (and the recovery of a killed one that
+// comes first) goes on; nothing the link leads to changes.
+void TestRestoreJournal::lockThatIsNotOursIsSetAside_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<bool>("killed");
+    for (const char* member : {"a folder", "a FIFO", "a link", "another user's"}) {
+        QTest::addRow("%s, restore", member) << QString(member) << false;
+        QTest::addRow("%s, restore after a kill", member) << QString(member) << true;
+    }
+}
+
+void TestRestoreJournal::lockThatIsNotOursIsSetAside()
+{
+    QFETCH(QString, member);
+    QFETCH(bool, killed);
+    if (member == "another user's" && ::geteuid() != 0) QSKIP("only the superuser can give a file to another user");
+    QVERIFY(killed ? KilledCutShort() : FreshCutShort());
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+    const auto clear = qScopeGuard([] { ClearJournals(); });
+    QVERIFY(QDir().mkpath(JournalFolder()));
+    const QString lock = JournalFolder() + "/" + f.id + ".lock";
+    QFile::remove(lock);
+    const QString target = f.env.tmp.filePath("lock-target");
+    QVERIFY(WriteFileOf(target, "not the tool's"));
+    const auto removeTarget = qScopeGuard([&] { QFile::remove(target); });
+    if (member == "a folder") QVERIFY(QDir().mkpath(lock + "/inside"));
+    if (member == "a FIFO") QVERIFY(::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0);
+    if (member == "a link") QVERIFY(QFile::link(target, lock));
+    if (member == "another user's") {
+        QVERIFY(WriteFileOf(lock, QByteArray()));
+        QVERIFY(::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0);
+    }
+
+    const ToolRun r = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(lock + " was no lock file of ours; set aside as " + f.id + ".lock.set-aside-"), qPrintable(r.err));
+    QCOMPARE(ImageState(f.img.Path()), f.after);
+    QCOMPARE(ReadAll(target), QByteArray("not the tool's"));
+    const QFileInfo now(lock);
+    QVERIFY(now.isFile() && !now.isSymLink() && now.ownerId() == ::geteuid());
+    const QDir::Filters any = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(JournalFolder()).entryList({f.id + ".lock.set-aside-*"}, any).size(), 1);
+    QCOMPARE(JournalsLeft(), QStringList());
+}
 
 QTEST_GUILESS_MAIN(TestRestoreJournal)
 #include "tst_restorejournal.moc"

@@ -1,14 +1,13 @@
-// A backup's property lists, read by the backup tool (its own lists, a
-// file's record in the manifest, or the restore list a clean-up hands it),
-// a file's record as the clean-up writes it back, a backup's Info.plist as
-// the window reads it, and a phone's purchase list as the books scan reads
-// it: the first byte chooses.
+// A backup's property lists, read by the backup tool (its own lists, or a
+// file's record in the manifest), a file's record as the clean-up writes it
+// back, a backup's Info.plist as the window reads it, and a phone's
+// purchase list as the books scan reads it: the first byte chooses. (The
+// restore list has a target of its own, fuzz_restore_list.)
 #include <QByteArray>
 #include <QFile>
 
 #include <tinyxml.h>
 
-#include "app/BackupTool.h"
 #include "backup/BackupReader.h"
 #include "backup/ManifestRecord.h"
 #include "platform/backuptool/BackupTool.h"
@@ -26,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (64u << 20)) return 0;
     const QByteArray list(reinterpret_cast<const char*>(data + 1), int(size - 1));
     bool ok = false;
-    switch (data[0] % 6) {
+    switch (data[0] % 5) {
     case 0: twbackup::ParsePlist(list, &ok, twplist::kBackupFile); break;
     case 1: twbackup::ParsePlist(list, &ok, twplist::kManifestRecord); break;
     case 2: {
@@ -42,19 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.ReadInfoPlist(folder, name, date, serial, version, type);
         break;
     }
-    case 4: {
+    default: {
         const QString folder = twfuzz::BackupFolder();
         if (!twfuzz::Write(folder + "/Books_Purchases.plist", data + 1, size - 1)) return 0;
         TiXmlDocument doc;
         amd::plist::Load(folder + "/Books_Purchases.plist", &doc, nullptr);
-        break;
-    }
-    default: {
-        const QString folder = twfuzz::BackupFolder();
-        if (!twfuzz::Write(folder + '/' + QLatin1String(tw::kRestoreListName), data + 1, size - 1)) return 0;
-        twbackup::RestoreList read;
-        int code = 0;
-        twbackup::ReadRestoreList(folder, &read, &code);
         break;
     }
     }

@@ -5,8 +5,8 @@ phone's reply as wide as its bounds let it be), and XML lists whose
 elements carry attributes (64,000 on a dictionary, 64,000 on the list
 itself, and the one version="1.0" of a real list), for every reader of
 the backup target (its first byte chooses: 0 a backup's own list, 3 the
-window's Info.plist, 4 the books' purchase list, 5 the restore list), with
-a small real list of the last two."""
+window's Info.plist, 4 the books' purchase list, with a small real one)
+and for the restore list's target."""
 import os
 import struct
 
@@ -57,8 +57,7 @@ for target in ("fuzz_plist", "fuzz_replies"):
     write(target, "wide_integers_65000.bplist", wide_integers(65000))
     write(target, "wide_references_65000.bplist", wide_references(65000))
 for target, lead, prefix in (("fuzz_plist", b"", ""), ("fuzz_backup_plists", b"\0", ""),
-                             ("fuzz_backup_plists", b"\3", "info_"), ("fuzz_backup_plists", b"\4", "books_"),
-                             ("fuzz_backup_plists", b"\5", "restore_")):
+                             ("fuzz_backup_plists", b"\3", "info_"), ("fuzz_backup_plists", b"\4", "books_")):
     write(target, prefix + "attributes_64000.plist", lead + attributes(64000, False))
     if not prefix:
         write(target, "list_attributes_64000.plist", lead + attributes(64000, True))
@@ -74,9 +73,4 @@ BOOKS = HEAD + b"<dict>\n\t<key>Books</key>\n\t<array>\n" + b"".join(
                              (b"Path", b"%016X.epub" % i)]) + b"\t\t</dict>\n" for i in range(3)) + \
     b"\t</array>\n</dict>\n</plist>\n"
 write("fuzz_backup_plists", "books_purchases.plist", b"\4" + BOOKS)
-DIGEST = b"AQEBAQEBAQEBAQEBAQEBAQEBAQE="
-RESTORE = HEAD + b"<dict>\n\t<key>Write</key>\n\t<array>\n" + b"".join(
-    b"\t\t<dict>\n" + pairs([(b"Domain", b"HomeDomain"), (b"RelativePath", b"Library/SMS/sms%d.db" % i)]) +
-    b"\t\t\t<key>Digest</key>\n\t\t\t<data>" + DIGEST + b"</data>\n\t\t</dict>\n" for i in range(2)) + \
-    b"\t</array>\n\t<key>Remove</key>\n\t<array/>\n</dict>\n</plist>\n"
-write("fuzz_backup_plists", "restore_list.plist", b"\5" + RESTORE)
+write("fuzz_restore_list", "attributes_64000.plist", attributes(64000, False))

@@ -8,7 +8,9 @@
 // answer; a kind gets its mark only when all of it was read; what a kind
 // lacks is named; the rows it shows are exactly what the phone answered
 // (an unplug may cut them shorter). A Remove All cut by an unplug counts
-// every file it left on the phone.
+// every file it left on the phone. A phone that leaves takes everything
+// the pages showed of it with it (rows, totals, marks); a copy cut short
+// by it names it and what was not copied.
 //
 // One table: each executable runs the rows of one page (TW_PAGE), so that
 // each stays well inside its time on a busy machine. The phone's silence
@@ -18,7 +20,9 @@
 
 #include "MainWindowFixture.h"
 
+#include "workers/ScanFindFileLargerThread.h"
 #include "workers/ScanOneClickCopyThread.h"
+#include "workers/ScanSystemCleanThread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -49,6 +53,7 @@ struct Shown {
     bool done = false;
     bool notDone = false;  // no mark, and a total that says it misses a part
     QString total;
+    bool walked = false;  // its walk ended with the phone shown (its label was marked either way)
 };
 using PageShown = QMap<QString, Shown>;
 
@@ -174,7 +179,8 @@ private:
     PageShown RunFindLargeFiles();
     PageShown RunOneClickCopy(QString* message);
     void Take(const QList<KindView>& kinds, PageShown* shown) const;
-    // Waits for a page's end: its walk's mark on label.
+    // Waits for a page's end: its walk's mark on label, or the phone gone
+    // (which takes the mark with it); and then for more.
     bool WaitForEnd(QLabel* label, const std::function<bool()>& more = {});
     // The device paths of the phone's files below root whose name is name.
     QString DevicePathOf(const QString& root, const QString& name) const;
@@ -359,12 +365,15 @@ void TestPageTruth::pageShowsWhatThePhoneAnswered()
         const bool need = needs.contains(kind);
         const QStringList expected = Without(it.value().rows, needs.value(kind).toStringList());
         if (Mode(mode) == Mode::Unplugged) {
-            // Whatever an unplug cut short: what is shown is the phone's,
-            // and a kind that needed the read has no mark.
+            // The phone left: no kind keeps a mark of it, and a page keeps
+            // neither its rows nor its totals. (One-Click Copy's rows are
+            // the files it copied into the user's folder: the phone's.)
+            QVERIFY2(!now.done, qPrintable(kind + QStringLiteral(" is marked done")));
             for (const QString& row : now.rows)
                 QVERIFY2(expected.contains(row), qPrintable(kind + QStringLiteral(": ") + row));
-            if (need)
-                QVERIFY2(now.notDone, qPrintable(kind + QStringLiteral(" shows ") + now.total));
+            if (page != QLatin1String("OneClickCopy"))
+                QVERIFY2(now.rows.isEmpty() && now.total.isEmpty() && !now.walked,
+                         qPrintable(kind + QStringLiteral(" shows ") + now.rows.join(QLatin1Char(',')) + now.total));
             continue;
         }
         // Nothing of an earlier run, nothing missing of what the phone has.
@@ -379,6 +388,13 @@ void TestPageTruth::pageShowsWhatThePhoneAnswered()
         QVERIFY2(message.isEmpty(), qPrintable(message));
         return;
     }
+    // A page that only read the phone goes blank with it, and the window's
+    // own view of no phone says the rest: nothing there is of the phone,
+    // so nothing lacks. A copy names the phone and what it did not copy.
+    if (Mode(mode) == Mode::Unplugged && page != QLatin1String("OneClickCopy")) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        return;
+    }
     // What was not read is named by itself; a read cut short, by itself or
     // by the folder whose reading it was part of. A phone that left is
     // named by its name.
@@ -388,8 +404,8 @@ void TestPageTruth::pageShowsWhatThePhoneAnswered()
         named = message.contains(QStringLiteral(": ") + (folder.isEmpty() ? QStringLiteral("/") : folder));
     }
     QVERIFY2(named, qPrintable(message));
-    QVERIFY2(!message.contains(QLatin1String("unplugged")) || message.contains(kPhone + QStringLiteral(" was unplugged")),
-             qPrintable(message));
+    if (Mode(mode) == Mode::Unplugged)
+        QVERIFY2(message.contains(kPhone + QStringLiteral(" was unplugged")), qPrintable(message));
     if (Mode(mode) == Mode::Held)
         QVERIFY2(!message.contains(QLatin1String("unplugged")) && !message.contains(QLatin1String("stopped answering")),
                  qPrintable(message));
@@ -460,7 +476,11 @@ PageShown TestPageTruth::Run(const QString& page, QString* message)
 
 bool TestPageTruth::WaitForEnd(QLabel* label, const std::function<bool()>& more)
 {
-    if (QTest::qWaitFor([&] { return label->property(kNotAllRead).isValid() && (!more || more()); }, kEventMs))
+    auto ended = [&] {
+        const bool gone = m_bUnplugged && !f.W<QLabel>("label_12")->isHidden();
+        return (gone || label->property(kNotAllRead).isValid()) && (!more || more());
+    };
+    if (QTest::qWaitFor(ended, kEventMs))
         return true;
     QTest::qFail("the page's run did not end", __FILE__, __LINE__);
     return false;
@@ -501,7 +521,10 @@ PageShown TestPageTruth::RunSystemCleaner()
         f.W<QCheckBox>(box)->setChecked(true);
     // One scan per attach from the button: a scan again, as after a re-attach.
     W()->ResponeTopBotton_SystemCleanScan();
-    if (WaitForEnd(label))
+    if (WaitForEnd(label, [this] {
+            return !W()->m_bSysScanRunning && W()->m_nSysScanStaleRuns == 0 &&
+                   !W()->m_pScanSystemCleanThread->isRunning();
+        }))
         Take(SystemCleanerKinds(), &shown);
     return shown;
 }
@@ -515,7 +538,10 @@ PageShown TestPageTruth::RunFindLargeFiles()
     f.W<QCheckBox>("frame_FindLargeFiles_UserDataCheckBox")->setChecked(true);
     f.W<QCheckBox>("frame_FindLargeFiles_AppsCheckBox")->setChecked(true);
     W()->ResponeTopBotton_FindLargeFilesScan();
-    if (WaitForEnd(label))
+    if (WaitForEnd(label, [this] {
+            return !W()->m_bLargeScanRunning && W()->m_nLargeScanStaleRuns == 0 &&
+                   !W()->m_pScanFindFileLargerThread->isRunning();
+        }))
         Take(FindLargeFilesKinds(), &shown);
     return shown;
 }
@@ -531,6 +557,8 @@ PageShown TestPageTruth::RunOneClickCopy(QString* message)
         return shown;
     W()->ResetOneClickCopyMarks();
     W()->m_listOneClickCopyShortfalls.clear();
+    // The run is of the phone shown, as the button's run is.
+    W()->m_oneClickCopyPhone = W()->ShownPhone();
     copier->wait();
     copier->SetDestination(destination);
     copier->SetAfcService(W()->m_pAfcService);
@@ -578,9 +606,10 @@ void TestPageTruth::Take(const QList<KindView>& kinds, PageShown* shown) const
         const QLabel* label = f.W<QLabel>(k.label);
         const QProgressBar* bar = f.W<QProgressBar>(k.bar);
         const bool marked = label->property(kNotAllRead).toBool();
+        kind.walked = label->property(kNotAllRead).isValid();
         kind.total = label->text();
-        // Done: no mark of a part missed, and a full bar beside any row.
-        kind.done = !marked && (kind.rows.isEmpty() || bar->value() == 100);
+        // Done: walked, no mark of a part missed, and a full bar beside any row.
+        kind.done = kind.walked && !marked && (kind.rows.isEmpty() || bar->value() == 100);
         kind.notDone = marked && bar->value() != 100 &&
                        (kind.total.isEmpty() || kind.total.endsWith(QLatin1String(" (not all read)")));
     }
