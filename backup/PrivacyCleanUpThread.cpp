@@ -6,6 +6,7 @@
 #include "backup/ReaderSupport.h"
 #include "backup/SHAH.h"
 #include "backup/ManifestRecord.h"
+#include "platform/common/PlistArrays.h"
 #include "platform/common/PlistGate.h"
 
 #include <QCoreApplication>
@@ -393,7 +394,7 @@ QByteArray twbackup::UpdatedFileBlob(const QByteArray& blob, qint64 size, const 
     bool found = plist_get_node_type(root) == PLIST_DICT && update(root);
     plist_t objects = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "$objects") : nullptr;
     if (!found && objects && plist_get_node_type(objects) == PLIST_ARRAY)
-        for (uint32_t i = 0; i < plist_array_get_size(objects) && !found; ++i) found = update(plist_array_get_item(objects, i));
+        found = !twplist::ForEachItem(objects, [&](plist_t object) { return !update(object); });
     if (!found) return blob;
     char* out = nullptr;
     uint32_t length = 0;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -128,22 +129,27 @@ bool CharactersSplitCleanly(const char* p, const char* end)
 }
 } // namespace
 
-int NestingDepth(const char* text, qint64 length)
+Measure MeasureText(const char* text, qint64 length)
 {
     // Counts the way TinyXML and Qt's XML reader both tokenize; where the
     // two could split the text differently (a construct that only one of
     // them ends at a given '>'), the text is refused rather than guessed.
     constexpr int kRefused = std::numeric_limits<int>::max();
+    const Measure refused{kRefused, 0, 0};
     const char* p = text;
     const char* end = text + length;
     if (!CharactersSplitCleanly(p, end))
-        return kRefused;
+        return refused;
     int depth = 0;
-    int deepest = 0;
+    Measure m;
     while (p < end) {
         p = FirstOf(p, end, '<');
         if (p == end)
             break;
+        // Each construct but a closing tag is a node of the tree (the text
+        // between two of them one more at most).
+        if (!StartsWith(p, end, "</"))
+            ++m.nodes;
         if (StartsWith(p, end, "<!--")) {
             p = SkipPast(p + 4, end, "-->");
         } else if (StartsWith(p, end, "<![CDATA[")) {
@@ -155,11 +161,11 @@ int NestingDepth(const char* text, qint64 length)
             if (gt == end)
                 break;
             if (gt[-1] != '?')
-                return kRefused;
+                return refused;
             if (StartsWith(p, end, "<?xml", true)) {
                 const char* tinyEnd = TinyDeclarationEnd(p, end);
                 if (tinyEnd && tinyEnd != gt + 1)
-                    return kRefused;
+                    return refused;
             }
             p = gt + 1;
         } else if (StartsWith(p, end, "<!")) {
@@ -174,11 +180,11 @@ int NestingDepth(const char* text, qint64 length)
                     if (*q == quote)
                         quote = 0;
                     else if (*q == '>')
-                        return kRefused;
+                        return refused;
                 } else if (*q == '"' || *q == '\'') {
                     quote = *q;
                 } else if (*q == '[') {
-                    return kRefused;
+                    return refused;
                 }
             }
             p = q < end ? q + 1 : end;
@@ -191,7 +197,10 @@ int NestingDepth(const char* text, qint64 length)
         } else if (p + 1 < end && IsNameStart(static_cast<unsigned char>(p[1]))) {
             // A start tag ends at the first '>' outside its quoted attribute
             // values, and closes itself when that '>' follows a '/'.
+            // Each '=' outside them may start an attribute, a node of its
+            // own, which both parsers compare with all before it.
             char quote = 0;
+            int attributes = 0;
             const char* q = p + 1;
             for (; q < end && (quote || *q != '>'); ++q) {
                 if (quote) {
@@ -199,15 +208,19 @@ int NestingDepth(const char* text, qint64 length)
                         quote = 0;
                 } else if (*q == '"' || *q == '\'') {
                     quote = *q;
+                } else if (*q == '=') {
+                    ++attributes;
                 }
             }
+            m.nodes += attributes;
+            m.mostAttributes = std::max(m.mostAttributes, attributes);
             const bool selfClosing = q < end && q[-1] == '/';
-            if (!selfClosing && ++depth > deepest)
-                deepest = depth;
+            if (!selfClosing && ++depth > m.depth)
+                m.depth = depth;
             p = q < end ? q + 1 : end;
         } else if (p + 1 < end && p[1] == ':') {
             // A name only Qt's reader takes for an element.
-            return kRefused;
+            return refused;
         } else {
             // Neither reader sees an element here; TinyXML skips to the
             // first '>'.
@@ -216,7 +229,12 @@ int NestingDepth(const char* text, qint64 length)
                 ++p;
         }
     }
-    return deepest;
+    return m;
+}
+
+int NestingDepth(const char* text, qint64 length)
+{
+    return MeasureText(text, length).depth;
 }
 
 bool Load(const QString& path, TiXmlDocument* doc, QString* error)
@@ -234,9 +252,14 @@ bool Load(const QString& path, TiXmlDocument* doc, QString* error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("%1: cannot be read").arg(path));
-    const QByteArray bytes = file.readAll();
-    if (NestingDepth(bytes.constData(), bytes.size()) > kMaxDepth)
+    const QByteArray bytes = file.read(kMaxBytes + 1);
+    if (bytes.size() > kMaxBytes)
+        return fail(QStringLiteral("%1: too large for a property list").arg(path));
+    const Measure measure = MeasureText(bytes.constData(), bytes.size());
+    if (measure.depth > kMaxDepth)
         return fail(QStringLiteral("%1: nested too deeply").arg(path));
+    if (measure.nodes > kMaxNodes || measure.mostAttributes > kMaxAttributes)
+        return fail(QStringLiteral("%1: more elements or attributes than a property list holds").arg(path));
     doc->Parse(bytes.constData(), nullptr, TIXML_DEFAULT_ENCODING);
     if (doc->Error() || !doc->RootElement())
         return fail(QStringLiteral("%1: not an XML property list (%2)")

@@ -13,10 +13,17 @@ class TiXmlElement;
 namespace amd {
 namespace plist {
 
-// Largest list read, and the deepest element nesting accepted. Real lists
-// are a few kilobytes and a handful of levels deep.
-constexpr qint64 kMaxBytes = 64ll * 1024 * 1024;
+// Largest list read, the deepest element nesting accepted, and the most
+// nodes (elements, attributes, comments, instructions) and attributes of
+// one element. A book's metadata list is a few kilobytes and a handful of
+// levels deep; the purchase list holds some 25 elements a book. TinyXML
+// builds its whole tree at some 400 bytes and a few microseconds an
+// element with its text: a list inside the bounds costs at most some tens
+// of MB and well under a second.
+constexpr qint64 kMaxBytes = 16ll * 1024 * 1024;
 constexpr int kMaxDepth = 256;
+constexpr qint64 kMaxNodes = qint64(1) << 17;
+constexpr int kMaxAttributes = 4;
 
 // Parses the file at path into doc (default encoding). False when it is
 // refused or has no root element; *error then says why.
@@ -27,6 +34,15 @@ bool Load(const QString& path, TiXmlDocument* doc, QString* error);
 // could tokenize differently (or that hides markup in a document type
 // declaration) gives the largest int, so it is refused as too deep.
 int NestingDepth(const char* text, qint64 length);
+
+// What the tree built from an XML text would hold, by the same walk:
+// depth as NestingDepth, the nodes and the most attributes of one element.
+struct Measure {
+    int depth = 0;
+    qint64 nodes = 0;
+    int mostAttributes = 0;
+};
+Measure MeasureText(const char* text, qint64 length);
 
 // Text of an element as UTF-8; empty when it has none.
 QString Text(const TiXmlElement* element);

@@ -23,6 +23,7 @@
 #include <libimobiledevice/mobilebackup2.h>
 #include <plist/plist.h>
 
+#include "platform/common/PlistArrays.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/PlistParseGate.h"
 
@@ -445,10 +446,9 @@ private:
     bool SendFiles(plist_t files)
     {
         const Plist errors(plist_new_dict());
-        const uint32_t count = files && plist_get_node_type(files) == PLIST_ARRAY ? plist_array_get_size(files) : 0;
         std::unique_ptr<char[]> buffer(new char[kChunk]);
-        for (uint32_t i = 0; i < count; ++i) {
-            const QByteArray path = StringOf(plist_array_get_item(files, i)).toUtf8();
+        const bool sent = twplist::ForEachItem(files, [&](plist_t item) {
+            const QByteArray path = StringOf(item).toUtf8();
             const uint32_t length = htobe32(static_cast<uint32_t>(path.size()));
             if (!Send(reinterpret_cast<const char*>(&length), 4) || !Send(path.constData(), path.size())) return false;
             QString local;
@@ -469,17 +469,16 @@ private:
                 }
             }
             if (fd >= 0) ::close(fd);
-            if (!error) {
-                if (!SendPiece(kCodeSuccess, nullptr, 0)) return false;
-                continue;
-            }
+            if (!error) return SendPiece(kCodeSuccess, nullptr, 0);
             const QByteArray text = QByteArray(strerror(error));
             if (!SendPiece(kCodeErrorLocal, text.constData(), static_cast<uint32_t>(text.size()))) return false;
             plist_t entry = plist_new_dict();
             plist_dict_set_item(entry, "DLFileErrorString", plist_new_string(text.constData()));
             plist_dict_set_item(entry, "DLFileErrorCode", plist_new_uint(static_cast<uint64_t>(DeviceErrorCode(error))));
             plist_dict_set_item(errors.get(), path.constData(), entry);
-        }
+            return true;
+        });
+        if (!sent) return false;
         const uint32_t end = 0;
         if (!Send(reinterpret_cast<const char*>(&end), 4)) return false;
         if (plist_dict_get_size(errors.get()) == 0) return Status(0, QString());
@@ -626,18 +625,13 @@ private:
 
     bool Remove(plist_t paths)
     {
-        const uint32_t count = paths && plist_get_node_type(paths) == PLIST_ARRAY ? plist_array_get_size(paths) : 0;
-        bool ok = true;
         errno = 0;
-        for (uint32_t i = 0; ok && i < count; ++i) {
+        const bool ok = twplist::ForEachItem(paths, [&](plist_t item) {
             QString local;
-            if (!Local(plist_array_get_item(paths, i), &local, true)) {
-                errno = EACCES;
-                ok = false;
-            } else {
-                ok = RemovePath(local);
-            }
-        }
+            if (Local(item, &local, true)) return RemovePath(local);
+            errno = EACCES;
+            return false;
+        });
         return StatusOf(ok);
     }
 

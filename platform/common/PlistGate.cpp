@@ -158,6 +158,36 @@ bool StartsWith(const char* p, const char* end, const char* what)
     return static_cast<size_t>(end - p) >= n && std::memcmp(p, what, n) == 0;
 }
 
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The attributes of a tag, between its name and its end (without the '/'
+// of an empty element): name="value" or name='value' pairs apart from
+// white space. How many, or -1 when the text is anything else.
+int Attributes(const char* p, const char* end)
+{
+    int n = 0;
+    for (;;) {
+        while (p < end && IsSpace(*p)) ++p;
+        if (p == end) return n;
+        const char* name = p;
+        while (p < end && !IsSpace(*p) && *p != '=' && *p != '"' && *p != '\'') ++p;
+        if (p == name) return -1;
+        while (p < end && IsSpace(*p)) ++p;
+        if (p == end || *p != '=') return -1;
+        ++p;
+        while (p < end && IsSpace(*p)) ++p;
+        if (p == end || (*p != '"' && *p != '\'')) return -1;
+        const char* close = static_cast<const char*>(std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
+        if (!close) return -1;
+        p = close + 1;
+        if (p < end && !IsSpace(*p)) return -1;
+        ++n;
+    }
+}
+
 }  // namespace
 
 const char* RefusalText(Refusal refusal)
@@ -266,6 +296,11 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
 
     int depth = 0;
     uint64_t nodes = 0;
+    // Every node an XML reader makes (elements, their attributes, comments,
+    // instructions, CDATA sections, the document type) counts as a value:
+    // Qt's DOM makes an object of each, and its stream reader compares each
+    // attribute of an element with all before it.
+    auto addNode = [&](uint64_t n) { return (nodes += n) > bounds.nodes ? Refusal::TooLarge : Refusal::None; };
     // Text and CDATA only shrink when parsed (entities are shorter than
     // what they stand for, and no internal subset defines others): their
     // raw length bounds each value and the whole.
@@ -281,6 +316,8 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
         const Refusal r = addText(static_cast<size_t>(p - from));
         if (r != Refusal::None) return r;
         if (p == end) break;
+        const bool closing = StartsWith(p, end, "</");
+        if (!closing && addNode(1) != Refusal::None) return Refusal::TooLarge;
         if (StartsWith(p, end, "<!--")) {
             p = SkipPast(p + 4, end, "-->");
         } else if (StartsWith(p, end, "<![CDATA[")) {
@@ -306,13 +343,16 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
             if (empty && close == nameEnd) --nameLength;  // "<dict/>"
             const std::string name(p + 1, nameLength);
             value = 0;  // a value's text lies between its own tags
+            // A property list's only attributes are those of <plist>
+            // (version="1.0"); a closing tag has none.
+            const int attributes = Attributes(p + 1 + nameLength, empty ? close - 1 : close);
+            if (attributes < 0 || (attributes > 0 && (name != "plist" || attributes > kMaxPlistAttributes)))
+                return Refusal::Malformed;
+            if (addNode(uint64_t(attributes)) != Refusal::None) return Refusal::TooLarge;
             if (name == "dict" || name == "array") {
-                if (++nodes > bounds.nodes) return Refusal::TooLarge;
                 if (!empty && ++depth > kMaxDepth) return Refusal::TooDeep;
             } else if (name == "/dict" || name == "/array") {
                 if (depth > 0) --depth;
-            } else if (!name.empty() && name[0] != '/' && name != "plist") {
-                if (++nodes > bounds.nodes) return Refusal::TooLarge;
             }
             p = close + 1;
         }

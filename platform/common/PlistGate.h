@@ -19,6 +19,9 @@ namespace twplist {
 // Deeper than this no device value or backup file nests (containers
 // inside containers).
 constexpr int kMaxDepth = 256;
+// The attributes an XML list's <plist> may carry (version="1.0" in every
+// real one); no other element of a property list has any.
+constexpr int kMaxPlistAttributes = 4;
 // What a list of one kind may be: real ones stay far inside, and a list
 // inside every bound parses (and converts, and is written back) in well
 // under a second and a few tens of MB.

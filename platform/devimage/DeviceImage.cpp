@@ -1,5 +1,6 @@
 #include "platform/devimage/DeviceImage.h"
 
+#include "platform/common/PlistGate.h"
 #include "platform/registry/Registry.h"
 
 #include <QCryptographicHash>
@@ -312,9 +313,14 @@ QString DeviceImage::ContainerPath(const QString& bundleId, const QString& path)
 
 QVariantMap DeviceImage::Load() const
 {
+    // The image stands for a phone: its settings are held to a reply's
+    // bounds, as what the simulated phone answers from them.
     QFile f(m_path + "/device.plist");
     if (!f.open(QIODevice::ReadOnly)) return QVariantMap();
-    return FromPlist(f.readAll()).toMap();
+    const QByteArray bytes = f.read(qint64(twplist::kReply.bytes) + 1);
+    if (twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kReply) != twplist::Refusal::None)
+        return QVariantMap();
+    return FromPlist(bytes).toMap();
 }
 
 void DeviceImage::Store(const QVariantMap& settings)

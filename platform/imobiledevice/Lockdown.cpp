@@ -6,6 +6,8 @@
 // phone that is gone fails every call, and results are our codes.
 #include "platform/imobiledevice/UsbDevice.h"
 
+#include "platform/common/PlistArrays.h"
+
 #include <usbmuxd.h>
 
 #include <fcntl.h>
@@ -461,13 +463,13 @@ int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDic
         plist_t wanted = plist_dict_get_item(clientOptions, "ReturnAttributes");
         if (wanted && plist_get_node_type(wanted) == PLIST_ARRAY) {
             idAsked = false;
-            for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) {
+            twplist::ForEachItem(wanted, [&](plist_t item) {
                 char* text = nullptr;
-                plist_t item = plist_array_get_item(wanted, i);
                 if (plist_get_node_type(item) == PLIST_STRING) plist_get_string_val(item, &text);
                 if (text && std::strcmp(text, "CFBundleIdentifier") == 0) idAsked = true;
                 std::free(text);
-            }
+                return true;
+            });
             if (!idAsked) plist_array_append_item(wanted, plist_new_string("CFBundleIdentifier"));
         }
 
@@ -489,14 +491,14 @@ int AMDeviceLookupApplications(am_device* device, CFDictionaryRef options, CFDic
 
         // Bundle id -> attributes, in bundle-id order whatever order the phone used.
         std::vector<std::pair<std::string, plist_t>> byId;
-        for (uint32_t i = 0; apps && i < plist_array_get_size(apps); ++i) {
-            plist_t app = plist_array_get_item(apps, i);
+        twplist::ForEachItem(apps, [&](plist_t app) {
             plist_t idNode = plist_get_node_type(app) == PLIST_DICT ? plist_dict_get_item(app, "CFBundleIdentifier") : nullptr;
             char* id = nullptr;
             if (idNode && plist_get_node_type(idNode) == PLIST_STRING) plist_get_string_val(idNode, &id);
             if (id && *id) byId.emplace_back(id, app);
             std::free(id);
-        }
+            return true;
+        });
         std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         CFMutableDictionaryRef out = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                &kCFTypeDictionaryValueCallBacks);

@@ -3,6 +3,7 @@
 // makes new values; nothing here takes over or releases its input.
 #include "platform/imobiledevice/UsbDevice.h"
 
+#include "platform/common/PlistArrays.h"
 #include "platform/common/PlistGate.h"
 
 #include <dlfcn.h>
@@ -77,12 +78,13 @@ CFTypeRef ToCFAt(plist_t node, int depth)
     }
     case PLIST_ARRAY: {
         CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-            CFTypeRef item = ToCFAt(plist_array_get_item(node, i), depth + 1);
-            if (!item) continue;
-            CFArrayAppendValue(array, item);
-            CFRelease(item);
-        }
+        twplist::ForEachItem(node, [&](plist_t each) {
+            if (CFTypeRef item = ToCFAt(each, depth + 1)) {
+                CFArrayAppendValue(array, item);
+                CFRelease(item);
+            }
+            return true;
+        });
         return array;
     }
     case PLIST_DICT: {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/common/PlistArrays.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (16u << 20)) return 0;
@@ -25,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case PLIST_ARRAY:
-            for (uint32_t i = 0; i < plist_array_get_size(node); ++i) todo.push_back(plist_array_get_item(node, i));
+            twplist::ForEachItem(node, [&](plist_t item) {
+                todo.push_back(item);
+                return true;
+            });
             break;
         case PLIST_DICT: {
             plist_dict_iter it = nullptr;

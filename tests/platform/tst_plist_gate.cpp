@@ -1,17 +1,29 @@
 // The gate every property list from a phone or a backup passes: what it
 // refuses never reaches libplist, what a real list holds is parsed.
 #include <QtTest>
+#include <QTemporaryDir>
 
 #include <malloc.h>
 #include <plist/plist.h>
+#include <tinyxml.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <iterator>
 #include <new>
 
+#include "app/BackupTool.h"
+#include "backup/BackupReader.h"
+#include "backup/ManifestRecord.h"
+#include "platform/backuptool/BackupTool.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/PlistParseGate.h"
+#include "platform/imobiledevice/UsbDevice.h"
 #include "tests/support/HostilePlists.h"
+#include "tests/support/PeakMemory.h"
+#include "workers/PlistDocument.h"
 
 using twtest::BinaryPlist;
 
@@ -24,6 +36,8 @@ private slots:
     void boundsOfEachKind();
     void declaredObjectsCostNothingPastTheBound_data();
     void declaredObjectsCostNothingPastTheBound();
+    void eachReaderCostsLittle_data();
+    void eachReaderCostsLittle();
 };
 
 // The heap the test's code and the gate take through operator new: what
@@ -102,6 +116,23 @@ void TestPlistGate::refusedBeforeParsing_data()
     QTest::newRow("a list holding itself") << twtest::SelfHoldingPlist() << malformed;
     QTest::newRow("XML with an internal subset")
         << QByteArray("<!DOCTYPE plist [<!ENTITY a \"<array>\">]><plist>&a;</plist>") << malformed;
+    // A real list's declaration, document type and version pass; any other
+    // attribute is refused, which no reader would then compare with the
+    // others or make a node of.
+    QTest::newRow("XML as a phone writes it")
+        << twtest::XmlHead() + "<dict>\n\t<key>a</key>\n\t<string>b</string>\n</dict>\n</plist>\n" << none;
+    QTest::newRow("XML attribute of a value") << QByteArray("<plist><dict a=\"\"/></plist>") << malformed;
+    QTest::newRow("XML attribute of a closing tag") << QByteArray("<plist><dict></dict a='b'></plist>") << malformed;
+    QTest::newRow("XML attributes of the list, 4") << twtest::XmlAttributesPlist(4, true) << none;
+    QTest::newRow("XML attributes of the list, 5") << twtest::XmlAttributesPlist(5, true) << malformed;
+    QTest::newRow("XML attributes, 64,000") << twtest::XmlAttributesPlist(64000, false) << malformed;
+    QTest::newRow("XML text after a name") << QByteArray("<plist><dict junk/></plist>") << malformed;
+    // Each node an XML reader makes counts, not only the values.
+    QTest::newRow("XML comments past the values") << twtest::XmlRepeatedPlist("<!---->", 70000) << large;
+    QTest::newRow("XML instructions past the values") << twtest::XmlRepeatedPlist("<?a?>", 70000) << large;
+    // Wide arrays a phone may send, which each reader walks once.
+    QTest::newRow("binary array of 65,000 integers") << twtest::WideBinaryPlist(65000, false) << none;
+    QTest::newRow("binary array of 65,000 references to one string") << twtest::WideBinaryPlist(65000, true) << none;
 }
 
 // What libimobiledevice and the program call (libplist's parse entry
@@ -247,5 +278,127 @@ void TestPlistGate::declaredObjectsCostNothingPastTheBound()
     QCOMPARE(int(got), refusal);
 }
 
-QTEST_GUILESS_MAIN(TestPlistGate)
+namespace {
+
+// Each shape, made when its rows run.
+struct Shape {
+    const char* name;
+    std::function<QByteArray()> make;
+};
+const Shape kShapes[] = {
+    // Each of the XML shapes inside 4 MiB, the least byte bound of the
+    // readers that take XML.
+    {"300,000 attributes of a value", [] { return twtest::XmlAttributesPlist(300000, false); }},
+    {"300,000 attributes of the list", [] { return twtest::XmlAttributesPlist(300000, true); }},
+    {"500,000 elements", [] { return twtest::XmlRepeatedPlist("<true/>", 500000); }},
+    {"500,000 comments", [] { return twtest::XmlRepeatedPlist("<!---->", 500000); }},
+    {"500,000 instructions", [] { return twtest::XmlRepeatedPlist("<?a?>", 500000); }},
+    {"binary array of 65,000 integers", [] { return twtest::WideBinaryPlist(65000, false); }},
+    {"binary array of 65,000 references", [] { return twtest::WideBinaryPlist(65000, true); }},
+    {"purchase list of 3,000 books", [] { return twtest::BooksList(3000); }},
+};
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Every reader of property lists in the program and its backup tool, as
+// each is called: true when it read the list.
+struct Reader {
+    const char* name;
+    std::function<bool(const QByteArray& list, const QString& folder)> read;
+};
+const Reader kReaders[] = {
+    {"phone's reply",
+     [](const QByteArray& list, const QString&) {
+         plist_t node = nullptr;
+         plist_from_memory(list.constData(), uint32_t(list.size()), &node);
+         if (!node) return false;
+         CFTypeRef value = twusb::ToCF(node);
+         plist_free(node);
+         if (value) CFRelease(value);
+         return value != nullptr;
+     }},
+    {"tool's backup file",
+     [](const QByteArray& list, const QString&) {
+         bool ok = false;
+         twbackup::ParsePlist(list, &ok, twplist::kBackupFile);
+         return ok;
+     }},
+    {"tool's restore list",
+     [](const QByteArray& list, const QString& folder) {
+         twbackup::RestoreList read;
+         int code = 0;
+         // Without a manifest beside it the list is read and then refused.
+         return WriteFile(folder + '/' + QLatin1String(tw::kRestoreListName), list) &&
+                twbackup::ReadRestoreList(folder, &read, &code);
+     }},
+    {"window's Info.plist",
+     [](const QByteArray& list, const QString& folder) {
+         if (!WriteFile(folder + "/Info.plist", list)) return false;
+         CBackupReader reader;
+         QString name, date, serial, version, type;
+         reader.ReadInfoPlist(folder, name, date, serial, version, type);
+         return reader.LastError().isEmpty();
+     }},
+    {"contacts' manifest record",
+     [](const QByteArray& list, const QString&) {
+         bool ok = false;
+         twplist::Refusal refusal = twplist::Refusal::None;
+         twbackup::UpdatedFileBlob(list, 4096, QByteArray(20, '\x01'), &ok, &refusal);
+         return ok;
+     }},
+    {"books list",
+     [](const QByteArray& list, const QString& folder) {
+         TiXmlDocument doc;
+         return WriteFile(folder + "/Books_Purchases.plist", list) &&
+                amd::plist::Load(folder + "/Books_Purchases.plist", &doc, nullptr);
+     }},
+};
+constexpr int kBooksReader = 5;
+constexpr int kBooksShape = 7;
+
+}  // namespace
+
+// Every shape of the hostile lists above, through every reader that takes
+// such a list (the phone's replies, the backup tool's, the window's, the
+// contacts' and the books'): each is refused, or read, for a few tens of MB
+// and well under a second of processor time. A real purchase list of some
+// thousands of books is read.
+void TestPlistGate::eachReaderCostsLittle_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("reader");
+    for (int shape = 0; shape < int(std::size(kShapes)); ++shape)
+        for (int reader = 0; reader < int(std::size(kReaders)); ++reader)
+            QTest::addRow("%s, %s", kShapes[shape].name, kReaders[reader].name) << shape << reader;
+}
+
+void TestPlistGate::eachReaderCostsLittle()
+{
+    QFETCH(int, shape);
+    QFETCH(int, reader);
+    const QByteArray list = kShapes[shape].make();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    twtest::PeakMemory memory;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const bool read = kReaders[reader].read(list, folder.path());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const qint64 growth = memory.Growth();
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    // The list's own copies (a few MB) included; the faults these shapes
+    // found cost hundreds of MB to GBs.
+    QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    // A healthy reader takes a few hundred ms at most; the faults took
+    // from 6 s to many minutes.
+    const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    QVERIFY2(seconds < (twtest::kSanitized ? 15 : 3), qPrintable(QString("%1 s").arg(seconds)));
+    if (reader == kBooksReader && shape == kBooksShape) QVERIFY(read);
+}
+
+QTEST_MAIN(TestPlistGate)
 #include "tst_plist_gate.moc"

@@ -162,4 +162,67 @@ inline QByteArray SelfHoldingPlist()
     return p.Bytes();
 }
 
+// What a real XML list starts with.
+inline QByteArray XmlHead()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+}
+
+// An element holding count attributes of distinct names: the dictionary
+// of an XML list, or (onPlist) its <plist> itself.
+inline QByteArray XmlAttributesPlist(int count, bool onPlist)
+{
+    QByteArray attributes;
+    for (int i = 0; i < count; ++i) attributes += " a" + QByteArray::number(i) + "=\"\"";
+    return onPlist ? "<plist" + attributes + "><dict/></plist>\n" : XmlHead() + "<dict" + attributes + "/></plist>\n";
+}
+
+// An XML array of count copies of one piece of markup (an element, a
+// comment, an instruction).
+inline QByteArray XmlRepeatedPlist(const QByteArray& unit, int count)
+{
+    return XmlHead() + "<array>" + unit.repeated(count) + "</array></plist>\n";
+}
+
+// A binary array of count items: each an integer of its own, or (shared)
+// each a reference to one string.
+inline QByteArray WideBinaryPlist(int count, bool shared)
+{
+    BinaryPlist p;
+    QList<int> refs;
+    refs.reserve(count);
+    for (int i = 0; i < count; ++i) refs << (shared ? 1 : i + 1);
+    p.Add(BinaryPlist::Array(refs));
+    if (shared) p.Add(BinaryPlist::Ascii("shared"));
+    else
+        for (int i = 0; i < count; ++i) p.Add(QByteArray(1, char(0x12)) + BinaryPlist::BigEndian(quint64(i), 4));
+    return p.Bytes();
+}
+
+// A phone's purchase list of books: some 25 elements and 850 bytes a book.
+inline QByteArray BooksList(int books)
+{
+    QByteArray out = XmlHead() + "<dict>\n\t<key>Books</key>\n\t<array>\n";
+    for (int i = 0; i < books; ++i) {
+        out += "\t\t<dict>\n";
+        auto pair = [&](const char* key, const QByteArray& value) {
+            out += "\t\t\t<key>" + QByteArray(key) + "</key>\n\t\t\t<string>" + value + "</string>\n";
+        };
+        pair("Artist", "Some Author Name");
+        pair("Name", "A Book Title Number " + QByteArray::number(i));
+        pair("Genre", "Fiction");
+        pair("Path", QByteArray::number(i, 16).rightJustified(16, '0') + ".epub");
+        pair("Persistent ID", QByteArray::number(qint64(i) * 7919, 16).rightJustified(16, '0'));
+        pair("Package Hash", QByteArray::number(i, 16).rightJustified(32, '0'));
+        pair("Kind", "ebook");
+        pair("Item ID", QByteArray::number(1000000 + i));
+        pair("Sort Name", "book title " + QByteArray::number(i));
+        pair("Publication Date", "2019-01-01T00:00:00Z");
+        pair("Page Progression Direction", "default");
+        out += "\t\t\t<key>Inserted-By-iBooks</key>\n\t\t\t<true/>\n\t\t</dict>\n";
+    }
+    return out + "\t</array>\n</dict>\n</plist>\n";
+}
+
 }  // namespace twtest

@@ -4,15 +4,21 @@
 // two ways.
 #include "workers/PlistDocument.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <limits>
+#include <tinyxml.h>
+
+#include "tests/support/HostilePlists.h"
 
 class TestPlistDocument : public QObject {
     Q_OBJECT
 private slots:
     void nestingDepth_data();
     void nestingDepth();
+    void loadTakesWhatAListHolds_data();
+    void loadTakesWhatAListHolds();
 };
 
 namespace {
@@ -51,6 +57,40 @@ void TestPlistDocument::nestingDepth()
     QFETCH(QByteArray, text);
     QFETCH(int, depth);
     QCOMPARE(amd::plist::NestingDepth(text.constData(), text.size()), depth);
+}
+
+// The books' reader builds TinyXML's whole tree: a list is read when it
+// holds what a phone's lists hold (some thousands of books), and refused
+// when its elements, attributes or other nodes are more than that, or one
+// element carries more attributes than <plist version="1.0">.
+void TestPlistDocument::loadTakesWhatAListHolds_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("purchase list of 3,000 books") << twtest::BooksList(3000) << true;
+    QTest::newRow("4 attributes of one element") << twtest::XmlAttributesPlist(4, false) << true;
+    QTest::newRow("5 attributes of one element") << twtest::XmlAttributesPlist(5, false) << false;
+    QTest::newRow("64,000 attributes of the list") << twtest::XmlAttributesPlist(64000, true) << false;
+    QTest::newRow("300,000 elements") << twtest::XmlRepeatedPlist("<true/>", 300000) << false;
+    QTest::newRow("300,000 comments") << twtest::XmlRepeatedPlist("<!---->", 300000) << false;
+    QTest::newRow("300,000 instructions") << twtest::XmlRepeatedPlist("<?a?>", 300000) << false;
+    QTest::newRow("32 MiB of text") << twtest::XmlRepeatedPlist("<string>" + QByteArray(32 << 20, 's') + "</string>", 1)
+                                    << false;
+}
+
+void TestPlistDocument::loadTakesWhatAListHolds()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, loaded);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("list.plist"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    TiXmlDocument doc;
+    QString error;
+    QCOMPARE(amd::plist::Load(file.fileName(), &doc, &error), loaded);
+    QCOMPARE(error.isEmpty(), loaded);
 }
 
 QTEST_APPLESS_MAIN(TestPlistDocument)
