@@ -22,8 +22,8 @@
 #include "device/AfcService.h"
 #include "device/CFConvert.h"
 #include "tests/support/FilesBelow.h"
+#include "tests/support/PictureBomb.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -100,8 +100,8 @@ struct FilePath {
 const QList<FilePath>& FilePaths()
 {
     static const QList<FilePath> paths = {
-        {"System Library preview", "/Pics/zz.png", false, {"picture", "copy"}, {"logo"}, {"logo"}, "/Pics/zz.png"},
-        {"app preview", "/Pics/zz.png", true, {"picture", "copy"}, {"logo"}, {"logo"}, "/Pics/zz.png"},
+        {"System Library preview", "/Pics/pic.jpg", false, {"picture", "copy"}, {"logo"}, {"logo"}, "/Pics/pic.jpg"},
+        {"app preview", "/Pics/pic.jpg", true, {"picture", "copy"}, {"logo"}, {"logo"}, "/Pics/pic.jpg"},
         // The folder is listed again after an add, but not of a phone that left.
         {"System Library add file", "/Up/up.txt", false, {"keep.txt", "up.txt"}, {"keep.txt"}, {}, "/Up/up.txt"},
         {"app add file", "/Up/up.txt", true, {"keep.txt", "up.txt"}, {"keep.txt"}, {}, "/Up/up.txt"},
@@ -115,15 +115,9 @@ const QList<FilePath>& FilePaths()
     return paths;
 }
 
-QByteArray PngBytes()
+QByteArray Picture()
 {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return twtest::Jpeg(QSize(8, 8), false);
 }
 
 const char* const kMetadata =
@@ -293,8 +287,8 @@ bool TestPanelListings::Restock()
     }
     // The single files: a picture in each file system, a folder to add a
     // file to in each, a photo, an app's metadata and two songs.
-    ok = ok && m_image.AddFile(QStringLiteral("/Pics/zz.png"), PngBytes())
-         && m_image.AddContainerFile(kApp, QStringLiteral("/Pics/zz.png"), PngBytes())
+    ok = ok && m_image.AddFile(QStringLiteral("/Pics/pic.jpg"), Picture())
+         && m_image.AddContainerFile(kApp, QStringLiteral("/Pics/pic.jpg"), Picture())
          && m_image.AddFile(QStringLiteral("/Up/keep.txt"), "keep")
          && m_image.AddContainerFile(kApp, QStringLiteral("/Up/keep.txt"), "keep")
          && m_image.AddFile(QStringLiteral("/Meta/iTunesMetadata.plist"), kMetadata)
@@ -481,7 +475,7 @@ bool TestPanelListings::ReadyFile(const QString& path)
 {
     m_pItem = nullptr;
     m_pRow = nullptr;
-    const QString png = QStringLiteral("/Pics/zz.png|") + QString::number(PngBytes().size()) + QStringLiteral("|zz.png");
+    const QString picture = QStringLiteral("/Pics/pic.jpg|") + QString::number(Picture().size()) + QStringLiteral("|pic.jpg");
     if (path == QLatin1String("System Library preview") || path == QLatin1String("System Library add file")) {
         W()->m_pSystemLibraryTree->clear();
         W()->m_mapUserDataItem->clear();
@@ -490,7 +484,7 @@ bool TestPanelListings::ReadyFile(const QString& path)
                           preview ? QStringLiteral("/Pics") : QStringLiteral("/Up"));
         W()->m_pSystemLibraryTree->setCurrentItem(m_pItem);
         if (preview) {
-            W()->FillPanelFileTable(W()->m_pSystemLibraryTable, {png});
+            W()->FillPanelFileTable(W()->m_pSystemLibraryTable, {picture});
             m_pRow = W()->m_pSystemLibraryTable->item(0, 0);
         }
     } else if (path == QLatin1String("app preview") || path == QLatin1String("app add file")) {
@@ -505,7 +499,7 @@ bool TestPanelListings::ReadyFile(const QString& path)
         W()->m_pMapAppBundles->insert(m_pItem, m_bundle);
         tree->setCurrentItem(m_pItem);
         if (preview) {
-            W()->FillPanelFileTable(W()->m_pAppTable, {png});
+            W()->FillPanelFileTable(W()->m_pAppTable, {picture});
             m_pRow = W()->m_pAppTable->item(0, 0);
         }
     } else if (path == QLatin1String("photo export")) {
@@ -521,7 +515,7 @@ bool TestPanelListings::ReadyFile(const QString& path)
         logo->setPixmap(QPixmap());
         logo->setGeometry(0, 0, 1, 1);
     }
-    QFile::remove(W()->m_strTempPhotoDir + QStringLiteral("/zz.png"));
+    QFile::remove(W()->m_strTempPhotoDir + QStringLiteral("/pic.jpg"));
     return !path.contains(QLatin1String("preview")) || m_pRow;
 }
 
@@ -557,7 +551,7 @@ QStringList TestPanelListings::FileOutcome(const QString& path)
             outcome << QStringLiteral("logo");
         else if (!shown.isNull() && shown != mark)
             outcome << QStringLiteral("picture");
-        if (QFile::exists(W()->m_strTempPhotoDir + QStringLiteral("/zz.png")))
+        if (QFile::exists(W()->m_strTempPhotoDir + QStringLiteral("/pic.jpg")))
             outcome << QStringLiteral("copy");
         return Sorted(outcome);
     }
