@@ -24,7 +24,6 @@
 #include "TableView/Pellory_thumWidget.h"
 #include "TableView/SystemLibraryTableWidget.h"
 #include "TableView/VideoTableWidget.h"
-#include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
 #include "workers/UserDataWalkThread.h"

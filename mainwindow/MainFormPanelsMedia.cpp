@@ -54,7 +54,7 @@ QString CMainForm::QueryItemPath(sqlite3* db, const QString& strItemId)
 
 void CMainForm::LoadMediaLibrary(const QString& strDatabase)
 {
-    if (!QFileInfo(strDatabase).isFile() || !m_pAfcService)
+    if (!QFileInfo(strDatabase).isFile())
         return;
     // The one reader of the library, with its guards against a damaged or
     // hostile copy, on the listing thread: every record asks the phone
