@@ -119,6 +119,8 @@ class CFolderWalkThreadBase;
 class CUserDataWalkThread;
 struct UserDataListing;
 struct ListingJob;
+struct PhoneFileJob;
+struct PhoneFileResult;
 namespace walk {
 struct ListedEntry;
 }
@@ -1159,6 +1161,24 @@ private:
     // or the run was cut short (a stop, a detach, another phone shown, a
     // close), which then names what it was to list.
     bool ListPanelFolders(ListingJob job, const QString& what, QVector<UserDataListing>* listings);
+    // A job for one file instead of folders, through the window's service
+    // or in the container of bundle when that is given.
+    ListingJob PanelFileJob(PhoneFileJob file, CFStringRef bundle) const;
+    // Reads, copies or writes job's file off the window's thread, as
+    // ListPanelFolders lists, and names a file it could not read in the
+    // same way (a file written is its caller's to name). False, with an
+    // empty result, when there was no phone, another walk was under way,
+    // or the run was cut short; a late answer is then dropped.
+    bool RunPhoneFile(ListingJob job, const QString& what, PhoneFileResult* result);
+    // A device file copied to local (at most maxBytes) for the window to
+    // show or read; true when it came whole from the phone still shown.
+    bool FetchPanelFile(const QString& device, const QString& local, CFStringRef bundle, const QString& what,
+                        qint64 maxBytes);
+    // The PC file copied to device (in the container of bundle when given);
+    // a copy that failed is named to the user. True when it was copied.
+    bool PutPanelFile(const QString& file, const QString& device, CFStringRef bundle);
+    bool RunPanelJob(ListingJob job, const QString& what, QVector<UserDataListing>* listings,
+                     PhoneFileResult* file);
     // Lists folder and all below it through the caller's service (the walk
     // is done with it before this returns), as ListPanelFolders does, and
     // hands take every file it could read; false when nothing was listed.

@@ -3,7 +3,8 @@
 // listings while it handles its events; it never waits on the phone
 // itself. The user-data tree builds on it (MainFormDiskManager.cpp), and
 // so do the file-browser panels and the older scans, through
-// ListPanelFolders, which also names what could not be read.
+// ListPanelFolders, which also names what could not be read, and
+// RunPhoneFile, which reads, copies or writes one file the same way.
 
 #include "mainwindow/MainFormListing.h"
 #include "mainwindow/MainFormIncludes.h"
@@ -117,36 +118,75 @@ bool CMainForm::ForEachListedFile(AfcService* service, const QString& folder, co
 
 bool CMainForm::ListPanelFolders(ListingJob job, const QString& what, QVector<UserDataListing>* listings)
 {
+    return RunPanelJob(std::move(job), what, listings, nullptr);
+}
+
+ListingJob CMainForm::PanelFileJob(PhoneFileJob file, CFStringRef bundle) const
+{
+    ListingJob job = PanelListingJob({}, bundle);
+    job.file = std::move(file);
+    return job;
+}
+
+bool CMainForm::RunPhoneFile(ListingJob job, const QString& what, PhoneFileResult* result)
+{
+    QVector<UserDataListing> none;
+    return RunPanelJob(std::move(job), what, &none, result);
+}
+
+bool CMainForm::RunPanelJob(ListingJob job, const QString& what, QVector<UserDataListing>* listings,
+                            PhoneFileResult* file)
+{
     listings->clear();
+    if (file)
+        *file = PhoneFileResult();
     const quint64 generation = m_nPageGeneration;
     ListingRun run;
     run.stale = [this, generation] { return PanelStopped(generation) || m_bCloseAgreed; };
     if (run.stale() || (!job.service && (job.deviceIndex < 0 || m_nDeviceIndex < 0)))
         return false;  // no phone to list
-    // What a run cut short was to list, and the phone it was to list it of.
+    // What a run cut short was to list or read, and the phone it was to do
+    // it on. A file written is named by its writer, in its own words.
+    const bool reads = job.file.kind != PhoneFileJob::Kind::kPut;
     QStringList asked;
     for (const QByteArray& folder : job.folders)
         asked << QString::fromUtf8(folder);
+    if (job.file.kind != PhoneFileJob::Kind::kNone)
+        asked << QString::fromUtf8(job.file.devicePath);
     const QString phone = m_strDeviceName;
     const int levels = job.levels;
     auto take = [listings](ListingRun& r) {
         *listings += r.pending;
         r.pending.clear();
     };
-    if (!RunListingWalk(run, std::move(job), take))
+    if (!RunListingWalk(run, std::move(job), take)) {
+        // Another walk is under way: a file asked for meanwhile is not
+        // read, and says so.
+        if (file && reads)
+            ReportUnread(what, walk::Unread::TextFor(asked.mid(0, walk::Unread::kKept), asked.size(), false));
         return false;
+    }
+    if (file)
+        *file = ListingWalker()->TakeFileResult();
     if (m_bClosing || m_bCloseAgreed) {
         listings->clear();
+        if (file)
+            *file = PhoneFileResult();
         return false;
     }
     if (run.stale()) {
         // Nothing of a walk cut short is shown: its phone left, another one
         // is shown, or the page stopped.
         listings->clear();
-        ReportUnread(tr("%1 of %2").arg(what, phone),
-                     walk::Unread::TextFor(asked.mid(0, walk::Unread::kKept), asked.size(), false));
+        if (file)
+            *file = PhoneFileResult();
+        if (reads)
+            ReportUnread(tr("%1 of %2").arg(what, phone),
+                         walk::Unread::TextFor(asked.mid(0, walk::Unread::kKept), asked.size(), false));
         return false;
     }
+    if (!reads)
+        return true;
     const walk::Unread& unread = ListingWalker()->Unread();
     QStringList paths = unread.Paths();
     int count = unread.Count();

@@ -8,8 +8,9 @@
 // export overwrites an existing file. Row exports and removals run the
 // window's one export/remove loop, which keeps a refused file's row and tells
 // the user once how many files failed. Folder exports and cleans run on the
-// folder workers, and folders are listed on the listing thread, off the
-// window's thread; both name what they could not do or read.
+// folder workers; folders are listed, and single files previewed, added
+// and exported, on the listing thread: the window never waits on the phone
+// itself, and each names what it could not do or read.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
@@ -23,7 +24,6 @@
 #include "TableView/Pellory_thumWidget.h"
 #include "TableView/SystemLibraryTableWidget.h"
 #include "TableView/VideoTableWidget.h"
-#include "device/AppService.h"
 #include "workers/DeviceWalk.h"
 #include "workers/MediaLibraryReader.h"
 #include "workers/UserDataWalkThread.h"
@@ -366,6 +366,40 @@ void CMainForm::PointAppWorker(CFStringRef bundle, const QString& strDevice, con
     m_pAppCleanerOperThread->SetDeleteMode(strLocal.isEmpty());
 }
 
+bool CMainForm::FetchPanelFile(const QString& device, const QString& local, CFStringRef bundle, const QString& what,
+                               qint64 maxBytes)
+{
+    PhoneFileJob file;
+    file.kind = PhoneFileJob::Kind::kFetch;
+    file.devicePath = device.toUtf8();
+    file.localPath = local;
+    file.maxBytes = maxBytes;
+    PhoneFileResult result;
+    return RunPhoneFile(PanelFileJob(std::move(file), bundle), what, &result) && result.ok;
+}
+
+bool CMainForm::PutPanelFile(const QString& file, const QString& device, CFStringRef bundle)
+{
+    PhoneFileJob put;
+    put.kind = PhoneFileJob::Kind::kPut;
+    put.devicePath = device.toUtf8();
+    put.localPath = file;
+    const quint64 generation = m_nPageGeneration;
+    const QString phone = m_strDeviceName;
+    PhoneFileResult result;
+    RunPhoneFile(PanelFileJob(std::move(put), bundle), QString(), &result);
+    if (result.ok)
+        return true;
+    if (m_bClosing || m_bCloseAgreed)
+        return false;
+    // A phone that left meanwhile is named: another one may be shown now.
+    const bool left = generation != m_nPageGeneration && !phone.isEmpty();
+    Prompt()->Warn(this, tr("Tarnwick"),
+                   left ? tr("The file could not be copied to %1: %2").arg(phone, device)
+                        : tr("The file could not be copied to the device: %1").arg(device));
+    return false;
+}
+
 void CMainForm::AddMediaPanelRow(QTableWidget* table, const QString& title, const QString& artist,
                                  const QString& album, const QString& duration, const QString& sizeText,
                                  const QString& devicePath)
@@ -529,13 +563,13 @@ void CMainForm::AddFile_SystenLibrary(bool checked)
     if (file.isEmpty())
         return;
     QTreeWidgetItem* item = m_pSystemLibraryTree->currentItem();
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!item || !afc)
+    if (!item || !m_pAfcService)
         return;
-    const QString device = ChildPath(item->statusTip(0), QFileInfo(file).fileName());
-    if (afc->CopyToDevice(file, device) != 0)
-        Prompt()->Warn(this, tr("Tarnwick"), tr("The file could not be copied to the device."));
-    LoadSystemLibraryTable(item);
+    const quint64 generation = m_nPageGeneration;
+    PutPanelFile(file, ChildPath(item->statusTip(0), QFileInfo(file).fileName()), nullptr);
+    // The tree of a phone that left is gone with it.
+    if (!PanelStopped(generation))
+        LoadSystemLibraryTable(item);
 }
 
 void CMainForm::Deleted_SystenLibrary(bool checked)
@@ -571,12 +605,11 @@ void CMainForm::ItemClicked_SystenLibrary(QTableWidgetItem* item)
     const QString device = CellText(item->tableWidget(), item->row(), 2);
     const QStringList parts = device.split(QLatin1Char('/'));
     QString local;
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (parts.size() > 2 && afc && !m_strTempPhotoDir.isEmpty()) {
+    if (parts.size() > 2 && m_pAfcService && !m_strTempPhotoDir.isEmpty()) {
         local = CheckedJoin(m_strTempPhotoDir, SafePathComponent(parts.last()));
         if (!local.isEmpty()) {
             OpenWaitDialog();
-            if (!CopyDeviceFileForPreview(afc.get(), device, local))
+            if (!FetchPanelFile(device, local, nullptr, PanelName(m_pSystemLibraryTree), kMaxPreviewBytes))
                 local.clear();
             CloseWaitDialog();
         }
@@ -812,12 +845,9 @@ void CMainForm::ItemClicked_App(QTableWidgetItem* item)
     // name comes from the device.
     const QString local =
         m_strTempPhotoDir.isEmpty() ? QString() : CheckedJoin(m_strTempPhotoDir, SafePathComponent(name));
-    bool copied = false;
-    if (!local.isEmpty()) {
-        AppDirService service;
-        if (service.Open(m_nDeviceIndex, bundle) == 0)
-            copied = CopyDeviceFileForPreview(&service, ChildPath(folderItem->statusTip(0), name), local);
-    }
+    const bool copied = !local.isEmpty()
+                        && FetchPanelFile(ChildPath(folderItem->statusTip(0), name), local, bundle,
+                                          PanelName(m_pAppTree), kMaxPreviewBytes);
     if (!copied) {
         showLogo();
         return;
@@ -844,15 +874,10 @@ void CMainForm::AddFile_App(bool checked)
     const CFStringRef bundle = m_pMapAppBundles->value(item, nullptr);
     if (!bundle)
         return;
-    bool copied = false;
-    {
-        AppDirService service;
-        if (service.Open(m_nDeviceIndex, bundle) == 0)
-            copied = service.CopyToDevice(file, device) == 0;
-    }
-    if (!copied)
-        Prompt()->Warn(this, tr("Tarnwick"), tr("The file could not be copied to the device."));
-    LoadAppTable(item);
+    const quint64 generation = m_nPageGeneration;
+    PutPanelFile(file, device, bundle);
+    if (!PanelStopped(generation))
+        LoadAppTable(item);
 }
 
 void CMainForm::Deleted_App(bool checked)
@@ -895,8 +920,7 @@ void CMainForm::InitPhotoThumbPanel()
 
 void CMainForm::ResponePhotoExportFile(QString strSrcPath, QString strDestPath)
 {
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!afc)
+    if (!m_pAfcService)
         return;
     // The destination is the chosen folder and the photo's caption; a
     // caption that climbs out of that folder ("..", links of names) is
@@ -908,7 +932,12 @@ void CMainForm::ResponePhotoExportFile(QString strSrcPath, QString strDestPath)
     const QString target = ExportFilePath(dest.left(slash), dest.mid(slash + 1));
     if (target.isEmpty())
         return;
-    ExportDeviceFile(afc.get(), strSrcPath.toUtf8(), target, nullptr);
+    PhoneFileJob file;
+    file.kind = PhoneFileJob::Kind::kExport;
+    file.devicePath = strSrcPath.toUtf8();
+    file.localPath = target;
+    PhoneFileResult result;
+    RunPhoneFile(PanelFileJob(std::move(file), nullptr), tr("Photos"), &result);
 }
 
 // ---------------------------------------------------------------- music and video

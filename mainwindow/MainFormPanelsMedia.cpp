@@ -2,9 +2,10 @@
 // fills the Disk Manager's music and video lists from a PC copy of the
 // library, and the older photo, app-size, folder-size, bundle and thumbnail
 // scans. The Disk Manager's live data comes from its scan thread; the older
-// scans list their folders on the listing thread and copy the thumbnails on
-// a file worker, off the window's thread, name what they could not read,
-// and end at the stop flag.
+// scans list their folders and read their files on the listing thread (the
+// library's records are looked up on the phone there too) and copy the
+// thumbnails on a file worker, off the window's thread, name what they
+// could not read, and end at the stop flag.
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <sqlite3.h>
 #include <tinyxml.h>
 
@@ -56,25 +56,24 @@ void CMainForm::LoadMediaLibrary(const QString& strDatabase)
 {
     if (!QFileInfo(strDatabase).isFile())
         return;
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    const quint64 generation = m_nPageGeneration;
     // The one reader of the library, with its guards against a damaged or
-    // hostile copy; the page's own stop ends it between two rows.
-    std::atomic<bool> stop{false};
-    media::ReadLibrary(
-        afc.get(), strDatabase, false,
-        [&](PRTranMusicNode* record) {
-            QCoreApplication::processEvents();
-            if (PanelStopped(generation))
-                stop.store(true);
-            if (!stop.load() && record->GetKind() == QLatin1String("Music") && !record->GetPath().isEmpty())
-                m_listMusic->append(record);
-            else if (!stop.load() && record->GetKind() == QLatin1String("Video") && !record->GetPath().isEmpty())
-                m_listVideo->append(record);
-            else
-                delete record;
-        },
-        nullptr, &stop);
+    // hostile copy, on the listing thread: every record asks the phone
+    // about its file. The page's own stop ends it between two rows; a
+    // record whose file the phone did not answer for is named.
+    PhoneFileJob file;
+    file.kind = PhoneFileJob::Kind::kMediaLibrary;
+    file.devicePath = media::kDeviceDatabase;
+    file.localPath = strDatabase;
+    PhoneFileResult read;
+    RunPhoneFile(PanelFileJob(std::move(file), nullptr), tr("The media library"), &read);
+    for (std::unique_ptr<PRTranMusicNode>& record : read.records) {
+        if (record->GetPath().isEmpty())
+            continue;
+        if (record->GetKind() == QLatin1String("Music"))
+            m_listMusic->append(record.release());
+        else if (record->GetKind() == QLatin1String("Video"))
+            m_listVideo->append(record.release());
+    }
 
     FillMediaLibraryTable(m_listMusic, ui.frame_DiskManager_MusicTableWidget, &m_nMusicSize,
                           ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel,
@@ -164,12 +163,11 @@ void CMainForm::ScanPhotoFolderList(const QStringList& folders, const QString& s
 
 quint64 CMainForm::GetAppSizeFromMetadata(const QString& strAppFolder)
 {
-    const std::shared_ptr<AfcService> afc = m_pAfcService;
-    if (!afc || m_strTempOtherDir.isEmpty())
+    if (!m_pAfcService || m_strTempOtherDir.isEmpty())
         return 0;
     const QString local = m_strTempOtherDir + QStringLiteral("/iTunesMetadata.plist");
-    if (!CopyDeviceFileForPreview(afc.get(), strAppFolder + QStringLiteral("/iTunesMetadata.plist"), local,
-                                  plist::kMaxBytes))
+    if (!FetchPanelFile(strAppFolder + QStringLiteral("/iTunesMetadata.plist"), local, nullptr, tr("App metadata"),
+                        plist::kMaxBytes))
         return 0;
 
     TiXmlDocument doc;

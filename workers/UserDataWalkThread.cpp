@@ -20,13 +20,32 @@ quint64 CUserDataWalkThread::SetWalk(ListingJob job)
     m_job = std::move(job);
     m_bStop.store(false);
     m_unread.Begin(m_job.service.get());
+    {
+        QMutexLocker guard(&m_resultLock);
+        m_fileResult = PhoneFileResult();
+    }
     return ++m_nWalk;
+}
+
+PhoneFileResult CUserDataWalkThread::TakeFileResult()
+{
+    QMutexLocker guard(&m_resultLock);
+    PhoneFileResult result = std::move(m_fileResult);
+    m_fileResult = PhoneFileResult();
+    return result;
 }
 
 void CUserDataWalkThread::run()
 {
     m_notePrefix.clear();
-    if (m_job.service) {
+    if (m_job.file.kind != PhoneFileJob::Kind::kNone) {
+        if (m_job.service)
+            DoFile(m_job.service.get());
+        else if (m_job.bundleId && m_job.deviceIndex >= 0)
+            InContainer(m_job.bundleId, false, {m_job.file.devicePath}, [this](AfcService* s) { DoFile(s); });
+        else
+            NoteUnread(m_job.file.devicePath);
+    } else if (m_job.service) {
         ListFolders(m_job.service.get(), nullptr, QString());
     } else if (m_job.bundleId) {
         ListContainer(m_job.bundleId, QString(), false);
@@ -51,20 +70,79 @@ void CUserDataWalkThread::run()
 void CUserDataWalkThread::ListContainer(CFStringRef bundleId, const QString& appName, bool allApps)
 {
     m_notePrefix = appName.isEmpty() ? QByteArray() : (appName + QStringLiteral(": ")).toUtf8();
+    InContainer(bundleId, allApps, m_job.folders,
+                [&](AfcService* service) { ListFolders(service, bundleId, appName); });
+}
+
+void CUserDataWalkThread::InContainer(CFStringRef bundleId, bool allApps, const QList<QByteArray>& named,
+                                      const std::function<void(AfcService*)>& work)
+{
     AppDirService service;
     const int rc = service.Open(m_job.deviceIndex, bundleId);
     if (rc != 0) {
         // Phones open the containers of few apps and answer for the others
         // that they do not know them: of all apps, those have nothing to list.
         if (!(allApps && rc == kAMDApplicationNotFoundError)) {
-            for (const QByteArray& folder : m_job.folders)
-                NoteUnread(folder);
+            for (const QByteArray& path : named)
+                NoteUnread(path);
         }
         return;
     }
     m_unread.Watch(&service);
-    ListFolders(&service, bundleId, appName);
+    work(&service);
     m_unread.Watch(nullptr);  // before the service goes
+}
+
+void CUserDataWalkThread::DoFile(AfcService* service)
+{
+    const PhoneFileJob& file = m_job.file;
+    if (!GoOn()) {
+        NoteCut(file.devicePath);
+        return;
+    }
+    PhoneFileResult result;
+    result.ran = true;
+    // A file the phone answered it does not have, or too large to copy, is
+    // no failure of the phone: the caller shows nothing for it.
+    bool failed = false;
+    switch (file.kind) {
+    case PhoneFileJob::Kind::kFetch:
+        result.copy = CopyFromPhone(service, QString::fromUtf8(file.devicePath), file.localPath, file.maxBytes, &m_bStop);
+        result.ok = result.copy == PhoneCopy::kCopied;
+        failed = result.copy == PhoneCopy::kFailed;
+        break;
+    case PhoneFileJob::Kind::kExport:
+        result.exported = ExportDeviceFile(service, file.devicePath, file.localPath, nullptr, nullptr, &m_bStop);
+        result.ok = result.exported.rc == 0;
+        // What the PC could not take is the caller's to name.
+        failed = !result.ok && !result.exported.bDiskFull && result.exported.strPcFolder.isEmpty();
+        break;
+    case PhoneFileJob::Kind::kPut:
+        result.ok = service->CopyToDevice(file.localPath, QString::fromUtf8(file.devicePath)) == 0;
+        failed = !result.ok;
+        break;
+    case PhoneFileJob::Kind::kMediaLibrary: {
+        // Each record whose file the phone gave no answer for is named by
+        // that file; the library itself is read on the PC.
+        const int status = media::ReadLibrary(
+            service, file.localPath, false,
+            [&result](PRTranMusicNode* record) { result.records.emplace_back(record); }, nullptr, &m_bStop,
+            [this](const PRTranMusicNode&, const QByteArray& path) { NoteUnread(path); });
+        result.ok = status == media::kReadOk;
+        failed = status == media::kReadStopped && !m_unread.StoppedAnswering();
+        break;
+    }
+    case PhoneFileJob::Kind::kNone:
+        break;
+    }
+    if (failed) {
+        if (walk::WalkCut(service, m_bStop))
+            NoteCut(file.devicePath);
+        else
+            NoteUnread(file.devicePath);
+    }
+    QMutexLocker guard(&m_resultLock);
+    m_fileResult = std::move(result);
 }
 
 void CUserDataWalkThread::ListFolders(AfcService* service, CFStringRef bundleId, const QString& appName)

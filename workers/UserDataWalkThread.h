@@ -6,20 +6,27 @@
 // device's order), a folder's always before those of its sub-folders, so
 // the window builds its tree as the listings come. The user-data tree walks
 // the whole device this way; the file-browser panels and the older scans
-// list their folders a level or two at a time.
+// list their folders a level or two at a time, and have their single
+// files read, copied or written here too (PhoneFileJob), so the window
+// waits on the phone for no file either.
 
 #include "platform/api/CoreFoundationApi.h"
 #include "workers/DeviceWalk.h"
+#include "workers/ExportFile.h"
+#include "workers/MediaLibraryReader.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace amd {
 
@@ -38,8 +45,37 @@ struct UserDataListing {
     QString appName;
 };
 
+// One phone file a run reads, copies or writes in place of listing
+// folders. A file the phone held or failed on (not one it answered it does
+// not have) is noted unread by its device path, as a folder is.
+struct PhoneFileJob {
+    enum class Kind {
+        kNone,          // a listing: the job's folders
+        kFetch,         // devicePath copied to localPath as CopyFromPhone copies, at most maxBytes
+        kExport,        // devicePath exported to localPath, or a free "_n" name beside it (never overwritten)
+        kPut,           // the PC file localPath copied to devicePath
+        kMediaLibrary,  // the library copy at localPath read, each record's file looked up on the phone;
+                        // devicePath names the library
+    };
+    Kind kind = Kind::kNone;
+    QByteArray devicePath;
+    QString localPath;
+    qint64 maxBytes = kMaxPreviewBytes;
+};
+
+// What came of a run's PhoneFileJob.
+struct PhoneFileResult {
+    bool ran = false;  // the run came to the file (its container opened, no stop before)
+    bool ok = false;   // copied, exported (or found in place) or written whole; read to its end
+    PhoneCopy copy = PhoneCopy::kFailed;  // kFetch
+    ExportOutcome exported;               // kExport
+    // kMediaLibrary: every record read, in row order (those whose file the
+    // phone gave no answer for without a path).
+    std::vector<std::unique_ptr<PRTranMusicNode>> records;
+};
+
 // What one run lists: folders, each with the levels below it that are
-// listed too, through a file service or in app containers.
+// listed too, through a file service or in app containers; or one file.
 struct ListingJob {
     // The service the folders are listed through: kept alive for the run
     // when shared, else the caller's, which waits for the run's end. With
@@ -49,6 +85,7 @@ struct ListingJob {
     CFStringRef bundleId = nullptr;  // that app's container (borrowed); null: every user app's, one after the other
     QList<QByteArray> folders;       // listed in this order
     int levels = walk::kMaxDepth;    // below each folder; 0 lists the folders alone
+    PhoneFileJob file;               // set: this file instead of the folders
 };
 
 class CUserDataWalkThread : public QThread {
@@ -67,6 +104,9 @@ public:
     // A folder the run was asked for that the device does not have is
     // listed empty, not unread. Read once its end was received.
     const walk::Unread& Unread() const { return m_unread; }
+    // What came of the last run's file; taken once its end was received
+    // (what is not taken goes with the next run).
+    PhoneFileResult TakeFileResult();
 
 signals:
     void signalFolderListed(const amd::UserDataListing& listing);
@@ -80,6 +120,11 @@ private:
     // The job's folders in one app's container; allApps: one app of many,
     // passed over when the phone does not share its container.
     void ListContainer(CFStringRef bundleId, const QString& appName, bool allApps);
+    // work on the container of bundleId; what it was for (named) is
+    // unread when the container cannot be opened.
+    void InContainer(CFStringRef bundleId, bool allApps, const QList<QByteArray>& named,
+                     const std::function<void(AfcService*)>& work);
+    void DoFile(AfcService* service);
     void ListFolders(AfcService* service, CFStringRef bundleId, const QString& appName);
     void WalkFolder(AfcService* service, const QByteArray& folder, int depth, CFStringRef bundleId,
                     const QString& appName);
@@ -94,6 +139,8 @@ private:
     quint64 m_nWalk = 0;
     std::atomic<bool> m_bStop{false};
     walk::Unread m_unread;
+    QMutex m_resultLock;  // the worker writes the result, the window takes it
+    PhoneFileResult m_fileResult;
 };
 
 } // namespace amd
