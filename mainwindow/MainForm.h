@@ -538,8 +538,8 @@ public:
     // first walk cut short says so: one message tells the leave.
     void ReportUnread(const QString& what, const QString& unreadText);
     // The name of the phone whose page this is, once it has left (the
-    // window shows no phone): a walk that ends then names it. Empty while
-    // the phone is shown.
+    // window shows no phone, or the device list already lost it): a walk
+    // that ends then names it. Empty while the phone is there.
     QString LeftPhoneName() const;
     // True while a loop runs; a second export or removal does not start inside it.
     bool IsLoopRunning() const { return m_nLoopDepth > 0; }

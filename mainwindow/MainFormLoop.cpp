@@ -303,7 +303,10 @@ void CMainForm::ReportUnread(const QString& what, const QString& unreadText)
 
 QString CMainForm::LeftPhoneName() const
 {
-    return PhoneShown() ? QString() : m_strDeviceName;
+    // A job cut short by the unplug can end before the window hears of it:
+    // the device list knows first.
+    const bool left = !PhoneShown() || (m_spDeviceEntry && DeviceManager::Instance()->HasLeft(m_spDeviceEntry));
+    return left ? m_strDeviceName : QString();
 }
 
 void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)

@@ -531,7 +531,10 @@ void CMainForm::EndOneClickCopyRun()
     // Its phone went during the run: the page (now another phone's, or
     // none's) has no marks of it, so the message names the phone and says
     // how the run ended.
-    if (!PagesShow(m_oneClickCopyPhone))
+    // (The run can end before the window hears of the unplug that cut it.)
+    const bool phoneLeft =
+        !PagesShow(m_oneClickCopyPhone) || DeviceManager::Instance()->HasLeft(m_oneClickCopyPhone.spEntry);
+    if (phoneLeft)
         text = tr("%1 during One-Click Copy.").arg(PhoneGoneText(m_oneClickCopyPhone)) + QLatin1Char('\n') +
                (text.isEmpty() ? tr("Everything chosen was copied all the same.") : text);
     // After an agreed close nobody is there to read it.
