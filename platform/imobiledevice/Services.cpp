@@ -171,8 +171,8 @@ SocketSnapshot TakeSocketSnapshot()
         const ssize_t n = ::readlinkat(own, entry->d_name, target, sizeof target - 1);
         if (n <= 0) continue;
         unsigned long long inode = 0;
-        char close = 0;
-        if (std::sscanf(target, "socket:[%llu%c", &inode, &close) == 2 && close == ']')
+        char bracket = 0;
+        if (std::sscanf(target, "socket:[%llu%c", &inode, &bracket) == 2 && bracket == ']')
             snapshot.sockets.emplace_back(static_cast<int>(fd), static_cast<ino_t>(inode));
     }
     ::closedir(dir);
