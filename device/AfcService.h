@@ -91,8 +91,15 @@ struct PhoneAnswers {
 class AfcService : public BaseService {
 public:
     // Longest wait for one platform call (a listing, a file's information,
-    // one block of a copy) before its connection is given up.
+    // one block of a copy) before its connection is given up. A build with
+    // a sanitizer runs every call several times slower: its bound is that
+    // many times longer, so that only a silent phone gives a call up, never
+    // the checker's own cost on a busy machine.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    static constexpr int kCallBoundMs = 3 * 5000;
+#else
     static constexpr int kCallBoundMs = 5000;
+#endif
     // One platform call on a connection.
     using Call = std::function<int(afc_connection*)>;
 

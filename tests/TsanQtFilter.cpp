@@ -13,7 +13,8 @@
 // is taken into account where it decides: the free of a shared buffer by
 // its last owner. An access whose stack the checker
 // lost counts as Qt's only on the private state of one of Qt's locks or wait
-// conditions or of its thread pool, which nothing but Qt touches. A race in
+// conditions or of its thread pool, or on memory Qt allocated with no call
+// of ours on the stack, which nothing but Qt touches. A race in
 // which one of our own accesses takes part is still reported, also when both
 // threads were started by Qt. A suppression file cannot say this: its patterns match any frame of
 // any stack of a report, thread creation stacks included.
@@ -279,6 +280,39 @@ bool InQtLockState(void* report, int locations)
     return false;
 }
 
+// Whether the report's memory was allocated by Qt with no function of ours
+// on the allocating thread's stack: the sanitizer's stack of an allocation
+// holds every instrumented caller, so one that shows only Qt's frames (and
+// the runtime's) was made by Qt's own machinery for itself, as a pool thread
+// grows the pool's list of waiting threads. A value of ours is allocated
+// under a call of ours and is never taken for it.
+bool AllocatedByQtAlone(void* report, int locations)
+{
+    for (int l = 0; l < locations; ++l) {
+        const char* type = nullptr;
+        void* addr = nullptr;
+        unsigned long start = 0, size = 0;
+        int tid = 0, fd = 0, suppressable = 0;
+        void* trace[64] = {};
+        if (!__tsan_get_report_loc(report, l, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace, 64)
+            || !type || std::strcmp(type, "heap") != 0)
+            continue;
+        bool qt = false;
+        for (int i = 0; i < 64 && trace[i]; ++i) {
+            Dl_info info;
+            if (!dladdr(trace[i], &info) || !info.dli_fname)
+                return false;
+            if (IsRuntime(info.dli_fname))
+                continue;
+            if (!IsQtLibrary(info.dli_fname))
+                return false;
+            qt = true;
+        }
+        return qt;
+    }
+    return false;
+}
+
 // Whether an access was made by Qt's thread pool in its own bookkeeping
 // (the lists of its threads and of the work queued to them), which nothing
 // but the pool touches: the first frame past the runtime's is one of its.
@@ -469,7 +503,7 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
     // Memory only Qt touches: the state of its locks, or what its thread
     // pool keeps for itself (a pool thread that ended long ago put itself
     // on the pool's lists, which the pool frees when it is reset).
-    bool qtPrivate = InQtLockState(report, locs);
+    bool qtPrivate = InQtLockState(report, locs) || AllocatedByQtAlone(report, locs);
     for (int m = 0; m < mops && !qtPrivate; ++m) {
         void* trace[kDepth] = {};
         if (!traceOf(m, trace))

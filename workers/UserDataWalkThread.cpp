@@ -194,14 +194,18 @@ void CUserDataWalkThread::WalkFolder(AfcService* service, const QByteArray& fold
         NoteUnread(folder);
         return;
     }
-    for (const walk::ListedEntry& entry : listing.entries) {
+    // Read only, from here on: the window holds copies of the entries it was
+    // sent, and a loop that could change them would take the buffer over
+    // (move the entries out) once those copies are gone, unordered with the
+    // window's last reads.
+    for (const walk::ListedEntry& entry : std::as_const(listing.entries)) {
         if (entry.decodable && !entry.known)
             NoteUnread(entry.path);
     }
     emit signalFolderListed(listing);
     if (depth >= m_job.levels)
         return;
-    for (const walk::ListedEntry& entry : listing.entries) {
+    for (const walk::ListedEntry& entry : std::as_const(listing.entries)) {
         // Deeper folders are the window's to show as unhandled.
         if (!entry.decodable || !entry.known || !entry.info.IsDir() || depth + 1 > walk::kMaxDepth)
             continue;

@@ -12,10 +12,11 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -54,17 +55,22 @@ public:
         m_wake.notify_all();
     }
 
+    // Not to be called while SocketOpeningLock() is held.
     void Forget(const void* owner)
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->owner == owner) {
-                if (it->peer >= 0) ::close(it->peer);
-                it = m_entries.erase(it);
-            } else {
-                ++it;
+        std::vector<int> peers;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            for (auto it = m_entries.begin(); it != m_entries.end();) {
+                if (it->owner == owner) {
+                    if (it->peer >= 0) peers.push_back(it->peer);
+                    it = m_entries.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
+        ClosePeers(peers);
     }
 
 private:
@@ -85,19 +91,36 @@ private:
         return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
+    // Our copies of the program's ends are closed as our own threads open
+    // and close sockets: under SocketOpeningLock, never while a call tells
+    // its new socket from those before. Taken without m_lock held: a call
+    // that holds the opening lock may add its bound (m_lock) meanwhile.
+    static void ClosePeers(const std::vector<int>& peers)
+    {
+        if (peers.empty()) return;
+        std::lock_guard<std::mutex> opening(SocketOpeningLock());
+        for (const int peer : peers) ::close(peer);
+    }
+
     void Loop()
     {
         std::unique_lock<std::mutex> g(m_lock);
         for (;;) {
             m_wake.wait(g, [&] { return !m_entries.empty(); });
+            std::vector<int> peers;
             for (auto it = m_entries.begin(); it != m_entries.end();) {
                 if (HungUp(*it)) {
                     ::shutdown(it->wire, SHUT_RDWR);
-                    if (it->peer >= 0) ::close(it->peer);
+                    if (it->peer >= 0) peers.push_back(it->peer);
                     it = m_entries.erase(it);
                 } else {
                     ++it;
                 }
+            }
+            if (!peers.empty()) {
+                g.unlock();
+                ClosePeers(peers);
+                g.lock();
             }
             m_wake.wait_for(g, std::chrono::milliseconds(100));
         }
@@ -124,8 +147,18 @@ AnswerBound::~AnswerBound()
     if (m_bArmed) HangUpWatch::Instance().Forget(this);
 }
 
+std::mutex& SocketOpeningLock()
+{
+    static auto* lock = new std::mutex;  // never destroyed: threads of the library may outlive statics
+    return *lock;
+}
+
 SocketSnapshot TakeSocketSnapshot()
 {
+    // The kernel's word on each descriptor ("socket:[inode]"), read by its
+    // name in /proc: the descriptors themselves are not touched, so one that
+    // another thread (libimobiledevice's own) closes meanwhile is only
+    // missing from the list, never asked about as it goes.
     SocketSnapshot snapshot;
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir) return snapshot;
@@ -133,19 +166,17 @@ SocketSnapshot TakeSocketSnapshot()
     while (const struct dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end || fd == own) continue;
-        struct stat st {};
-        if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
-            snapshot.sockets.emplace_back(static_cast<int>(fd), st.st_ino);
+        if (end == entry->d_name || *end || fd == own || fd < 0 || fd > INT_MAX) continue;
+        char target[64] = {};
+        const ssize_t n = ::readlinkat(own, entry->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        unsigned long long inode = 0;
+        char bracket = 0;
+        if (std::sscanf(target, "socket:[%llu%c", &inode, &bracket) == 2 && bracket == ']')
+            snapshot.sockets.emplace_back(static_cast<int>(fd), static_cast<ino_t>(inode));
     }
     ::closedir(dir);
     return snapshot;
-}
-
-std::mutex& SocketOpeningLock()
-{
-    static auto* lock = new std::mutex;  // never destroyed: threads of the library may outlive statics
-    return *lock;
 }
 
 int NewWireSocket(const SocketSnapshot& before)

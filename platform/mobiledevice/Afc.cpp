@@ -864,10 +864,16 @@ int AFCFileRefRead(afc_connection* connection, afc_file_ref ref, void* buffer, u
     auto f = FindFile(connection, ref);
     if (!f) return kAFCInvalidArgument;
     if (settings) SleepMs(settings->readDelayMs);
-    // A device that stops answering: no answer for as long as the image
-    // says so, unless the caller gives the connection up (closes or shuts
-    // down its socket) or the device goes meanwhile.
-    for (auto s = settings; s && s->stallReads; s = connection->device->CurrentSettings()) {
+    // A device that stops answering (every read, or every other one): no
+    // answer for as long as the image says so, unless the caller gives the
+    // connection up (closes or shuts down its socket) or the device goes
+    // meanwhile.
+    const bool otherRead =
+        settings && settings->stallEveryOtherRead && connection->device->fileReads.fetch_add(1) % 2 == 1;
+    auto stalls = [otherRead](const Settings* s) {
+        return s && (s->stallReads || (otherRead && s->stallEveryOtherRead));
+    };
+    for (auto s = settings; stalls(s.get()); s = connection->device->CurrentSettings()) {
         if (Check(connection) != 0 || CallerHungUp(connection)) return kAFCNotConnected;
         SleepMs(20);
     }

@@ -113,6 +113,7 @@ std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
     s->afcDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("AfcDelayMs"))));
     s->readDelayMs = static_cast<int>(CFInt(CFDictionaryGetValue(dict, K("ReadDelayMs"))));
     s->stallReads = CFBool(CFDictionaryGetValue(dict, K("StallReads")));
+    s->stallEveryOtherRead = CFBool(CFDictionaryGetValue(dict, K("StallEveryOtherRead")));
     s->dropAfc = CFBool(CFDictionaryGetValue(dict, K("DropAfc")));
     s->lateAnswers = CFBool(CFDictionaryGetValue(dict, K("LateAnswers")));
     auto eachString = [&](const char* key, auto&& fn) {

@@ -35,6 +35,7 @@ struct Settings {
     int afcDelayMs = 0;
     int readDelayMs = 0;
     bool stallReads = false;  // file reads get no answer while set
+    bool stallEveryOtherRead = false;  // every second file read of the device gets none while set
     bool dropAfc = false;     // the file service drops every connection it is asked on
     std::set<std::string> failRemove;    // normalised device paths
     std::set<std::string> failUninstall; // bundle identifiers
@@ -59,6 +60,7 @@ struct am_device {
     int connections = 0;
     bool session = false;
     bool pairedNow = false;  // a pairable device that accepted AMDevicePair
+    std::atomic<unsigned> fileReads{0};  // for StallEveryOtherRead
     struct timespec settingsStamp {};
     off_t settingsSize = -1;
     std::shared_ptr<const twsim::Settings> settings;

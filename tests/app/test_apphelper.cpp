@@ -1,3 +1,4 @@
+#include "tests/support/Waits.h"
 #include "app/AppHelper.h"
 #include "app/BackupTool.h"
 #include "app/KeyReleaseFilter.h"
@@ -583,9 +584,9 @@ private slots:
         QCOMPARE(tw::FindOwnBackupToolChildren().size(), size_t(2));
 
         QVERIFY(!h->KillBackupProcess(true));  // found: the first one is ended
-        QTRY_COMPARE(int(first.state() == QProcess::NotRunning) + int(second.state() == QProcess::NotRunning), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(int(first.state() == QProcess::NotRunning) + int(second.state() == QProcess::NotRunning), 1, twtest::kEventMs);
         QVERIFY(!h->KillBackupProcess(true));
-        QTRY_VERIFY(first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning, twtest::kEventMs);
         QVERIFY(h->KillBackupProcess(false));
         QCOMPARE(other.state(), QProcess::Running);
         other.kill();

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "tests/support/Waits.h"
+
 // Process-level checks of the start-up: the single-instance guard, the
 // plugins it loads and the crash report, on the real executable.
 class TestStartup : public QObject {
@@ -45,7 +47,7 @@ class TestStartup : public QObject {
     {
         p.start();
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(holdsGuard(p) || p.state() != QProcess::Running, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(holdsGuard(p) || p.state() != QProcess::Running, twtest::kEventMs);
         QVERIFY2(p.state() == QProcess::Running, "the instance ended instead of taking the guard");
     }
 
@@ -64,7 +66,7 @@ class TestStartup : public QObject {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(CRASH_HELPER_EXE, {"null"});
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.waitForFinished(twtest::kEventMs));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     }
 
@@ -99,7 +101,7 @@ private slots:
         prepare(second);
         second.setProcessChannelMode(QProcess::SeparateChannels);
         second.start();
-        QVERIFY(second.waitForFinished(20000));
+        QVERIFY(second.waitForFinished(twtest::kEventMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         const QList<QByteArray> lines = second.readAllStandardError().split('\n');
@@ -111,7 +113,7 @@ private slots:
 
         // A killed instance leaves its lock file behind; the next start runs.
         ::kill(first.processId(), SIGKILL);
-        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(first.waitForFinished(twtest::kEventMs));
         QProcess third;
         prepare(third);
         startFirst(third);
@@ -228,7 +230,7 @@ private slots:
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(CRASH_HELPER_EXE, {how});
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.waitForFinished(twtest::kEventMs));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QFile f(dump);
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(dump));

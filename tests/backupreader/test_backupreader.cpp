@@ -1,6 +1,7 @@
 // The backup reader: layout and lookup, both manifest formats, every
 // database reader against small backups built here, corrupt inputs, and
 // the databases the sample device generator writes.
+#include "tests/support/Waits.h"
 #include "app/AppHelper.h"
 #include "backup/BackupReader.h"
 #include "backup/ReaderSupport.h"
@@ -1714,7 +1715,7 @@ void TestBackupReader::sampleDevice()
     if (!QFileInfo::exists(generator)) QSKIP("the sample device generator is not built");
     QProcess make;
     make.start(generator, {"--fresh", tmp.filePath("devices")});
-    QVERIFY(make.waitForFinished(120000));
+    QVERIFY(make.waitForFinished(twtest::kEventMs));
     QCOMPARE(make.exitCode(), 0);
     const QString domains = QString::fromUtf8(make.readAllStandardOutput()).trimmed() + "/domains";
     QVERIFY(QFileInfo(domains).isDir());

@@ -1,5 +1,6 @@
 // The camera-roll extraction: which manifest records it copies, that it
 // never replaces a copy, and that a bad manifest ends it without a signal.
+#include "tests/support/Waits.h"
 #include "backup/PhotoVideoThread.h"
 #include "TestBackup.h"
 
@@ -48,7 +49,7 @@ void TestCameraRoll::copiesCameraRoll()
     QVERIFY(thread.GetExportRoot().startsWith(m_home.path()));
     QSignalSpy finished(&thread, &CPhotoVideoThread::signalFinish);
     thread.start();
-    QVERIFY(thread.wait(30000));
+    QVERIFY(thread.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 1);
 
     QDir out(thread.OutputFolder());
@@ -61,7 +62,7 @@ void TestCameraRoll::copiesCameraRoll()
     f.write("edited");
     f.close();
     thread.start();
-    QVERIFY(thread.wait(30000));
+    QVERIFY(thread.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 2);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("edited"));
@@ -84,7 +85,7 @@ void TestCameraRoll::badManifest()
     thread.SetBackupFolder(backup.Folder());
     QSignalSpy finished(&thread, &CPhotoVideoThread::signalFinish);
     thread.start();
-    QVERIFY(thread.wait(30000));
+    QVERIFY(thread.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 0);
 }
 

@@ -2,6 +2,7 @@
 // page's tables, where rows are ticked, and a clean-up run to its end.
 #pragma once
 
+#include "tests/support/Waits.h"
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "tests/backuptool/BackupFixtures.h"
@@ -94,7 +95,7 @@ inline CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const Pr
     thread->start(QThread::InheritPriority);
     CleanUpRun run;
     (void)QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, waitMs);
-    thread->wait(10000);
+    thread->wait(twtest::kEventMs);
     QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
     run.finished = ends.finished;
     run.failed = ends.failed;

@@ -3,6 +3,7 @@
 // backups made only to be read are removed (also what a killed program
 // left), and the backup tool ends with the program that started it.
 
+#include "tests/support/Waits.h"
 #include "backup/BackupThread.h"
 #include "tests/backuptool/BackupFixtures.h"
 
@@ -116,7 +117,7 @@ void TestBackupFolders::foreignBackupFolderIsNeverUsed()
     CBackupThread thread;
     QCOMPARE(thread.PrepareBackup(QString(), img.UniqueDeviceId()), QString());
     thread.start();
-    QVERIFY(thread.wait(60000));
+    QVERIFY(thread.wait(twtest::kEventMs));
     QCOMPARE(thread.GetResult(), tw::BackupToolResult::NotRun);
     QVERIFY2(thread.GetErrorText().contains(backups), qPrintable(thread.GetErrorText()));
     QCOMPARE(Everything(outside), QStringList());
@@ -200,16 +201,16 @@ void TestBackupFolders::toolEndsWithItsProgram()
     environment.insert(kParentMode, img.UniqueDeviceId());
     program.setProcessEnvironment(environment);
     program.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(program.waitForReadyRead(60000));
+    QVERIFY(program.waitForReadyRead(twtest::kEventMs));
     const QString folder = QFile::decodeName(program.readLine().trimmed());
     QVERIFY2(folder.startsWith(env.DriveRoot()), qPrintable(folder));
-    QVERIFY(QTest::qWaitFor([&] { return !ProcessesMentioning(env.DriveRoot()).isEmpty(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !ProcessesMentioning(env.DriveRoot()).isEmpty(); }, twtest::kEventMs));
     QVERIFY(QFileInfo::exists(QFileInfo(folder).path() + "/." + img.UniqueDeviceId() + ".privacy"));
 
     ::kill(pid_t(program.processId()), SIGKILL);
-    QVERIFY(program.waitForFinished(30000));
+    QVERIFY(program.waitForFinished(twtest::kEventMs));
     // Long before its device session would have begun.
-    QVERIFY(QTest::qWaitFor([&] { return ProcessesMentioning(env.DriveRoot()).isEmpty(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return ProcessesMentioning(env.DriveRoot()).isEmpty(); }, twtest::kEventMs));
 
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));

@@ -2,6 +2,7 @@
 // true results; the privacy clean-up deleting exactly the ticked records and
 // restoring them into the device image.
 
+#include "tests/support/Waits.h"
 #include "app/AppHelper.h"
 #include "app/BackupTool.h"
 #include "backup/BackupReader.h"
@@ -233,8 +234,8 @@ void TestBackupThread::backupReportsTrueResult()
     QCOMPARE(tool, setup == "missing" ? QString(tw::kBackupToolFallbackPath) : ToolPath());
     const QString folder = thread->PrepareBackup(QString(), setup == "badid" ? "a/b" : img.UniqueDeviceId());
     thread->start(QThread::InheritPriority);
-    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, 60000);
-    QVERIFY(thread->wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, twtest::kEventMs);
+    QVERIFY(thread->wait(twtest::kEventMs));
     QCOMPARE(int(thread->GetResult()), result);
     QCOMPARE(thread->IsSucceeded(), setup.isEmpty());
     QCOMPARE(thread->IsDeviceLocked(), setup == "locked");
@@ -262,15 +263,15 @@ void TestBackupThread::toolEndedFromOutsideIsFailure()
     connect(thread, &CBackupThread::signalFinish, &ends, [&ends] { ++ends.finished; });
     const QString folder = thread->PrepareBackup(QString(), img.UniqueDeviceId());
     thread->start();
-    QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), twtest::kEventMs);
     // The copy the tool had made so far.
     const QString partial = QFileInfo(folder).path() + "/." + img.UniqueDeviceId() + ".partial/3d";
     QVERIFY(QDir().mkpath(partial));
     QVERIFY(QFile(partial + "/" + kSmsName).open(QIODevice::WriteOnly));
     // What the One-Click Copy guard does after ten minutes.
     QVERIFY(!CAppHelper::Instance()->KillBackupProcess(true));
-    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, 20000);
-    QVERIFY(thread->wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, twtest::kEventMs);
+    QVERIFY(thread->wait(twtest::kEventMs));
     QCOMPARE(thread->GetResult(), tw::BackupToolResult::Crashed);
     QVERIFY(!thread->IsSucceeded());
     // No hidden unfinished copy of the device's databases stays behind.
@@ -294,7 +295,7 @@ void TestBackupThread::damagedJournalIsNamedAndDoesNotHoldTheDevice()
     tw::CRestoreRecovery recovery;
     QSignalSpy ended(&recovery, &tw::CRestoreRecovery::finished);
     QVERIFY(recovery.Start());
-    QVERIFY(ended.wait(60000));
+    QVERIFY(ended.wait(twtest::kEventMs));
     QVERIFY(recovery.IsFinished() && !recovery.IsSucceeded());
     const QString text = recovery.GetErrorText();
     QVERIFY2(text.contains("the restore journal of " + img.UniqueDeviceId() + " is damaged") && text.contains(journal)
@@ -311,8 +312,8 @@ void TestBackupThread::damagedJournalIsNamedAndDoesNotHoldTheDevice()
     connect(thread, &CBackupThread::signalFinish, &ends, [&ends] { ++ends.finished; });
     thread->PrepareBackup(QString(), img.UniqueDeviceId());
     thread->start();
-    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, 60000);
-    QVERIFY(thread->wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.finished, 1, twtest::kEventMs);
+    QVERIFY(thread->wait(twtest::kEventMs));
     QVERIFY2(thread->IsSucceeded(), qPrintable(thread->GetErrorText()));
 }
 
@@ -327,7 +328,7 @@ void TestBackupThread::destroyingRunningThreadEndsItsChild()
     auto* thread = new CBackupThread;
     thread->PrepareBackup(QString(), img.UniqueDeviceId());
     thread->start();
-    QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tw::FindOwnBackupToolChildren().empty(), twtest::kEventMs);
     QElapsedTimer clock;
     clock.start();
     delete thread;
@@ -353,7 +354,7 @@ void TestBackupThread::clearBackupsRemovesBackupFolders()
 
     CClearBackupThread thread;
     thread.start();
-    QVERIFY(thread.wait(20000));
+    QVERIFY(thread.wait(twtest::kEventMs));
     QVERIFY(!QFileInfo::exists(backups));
     QVERIFY(QFileInfo::exists(outside + "/keep.txt"));
     QVERIFY(QFileInfo(env.DriveRoot()).isDir());
@@ -958,8 +959,8 @@ void TestBackupThread::cleanUpFailures()
     thread->SetDeviceId(setup == "badid" ? "../x" : img.UniqueDeviceId());
     thread->SetSelection(scan.Selection());
     thread->start();
-    QTRY_COMPARE_WITH_TIMEOUT(ends.failed, 1, 60000);
-    QVERIFY(thread->wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(ends.failed, 1, twtest::kEventMs);
+    QVERIFY(thread->wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();  // whatever the ended thread still sent
     QCOMPARE(ends.finished, 0);
     QCOMPARE(ends.failed, 1);
@@ -996,7 +997,7 @@ struct StartedCleanUp {
         thread->SetSelection(selection);
         thread->start();
     }
-    bool Ended() { return QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, 120000) && thread->wait(60000); }
+    bool Ended() { return QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, twtest::kEventMs) && thread->wait(twtest::kEventMs); }
 };
 
 }  // namespace
@@ -1031,7 +1032,7 @@ void TestBackupThread::cleanUpRestoresOnlyWhatItEdited()
     QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
     Gate gate(img, phone.env.tmp.path(), "RestoreGate");
     StartedCleanUp run(phone.folder, img.UniqueDeviceId(), scan.Selection());
-    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
 
     const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     const QString notes = img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite");
@@ -1072,7 +1073,7 @@ void TestBackupThread::cleanUpFailsWhenItsEditCannotBeSaved()
     const QStringList before = DumpDatabases(img);
     Gate gate(img, phone.env.tmp.path(), "BackupGate");
     StartedCleanUp run(phone.folder, img.UniqueDeviceId(), scan.Selection());
-    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
     QString fresh;
     QDirIterator it(phone.env.DriveRoot(), {QString(kSmsName)}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -1111,17 +1112,17 @@ void TestBackupThread::restoreKeepsTheBackupItReads()
     CBackupThread backup;
     const QString folder = backup.PrepareBackup(QString(), img.UniqueDeviceId());
     backup.start();
-    QVERIFY(backup.wait(120000) && backup.IsSucceeded());
+    QVERIFY(backup.wait(twtest::kEventMs) && backup.IsSucceeded());
     tw::MarkPrivacyScanBackup(folder);
     QVERIFY(ExecSql(BackupDb(folder, kAddressBookName), "DELETE FROM ABPerson WHERE ROWID = 2"));
     Gate gate(img, phone.env.tmp.path(), "RestoreGate");
     QProcess restore;
     restore.start(ToolPath(), {"--restore", "--target", img.UniqueDeviceId(), "--source", folder});
-    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
     QVERIFY(!tw::RemoveLeftoverReadingBackups());
     QVERIFY(QFileInfo::exists(folder + "/Manifest.db"));
     gate.Release();
-    QVERIFY(restore.waitForFinished(120000));
+    QVERIFY(restore.waitForFinished(twtest::kEventMs));
     QCOMPARE(restore.exitCode(), 0);
     QCOMPARE(Column(img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
                     "select ROWID from ABPerson order by ROWID"),

@@ -4,6 +4,7 @@
 // variants the tool reaches the images through the test device server.
 #pragma once
 
+#include "tests/support/Waits.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestDevices.h"
@@ -180,7 +181,7 @@ inline ToolRun RunTool(const QStringList& args, const QString& tool = ToolPath()
     QProcess p;
     p.start(tool, args);
     ToolRun r;
-    if (!p.waitForFinished(120000)) return r;
+    if (!p.waitForFinished(twtest::kEventMs)) return r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());

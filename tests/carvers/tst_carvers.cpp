@@ -2,6 +2,7 @@
 // database lists and the rows it deleted, and the files the writing carvers
 // make are escaped and stay in their folder.
 
+#include "tests/support/Waits.h"
 #include "CarverTestSupport.h"
 
 #include "app/AppHelper.h"
@@ -260,7 +261,7 @@ void TestCarvers::messages()
             Qt::DirectConnection);
     QSignalSpy finished(&scanner, &CScanMessagesThread::signalFinish);
     scanner.start();
-    QVERIFY(scanner.wait(60000));
+    QVERIFY(scanner.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 1);
 
     CAppHelper* h = CAppHelper::Instance();
@@ -332,7 +333,7 @@ void TestCarvers::contacts()
     QVERIFY(WriteAll(folder + QStringLiteral("Ann Archer.vcf"), "earlier"));
     QSignalSpy finished(&scanner, &CScanContactThread::signalFinish);
     scanner.start();
-    QVERIFY(scanner.wait(60000));
+    QVERIFY(scanner.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 1);
 
     QCOMPARE(ReadAll(folder + QStringLiteral("Ann Archer.vcf")), QByteArray("earlier"));
@@ -389,7 +390,7 @@ void TestCarvers::notes()
     QCOMPARE(QDir::cleanPath(folder), QDir::cleanPath(m_export + QStringLiteral("/Tarnwick/OneClickCopy/Note")));
     QSignalSpy finished(&scanner, &CScanNoteThread::signalFinish);
     scanner.start();
-    QVERIFY(scanner.wait(60000));
+    QVERIFY(scanner.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 1);
     const QString first = folder + QStringLiteral("iPhone's Notes.html");
     QCOMPARE(scanner.LastPageFile(), first);
@@ -427,7 +428,7 @@ void TestCarvers::missingDatabase()
     contacts.SetBackupFolder(empty, QStringLiteral("7.0"));
     QSignalSpy finished(&contacts, &CScanContactThread::signalFinish);
     contacts.start();
-    QVERIFY(contacts.wait(60000));
+    QVERIFY(contacts.wait(twtest::kEventMs));
     QCOMPARE(finished.count(), 1);
     CScanCallhistoryThread calls;
     QSignalSpy nodes(&calls, &CScanCallhistoryThread::signalCallHistory);

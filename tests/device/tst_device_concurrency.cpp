@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "tests/support/Waits.h"
 #include "device/AfcService.h"
 #include "device/BaseInfo.h"
 #include "device/CFConvert.h"
@@ -66,7 +67,7 @@ int TestDeviceConcurrency::AttachAndWait(twdev::DeviceImage& image)
     const int before = DeviceManager::Instance()->Count();
     image.Attach();
     m_rescan();
-    if (!QTest::qWaitFor([&] { return DeviceManager::Instance()->Count() > before; }, 10000)) return -1;
+    if (!QTest::qWaitFor([&] { return DeviceManager::Instance()->Count() > before; }, twtest::kEventMs)) return -1;
     auto entry = DeviceManager::Instance()->FindEntry(before);  // indexes start at 0 and count on
     return entry ? entry->m_nIndex : -1;
 }

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include "tests/support/Waits.h"
 #include "device/AfcService.h"
 #include "device/AirTrafficHostHelper.h"
 #include "device/AppService.h"
@@ -144,7 +145,7 @@ int TestDeviceLayer::Attach(twdev::DeviceImage& image)
     const int before = m_receiver.connected.size();
     if (!image.Attach()) return -1;
     Rescan();
-    if (!QTest::qWaitFor([&] { return m_receiver.connected.size() > before; }, 10000)) return -1;
+    if (!QTest::qWaitFor([&] { return m_receiver.connected.size() > before; }, twtest::kEventMs)) return -1;
     return m_receiver.connected.last();
 }
 
@@ -153,7 +154,7 @@ bool TestDeviceLayer::Detach(twdev::DeviceImage& image, int index)
     const int before = m_receiver.disconnected.size();
     if (!image.Detach()) return false;
     Rescan();
-    if (!QTest::qWaitFor([&] { return m_receiver.disconnected.size() > before; }, 10000)) return false;
+    if (!QTest::qWaitFor([&] { return m_receiver.disconnected.size() > before; }, twtest::kEventMs)) return false;
     return m_receiver.disconnected.last() == index;
 }
 
@@ -175,7 +176,7 @@ void TestDeviceLayer::initTestCase()
     auto* loader = new CInitItunesThread(nullptr);
     loader->SetDeviceCallBack(m_callBack);
     loader->start(QThread::InheritPriority);
-    QVERIFY(loader->wait(30000));
+    QVERIFY(loader->wait(twtest::kEventMs));
     delete loader;
     QVERIFY(IsCoreFoundationBound() && IsMobileDeviceBound() && IsAirTrafficBound());
     m_rescan = twtest::DeviceRescanner();

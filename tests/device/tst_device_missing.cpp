@@ -2,6 +2,7 @@
 // hears of a device and nothing crashes.
 #include <QtTest>
 
+#include "tests/support/Waits.h"
 #include "device/AfcService.h"
 #include "device/AppService.h"
 #include "device/BaseInfo.h"
@@ -32,7 +33,7 @@ void TestDeviceMissing::noLibraryNoDevice()
     CInitItunesThread* loader = new CInitItunesThread(nullptr);
     loader->SetDeviceCallBack(&callBack);
     loader->start(QThread::InheritPriority);
-    QVERIFY(loader->wait(30000));
+    QVERIFY(loader->wait(twtest::kEventMs));
     delete loader;
 
     QVERIFY(IsCoreFoundationBound());

@@ -1,6 +1,7 @@
 // The main window's generated forms: the widget tree, its member order, the
 // properties setupUi sets, the style sheets and their skin pictures, and how
 // the chrome and the pages look.
+#include "tests/support/Waits.h"
 #include "forms/TarnwickForm.h"
 
 #include <QtTest>
@@ -970,7 +971,7 @@ void TestForms::generatedFormIsCurrent()
         QSKIP("python3 is not installed");
     QProcess p;
     p.start(python, {QStringLiteral(TW_FORMS_SOURCE_DIR "/make_form.py"), "--check"});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(twtest::kEventMs));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }
 

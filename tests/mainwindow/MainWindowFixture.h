@@ -3,6 +3,7 @@
 // file naming this build's platform libraries, a prompt that answers for the
 // user, and helpers to find the form's widgets and wait for attach/detach.
 
+#include "tests/support/Waits.h"
 #include "mainwindow/MainForm.h"
 #include "app/StartUp.h"
 #include "app/Prompt.h"
@@ -84,7 +85,7 @@ public:
     {
         window = std::make_unique<amd::CMainForm>(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
         window->show();
-        return QTest::qWaitFor([&] { return window->PagesMade(); }, 60000);
+        return QTest::qWaitFor([&] { return window->PagesMade(); }, twtest::kEventMs);
     }
 
     void Cleanup()
@@ -146,14 +147,14 @@ public:
         QFrame* page = W<QFrame>("frame_DeviceStatus");
         // The label may already show a device of the same name: wait for the
         // page too, which the previous detach hid.
-        return QTest::qWaitFor([&] { return name->text() == deviceName && !page->isHidden(); }, 60000);
+        return QTest::qWaitFor([&] { return name->text() == deviceName && !page->isHidden(); }, twtest::kEventMs);
     }
 
     bool DetachAndWait(twdev::DeviceImage& image)
     {
         image.Detach();
         QLabel* text = W<QLabel>("label_12");
-        return QTest::qWaitFor([&] { return !text->isHidden(); }, 60000);
+        return QTest::qWaitFor([&] { return !text->isHidden(); }, twtest::kEventMs);
     }
 
     // Labels of the window that would draw their text as markup although it

@@ -5,6 +5,7 @@
 // look as they do in a window made whole. A window closed or dropped before
 // its pages were made goes without them.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include <QHeaderView>
@@ -62,7 +63,7 @@ void TestFirstPaint::firstPaintLooksTheSame()
     started.show();
     QVERIFY(QTest::qWaitForWindowExposed(&started));
     const QImage startedLook = Look(started);
-    QVERIFY(QTest::qWaitFor([&] { return started.PagesMade() && TablesStyled(started); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return started.PagesMade() && TablesStyled(started); }, twtest::kEventMs));
     const QImage settledLook = Look(started);
 
     QVERIFY(!wholeLook.isNull());
@@ -107,7 +108,7 @@ void TestFirstPaint::pagesLookTheSame()
     amd::CMainForm whole(nullptr, Pages::WithWindow);
     whole.show();
     QVERIFY(QTest::qWaitForWindowExposed(&whole));
-    QVERIFY(QTest::qWaitFor([&] { return TablesStyled(whole); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return TablesStyled(whole); }, twtest::kEventMs));
     QVERIFY(QMetaObject::invokeMethod(&whole, slot.constData(), Qt::DirectConnection));
     const QImage wholeLook = look(whole);
 
@@ -115,7 +116,7 @@ void TestFirstPaint::pagesLookTheSame()
     started.show();
     if (!early) {
         QVERIFY(QTest::qWaitForWindowExposed(&started));
-        QVERIFY(QTest::qWaitFor([&] { return started.PagesMade() && TablesStyled(started); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return started.PagesMade() && TablesStyled(started); }, twtest::kEventMs));
     }
     QVERIFY(QMetaObject::invokeMethod(&started, slot.constData(), Qt::DirectConnection));
     QVERIFY(started.PagesMade());

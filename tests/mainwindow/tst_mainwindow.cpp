@@ -1,6 +1,7 @@
 // The main window end to end on simulated devices: the Device Status page on
 // attach and detach, and the System Cleaner scan, export and removal.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include <limits>
@@ -126,7 +127,7 @@ void TestMainWindow::Scan(const QList<int>& categories)
         f.W<QCheckBox>(boxes[k - 1])->setChecked(categories.contains(k));
     f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
     QPushButton* remove = f.W<QPushButton>("frame_SystemClean_BtnRemove");
-    QVERIFY(QTest::qWaitFor([&] { return !remove->isHidden(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !remove->isHidden(); }, twtest::kEventMs));
 }
 
 void TestMainWindow::attachShowsDeviceStatus_data()
@@ -247,19 +248,19 @@ void TestMainWindow::firstPlugAsksForTrust()
     image.SetPairing(denied ? twdev::Pairing::Denied : twdev::Pairing::Refusing);
     image.Attach();
     QLabel* line = f.W<QLabel>("label_33");
-    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(hint); }, 15000), qPrintable(line->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(hint); }, twtest::kEventMs), qPrintable(line->text()));
     QVERIFY(line->isVisible());
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
     if (!denied) {
         // The user taps "Trust" (usbmuxd reports the phone paired).
         image.SetPairing(static_cast<twdev::Pairing>(answer));
         QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("First Plug"); }, twtest::kEventMs));
         QVERIFY(!f.W<QFrame>("frame_DeviceStatus")->isHidden());
         QVERIFY(f.DetachAndWait(image));
     } else {
         image.Detach();
-        QVERIFY(QTest::qWaitFor([&] { return !line->text().contains(hint); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return !line->text().contains(hint); }, twtest::kEventMs));
     }
     QVERIFY(!line->text().contains(hint));  // the plain request to plug a phone in again
 }
@@ -289,20 +290,20 @@ void TestMainWindow::lockedPhoneIsReadOnceUnlocked()
     QLabel* line = f.W<QLabel>("label_33");
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     const QString locked = QStringLiteral("The iPhone is locked with its passcode: unlock it (and tap \"Trust\" if it asks).");
-    QVERIFY2(QTest::qWaitFor([&] { return line->text() == locked; }, 60000), qPrintable(line->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return line->text() == locked; }, twtest::kEventMs), qPrintable(line->text()));
     QVERIFY(line->isVisible());
     SaveScreenshot(QStringLiteral("locked-phone"));
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
 
     image.SetLocked(false);
     if (firstPlug) {
-        QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("tap \"Trust\" on its screen")); }, 60000),
+        QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("tap \"Trust\" on its screen")); }, twtest::kEventMs),
                  qPrintable(line->text()));
         QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
         image.SetPairing(twdev::Pairing::Pairable);  // the user taps "Trust"
     }
     QFrame* page = f.W<QFrame>("frame_DeviceStatus");
-    QVERIFY2(QTest::qWaitFor([&] { return name->text() == QLatin1String("Locked Phone") && !page->isHidden(); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return name->text() == QLatin1String("Locked Phone") && !page->isHidden(); }, twtest::kEventMs),
              qPrintable(line->text()));
     QVERIFY(line->isHidden());
     QVERIFY(f.DetachAndWait(image));
@@ -325,13 +326,13 @@ void TestMainWindow::usbmuxdRestartIsFollowed()
 
     QVERIFY(server.SetDaemonRunning(false));
     QVERIFY2(QTest::qWaitFor([&] { return line->isVisible() && line->text().contains(QLatin1String("usbmuxd does not answer")); },
-                             60000),
+                             twtest::kEventMs),
              qPrintable(line->text()));
     QVERIFY(page->isHidden());
     SaveScreenshot(QStringLiteral("usbmuxd-stopped"));
 
     QVERIFY(server.SetDaemonRunning(true));
-    QVERIFY2(QTest::qWaitFor([&] { return !page->isHidden(); }, 60000), qPrintable(line->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return !page->isHidden(); }, twtest::kEventMs), qPrintable(line->text()));
     QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text(), QStringLiteral("Mux Phone"));
     QVERIFY(f.DetachAndWait(image));
     QVERIFY2(!line->text().contains(QLatin1String("usbmuxd")), qPrintable(line->text()));
@@ -357,7 +358,7 @@ void TestMainWindow::deviceValuesShowAsText()
     image.SetValue(QStringLiteral("DeviceName"), 42);
     image.Attach();
     QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-    QVERIFY(QTest::qWaitFor([&] { return label->text() != name; }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return label->text() != name; }, twtest::kEventMs));
     QCOMPARE(label->text(), QStringLiteral("Unknown"));
     QVERIFY(f.DetachAndWait(image));
 }
@@ -372,7 +373,7 @@ void TestMainWindow::longDeviceNameIsCut()
     const QString kept = QString(252, QLatin1Char('n')) + QChar(0x2026);
     QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     QVERIFY(QTest::qWaitFor([&] { return label->toolTip() == kept && !f.W<QFrame>("frame_DeviceStatus")->isHidden(); },
-                            60000));
+                            twtest::kEventMs));
     QVERIFY2(label->text().endsWith(QChar(0x2026)) && kept.startsWith(label->text().chopped(1)), qPrintable(label->text()));
     QVERIFY(f.DetachAndWait(image));
 }
@@ -673,7 +674,7 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     // The loop has returned (we are here) and the window shows no device.
-    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
     // Nothing of the phone stays on the page.
     QCOMPARE(table->rowCount(), 0);
     QCOMPARE(rowsAtLeave.size(), int(names.size()));
@@ -745,7 +746,7 @@ void TestMainWindow::detachDuringExportCountsUndone()
         [&target] { return !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(); },
         [&image] { image.Detach(); });
     f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
 
     const QFileInfoList files = QDir(target).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& file : files) {
@@ -856,7 +857,7 @@ void TestMainWindow::attachDuringScanDropsItsRecords()
     next.Attach();
     slow.Detach();
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-    QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Next Phone"); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Next Phone"); }, twtest::kEventMs));
     QCOMPARE(f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget")->rowCount(), 0);
     QVERIFY(!f.W<QPushButton>("frame_SystemClean_BtnScan")->isHidden());
 

@@ -2,6 +2,7 @@
 // removal at its next row, and destroying the window waits for a scan that
 // is still walking the device, so no thread outlives the window.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ bool TestMainWindowLifetime::AttachAndScanDownloads(twdev::DeviceImage& image, c
     f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
     f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
     QPushButton* removeAll = f.W<QPushButton>("frame_SystemClean_BtnRemove");
-    if (!QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 15000))
+    if (!QTest::qWaitFor([&] { return !removeAll->isHidden(); }, twtest::kEventMs))
         return false;
     for (const QString& path : *paths)
         image.SetDelay(path, 500);
@@ -84,7 +85,7 @@ void TestMainWindowLifetime::attachDuringRemovalEndsLoop()
     f.W<QPushButton>("frame_SystemClean_DownTempRemoveButton")->click();
 
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-    QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Second Phone"); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return name->text() == QLatin1String("Second Phone"); }, twtest::kEventMs));
     QVERIFY(FilesLeft(first, paths) > 0);
     // The new device's page is fresh: nothing of the first device's loop.
     QCOMPARE(table->rowCount(), 0);

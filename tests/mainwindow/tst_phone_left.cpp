@@ -6,6 +6,7 @@
 // nothing its job brings afterwards lands on the page of the phone shown
 // next, and a message about it names it.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include "backup/BackupReader.h"
@@ -42,7 +43,7 @@ bool Flush(QObject* window)
 {
     bool ran = false;
     QMetaObject::invokeMethod(window, [&ran] { ran = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&] { return ran; }, 120000);
+    return QTest::qWaitFor([&] { return ran; }, twtest::kEventMs);
 }
 
 enum class Hold {
@@ -288,7 +289,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
             first.SetDelay(j.heldFile, 0);
         first.Detach();
         second.Detach();
-        if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, 120000) ||
+        if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, twtest::kEventMs) ||
             !Flush(f.window.get()))
             qWarning("the phones of this case did not leave");
     });
@@ -307,7 +308,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
     QObject watch;
     if (!during) {
         start();
-        QVERIFY2(QTest::qWaitFor(ended, 120000), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
+        QVERIFY2(QTest::qWaitFor(ended, twtest::kEventMs), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
         QVERIFY(Flush(f.window.get()));
         // The check sees what the job showed of the phone. (What the job
         // said is about the phone shown then.)
@@ -321,7 +322,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
     } else {
         // The second phone comes while the first is shown, and is not shown.
         QVERIFY(second.Attach());
-        QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, 120000));
+        QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, twtest::kEventMs));
         QVERIFY(Flush(f.window.get()));
         QVERIFY(Shown(kFirst));
         if (j.hold == Hold::Backup) {
@@ -346,7 +347,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
             first.SetDelay(j.heldFile, 0);
         });
         start();
-        QVERIFY2(QTest::qWaitFor([&] { return secondShown && ended(); }, 240000),
+        QVERIFY2(QTest::qWaitFor([&] { return secondShown && ended(); }, twtest::kEventMs),
                  qPrintable(QStringLiteral("held %1, left %2, shown %3").arg(held()).arg(left).arg(secondShown)));
         QVERIFY(Flush(f.window.get()));
         if (j.namesPhone) {

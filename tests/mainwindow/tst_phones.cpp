@@ -1,6 +1,7 @@
 // Phones as they come: one that stops answering while it is read, two
 // attached at once, and names that are not plain one-line text.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include "app/SafePath.h"
@@ -20,12 +21,12 @@ bool Flush(QObject* window)
 {
     bool ran = false;
     QMetaObject::invokeMethod(window, [&ran] { ran = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&] { return ran; }, 60000);
+    return QTest::qWaitFor([&] { return ran; }, twtest::kEventMs);
 }
 
 bool WaitForCount(int count)
 {
-    return QTest::qWaitFor([&] { return amd::DeviceManager::Instance()->Count() == count; }, 60000);
+    return QTest::qWaitFor([&] { return amd::DeviceManager::Instance()->Count() == count; }, twtest::kEventMs);
 }
 
 const char kSilent[] = "does not answer";
@@ -132,9 +133,9 @@ void TestPhones::stalledAnswerEndsReadWithinBound()
     probe.start(10);
 
     image.Attach();
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(held); }, 60000), "the phone was never asked");
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(held); }, twtest::kEventMs), "the phone was never asked");
     // Said while the phone still holds the answer: the bound ended the read.
-    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String(kSilent)); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String(kSilent)); }, twtest::kEventMs),
              qPrintable(line->text()));
     QVERIFY(line->isVisible());
     // The program asks again by itself: no re-plug is asked for.
@@ -146,7 +147,7 @@ void TestPhones::stalledAnswerEndsReadWithinBound()
     SaveScreenshot(QStringLiteral("silent-") + request);
 
     image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
-    QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Held Phone")); }, 60000), qPrintable(line->text()));
+    QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Held Phone")); }, twtest::kEventMs), qPrintable(line->text()));
     QVERIFY(line->isHidden());
     QVERIFY(f.DetachAndWait(image));
 }
@@ -215,7 +216,7 @@ void TestPhones::twoPhonesEachLeaving()
                             "frame_SystemClean_iTunesPhotoCachesDataCheckBox", "frame_SystemClean_iTunesSyncCheckBox"})
         f.W<QCheckBox>(box)->setChecked(false);
     f.W<QPushButton>("frame_SystemClean_BtnScan")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !f.W<QPushButton>("frame_SystemClean_BtnRemove")->isHidden(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QPushButton>("frame_SystemClean_BtnRemove")->isHidden(); }, twtest::kEventMs));
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     QCOMPARE(table->rowCount(), 2);
     table->selectAll();
@@ -238,7 +239,7 @@ void TestPhones::twoPhonesEachLeaving()
     if (shownLeaves) {
         // The job on the phone that left stops; the other phone is shown.
         QVERIFY2(files.size() < 2, qPrintable(files.join(QLatin1Char(','))));
-        QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Second Phone")); }, 60000), qPrintable(ShownName()));
+        QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Second Phone")); }, twtest::kEventMs), qPrintable(ShownName()));
         QVERIFY(f.W<QLabel>("label_12")->isHidden());
         SaveScreenshot(QStringLiteral("second-phone-shown"));
         QVERIFY(f.DetachAndWait(second));
@@ -310,7 +311,7 @@ void TestPhones::longNameElidedToLabel()
     image.Attach();
     QLabel* label = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
     QVERIFY(QTest::qWaitFor([&] { return label->toolTip() == name && !f.W<QFrame>("frame_DeviceStatus")->isHidden(); },
-                            60000));
+                            twtest::kEventMs));
     const QRect original = label->geometry();
     auto restore = qScopeGuard([&] { label->setGeometry(original); });
     for (const int width : {original.width(), original.width() / 3, original.width() * 2}) {
@@ -348,11 +349,11 @@ void TestPhones::closeDuringReadJoinsReader()
     });
     QLabel* line = f.W<QLabel>("label_33");
     image.Attach();
-    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("reading it")); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("reading it")); }, twtest::kEventMs),
              qPrintable(line->text()));
     QVERIFY(!line->text().contains(QLatin1String(kPlugRequest)));
     if (usb)
-        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(image.Path() + QStringLiteral("/held")); }, 60000),
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(image.Path() + QStringLiteral("/held")); }, twtest::kEventMs),
                  "the phone was never asked");
     QVERIFY(amd::CPhoneReader::LiveThreads() > 0);
     f.window.reset();
@@ -381,13 +382,13 @@ void TestPhones::secondPhoneReadWhileFirstHeld()
         second.Detach();
     });
     first.Attach();
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(first.Path() + QStringLiteral("/held")); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(first.Path() + QStringLiteral("/held")); }, twtest::kEventMs),
              "the phone was never asked");
     QVERIFY(f.AttachAndWait(second, QStringLiteral("Second Phone")));
     QVERIFY(f.W<QLabel>("label_33")->isHidden());
     QVERIFY(f.DetachAndWait(second));
     first.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
-    QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Held Phone")); }, 60000), qPrintable(ShownName()));
+    QVERIFY2(QTest::qWaitFor([&] { return Shown(QStringLiteral("Held Phone")); }, twtest::kEventMs), qPrintable(ShownName()));
     QVERIFY(f.DetachAndWait(first));
 }
 

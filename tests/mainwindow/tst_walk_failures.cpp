@@ -9,6 +9,7 @@
 // the window gives the call up (the test waits for the walk's end, never
 // for a time).
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include "app/AppHelper.h"
@@ -380,7 +381,7 @@ TestWalkFailures::Outcome TestWalkFailures::RunPage(QLabel* label, QProgressBar*
     label->setProperty(kWalkEnded, QVariant());
     start();
     // The walk's end is handled once its label says whether it missed a part.
-    if (!QTest::qWaitFor([&] { return label->property(kWalkEnded).isValid(); }, 120000)) {
+    if (!QTest::qWaitFor([&] { return label->property(kWalkEnded).isValid(); }, twtest::kEventMs)) {
         QTest::qFail("the walk did not end", __FILE__, __LINE__);
         return outcome;
     }
@@ -417,7 +418,7 @@ TestWalkFailures::Outcome TestWalkFailures::RunOneClickCopy(const QString& held)
     copier.m_bCameraRoll = copier.m_bPhotoLibrary = copier.m_bPhotoStream = true;
     QSignalSpy ended(&copier, &QThread::finished);
     copier.start();
-    if (!ended.wait(120000)) {
+    if (!ended.wait(twtest::kEventMs)) {
         QTest::qFail("the copy did not end", __FILE__, __LINE__);
         return outcome;
     }

@@ -6,6 +6,7 @@
 // user apps through the container copier and the installation service; a
 // detach in the middle of a loop ends it.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 #include "tests/support/PictureBomb.h"
 #include "tests/support/FilesBelow.h"
@@ -314,7 +315,7 @@ void TestMwDisk::Scan(const char* button)
 {
     QVERIFY(!W()->IsLoopRunning());
     f.W<QPushButton>(button)->click();
-    QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, 60000));
+    QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, twtest::kEventMs));
     QCoreApplication::processEvents();
     QVERIFY(!f.W<QFrame>("frame_DiskManager_Scan")->isHidden());
 }
@@ -460,7 +461,7 @@ void TestMwDisk::photoPreviewExportRemove()
 
     // Preview: the picture scaled into 110 x 80, its name and size.
     emit table->itemClicked(table->item(png, 0));
-    QTRY_VERIFY(!f.W<QLabel>("frame_DiskManager_PhotoPreview")->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.W<QLabel>("frame_DiskManager_PhotoPreview")->pixmap(Qt::ReturnByValue).isNull(), twtest::kEventMs);
     const QPixmap preview = f.W<QLabel>("frame_DiskManager_PhotoPreview")->pixmap(Qt::ReturnByValue);
     QCOMPARE(preview.height(), 80);
     QVERIFY(preview.width() >= 106 && preview.width() <= 107);
@@ -518,7 +519,7 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
     QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
     QLabel* preview = f.W<QLabel>("frame_DiskManager_PhotoPreview");
     emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), 4), 0));
-    QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), twtest::kEventMs);
 
     QElapsedTimer clock;
     clock.start();
@@ -551,10 +552,10 @@ void TestMwDisk::photoWithoutPreviewSaysSo()
                   {"/DCIM/105APPLE/IMG_0002.JPG", "No preview is available for this picture."}};
     for (const auto& c : kCases) {
         emit table->itemClicked(table->item(RowOf(table, QString::fromLatin1(c.path), 4), 0));
-        QTRY_COMPARE(preview->text(), QString::fromLatin1(c.text));
+        QTRY_COMPARE_WITH_TIMEOUT(preview->text(), QString::fromLatin1(c.text), twtest::kEventMs);
         QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
         emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"), 4), 0));
-        QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), twtest::kEventMs);
         QCOMPARE(preview->text(), QString());
     }
     QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/105APPLE")));
@@ -597,7 +598,7 @@ void TestMwDisk::cameraPhotosArePreviewed()
     const int row = RowOf(table, path, 4);
     QVERIFY(row >= 0);
     emit table->itemClicked(table->item(row, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull() || !preview->text().isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull() || !preview->text().isEmpty(), twtest::kEventMs);
     QCOMPARE(preview->text(), QString());
     QCOMPARE(preview->pixmap(Qt::ReturnByValue).size(), shown);
 }
@@ -628,14 +629,14 @@ void TestMwDisk::slowPreviewLeavesWindowAnswering()
     QTimer::singleShot(0, [&] { answeredDuringCopy = W()->m_pPreviewCopyThread->isRunning(); });
     emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/104APPLE/SLOW.PNG"), 4), 0));
     QCOMPARE(name->text(), QStringLiteral("SLOW.PNG"));
-    QTRY_VERIFY(answeredDuringCopy);
+    QTRY_VERIFY_WITH_TIMEOUT(answeredDuringCopy, twtest::kEventMs);
     QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
 
     // Another photo meanwhile: its picture comes, the slow one never does.
     emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/104APPLE/QUICK.PNG"), 4), 0));
     QCOMPARE(name->text(), QStringLiteral("QUICK.PNG"));
-    QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
-    QTRY_VERIFY(!W()->m_pPreviewCopyThread->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), twtest::kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!W()->m_pPreviewCopyThread->isRunning(), twtest::kEventMs);
     QCoreApplication::processEvents();
     const QPixmap shown = preview->pixmap(Qt::ReturnByValue);
     QCOMPARE(shown.height(), 80);
@@ -829,7 +830,7 @@ void TestMwDisk::bookExportRemove()
 
     // Cover preview.
     emit table->itemClicked(table->item(moby, 0));
-    QTRY_VERIFY(!f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull(), twtest::kEventMs);
     emit table->itemClicked(table->item(tales, 0));
     QVERIFY(f.W<QLabel>("frame_DiskManager_BooksPreview")->pixmap(Qt::ReturnByValue).isNull());
 
@@ -989,7 +990,7 @@ void TestMwDisk::detachDuringExportEndsLoop()
     f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
 
     // The loop has returned (we are here) and the window shows no device.
-    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
     QVERIFY(!W()->IsLoopRunning());
     // Every photo not exported is counted, in one message.
     const int exported = FilesBelow(root).size();
@@ -1039,7 +1040,7 @@ void TestMwDisk::attachDuringScanDropsOldRecords()
     m_image.SetLateAnswers(true);
     f.W<QPushButton>("Frame_Device_PhotoButton")->click();
     const QString delayed = m_image.Path() + QStringLiteral("/delayed");
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(delayed); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(delayed); }, twtest::kEventMs));
     twdev::DeviceImage first = m_image;
     first.Detach();
     MakeDevice(QStringLiteral("disk%1").arg(++m_nDevice));
@@ -1056,7 +1057,7 @@ void TestMwDisk::attachDuringScanDropsOldRecords()
     // The first device's answer comes; the old run ends without filling
     // the page of the new device.
     first.SetDelay(held, 0);
-    QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, 60000));
+    QVERIFY(QTest::qWaitFor([this] { return !W()->m_bDiskScanRunning; }, twtest::kEventMs));
     QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
     QCOMPARE(photos->rowCount(), 0);
     QVERIFY(W()->m_listPhotoInfo->isEmpty());

@@ -1,6 +1,7 @@
 // Find Large Files, the App Cleaner page and the disk-usage summary and fix
 // of the main window, on simulated devices.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include "app/AppHelper.h"
@@ -150,7 +151,7 @@ void TestMwFindLarge::Scan(bool userData, bool apps)
     QPushButton* remove = f.W<QPushButton>("frame_FindLargeFiles_BtnRemove");
     QProgressBar* appsBar = f.W<QProgressBar>("frame_FindLargeFiles_AppsProgress");
     QVERIFY(QTest::qWaitFor([&] { return (!userData || !remove->isHidden()) && (!apps || appsBar->value() == 100); },
-                            20000));
+                            twtest::kEventMs));
 }
 
 twdev::DeviceImage TestMwFindLarge::AttachLargeFileDevice(const QString& name)
@@ -556,7 +557,7 @@ void TestMwFindLarge::appCleanerScanExportRemove()
         f.W<QCheckBox>(box)->setChecked(true);
     f.Invoke("ResponeTopBotton_AppCleanerScan");
     QPushButton* removeAll = f.W<QPushButton>("frame_AppCleaner_BtnRemove");
-    QVERIFY(QTest::qWaitFor([&] { return !removeAll->isHidden(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !removeAll->isHidden(); }, twtest::kEventMs));
 
     QTableWidget* caches = f.W<QTableWidget>("frame_AppCleaner_CacheTableWidget");
     QCOMPARE(Names(caches), (QStringList{"y.db", "z.db"}));

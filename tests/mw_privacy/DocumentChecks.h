@@ -13,6 +13,8 @@
 #include <QTextDocument>
 #include <QXmlStreamReader>
 
+#include "tests/support/Waits.h"
+
 namespace twdocs {
 
 // Empty when the page is well-formed and declares UTF-8; else what is wrong.
@@ -42,7 +44,7 @@ inline QJsonArray ReadVCards(const QStringList& files, QString* error)
 {
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(TW_VCARD_CHECK)} + files);
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0) {
+    if (!reader.waitForFinished(twtest::kEventMs) || reader.exitCode() != 0) {
         *error = QString::fromUtf8(reader.readAllStandardError());
         return QJsonArray();
     }

@@ -5,6 +5,7 @@
 // Find My iPhone; a restore cut short that the start-up recovery could not
 // finish is told.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include "app/StartUp.h"
@@ -71,7 +72,7 @@ void TestMwBackupLife::Scan()
 {
     QLabel* status = f->W<QLabel>("ContactCleanUpGIF");
     f->W<QPushButton>("frame_PrivacyCleanScan")->click();
-    QVERIFY(QTest::qWaitFor([&] { return status->isHidden(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return status->isHidden(); }, twtest::kEventMs));
     QVERIFY2(f->prompt.warnings.isEmpty(), qPrintable(f->prompt.warnings.join("; ")));
 }
 
@@ -108,7 +109,7 @@ void TestMwBackupLife::failedRestoreSaysWhy()
     });
 
     f->W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, twtest::kEventMs));
     const QString text = f->prompt.warnings.join("\n");
     QVERIFY2(text.contains("could not be restored") && text.contains("AddressBook.sqlitedb"), qPrintable(text));
     QVERIFY2(!text.contains("Find My"), qPrintable(text));
@@ -149,7 +150,7 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
     {
         Gate gate(m_img, f->Path(QString()), restoring ? "RestoreGate" : "BackupGate");
         f->W<QPushButton>(restoring ? "frame_PrivacyCleanRemoveAllButton" : "frame_PrivacyCleanScan")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
         if (!restoring) {
             const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             QCOMPARE(stamps.size(), 1);
@@ -221,7 +222,7 @@ void TestMwBackupLife::startUpRecoveryThatFailsIsTold()
     tw::CRestoreRecovery recovery;
     QVERIFY(recovery.Start());
     amd::ShowRestoreRecovery(f->window.get(), &recovery);
-    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, twtest::kEventMs));
     const QString text = f->prompt.warnings.join("\n");
     QVERIFY2(text.contains(journal) && text.contains(reason) && text.contains("may be incomplete"), qPrintable(text));
 }

@@ -6,6 +6,7 @@
 // detach part-way gives no done mark to the kinds that failed and one
 // message; and the page can be run again after every run.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 #include "DocumentChecks.h"
 
@@ -115,7 +116,7 @@ void TestMwOneClickCopy::initTestCase()
 
     QProcess make;
     make.start(QCoreApplication::applicationDirPath() + "/tw-make-sample-device", {"--fresh", f.DevicesDir()});
-    QVERIFY(make.waitForFinished(120000));
+    QVERIFY(make.waitForFinished(twtest::kEventMs));
     QCOMPARE(make.exitCode(), 0);
     m_img = twdev::DeviceImage(QString::fromUtf8(make.readAllStandardOutput()).trimmed());
     QVERIFY(m_img.IsValid());
@@ -140,7 +141,7 @@ bool TestMwOneClickCopy::Run()
     start->click();
     if (start->isEnabled())
         return false;
-    return QTest::qWaitFor([&] { return start->isEnabled(); }, 240000);
+    return QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs);
 }
 
 // Every kind ends with its mark; a second run adds nothing; a photo changed
@@ -421,9 +422,9 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
                     return true;
             return false;
         },
-        240000));
+        twtest::kEventMs));
     QVERIFY(f.DetachAndWait(m_img));
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 240000));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
     m_img.SetReadDelay(0);
 
     QVERIFY(!QFileInfo::exists(cameraRoll + "/IMG_0999.JPG"));
@@ -480,7 +481,7 @@ void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
     poll.start();
     QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
     start->click();
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 240000));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
     poll.stop();
     QVERIFY(closed);
     QVERIFY(askedDuring);
@@ -519,7 +520,7 @@ void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
             largest = qMax(largest, part.size());
         return largest;
     };
-    QVERIFY(QTest::qWaitFor([&] { return largestPart() > (1 << 20); }, 240000));
+    QVERIFY(QTest::qWaitFor([&] { return largestPart() > (1 << 20); }, twtest::kEventMs));
 
     f.prompt.confirmAnswer = false;
     QVERIFY(!f.window->close());
@@ -540,7 +541,7 @@ void TestMwOneClickCopy::closeDuringCopyAsksAndLeavesNoPart()
             most = qMax(most, largestPart());
             return !f.window->m_pScanOneClickCopyThread->isRunning();
         },
-        120000));
+        twtest::kEventMs));
     m_img.SetReadDelay(0);
     QVERIFY2(most - written <= 4 * block, qPrintable(QString("%1 bytes written after the close").arg(most - written)));
     QVERIFY(!QFileInfo::exists(cameraRoll + "/IMG_0999.JPG"));

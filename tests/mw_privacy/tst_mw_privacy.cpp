@@ -7,6 +7,7 @@
 // reaches every message; closing waits for a restore; One-Click Copy writes
 // media and documents.
 
+#include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 #include "DocumentChecks.h"
 
@@ -164,7 +165,7 @@ void TestMwPrivacy::Scan()
     f.W<QPushButton>("frame_PrivacyCleanScan")->click();
     QVERIFY(!status->isHidden());
     QVERIFY(!f.W<QCheckBox>("fram_PrivacyContactCheckBox")->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return status->isHidden(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return status->isHidden(); }, twtest::kEventMs));
 }
 
 void TestMwPrivacy::Rescan()
@@ -178,7 +179,7 @@ void TestMwPrivacy::Rescan()
 void TestMwPrivacy::RemoveAll()
 {
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
 }
 
 void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
@@ -419,7 +420,7 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     // Back during the clean-up does not offer a second one.
     f.W<QPushButton>("frame_PrivacyCleanBackButton")->click();
     QVERIFY(!removeAll->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
     QVERIFY(removeAll->isEnabled());
     QVERIFY(f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
@@ -607,9 +608,9 @@ void TestMwPrivacy::detachDuringCleanUpEndsIt()
     {
         Gate gate(m_img, f.Path(QString()), "BackupGate");
         f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
         QVERIFY(f.DetachAndWait(m_img));
-        QTRY_VERIFY_WITH_TIMEOUT(!W()->IsPrivacyCleanUpRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!W()->IsPrivacyCleanUpRunning(), twtest::kEventMs);
     }
     m_img.SetSetting("BackupGate", QVariant());
     QCOMPARE(f.prompt.warnings.size(), 1);
@@ -709,7 +710,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
     QVERIFY(!f.W<QPushButton>("frame_OneClickCopy_NotesState")->isEnabled());
     QLabel* reminders = f.W<QLabel>("frame_OneClickCopy_RemindersGIF");
     QVERIFY(reminders->movie() != nullptr);
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
     // The backup holds no notes, bookmarks or calendar: those kinds are
     // named, get no page and no mark.
     QCOMPARE(f.prompt.warnings.size(), 1);
@@ -798,7 +799,7 @@ void TestMwPrivacy::encryptedBackupsAreExplained()
     f.prompt.Clear();
     f.Invoke("ResponeTopBotton_OneClickCopy");
     f.W<QPushButton>("frame_OneClickCopy_BtnScan")->click();
-    QVERIFY(QTest::qWaitFor([&] { return W()->m_bOneClickCopyDocumentsDone; }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return W()->m_bOneClickCopyDocumentsDone; }, twtest::kEventMs));
     QCOMPARE(f.prompt.warnings.size(), 1);
     QVERIFY2(f.prompt.warnings.first().contains("are encrypted") &&
                  f.prompt.warnings.first().contains("Turn \"Encrypt local backup\" off") &&
@@ -826,11 +827,11 @@ void TestMwPrivacy::restartAfterRestoreIsAnnounced()
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
     QLabel* line = f.W<QLabel>("label_33");
     QVERIFY2(QTest::qWaitFor([&] { return !line->isHidden() && !line->text().contains(QLatin1String("Please connect")); },
-                             120000),
+                             twtest::kEventMs),
              qPrintable(line->text()));
     QCOMPARE(line->text(),
              QStringLiteral("The restore succeeded: the iPhone restarts now and shows here again once it is back."));
-    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
     QCOMPARE(line->text(),
              QStringLiteral("The restore succeeded: the iPhone restarts now and shows here again once it is back."));
@@ -838,7 +839,7 @@ void TestMwPrivacy::restartAfterRestoreIsAnnounced()
     back.dismiss();
     m_img.SetSetting("RestartAfterRestore", false);  // the phone is back
     QLabel* name = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName");
-    QVERIFY(QTest::qWaitFor([&] { return name->text() == kDeviceName && line->isHidden(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return name->text() == kDeviceName && line->isHidden(); }, twtest::kEventMs));
     f.Invoke("ResponeTopBotton_PrivacyClean");
 }
 
@@ -901,7 +902,7 @@ void TestMwPrivacy::closingWaitsForRestore()
     Gate gate(m_img, f.Path(QString()), "RestoreGate");
     auto ungate = qScopeGuard([&] { m_img.SetSetting("RestoreGate", QVariant()); });
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
     QVERIFY(W()->IsPrivacyCleanUpRunning());
 
     f.prompt.confirmAnswer = false;
@@ -955,11 +956,11 @@ void TestMwPrivacy::attachmentPreviewsComeFromTheWorker()
     // The click returns having decoded nothing; the picture follows.
     emit table->itemClicked(table->item(jpeg, 0));
     QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
-    QTRY_VERIFY(!preview->pixmap(Qt::ReturnByValue).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->pixmap(Qt::ReturnByValue).isNull(), twtest::kEventMs);
     QCOMPARE(preview->pixmap(Qt::ReturnByValue).size(), QSize(240, 180));
 
     emit table->itemClicked(table->item(heic, 0));
-    QTRY_COMPARE(preview->text(), QString("No preview is available for this HEIC picture."));
+    QTRY_COMPARE_WITH_TIMEOUT(preview->text(), QString("No preview is available for this HEIC picture."), twtest::kEventMs);
     QVERIFY(QFileInfo::exists(list->at(heic)->GetFilePath()));
     QVERIFY(QFileInfo::exists(list->at(jpeg)->GetFilePath()));
 }

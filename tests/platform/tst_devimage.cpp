@@ -1,5 +1,6 @@
 // The device image helper and the sample device: the image layout, and the
 // sample's databases answering the queries the program's readers run.
+#include "tests/support/Waits.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -42,7 +43,7 @@ private slots:
         const QString tool = QString::fromStdString(twreg::ExecutableDir()) + "tw-make-sample-device";
         QProcess proc;
         proc.start(tool, {"--fresh", "--attach", m_tmp.filePath("devices")});
-        QVERIFY(proc.waitForFinished(60000));
+        QVERIFY(proc.waitForFinished(twtest::kEventMs));
         QCOMPARE(proc.exitCode(), 0);
         m_sample = QString::fromUtf8(proc.readAllStandardOutput()).trimmed();
         QVERIFY(QFileInfo(m_sample).isDir());
@@ -131,11 +132,11 @@ private slots:
         marker.close();
         QProcess proc;
         proc.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-make-sample-device", {QFileInfo(m_sample).absolutePath()});
-        QVERIFY(proc.waitForFinished(60000));
+        QVERIFY(proc.waitForFinished(twtest::kEventMs));
         QCOMPARE(proc.exitCode(), 0);
         QVERIFY(QFileInfo::exists(img.HostPath("/keep.me")));
         proc.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-make-sample-device", {"--bogus"});
-        QVERIFY(proc.waitForFinished(60000));
+        QVERIFY(proc.waitForFinished(twtest::kEventMs));
         QCOMPARE(proc.exitCode(), 2);
     }
 

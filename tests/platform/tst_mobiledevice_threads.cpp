@@ -1,6 +1,7 @@
 // Threads of the simulated mobile-device library: attach/detach
 // notifications from its own thread following the image folders, and
 // concurrent use of AFC connections while sessions come and go.
+#include "tests/support/Waits.h"
 #include "PlatformBinding.h"
 
 #include "platform/devimage/DeviceImage.h"
@@ -134,7 +135,7 @@ private slots:
 
         // Without any rescan request the poll thread notices by itself.
         a.Detach();
-        QTRY_VERIFY_WITH_TIMEOUT(rec.Count() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.Count() > 0, twtest::kEventMs);
         QCOMPARE(Describe(rec.Take()), QStringList({"detach a"}));
 
         QCOMPARE(p.AMDeviceNotificationUnsubscribe(sub.sub), 0);

@@ -3,6 +3,7 @@
 // lists, and the collection of what a scanner emits.
 #pragma once
 
+#include "tests/support/Waits.h"
 #include "../workers/WorkerTestEnv.h"
 
 #include "workers/ScanDiskManagerThread.h"
@@ -182,7 +183,7 @@ struct DiskRun {
         Connect(scan, &ctx);
         scan.SetScanType(type);
         scan.start(QThread::InheritPriority);
-        if (!scan.wait(60000))
+        if (!scan.wait(twtest::kEventMs))
             return false;
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

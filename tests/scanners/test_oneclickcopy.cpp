@@ -2,6 +2,7 @@
 // in its folder under the destination and ends with its finish signal,
 // nothing is overwritten and nothing is written outside, and an unreadable
 // media library ends its kinds cleanly.
+#include "tests/support/Waits.h"
 #include "ScannerFixtures.h"
 
 #include "workers/ScanOneClickCopyThread.h"
@@ -36,7 +37,7 @@ QStringList Run(CScanOneClickCopyThread& copier, const QString& destination, std
     copier.m_bPhotoStream = kinds & kStream;
     copier.m_bVideos = kinds & kVideo;
     copier.start(QThread::InheritPriority);
-    if (!copier.wait(60000))
+    if (!copier.wait(twtest::kEventMs))
         return {"timeout"};
     QCoreApplication::sendPostedEvents();
     return order;

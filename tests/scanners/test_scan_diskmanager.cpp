@@ -2,6 +2,7 @@
 // from a media library whose newest rows sit in its write-ahead log, books
 // from the purchase list, user and system apps, and the sources that are
 // missing, malformed or hostile.
+#include "tests/support/Waits.h"
 #include "ScannerFixtures.h"
 
 #include "device/AppService.h"
@@ -688,7 +689,7 @@ void TestScanDiskManager::recordsWithoutReceiverAreFreed()
     connect(&scan, &CScanDiskManagerThread::signalDiskManagerPhotoInfoFinish, &ctx, [&] { ++finishes; });
     scan.SetScanType(CScanDiskManagerThread::kScanAll);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(finishes, 2);
 }

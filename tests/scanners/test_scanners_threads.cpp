@@ -2,6 +2,7 @@
 // copier: the stop flag ends a walk at its next entry with the finish
 // signals, the window's file service is used by both threads at once, and a
 // detach in the middle of a copy ends the run cleanly with whole files only.
+#include "tests/support/Waits.h"
 #include "ScannerFixtures.h"
 
 #include "workers/DeviceWalk.h"
@@ -131,8 +132,8 @@ void TestScannersThreads::photoStopFromGuiThreadWhileSharingService()
     run.Connect(scan, &ctx);
     scan.SetScanType(CScanDiskManagerThread::kScanPhotos);
     scan.start();
-    QVERIFY(wt::Env::WaitFor([&] { return run.Count("photoFinish") == 1; }, 60000));
-    QVERIFY(scan.wait(10000));
+    QVERIFY(wt::Env::WaitFor([&] { return run.Count("photoFinish") == 1; }, twtest::kEventMs));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QVERIFY(run.photos.size() >= 3);
     QVERIFY2(run.photos.size() < kCameraPhotos, qPrintable(QString::number(run.photos.size())));
@@ -174,9 +175,9 @@ void TestScannersThreads::copierStopFromGuiThread()
     const QDir dest(destPath);
     start();
     QVERIFY(wt::Env::WaitFor([&] { return !QDir(dest.filePath("Camera Roll")).entryList(QDir::Files).isEmpty(); },
-                             60000));
+                             twtest::kEventMs));
     copier.SetStop(true);
-    QVERIFY(copier.wait(60000));
+    QVERIFY(copier.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(order, QStringList({"camera", "library", "stream", "music", "video"}));
     const int copied = QDir(dest.filePath("Camera Roll")).entryList(QDir::Files).size();
@@ -192,7 +193,7 @@ void TestScannersThreads::copierStopFromGuiThread()
     destPath = second.path();
     const QDir dest2(destPath);
     start();
-    QVERIFY(copier.wait(60000));
+    QVERIFY(copier.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(order.size(), 5);
     QCOMPARE(QDir(dest2.filePath("Camera Roll")).entryList(QDir::Files).size(), kCameraPhotos);
@@ -225,11 +226,11 @@ void TestScannersThreads::copierDetachMidCopy()
     copier.m_bMusic = copier.m_bVideos = true;
     copier.start();
     QVERIFY(wt::Env::WaitFor([&] { return QDir(dest.filePath("Camera Roll")).entryList(QDir::Files).size() >= 2; },
-                             60000));
+                             twtest::kEventMs));
     // What the window does on a detach: the device goes, the stop flag is set.
     QVERIFY(img.Detach());
     copier.SetStop(true);
-    QVERIFY(copier.wait(60000));
+    QVERIFY(copier.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(finishes, 5);
     // Only whole files arrived; nothing was left half-written.

@@ -1,6 +1,7 @@
 // The skin generator: its GIF encoder round-trips through Qt's reader, it
 // refuses faulty tables with the line at fault, and it writes exactly the
 // pictures of the table in the formats their names say.
+#include "tests/support/Waits.h"
 #include "resources/Skin/GifWriter.h"
 
 #include <QBuffer>
@@ -108,7 +109,7 @@ int TestSkinGenerator::RunGenerator(const QString& table, const QString& dir, QS
     env.insert("QT_QPA_PLATFORM", "offscreen");
     proc.setProcessEnvironment(env);
     proc.start(TW_MAKE_SKINS, {"--table", dir + "/skins.tsv", "--out", dir + "/images", "--qrc", dir + "/skins.qrc"});
-    if (!proc.waitForFinished(60000)) return -2;
+    if (!proc.waitForFinished(twtest::kEventMs)) return -2;
     if (errors) *errors = QString::fromLocal8Bit(proc.readAllStandardError());
     return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -3;
 }

@@ -20,11 +20,13 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
+#include "tests/support/Waits.h"
 #include "platform/api/MobileDeviceApi.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
@@ -78,10 +80,10 @@ public:
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         {QStringLiteral(TW_TEST_DEVICE_SERVER), QStringLiteral("--socket"), m_socket,
                          QStringLiteral("--devices"), folder});
-        if (!m_process.waitForStarted(10000)) return false;
+        if (!m_process.waitForStarted(twtest::kEventMs)) return false;
         // It prints "ready" once its socket takes connections.
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000)) return false;
+            if (!m_process.waitForReadyRead(twtest::kEventMs)) return false;
         }
         if (m_process.readLine().trimmed() != "ready") return false;
         qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + QFile::encodeName(m_socket));
@@ -99,9 +101,11 @@ public:
     {
         if (m_process.state() != QProcess::Running) return false;
         ::kill(pid_t(m_process.processId()), running ? SIGUSR2 : SIGUSR1);
-        for (int i = 0; i < 1000; ++i) {  // up to a minute on a slow machine
+        QElapsedTimer waited;
+        waited.start();
+        while (!waited.hasExpired(kEventMs)) {
             if (Answers() == running) return true;
-            ::usleep(60000);
+            ::usleep(20000);
         }
         return false;
     }

@@ -8,8 +8,12 @@
 //
 // Plain POSIX only: this runs before main, before any Qt object exists.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -52,6 +56,72 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
     return 0;
 }
 
+// Removes everything below the folder open as dir, with calls that are
+// safe in a signal handler only (no allocation: the signal may have come
+// from inside malloc): the kernel's directory entries read into a buffer
+// on the stack, one level of it for each level of folders.
+void RemoveBelow(int dir)
+{
+    struct Entry {  // the kernel's linux_dirent64
+        ino64_t inode;
+        off64_t next;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[4096];
+    // Entries removed while the folder is read may hide others: it is read
+    // afresh until a whole pass removes nothing more.
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(dir, 0, SEEK_SET);
+        long n;
+        while ((n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+                at += entry->length;
+                const char* name = entry->name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    continue;
+                if (::unlinkat(dir, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                // A folder (maybe one the test made read-only): emptied, then removed.
+                ::fchmodat(dir, name, S_IRWXU, 0);
+                const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0)
+                    continue;
+                RemoveBelow(sub);
+                ::close(sub);
+                removed = ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || removed;
+            }
+        }
+    }
+}
+
+// A test that ends by a signal (an abort: a failed check of Qt's, the time
+// limit of a test function; a stop from outside) runs no destructor: its
+// folder goes here, then the signal ends it as it would have. A crash
+// (SIGSEGV and the like) is left to the sanitizers' and Qt's own handlers,
+// which report it.
+void LeaveOnSignal(int signal)
+{
+    if (g_root[0] && ::getpid() == g_owner) {
+        const int root = ::open(g_root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (root >= 0) {
+            RemoveBelow(root);
+            ::close(root);
+        }
+        ::rmdir(g_root);
+        g_root[0] = 0;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
 __attribute__((constructor(101))) void EnterTestEnvironment()
 {
     // A test program started by a test (itself, a helper) stays in the
@@ -82,6 +152,13 @@ __attribute__((constructor(101))) void EnterTestEnvironment()
     Point("TARNWICK_CONFIG_DIR", root + "/program");
     // Without a registry file of the test's own, the built-in defaults.
     ::unsetenv("TARNWICK_REGISTRY");
+
+    // Installed before QtTest looks: it keeps a handler it finds.
+    struct sigaction leave {};
+    leave.sa_handler = LeaveOnSignal;
+    sigemptyset(&leave.sa_mask);
+    for (const int signal : {SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        ::sigaction(signal, &leave, nullptr);
 }
 
 // Runs after main and after every static object's destructor.

@@ -215,7 +215,8 @@ class AfcSession:
         settings = self.device.settings()
         if settings is not None and settings.read_delay_ms > 0:
             time.sleep(settings.read_delay_ms / 1000.0)
-        while settings is not None and settings.stall_reads:
+        other = settings is not None and settings.stall_every_other_read and self.device.other_read()
+        while settings is not None and (settings.stall_reads or (other and settings.stall_every_other_read)):
             time.sleep(0.02)
             settings = self.device.settings()
         try:

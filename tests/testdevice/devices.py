@@ -30,6 +30,7 @@ class Device:
         self._ports = {}  # port -> service function, one connection each
         self._next_port = FIRST_SERVICE_PORT
         self.gone = False
+        self._file_reads = 0  # for StallEveryOtherRead
         self.restart_requested = False  # a restore ended: the phone restarts
         # Host id -> (device certificate, escrow bag) of each host this
         # appearance trusts: a paired image knows the record the host
@@ -44,6 +45,12 @@ class Device:
 
     def settings(self):
         return self.image.settings()
+
+    def other_read(self):
+        """Counts a file read: true for every second one."""
+        with self._lock:
+            self._file_reads += 1
+            return self._file_reads % 2 == 0
 
     def properties(self):
         return {

@@ -75,6 +75,7 @@ class Settings:
         self.read_delay_ms = _int(root.get("ReadDelayMs"))
         # A device that stops answering file reads, or drops its file service.
         self.stall_reads = root.get("StallReads") is True
+        self.stall_every_other_read = root.get("StallEveryOtherRead") is True
         # Lockdown requests the phone holds its answer to (lockdown.py).
         self.hold_answers = set(_strings(root.get("HoldAnswers")))
         self.drop_afc = root.get("DropAfc") is True

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "device/PlatformLibraries.h"
 #include "platform/common/DisplayName.h"
@@ -19,6 +21,7 @@
 #include "platform/common/PlistParseGate.h"
 #include "platform/devimage/DeviceImage.h"
 #include "tests/device/TestSupport.h"
+#include "tests/support/Waits.h"
 
 namespace {
 
@@ -71,6 +74,16 @@ const MobileDeviceTable& MD()
     return MobileDeviceFunctions;
 }
 
+// The sockets the process has open, as the kernel lists them.
+int OpenSockets()
+{
+    int sockets = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+        sockets += QFile::symLinkTarget(fds.filePath(fd)).contains(QLatin1String("socket:["));
+    return sockets;
+}
+
 }  // namespace
 
 class TestUsbLibrary : public QObject {
@@ -83,6 +96,7 @@ private slots:
     void switches_data();
     void switches();
     void unpluggedRecordFailsEveryCall();
+    void servicesEndWhileCallsConnect();
     void trustedWithoutReplug_data();
     void trustedWithoutReplug();
     // One hostile reply per function.
@@ -132,7 +146,7 @@ am_device* TestUsbLibrary::Attach(twdev::DeviceImage& image)
 {
     const int before = EventCount();
     if (!image.Attach() || !twtest::TestDeviceServer::Get().Rescan()) return nullptr;
-    if (!QTest::qWaitFor([&] { return EventCount() > before; }, 10000)) return nullptr;
+    if (!QTest::qWaitFor([&] { return EventCount() > before; }, twtest::kEventMs)) return nullptr;
     Event e = LastEvent();
     return e.msg == kAMDeviceConnected && !e.onCallerThread ? e.device : nullptr;
 }
@@ -141,7 +155,7 @@ bool TestUsbLibrary::Detach(twdev::DeviceImage& image)
 {
     const int before = EventCount();
     if (!image.Detach() || !twtest::TestDeviceServer::Get().Rescan()) return false;
-    return QTest::qWaitFor([&] { return EventCount() > before; }, 10000) &&
+    return QTest::qWaitFor([&] { return EventCount() > before; }, twtest::kEventMs) &&
            LastEvent().msg == kAMDeviceDisconnected;
 }
 
@@ -370,6 +384,59 @@ void TestUsbLibrary::unpluggedRecordFailsEveryCall()
     QVERIFY(Detach(image));
 }
 
+// The library tells the socket each call made by the sockets that are new
+// since just before; the watch that shuts a service down once the program
+// closed its end closes sockets of its own meanwhile, on its own thread.
+// Services started and given up on one thread while another connects over
+// and over: every call succeeds, the thread checker has nothing to report,
+// and every socket of the services is gone again at the end.
+void TestUsbLibrary::servicesEndWhileCallsConnect()
+{
+    twdev::DeviceImage served = twdev::DeviceImage::Create(m_devices, "served");
+    twdev::DeviceImage connected = twdev::DeviceImage::Create(m_devices, "connected");
+    am_device* serving = Attach(served);
+    QVERIFY(serving);
+    am_device* connecting = Attach(connected);
+    QVERIFY(connecting);
+    const int socketsBefore = OpenSockets();
+    QCOMPARE(Open(serving), 0);
+
+    constexpr int kServices = 30;
+    std::atomic<bool> servicesDone{false};
+    std::atomic<int> serviceFailures{0};
+    std::thread services([&] {
+        for (int i = 0; i < kServices; ++i) {
+            int socket = -1;
+            if (MD().AMDeviceStartService(serving, amd::ConstString("com.apple.afc"), &socket, nullptr) != 0) {
+                ++serviceFailures;
+                continue;
+            }
+            ::close(socket);  // the watch closes its own copy after this
+        }
+        servicesDone = true;
+    });
+    int connects = 0, connectFailures = 0;
+    // At least as many connects as services, and on until they are done.
+    while (connects < kServices || !servicesDone) {
+        ++connects;
+        if (MD().AMDeviceConnect(connecting) != 0) {
+            ++connectFailures;
+            continue;
+        }
+        connectFailures += MD().AMDeviceDisconnect(connecting) != 0;
+    }
+    services.join();
+    QCOMPARE(serviceFailures.load(), 0);
+    QCOMPARE(connectFailures, 0);
+    Close(serving);
+    // A service given up goes at the next start of one: only the last one's
+    // two sockets (our end of its pair, its connection) are left.
+    QVERIFY2(QTest::qWaitFor([&] { return OpenSockets() <= socketsBefore + 2; }, twtest::kEventMs),
+             qPrintable(QStringLiteral("%1 sockets open, %2 before").arg(OpenSockets()).arg(socketsBefore)));
+    QVERIFY(Detach(served));
+    QVERIFY(Detach(connected));
+}
+
 void TestUsbLibrary::trustedWithoutReplug_data()
 {
     QTest::addColumn<int>("answer");
@@ -401,7 +468,7 @@ void TestUsbLibrary::trustedWithoutReplug()
     const int before = EventCount();
     image.SetPairing(static_cast<twdev::Pairing>(answer));
     QVERIFY(twtest::TestDeviceServer::Get().Rescan());
-    QVERIFY(QTest::qWaitFor([&] { return EventCount() >= before + 2; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return EventCount() >= before + 2; }, twtest::kEventMs));
     am_device* trusted = nullptr;
     {
         std::lock_guard<std::mutex> g(g_lock);
@@ -728,7 +795,7 @@ void TestUsbLibrary::checkToolEndsWithinTheBound()
     check.start(QString::fromStdString(twreg::ExecutableDir()) + "tw-usb-check", QStringList());
     QVERIFY(check.waitForStarted());
     if (unplug) {
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(image.Path() + "/held"); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(image.Path() + "/held"); }, twtest::kEventMs));
         attached = false;
         QVERIFY(Detach(image));
     }

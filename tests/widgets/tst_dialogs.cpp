@@ -1,4 +1,5 @@
 // The wait dialog, the settings dialog and the scan progress dialog.
+#include "tests/support/Waits.h"
 #include "TestSupport.h"
 
 #include "widgets/CommonButton.h"
@@ -125,7 +126,7 @@ void TestDialogs::waitDialogTextAndProgress()
         wait.SetProgress(30 + i);
     QCOMPARE(bar->value(), 32);
     QVERIFY(!bar->updatesEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), twtest::kEventMs);
     wait.SetProgress(40);
     wait.SetProgress(41);
     QVERIFY(!bar->updatesEnabled());

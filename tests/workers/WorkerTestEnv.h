@@ -3,6 +3,7 @@
 // thread, and helpers to attach a fresh device image and wait for its index.
 #pragma once
 
+#include "tests/support/Waits.h"
 #include "app/AppHelper.h"
 #include "device/AfcService.h"
 #include "device/DeviceCallBack.h"
@@ -79,7 +80,7 @@ public:
         m_attached.clear();
     }
 
-    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = twtest::kEventMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -105,7 +106,7 @@ private:
         auto* loader = new amd::CInitItunesThread();
         loader->SetDeviceCallBack(m_callBack);
         loader->start();
-        m_ok = m_ok && loader->wait(20000);
+        m_ok = m_ok && loader->wait(twtest::kEventMs);
     }
 
     QTemporaryDir m_tmp;
@@ -138,7 +139,7 @@ inline QMap<QString, QByteArray> Tree(const QString& root)
 
 // The window's wait: start, then process events and look at done until set.
 template <typename Thread>
-inline bool RunAndWait(Thread& thread, int timeoutMs = 60000)
+inline bool RunAndWait(Thread& thread, int timeoutMs = twtest::kEventMs)
 {
     thread.start(QThread::InheritPriority);
     QElapsedTimer timer;

@@ -1,6 +1,7 @@
 // The file-operation threads on simulated devices: exact copies of app
 // containers and folders, removals in the right order, failures reported to
 // the caller, and PC paths that never leave their export root.
+#include "tests/support/Waits.h"
 #include "WorkerTestEnv.h"
 
 #include "device/AppService.h"
@@ -79,6 +80,7 @@ private slots:
     void oneFileExportRunAgain();
     void detachMidCopyLeavesNothing();
     void stalledDeviceEndsWalkAtFirstFile();
+    void halfAnsweringDeviceEndsWalkAtItsBound();
     void fileLargerThanDiskFailsAtOnce();
     void windowCallsDuringCopyDoNotWait();
     void folderDeleteRemovesContentsThenFolder();
@@ -304,7 +306,7 @@ void TestWorkersFileOper::detachMidCopyLeavesNothing()
     QVERIFY(entries().first().fileName().startsWith(".tarnwick-"));
     QVERIFY(wt::Env::Get().Detach(m_img));
     QVERIFY(wt::Env::WaitFor([&] { return use.IsDone(); }));
-    QVERIFY(use.wait(10000));
+    QVERIFY(use.wait(twtest::kEventMs));
     QVERIFY(use.Result() != kOperOk);
     QCOMPARE(entries().size(), 0);
 }
@@ -355,6 +357,40 @@ void TestWorkersFileOper::stalledDeviceEndsWalkAtFirstFile()
     for (auto it = files.begin(); it != files.end(); ++it)
         expected.insert(it.key(), it.value());
     QCOMPARE(wt::Tree(root + book), expected);
+}
+
+// A device that answers every other read: no run of calls given up ever
+// grows past one, since a read that answers comes between, but the walk
+// still ends once it has given up six calls in all, not one per file of a
+// long folder.
+void TestWorkersFileOper::halfAnsweringDeviceEndsWalkAtItsBound()
+{
+    const int kGivenUpInAll = 6;
+    const int kFiles = 4 * kGivenUpInAll;  // a walk that went on would give up one per two files at least
+    const QString book = QStringLiteral("/Books/Purchases/Halting.epub");
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(m_img.AddFile(book + QStringLiteral("/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                              QByteArray(1000 + i, char('a' + i % 26))));
+    AfcService afc;
+    QCOMPARE(afc.Init(m_index), 0);
+    const QString root = m_out->filePath("Tarnwick/DiskManager");
+    CFolderCopyThread copy;
+    copy.SetLocalRoot(root);
+    const QByteArray folder = book.toUtf8();
+    m_img.SetSetting(QStringLiteral("StallEveryOtherRead"), true);
+    struct Restore {
+        twdev::DeviceImage& image;
+        ~Restore() { image.SetSetting(QStringLiteral("StallEveryOtherRead"), false); }
+    } restore{m_img};
+    copy.SetDeviceFolder(folder.constData(), false);
+    copy.SetAfcService(&afc);
+    QVERIFY(wt::RunAndWait(copy));
+    QVERIFY(copy.DeviceStoppedAnswering());
+    QCOMPARE(afc.GivenUpCalls(), unsigned(kGivenUpInAll));
+    QVERIFY(copy.Result() != int(kOperOk));
+    QVERIFY(!QFileInfo::exists(root + book));
+    QDirIterator left(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
 }
 
 void TestWorkersFileOper::fileLargerThanDiskFailsAtOnce()
@@ -408,7 +444,7 @@ void TestWorkersFileOper::windowCallsDuringCopyDoNotWait()
         overlapped += infoDuringCopy && !use.IsDone() ? 1 : 0;
     }
     QVERIFY2(overlapped >= 3, qPrintable(QString::number(overlapped))); // the calls really met the copy
-    QVERIFY(use.wait(60000));
+    QVERIFY(use.wait(twtest::kEventMs));
     QCOMPARE(use.Result(), int(kOperOk));
     QCOMPARE(QFileInfo(m_out->filePath("big.bin")).size(), 64LL << 20);
 }
@@ -794,7 +830,7 @@ void TestWorkersFileOper::keptThreadRunsEveryJob()
         clean->SetDeleteMode(false);
         QVERIFY(!clean->IsDone());
         clean->StartRun();
-        QVERIFY(clean->WaitRun(30000));
+        QVERIFY(clean->WaitRun(twtest::kEventMs));
         QVERIFY(clean->IsDone());
         QVERIFY(clean->IsIdle());
         QCOMPARE(clean->Succeeded(), name != "missing.tmp");
@@ -818,7 +854,7 @@ void TestWorkersFileOper::keptThreadRunsEveryJob()
     clean->SetDevicePath("/Downloads/k1.tmp");
     clean->SetDeleteMode(true);
     clean->StartRun();
-    QVERIFY(clean->WaitRun(30000));
+    QVERIFY(clean->WaitRun(twtest::kEventMs));
     QVERIFY(clean->Succeeded());
     QVERIFY(!QFileInfo::exists(m_img.HostPath("/Downloads/k1.tmp")));
     QVERIFY(clean->threads.back() == clean->threads.front());
@@ -852,7 +888,7 @@ void TestWorkersFileOper::batchRunsItsJobsInOneRun()
     }
     QCOMPARE(clean->BatchSize(), steps.size());
     clean->StartRun();
-    QVERIFY(clean->WaitRun(60000));
+    QVERIFY(clean->WaitRun(twtest::kEventMs));
     QVERIFY(clean->IsDone());
     QCOMPARE(int(clean->threads.size()), 1);
     QCOMPARE(clean->FailureCount(), 1);
@@ -873,7 +909,7 @@ void TestWorkersFileOper::batchRunsItsJobsInOneRun()
     clean->SetDevicePath("/Downloads/b0.tmp");
     clean->SetDeleteMode(true);
     clean->StartRun();
-    QVERIFY(clean->WaitRun(60000));
+    QVERIFY(clean->WaitRun(twtest::kEventMs));
     QVERIFY(clean->Succeeded());
     QCOMPARE(clean->JobResult(0), int(kOperOk));
     QCOMPARE(clean->JobResult(1), int(kOperNotRun));
@@ -898,7 +934,7 @@ void TestWorkersFileOper::stopLeavesBatchUndone()
     clean.AddToBatch();
     clean.SetStop(true);
     clean.StartRun();
-    QVERIFY(clean.WaitRun(60000));
+    QVERIFY(clean.WaitRun(twtest::kEventMs));
     QCOMPARE(clean.Result(), int(kOperStopped));
     QCOMPARE(clean.FailureCount(), 2);
     QCOMPARE(clean.JobResult(0), int(kOperStopped));
@@ -940,7 +976,7 @@ void TestWorkersFileOper::appBatchOpensEachJobsContainer()
         job.AddToBatch();
     }
     job.StartRun();
-    QVERIFY(job.WaitRun(60000));
+    QVERIFY(job.WaitRun(twtest::kEventMs));
     QCOMPARE(job.FailureCount(), 1);
     for (int i = 0; i < steps.size(); ++i) {
         QCOMPARE(job.JobResult(i) == kOperOk, !steps[i].bytes.isEmpty());

@@ -1,5 +1,6 @@
 // The System Cleaner, App Cleaner and large-file scanners on simulated
 // devices: what they report, in which signals, and where their walks end.
+#include "tests/support/Waits.h"
 #include "WorkerTestEnv.h"
 
 #include "device/CFConvert.h"
@@ -48,7 +49,7 @@ struct SystemCleanRun {
                          });
         QObject::connect(&scan, &CScanSystemCleanThread::signalSystemCleanFinish, &ctx, [this] { ++finishes; });
         scan.start();
-        if (!scan.wait(60000))
+        if (!scan.wait(twtest::kEventMs))
             return false;
         QCoreApplication::processEvents(); // deliver what is queued
         QCoreApplication::sendPostedEvents();
@@ -247,7 +248,7 @@ void TestWorkersScan::largeFilesThreshold()
     scan.SetDevice(&afc, index, 2);
     scan.SetScanFlags(true, false);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     std::sort(files.begin(), files.end());
     const QList<QPair<QString, quint64>> expected = {
@@ -272,7 +273,7 @@ void TestWorkersScan::largeFilesThreshold()
     failed.clear();
     scan.SetDevice(&afc, index, 200);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(files.size(), 1);
     QCOMPARE(files.first().second, 5ull << 30);
@@ -320,7 +321,7 @@ void TestWorkersScan::largeFilesApps()
     scan.SetDevice(static_cast<AfcService*>(nullptr), index, 2);
     scan.SetScanFlags(false, true);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(dataSignals, 0);
     QCOMPARE(appFinish, 1);
@@ -340,7 +341,7 @@ void TestWorkersScan::largeFilesApps()
     apps.clear();
     appFinish = 0;
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(apps.size(), 0);
     QCOMPARE(appFinish, 1);
@@ -354,7 +355,7 @@ void TestWorkersScan::largeFilesNothingChosen()
     scan.SetDevice(static_cast<AfcService*>(nullptr), 0, 2);
     scan.SetScanFlags(false, false);
     scan.start();
-    QVERIFY(scan.wait(10000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(s1.count() + s2.count(), 0);
 }
@@ -424,7 +425,7 @@ void TestWorkersScan::appCleanerWalksUserContainers()
     scan.SetDeviceIndex(index);
     scan.SetScanFlags(false, true, false, true);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     std::sort(found.begin(), found.end());
     const QList<Found> expected = {
@@ -440,7 +441,7 @@ void TestWorkersScan::appCleanerWalksUserContainers()
     finishes = 0;
     scan.SetScanFlags(false, false, false, false);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(found.size(), 0);
     QCOMPARE(finishes, 1);

@@ -1,6 +1,7 @@
 // Stop flags and done flags where the GUI thread and the workers meet: a
 // stop ends a walk at its next entry with its finish signals, the next job
 // clears it, and the window-style wait on the done flag always ends.
+#include "tests/support/Waits.h"
 #include "WorkerTestEnv.h"
 
 #include "device/PlatformLibraries.h"
@@ -133,7 +134,7 @@ void TestWorkersStop::largeFileStopEndsWalkAtNextEntry()
     scan.SetDevice(&afc, m_index, 2);
     scan.SetScanFlags(true, true);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received, 1);
     QCOMPARE(dataFinish, 1);
@@ -148,7 +149,7 @@ void TestWorkersStop::largeFileStopEndsWalkAtNextEntry()
     scan.SetDevice(&afc, m_index, 2);
     QVERIFY(!scan.IsStopped());
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received, kLargeFiles);
     QCOMPARE(dataFinish, 1);
@@ -167,7 +168,7 @@ void TestWorkersStop::appCleanerStopEndsWalk()
     scan.SetDeviceIndex(m_index);
     scan.SetScanFlags(true, false, false, false);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received, 1);
     QCOMPARE(finishes, 1);
@@ -177,7 +178,7 @@ void TestWorkersStop::appCleanerStopEndsWalk()
     received = finishes = 0;
     scan.SetDeviceIndex(m_index);
     scan.start();
-    QVERIFY(scan.wait(60000));
+    QVERIFY(scan.wait(twtest::kEventMs));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(received, 20);
     QCOMPARE(finishes, 1);
@@ -238,13 +239,13 @@ void TestWorkersStop::copyStopFromGuiThreadDuringWalk()
     // Wait for the first copied file (in the hidden folder the export is
     // built in), then stop. A copy that ended before its first file showed
     // was never stopped: that is a failure, not a pass.
-    QVERIFY2(QTest::qWaitFor([&] { return !Entries(out.path()).filter(".txt").isEmpty() || copy.IsDone(); }, 60000),
+    QVERIFY2(QTest::qWaitFor([&] { return !Entries(out.path()).filter(".txt").isEmpty() || copy.IsDone(); }, twtest::kEventMs),
              "the copy neither copied a file nor ended");
     QVERIFY2(!copy.IsDone(), "the copy ended before it could be stopped");
     copy.SetStop(true);
-    QVERIFY2(QTest::qWaitFor([&] { return copy.IsDone(); }, 60000), "the stopped copy never ended");
+    QVERIFY2(QTest::qWaitFor([&] { return copy.IsDone(); }, twtest::kEventMs), "the stopped copy never ended");
     QVERIFY(copy.IsDone());
-    QVERIFY(copy.wait(10000));
+    QVERIFY(copy.wait(twtest::kEventMs));
     m_img.SetAfcDelay(0);
     int copied = 0;
     const auto tree = wt::Tree(out.path());
@@ -305,7 +306,10 @@ void TestWorkersStop::stopMidFileLeavesNothing()
 {
     QFETCH(int, kind);
     QFETCH(QString, realName);
-    const int kDelayMs = 40; // per block of 256 KiB: the whole file takes over 10 s
+    // Per block of 256 KiB: the test acts after four blocks, and the whole
+    // file would take over a minute, far more than any slow machine needs
+    // to send the stop; a stop is seen within a block.
+    const int kDelayMs = 250;
     QTemporaryDir out;
     AfcService afc;
     QCOMPARE(afc.Init(m_index), 0);
@@ -356,8 +360,8 @@ void TestWorkersStop::stopMidFileLeavesNothing()
                 written = qMax(written, size);
             return written >= (1 << 20) || job->IsDone();
         },
-        60000));
-    QVERIFY(!job->IsDone());
+        twtest::kEventMs));
+    QVERIFY2(!job->IsDone(), qPrintable(QStringLiteral("ended before the stop, result %1").arg(job->Result())));
     QVERIFY(!QFileInfo::exists(out.filePath(realName)));
     QElapsedTimer clock;
     clock.start();
@@ -365,7 +369,7 @@ void TestWorkersStop::stopMidFileLeavesNothing()
     QVERIFY(WaitDone(*job));
     const qint64 took = clock.elapsed();
     m_img.SetReadDelay(0);
-    QVERIFY(job->WaitRun(10000));
+    QVERIFY(job->WaitRun(twtest::kEventMs));
     // The rest of the file alone would have taken at least this long.
     const qint64 rest = (kSlowSize - written) / (256 << 10) * kDelayMs;
     QVERIFY2(took < rest, qPrintable(QString("%1 ms, the rest %2 ms").arg(took).arg(rest)));
