@@ -17,6 +17,9 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 RUN_TMP="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-tests-XXXXXX")"
 FAILED=()
 LEFT=0
+# What the failed tests said, repeated at the end: a long run's log may be
+# cut in the middle, where each test's own output stands.
+SUMMARY=()
 
 # Runs one stage; a failure is noted, and the next stage still runs.
 stage() {
@@ -36,6 +39,7 @@ check_tmp() {
   if [ -n "$(ls -A "$RUN_TMP")" ]; then
     echo "== $name left temporary files behind:" >&2
     ls -A "$RUN_TMP" | sed 's/^/   /' >&2
+    SUMMARY+=("== $name left temporary files behind:" "$(ls -A "$RUN_TMP" | sed 's/^/   /')")
     chmod -R u+rwx "$RUN_TMP" 2>/dev/null
     find "$RUN_TMP" -mindepth 1 -delete 2>/dev/null
     LEFT=1
@@ -43,7 +47,39 @@ check_tmp() {
 }
 
 run_tests() {
-  TMPDIR="$RUN_TMP" ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}"
+  local rc=0
+  TMPDIR="$RUN_TMP" ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}" || rc=$?
+  [ "$rc" -eq 0 ] || summarize "$1"
+  return "$rc"
+}
+
+# The lines that tell why each failed test failed: QtTest's failures and
+# their places, a sanitizer report's head and first frames, a crash, a time
+# limit, and the test's totals.
+summarize() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  local lines
+  lines="$(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0; frames = 0; ended = 0; delete kept; next }
+    /^<end of output>$/ { ended = 1; next }
+    ended && /^Test / && !/^Test time = / {
+      if ($0 !~ /^Test Passed/ && name != "") {
+        print "-- " name ": " $0
+        for (i = 1; i <= n; i++) print "   " kept[i]
+      }
+      name = ""
+      next
+    }
+    /^FAIL!|^   Loc: |^   (Actual|Expected) |^QFATAL|^Totals: |Received signal|WARNING: ThreadSanitizer|ERROR: AddressSanitizer|^SUMMARY: / {
+      if (n < 60) kept[++n] = $0
+      if ($0 ~ /Sanitizer: /) frames = 16
+      next
+    }
+    frames > 0 && /^ +(#[0-9]+ |[A-Z][a-z]+ .*(thread|by |at ))/ { if (n < 60) kept[++n] = $0; frames--; next }
+  ' "$log")"
+  [ -n "$lines" ] && SUMMARY+=("== $(basename "$1"): what the failed tests said" "$lines")
+  return 0
 }
 
 run_sanitized() {
@@ -69,6 +105,7 @@ done
 rm -rf "$RUN_TMP"
 
 if [ ${#FAILED[@]} -gt 0 ] || [ "$LEFT" -ne 0 ]; then
+  [ ${#SUMMARY[@]} -gt 0 ] && printf '%s\n' "${SUMMARY[@]}" >&2
   [ ${#FAILED[@]} -gt 0 ] && echo "Failed stages: $(IFS=,; echo "${FAILED[*]}" | sed 's/,/, /g')" >&2
   [ "$LEFT" -ne 0 ] && echo "Tests left temporary files behind (listed above)." >&2
   exit 1
