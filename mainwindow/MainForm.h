@@ -1407,6 +1407,10 @@ private:
     // what its scan could not read, and that the list was cut short as it
     // was shown (bFilled false); empty when it was read and shown in full.
     QString DiskKindLacks(const walk::Unread& unread, const QString& problem, bool bFilled) const;
+    // A kind's fill handles the window's events: the phone may have left
+    // (or the window begun to close) meanwhile, and the page was reset for
+    // it. Nothing of the run is put on the page after that, no mark either.
+    bool DiskPageResetSince(quint64 nResets) const;
     // A kind's end: its total and bar (done only without lacks), and what
     // its table lacks.
     void EndDiskKind(QLabel* pLabel, QProgressBar* pBar, QTableWidget* pTable, qint64 nTotal,

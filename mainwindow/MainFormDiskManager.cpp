@@ -550,6 +550,7 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
     TakePhotoRecords(true);
     if (m_bDiskScanDropping)
         return;
+    const quint64 resets = m_nDiskPageResets;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
     // Every photo of a folder shows the same album.
     twbackup::RepeatedTextItems albums;
@@ -571,9 +572,11 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
                      ui.frame_DiskManager_PhotoLabel, &m_nPhotoSize);
     // Whatever the fill did not take (it was cut short) goes.
     FreePreparedPhotoRows();
+    if (DiskPageResetSince(resets))
+        return;
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
-    if (m_pScanDiskManagerThread && !m_bClosing) {
+    if (m_pScanDiskManagerThread) {
         const QString lacks = m_pScanDiskManagerThread->PhotoUnread().Text(LeftPhoneName());
         EndDiskKind(ui.frame_DiskManager_PhotoLabel, ui.frame_DiskManager_PhotoProgress, table, m_nPhotoSize, lacks);
         ReportUnread(tr("Photos"), lacks);
@@ -593,6 +596,11 @@ QString CMainForm::DiskKindLacks(const walk::Unread& unread, const QString& prob
         // Read in full, but the list was cut short as it was shown.
         parts << walk::Unread::TextFor({}, 0, false, true, left);
     return parts.join(QLatin1Char(' '));
+}
+
+bool CMainForm::DiskPageResetSince(quint64 nResets) const
+{
+    return m_bClosing || nResets != m_nDiskPageResets;
 }
 
 void CMainForm::EndDiskKind(QLabel* pLabel, QProgressBar* pBar, QTableWidget* pTable, qint64 nTotal,
@@ -628,19 +636,20 @@ void CMainForm::Respone_DiskManager_ScanMusicVideo()
 {
     if (m_bDiskScanDropping)
         return;
+    const quint64 resets = m_nDiskPageResets;
     const bool musicDone = FillMusicVideoTable(m_listMusic, ui.frame_DiskManager_MusicTableWidget, &m_nMusicSize,
                                                ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel);
+    if (DiskPageResetSince(resets) || !m_pScanDiskManagerThread)
+        return;
     if (m_nMusicSize > 0)
         ui.frame_DiskManager_MusicButton->setEnabled(true);
-    if (m_bClosing || !m_pScanDiskManagerThread)
-        return;
     const bool videoDone =
         musicDone && FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
                                          ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
+    if (DiskPageResetSince(resets))
+        return;
     if (m_nVideoSize > 0)
         ui.frame_DiskManager_VideosButton->setEnabled(true);
-    if (m_bClosing)
-        return;
     // A library not copied, damaged or cut short leaves both kinds without
     // their mark; a file the phone gave no answer for only its own kind.
     const QString problem = m_pScanDiskManagerThread->MediaLibraryProblem();
@@ -660,6 +669,7 @@ void CMainForm::Respone_DiskManager_ScanBook()
 {
     if (m_bDiskScanDropping)
         return;
+    const quint64 resets = m_nDiskPageResets;
     QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
     const bool filled = FillDiskKindRows(m_nDiskListGeneration, table, m_listBooks->size(), kBookIndexColumn,
                      ui.frame_DiskManager_BooksProgress, false, [this, table](int i) {
@@ -675,11 +685,11 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          return true;
                      },
                      ui.frame_DiskManager_BooksLabel, &m_nBooksSize);
+    if (DiskPageResetSince(resets) || !m_pScanDiskManagerThread)
+        return;
     // A book listed without its details is the way into the page too.
     if (m_nBooksSize > 0 || HasVisibleRows(table))
         ui.frame_DiskManager_BooksButton->setEnabled(true);
-    if (m_bClosing || !m_pScanDiskManagerThread)
-        return;
     const QString lacks = DiskKindLacks(m_pScanDiskManagerThread->BookUnread(),
                                         m_pScanDiskManagerThread->BookListProblem(), filled);
     EndDiskKind(ui.frame_DiskManager_BooksLabel, ui.frame_DiskManager_BooksProgress, table, m_nBooksSize, lacks);
@@ -693,6 +703,7 @@ void CMainForm::Respone_DiskManager_ScanApp()
     // One generation for both tables: a new scan during the first leaves the
     // second empty.
     const quint64 generation = m_nDiskListGeneration;
+    const quint64 resets = m_nDiskPageResets;
     QTableWidget* userTable = ui.frame_DiskManager_UserAppTableWidget;
     const bool userFilled = FillDiskKindRows(generation, userTable, m_listUserApp->size(), kUserAppIndexColumn,
                      ui.frame_DiskManager_UserAppsProgress, false, [this, userTable](int i) {
@@ -706,6 +717,8 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
+    if (DiskPageResetSince(resets))
+        return;
     ui.frame_DiskManager_UserAppsButton->setEnabled(HasVisibleRows(userTable));
     QTableWidget* systemTable = ui.frame_DiskManager_SystemAppTableWidget;
     const bool systemFilled = FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
@@ -721,10 +734,10 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 5, SizeItem(info->m_strDataSize, info->m_nDataSize));
                          return true;
                      });
+    if (DiskPageResetSince(resets) || !m_pScanDiskManagerThread)
+        return;
     // A scan of the user apps alone leaves the system apps' table empty.
     ui.frame_DiskManager_SystemAppsButton->setEnabled(HasVisibleRows(systemTable));
-    if (m_bClosing || !m_pScanDiskManagerThread)
-        return;
     // Both kinds come from the one app list: a list the phone did not give
     // is no list of none.
     const walk::Unread& unread = m_pScanDiskManagerThread->AppUnread();

@@ -9,8 +9,9 @@
 // lacks is named; the rows it shows are exactly what the phone answered
 // (an unplug may cut them shorter). A Remove All cut by an unplug counts
 // every file it left on the phone. A phone that leaves takes everything
-// the pages showed of it with it (rows, totals, marks); a copy cut short
-// by it names it and what was not copied.
+// the pages showed of it with it (rows, totals, marks), also when it
+// leaves while a kind's end fills its table; a copy cut short by it names
+// it and what was not copied.
 //
 // One table: each executable runs the rows of one page (TW_PAGE), so that
 // each stays well inside its time on a busy machine. The phone's silence
@@ -169,6 +170,8 @@ private slots:
     void pageShowsWhatThePhoneAnswered_data();
     void pageShowsWhatThePhoneAnswered();
     void removeAllCutByUnplugCountsWhatIsLeft();
+    void kindEndMeetingTheLeaveShowsNothing_data();
+    void kindEndMeetingTheLeaveShowsNothing();
 
 private:
     // Runs the page as the user starts it, waits for its end, and takes
@@ -455,6 +458,54 @@ void TestPageTruth::removeAllCutByUnplugCountsWhatIsLeft()
     std::fprintf(stderr, "%d of %d files left; told %d not removed, %d without an answer\n", left, before, notRemoved,
                  unsure);
     QVERIFY2(notRemoved <= left && left <= notRemoved + unsure, qPrintable(warning));
+}
+
+void TestPageTruth::kindEndMeetingTheLeaveShowsNothing_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("photos") << QStringLiteral("Respone_DiskManager_ScanPhoto")
+                            << QStringList{QStringLiteral("frame_DiskManager_PhotoLabel")};
+    QTest::newRow("music and videos") << QStringLiteral("Respone_DiskManager_ScanMusicVideo")
+                                      << QStringList{QStringLiteral("frame_DiskManager_MusicLabel"),
+                                                     QStringLiteral("frame_DiskManager_VideosLabel")};
+    QTest::newRow("books") << QStringLiteral("Respone_DiskManager_ScanBook")
+                           << QStringList{QStringLiteral("frame_DiskManager_BooksLabel")};
+    QTest::newRow("apps") << QStringLiteral("Respone_DiskManager_ScanApp")
+                          << QStringList{QStringLiteral("frame_DiskManager_UserAppsLabel"),
+                                         QStringLiteral("frame_DiskManager_SystemAppsLabel")};
+}
+
+// A kind's end fills its table while the window handles its events: the
+// phone may leave in between, whatever the machine's speed. Its leave is
+// handled at the fill's first turn here; the kind's end then puts nothing
+// of the phone on the page: no rows, no total, no mark, no message.
+void TestPageTruth::kindEndMeetingTheLeaveShowsNothing()
+{
+    if (QLatin1String(TW_PAGE) != QLatin1String("DiskManager"))
+        QSKIP("the Disk Manager's executable runs it");
+    QFETCH(QString, handler);
+    QFETCH(QStringList, labels);
+    QString message;
+    Run(QStringLiteral("DiskManager"), &message);
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    bool left = false;
+    QMetaObject::invokeMethod(W(), [&] {
+        m_bUnplugged = true;
+        m_image.Detach();
+        left = QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, kEventMs);
+    }, Qt::QueuedConnection);
+    QVERIFY(QMetaObject::invokeMethod(W(), qPrintable(handler), Qt::DirectConnection));
+    QVERIFY(left);
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('\n'))));
+    for (const QString& name : labels) {
+        const QLabel* label = f.W<QLabel>(qPrintable(name));
+        QVERIFY2(!label->property(kNotAllRead).isValid() && label->text().isEmpty(),
+                 qPrintable(name + QStringLiteral(": ") + label->text()));
+    }
+    for (const KindView& kind : DiskManagerKinds())
+        for (const QString& table : kind.tables)
+            QCOMPARE(f.W<QTableWidget>(qPrintable(table))->rowCount(), 0);
 }
 
 PageShown TestPageTruth::Run(const QString& page, QString* message)
