@@ -1419,10 +1419,13 @@ void CMainForm::LoadUserDataTree()
     root->setStatusTip(0, QStringLiteral("/"));
     tree->addTopLevelItem(root);
 
-    QCoreApplication::processEvents();
-    ui.frame_DiskManager_UserDataProgress->setValue(10);
+    // The phone may leave while the window handles its events: from here on.
     const quint64 resets = m_nDiskPageResets;
-    const bool complete = LoadUserDataDir(root);
+    QCoreApplication::processEvents();
+    const bool left = DiskPageResetSince(resets);
+    if (!left)
+        ui.frame_DiskManager_UserDataProgress->setValue(10);
+    const bool complete = !left && LoadUserDataDir(root);
     if (m_bClosing || resets != m_nDiskPageResets) {
         // The phone it walked is no longer shown: its folders go with the
         // rest of its page, which the reset could not take while they filled.

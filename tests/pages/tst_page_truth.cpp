@@ -29,6 +29,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -474,6 +475,9 @@ void TestPageTruth::kindEndMeetingTheLeaveShowsNothing_data()
     QTest::newRow("apps") << QStringLiteral("Respone_DiskManager_ScanApp")
                           << QStringList{QStringLiteral("frame_DiskManager_UserAppsLabel"),
                                          QStringLiteral("frame_DiskManager_SystemAppsLabel")};
+    // The apps' end begins the user-data walk.
+    QTest::newRow("user data") << QStringLiteral("LoadUserDataTree")
+                               << QStringList{QStringLiteral("frame_DiskManager_UserDataLabel")};
 }
 
 // A kind's end fills its table while the window handles its events: the
@@ -495,7 +499,10 @@ void TestPageTruth::kindEndMeetingTheLeaveShowsNothing()
         m_image.Detach();
         left = QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, kEventMs);
     }, Qt::QueuedConnection);
-    QVERIFY(QMetaObject::invokeMethod(W(), qPrintable(handler), Qt::DirectConnection));
+    if (handler == QLatin1String("LoadUserDataTree"))
+        W()->LoadUserDataTree();
+    else
+        QVERIFY(QMetaObject::invokeMethod(W(), qPrintable(handler), Qt::DirectConnection));
     QVERIFY(left);
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('\n'))));
     for (const QString& name : labels) {
@@ -506,6 +513,8 @@ void TestPageTruth::kindEndMeetingTheLeaveShowsNothing()
     for (const KindView& kind : DiskManagerKinds())
         for (const QString& table : kind.tables)
             QCOMPARE(f.W<QTableWidget>(qPrintable(table))->rowCount(), 0);
+    QCOMPARE(f.W<QTreeWidget>("frame_DiskManager_UserDataTreeWidget")->topLevelItemCount(), 0);
+    QVERIFY(W()->m_mapUserDataItem->isEmpty());
 }
 
 PageShown TestPageTruth::Run(const QString& page, QString* message)
