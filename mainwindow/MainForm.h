@@ -63,6 +63,7 @@ class UFProgress;
 class QScrollArea;
 class TestMwPrivacy;
 class TestMwOneClickCopy;
+class TestExportFacts;
 class UFProgress;
 
 // File-browser panels (System Library, app containers, photo thumbnails,
@@ -98,6 +99,7 @@ class Unread;
 
 class AfcService;
 class AppDirService;
+struct ExportOutcome;
 class BaseInfo;
 class CStatusRead;
 class CPhoneReader;
@@ -179,6 +181,7 @@ public:
         QStringList notShared;  // apps whose files the phone refused to open
         bool bStopped = false;  // stop flag, page reset, closing, a full disk or a device that stopped answering
         QStringList failedItems;  // what could not be carried out, by name (the first few)
+        QStringList pcFailedItems;  // what the PC could not take, by name and why (the first few)
         QString strDiskFull;      // why the run stopped at a full disk, else empty
         QString strPcProblem;     // the first PC folder that could not be written, and why
         QString strListLacks;     // what the scan that made the list could not read (an export of every row)
@@ -509,6 +512,9 @@ public:
     // The end of a loop for the user: a full disk, the count of what
     // failed and what it was.
     void ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps = false);
+    // The items of a loop that failed, each list under the words of its
+    // cause.
+    static QStringList FailedItemLines(const FileLoopResult& result, bool bRemove);
     // A full disk in words: the folder, what it has free and what is needed.
     static QString DiskFullText(const QString& strFolder, qint64 nNeeded);
     void OpenWaitDialog();
@@ -825,6 +831,7 @@ private:
     // ---- Privacy Clean, the message viewer, the backup page and One-Click Copy ----
     friend class ::TestMwPrivacy;
     friend class ::TestMwOneClickCopy;
+    friend class ::TestExportFacts;
 
 private slots:
     // Privacy Clean views that no control of the window reaches.
@@ -876,10 +883,10 @@ public:
     // the way exports are placed: kept when that file holds them already,
     // else under the first free "_1", "_2", ... (names: the run's names so
     // far). The path, or "" on failure.
-    // *pDiskFull (may be null) tells whether the disk could not hold it.
+    // *pOutcome (may be null) tells how the placing went (why it failed).
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes,
-                                   QSet<QString>* names = nullptr, bool* pDiskFull = nullptr);
+                                   QSet<QString>* names = nullptr, ExportOutcome* pOutcome = nullptr);
 
 private:
     // Privacy Clean.
@@ -922,9 +929,11 @@ private:
     // the run (strProblem: why the source could not be read).
     // unread: device paths that could not be read; nUnreadFolders of them
     // are folders, whose files are not known and so not counted as files.
+    // nCopied: its files that were copied; a kind partly copied keeps its
+    // counts, whatever strProblem says.
     void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
                              const QString& strProblem = QString(), const QStringList& unread = QStringList(),
-                             int nUnreadFolders = 0);
+                             int nUnreadFolders = 0, int nCopied = 0);
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();
@@ -940,6 +949,21 @@ private:
     // Heading k shows table column columns[k] (column k when not given).
     int ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
                         const QStringList& headings, QTableWidget* table, const QVector<int>& columns = {});
+    // The folder of a document kind, made; "" when it cannot be (then the
+    // kind's problem names it and why).
+    QString DocumentFolder(const QString& strExportFolder, const QString& strSubFolder);
+    // Writes one document as WriteExportFile does and counts it in
+    // m_documentWrites; false when it could not be written.
+    bool WriteDocument(const QString& folder, const QString& name, const QString& fallback, const QString& extension,
+                       const QByteArray& bytes, QSet<QString>* names);
+    // The documents of the kind being written: how many were, and why the
+    // first that was not could not be (the PC's side).
+    struct DocumentWrites {
+        int nWritten = 0;
+        QString strProblem;
+        bool bDiskFull = false;
+    };
+    DocumentWrites m_documentWrites;
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the
@@ -996,8 +1020,8 @@ private:
     bool m_bOneClickCopyDocumentsDone = true;
     bool m_bOneClickCopyDocumentsStarted = false;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
-    int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written whole
-    QString m_strOneClickCopyDiskFull;         // why the run stopped early (a full disk, a folder that takes no file)
+    int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written, whole or in part
+    QString m_strOneClickCopyDiskFull;         // a full disk, or a folder that takes no file: said first
     // The documents step ends at its next file: the window is closing.
     bool OneClickCopyDocumentsMustStop() const;
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock

@@ -576,7 +576,7 @@ void TestBackupReader::contacts()
     }
     QCOMPARE(total, 5 + sum);
     QCOMPARE(list[0]->GetOrganization(), QStringLiteral("Acme Manager Sales"));
-    QCOMPARE(list[0]->GetNote(), QStringLiteral("Met at the fair"));
+    QCOMPARE(list[0]->GetNote(), QStringLiteral("Met at\n the fair "));
     QCOMPARE(list[0]->GetHomepages(), QStringLiteral(" https://berg.example"));
     QCOMPARE(list[0]->GetAddresses(), QStringLiteral(" Storgatan 1"));
     QCOMPARE(list[0]->GetBirthday(), QStringLiteral("1985-04-12"));
@@ -604,14 +604,14 @@ void TestBackupReader::contactPictures_data()
     QTest::addColumn<bool>("kept");
     const QSize camera(4032, 3024);
     QTest::newRow("a camera's progressive JPEG, colour whole")
-        << twtest::CameraJpeg(camera, true, true) << QSize(120, 90) << true;
+        << twtest::CameraJpeg(camera, true, true) << QSize(60, 45) << true;
     QTest::newRow("a camera's progressive JPEG, colour halved")
-        << twtest::CameraJpeg(camera, true, false) << QSize(120, 90) << true;
+        << twtest::CameraJpeg(camera, true, false) << QSize(60, 45) << true;
     QTest::newRow("a grey PNG of a camera's size")
-        << twtest::Written(camera, QImage::Format_Grayscale8, "png") << QSize(120, 90) << true;
+        << twtest::Written(camera, QImage::Format_Grayscale8, "png") << QSize(60, 45) << true;
     QTest::newRow("a WebP of a camera's size") << twtest::Written(camera, QImage::Format_RGB32, "webp")
-                                               << QSize(120, 90) << true;
-    QTest::newRow("a wide PNG") << Png(1200, 600, qRgb(0, 0, 200)) << QSize(120, 60) << true;
+                                               << QSize(60, 45) << true;
+    QTest::newRow("a wide PNG") << Png(1200, 600, qRgb(0, 0, 200)) << QSize(60, 30) << true;
     QTest::newRow("a JPEG declaring 10000x8000") << twtest::ForgedJpeg(QSize(10000, 8000)) << QSize() << true;
     QTest::newRow("a PNG giving its transparency again and again")
         << twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tRNS", QByteArray(1, '\x80')), 100000)
@@ -681,15 +681,15 @@ void TestBackupReader::contactPicturesAreReadOneByOne()
     for (int i = 0; i < 3; ++i) {
         const PelloryContactNode* contact = reader.GetContactList()[i];
         QVERIFY(contact->GetPhoto());
-        QCOMPARE(contact->GetPhoto()->size(), QSize(64, 48));
+        QCOMPARE(contact->GetPhoto()->size(), QSize(60, 45));
         QCOMPARE(contact->GetPhoto()->pixel(5, 5), qRgb(180, (i + 1) * 50, 0));
         QCOMPARE(ReadStoredPicture(contact->GetStoredPhoto()), picture(3, i + 1));
     }
 }
 
 // However many persons the book gives a picture, what their decoded
-// pictures keep together stays within tens of MB (a thousand persons and
-// more keep theirs); each person keeps where its picture is stored.
+// pictures keep together stays within tens of MB, and every person keeps
+// theirs to be shown; each person keeps where its picture is stored.
 void TestBackupReader::contactPicturesKeptTogetherAreBounded()
 {
     QTemporaryDir tmp;
@@ -725,7 +725,7 @@ void TestBackupReader::contactPicturesKeptTogetherAreBounded()
         shown += contact->GetPhoto()->isNull() ? 0 : 1;
     }
     QVERIFY2(decoded <= (64 << 20), qPrintable(QString("%1 MB").arg(decoded >> 20)));
-    QVERIFY2(shown >= 1000, qPrintable(QString("%1 shown").arg(shown)));
+    QCOMPARE(shown, kPersons);
     const PelloryContactNode* last = reader.GetContactList().last();
     QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), Png(300, 300, qRgb(kPersons % 256, kPersons / 256, 9)));
 }
@@ -843,7 +843,7 @@ void TestBackupReader::messages()
     QCOMPARE(total, sum);
     QVERIFY(table.isColumnHidden(2) && table.isColumnHidden(3));
     const QVector<PRMessageItem*> first = list->at(0)->GetItems();
-    QCOMPARE(first[0]->GetText(), QString::fromUtf8("Hej där 😀"));
+    QCOMPARE(first[0]->GetText(), QString::fromUtf8("Hej \ndär\n 😀"));
     QCOMPARE(first[0]->GetDate(), DateText(d1));
     QCOMPARE(list->at(1)->GetItems()[0]->GetDate(), DateText(d2));  // stored in nanoseconds
     QCOMPARE(list->at(3)->GetItems()[0]->GetDate(), QString());
@@ -894,7 +894,8 @@ void TestBackupReader::callHistory()
         const QVector<qint64> rowIds = {7, 8, 9, 12};
         // A saved number gets its name whatever its country code, trunk zero and punctuation.
         const QStringList names = {"Berg Anna", "Berg Anna", "", ""};
-        const QStringList addresses = {"anna@example.se", "0701234567", "<none>", "O'Brien "};
+        // A line mark in an address is a line break, as in any text.
+        const QStringList addresses = {"anna@example.se", "0701234567", "<none>", "O'Brien \n"};
         const QStringList states = {"Not answered", "Answered", "<none>", "<none>"};
         const QStringList dates = {DateText(date), DateText(date), "<none>", "<none>"};
         const QStringList directions = {"Outgoing", "Incoming", "<none>", "Incoming"};
@@ -1387,9 +1388,9 @@ struct LaterNote {
 };
 const LaterNote kLaterNotes[] = {
     {"a long one", "<div>" "0123456789012345678901234567890123456789012345678901234567890123456789" "</div>&amp;",
-     "a long one", "0123456789012345678901234567890123456789012345678901234567890123456789&"},
+     "a long one", "0123456789012345678901234567890123456789012345678901234567890123456789\n&"},
     {"中文 ü", "<div>wider 中文</div>", "中文 ü", "wider 中文"},
-    {"é", "<br>ü", "é", "ü"},
+    {"é", "<br>ü", "é", "\nü"},
     {"z", "y", "z", "y"},
 };
 }  // namespace
@@ -1446,7 +1447,8 @@ void TestBackupReader::notes()
     QCOMPARE(Text(&table, 0, 3), QStringLiteral("15"));
     QCOMPARE(Text(&table, 1, 0), QStringLiteral("<none>"));  // no title: no cell, no check box
     QCOMPARE(Text(&table, 1, 1), QStringLiteral("<none>"));
-    const QString body = QString::fromUtf8("Ünïx<i>y</i>");
+    // A paragraph, then a line break: a blank line; a no-break space is a blank.
+    const QString body = QString::fromUtf8("Ünï\n\nx <i>y</i>");
     QCOMPARE(Text(&table, 1, 2), body);
     QCOMPARE(Text(&table, 1, 3), QString::number(body.size() + 10));
     qint64 later = 0;
@@ -1758,7 +1760,7 @@ void TestBackupReader::sampleDevice()
     // "+44 7700 900002" is saved as "+44 7700 900002" and "020 7946 0002".
     QCOMPARE(Text(&calls, 1, 0), QStringLiteral("Souza Bruno"));
     QCOMPARE(reader.ReadNotes(backup.Folder(), &notes, &total), 3);
-    QCOMPARE(Text(&notes, 0, 2), QStringLiteral("ShoppingMilkEggsBread(brown)"));
+    QCOMPARE(Text(&notes, 0, 2), QStringLiteral("Shopping\nMilk\nEggs\nBread (brown)"));
     QCOMPARE(reader.ReadBookmarks(backup.Folder(), &bookmarks, &total), 10);
     QCOMPARE(reader.ReadCalendar(backup.Folder(), &calendar, "12.4", &total), 4);
     QCOMPARE(Text(&calendar, 0, 1), QStringLiteral("Cafe Nero"));
