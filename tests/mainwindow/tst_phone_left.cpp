@@ -429,9 +429,11 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones_data()
     QTest::addColumn<bool>("duringRestore");  // it leaves while its restore is held, before the clean-up's end
     QTest::addColumn<bool>("secondAttached"); // another phone is attached, not shown, when it leaves
     QTest::addColumn<bool>("returns");        // it comes back while the notice stands
-    QTest::newRow("left during its restore, alone") << true << false << false;
-    QTest::newRow("left after its restore, another phone attached") << false << true << false;
-    QTest::newRow("left after its restore, back within the notice") << false << false << true;
+    QTest::addColumn<bool>("restoreFails");   // its contacts change while its restore is held: nothing is restored
+    QTest::newRow("left during its restore, alone") << true << false << false << false;
+    QTest::newRow("left during its restore, which restored nothing") << true << false << false << true;
+    QTest::newRow("left after its restore, another phone attached") << false << true << false << false;
+    QTest::newRow("left after its restore, back within the notice") << false << false << true << false;
 }
 
 // The first phone is cleaned up (one ticked contact) and leaves, as a phone
@@ -446,8 +448,10 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
     QFETCH(bool, duringRestore);
     QFETCH(bool, secondAttached);
     QFETCH(bool, returns);
+    QFETCH(bool, restoreFails);
     amd::CMainForm* w = f.window.get();
-    const QString tag = QStringLiteral("restart-%1%2%3").arg(duringRestore).arg(secondAttached).arg(returns);
+    const QString tag =
+        QStringLiteral("restart-%1%2%3%4").arg(duringRestore).arg(secondAttached).arg(returns).arg(restoreFails);
     twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first-") + tag);
     first.SetValue(QStringLiteral("DeviceName"), kFirst);
     first.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4.1"));
@@ -493,6 +497,11 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
         QVERIFY(f.DetachAndWait(first));
         QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restarts")),
                  qPrintable(line->text()));
+        if (restoreFails)
+            QVERIFY(twtest::MakeDatabase(first, QStringLiteral("HomeDomain"),
+                                         QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
+                                         QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT);"
+                                                        "INSERT INTO ABPerson VALUES (2, 'Carl');")));
         gate->Release();
         QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
         QVERIFY(Flush(w));
@@ -502,10 +511,17 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
         QVERIFY(f.W<QFrame>("frame_PrivacyClean")->isHidden());
         QCOMPARE(f.prompt.warnings.size(), 1);
         const QString said = f.prompt.warnings.first();
-        QVERIFY2(said.startsWith(kFirst) && said.contains(QLatin1String("restore was completed")), qPrintable(said));
-        QVERIFY(!carlLeft());
-        QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restore succeeded")),
-                 qPrintable(line->text()));
+        QVERIFY2(said.startsWith(kFirst), qPrintable(said));
+        QCOMPARE(carlLeft(), restoreFails);
+        if (restoreFails) {
+            // The notice is over: the phone is not restarting.
+            QVERIFY2(said.contains(QLatin1String("nothing was restored")), qPrintable(said));
+            QVERIFY2(!line->text().contains(QLatin1String("restor")), qPrintable(line->text()));
+        } else {
+            QVERIFY2(said.contains(QLatin1String("restore was completed")), qPrintable(said));
+            QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restore succeeded")),
+                     qPrintable(line->text()));
+        }
         // No scan without a phone, whatever presses it.
         f.Invoke("ResponeFrame_PrivacyCleanScan");
         QVERIFY(!w->m_pPrivacyBackupThread);
