@@ -747,6 +747,7 @@ void CPrivacyCleanUpThread::run()
     m_writtenFiles.clear();
     m_original.clear();
     m_bRestored.store(false);
+    m_bRestoring.store(false);
     m_listUnsent.clear();
     if (!tw::IsPlainDeviceId(m_strDeviceId)) {
         Fail(Result::NoBackup, QStringLiteral("No device to clean up (\"%1\")").arg(m_strDeviceId));
@@ -783,6 +784,7 @@ void CPrivacyCleanUpThread::run()
     }
     // Nothing to delete was found as the scan saw it: nothing to restore.
     const bool restoring = !m_writtenFiles.isEmpty() || !m_removeFileIds.isEmpty();
+    m_bRestoring.store(restoring);
     const int restored = restoring ? RestoreBackup(fresh) : 0;
     // A phone restarts once it has taken a backup back, and may be gone
     // before this run ends.

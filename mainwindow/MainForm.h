@@ -407,9 +407,8 @@ private:
     // or read.
     void ReadNextPhone(int nAfter);
     // The phone shown leaves the window (it left, or can no longer be
-    // read): the no-device view, its jobs stopped. True when it restarts
-    // after a restore.
-    bool HideDevice();
+    // read): the no-device view, its jobs stopped.
+    void HideDevice();
     // A phone read past the answer bound: said so, and asked again shortly.
     void PhoneIsSilent(int nDeviceIndex);
     void StopStatusReads();
@@ -449,10 +448,25 @@ private:
     void StopWaitingForDevice();
     // On coming back to a page: a phone shown without its values is read again.
     void RereadBlankDevice();
-    // When a clean-up's restore succeeded: the phone restarts after it, and
-    // its detach then says so.
-    QElapsedTimer m_timeRestored;
-    bool m_bRestartNoticed = false;  // the detach said so while the clean-up still ran
+    // A phone restarts once it has taken a backup back. Its own leave during
+    // a clean-up's restore, or soon after the restore succeeded, is that
+    // restart: the no-device view says so (the notice) until the phone is
+    // back, another phone is shown, the restore failed or the notice's time
+    // is up. The notice is that phone's alone, by its unique id; it keeps
+    // no other phone from being read and shown.
+    // The shown phone leaves: the notice stands when the leave is its restart.
+    void RaiseRestartNotice(const QString& strUDID, const QString& strName);
+    // A clean-up of that phone ended, its restore done or not.
+    void RestoreEnded(const QString& strUDID, bool bRestored);
+    // The notice goes; what the line said before comes back, and the next
+    // phone attached is read.
+    void EndRestartNotice();
+    QString m_strRestoredUDID;      // restored while shown: its leave is awaited
+    QElapsedTimer m_timeRestored;   // since that restore ended
+    QString m_strRestartUDID;       // the phone of the notice, "" when none stands
+    QString m_strRestartName;       // its name as the notice shows it
+    QString m_strRestartNotice;     // its text
+    QTimer* m_pRestartNoticeTimer = nullptr;
     int m_nWaitingDeviceIndex = -1;
     QTimer* m_pDeviceRetryTimer = nullptr;
     std::unique_ptr<CPhoneReader> m_pPhoneReader;  // made with the first read, stopped with the window
@@ -904,6 +918,9 @@ private:
     void SetPrivacyOptionsEnabled(bool bEnabled);
     void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
+    // The scan button is enabled only when a press can start a scan: a
+    // phone shown, and no backup, reading or clean-up under way.
+    void UpdatePrivacyScanButton();
     // The scan's backup goes once it is no longer needed (a new scan, a
     // detach); while a clean-up runs, at the clean-up's end.
     void DiscardPrivacyScanBackup();
