@@ -15,6 +15,7 @@
 #include <memory>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace twtest;
@@ -103,6 +104,8 @@ private slots:
     void restoreReadsNoCopyThatIsNotPlain();
     void listThatCannotBeReadIsRefusedWithItsReason_data();
     void listThatCannotBeReadIsRefusedWithItsReason();
+    void fullDiskIsToldByItsCause_data();
+    void fullDiskIsToldByItsCause();
 
     void cleanupTestCase();
 
@@ -1342,6 +1345,58 @@ void TestBackupTool::listThatCannotBeReadIsRefusedWithItsReason()
     QCOMPARE(r.exitCode, 7);
     QVERIFY2(r.err.contains("ERROR:The backup's Manifest.plist cannot be read: " + manifest) && r.err.contains(reason),
              qPrintable(r.err));
+    QCOMPARE(ImageState(img.Path()), before);
+}
+
+void TestBackupTool::fullDiskIsToldByItsCause_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("a backup onto a full disk") << false;
+    QTest::newRow("a restore onto a full device") << true;
+}
+
+// A copy that cannot be written says why, not only which file: the
+// clean-up shows these words. A small file system of its own (mounted
+// where the test may) fills up under the backup, or under the device.
+void TestBackupTool::fullDiskIsToldByItsCause()
+{
+    if (UsbDevices()) QSKIP("the image backup and restore; over the wire the device says why");
+    QFETCH(bool, restore);
+    Env env;
+    const QString small = restore ? env.devices : env.DriveRoot() + "/small";
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("no file system of its own can be mounted here");
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QByteArray noise(1 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i) noise[i] = char(QRandomGenerator::global()->generate());
+    if (!restore) QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/big.bin", noise));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = restore ? env.DriveRoot() + "/b" : small + "/b";
+    const ToolRun backup = RunTool({"-b", "-q", root, "--target", id});
+    if (!restore) {
+        QCOMPARE(backup.exitCode, 6);
+        QVERIFY2(backup.err.contains("ERROR:Cannot copy HomeDomain-Library/Notes/big.bin: No space left on device"),
+                 qPrintable(backup.err));
+        return;
+    }
+    QCOMPARE(backup.exitCode, 0);
+    const QString folder = root + "/" + id;
+    QVERIFY(ExecSql(BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db"), "DELETE FROM message WHERE ROWID = 1"));
+    // The device's file system full to its last byte.
+    QFile filler(img.Path() + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    while (filler.write(noise.constData(), 4096) == 4096 && filler.flush()) {
+    }
+    filler.close();
+    const QStringList before = ImageState(img.Path());
+    const ToolRun r = RunTool({"--restore", "-q", "--target", id, "--source", folder});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("ERROR:Could not restore: HomeDomain-Library/SMS/sms.db (No space left on device)"), qPrintable(r.err));
     QCOMPARE(ImageState(img.Path()), before);
 }
 
