@@ -37,9 +37,10 @@ int Count(qint64 bytes, int unit)
 // and over, about bytes in all.
 QByteArray TextValues(qint64 bytes, int valueBytes, const QByteArray& unit)
 {
-    const int each = qMin<qint64>(valueBytes, bytes) - 17;
+    const int count = int(qMax<qint64>(1, bytes / valueBytes));
+    const int each = int(qMin<qint64>((bytes - 512) / count, valueBytes) - 17);
     const QByteArray value = "<string>" + unit.repeated(qMax(1, each / unit.size())) + "</string>";
-    return twtest::XmlRepeatedPlist(value, Count(bytes, value.size()));
+    return twtest::XmlRepeatedPlist(value, count);
 }
 const QList<QPair<QByteArray, Shape>>& Shapes()
 {
