@@ -1226,9 +1226,12 @@ void TestBackupTool::restoreReadsNoCopyThatIsNotPlain_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<bool>("listed");
-    for (const char* obstacle : {"a linked sub-folder", "a linked file", "a FIFO"})
-        for (const bool listed : {false, true})
-            QTest::addRow("%s, %s restore", obstacle, listed ? "listed" : "full") << QString(obstacle) << listed;
+    QTest::addColumn<bool>("openat2");  // false: a kernel without it, each folder opened in turn
+    for (const bool openat2 : {true, false})
+        for (const char* obstacle : {"a linked sub-folder", "a linked file", "a FIFO"})
+            for (const bool listed : {false, true})
+                QTest::addRow("%s, %s restore%s", obstacle, listed ? "listed" : "full", openat2 ? "" : ", without openat2")
+                    << QString(obstacle) << listed << openat2;
 }
 
 // Whoever can write into a backup folder puts something else in place of
@@ -1241,6 +1244,7 @@ void TestBackupTool::restoreReadsNoCopyThatIsNotPlain()
 {
     QFETCH(QString, obstacle);
     QFETCH(bool, listed);
+    QFETCH(bool, openat2);
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     img.SetValue("ProductVersion", "13.1");
@@ -1250,6 +1254,14 @@ void TestBackupTool::restoreReadsNoCopyThatIsNotPlain()
     const QString root = env.DriveRoot() + "/b";
     QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
     const QString folder = root + "/" + id;
+    if (!openat2) {
+        qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
+        qputenv("TW_NO_OPENAT2", "1");
+    }
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("TW_NO_OPENAT2");
+    });
     const QString copy = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
     const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     if (listed)
