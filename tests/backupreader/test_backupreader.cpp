@@ -1809,14 +1809,15 @@ void TestBackupReader::infoPlistAndWifi()
     QCOMPARE(Text(&wifi, 1, 0), QStringLiteral("Cafe"));
     QCOMPARE(wifi.rowHeight(1), 23);
 
-    // A malformed file changes nothing; one without networks lists none.
+    // A malformed file changes nothing, and says why; one without networks
+    // lists none.
     write("<key>Display Name</key><string>broken");
     QString name2 = "x";
     reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
     QCOMPARE(name2, QStringLiteral("x"));
     reader.ReadWifiNetworks(tmp.path(), &wifi);
     QCOMPARE(wifi.rowCount(), 2);
-    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY2(reader.LastError().contains("not well-formed XML (line"), qPrintable(reader.LastError()));
     write("<key>Display Name</key><string>iPad</string>\n");
     reader.ReadWifiNetworks(tmp.path(), &wifi);
     QCOMPARE(wifi.rowCount(), 0);
@@ -1829,12 +1830,12 @@ void TestBackupReader::infoPlistAndWifi()
     QCOMPARE(name2, QStringLiteral("x"));
     QVERIFY(!reader.LastError().isEmpty());
     reader.ReadWifiNetworks(tmp.path(), &wifi);
-    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY2(reader.LastError().contains("nested deeper"), qPrintable(reader.LastError()));
     // The same nesting behind tags that look self-closing to a naive count.
     write("<key>Display Name</key>" + QByteArray("<array a=\"/>\">").repeated(100000));
     reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
     QCOMPARE(name2, QStringLiteral("x"));
-    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY2(reader.LastError().contains("not a property list that can be read safely"), qPrintable(reader.LastError()));
 }
 
 void TestBackupReader::compass()
