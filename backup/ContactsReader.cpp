@@ -292,6 +292,10 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
     }
+    // Values read only from real tables: a view in their place is not
+    // taken for none.
+    if (db.HoldsOtherThanTable({"abmultivalue", "abmultivaluelabel"}))
+        m_strLastError = QStringLiteral("The address book's phone numbers and addresses cannot be read: they are not in a table.");
     if (!table) return 0;
     std::vector<std::pair<qint64, int>>().swap(byRowId);
     labels.clear();
