@@ -289,6 +289,11 @@ void CMainForm::ReportUnread(const QString& what, const QString& unreadText)
 {
     if (unreadText.isEmpty() || m_bClosing || m_bCloseAgreed)
         return;
+    // A read cut short by the unplug can end before the window hears of
+    // it: the leave, handled next, blanks the page, and the view of no
+    // phone says the rest, whichever of the two came first.
+    if (PhoneShown() && m_spDeviceEntry && DeviceManager::Instance()->HasLeft(m_spDeviceEntry))
+        return;
     if (!PhoneShown() && m_spDeviceEntry) {
         const bool told = !m_unplugTold.owner_before(m_spDeviceEntry) && !m_spDeviceEntry.owner_before(m_unplugTold);
         if (told)
