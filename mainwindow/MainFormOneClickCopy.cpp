@@ -313,7 +313,7 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
     if (nUnreadFolders > 0)
         parts << tr("%n folder(s) could not be read, so their files were not copied", nullptr, nUnreadFolders);
     if (parts.isEmpty())
-        parts << tr("not every file was copied");
+        parts << (strProblem.isEmpty() ? tr("not every file was copied") : tr("copied as far as it could be read"));
     m_listOneClickCopyShortfalls << strKind + QStringLiteral(": ") + parts.join(QStringLiteral("; ")) +
                                         QLatin1Char('.') +
                                         (strProblem.isEmpty() ? QString() : QLatin1Char(' ') + strProblem) +
@@ -390,69 +390,66 @@ void CMainForm::RunOneClickCopyDocuments()
         bool bChosen;
         QLabel* label;
         QString strKind;
-        // Reads and writes the kind: the files that could not be written;
-        // *problem gets why the backup's data could not be read, and then
-        // no page is written (an empty one would say there was nothing).
-        std::function<int(CBackupReader*, const QString&, QString*)> fnRun;
+        // Reads the kind from the backup into its row store: how many rows
+        // it read; *problem gets what of it could not be read.
+        std::function<int(CBackupReader*, const QString&, QString*)> fnRead;
+        // Writes what was read: the files that could not be written.
+        int (CMainForm::*write)(const QString&);
+        // Whether what its reader read is its own also when it names a
+        // problem: the contacts and messages readers keep the persons and
+        // conversations they read when only a part of them (pictures,
+        // phone numbers, attachments) is damaged, and keep none when their
+        // own table is. The other readers keep nothing of theirs then (the
+        // bookmarks' fixed rows are not the phone's).
+        bool bKeepsWhatWasRead;
         void (CMainForm::*finish)();
     };
     // Of the run's phone: another may be shown by now.
     const QString version = m_oneClickCopyPhone.strVersion;
+    auto readInto = [](int read, CBackupReader* reader, QString* problem) {
+        *problem = reader->LastError();
+        return read;
+    };
+    qint64 total = 0;
     const QList<DocumentKind> kinds = {
         {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qDebug() << "m_strBackupPath :" << backup;
-             qint64 total = 0;
-             reader->ReadContacts(backup, m_pContactsTable, &total);
-             *problem = reader->LastError();
-             return problem->isEmpty() ? ExportContacts(folder) : 0;
+             return readInto(reader->ReadContacts(backup, m_pContactsTable, &total), reader, problem);
          },
-         &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
+         &CMainForm::ExportContacts, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
         {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             qint64 total = 0;
-             reader->ReadMessages(backup, m_pMessagesTable, version, &total);
-             *problem = reader->LastError();
-             return problem->isEmpty() ? ExportMessages(folder) : 0;
+             return readInto(reader->ReadMessages(backup, m_pMessagesTable, version, &total), reader, problem);
          },
-         &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
+         &CMainForm::ExportMessages, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
         {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             qint64 total = 0;
-             reader->ReadNotes(backup, m_pNoteTable, &total);
-             *problem = reader->LastError();
-             return problem->isEmpty() ? ExportNotes(folder) : 0;
+             return readInto(reader->ReadNotes(backup, m_pNoteTable, &total), reader, problem);
          },
-         &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
+         &CMainForm::ExportNotes, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
         {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             qint64 total = 0;
-             reader->ReadCallHistory(backup, m_pCallHistoryTable, &total);
-             *problem = reader->LastError();
-             return problem->isEmpty() ? ExportCallLogs(folder) : 0;
+             return readInto(reader->ReadCallHistory(backup, m_pCallHistoryTable, &total), reader, problem);
          },
-         &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
+         &CMainForm::ExportCallLogs, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
         {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             qint64 total = 0;
-             reader->ReadBookmarks(backup, m_pBookMarkTable, &total);
-             *problem = reader->LastError();
-             return problem->isEmpty() ? ExportSafariBookmarks(folder) : 0;
+             return readInto(reader->ReadBookmarks(backup, m_pBookMarkTable, &total), reader, problem);
          },
-         &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
+         &CMainForm::ExportSafariBookmarks, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
         {m_bReminders, ui.frame_OneClickCopy_RemindersGIF, tr("Reminders"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             qint64 total = 0;
-             reader->ReadCalendar(backup, m_pCalenderTable, version, &total);
+             const int events = reader->ReadCalendar(backup, m_pCalenderTable, version, &total);
              const QString calendar = reader->LastError();
-             reader->ReadReminders(backup, m_pRemindersTable, &total);
-             const QString reminders = reader->LastError();
-             *problem = calendar == reminders || reminders.isEmpty()
+             const int reminders = reader->ReadReminders(backup, m_pRemindersTable, &total);
+             const QString remindersProblem = reader->LastError();
+             *problem = calendar == remindersProblem || remindersProblem.isEmpty()
                             ? calendar
-                            : (calendar.isEmpty() ? reminders : calendar + QLatin1Char(' ') + reminders);
-             return problem->isEmpty() ? ExportReminders(folder) : 0;
+                            : (calendar.isEmpty() ? remindersProblem : calendar + QLatin1Char(' ') + remindersProblem);
+             return events + reminders;
          },
-         &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
+         &CMainForm::ExportReminders, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
     };
 
     if (!m_bOneClickCopyBackupOk) {
@@ -488,7 +485,6 @@ void CMainForm::RunOneClickCopyDocuments()
     // Messages and calls are named from the contacts: read them also when
     // the contacts themselves are not copied.
     if (!m_bContacts && (m_bMessages || m_bCallLogs)) {
-        qint64 total = 0;
         reader->ReadContacts(backup, m_pContactsTable, &total);
     }
     for (const DocumentKind& kind : kinds) {
@@ -506,18 +502,25 @@ void CMainForm::RunOneClickCopyDocuments()
             continue;
         }
         // A kind whose data could not be read from the backup (damaged, or
-        // not there) has not been copied, whatever its page says.
+        // not there) has not been copied, whatever its page says. What
+        // was read of a kind partly damaged (a picture table, the phone
+        // numbers) is still written, and the message names what it lacks;
+        // nothing else is written of a kind whose reader named a problem,
+        // since an empty page would say there was nothing.
         QString problem;
         m_documentWrites = DocumentWrites();
-        const int failed = kind.fnRun(reader, backup, &problem);
+        const int read = kind.fnRead(reader, backup, &problem);
+        const int failed = problem.isEmpty() || (kind.bKeepsWhatWasRead && read > 0) ? (this->*kind.write)(folder) : 0;
         const bool stopped = OneClickCopyDocumentsMustStop();
         if (failed == 0 && problem.isEmpty() && !stopped) {
             ++m_nOneClickCopyDocumentKindsCopied;
             (this->*kind.finish)();
         } else {
-            // What the PC could not take is said in its words.
-            if (problem.isEmpty())
-                problem = m_documentWrites.strProblem;
+            // What the PC could not take is said in its words, after what
+            // the backup lacked.
+            if (!m_documentWrites.strProblem.isEmpty() && !problem.contains(m_documentWrites.strProblem))
+                problem = problem.isEmpty() ? m_documentWrites.strProblem
+                                            : problem + QLatin1Char(' ') + m_documentWrites.strProblem;
             if (m_documentWrites.nWritten > 0)
                 ++m_nOneClickCopyDocumentKindsCopied;
             EndOneClickCopyKind(kind.label, kind.strKind, failed, stopped, problem, {}, 0, m_documentWrites.nWritten);

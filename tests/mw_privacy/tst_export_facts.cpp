@@ -399,8 +399,8 @@ void TestExportFacts::PictureTurned(const QString& folder, int orientation)
 }
 
 // A picture table damaged past its first rows: the persons after the
-// damage lose their pictures, and the message names it rather than write
-// cards without them.
+// damage lose their pictures. Every card is still written, those before
+// the damage with their pictures, and the message names what they lack.
 void TestExportFacts::DamagedPictureTable(const QString& folder)
 {
     Backup backup(folder, Backup::SubFolder);
@@ -422,8 +422,14 @@ void TestExportFacts::DamagedPictureTable(const QString& folder)
         QCOMPARE(images.write(noise), qint64(noise.size()));
     }
     const QString message = RunDocuments(folder, {"Contacts"});
-    QVERIFY2(message.contains("Contacts: not copied. The address book's pictures are damaged"), qPrintable(message));
-    QVERIFY(!QFileInfo::exists(Root() + QStringLiteral("Contacts")) || Files(Root() + QStringLiteral("Contacts")).isEmpty());
+    QVERIFY2(message.contains("Contacts: copied as far as it could be read. The address book's pictures are damaged"),
+             qPrintable(message));
+    const QStringList cards = Files(Root() + QStringLiteral("Contacts"));
+    QCOMPARE(cards.size(), 400);
+    int withPicture = 0;
+    for (const QString& card : cards)
+        withPicture += ReadAll(Root() + QStringLiteral("Contacts/") + card).contains("PHOTO") ? 1 : 0;
+    QVERIFY2(withPicture > 0 && withPicture < 400, qPrintable(QString::number(withPicture)));
     CBackupReader reader;
     reader.CheckIosVersion(QStringLiteral("12.0"));
     QTableWidget table(0, 5);
