@@ -171,6 +171,9 @@ int OpenOwnLogFolder(const QByteArray& dir)
 
 void InstallCrashFilter()
 {
+    // A program folder named for this run (TARNWICK_CONFIG_DIR) may not be
+    // there yet: the log folder needs it first.
+    ::mkdir(QFile::encodeName(ProgramFolder()).constData(), 0700);
     const QByteArray dir = QFile::encodeName(ProgramFolder() + QStringLiteral("/log"));
     const QByteArray path = dir + '/' + kDumpName;
     if (static_cast<size_t>(path.size()) >= sizeof(g_dumpPath)) return;  // no room: no dump rather than a cut path
