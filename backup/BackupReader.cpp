@@ -11,7 +11,9 @@
 #include <QIODevice>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace twbackup;
 
@@ -36,6 +38,51 @@ CBackupReader::~CBackupReader()
     delete m_pCompassList;
 }
 
+namespace {
+
+// A large scan's records are freed a batch at a time: about this many
+// records (a conversation counts with its messages).
+constexpr int kFreeBatch = 2000;
+
+template <typename Record>
+int Weight(const Record*)
+{
+    return 1;
+}
+
+int Weight(const PRMessageNode* conversation)
+{
+    return 1 + (conversation ? conversation->GetItems().size() : 0);
+}
+
+// Hands the records of list over to the disposer, which frees them; the
+// list is left empty. With giveBack, the heap's free pages go back to the
+// system after every batch: the heap holds its lock while it gives pages
+// back, and the window's own allocations wait for it, so it gives back a
+// batch's worth at a time, never a whole scan's.
+template <typename List>
+void Dispose(tw::CJobThread& disposer, List& list, bool giveBack)
+{
+    if (list.isEmpty()) return;
+    auto records = std::make_shared<List>(std::move(list));
+    list.clear();
+    disposer.Post([records, giveBack](const std::atomic<bool>&) {
+        int batch = 0;
+        for (auto* record : *records) {
+            batch += Weight(record);
+            delete record;
+            if (batch >= kFreeBatch && giveBack) {
+                twbackup::ReturnFreedHeap();
+                batch = 0;
+            }
+        }
+        records->clear();
+        if (batch > 0 && giveBack) twbackup::ReturnFreedHeap();
+    });
+}
+
+}  // namespace
+
 void CBackupReader::ClearRecords()
 {
     // The records of a read that is running are its own.
@@ -44,39 +91,37 @@ void CBackupReader::ClearRecords()
 
 void CBackupReader::DropRecords()
 {
-    ClearConversations();
-    ClearItemList(m_pSafariList);
-    ClearItemList(m_pAttachmentList);
-    ClearItemList(m_pWifiList);
-    ClearItemList(m_pCompassList);
-    ClearContacts();
-    ClearCallHistory();
-    // The records' texts were spread through the heap among what stays.
-    twbackup::ReturnFreedHeap();
+    // The records' texts were spread through the heap among what stays:
+    // once they are freed, the heap's free pages go back.
+    ClearConversations(true);
+    ClearItemList(m_pSafariList, true);
+    ClearItemList(m_pAttachmentList, true);
+    ClearItemList(m_pWifiList, true);
+    ClearItemList(m_pCompassList, true);
+    ClearContacts(true);
+    ClearCallHistory(true);
+    // Also what the tables' cells left in the heap.
+    m_disposer.Post([](const std::atomic<bool>&) { twbackup::ReturnFreedHeap(); });
 }
 
-void CBackupReader::ClearItemList(QList<PRItemNode*>* pList)
+void CBackupReader::ClearItemList(QList<PRItemNode*>* pList, bool bGiveBack)
 {
-    qDeleteAll(*pList);
-    pList->clear();
+    Dispose(m_disposer, *pList, bGiveBack);
 }
 
-void CBackupReader::ClearContacts()
+void CBackupReader::ClearContacts(bool bGiveBack)
 {
-    qDeleteAll(m_vecContacts);
-    m_vecContacts.clear();
+    Dispose(m_disposer, m_vecContacts, bGiveBack);
 }
 
-void CBackupReader::ClearConversations()
+void CBackupReader::ClearConversations(bool bGiveBack)
 {
-    qDeleteAll(*m_pConversationList);
-    m_pConversationList->clear();
+    Dispose(m_disposer, *m_pConversationList, bGiveBack);
 }
 
-void CBackupReader::ClearCallHistory()
+void CBackupReader::ClearCallHistory(bool bGiveBack)
 {
-    qDeleteAll(m_vecCallHistory);
-    m_vecCallHistory.clear();
+    Dispose(m_disposer, m_vecCallHistory, bGiveBack);
 }
 
 bool CBackupReader::BeginRead(const char* pWhat)
@@ -275,13 +320,10 @@ void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
 
 void CBackupReader::FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list)
 {
-    if (!pTable) return;
-    TableFillGuard guard(pTable);
-    ResetRows(pTable, list.size(), kReaderRowHeight);
-    for (int i = 0; i < list.size(); ++i) {
+    FillRows(pTable, list.size(), [&](int i) {
         PutCell(pTable, i, 0, NewCheckItem(list[i]->GetName()));
         PutText(pTable, i, 1, list[i]->GetSizeText());
-    }
+    });
 }
 
 void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafariTable, QTableWidget* pAttachmentTable)
@@ -321,7 +363,10 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
         if (!stmt.IsPrepared()) {
             m_strLastError = QStringLiteral("Manifest.db cannot be read.");
         } else {
+            // A row for every file of the phone, its photos among them.
+            int row = 0;
             while (stmt.Step()) {
+                ProcessPendingEventsEvery(++row);
                 const QString domain = StripHtml(QString::fromUtf8(stmt.Bytes(1)));
                 if (domain.isEmpty()) continue;
                 PRPhotoAndVideoNode node;
@@ -359,9 +404,13 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     }
     setWidths();
     clearLists();
+    int record = 0;
     const MbdbWalkResult result = WalkMbdb(
         strFolder, [this](const QString& s) { return StripHtml(s); },
-        [this](const PRPhotoAndVideoNode& node) { ListManifestFile(node); });
+        [this, &record](const PRPhotoAndVideoNode& node) {
+            ListManifestFile(node);
+            ProcessPendingEventsEvery(++record);
+        });
     if (result == MbdbWalkResult::BadHeader) {
         clearLists();
         m_strLastError = QStringLiteral("Manifest.mbdb is not a backup manifest.");

@@ -42,6 +42,9 @@ class CommonButton;
 class CWaitOper;
 class CDeferredPolish;
 class CBackupReader;
+namespace tw {
+class CBackupRemover;
+}
 namespace twbackup {
 class RepeatedTextItems;
 }
@@ -139,6 +142,10 @@ public:
     explicit CMainForm(QWidget* parent = nullptr, Pages pages = Pages::WithWindow);
     ~CMainForm() override;
     bool PagesMade() const { return m_bPagesMade; }
+    // The backups made only to be read that an earlier run left (killed, or
+    // closed before their removal had ended) go, beside the window. Only
+    // while no other instance runs.
+    void RemoveLeftoverBackups();
 
     // The shared export and remove loop. A page describes its table, its
     // worker and how a row's record becomes a job; the loop does the rest
@@ -785,6 +792,7 @@ private:
     CWaitOper* m_pWaitOper = nullptr;
     CDeferredPolish* m_pDeferredPolish = nullptr;
     bool m_bPagesMade = false;
+    bool m_bPageTablesStyled = false;
     int m_nLargeUserDataTable = 0;
     int m_nLargeAppTable = 0;
     QString m_strBackupToolPath;
@@ -940,6 +948,9 @@ private:
     // Heading k shows table column columns[k] (column k when not given).
     int ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
                         const QStringList& headings, QTableWidget* table, const QVector<int>& columns = {});
+
+    // Removes the backups made only to be read, off the window's thread.
+    std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the

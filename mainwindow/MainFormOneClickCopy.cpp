@@ -4,6 +4,7 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "backup/BackupRemover.h"
 #include "backup/BackupThread.h"
 #include "backup/ReaderSupport.h"
 #include "widgets/OptionForm.h"
@@ -506,7 +507,7 @@ void CMainForm::RunOneClickCopyDocuments()
 
 void CMainForm::RemoveOneClickCopyBackup()
 {
-    tw::RemoveBackup(m_strOneClickCopyBackupFolder);
+    m_pBackupRemover->Remove(m_strOneClickCopyBackupFolder);
     m_strOneClickCopyBackupFolder.clear();
 }
 

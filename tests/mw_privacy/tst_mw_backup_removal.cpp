@@ -1,0 +1,216 @@
+// The window answers while the backups it made only to be read go: a
+// phone's backup holds a file for everything the phone keeps (here 20,000
+// files), and removing them takes seconds that the window's thread must
+// not spend. A timer of 1 ms on the window's thread ticks all along; the
+// longest time between two ticks is the longest the window kept a user
+// waiting. Each backup is gone afterwards, the one left at a close at the
+// next start.
+
+#include "tests/support/Waits.h"
+#include "MainWindowFixture.h"
+
+#include "tests/backuptool/BackupFixtures.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace twtest;
+
+namespace {
+
+// The files beside the privacy databases that every backup carries.
+constexpr int kBackupFiles = 20000;
+// The longest the window may keep its user waiting.
+constexpr qint64 kLongestWaitMs = 250;
+
+bool WriteManyFiles(const QString& root, int count)
+{
+    constexpr int kPerFolder = 100;
+    for (int n = 0; n < count; ++n) {
+        const QString folder = root + QStringLiteral("/%1").arg(n / kPerFolder, 3, 10, QLatin1Char('0'));
+        if (n % kPerFolder == 0 && !QDir().mkpath(folder))
+            return false;
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/cache%1.bin").arg(n));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray bytes = QByteArray::number(n).repeated(8);
+        const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ::close(fd);
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+// Does act among the window's events, and runs them until done() holds,
+// with a 1 ms timer on the window's thread; the longest time between two of
+// its ticks (ms), or -1 when done() did not come within the bound.
+qint64 LongestWaitUntil(const std::function<void()>& act, const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        longest = std::max(longest, sinceTick.elapsed());
+        sinceTick.restart();
+        if (done())
+            loop.quit();
+    });
+    bool ended = true;
+    QTimer::singleShot(twtest::kEventMs, &loop, [&] {
+        ended = false;
+        loop.quit();
+    });
+    sinceTick.start();
+    probe.start();
+    QTimer::singleShot(0, &loop, act);
+    loop.exec();
+    return ended ? longest : -1;
+}
+
+}  // namespace
+
+class TestMwBackupRemoval : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { f.reset(); }
+    void init();
+
+    void windowAnswersWhileBackupGoes_data();
+    void windowAnswersWhileBackupGoes();
+
+private:
+    QStringList Backups() const
+    {
+        return QDir(m_strBackups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    bool ScanDone() const { return f->W<QLabel>("ContactCleanUpGIF")->isHidden(); }
+    // Scans the attached phone and waits for its tables.
+    void Scan();
+
+    std::unique_ptr<CMainWindowFixture> f;
+    twdev::DeviceImage m_img;
+    QString m_strBackups;
+};
+
+void TestMwBackupRemoval::initTestCase()
+{
+    f = std::make_unique<CMainWindowFixture>();
+    QVERIFY(f->Init());
+    QVERIFY(f->UseOwnHomeAndBackupDrive());
+    m_strBackups = f->Path("drive/Pellory_Backup");
+    m_img = twdev::DeviceImage::Create(f->DevicesDir(), "phone");
+    m_img.SetValue("DeviceName", "Busy Phone");
+    QVERIFY(MakePrivacyData(m_img));
+    QVERIFY(WriteManyFiles(m_img.DomainsDir() + "/HomeDomain/Library/Caches/com.example.cache", kBackupFiles));
+}
+
+// Each row starts with the phone shown and no backup of the program's.
+void TestMwBackupRemoval::init()
+{
+    f->prompt.Clear();
+    if (!f->W<QLabel>("label_12")->isHidden())
+        QVERIFY(f->AttachAndWait(m_img, "Busy Phone"));
+    QCOMPARE(Backups(), QStringList());
+}
+
+void TestMwBackupRemoval::Scan()
+{
+    f->Invoke("ResponeTopBotton_PrivacyClean");
+    f->W<QPushButton>("frame_PrivacyCleanScan")->click();
+    QVERIFY(QTest::qWaitFor([&] { return ScanDone(); }, twtest::kEventMs));
+    QVERIFY2(f->prompt.warnings.isEmpty(), qPrintable(f->prompt.warnings.join("; ")));
+    QVERIFY(f->W<QTableWidget>("frame_PrivacyContactTableWidget")->rowCount() > 0);
+    QCOMPARE(Backups().size(), 1);
+}
+
+void TestMwBackupRemoval::windowAnswersWhileBackupGoes_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("One-Click Copy ends") << "one-click copy";
+    QTest::newRow("a second Privacy scan starts") << "rescan";
+    QTest::newRow("the phone leaves with a scan's backup on disk") << "leave";
+    QTest::newRow("the window closes") << "close";
+}
+
+void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
+{
+    QFETCH(QString, moment);
+    qint64 longest = -1;
+    if (moment == "one-click copy") {
+        f->Invoke("ResponeTopBotton_OneClickCopy");
+        // The page's first paint (its fonts looked up) is not the run's.
+        f->window->repaint();
+        QPushButton* start = f->W<QPushButton>("frame_OneClickCopy_BtnScan");
+        // The whole run: its work on the window's thread, and the removal of
+        // its backup at its end.
+        longest = LongestWaitUntil([start] { start->click(); },
+                                   [&] { return start->isEnabled() && Backups().isEmpty(); });
+    } else if (moment == "rescan") {
+        Scan();
+        const QString first = Backups().first();
+        // The start: the first scan's backup goes while the new one is made.
+        longest = LongestWaitUntil([this] { f->W<QPushButton>("frame_PrivacyCleanScan")->click(); },
+                                   [&] { return !Backups().contains(first); });
+        QVERIFY(QTest::qWaitFor([&] { return ScanDone(); }, twtest::kEventMs));
+        // The new scan was made and read in a folder of its own.
+        QVERIFY2(f->prompt.warnings.isEmpty(), qPrintable(f->prompt.warnings.join("; ")));
+        QCOMPARE(Backups().size(), 1);
+        QVERIFY(Backups().first() != first);
+        QVERIFY(QFileInfo(m_strBackups + "/" + Backups().first() + "/" + m_img.UniqueDeviceId() + "/Manifest.db").isFile());
+        QVERIFY(f->W<QTableWidget>("frame_PrivacyContactTableWidget")->rowCount() > 0);
+    } else if (moment == "leave") {
+        Scan();
+        QLabel* noDevice = f->W<QLabel>("label_12");
+        longest = LongestWaitUntil([this] { m_img.Detach(); },
+                                   [&] { return !noDevice->isHidden() && Backups().isEmpty(); });
+    } else {
+        Scan();
+        // The close, and the window's events for a while after it.
+        int afterClose = 0;
+        longest = LongestWaitUntil([this] { f->window->close(); },
+                                   [&] { return f->window->isHidden() && ++afterClose > 100; });
+        f->Cleanup();
+        // What the end left goes at the next start, beside the new window.
+        if (!Backups().isEmpty()) {
+            amd::SetPrompt(&f->prompt);
+            QVERIFY(f->ShowWindow());
+            const qint64 atStart =
+                LongestWaitUntil([this] { f->window->RemoveLeftoverBackups(); }, [&] { return Backups().isEmpty(); });
+            QVERIFY(atStart >= 0);
+            longest = std::max(longest, atStart);
+        }
+    }
+    QVERIFY2(longest >= 0, "the backup did not go");
+    if (moment == "rescan") {
+        // The new scan's backup is the one the tables show now: it goes with
+        // the phone.
+        QVERIFY(f->DetachAndWait(m_img));
+        QVERIFY(QTest::qWaitFor([&] { return Backups().isEmpty(); }, twtest::kEventMs));
+    }
+    QCOMPARE(Backups(), QStringList());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer slows the window's own work several times over.
+    qInfo("longest wait %lld ms", longest);
+#else
+    QVERIFY2(longest < kLongestWaitMs, qPrintable(QStringLiteral("the window waited %1 ms").arg(longest)));
+#endif
+}
+
+QTEST_MAIN(TestMwBackupRemoval)
+#include "tst_mw_backup_removal.moc"
