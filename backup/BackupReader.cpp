@@ -11,7 +11,6 @@
 #include <QIODevice>
 #include <QTableWidget>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -40,44 +39,17 @@ CBackupReader::~CBackupReader()
 
 namespace {
 
-// A large scan's records are freed a batch at a time: about this many
-// records (a conversation counts with its messages).
-constexpr int kFreeBatch = 2000;
-
-template <typename Record>
-int Weight(const Record*)
-{
-    return 1;
-}
-
-int Weight(const PRMessageNode* conversation)
-{
-    return 1 + (conversation ? conversation->GetItems().size() : 0);
-}
-
 // Hands the records of list over to the disposer, which frees them; the
-// list is left empty. With giveBack, the heap's free pages go back to the
-// system after every batch: the heap holds its lock while it gives pages
-// back, and the window's own allocations wait for it, so it gives back a
-// batch's worth at a time, never a whole scan's.
+// list is left empty.
 template <typename List>
-void Dispose(tw::CJobThread& disposer, List& list, bool giveBack)
+void Dispose(tw::CJobThread& disposer, List& list)
 {
     if (list.isEmpty()) return;
     auto records = std::make_shared<List>(std::move(list));
     list.clear();
-    disposer.Post([records, giveBack](const std::atomic<bool>&) {
-        int batch = 0;
-        for (auto* record : *records) {
-            batch += Weight(record);
-            delete record;
-            if (batch >= kFreeBatch && giveBack) {
-                twbackup::ReturnFreedHeap();
-                batch = 0;
-            }
-        }
+    disposer.Post([records](const std::atomic<bool>&) {
+        qDeleteAll(*records);
         records->clear();
-        if (batch > 0 && giveBack) twbackup::ReturnFreedHeap();
     });
 }
 
@@ -91,37 +63,37 @@ void CBackupReader::ClearRecords()
 
 void CBackupReader::DropRecords()
 {
+    ClearConversations();
+    ClearItemList(m_pSafariList);
+    ClearItemList(m_pAttachmentList);
+    ClearItemList(m_pWifiList);
+    ClearItemList(m_pCompassList);
+    ClearContacts();
+    ClearCallHistory();
     // The records' texts were spread through the heap among what stays:
-    // once they are freed, the heap's free pages go back.
-    ClearConversations(true);
-    ClearItemList(m_pSafariList, true);
-    ClearItemList(m_pAttachmentList, true);
-    ClearItemList(m_pWifiList, true);
-    ClearItemList(m_pCompassList, true);
-    ClearContacts(true);
-    ClearCallHistory(true);
-    // Also what the tables' cells left in the heap.
+    // once they are freed, the heap's free pages go back, once for the
+    // whole scan (each time, the heap walks all it has).
     m_disposer.Post([](const std::atomic<bool>&) { twbackup::ReturnFreedHeap(); });
 }
 
-void CBackupReader::ClearItemList(QList<PRItemNode*>* pList, bool bGiveBack)
+void CBackupReader::ClearItemList(QList<PRItemNode*>* pList)
 {
-    Dispose(m_disposer, *pList, bGiveBack);
+    Dispose(m_disposer, *pList);
 }
 
-void CBackupReader::ClearContacts(bool bGiveBack)
+void CBackupReader::ClearContacts()
 {
-    Dispose(m_disposer, m_vecContacts, bGiveBack);
+    Dispose(m_disposer, m_vecContacts);
 }
 
-void CBackupReader::ClearConversations(bool bGiveBack)
+void CBackupReader::ClearConversations()
 {
-    Dispose(m_disposer, *m_pConversationList, bGiveBack);
+    Dispose(m_disposer, *m_pConversationList);
 }
 
-void CBackupReader::ClearCallHistory(bool bGiveBack)
+void CBackupReader::ClearCallHistory()
 {
-    Dispose(m_disposer, m_vecCallHistory, bGiveBack);
+    Dispose(m_disposer, m_vecCallHistory);
 }
 
 bool CBackupReader::BeginRead(const char* pWhat)

@@ -141,12 +141,11 @@ public:
 
 private:
     void DropRecords();
-    // The records go to the disposer; with bGiveBack the heap's free pages
-    // go back as they are freed.
-    void ClearItemList(QList<PRItemNode*>* pList, bool bGiveBack = false);
-    void ClearContacts(bool bGiveBack = false);
-    void ClearConversations(bool bGiveBack = false);
-    void ClearCallHistory(bool bGiveBack = false);
+    // The records go to the disposer.
+    void ClearItemList(QList<PRItemNode*>* pList);
+    void ClearContacts();
+    void ClearConversations();
+    void ClearCallHistory();
     void ListManifestFile(const PRPhotoAndVideoNode& node);
     void FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list);
     // The database a reader reads: folder + the first candidate that

@@ -10,15 +10,16 @@ CJobThread::~CJobThread()
     Finish(-1);
 }
 
-void CJobThread::Post(Job job)
+bool CJobThread::Post(Job job)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_bFinished)
-        return;
+        return false;
     m_jobs.push_back(std::move(job));
     if (!m_thread.joinable())
         m_thread = std::thread([this] { Run(); });
     m_wake.notify_one();
+    return true;
 }
 
 bool CJobThread::IsIdle()

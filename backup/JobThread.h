@@ -28,8 +28,8 @@ public:
     CJobThread& operator=(const CJobThread&) = delete;
 
     // Runs job after those handed over before it; the thread starts with
-    // the first. Nothing runs once Finish() was called.
-    void Post(Job job);
+    // the first. False, and nothing runs, once Finish() was called.
+    bool Post(Job job);
     // No job waits or runs.
     bool IsIdle();
     // Lets the jobs handed over end within ms (all of them: ms < 0); then

@@ -60,6 +60,7 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
     ui.setupWindow(this);
     m_pDeferredPolish = new CDeferredPolish(this);
     m_pBackupRemover = std::make_unique<tw::CBackupRemover>();
+    m_pDocumentJobs = std::make_unique<tw::CJobThread>();
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
     // titles, app names and versions) show it as it is, never as markup.
@@ -307,6 +308,8 @@ void CMainForm::StopWorkers()
     m_pScanFindFileLargerThread = nullptr;
     m_pScanSystemCleanThread = nullptr;
     m_pInitItunesThread = nullptr;
+    // A document being written is finished: its records go with the window.
+    m_pDocumentJobs->Finish(-1);
     // The backups made only to be read (a scan's, a One-Click Copy run's)
     // end with the program; their tools have ended above. The window is
     // off the screen: a short while is left for them, and what is left

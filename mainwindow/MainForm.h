@@ -44,6 +44,7 @@ class CDeferredPolish;
 class CBackupReader;
 namespace tw {
 class CBackupRemover;
+class CJobThread;
 }
 namespace twbackup {
 class RepeatedTextItems;
@@ -938,6 +939,11 @@ private:
     void EndOneClickCopyRun();
     // The run's backup, made only for its documents, goes once they are written.
     void RemoveOneClickCopyBackup();
+    // Runs work (a document built and written: a conversation of tens of
+    // thousands of messages makes a page of megabytes) on the documents'
+    // own thread, the window handling its events meanwhile; returns once
+    // it has run. work must not touch widgets.
+    void RunBesideWindow(const std::function<void()>& work);
     // The documents; each returns how many of its files could not be written.
     int ExportContacts(const QString& strExportFolder);
     int ExportMessages(const QString& strExportFolder);
@@ -951,6 +957,8 @@ private:
 
     // Removes the backups made only to be read, off the window's thread.
     std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
+    // Builds and writes One-Click Copy's documents, off the window's thread.
+    std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the

@@ -437,11 +437,16 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
         // A file that cannot be written is counted; the others still are,
         // unless the disk is full.
         bool full = false;
+        bool written = false;
         // The picture's bytes are read for its card alone.
         const PelloryContactNode& contact = *contacts.at(i);
-        if (WriteExportFile(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                            VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())), &names, &full)
-                .isEmpty())
+        const QString name = CellText(table, i, 0);
+        RunBesideWindow([&] {
+            written = !WriteExportFile(folder, name, QStringLiteral("Unkown"), QStringLiteral(".vcf"),
+                                       VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())), &names, &full)
+                           .isEmpty();
+        });
+        if (!written)
             ++failed;
         if (full)
             m_strOneClickCopyDiskFull = DiskFullText(folder, -1);
@@ -472,9 +477,14 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
         if (!conversation)
             continue;
         bool full = false;
-        if (WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                            ChatPageText(conversation, m_oneClickCopyPhone.strName).toUtf8(), &names, &full)
-                .isEmpty())
+        bool written = false;
+        const QString owner = m_oneClickCopyPhone.strName;
+        RunBesideWindow([&] {
+            written = !WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
+                                       ChatPageText(conversation, owner).toUtf8(), &names, &full)
+                           .isEmpty();
+        });
+        if (!written)
             ++failed;
         if (full)
             m_strOneClickCopyDiskFull = DiskFullText(folder, -1);
@@ -507,12 +517,17 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
     if (OneClickCopyDocumentsMustStop())
         return 1;
     bool full = false;
-    const QByteArray page = TablePageText(caption, headings, rows).toUtf8();
-    const bool written = !WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
-                                          page, nullptr, &full)
-                              .isEmpty();
+    bool written = false;
+    qint64 size = 0;
+    RunBesideWindow([&] {
+        const QByteArray page = TablePageText(caption, headings, rows).toUtf8();
+        size = page.size();
+        written = !WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"), page,
+                                   nullptr, &full)
+                       .isEmpty();
+    });
     if (full)
-        m_strOneClickCopyDiskFull = DiskFullText(folder, page.size());
+        m_strOneClickCopyDiskFull = DiskFullText(folder, size);
     return written ? 0 : 1;
 }
 
