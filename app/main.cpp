@@ -6,7 +6,6 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/PhoneReader.h"
 #include "mainwindow/RestoreRecoveryNotice.h"
-#include "workers/ExportFile.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -51,10 +50,6 @@ int main(int argc, char* argv[])
     case tw::SingleInstanceGuard::Outcome::Acquired:
         break;
     }
-    // The hidden folders of exports that a killed run was building: with no
-    // other instance running, none of them is in use.
-    if (held == tw::SingleInstanceGuard::Outcome::Acquired)
-        amd::RemoveLeftoverExportFolders();
     // A restore to a device that was cut short is made whole beside the
     // window, which tells what it could not finish.
     tw::CRestoreRecovery recovery;
@@ -71,11 +66,13 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         amd::CMainForm window(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
-        // Likewise the backups made only to be read that an earlier run left
-        // (killed, or closed before their removal had ended): they go beside
-        // the window, which opens at once however large they are.
+        // What an earlier run left (killed, or closed before its removals
+        // had ended): the backups made only to be read and the hidden
+        // folders of its exports. With no other instance running none of
+        // them is in use; they go beside the window, which opens at once
+        // however large they are.
         if (held == tw::SingleInstanceGuard::Outcome::Acquired)
-            window.RemoveLeftoverBackups();
+            window.RemoveLeftovers();
         amd::ShowRestoreRecovery(&window, &recovery);
         window.show();
         result = app.exec();

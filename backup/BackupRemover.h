@@ -14,6 +14,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace tw {
 
 class HeldBackup;
@@ -30,6 +32,9 @@ public:
     // earlier run left when it was killed, or closed before its removals
     // had ended. Only while no other instance of the program runs.
     void RemoveLeftovers();
+    // Another removal of what the program made for itself and no longer
+    // needs, in turn with the backups; it ends early once stop turns true.
+    void RemoveOther(CJobThread::Job removal) { (void)m_thread.Post(std::move(removal)); }
 
     // No backup waits or is being removed.
     bool IsIdle() { return m_thread.IsIdle(); }

@@ -320,9 +320,10 @@ void CMainForm::StopWorkers()
     m_pBackupRemover->Finish(kBackupRemovalAtEndMs);
 }
 
-void CMainForm::RemoveLeftoverBackups()
+void CMainForm::RemoveLeftovers()
 {
     m_pBackupRemover->RemoveLeftovers();
+    m_pBackupRemover->RemoveOther([](const std::atomic<bool>& stop) { (void)RemoveLeftoverExportFolders(&stop); });
 }
 
 void CMainForm::InitDeviceNotify()

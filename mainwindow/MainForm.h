@@ -145,10 +145,11 @@ public:
     explicit CMainForm(QWidget* parent = nullptr, Pages pages = Pages::WithWindow);
     ~CMainForm() override;
     bool PagesMade() const { return m_bPagesMade; }
-    // The backups made only to be read that an earlier run left (killed, or
-    // closed before their removal had ended) go, beside the window. Only
-    // while no other instance runs.
-    void RemoveLeftoverBackups();
+    // What an earlier run left (killed, or closed before its removals had
+    // ended) goes, beside the window: the backups made only to be read and
+    // the hidden folders of exports it was building. Only while no other
+    // instance runs.
+    void RemoveLeftovers();
 
     // The shared export and remove loop. A page describes its table, its
     // worker and how a row's record becomes a job; the loop does the rest

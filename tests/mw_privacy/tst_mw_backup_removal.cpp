@@ -191,7 +191,7 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
             amd::SetPrompt(&f->prompt);
             QVERIFY(f->ShowWindow());
             const qint64 atStart =
-                LongestWaitUntil([this] { f->window->RemoveLeftoverBackups(); }, [&] { return Backups().isEmpty(); });
+                LongestWaitUntil([this] { f->window->RemoveLeftovers(); }, [&] { return Backups().isEmpty(); });
             QVERIFY(atStart >= 0);
             longest = std::max(longest, atStart);
         }
@@ -204,10 +204,10 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
         QVERIFY(QTest::qWaitFor([&] { return Backups().isEmpty(); }, twtest::kEventMs));
     }
     QCOMPARE(Backups(), QStringList());
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer slows the window's own work several times over.
     qInfo("longest wait %lld ms", longest);
-#else
+    // A sanitizer slows the window's own work several times over: there the
+    // wait is only told.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     QVERIFY2(longest < kLongestWaitMs, qPrintable(QStringLiteral("the window waited %1 ms").arg(longest)));
 #endif
 }

@@ -89,7 +89,7 @@ bool TestMwBackupLife::GoneByTheNextStart(const QString& backups)
     amd::SetPrompt(&f->prompt);
     if (!f->ShowWindow())
         return false;
-    f->window->RemoveLeftoverBackups();
+    f->window->RemoveLeftovers();
     return QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
 }
 
