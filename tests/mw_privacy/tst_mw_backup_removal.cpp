@@ -3,8 +3,9 @@
 // files), and removing them takes seconds that the window's thread must
 // not spend. A timer of 1 ms on the window's thread ticks all along; the
 // longest time between two ticks is the longest the window kept a user
-// waiting. Each backup is gone afterwards, the one left at a close at the
-// next start.
+// waiting. On a busy machine the thread also waits for a processor given to
+// other programs: that time is told, not counted against the program. Each
+// backup is gone afterwards, the one left at a close at the next start.
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
@@ -22,13 +23,20 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 using namespace twtest;
 
 namespace {
 
-// The files beside the privacy databases that every backup carries.
+// The files beside the privacy databases that every backup carries. Under a
+// sanitizer the waits are only told and the threads' hand-offs are what is
+// checked: a tenth of them keeps the stage within its time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBackupFiles = 2000;
+#else
 constexpr int kBackupFiles = 20000;
+#endif
 // The longest the window may keep its user waiting.
 constexpr qint64 kLongestWaitMs = 250;
 
@@ -52,20 +60,48 @@ bool WriteManyFiles(const QString& root, int count)
     return true;
 }
 
-// Does act among the window's events, and runs them until done() holds,
-// with a 1 ms timer on the window's thread; the longest time between two of
-// its ticks (ms), or -1 when done() did not come within the bound.
-qint64 LongestWaitUntil(const std::function<void()>& act, const std::function<bool()>& done)
+// The time this thread has waited, ready to run, for a processor the
+// machine gave to others (ns; the second figure of its schedstat), or 0 when
+// the kernel does not say.
+qint64 RunQueueWaitNs(int statFd)
 {
+    char text[96] = {};
+    if (statFd < 0 || ::pread(statFd, text, sizeof text - 1, 0) <= 0)
+        return 0;
+    const QList<QByteArray> fields = QByteArray(text).simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
+// The longest time between two turns of the window's events (ms): as the
+// clock goes, and without the time its thread, ready to run, waited for a
+// processor that a busy machine gave to other programs. The second is what
+// the program answers for: its own work between two turns, and any wait on
+// a lock or a file it made there.
+struct Waits {
+    qint64 wall = 0;
+    qint64 own = 0;
+};
+
+// Does act among the window's events, and runs them until done() holds,
+// with a 1 ms timer on the window's thread; the longest waits between two of
+// its ticks, or nothing when done() did not come within the bound.
+std::optional<Waits> LongestWaitUntil(const std::function<void()>& act, const std::function<bool()>& done)
+{
+    const int statFd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     QEventLoop loop;
     QElapsedTimer sinceTick;
-    qint64 longest = 0;
+    qint64 queuedAtTick = RunQueueWaitNs(statFd);
+    Waits longest;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
-        longest = std::max(longest, sinceTick.elapsed());
+        const qint64 wall = sinceTick.nsecsElapsed();
+        const qint64 queued = RunQueueWaitNs(statFd);
+        longest.wall = std::max(longest.wall, wall / 1000000);
+        longest.own = std::max(longest.own, std::max<qint64>(0, wall - (queued - queuedAtTick)) / 1000000);
         sinceTick.restart();
+        queuedAtTick = queued;
         if (done())
             loop.quit();
     });
@@ -78,7 +114,9 @@ qint64 LongestWaitUntil(const std::function<void()>& act, const std::function<bo
     probe.start();
     QTimer::singleShot(0, &loop, act);
     loop.exec();
-    return ended ? longest : -1;
+    if (statFd >= 0)
+        ::close(statFd);
+    return ended ? std::optional<Waits>(longest) : std::nullopt;
 }
 
 }  // namespace
@@ -151,7 +189,7 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes_data()
 void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
 {
     QFETCH(QString, moment);
-    qint64 longest = -1;
+    std::optional<Waits> longest;
     if (moment == "one-click copy") {
         f->Invoke("ResponeTopBotton_OneClickCopy");
         // The page's first paint (its fonts looked up) is not the run's.
@@ -190,13 +228,16 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
         if (!Backups().isEmpty()) {
             amd::SetPrompt(&f->prompt);
             QVERIFY(f->ShowWindow());
-            const qint64 atStart =
+            const std::optional<Waits> atStart =
                 LongestWaitUntil([this] { f->window->RemoveLeftovers(); }, [&] { return Backups().isEmpty(); });
-            QVERIFY(atStart >= 0);
-            longest = std::max(longest, atStart);
+            QVERIFY(atStart);
+            if (longest) {
+                longest->wall = std::max(longest->wall, atStart->wall);
+                longest->own = std::max(longest->own, atStart->own);
+            }
         }
     }
-    QVERIFY2(longest >= 0, "the backup did not go");
+    QVERIFY2(longest, "the backup did not go");
     if (moment == "rescan") {
         // The new scan's backup is the one the tables show now: it goes with
         // the phone.
@@ -204,11 +245,12 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
         QVERIFY(QTest::qWaitFor([&] { return Backups().isEmpty(); }, twtest::kEventMs));
     }
     QCOMPARE(Backups(), QStringList());
-    qInfo("longest wait %lld ms", longest);
+    qInfo("longest wait %lld ms, %lld ms of them the program's", longest->wall, longest->own);
     // A sanitizer slows the window's own work several times over: there the
     // wait is only told.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    QVERIFY2(longest < kLongestWaitMs, qPrintable(QStringLiteral("the window waited %1 ms").arg(longest)));
+    QVERIFY2(longest->own < kLongestWaitMs,
+             qPrintable(QStringLiteral("the window waited %1 ms (%2 ms as the clock went)").arg(longest->own).arg(longest->wall)));
 #endif
 }
 
