@@ -3,6 +3,7 @@
 #include "app/PrivateFolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -32,6 +33,18 @@ QString GuardFolderIn(const QString& base)
     return amd::MakePrivateFolder(folder) ? folder : QString();
 }
 
+// The word the lock's holder adds to its line once it is ending.
+const char kEndingWord[] = "ending";
+// How often a start waiting for an ending instance looks again.
+constexpr int kLookEveryMs = 20;
+
+bool HolderIsEnding(int fd)
+{
+    char line[64] = {};
+    const ssize_t n = ::pread(fd, line, sizeof line - 1, 0);
+    return n > 0 && QByteArray(line, int(n)).trimmed().endsWith(kEndingWord);
+}
+
 }  // namespace
 
 QString InstanceLockPath()
@@ -50,7 +63,18 @@ SingleInstanceGuard::~SingleInstanceGuard()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire()
+void SingleInstanceGuard::MarkEnding()
+{
+    if (m_fd < 0)
+        return;
+    // Longer than the line it replaces, written over it in one call: a
+    // reader sees the one or the other.
+    const QByteArray line = QByteArray::number(static_cast<qint64>(::getpid())) + ' ' + kEndingWord + '\n';
+    ssize_t ignored = ::pwrite(m_fd, line.constData(), static_cast<size_t>(line.size()), 0);
+    (void)ignored;
+}
+
+SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire(int endingWaitMs)
 {
     const QString path = InstanceLockPath();
     if (path.isEmpty()) return Outcome::Unguarded;
@@ -61,14 +85,30 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire()
         ::close(fd);
         return Outcome::Unguarded;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held ? Outcome::AlreadyRunning : Outcome::Unguarded;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0)
+            break;
+        if (errno != EWOULDBLOCK) {
+            ::close(fd);
+            return Outcome::Unguarded;
+        }
+        // Held by an instance that runs, or by one that is ending: that one
+        // is gone in a moment.
+        if (!HolderIsEnding(fd)) {
+            ::close(fd);
+            return Outcome::AlreadyRunning;
+        }
+        if (waited.elapsed() >= endingWaitMs) {
+            ::close(fd);
+            return Outcome::StillEnding;
+        }
+        ::usleep(kLookEveryMs * 1000);
     }
     // Who holds it, for a person (or a test) looking; the lock is what counts.
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';

@@ -20,6 +20,7 @@ public:
     enum class Outcome {
         Acquired,        // this is the one instance
         AlreadyRunning,  // another instance of this user holds the lock
+        StillEnding,     // another instance is ending, and had not ended after a long wait
         Unguarded,       // no private folder or lock to be had: run without
     };
 
@@ -28,7 +29,16 @@ public:
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    Outcome Acquire();
+    // An instance that is ending (its window closed) is waited for, up to
+    // endingWaitMs, so that starting the program again right after closing
+    // it opens the window.
+    [[nodiscard]] Outcome Acquire(int endingWaitMs = kEndingWaitMs);
+    // Says that this instance is ending: from now on a new start waits for
+    // it instead of giving up.
+    void MarkEnding();
+
+    // How long a start waits for an instance that is ending.
+    static constexpr int kEndingWaitMs = 30000;
 
 private:
     int m_fd = -1;  // holds the lock while open

@@ -2,9 +2,10 @@
 #include "app/SingleInstance.h"
 #include "app/StartUp.h"
 #include "backup/BackupThread.h"
+#include "app/Prompt.h"
 #include "mainwindow/MainForm.h"
+#include "mainwindow/PhoneReader.h"
 #include "mainwindow/RestoreRecoveryNotice.h"
-#include "workers/ExportFile.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -12,6 +13,8 @@
 #include <QSplashScreen>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -32,19 +35,20 @@ int main(int argc, char* argv[])
     case tw::SingleInstanceGuard::Outcome::AlreadyRunning:
         std::fputs("Tarnwick is already running.\n", stderr);
         return 0;
+    case tw::SingleInstanceGuard::Outcome::StillEnding:
+        // Started from a desktop, a line on standard error is seen by nobody.
+        std::fputs("Tarnwick is already running.\n", stderr);
+        splash.close();
+        amd::Prompt()->Warn(nullptr, QStringLiteral("Tarnwick"),
+                            QCoreApplication::translate("main", "Tarnwick is still closing. Start it again once it "
+                                                                "has closed."));
+        return 0;
     case tw::SingleInstanceGuard::Outcome::Unguarded:
         // Better a second window than none: nothing private to guard with.
         qWarning() << "No private folder for the single-instance lock; starting unguarded";
         break;
     case tw::SingleInstanceGuard::Outcome::Acquired:
         break;
-    }
-    // Backups made only to be read that a killed run left behind: with no
-    // other instance running, none of them is in use.
-    if (held == tw::SingleInstanceGuard::Outcome::Acquired) {
-        tw::RemoveLeftoverReadingBackups();
-        // Likewise the hidden folders of exports it was building.
-        amd::RemoveLeftoverExportFolders();
     }
     // A restore to a device that was cut short is made whole beside the
     // window, which tells what it could not finish.
@@ -62,9 +66,25 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         amd::CMainForm window(nullptr, amd::CMainForm::Pages::AfterFirstPaint);
+        // What an earlier run left (killed, or closed before its removals
+        // had ended): the backups made only to be read and the hidden
+        // folders of its exports. With no other instance running none of
+        // them is in use; they go beside the window, which opens at once
+        // however large they are.
+        if (held == tw::SingleInstanceGuard::Outcome::Acquired)
+            window.RemoveLeftovers();
         amd::ShowRestoreRecovery(&window, &recovery);
         window.show();
         result = app.exec();
+        // A start from now on waits for this instance to end.
+        guard.MarkEnding();
+    }
+    // A phone's answer that the window gave up (a session start the phone
+    // holds) is still awaited on a thread of its own: nobody needs it, and
+    // the program ends without it, running nothing more of its own.
+    if (amd::CPhoneReader::LiveThreads() > 0) {
+        std::fflush(nullptr);
+        ::_exit(result);
     }
     return result;
 }

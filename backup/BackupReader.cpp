@@ -12,6 +12,7 @@
 #include <QTableWidget>
 
 #include <cstdio>
+#include <memory>
 
 using namespace twbackup;
 
@@ -36,6 +37,24 @@ CBackupReader::~CBackupReader()
     delete m_pCompassList;
 }
 
+namespace {
+
+// Hands the records of list over to the disposer, which frees them; the
+// list is left empty.
+template <typename List>
+void Dispose(tw::CJobThread& disposer, List& list)
+{
+    if (list.isEmpty()) return;
+    auto records = std::make_shared<List>(std::move(list));
+    list.clear();
+    disposer.Post([records](const std::atomic<bool>&) {
+        qDeleteAll(*records);
+        records->clear();
+    });
+}
+
+}  // namespace
+
 void CBackupReader::ClearRecords()
 {
     // The records of a read that is running are its own.
@@ -51,32 +70,30 @@ void CBackupReader::DropRecords()
     ClearItemList(m_pCompassList);
     ClearContacts();
     ClearCallHistory();
-    // The records' texts were spread through the heap among what stays.
-    twbackup::ReturnFreedHeap();
+    // The records' texts were spread through the heap among what stays:
+    // once they are freed, the heap's free pages go back, once for the
+    // whole scan (each time, the heap walks all it has).
+    m_disposer.Post([](const std::atomic<bool>&) { twbackup::ReturnFreedHeap(); });
 }
 
 void CBackupReader::ClearItemList(QList<PRItemNode*>* pList)
 {
-    qDeleteAll(*pList);
-    pList->clear();
+    Dispose(m_disposer, *pList);
 }
 
 void CBackupReader::ClearContacts()
 {
-    qDeleteAll(m_vecContacts);
-    m_vecContacts.clear();
+    Dispose(m_disposer, m_vecContacts);
 }
 
 void CBackupReader::ClearConversations()
 {
-    qDeleteAll(*m_pConversationList);
-    m_pConversationList->clear();
+    Dispose(m_disposer, *m_pConversationList);
 }
 
 void CBackupReader::ClearCallHistory()
 {
-    qDeleteAll(m_vecCallHistory);
-    m_vecCallHistory.clear();
+    Dispose(m_disposer, m_vecCallHistory);
 }
 
 bool CBackupReader::BeginRead(const char* pWhat)
@@ -275,13 +292,10 @@ void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
 
 void CBackupReader::FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list)
 {
-    if (!pTable) return;
-    TableFillGuard guard(pTable);
-    ResetRows(pTable, list.size(), kReaderRowHeight);
-    for (int i = 0; i < list.size(); ++i) {
+    FillRows(pTable, list.size(), [&](int i) {
         PutCell(pTable, i, 0, NewCheckItem(list[i]->GetName()));
         PutText(pTable, i, 1, list[i]->GetSizeText());
-    }
+    });
 }
 
 void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafariTable, QTableWidget* pAttachmentTable)
@@ -321,7 +335,10 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
         if (!stmt.IsPrepared()) {
             m_strLastError = QStringLiteral("Manifest.db cannot be read.");
         } else {
+            // A row for every file of the phone, its photos among them.
+            int row = 0;
             while (stmt.Step()) {
+                ProcessPendingEventsEvery(++row);
                 const QString domain = StripHtml(QString::fromUtf8(stmt.Bytes(1)));
                 if (domain.isEmpty()) continue;
                 PRPhotoAndVideoNode node;
@@ -359,9 +376,13 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     }
     setWidths();
     clearLists();
+    int record = 0;
     const MbdbWalkResult result = WalkMbdb(
         strFolder, [this](const QString& s) { return StripHtml(s); },
-        [this](const PRPhotoAndVideoNode& node) { ListManifestFile(node); });
+        [this, &record](const PRPhotoAndVideoNode& node) {
+            ListManifestFile(node);
+            ProcessPendingEventsEvery(++record);
+        });
     if (result == MbdbWalkResult::BadHeader) {
         clearLists();
         m_strLastError = QStringLiteral("Manifest.mbdb is not a backup manifest.");

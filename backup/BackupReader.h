@@ -16,6 +16,7 @@
 // Nothing read from a backup is trusted: a missing, truncated or corrupt
 // manifest or database gives an empty result and a text in LastError(),
 // never a crash, and a backup is never written to.
+#include "backup/JobThread.h"
 #include "backup/PrivacyRecords.h"
 
 #include <QList>
@@ -49,8 +50,13 @@ public:
 
     // Drops the records of the last scan (contacts, conversations, calls,
     // attachments, web and Wi-Fi items) once nothing shows them, and gives
-    // their memory back to the system.
+    // their memory back to the system. Records a read or a clear drops are
+    // freed on the reader's own thread: a scan of a large phone holds tens
+    // of thousands of them, more than the window may wait for. Nothing may
+    // use a dropped record (a pointer taken from a list) afterwards.
     void ClearRecords();
+    // Every record dropped so far is freed, and the heap's free pages given back.
+    bool DroppedRecordsFreed() { return m_disposer.IsIdle(); }
 
     // Sets the layout of the following reads from the device's system
     // version: major 10 to 21 keep files in two-character sub-folders
@@ -135,6 +141,7 @@ public:
 
 private:
     void DropRecords();
+    // The records go to the disposer.
     void ClearItemList(QList<PRItemNode*>* pList);
     void ClearContacts();
     void ClearConversations();
@@ -163,6 +170,8 @@ private:
     QString m_strLastError;
     bool m_bNothingToRead = false;
     QString m_strCallHistorySource;
+    // Frees the records dropped; joined (every record freed) when the reader goes.
+    tw::CJobThread m_disposer;
 
     friend class CBackupReaderScope;
 };

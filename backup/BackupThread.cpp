@@ -25,6 +25,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+
+namespace tw {
+HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id);
+}  // namespace tw
 
 namespace {
 
@@ -107,12 +112,13 @@ QStringList RootsByFreeSpace()
 }
 
 // What a backup of one device may leave in its time-stamped folder: the
-// backup, the tool's unfinished and replaced copies, the marks of a backup
-// made only to be read and an earlier clean-up's work copy.
+// backup, the tool's unfinished and replaced copies, an earlier clean-up's
+// work copy and, last, the marks of a backup made only to be read: a
+// removal cut short keeps them, and the next start finishes it.
 QStringList DeviceEntries(const QString& id)
 {
-    return {id, '.' + id + ".partial", '.' + id + ".old", '.' + id + ".privacy", '.' + id + ".reading",
-            '.' + id + ".cleanup"};
+    return {id, '.' + id + ".partial", '.' + id + ".old", '.' + id + ".cleanup", '.' + id + ".privacy",
+            '.' + id + ".reading"};
 }
 
 // Removes those entries from one time-stamped folder, and the folder when
@@ -121,28 +127,7 @@ QStringList DeviceEntries(const QString& id)
 // own descriptor.
 bool RemoveDeviceEntries(const QString& stampFolder, const QString& id)
 {
-    if (!tw::IsPlainDeviceId(id) || !IsOwnPrivateDir(QFileInfo(stampFolder).path()) || !IsOwnPrivateDir(stampFolder))
-        return false;
-    const QByteArray native = QFile::encodeName(stampFolder);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) return false;
-    // A restore reading the backup holds it (the tool's shared lock on the
-    // folder), also one that outlived the program that started it: its
-    // source stays until it ends.
-    const int backup = ::openat(fd, QFile::encodeName(id).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (backup >= 0 && ::flock(backup, LOCK_EX | LOCK_NB) != 0) {
-        ::close(backup);
-        ::close(fd);
-        return false;
-    }
-    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-    for (const QString& name : DeviceEntries(id))
-        ok = ok && twfs::RemoveAt(fd, QFile::encodeName(name).constData());
-    if (backup >= 0) ::close(backup);
-    ::close(fd);
-    ::rmdir(native.constData());
-    return ok;
+    return tw::RemoveHeldBackup(tw::HoldStampEntries(stampFolder, id));
 }
 
 // Every time-stamped folder of ours under our own "Pellory_Backup" folders.
@@ -227,22 +212,100 @@ bool RemovePrivacyScanBackups(const QString& deviceId)
 bool RemoveBackup(const QString& backupFolder)
 {
     if (backupFolder.isEmpty()) return true;
-    const QFileInfo info(QDir::cleanPath(backupFolder));
-    return RemoveDeviceEntries(info.path(), info.fileName());
+    return RemoveHeldBackup(HoldBackup(backupFolder));
 }
 
 bool RemoveLeftoverReadingBackups()
 {
     bool ok = true;
+    for (const HeldBackup& backup : HoldLeftoverReadingBackups()) ok = RemoveHeldBackup(backup) && ok;
+    return ok;
+}
+
+HeldBackup::~HeldBackup()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+HeldBackup::HeldBackup(HeldBackup&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_strStamp(std::move(other.m_strStamp)), m_strId(std::move(other.m_strId))
+{
+}
+
+HeldBackup& HeldBackup::operator=(HeldBackup&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_strStamp = std::move(other.m_strStamp);
+        m_strId = std::move(other.m_strId);
+    }
+    return *this;
+}
+
+HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id)
+{
+    HeldBackup held;
+    if (!IsPlainDeviceId(id) || !IsOwnPrivateDir(QFileInfo(stampFolder).path()) || !IsOwnPrivateDir(stampFolder))
+        return held;
+    const int fd = ::open(QFile::encodeName(stampFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return held;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return held;
+    }
+    held.m_fd = fd;
+    held.m_strStamp = stampFolder;
+    held.m_strId = id;
+    return held;
+}
+
+HeldBackup HoldBackup(const QString& backupFolder)
+{
+    const QFileInfo info(QDir::cleanPath(backupFolder));
+    return HoldStampEntries(info.path(), info.fileName());
+}
+
+std::vector<HeldBackup> HoldLeftoverReadingBackups()
+{
+    std::vector<HeldBackup> held;
     for (const QString& stamp : OwnStampFolders()) {
         for (const QString& name : QDir(stamp).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
             // ".<device id>.<mark>"
             const QStringList parts = name.split('.');
             if (parts.size() != 3 || !parts[0].isEmpty()) continue;
             if (parts[2] != QLatin1String(kPrivacyScanMark) && parts[2] != QLatin1String(kReadingMark)) continue;
-            ok = RemoveDeviceEntries(stamp, parts[1]) && ok;
+            held.push_back(HoldStampEntries(stamp, parts[1]));
         }
     }
+    return held;
+}
+
+bool RemoveHeldBackup(const HeldBackup& backup, const std::atomic<bool>* stop)
+{
+    if (!backup.IsHeld()) return false;
+    const int fd = backup.m_fd;
+    // A restore reading the backup holds it (the tool's shared lock on the
+    // folder), also one that outlived the program that started it: its
+    // source stays until it ends.
+    const int locked = ::openat(fd, QFile::encodeName(backup.m_strId).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (locked >= 0 && ::flock(locked, LOCK_EX | LOCK_NB) != 0) {
+        ::close(locked);
+        return false;
+    }
+    bool ok = true;
+    for (const QString& name : DeviceEntries(backup.m_strId))
+        ok = ok && twfs::RemoveAt(fd, QFile::encodeName(name).constData(), 0, stop);
+    if (locked >= 0) ::close(locked);
+    // The folder goes by its name: only while that name is still this very
+    // folder, and only when empty (another device's backup may share it).
+    struct stat held, named;
+    const QByteArray native = QFile::encodeName(backup.m_strStamp);
+    if (ok && ::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
+        && held.st_ino == named.st_ino)
+        ::rmdir(native.constData());
     return ok;
 }
 

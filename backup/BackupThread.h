@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <vector>
 
 class QProcess;
 
@@ -55,6 +56,45 @@ void MarkOneClickCopyBackup(const QString& backupFolder);
 bool RemovePrivacyScanBackups(const QString& deviceId);
 bool RemoveBackup(const QString& backupFolder);
 bool RemoveLeftoverReadingBackups();
+
+// One backup taken in hand for its removal: its time-stamped folder is
+// opened when the removal is decided, and everything is removed through
+// that folder, so that what goes is that backup and never one made later
+// under the same name (a new backup in the same second, once the first's
+// folder has gone). Holding costs a few calls, whatever the backup's size;
+// the removal may run later, on another thread.
+class HeldBackup {
+public:
+    HeldBackup() = default;
+    ~HeldBackup();
+    HeldBackup(HeldBackup&& other) noexcept;
+    HeldBackup& operator=(HeldBackup&& other) noexcept;
+    HeldBackup(const HeldBackup&) = delete;
+    HeldBackup& operator=(const HeldBackup&) = delete;
+
+    bool IsHeld() const { return m_fd >= 0; }
+    // The backup folder: time-stamped folder + "/" + device id.
+    QString Folder() const { return m_strStamp + QLatin1Char('/') + m_strId; }
+
+private:
+    friend HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id);
+    friend bool RemoveHeldBackup(const HeldBackup& backup, const std::atomic<bool>* stop);
+    int m_fd = -1;  // the time-stamped folder
+    QString m_strStamp;
+    QString m_strId;
+};
+
+// A backup folder as PrepareBackup returned it; not held when it is not in
+// one of our own private folders (or gone).
+HeldBackup HoldBackup(const QString& backupFolder);
+// Every backup marked as made only to be read (what a killed or closed
+// program left behind).
+std::vector<HeldBackup> HoldLeftoverReadingBackups();
+// Removes the held backup with everything it left beside it, and its
+// time-stamped folder when nothing else is left there. Once *stop turns true
+// it ends before the next entry: what is left keeps its mark (removed last)
+// and goes at the next start. False when something is left.
+[[nodiscard]] bool RemoveHeldBackup(const HeldBackup& backup, const std::atomic<bool>* stop = nullptr);
 
 // A restore the tool did not finish (the tool or the machine stopped during
 // it) left its journal: the tool's recovery finishes or undoes it, so that

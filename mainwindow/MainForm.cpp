@@ -10,6 +10,7 @@
 #include "widgets/OptionForm.h"
 #include "app/PrivateFolder.h"
 
+#include "backup/BackupRemover.h"
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "backup/ReaderSupport.h"
@@ -45,6 +46,10 @@ void StopSocketLibrary() {}
 // How long closing the window waits for each running worker to end.
 constexpr int kWorkerStopWaitMs = 15000;
 
+// How long the program's end lets the backups made only to be read go on
+// being removed; what is left then goes at the next start.
+constexpr int kBackupRemovalAtEndMs = 1500;
+
 } // namespace
 
 CMainForm::CMainForm(QWidget* parent, Pages pages)
@@ -54,6 +59,8 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
     Q_UNUSED(parent);
     ui.setupWindow(this);
     m_pDeferredPolish = new CDeferredPolish(this);
+    m_pBackupRemover = std::make_unique<tw::CBackupRemover>();
+    m_pDocumentJobs = std::make_unique<tw::CJobThread>();
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
     // titles, app names and versions) show it as it is, never as markup.
@@ -301,10 +308,22 @@ void CMainForm::StopWorkers()
     m_pScanFindFileLargerThread = nullptr;
     m_pScanSystemCleanThread = nullptr;
     m_pInitItunesThread = nullptr;
+    // A document being written is finished: its records go with the window.
+    m_pDocumentJobs->Finish(-1);
     // The backups made only to be read (a scan's, a One-Click Copy run's)
-    // end with the program; their tools have ended above.
-    tw::RemoveBackup(m_strPrivacyScanFolder);
+    // end with the program; their tools have ended above. The window is
+    // off the screen: a short while is left for them, and what is left
+    // then goes at the next start, so that the program ends at once.
+    m_pBackupRemover->Remove(m_strPrivacyScanFolder);
+    m_strPrivacyScanFolder.clear();
     RemoveOneClickCopyBackup();
+    m_pBackupRemover->Finish(kBackupRemovalAtEndMs);
+}
+
+void CMainForm::RemoveLeftovers()
+{
+    m_pBackupRemover->RemoveLeftovers();
+    m_pBackupRemover->RemoveOther([](const std::atomic<bool>& stop) { (void)RemoveLeftoverExportFolders(&stop); });
 }
 
 void CMainForm::InitDeviceNotify()
@@ -904,8 +923,13 @@ void CMainForm::PlacePagesWithoutDevice()
     topPage(ui.frame_OneClickCopy);
     topPage(ui.frame_SystemClean);
     topPage(ui.frame_PrivacyClean);
-    // The tables are on hidden pages: styled once the window is on the screen.
-    m_pDeferredPolish->Defer([this] { StylePageTables(); });
+    // The tables are on hidden pages: styled once the window is on the
+    // screen. Once: a style set stays, and setting it again on every
+    // phone's leave kept the window waiting a tenth to a quarter of a second.
+    if (!m_bPageTablesStyled) {
+        m_bPageTablesStyled = true;
+        m_pDeferredPolish->Defer([this] { StylePageTables(); });
+    }
 }
 
 void CMainForm::StylePageTables()

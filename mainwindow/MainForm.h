@@ -42,6 +42,10 @@ class CommonButton;
 class CWaitOper;
 class CDeferredPolish;
 class CBackupReader;
+namespace tw {
+class CBackupRemover;
+class CJobThread;
+}
 namespace twbackup {
 class RepeatedTextItems;
 }
@@ -141,6 +145,11 @@ public:
     explicit CMainForm(QWidget* parent = nullptr, Pages pages = Pages::WithWindow);
     ~CMainForm() override;
     bool PagesMade() const { return m_bPagesMade; }
+    // What an earlier run left (killed, or closed before its removals had
+    // ended) goes, beside the window: the backups made only to be read and
+    // the hidden folders of exports it was building. Only while no other
+    // instance runs.
+    void RemoveLeftovers();
 
     // The shared export and remove loop. A page describes its table, its
     // worker and how a row's record becomes a job; the loop does the rest
@@ -805,6 +814,7 @@ private:
     CWaitOper* m_pWaitOper = nullptr;
     CDeferredPolish* m_pDeferredPolish = nullptr;
     bool m_bPagesMade = false;
+    bool m_bPageTablesStyled = false;
     int m_nLargeUserDataTable = 0;
     int m_nLargeAppTable = 0;
     QString m_strBackupToolPath;
@@ -956,6 +966,11 @@ private:
     void EndOneClickCopyRun();
     // The run's backup, made only for its documents, goes once they are written.
     void RemoveOneClickCopyBackup();
+    // Runs work (a document built and written: a conversation of tens of
+    // thousands of messages makes a page of megabytes) on the documents'
+    // own thread, the window handling its events meanwhile; returns once
+    // it has run. work must not touch widgets.
+    void RunBesideWindow(const std::function<void()>& work);
     // The documents; each returns how many of its files could not be written.
     int ExportContacts(const QString& strExportFolder);
     int ExportMessages(const QString& strExportFolder);
@@ -969,10 +984,11 @@ private:
     // The folder of a document kind, made; "" when it cannot be (then the
     // kind's problem names it and why).
     QString DocumentFolder(const QString& strExportFolder, const QString& strSubFolder);
-    // Writes one document as WriteExportFile does and counts it in
-    // m_documentWrites; false when it could not be written.
+    // Builds one document (makeBytes) and writes it as WriteExportFile does,
+    // both beside the window, and counts it in m_documentWrites; false when
+    // it could not be written.
     bool WriteDocument(const QString& folder, const QString& name, const QString& fallback, const QString& extension,
-                       const QByteArray& bytes, QSet<QString>* names);
+                       const std::function<QByteArray()>& makeBytes, QSet<QString>* names);
     // The documents of the kind being written: how many were, and why the
     // first that was not could not be (the PC's side).
     struct DocumentWrites {
@@ -981,6 +997,11 @@ private:
         bool bDiskFull = false;
     };
     DocumentWrites m_documentWrites;
+
+    // Removes the backups made only to be read, off the window's thread.
+    std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
+    // Builds and writes One-Click Copy's documents, off the window's thread.
+    std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the

@@ -424,12 +424,22 @@ QString CMainForm::DocumentFolder(const QString& strExportFolder, const QString&
 }
 
 bool CMainForm::WriteDocument(const QString& folder, const QString& name, const QString& fallback,
-                              const QString& extension, const QByteArray& bytes, QSet<QString>* names)
+                              const QString& extension, const std::function<QByteArray()>& makeBytes,
+                              QSet<QString>* names)
 {
     if (folder.isEmpty())
         return false;
+    // One conversation of thousands of messages makes a page that would keep
+    // the window waiting: the document is built and written beside it.
     ExportOutcome outcome;
-    if (!WriteExportFile(folder, name, fallback, extension, bytes, names, &outcome).isEmpty()) {
+    qint64 size = 0;
+    bool written = false;
+    RunBesideWindow([&] {
+        const QByteArray bytes = makeBytes();
+        size = bytes.size();
+        written = !WriteExportFile(folder, name, fallback, extension, bytes, names, &outcome).isEmpty();
+    });
+    if (written) {
         ++m_documentWrites.nWritten;
         return true;
     }
@@ -439,7 +449,7 @@ bool CMainForm::WriteDocument(const QString& folder, const QString& name, const 
     if (outcome.bDiskFull) {
         m_documentWrites.bDiskFull = true;
         if (m_strOneClickCopyDiskFull.isEmpty())
-            m_strOneClickCopyDiskFull = DiskFullText(folder, bytes.size());
+            m_strOneClickCopyDiskFull = DiskFullText(folder, size);
         problem = tr("The disk is full.");
     } else if (outcome.nNameError) {
         problem = PcNameProblemText(outcome.path, outcome.nNameError);
@@ -483,7 +493,8 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
         // The picture's bytes are read for its card alone.
         const PelloryContactNode& contact = *contacts.at(i);
         if (!WriteDocument(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                           VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())), &names))
+                           [&contact] { return VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())); },
+                           &names))
             ++failed;
     }
     return failed;
@@ -513,8 +524,9 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
             continue;
         // Named after who it was with: a conversation with no saved
         // contact by its address.
+        const QString owner = m_oneClickCopyPhone.strName;
         if (!WriteDocument(folder, ConversationName(conversation), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                           ChatPageText(conversation, m_oneClickCopyPhone.strName).toUtf8(), &names))
+                           [conversation, &owner] { return ChatPageText(conversation, owner).toUtf8(); }, &names))
             ++failed;
     }
     return failed;
@@ -544,8 +556,8 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
     }
     if (OneClickCopyDocumentsMustStop())
         return 1;
-    const QByteArray page = TablePageText(caption, headings, rows).toUtf8();
-    return WriteDocument(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"), page, nullptr)
+    return WriteDocument(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
+                         [&] { return TablePageText(caption, headings, rows).toUtf8(); }, nullptr)
                ? 0
                : 1;
 }

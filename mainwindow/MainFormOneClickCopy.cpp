@@ -4,17 +4,22 @@
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
 
+#include "backup/BackupRemover.h"
 #include "backup/BackupThread.h"
+#include "backup/JobThread.h"
 #include "backup/ReaderSupport.h"
 #include "widgets/OptionForm.h"
 #include "workers/DeviceWalk.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMovie>
 #include <QTimer>
+
+#include <atomic>
 
 namespace amd {
 
@@ -531,8 +536,25 @@ void CMainForm::RunOneClickCopyDocuments()
 
 void CMainForm::RemoveOneClickCopyBackup()
 {
-    tw::RemoveBackup(m_strOneClickCopyBackupFolder);
+    m_pBackupRemover->Remove(m_strOneClickCopyBackupFolder);
     m_strOneClickCopyBackupFolder.clear();
+}
+
+void CMainForm::RunBesideWindow(const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    const bool posted = m_pDocumentJobs->Post([this, &work, &done](const std::atomic<bool>&) {
+        work();
+        done.store(true);
+        // Wakes the wait below; the window outlives the job.
+        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    });
+    if (!posted) {
+        work();
+        return;
+    }
+    while (!done.load())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void CMainForm::EndOneClickCopyRun()

@@ -13,6 +13,7 @@
 
 #include "app/BackupTool.h"
 #include "app/Picture.h"
+#include "backup/BackupRemover.h"
 #include "backup/BackupThread.h"
 #include "backup/ReaderSupport.h"
 #include "backup/PrivacyCleanUpThread.h"
@@ -116,10 +117,12 @@ void CMainForm::DiscardPrivacyScanBackup()
     }
     m_bDiscardPrivacyScanAfterCleanUp = false;
     // A backup still being made is ended; its run removes what it wrote.
-    if (m_pPrivacyBackupThread)
+    if (m_pPrivacyBackupThread) {
         m_pPrivacyBackupThread->Stop();
-    else if (!m_strPrivacyScanFolder.isEmpty())
-        tw::RemoveBackup(m_strPrivacyScanFolder);
+    } else {
+        m_pBackupRemover->Remove(m_strPrivacyScanFolder);
+        m_strPrivacyScanFolder.clear();
+    }
     m_strPrivacyBackupFolder.clear();
 }
 
@@ -199,7 +202,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     // on the page, now another phone's or none's, and its backup goes.
     auto endForPhoneGone = [&] {
         DropPrivacyScan();
-        tw::RemoveBackup(folder);
+        m_pBackupRemover->Remove(folder);
+        m_strPrivacyScanFolder.clear();
         HidePrivacyStatusLabels();
         SetPrivacyOptionsEnabled(true);
         ui.label_privacyClean->show();

@@ -4,7 +4,12 @@
 // read waits only for that read, which its deadline bounds, not for the
 // window to come back to it. Stop() gives the read under way up between
 // two requests to the phone and joins the thread; the window calls it
-// before anything the reads use goes.
+// before anything the reads use goes. A request the phone has not answered
+// yet (a session start it holds) is not waited for: nobody needs its answer
+// any more, so the thread is let go, and ends by itself once the phone
+// answers or the answer bound passes. It then touches only what it owns
+// (its read, its phone's record, the queue it shares with no one else), and
+// the program, if it ends first, ends without waiting for it.
 #pragma once
 
 #include <QObject>
@@ -51,23 +56,31 @@ public:
     // Queues read; each read gets its whole deadline when it starts.
     void Read(std::shared_ptr<CStatusRead> read);
     // Drops the queued reads, gives the read under way up and joins the
-    // thread. Nothing is handed over afterwards.
+    // thread, or lets it go while the phone holds an answer. Nothing is
+    // handed over afterwards.
     void Stop();
 
-    // Reader threads of the process that have not yet returned (a test's
-    // view of whether a reader's owner joined it).
+    // Reader threads of the process that have not yet returned: one let go
+    // by Stop() while its phone holds an answer, until that answer comes.
     static int LiveThreads();
 
 private:
-    void Run();
-    void ReadOne(CStatusRead& read);
+    // What the thread uses: it keeps it alive for as long as it runs.
+    struct Shared {
+        Shared(QObject* receiver, Ended ended) : pReceiver(receiver), ended(std::move(ended)) {}
+        QObject* const pReceiver;  // reached only while not stopped: its owner stops the reader first
+        const Ended ended;
+        std::mutex lock;
+        std::condition_variable wake;  // a read came, or the stop
+        std::condition_variable left;  // the thread returned
+        std::deque<std::shared_ptr<CStatusRead>> queue;
+        std::atomic<bool> stop{false};
+        bool running = false;
+    };
+    static void Run(Shared& shared);
+    static void ReadOne(CStatusRead& read, const std::atomic<bool>* stop);
 
-    QObject* const m_pReceiver;  // outlives the reader: its owner stops it first
-    Ended m_ended;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::shared_ptr<CStatusRead>> m_queue;
-    std::atomic<bool> m_bStop{false};
+    std::shared_ptr<Shared> m_spShared;
     std::thread m_thread;
 };
 

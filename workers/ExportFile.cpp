@@ -3,6 +3,7 @@
 #include "app/SafePath.h"
 #include "device/LocalFile.h"
 #include "workers/DeviceWalk.h"
+#include "platform/common/RemoveTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,25 +142,32 @@ unsigned NewFolderMode()
     return 0755u;
 }
 
-bool RemoveLeftoverExportFolders()
+bool RemoveLeftoverExportFolders(const std::atomic<bool>* stop)
 {
-    QMutexLocker lock(&g_stagedLock);
-    const QString list = StagedListPath();
-    if (list.isEmpty())
-        return true;
-    bool ok = true;
-    QList<QByteArray> left;
-    for (const QByteArray& path : ReadStaged(list)) {
-        // Gone already, or no longer a folder of ours to remove.
-        if (!IsOwnStagedFolder(path))
-            continue;
-        // Links inside are removed, never followed.
-        if (!QDir(QFile::decodeName(path)).removeRecursively()) {
-            left << path;
-            ok = false;
-        }
+    QList<QByteArray> noted;
+    {
+        QMutexLocker lock(&g_stagedLock);
+        const QString list = StagedListPath();
+        if (list.isEmpty())
+            return true;
+        noted = ReadStaged(list);
     }
-    return WriteStaged(list, left) && ok;
+    // Removed without the list's lock: an export starting meanwhile notes
+    // its own folder (a fresh name) without waiting for this.
+    bool ok = true;
+    for (const QByteArray& path : qAsConst(noted)) {
+        // Gone already, or no longer a folder of ours to remove: not noted
+        // any more. Links inside (and a link put in its place) are removed,
+        // never followed.
+        if (IsOwnStagedFolder(path) && !twfs::RemoveAt(AT_FDCWD, path.constData(), 0, stop)) {
+            ok = false;
+            if (stop && stop->load())
+                break;
+            continue;
+        }
+        NoteStaged(path, false);
+    }
+    return ok;
 }
 
 ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qint64()>& size,

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace amd {
@@ -125,7 +126,11 @@ private:
 };
 
 // See ExportFolderBuild. False when something noted could not be removed.
-bool RemoveLeftoverExportFolders();
+// A left folder holds what its export had copied (a folder of the phone's,
+// thousands of files): the removal runs off the window's thread, beside
+// exports that note folders of their own meanwhile, and once *stop turns
+// true it ends before its next entry; what is left stays noted.
+bool RemoveLeftoverExportFolders(const std::atomic<bool>* stop = nullptr);
 
 // The mode a folder the user makes now gets: 0777 less the process umask.
 unsigned NewFolderMode();

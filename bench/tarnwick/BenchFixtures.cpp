@@ -491,13 +491,10 @@ bool MakeExportDevice(const Layout& l, const Sizes& s)
     });
 }
 
-bool MakeBackupDevice(const Layout& l, const Sizes& s, bool small)
+// The contacts, messages and calls of the readers' backup with a fifth of
+// the messages, as the phone keeps them.
+bool AddReaderDatabases(const Layout& l, const twdev::DeviceImage& image)
 {
-    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QLatin1String(small ? "small" : "backup"));
-    image.SetValue(QStringLiteral("DeviceName"), small ? QStringLiteral("Small Phone") : QStringLiteral("Backup Phone"));
-    // The databases of the readers' backup (a fifth of the messages) ride
-    // along: the Privacy scan lists them, the clean-up edits the message
-    // database and the restore of an edited backup writes it back.
     const struct {
         const char* path;
         const char* backupName;
@@ -510,6 +507,18 @@ bool MakeBackupDevice(const Layout& l, const Sizes& s, bool small)
         if (!CopyPlainFile(l.BackupFile(l.readersFifth, db.backupName), path))
             return false;
     }
+    return true;
+}
+
+bool MakeBackupDevice(const Layout& l, const Sizes& s, bool small)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QLatin1String(small ? "small" : "backup"));
+    image.SetValue(QStringLiteral("DeviceName"), small ? QStringLiteral("Small Phone") : QStringLiteral("Backup Phone"));
+    // The databases of the readers' backup (a fifth of the messages) ride
+    // along: the Privacy scan lists them, the clean-up edits the message
+    // database and the restore of an edited backup writes it back.
+    if (!AddReaderDatabases(l, image))
+        return false;
     static const char* const domains[] = {"HomeDomain/Library/Caches", "MediaDomain/Media/Recordings",
                                           "AppDomain-com.example.notes/Documents", "AppDomain-com.example.game/Library",
                                           "HomeDomain/Library/Mail"};
@@ -629,12 +638,12 @@ bool Mark(const QString& folder, const QString& stamp)
 QString Sizes::Stamp() const
 {
     // The leading number changes whenever what is made for the same sizes does.
-    return QStringLiteral("5: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+    return QStringLiteral("6: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
                .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
                .arg(smallFiles).arg(carverMiB) +
            QStringLiteral(" photos=%1 notes=%2 bookmarks=%3").arg(photos).arg(notes).arg(bookmarks) +
-           QStringLiteral(" big-contacts=%1 calendar=%2 million=%3 many-photos=%4")
-               .arg(bigContacts).arg(calendarItems).arg(millionMessages).arg(manyPhotos);
+           QStringLiteral(" big-contacts=%1 calendar=%2 million=%3 many-photos=%4 copy-photos=%5")
+               .arg(bigContacts).arg(calendarItems).arg(millionMessages).arg(manyPhotos).arg(copyPhotos);
 }
 
 Layout::Layout(const QString& r)
@@ -714,6 +723,11 @@ bool MakeFixtures(const Layout& l, const Sizes& s)
          [&] { return MakePhotoDevice(l, s.photos, QStringLiteral("photos"), QStringLiteral("Photo Phone")); }},
         {l.Image("photos-many"), QStringLiteral("photo device with many photos"),
          [&] { return MakePhotoDevice(l, s.manyPhotos, QStringLiteral("photos-many"), QStringLiteral("Many Photos Phone")); }},
+        {l.Image("one-click"), QStringLiteral("One-Click Copy device"),
+         [&] {
+             return MakePhotoDevice(l, s.copyPhotos, QStringLiteral("one-click"), QStringLiteral("One-Click Phone")) &&
+                    AddReaderDatabases(l, twdev::DeviceImage(l.Image("one-click")));
+         }},
         {l.contactsBig, QStringLiteral("address book backup"), [&] { return MakeContactsBackup(l, l.contactsBig, s); }},
         {l.calendar, QStringLiteral("calendar backup"), [&] { return MakeCalendarBackup(l, l.calendar, s.calendarItems); }},
         {l.readersMillion, QStringLiteral("reader backup with the most messages"),

@@ -25,6 +25,7 @@ struct Sizes {
     int calendarItems = 100000;
     int millionMessages = 1000000;  // the messages reader at the largest size
     int manyPhotos = 200000;        // the Disk Manager scan at the largest size
+    int copyPhotos = 40000;         // the phone One-Click Copy backs up
 
     // One line naming every size: a folder made for other sizes is remade.
     QString Stamp() const;
@@ -49,8 +50,9 @@ struct Layout {
     QString out;           // targets of the runs, emptied between runs
     QString tmp;
     // Device images: "walk", "export", "backup", "photos", "photos-many"
-    // (manyPhotos of them) and "small" (the backup device's databases
-    // without its other files).
+    // (manyPhotos of them), "small" (the backup device's databases
+    // without its other files) and "one-click" (copyPhotos photos and the
+    // backup device's databases).
     QString Image(const char* name) const { return devices + QLatin1Char('/') + QLatin1String(name); }
     // A database of a reader backup by its backup name.
     QString BackupFile(const QString& folder, const char* name) const;

@@ -7,12 +7,14 @@
 #include "app/Prompt.h"
 #include "app/StartUp.h"
 #include "backup/BackupReader.h"
+#include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "device/AfcService.h"
 #include "device/DeviceCallBack.h"
 #include "mainwindow/MainForm.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
+#include "widgets/OptionForm.h"
 #include "workers/ScanFindFileLargerThread.h"
 #include "workers/ScanSystemCleanThread.h"
 
@@ -22,6 +24,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
@@ -278,6 +281,54 @@ int Export(const Layout& l, bool big)
     return written == rows ? 0 : Fail(QStringLiteral("%1 of %2 files exported").arg(written).arg(rows));
 }
 
+// Clicks start and runs the window's own event loop until done() holds, as
+// it runs for a user: a probe on the window's thread ticks as often as the
+// loop turns, notes the longest time between two of its turns in
+// *longestWait (ns) (from the first turn at which counted() holds on, when
+// given), and sees the end at the first turn after it. The clock runs from
+// the click to that turn. False when done() did not come within capMs.
+bool RunWindowUntil(QPushButton* start, const std::function<bool()>& done, int capMs, Clock* timer,
+                    qint64* longestWait, const std::function<bool()>& counted = nullptr)
+{
+    QEventLoop loop;
+    QElapsedTimer sinceTick;
+    *longestWait = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    bool counting = !counted;
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        counting = counting || counted();
+        if (counting)
+            *longestWait = std::max(*longestWait, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+        if (done())
+            loop.quit();
+    });
+    QTimer cap;
+    cap.setSingleShot(true);
+    bool ended = true;
+    QObject::connect(&cap, &QTimer::timeout, &loop, [&] {
+        ended = false;
+        loop.quit();
+    });
+    cap.start(capMs);
+    timer->start();
+    sinceTick.start();
+    probe.start();
+    start->click();
+    loop.exec();
+    timer->stop();
+    probe.stop();
+    return ended;
+}
+
+void ReportStall(qint64 longestWait)
+{
+    std::printf("STALL %.6f\n", double(longestWait) / 1e9);
+    std::fflush(stdout);
+}
+
 // The Disk Manager page's scan, from the click to the last kind listed
 // (the apps come last) and the user-data tree read after them; args: the
 // device image and the name it shows. Meanwhile a probe on the window's
@@ -298,43 +349,61 @@ int DiskScan(const Layout& l, const QStringList& args)
         return Fail(QStringLiteral("the Disk Manager page has changed"));
     apps->setEnabled(false);
     tree->setValue(0);
-    // The window's own event loop runs the scan, as it does for a user: the
-    // probe's ticks come as often as the loop turns, the end is seen at
-    // the first turn after it.
-    QEventLoop loop;
-    QElapsedTimer sinceTick;
-    qint64 longestWait = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
-        longestWait = std::max(longestWait, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-        if (apps->isEnabled() && tree->value() == 100)
-            loop.quit();
-    });
-    QTimer cap;
-    cap.setSingleShot(true);
-    bool ended = true;
-    QObject::connect(&cap, &QTimer::timeout, &loop, [&] {
-        ended = false;
-        loop.quit();
-    });
-    cap.start(600000);
     Clock timer;
-    timer.start();
-    sinceTick.start();
-    probe.start();
-    scan->click();
-    loop.exec();
-    timer.stop();
-    probe.stop();
-    if (!ended)
+    qint64 longestWait = 0;
+    if (!RunWindowUntil(scan, [&] { return apps->isEnabled() && tree->value() == 100; }, 600000, &timer, &longestWait))
         return Fail(QStringLiteral("the scan did not end"));
     Report(timer, photos->rowCount());
-    std::printf("STALL %.6f\n", double(longestWait) / 1e9);
-    std::fflush(stdout);
+    ReportStall(longestWait);
     return photos->rowCount() > 0 ? 0 : Fail(QStringLiteral("the scan listed no photos"));
+}
+
+// One-Click Copy of a phone of many photos, with its contacts, messages and
+// calls (the kinds the phone has) and the media switched off: its backup
+// (which carries every photo), then the documents read from it and its
+// removal at the end. Timed from the click to the run's end with its backup
+// gone; the window's longest wait at the end of the run, from its backup in
+// place on.
+int OneClickCopyEnd(const Layout& l)
+{
+    WindowSession session;
+    if (!session.Open(l.Image("one-click"), QStringLiteral("One-Click Phone"), l.out))
+        return Fail(QStringLiteral("the One-Click Copy device was not shown"));
+    session.Call("ResponeTopBotton_OneClickCopy");
+    auto* start = session.Find<QPushButton>("frame_OneClickCopy_BtnScan");
+    if (!start)
+        return Fail(QStringLiteral("the One-Click Copy page has changed"));
+    for (const char* off : {"frame_OneClickCopy_CameraRollState", "frame_OneClickCopy_PhotoLibraryState",
+                            "frame_OneClickCopy_MusicState", "frame_OneClickCopy_PhotoStreamState",
+                            "frame_OneClickCopy_VideosState", "frame_OneClickCopy_NotesState",
+                            "frame_OneClickCopy_BookmarksState", "frame_OneClickCopy_RemindersState"}) {
+        auto* toggle = session.Find<QPushButton>(off);
+        if (!toggle)
+            return Fail(QStringLiteral("the One-Click Copy page has changed"));
+        toggle->click();
+    }
+    // Where the program puts its backups (the bench's own home).
+    const QString backups = tw::BackupDriveRoot() + QLatin1String(tw::kBackupFolderName);
+    auto backupLeft = [&] {
+        return !QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    };
+    if (backupLeft())
+        return Fail(QStringLiteral("a backup was already there: ") + backups);
+    // The tool puts the backup in place, under the device's id, once it is whole.
+    const QString udid = twdev::DeviceImage(l.Image("one-click")).UniqueDeviceId();
+    auto backupMade = [&] {
+        const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return !stamps.isEmpty() && QFileInfo::exists(backups + QLatin1Char('/') + stamps.first() + QLatin1Char('/') + udid);
+    };
+    Clock timer;
+    qint64 longestWait = 0;
+    if (!RunWindowUntil(start, [&] { return start->isEnabled() && !backupLeft(); }, 1800000, &timer, &longestWait,
+                        backupMade))
+        return Fail(QStringLiteral("One-Click Copy did not end"));
+    // The documents written (or found written by an earlier run).
+    Report(timer, CountFiles(COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy")));
+    ReportStall(longestWait);
+    return session.Warnings().isEmpty() ? 0 : Fail(session.Warnings().join(QLatin1Char(' ')));
 }
 
 // The Privacy page's scan, from the click (a backup of the device, then
@@ -459,6 +528,8 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
         return DiskScan(l, args);
     if (work == QLatin1String("privacy-scan"))
         return PrivacyScan(l);
+    if (work == QLatin1String("one-click-end"))
+        return OneClickCopyEnd(l);
     if (work == QLatin1String("cleanup"))
         return CleanUp(l, args);
     return Fail(QStringLiteral("no work named ") + work);

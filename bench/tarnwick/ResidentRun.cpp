@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTextStream>
 
 #include <cstdio>
@@ -144,6 +145,13 @@ int PhoneLeaves(int photos, int contacts)
     phone.Detach();
     if (!QTest::qWaitFor([&] { return noDevice->isVisible(); }, 600000))
         return Fail("the window did not hear of the leave");
+    // The phone's records go on a thread of their own: the figure is taken
+    // once the resident memory has stayed put for a second.
+    for (int still = 0; still < 20;) {
+        const double was = ResidentMb();
+        QTest::qWait(50);
+        still = qAbs(ResidentMb() - was) < 0.5 ? still + 1 : 0;
+    }
     Say("phone left", -1, WindowRows(window.get()));
 
     window.reset();
@@ -202,6 +210,9 @@ int main(int argc, char** argv)
         twbackup::ClearScanTables({&contacts, &messages, &calls, &attachments, &web});
         Say("tables cleared", scan, 0);
         reader->ClearRecords();
+        // They go on the reader's own thread.
+        while (!reader->DroppedRecordsFreed())
+            QThread::msleep(5);
         Say("records cleared", scan, 0);
         reader.reset();
         Say("reader deleted", scan, 0);

@@ -40,7 +40,7 @@
 //   --big-mib <n> [1024]     --small-files <n> [10000]   --carver-mib <n> [100]
 //   --photos <n> [20000]     --notes <n> [100000]        --bookmarks <n> [100000]
 //   --big-contacts <n> [100000]  --calendar <n> [100000]  --million-messages <n> [1000000]
-//   --many-photos <n> [200000]
+//   --many-photos <n> [200000]  --copy-photos <n> [40000]
 //   --tiny                every size small (a quick check that everything runs)
 //
 // The exit code is 0 when every run of both sides succeeded; targets that
@@ -333,7 +333,7 @@ void Usage()
     std::fprintf(stderr, "usage: bench_tarnwick [--dir D] [--runs N] [--only a,b] [--list] [--tiny] [--<size> N ...]\n"
                          "sizes: --messages --conversations --contacts --calls --walk-files --backup-files\n"
                          "       --big-mib --small-files --carver-mib --photos --notes --bookmarks\n"
-                         "       --big-contacts --calendar --million-messages --many-photos\n");
+                         "       --big-contacts --calendar --million-messages --many-photos --copy-photos\n");
 }
 
 }  // namespace
@@ -367,7 +367,7 @@ int main(int argc, char** argv)
                                   {"--notes", &sizes.notes},             {"--bookmarks", &sizes.bookmarks},
                                   {"--big-contacts", &sizes.bigContacts}, {"--calendar", &sizes.calendarItems},
                                   {"--million-messages", &sizes.millionMessages}, {"--many-photos", &sizes.manyPhotos},
-                                  {"--runs", &runs}};
+                                  {"--copy-photos", &sizes.copyPhotos},   {"--runs", &runs}};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         bool matched = false;
@@ -391,7 +391,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list")) {
             list = true;
         } else if (a == QLatin1String("--tiny")) {
-            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400};
+            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400, 400};
         } else {
             Usage();
             return 2;
@@ -649,6 +649,18 @@ int main(int argc, char** argv)
                       sqlite(folder, CBackupReader::kCallHistoryDb, QStringLiteral("privacy-calls.sql")), Quote(l.registry));
          },
          [=](int) { return backupDevice() && Empty(platformBackups); }},
+        {QStringLiteral("one-click-end"),
+         QStringLiteral("One-Click Copy in the window of a phone of %1 photos (backup, documents, its backup removed; "
+                        "the window's wait from the backup in place on)")
+             .arg(sizes.copyPhotos),
+         QStringLiteral("backup tool's backup, then `rm -rf` of it"), 0, work("one-click-end"),
+         [=] {
+             const QString root = l.out + QStringLiteral("/one-click");
+             return QStringLiteral("TARNWICK_REGISTRY=%4 %1 --backup --root %2 --target %3 -q > /dev/null && rm -rf %2")
+                 .arg(Quote(tool), Quote(root), Quote(twdev::DeviceImage(l.Image("one-click")).UniqueDeviceId()),
+                      Quote(l.registry));
+         },
+         [=](int) { return emptyOut() && twdev::DeviceImage(l.Image("one-click")).Attach(); }, inProcess, 0.1},
         {QStringLiteral("cleanup"),
          QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
              .arg(sizes.conversations)

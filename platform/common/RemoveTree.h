@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,9 +23,12 @@ inline constexpr int kMaxRemoveDepth = 128;
 
 // Removes the entry name of the folder open at dirFd (AT_FDCWD: a path
 // relative to the working folder, or absolute). A folder goes with all it
-// holds; a link or file is unlinked. True when nothing of it is left.
-inline bool RemoveAt(int dirFd, const char* name, int depth = 0)
+// holds; a link or file is unlinked. True when nothing of it is left (also
+// when someone else removed it meanwhile). Once *stop turns true the
+// removal ends before its next entry, and false says what is left.
+inline bool RemoveAt(int dirFd, const char* name, int depth = 0, const std::atomic<bool>* stop = nullptr)
 {
+    if (stop && stop->load()) return false;
     struct stat st {};
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
@@ -32,7 +36,7 @@ inline bool RemoveAt(int dirFd, const char* name, int depth = 0)
     // Swapped for a link since the look above: the open fails and nothing
     // behind the link is read.
     const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -43,8 +47,12 @@ inline bool RemoveAt(int dirFd, const char* name, int depth = 0)
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     }
     bool ok = true;
-    for (const std::string& entry : names) ok = RemoveAt(::dirfd(dir), entry.c_str(), depth + 1) && ok;
+    for (const std::string& entry : names) {
+        ok = RemoveAt(::dirfd(dir), entry.c_str(), depth + 1, stop) && ok;
+        if (stop && stop->load()) break;
+    }
     ::closedir(dir);
+    if (stop && stop->load()) return false;
     return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
 }
 

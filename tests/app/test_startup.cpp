@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/devimage/DeviceImage.h"
 #include "tests/support/Waits.h"
 
 // Process-level checks of the start-up: the single-instance guard, the
@@ -35,6 +36,12 @@ class TestStartup : public QObject {
 
     // The guard's lock, in the runtime folder the test environment gives.
     static QString lockFile() { return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Tarnwick/instance.lock"; }
+
+    static QByteArray ReadLock()
+    {
+        QFile f(lockFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }
 
     // The instance holds the guard: the lock names it.
     static bool holdsGuard(const QProcess& p)
@@ -118,6 +125,53 @@ private slots:
         prepare(third);
         startFirst(third);
         end(third);
+    }
+
+    // Closing the program while its phone holds the session start (30 s
+    // here) gives the start up: nobody needs its answer. The program is gone
+    // while the phone still holds the start, and a start right after the
+    // close waits for it to end and opens its window, rather than say in a
+    // line nobody sees that the program runs.
+    void closeDuringSlowSessionStart()
+    {
+        const QString devices = m_dir.filePath("slow-devices");
+        const QString registry = twdev::WriteRegistryFile(m_dir.filePath("slow-registry.ini"), devices);
+        twdev::DeviceImage image = twdev::DeviceImage::Create(devices, "slow");
+        image.SetSessionDelay(30000);
+        const QString asked = image.Path() + "/delayed";
+        QProcess first;
+        prepare(first);
+        QProcessEnvironment env = first.processEnvironment();
+        env.insert("TARNWICK_REGISTRY", registry);
+        first.setProcessEnvironment(env);
+        startFirst(first);
+        QVERIFY(image.Attach());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(asked), twtest::kEventMs);
+
+        // SIGTERM ends the program as its close does, once the loop has ended.
+        QElapsedTimer closing;
+        closing.start();
+        ::kill(first.processId(), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLock().endsWith("ending") || first.state() != QProcess::Running,
+                                 twtest::kEventMs);
+        // The second sees no phone: what the phone holds is the first's alone.
+        QProcess second;
+        prepare(second);
+        second.setProcessChannelMode(QProcess::SeparateChannels);
+        second.start();
+        QVERIFY(first.waitForFinished(twtest::kEventMs));
+        const qint64 gone = closing.elapsed();
+        const bool stillAsked = QFileInfo::exists(asked);
+        image.Detach();
+        qInfo("gone %lld ms after the close", gone);
+        QVERIFY2(stillAsked, qPrintable(QStringLiteral("the close waited %1 ms for the phone").arg(gone)));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holdsGuard(second) || second.state() != QProcess::Running, twtest::kEventMs);
+        QVERIFY2(second.state() == QProcess::Running, second.readAllStandardError().constData());
+        end(second);
+        QVERIFY(!second.readAllStandardError().contains("already running"));
     }
 
     // What another local account can make before this user starts the

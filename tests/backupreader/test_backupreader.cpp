@@ -1476,6 +1476,8 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
             twbackup::ClearScanTables({&contactTable, &messageTable, &callTable, &attachmentTable, &webTable});
             reader.ClearRecords();
             QVERIFY(reader.GetContactList().isEmpty());
+            // The records go on the reader's own thread.
+            QVERIFY(QTest::qWaitFor([&] { return reader.DroppedRecordsFreed(); }, twtest::kEventMs));
             QCoreApplication::processEvents();
             cleared = ResidentMb();
         }

@@ -11,7 +11,10 @@
 #include <QDirIterator>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,17 @@ bool Touch(const QString& path, const QByteArray& data = "x")
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+// A backup of id made where and as the program makes one, marked by mark,
+// with its manifest; "" when no folder could be made.
+QString MarkedBackup(const QString& id, void (*mark)(const QString&))
+{
+    CBackupThread backup;
+    const QString folder = backup.PrepareBackup(QString(), id);
+    if (folder.isEmpty() || !Touch(folder + "/Manifest.db")) return QString();
+    mark(folder);
+    return folder;
+}
+
 // Live processes (not zombies) whose command line mentions text.
 QList<int> ProcessesMentioning(const QString& text)
 {
@@ -81,6 +95,9 @@ private slots:
     void foreignBackupFolderIsNeverUsed();
     void removalNeverFollowsLinks();
     void leftoverReadingBackupsGo();
+    void heldBackupIsNeverOneMadeLaterUnderItsName();
+    void removalCutShortKeepsItsMark_data();
+    void removalCutShortKeepsItsMark();
     void toolEndsWithItsProgram();
 };
 
@@ -184,6 +201,85 @@ void TestBackupFolders::leftoverReadingBackupsGo()
 
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QCOMPARE(Everything(backups), (QStringList{"120000010125", "120000010125/abc", "120000010125/abc/Manifest.db"}));
+}
+
+// A removal is decided on the window's thread and carried out later on
+// another: meanwhile the backup may have gone, and a new backup made in the
+// same second may have taken its folder's name. That one is never touched.
+void TestBackupFolders::heldBackupIsNeverOneMadeLaterUnderItsName()
+{
+    Env env;
+    const QString id = "00008030-001A2B3C4D5E802E";
+    const QString folder = MarkedBackup(id, &tw::MarkPrivacyScanBackup);
+    QVERIFY(!folder.isEmpty());
+    const tw::HeldBackup held = tw::HoldBackup(folder);
+    QVERIFY(held.IsHeld());
+    QCOMPARE(held.Folder(), folder);
+
+    // Gone meanwhile (its own backup run removed it), and its name taken.
+    QVERIFY(tw::RemoveBackup(folder));
+    const QString stamp = QFileInfo(folder).path();
+    QVERIFY(!QFileInfo::exists(stamp));
+    QVERIFY(QDir().mkpath(folder) && ::chmod(QFile::encodeName(stamp).constData(), 0700) == 0);
+    tw::MarkPrivacyScanBackup(folder);
+    QVERIFY(Touch(folder + "/Manifest.db", "the new backup"));
+    const QStringList made = Everything(stamp);
+
+    QVERIFY(tw::RemoveHeldBackup(held));
+    QCOMPARE(Everything(stamp), made);
+    // Held now, it is this one that goes.
+    QVERIFY(tw::RemoveHeldBackup(tw::HoldBackup(folder)));
+    QVERIFY(!QFileInfo::exists(stamp));
+}
+
+void TestBackupFolders::removalCutShortKeepsItsMark_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("told to stop (the program ends)") << true;
+    QTest::newRow("a file of the clean-up's work copy cannot go") << false;
+}
+
+// A removal cut short leaves the backup's mark for as long as anything of
+// the backup is left: the next start removes the rest.
+void TestBackupFolders::removalCutShortKeepsItsMark()
+{
+    QFETCH(bool, stopped);
+    Env env;
+    const QString id = "abc";
+    const QString folder = MarkedBackup(id, &tw::MarkOneClickCopyBackup);
+    QVERIFY(!folder.isEmpty());
+    const QString stamp = QFileInfo(folder).path();
+    for (const QString& name : {QString("3d/file"), QString("31/file")})
+        QVERIFY(Touch(folder + "/" + name));
+    const QString stuck = stamp + "/." + id + ".cleanup/3d/file";
+    QVERIFY(Touch(stuck));
+    int fd = -1;
+    int flags = 0;
+    auto unstick = [&] {
+        if (fd < 0) return;
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        fd = -1;
+    };
+    const auto release = qScopeGuard(unstick);
+    if (!stopped) {
+        fd = ::open(QFile::encodeName(stuck).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
+        flags |= FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) QSKIP("files cannot be made immutable here");
+    }
+    const std::atomic<bool> stop{stopped};
+    QVERIFY(!tw::RemoveHeldBackup(tw::HoldBackup(folder), &stop));
+    QVERIFY(QFileInfo::exists(stuck));
+    QVERIFY(QFileInfo::exists(stamp + "/." + id + ".reading"));
+
+    unstick();
+    std::vector<tw::HeldBackup> left = tw::HoldLeftoverReadingBackups();
+    QCOMPARE(int(left.size()), 1);
+    QCOMPARE(left.front().Folder(), folder);
+    QVERIFY(tw::RemoveHeldBackup(left.front()));
+    QVERIFY(!QFileInfo::exists(stamp));
 }
 
 // A program killed while its backup runs takes the backup tool with it, and

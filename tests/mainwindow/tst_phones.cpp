@@ -50,7 +50,7 @@ private slots:
     void namesShowAsOneLineOfText_data();
     void namesShowAsOneLineOfText();
     void longNameElidedToLabel();
-    void closeDuringReadJoinsReader();
+    void closeDuringReadGivesItUp();
     void secondPhoneReadWhileFirstHeld();
 
 private:
@@ -330,11 +330,12 @@ void TestPhones::longNameElidedToLabel()
 }
 
 // Closing the window while a phone is slow to start its session (an hour
-// here, or holding its answer for good) gives the read up within the
-// answer bound and joins its thread before the window is gone: a close
-// that waited for the phone would not return before the test's time
-// limit. Meanwhile the window says that the phone is being read.
-void TestPhones::closeDuringReadJoinsReader()
+// here, or holding its answer for good) does not wait for the phone:
+// nobody needs its answer any more. The window is gone while the phone
+// still holds the start; the read's thread ends by itself once the phone
+// answers (here: leaves), touching nothing of the window. Meanwhile the
+// window says that the phone is being read.
+void TestPhones::closeDuringReadGivesItUp()
 {
     twdev::DeviceImage image = Phone(QStringLiteral("read-at-close"), QStringLiteral("Slow Phone"));
     const bool usb = twtest::UsbDevices();
@@ -352,16 +353,16 @@ void TestPhones::closeDuringReadJoinsReader()
     QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("reading it")); }, twtest::kEventMs),
              qPrintable(line->text()));
     QVERIFY(!line->text().contains(QLatin1String(kPlugRequest)));
-    if (usb)
-        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(image.Path() + QStringLiteral("/held")); }, twtest::kEventMs),
-                 "the phone was never asked");
+    const QString held = image.Path() + (usb ? QStringLiteral("/held") : QStringLiteral("/delayed"));
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(held); }, twtest::kEventMs), "the phone was never asked");
     QVERIFY(amd::CPhoneReader::LiveThreads() > 0);
     f.window.reset();
-    QCOMPARE(amd::CPhoneReader::LiveThreads(), 0);
+    QVERIFY2(QFile::exists(held), "the close waited for the phone's answer");
     unplug.dismiss();
     image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
     image.SetSessionDelay(0);
     image.Detach();
+    QVERIFY(QTest::qWaitFor([] { return amd::CPhoneReader::LiveThreads() == 0; }, twtest::kEventMs));
     QVERIFY(WaitForCount(0));
     QVERIFY(f.ShowWindow());
 }

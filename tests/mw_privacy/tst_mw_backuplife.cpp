@@ -1,5 +1,6 @@
 // Privacy Clean's backups in the window: the backup a scan made only to be
-// read goes when the program closes, also when it is ended by a signal
+// read goes when the program closes (or, what its end did not remove, at
+// its next start), also when it is ended by a signal
 // (which ends a clean-up's restore as well, rather than wait for it); a
 // restore that fails for a reason of its own says so instead of blaming
 // Find My iPhone; a restore cut short that the start-up recovery could not
@@ -51,6 +52,9 @@ private slots:
 private:
     // Scans the attached device and waits for the tables.
     void Scan();
+    // The program has ended: what it did not remove at its end goes at its
+    // next start. True once nothing is left in backups.
+    bool GoneByTheNextStart(const QString& backups);
 
     std::unique_ptr<CMainWindowFixture> f;
     twdev::DeviceImage m_img;
@@ -76,6 +80,19 @@ void TestMwBackupLife::Scan()
     QVERIFY2(f->prompt.warnings.isEmpty(), qPrintable(f->prompt.warnings.join("; ")));
 }
 
+bool TestMwBackupLife::GoneByTheNextStart(const QString& backups)
+{
+    auto left = [&] { return QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    if (left().isEmpty())
+        return true;
+    // As the program starts again.
+    amd::SetPrompt(&f->prompt);
+    if (!f->ShowWindow())
+        return false;
+    f->window->RemoveLeftovers();
+    return QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
+}
+
 void TestMwBackupLife::scanBackupGoesWithTheProgram()
 {
     Scan();
@@ -85,7 +102,7 @@ void TestMwBackupLife::scanBackupGoesWithTheProgram()
     QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId()).isDir());
 
     f->Cleanup();
-    QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(GoneByTheNextStart(backups));
 }
 
 // The address book cannot be replaced on the device: the message names it
@@ -191,7 +208,7 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
         if (reader >= 0) ::close(reader);
         QVERIFY(reader < 0 && errno == ENXIO);
     }
-    QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(GoneByTheNextStart(backups));
     // A restore ended before its first change leaves the phone as it was,
     // and no journal.
     QCOMPARE(DumpDatabases(m_img), before);

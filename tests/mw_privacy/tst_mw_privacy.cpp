@@ -70,6 +70,13 @@ QStringList ScanBackups(const QString& drive)
     return out;
 }
 
+// The backups the window removes go on a thread of their own: true once
+// none is left below drive.
+bool NoScanBackupLeft(const QString& drive)
+{
+    return QTest::qWaitFor([&] { return ScanBackups(drive).isEmpty(); }, twtest::kEventMs);
+}
+
 // The pixels of a check indicator as it is drawn now.
 QImage TableIndicator(QTableWidget* table, int row)
 {
@@ -203,7 +210,7 @@ void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
     QCOMPARE(Table("frame_PrivacyContactTableWidget")->rowCount(), 0);
     QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
     // A failed backup leaves no folder behind.
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
 
     // Remove All has no backup to edit or restore: it says so, and starts
     // nothing (a clean-up would take a fresh backup and set the page to
@@ -215,7 +222,7 @@ void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
     QVERIFY(!W()->IsPrivacyCleanUpRunning());
     QVERIFY(f.W<QCheckBox>("fram_PrivacyContactCheckBox")->isEnabled());
     QVERIFY(f.W<QLabel>("ContactCleanUpGIF")->isHidden());
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
 }
 
 // A message database whose message table is a view over a query without
@@ -382,7 +389,7 @@ void TestMwPrivacy::retryDeletesOnlyWhatIsTickedNow()
     QCOMPARE(expected.removeAll(book + "ABMultiValue:13|3|3|||555-0103"), 1);
     QCOMPARE(DumpDatabases(m_img), expected);
     // Neither scan's backup is left, nor a copy of one.
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
     QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
 }
 
@@ -440,7 +447,7 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
              (QStringList{"2:2", "3:1", "3:2"}));
     QCOMPARE(Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK"), (QStringList{"1", "3", "4"}));
     // The scan's backup is gone; the platform's backup folder was never touched.
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
     QVERIFY(!QFileInfo::exists(f.Path("MobileSync/Backup/") + m_img.UniqueDeviceId()));
     // A new clean-up needs a new scan.
     f.Invoke("ResponeFrame_PrivacyCleanRemoveAll");
@@ -490,7 +497,7 @@ void TestMwPrivacy::cleanUpKeepsWhatChangedAfterTheScan()
     QCOMPARE(ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")), QByteArray("first photo"));
     QCOMPARE(ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0003.JPG")), QByteArray("an older photo"));
     QVERIFY(!QFileInfo::exists(m_img.HostPath("/DCIM/100APPLE/IMG_0002.JPG")));
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
     f.prompt.Clear();
     QVERIFY(m_img.RemovePath("/DCIM"));
 }
@@ -618,7 +625,7 @@ void TestMwPrivacy::detachDuringCleanUpEndsIt()
                  && !f.prompt.warnings[0].contains("ERROR"),
              qPrintable(f.prompt.warnings[0]));
     QCOMPARE(DumpDatabases(m_img), before);
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     f.Invoke("ResponeTopBotton_PrivacyClean");
     f.prompt.Clear();
@@ -631,7 +638,7 @@ void TestMwPrivacy::detachAndReattachShowsStartView()
     QVERIFY(!ScanBackups(m_strDrive).isEmpty());
     QVERIFY(f.DetachAndWait(m_img));
     // The scan's backup went with the device.
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
     QVERIFY(W()->m_strPrivacyBackupFolder.isEmpty());
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     f.Invoke("ResponeTopBotton_PrivacyClean");
@@ -772,7 +779,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
     }
     // The run's backup went once its documents were written.
-    QCOMPARE(ScanBackups(m_strDrive), QStringList());
+    QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
 }
 
 // A device whose "Encrypt local backup" is on: both pages say so and what

@@ -605,6 +605,11 @@ void TestWorkersFileOper::leftoverStagedFolderGoesAtNextStart()
     const QString notOurs = place + "/.tarnwick-AbCdEf";
     QVERIFY(QDir().mkpath(notOurs));
 
+    // A removal ended early (the program closing) leaves the folder noted:
+    // the start after that removes it.
+    const std::atomic<bool> stopped{true};
+    QVERIFY(!RemoveLeftoverExportFolders(&stopped));
+    QVERIFY(QFileInfo::exists(work + "/half.bin"));
     QVERIFY(RemoveLeftoverExportFolders());
     QVERIFY(!QFileInfo::exists(work));
     QVERIFY(QFileInfo(notOurs).isDir());
