@@ -25,7 +25,6 @@
 #include <QFile>
 #include <QMap>
 #include <QPushButton>
-#include <QSignalSpy>
 
 namespace {
 
@@ -416,9 +415,9 @@ TestWalkFailures::Outcome TestWalkFailures::RunOneClickCopy(const QString& held)
     copier.SetDestination(destination.path());
     copier.SetAfcService(W()->m_pAfcService);
     copier.m_bCameraRoll = copier.m_bPhotoLibrary = copier.m_bPhotoStream = true;
-    QSignalSpy ended(&copier, &QThread::finished);
     copier.start();
-    if (!ended.wait(twtest::kEventMs)) {
+    // Its kinds' ends come to the window's loop while the test waits.
+    if (!QTest::qWaitFor([&copier] { return copier.isFinished(); }, twtest::kEventMs) || !copier.wait(twtest::kEventMs)) {
         QTest::qFail("the copy did not end", __FILE__, __LINE__);
         return outcome;
     }

@@ -110,8 +110,8 @@ private:
 
 void TestMwOneClickCopy::initTestCase()
 {
-    QVERIFY(f.Init());
     QVERIFY(f.UseOwnHomeAndBackupDrive());
+    QVERIFY(f.Init());
     m_strHome = f.Path("home");
 
     QProcess make;
