@@ -422,64 +422,23 @@ QString CAppHelper::AppleTimeString(qint64 value, bool variant) const
 
 namespace {
 
-// Removes the token wherever it occurs, left to right (what QString::remove
-// does), in one pass over the text that jumps from one first character of
-// the token to the next. The readers run it over every note and message of
-// a phone: a general search per token costs many times this.
-void RemoveEvery(QString& text, QLatin1String token)
-{
-    const int m = token.size();
-    const char* t = token.data();
-    const QChar first = QLatin1Char(t[0]);
-    // The next occurrence from at on, or -1; text at and after it is as it
-    // was before the pass.
-    auto next = [&](int at) {
-        const int n = text.size();
-        for (at = text.indexOf(first, at); at >= 0 && at + m <= n; at = text.indexOf(first, at + 1)) {
-            const QChar* s = text.constData() + at;
-            int k = 1;
-            while (k < m && s[k].unicode() == uchar(t[k])) ++k;
-            if (k == m) return at;
-        }
-        return -1;
-    };
-    int hit = next(0);
-    if (hit < 0) return;
-    const int n = text.size();
-    QChar* out = text.data();  // a copy of its own, if shared
-    int w = hit;
-    while (hit >= 0) {
-        const int from = hit + m;
-        hit = next(from);
-        const int end = hit < 0 ? n : hit;
-        std::memmove(out + w, out + from, std::size_t(end - from) * sizeof(QChar));
-        w += end - from;
-    }
-    text.truncate(w);
-}
-
 // Where the run of characters from i ends: at the first character a mark
-// starts with ('<', '&', '\r') or ends with ('>', ';'), or at n. Eight at
-// a time where the processor can: a note's body is mostly such runs.
+// starts with ('<', '&', '\r'), or at n. Eight at a time where the
+// processor can: a note's body is mostly such runs.
 int RunEnd(const QChar* s, int i, int n)
 {
 #ifdef __SSE2__
-    const __m128i lt = _mm_set1_epi16('<'), amp = _mm_set1_epi16('&'), cr = _mm_set1_epi16('\r'),
-                  gt = _mm_set1_epi16('>'), semi = _mm_set1_epi16(';');
+    const __m128i lt = _mm_set1_epi16('<'), amp = _mm_set1_epi16('&'), cr = _mm_set1_epi16('\r');
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, amp)), _mm_cmpeq_epi16(v, cr)),
-            _mm_or_si128(_mm_cmpeq_epi16(v, gt), _mm_cmpeq_epi16(v, semi)));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, amp)),
+                                         _mm_cmpeq_epi16(v, cr));
         if (const int mask = _mm_movemask_epi8(hit)) return i + __builtin_ctz(unsigned(mask)) / 2;
     }
 #endif
-    constexpr std::uint64_t kStartsOrEnds = (std::uint64_t(1) << '<') | (std::uint64_t(1) << '&') |
-                                            (std::uint64_t(1) << '\r') | (std::uint64_t(1) << '>') |
-                                            (std::uint64_t(1) << ';');
     for (; i < n; ++i) {
         const ushort c = s[i].unicode();
-        if (c < 64 && (kStartsOrEnds >> c) & 1) return i;
+        if (c == '<' || c == '&' || c == '\r') return i;
     }
     return n;
 }
@@ -498,19 +457,25 @@ QString CAppHelper::HtmlToPlainText(QString text) const
 void CAppHelper::StripMarkup(QString* pText) const
 {
     QString& text = *pText;
-    static const QLatin1String kMarks[] = {QLatin1String("<div>"), QLatin1String("</div>"), QLatin1String("</br>"),
-                                           QLatin1String("<br>"),  QLatin1String("&nbsp;"), QLatin1String("\r")};
-    // The mark that starts at i, or -1. Marks start with one of three
-    // characters that no mark holds further on, so two marks of a text never
-    // overlap.
+    // What each mark stands for: a block's start or end ("<div>",
+    // "</div>") ends the line before it unless one ended there already; a
+    // line break ("<br>", "</br>", a "\r" alone) is a line break; "&nbsp;"
+    // is a blank; the "\r" of a "\r\n" goes.
+    enum Kind { kBlock, kBreak, kBlank, kReturn };
+    static const struct {
+        QLatin1String text;
+        Kind kind;
+    } kMarks[] = {{QLatin1String("<div>"), kBlock},  {QLatin1String("</div>"), kBlock}, {QLatin1String("</br>"), kBreak},
+                  {QLatin1String("<br>"), kBreak},   {QLatin1String("&nbsp;"), kBlank}, {QLatin1String("\r"), kReturn}};
+    // The mark that starts at i, or -1.
     auto markAt = [](const QChar* s, int i, int n) {
         const ushort c = s[i].unicode();
         if (c != '<' && c != '&' && c != '\r') return -1;
         for (int k = 0; k < int(sizeof kMarks / sizeof *kMarks); ++k) {
-            const int m = kMarks[k].size();
+            const int m = kMarks[k].text.size();
             if (i + m > n) continue;
             int j = 0;
-            while (j < m && s[i + j].unicode() == uchar(kMarks[k].data()[j])) ++j;
+            while (j < m && s[i + j].unicode() == uchar(kMarks[k].text.data()[j])) ++j;
             if (j == m) return k;
         }
         return -1;
@@ -519,58 +484,57 @@ void CAppHelper::StripMarkup(QString* pText) const
     int i = 0;
     {
         const QChar* s = text.constData();
-        while (i < length && markAt(s, i, length) < 0) ++i;
+        while (i < length && markAt(s, i, length) < 0) i = RunEnd(s, i + 1, length);
     }
     // Most texts hold none of the marks: they are left untouched.
-    if (i == length) return;
-    // Every mark goes in one pass, in place; where each went is noted.
-    QVarLengthArray<std::pair<int, int>, 64> taken;  // (where in the result, which mark)
+    if (i >= length) return;
+    // In place, in one pass: no mark stands for more characters than it
+    // takes (a block's line break is paid for by its mark), so what is
+    // written never overtakes what is read.
     QChar* s = text.data();
     int w = i;
-    bool joined = false;
+    bool blockEnded = false;  // a block mark waits for the text after it
+    auto endLine = [&] {
+        if (blockEnded && w > 0 && s[w - 1] != QLatin1Char('\n')) s[w++] = QLatin1Char('\n');
+        blockEnded = false;
+    };
     while (i < length) {
         const int k = markAt(s, i, length);
         if (k >= 0) {
-            taken.append({w, k});
-            i += kMarks[k].size();
+            switch (kMarks[k].kind) {
+            case kBlock:
+                blockEnded = true;
+                break;
+            case kBreak:
+                endLine();
+                s[w++] = QLatin1Char('\n');
+                break;
+            case kBlank:
+                endLine();
+                s[w++] = QLatin1Char(' ');
+                break;
+            case kReturn:
+                // "\r\n" is one break: the "\n" that follows makes it.
+                if (i + 1 >= length || s[i + 1] != QLatin1Char('\n')) {
+                    blockEnded = false;
+                    s[w++] = QLatin1Char('\n');
+                }
+                break;
+            }
+            i += kMarks[k].text.size();
             continue;
         }
-        // The run up to the next character that may start a mark, or end
-        // one joined together, moves in one step.
+        // The text up to the next character a mark may start with moves in
+        // one step; a line break of its own ends a block's line already.
+        if (s[i] == QLatin1Char('\n'))
+            blockEnded = false;
+        endLine();
         const int end = RunEnd(s, i + 1, length);
-        const ushort c = s[i].unicode();
         if (w != i) std::memmove(s + w, s + i, std::size_t(end - i) * sizeof(QChar));
-        ++w;
-        // A mark in the result was joined together by taking others out
-        // ("<b<div>r>" leaves "<br>"): every mark of the text itself went.
-        if ((c == '>' || c == ';') && !joined)
-            for (const QLatin1String& mark : kMarks) {
-                const int m = mark.size();
-                int j = 0;
-                while (j < m && m <= w && s[w - m + j].unicode() == uchar(mark.data()[j])) ++j;
-                joined = joined || (m <= w && j == m);
-            }
-        w += end - i - 1;
+        w += end - i;
         i = end;
     }
-    if (joined) {
-        // The marks used to go one kind after another, each over what the
-        // earlier kinds left, which takes such a joined mark out too: the
-        // text is put back together and done that way.
-        QString original;
-        original.reserve(length);
-        int from = 0;
-        for (const auto& mark : taken) {
-            original.append(s + from, mark.first - from);
-            original.append(kMarks[mark.second]);
-            from = mark.first;
-        }
-        original.append(s + from, w - from);
-        text = original;
-        for (const QLatin1String& mark : kMarks) RemoveEvery(text, mark);
-    } else {
-        text.truncate(w);
-    }
+    text.truncate(w);
 }
 
 bool CAppHelper::KillBackupProcess(bool kill)

@@ -62,8 +62,12 @@ public:
     std::optional<std::wstring> AppleTimeText(qint64 value, bool variant) const;
     // The same as a QString; no text gives an empty string.
     QString AppleTimeString(qint64 value, bool variant) const;
-    // Taken by value: a text handed over whole is edited in place, and
-    // what the marks took is given back, as the caller keeps the result.
+    // The plain text of a text from a backup: its line marks ("<br>",
+    // "</br>", a "\r" alone) become line breaks, a block's start or end
+    // ("<div>", "</div>") a line break unless a line ended there already,
+    // "&nbsp;" a blank, and "\r\n" a "\n". Taken by value: a text handed
+    // over whole is edited in place, and what the marks took is given
+    // back, as the caller keeps the result.
     QString HtmlToPlainText(QString text) const;
     // The same in place, keeping the string's memory for its next text.
     void StripMarkup(QString* pText) const;

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
+#include <QTransform>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -115,9 +116,52 @@ struct Plan {
                                         // copied to 32 bits (paletted, grey, deep)
     bool jpegScaling = false;      // ... in steps of 1/2, 1/4, 1/8
     qint64 fixedBytes = 0;         // needed whatever size it decodes to
+    // How the stored picture is turned to be seen (EXIF and TIFF
+    // Orientation, 1 to 8; 1: as stored). 5 to 8 swap its width and height.
+    int orientation = 1;
     QByteArray bytes;
     QString error;
 };
+
+// The Orientation (tag 274) of a TIFF structure's first directory, as EXIF
+// keeps it: the tiff bytes run from start for length bytes; 1 when it
+// holds none, or none that is valid. Every read stays inside.
+int TiffOrientation(const Bytes& b, qint64 start, qint64 length)
+{
+    if (length < 8 || !b.has(start, length)) return 1;
+    const bool big = b.startsWith(start, "MM", 2);
+    if (!big && !b.startsWith(start, "II", 2)) return 1;
+    auto u16 = [&](qint64 at) { return big ? b.be16(start + at) : b.le16(start + at); };
+    auto u32 = [&](qint64 at) { return big ? b.be32(start + at) : b.le32(start + at); };
+    if (u16(2) != 42) return 1;
+    const qint64 directory = u32(4);
+    if (directory < 8 || directory + 2 > length) return 1;
+    const qint64 entries = u16(directory);
+    for (qint64 i = 0; i < entries && directory + 2 + 12 * (i + 1) <= length; ++i) {
+        const qint64 at = directory + 2 + 12 * i;
+        if (u16(at) != 274) continue;
+        // A short, given once, held in the entry itself.
+        const quint32 value = u16(at + 2) == 3 && u32(at + 4) == 1 ? u16(at + 8) : 0;
+        return value >= 1 && value <= 8 ? int(value) : 1;
+    }
+    return 1;
+}
+
+// The picture as it is to be seen: turned and mirrored as its Orientation
+// says.
+QImage Oriented(const QImage& image, int orientation)
+{
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.transformed(QTransform().rotate(180));
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
 
 bool Refuse(Plan* plan, const QString& why)
 {
@@ -197,6 +241,10 @@ bool CheckJpeg(const Bytes& b, const QByteArray& data, Plan* plan)
             metadata += length + 2;
             if (metadata > kMaxJpegMetadataBytes)
                 return Refuse(plan, QStringLiteral("the JPEG's metadata together is larger than a camera writes"));
+            // The camera's EXIF says which way up the picture is: read here,
+            // as the segment is not handed on.
+            if (marker == 0xE1 && plan->orientation == 1 && b.startsWith(pos + 2, "Exif\0\0", 6))
+                plan->orientation = TiffOrientation(b, pos + 8, length - 8);
             if (marker != 0xE0 && marker != 0xEE) {
                 kept.append(data.constData() + keptFrom, int(segmentStart - keptFrom));
                 keptFrom = pos + length;
@@ -463,6 +511,7 @@ bool CheckTiff(const Bytes& b, Plan* plan)
         case 257: height = value; break;
         case 258: bits = count * typeSize <= 4 ? value : qint64(u16(u32(at + 8))); break;
         case 259: compression = value; break;
+        case 274: plan->orientation = type == 3 && count == 1 && value >= 1 && value <= 8 ? int(value) : 1; break;
         case 277: samples = value; break;
         case 322: case 323: case 324: case 325: return Refuse(plan, QStringLiteral("the TIFF is tiled"));
         case 330: return Refuse(plan, QStringLiteral("the TIFF holds sub-images"));
@@ -619,12 +668,17 @@ QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(cons
         Report(error, QStringLiteral("it declares %1 pixels, more than a phone's camera takes").arg(SizeText(declared)));
         return QImage();
     }
-    QSize target = scale ? scale(declared) : declared;
-    if (!target.isValid() || target.isEmpty()) {
+    // A picture turned a quarter is seen with its sides swapped: it is
+    // fitted as seen, and decoded as stored.
+    const bool swapped = plan.orientation >= 5;
+    const QSize seen = swapped ? declared.transposed() : declared;
+    QSize shown = scale ? scale(seen) : seen;
+    if (!shown.isValid() || shown.isEmpty()) {
         Report(error, QStringLiteral("it is shown at no size"));
         return QImage();
     }
-    target = target.boundedTo(declared);
+    shown = shown.boundedTo(seen);
+    const QSize target = swapped ? shown.transposed() : shown;
     // What the decoder allocates: the bitmap it decodes to (the whole
     // picture unless it decodes scaled; a JPEG only in steps down to 1/8,
     // then scaled from there, through a copy where it is grey), what the
@@ -645,6 +699,8 @@ QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(cons
         }
         decoded += qint64(target.width()) * target.height() * 4;
     }
+    // Turning makes a copy as large as the picture shown.
+    if (plan.orientation != 1) decoded += qint64(target.width()) * target.height() * 4;
     if (plan.fixedBytes + decoded > kMaxPictureDecodeBytes) {
         Report(error, QStringLiteral("its %1 pixels take more memory to decode than a picture may").arg(SizeText(declared)));
         return QImage();
@@ -658,6 +714,8 @@ QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(cons
     QImageReader reader(&buffer, plan.format);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
+    // The orientation is applied here, once, whatever a plugin would do.
+    reader.setAutoTransform(false);
     // A decoder that cannot decode scaled reads the whole picture (checked
     // above to be small) and the reader scales it down.
     if (target != declared) reader.setScaledSize(target);
@@ -666,9 +724,10 @@ QImage DecodePictureBytes(const QByteArray& data, const std::function<QSize(cons
         Report(error, QStringLiteral("it cannot be decoded (%1)").arg(reader.errorString()));
         return QImage();
     }
-    // Kept at the size shown, whatever size the decoder made.
+    // Kept at the size shown, whatever size the decoder made, the way up
+    // it was taken.
     if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return Oriented(image, plan.orientation);
 }
 
 QImage DecodePicture(const QString& path, const QSize& box)

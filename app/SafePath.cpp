@@ -190,11 +190,14 @@ QString CannotWrite(const QString& folder, const QString& reason)
 
 } // namespace
 
-QString MakeFolders(const QString& root, const QString& relative)
+QString MakeFolders(const QString& root, const QString& relative, int* error)
 {
     QString failedAt;
-    int error = 0;
-    return MakeFoldersAt(root, relative, &failedAt, &error);
+    int why = 0;
+    const QString folder = MakeFoldersAt(root, relative, &failedAt, &why);
+    if (error)
+        *error = folder.isEmpty() ? (why ? why : EACCES) : 0;
+    return folder;
 }
 
 QString FolderWriteProblem(const QString& folder)
@@ -257,9 +260,24 @@ QString NumberedPath(const QString& path, quint64 n)
     const QFileInfo fi(path);
     const QString name = fi.fileName();
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    return fi.path() + QLatin1Char('/') + base + QLatin1Char('_') + QString::number(n) + ext;
+    QString base = dot > 0 ? name.left(dot) : name;
+    QString ext = dot > 0 ? name.mid(dot) : QString();
+    const QString number = QLatin1Char('_') + QString::number(n);
+    // A name at the length limit has no room for its number: the name
+    // gives way (never the number, which tells the files apart), cut on a
+    // character's boundary; an extension is kept as SafePathComponent
+    // keeps one.
+    const int numberBytes = number.size();  // ASCII
+    if (base.toUtf8().size() + numberBytes + ext.toUtf8().size() > kMaxNameBytes) {
+        const int extBytes = ext.toUtf8().size();
+        if (extBytes <= 32 && numberBytes + extBytes < kMaxNameBytes) {
+            base = CutToBytes(base, kMaxNameBytes - numberBytes - extBytes);
+        } else {
+            base = CutToBytes(name, kMaxNameBytes - numberBytes);
+            ext.clear();
+        }
+    }
+    return fi.path() + QLatin1Char('/') + base + number + ext;
 }
 
 QString UniqueFilePath(const QString& path, QSet<QString>* taken)

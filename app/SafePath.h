@@ -33,8 +33,9 @@ QString CheckedJoin(const QString& root, const QString& relative);
 // folder of relative one level at a time, never through a link: a level
 // that exists already must be a real folder. Returns root/relative
 // (cleaned), or empty when root is empty, relative climbs out, or a level is
-// a link, not a folder, or cannot be made.
-QString MakeFolders(const QString& root, const QString& relative);
+// a link, not a folder, or cannot be made (*error, when given: why, as the
+// system's code).
+QString MakeFolders(const QString& root, const QString& relative, int* error = nullptr);
 
 // Why no file can be written into folder; empty when one can. Found by
 // writing: a new hidden file is made there and removed at once, since
@@ -52,7 +53,9 @@ QString FolderWriteProblem(const QString& folder);
 QString MakeExportFolder(const QString& root, const QString& relative, QString* problem);
 
 // The n-th name of a path's series: the path itself for 0, else
-// "name_n.ext" in the same folder ("_n" goes before the extension).
+// "name_n.ext" in the same folder ("_n" goes before the extension). A name
+// that would pass the file-name limit of 255 bytes is cut (on a
+// character's boundary) to make room for its number.
 QString NumberedPath(const QString& path, quint64 n);
 
 // A path for a new file that overwrites nothing: path itself when no file of

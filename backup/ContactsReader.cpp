@@ -29,14 +29,24 @@ const char kPersonsQuery[] =
     "middlePhonetic,CreationDate,Last,Note,Nickname,prefix, suffix, Birthday from abperson ";
 constexpr int kPersonColumns = 16;
 // A contact picture is shown 60 pixels wide at most: it is kept decoded at
-// twice that, for a screen of twice the density. (A vCard takes the
-// picture's stored bytes, read again when it is written.)
-constexpr int kContactPictureSide = 120;
-// The decoded pictures of one address book together: a thousand persons'
-// and more at the size kept, however many the book gives pictures (a
-// picture of a few bytes may decode to the largest size kept). Those past
-// it keep their stored picture for their vCard, and are shown without.
+// that size. (A vCard takes the picture's stored bytes, read again when it
+// is written.)
+constexpr int kContactPictureSide = 60;
+// The decoded pictures of one address book together, however many the
+// book gives pictures (a picture of a few bytes may decode to the largest
+// size kept): 4,660 persons' at the size shown, and in a larger book each
+// is kept smaller, so that every one is shown.
 constexpr qint64 kMaxContactPicturesBytes = 64ll << 20;
+constexpr qint64 kKeptBytesPerPixel = 4;
+
+// The side each of count pictures is kept at: the size shown, or less
+// when that many would pass the bound together.
+int KeptPictureSide(qint64 count)
+{
+    int side = kContactPictureSide;
+    while (side > 1 && count * side * side * kKeptBytesPerPixel > kMaxContactPicturesBytes) --side;
+    return side;
+}
 
 struct ContactPicture {
     SharedImage image;
@@ -46,7 +56,7 @@ struct ContactPicture {
 // The stored bytes of one picture row, read straight into one buffer of
 // their size (never the database's own copy and another), and only when
 // they are within what a picture may be.
-QByteArray ReadPictureRow(const Database& db, const StoredPicture& where, QString* why)
+QByteArray ReadPictureRow(const Database& db, const StoredPicture& where, QString* why, bool* tooLarge = nullptr)
 {
     sqlite3_blob* blob = nullptr;
     QByteArray bytes;
@@ -55,6 +65,7 @@ QByteArray ReadPictureRow(const Database& db, const StoredPicture& where, QStrin
         if (why) *why = QStringLiteral("it cannot be read");
     } else if (sqlite3_blob_bytes(blob) > tw::kMaxPictureBytes) {
         if (why) *why = QStringLiteral("it is larger than a picture may be");
+        if (tooLarge) *tooLarge = true;
     } else {
         bytes.resize(sqlite3_blob_bytes(blob));
         if (sqlite3_blob_read(blob, bytes.data(), bytes.size(), 0) != SQLITE_OK) {
@@ -73,17 +84,21 @@ QByteArray ReadPictureRow(const Database& db, const StoredPicture& where, QStrin
 // each person takes (of several for one person the last one counts, rows
 // of no person are passed over), reading no picture; then for each person
 // taken, its picture alone, decoded no larger than it is kept, its bytes
-// let go before the next is read. A picture that cannot be read or decoded
-// leaves its person a null picture; one larger than a picture may be keeps
-// no stored picture either (why is logged).
+// let go before the next is read. A picture that cannot be decoded leaves
+// its person a null picture. A table that cannot be read to its end, and
+// pictures that cannot be read from it, are named in *problem; one larger
+// than a picture may be keeps no stored picture either (why is logged).
 std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString& database, const QByteArray& table,
-                                                                   std::vector<qint32> persons)
+                                                                   std::vector<qint32> persons, QString* problem)
 {
     std::vector<std::pair<qint32, ContactPicture>> pictures;
     std::sort(persons.begin(), persons.end());
     auto reading = std::async(std::launch::async, [&] {
         Database db(database);
-        if (!db.IsTable({table.constData()})) return;
+        if (!db.IsOpen() || !db.IsTable({table.constData()})) {
+            *problem = QStringLiteral("The address book's pictures cannot be read.");
+            return;
+        }
         QHash<qint32, qint64> rows;
         {
             Statement stmt(db, table == "ABImage" ? "select rowid, record_id from ABImage"
@@ -92,33 +107,35 @@ std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString
                 const qint32 person = stmt.Int32(1);
                 if (std::binary_search(persons.begin(), persons.end(), person)) rows.insert(person, stmt.Int64(0));
             }
+            // Cut short, the table leaves the persons after the damage
+            // without their pictures.
+            if (!stmt.IsPrepared() || stmt.LastCode() != SQLITE_DONE)
+                *problem = QStringLiteral("The address book's pictures are damaged; not every picture could be read.");
         }
         pictures.reserve(size_t(rows.size()));
-        qint64 kept = 0;
-        int unshown = 0;
+        const int side = KeptPictureSide(rows.size());
+        int unread = 0;
         for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
             const qint32 person = row.key();
             ContactPicture picture{std::make_shared<QImage>(), StoredPicture{database, table, row.value()}};
             QString why;
-            const QByteArray bytes = ReadPictureRow(db, picture.stored, &why);
+            bool tooLarge = false;
+            const QByteArray bytes = ReadPictureRow(db, picture.stored, &why, &tooLarge);
             if (bytes.isEmpty() && !why.isEmpty()) {
                 qWarning("The picture of contact %d is left out: %s.", person, qPrintable(why));
                 picture.stored = StoredPicture();
+                unread += tooLarge ? 0 : 1;
             } else if (!bytes.isEmpty()) {
-                QImage image = tw::DecodePictureData(bytes, QSize(kContactPictureSide, kContactPictureSide));
-                if (kept + image.sizeInBytes() > kMaxContactPicturesBytes) {
-                    ++unshown;
-                } else {
-                    kept += image.sizeInBytes();
-                    *picture.image = std::move(image);
-                }
+                QImage image = tw::DecodePictureData(bytes, QSize(side, side));
+                // Deep pixels (a 16-bit picture) are kept as any others.
+                if (!image.isNull() && image.depth() > 8 * kKeptBytesPerPixel)
+                    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                *picture.image = std::move(image);
             }
             pictures.emplace_back(person, std::move(picture));
         }
-        if (unshown)
-            qWarning("%d contact pictures are not shown: together with the others they are more than a "
-                     "contact list keeps. Their vCards keep them.",
-                     unshown);
+        if (unread > 0 && problem->isEmpty())
+            *problem = QStringLiteral("The address book's pictures are damaged: %1 of them could not be read.").arg(unread);
     });
     while (reading.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) ProcessPendingEvents();
     reading.get();
@@ -275,6 +292,10 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
     }
+    // Values read only from real tables: a view in their place is not
+    // taken for none.
+    if (db.HoldsOtherThanTable({"abmultivalue", "abmultivaluelabel"}))
+        m_strLastError = QStringLiteral("The address book's phone numbers and addresses cannot be read: they are not in a table.");
     if (!table) return 0;
     std::vector<std::pair<qint64, int>>().swap(byRowId);
     labels.clear();
@@ -295,8 +316,12 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             std::vector<qint32> persons;
             persons.reserve(size_t(count));
             for (const PelloryContactNode* contact : std::as_const(m_vecContacts)) persons.push_back(contact->GetRowId());
-            for (auto& [person, picture] : ReadContactPictures(strFolder + imageDb, imageTable, std::move(persons)))
+            QString problem;
+            for (auto& [person, picture] : ReadContactPictures(strFolder + imageDb, imageTable, std::move(persons), &problem))
                 images.insert(person, std::move(picture));
+            // Named as a damaged part of the book is: the pictures it drops
+            // are missing from the page and the vCards.
+            if (!problem.isEmpty() && m_strLastError.isEmpty()) m_strLastError = problem;
         }
         if (!table) return 0;
     }

@@ -352,6 +352,12 @@ int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable,
             reminders.clear();
             m_strLastError = QStringLiteral("The reminders cannot be read.");
         }
+        // A calendar without those tables has no reminders; one that holds a
+        // view in place of one is not read as one without.
+        if (db.HoldsOtherThanTable({"calendaritem", "calendar", "location"})) {
+            reminders.clear();
+            m_strLastError = QStringLiteral("The reminders cannot be read: they are not in a table.");
+        }
     }
     const bool filled = FillRows(table, reminders.size(), [&](int r) {
         const Reminder& reminder = reminders[r];

@@ -45,16 +45,34 @@ void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
 
 // A list nested deeper than any real one is refused before the document is
 // built: walking or freeing such a tree would run off the end of the stack.
-bool ParsePlist(const QString& strPath, QDomDocument* pDoc)
+// False with *pWhy saying why the list cannot be read.
+bool ParsePlist(const QString& strPath, QDomDocument* pDoc, QString* pWhy)
 {
     QFile file(strPath);
-    if (!twbackup::IsPlainFile(strPath) || !file.open(QIODevice::ReadOnly)) return false;
+    if (!twbackup::IsPlainFile(strPath)) {
+        *pWhy = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *pWhy = file.errorString();
+        return false;
+    }
     // As much as the file holds (up to the bound), not a buffer of the bound.
     const QByteArray bytes = file.read(std::min<qint64>(file.size(), qint64(twplist::kBackupFile.bytes)) + 1);
-    if (twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kBackupFile) != twplist::Refusal::None ||
-        amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth)
+    const twplist::Refusal refusal = twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kBackupFile);
+    if (refusal != twplist::Refusal::None) {
+        *pWhy = QString::fromUtf8(twplist::RefusalText(refusal));
         return false;
-    return pDoc->setContent(bytes, false);
+    }
+    if (amd::plist::NestingDepth(bytes.constData(), bytes.size()) > amd::plist::kMaxDepth) {
+        *pWhy = QString::fromUtf8(twplist::RefusalText(twplist::Refusal::TooDeep));
+        return false;
+    }
+    QString error;
+    int line = 0;
+    if (pDoc->setContent(bytes, false, &error, &line)) return true;
+    *pWhy = QString("it is not well-formed XML (line %1: %2)").arg(line).arg(error);
+    return false;
 }
 
 // "2015-03-07T14:05:09Z" -> "2015-03-07 22:05": the hour moved 8 on, the
@@ -78,8 +96,9 @@ void CBackupReader::ReadInfoPlist(const QString& strFolder, QString& strDisplayN
 {
     m_strLastError.clear();
     QDomDocument doc;
-    if (!ParsePlist(strFolder + QStringLiteral("/Info.plist"), &doc)) {
-        m_strLastError = QStringLiteral("The backup's Info.plist cannot be read.");
+    QString why;
+    if (!ParsePlist(strFolder + QStringLiteral("/Info.plist"), &doc, &why)) {
+        m_strLastError = "The backup's Info.plist cannot be read: " + why + '.';
         return;
     }
     const QString indent = QStringLiteral("    ");
@@ -105,8 +124,9 @@ void CBackupReader::ReadWifiNetworks(const QString& strFolder, QTableWidget* pTa
     const QString path = strFolder + QStringLiteral("/Info.plist");
     if (QFile::exists(path)) {
         QDomDocument doc;
-        if (!ParsePlist(path, &doc)) {
-            m_strLastError = QStringLiteral("The backup's Info.plist cannot be read.");
+        QString why;
+        if (!ParsePlist(path, &doc, &why)) {
+            m_strLastError = "The backup's Info.plist cannot be read: " + why + '.';
             return;
         }
         // One record per network: the value is an array of dictionaries

@@ -147,6 +147,10 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
             for (PRItemNode* node : qAsConst(*m_pAttachmentList))
                 if (node) node->SetGuid(guids.value(node->GetRelativePath()));
         }
+        // Read only from a real table: a view in its place is not taken for
+        // none.
+        if (db.HoldsOtherThanTable({"attachment"}))
+            m_strLastError = QStringLiteral("The message database's attachments cannot be read: they are not in a table.");
     }
     if (!table) return 0;
 

@@ -1,5 +1,7 @@
 #include "backup/PrivacyCleanUpThread.h"
 
+#include "platform/common/SqliteGuard.h"
+
 #include "app/BackupTool.h"
 #include "backup/BackupReader.h"
 #include "backup/BackupThread.h"
@@ -260,8 +262,15 @@ private:
         static const QByteArray kMissing("no such function: ");
         for (int attempt = 0; attempt < 32; ++attempt) {
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &st, nullptr) == SQLITE_OK) return st;
+            // Only real tables are read, here as by every reader: the
+            // fresh backup is the phone's as much as the scanned one.
+            const int rc = twdb::PrepareOnTables(m_db, sql.constData(), sql.size(), &st);
+            if (rc == SQLITE_OK) return st;
             sqlite3_finalize(st);
+            if (rc == SQLITE_AUTH) {
+                if (m_error.isEmpty()) m_error = QStringLiteral("it reads something that is not a table (a view)");
+                return nullptr;
+            }
             const QByteArray message(sqlite3_errmsg(m_db));
             if (!message.startsWith(kMissing)) return nullptr;
             const QByteArray name = message.mid(kMissing.size());
@@ -747,6 +756,7 @@ void CPrivacyCleanUpThread::run()
     m_writtenFiles.clear();
     m_original.clear();
     m_bRestored.store(false);
+    m_bRestoring.store(false);
     m_listUnsent.clear();
     if (!tw::IsPlainDeviceId(m_strDeviceId)) {
         Fail(Result::NoBackup, QStringLiteral("No device to clean up (\"%1\")").arg(m_strDeviceId));
@@ -783,6 +793,7 @@ void CPrivacyCleanUpThread::run()
     }
     // Nothing to delete was found as the scan saw it: nothing to restore.
     const bool restoring = !m_writtenFiles.isEmpty() || !m_removeFileIds.isEmpty();
+    m_bRestoring.store(restoring);
     const int restored = restoring ? RestoreBackup(fresh) : 0;
     // A phone restarts once it has taken a backup back, and may be gone
     // before this run ends.

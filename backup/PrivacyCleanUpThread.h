@@ -136,6 +136,9 @@ public:
     // The device took the cleaned backup back (it restarts now); set as soon
     // as the restore succeeded, before the run ends.
     bool IsRestored() const { return m_bRestored.load(); }
+    // The backup tool was started to restore the cleaned backup: from now
+    // on until the run ends, the phone may restart at any moment.
+    bool IsRestoring() const { return m_bRestoring.load(); }
     // The ticked records that changed or are gone since the scan, as the
     // page names them: they were left as they are.
     QStringList GetRecordsLeft() const;
@@ -200,6 +203,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bDeviceLocked{false};
     std::atomic<bool> m_bRestored{false};
+    std::atomic<bool> m_bRestoring{false};
     QStringList m_listUnsent;  // run thread only: files the fresh backup went on without
     std::atomic<bool> m_bBackupEncrypted{false};
     std::atomic<bool> m_bScanBackupsRemoved{true};

@@ -39,11 +39,8 @@ Database::Database(const QString& strPath)
 
 Statement::Statement(const Database& db, const char* pSql) : m_pDb(&db)
 {
-    if (!db.IsOpen()) return;
-    if (sqlite3_prepare_v2(db.Handle(), pSql, -1, &m_pStmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(m_pStmt);
-        m_pStmt = nullptr;
-    }
+    // A statement that would read anything but a real table is none.
+    if (db.IsOpen()) db.Prepare(pSql, &m_pStmt);
 }
 
 Statement::~Statement()

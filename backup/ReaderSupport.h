@@ -41,6 +41,14 @@ public:
     sqlite3* Handle() const { return m_connection.Handle(); }
     // True when every name is an ordinary table (not a view, not virtual).
     bool IsTable(std::initializer_list<const char*> names) const { return m_connection.IsTable(names); }
+    // True when one of the names is there as a view or a virtual table.
+    bool HoldsOtherThanTable(std::initializer_list<const char*> names) const
+    {
+        return m_connection.HoldsOtherThanTable(names);
+    }
+    // Prepares a statement that reads real tables only (every reader's
+    // statement is prepared here): false when it reads a view.
+    bool Prepare(const char* pSql, sqlite3_stmt** ppStmt) const { return m_connection.Prepare(pSql, ppStmt); }
     // Starts the time limit of the next step.
     void Arm() const { m_connection.Arm(); }
 

@@ -63,6 +63,7 @@ class UFProgress;
 class QScrollArea;
 class TestMwPrivacy;
 class TestMwOneClickCopy;
+class TestExportFacts;
 class UFProgress;
 
 // File-browser panels (System Library, app containers, photo thumbnails,
@@ -98,6 +99,7 @@ class Unread;
 
 class AfcService;
 class AppDirService;
+struct ExportOutcome;
 class BaseInfo;
 class CStatusRead;
 class CPhoneReader;
@@ -179,6 +181,7 @@ public:
         QStringList notShared;  // apps whose files the phone refused to open
         bool bStopped = false;  // stop flag, page reset, closing, a full disk or a device that stopped answering
         QStringList failedItems;  // what could not be carried out, by name (the first few)
+        QStringList pcFailedItems;  // what the PC could not take, by name and why (the first few)
         QString strDiskFull;      // why the run stopped at a full disk, else empty
         QString strPcProblem;     // the first PC folder that could not be written, and why
         QString strListLacks;     // what the scan that made the list could not read (an export of every row)
@@ -404,9 +407,8 @@ private:
     // or read.
     void ReadNextPhone(int nAfter);
     // The phone shown leaves the window (it left, or can no longer be
-    // read): the no-device view, its jobs stopped. True when it restarts
-    // after a restore.
-    bool HideDevice();
+    // read): the no-device view, its jobs stopped.
+    void HideDevice();
     // A phone read past the answer bound: said so, and asked again shortly.
     void PhoneIsSilent(int nDeviceIndex);
     void StopStatusReads();
@@ -446,10 +448,25 @@ private:
     void StopWaitingForDevice();
     // On coming back to a page: a phone shown without its values is read again.
     void RereadBlankDevice();
-    // When a clean-up's restore succeeded: the phone restarts after it, and
-    // its detach then says so.
-    QElapsedTimer m_timeRestored;
-    bool m_bRestartNoticed = false;  // the detach said so while the clean-up still ran
+    // A phone restarts once it has taken a backup back. Its own leave during
+    // a clean-up's restore, or soon after the restore succeeded, is that
+    // restart: the no-device view says so (the notice) until the phone is
+    // back, another phone is shown, the restore failed or the notice's time
+    // is up. The notice is that phone's alone, by its unique id; it keeps
+    // no other phone from being read and shown.
+    // The shown phone leaves: the notice stands when the leave is its restart.
+    void RaiseRestartNotice(const QString& strUDID, const QString& strName);
+    // A clean-up of that phone ended, its restore done or not.
+    void RestoreEnded(const QString& strUDID, bool bRestored);
+    // The notice goes; what the line said before comes back, and the next
+    // phone attached is read.
+    void EndRestartNotice();
+    QString m_strRestoredUDID;      // restored while shown: its leave is awaited
+    QElapsedTimer m_timeRestored;   // since that restore ended
+    QString m_strRestartUDID;       // the phone of the notice, "" when none stands
+    QString m_strRestartName;       // its name as the notice shows it
+    QString m_strRestartNotice;     // its text
+    QTimer* m_pRestartNoticeTimer = nullptr;
     int m_nWaitingDeviceIndex = -1;
     QTimer* m_pDeviceRetryTimer = nullptr;
     std::unique_ptr<CPhoneReader> m_pPhoneReader;  // made with the first read, stopped with the window
@@ -509,6 +526,9 @@ public:
     // The end of a loop for the user: a full disk, the count of what
     // failed and what it was.
     void ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps = false);
+    // The items of a loop that failed, each list under the words of its
+    // cause.
+    static QStringList FailedItemLines(const FileLoopResult& result, bool bRemove);
     // A full disk in words: the folder, what it has free and what is needed.
     static QString DiskFullText(const QString& strFolder, qint64 nNeeded);
     void OpenWaitDialog();
@@ -825,6 +845,7 @@ private:
     // ---- Privacy Clean, the message viewer, the backup page and One-Click Copy ----
     friend class ::TestMwPrivacy;
     friend class ::TestMwOneClickCopy;
+    friend class ::TestExportFacts;
 
 private slots:
     // Privacy Clean views that no control of the window reaches.
@@ -876,10 +897,10 @@ public:
     // the way exports are placed: kept when that file holds them already,
     // else under the first free "_1", "_2", ... (names: the run's names so
     // far). The path, or "" on failure.
-    // *pDiskFull (may be null) tells whether the disk could not hold it.
+    // *pOutcome (may be null) tells how the placing went (why it failed).
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes,
-                                   QSet<QString>* names = nullptr, bool* pDiskFull = nullptr);
+                                   QSet<QString>* names = nullptr, ExportOutcome* pOutcome = nullptr);
 
 private:
     // Privacy Clean.
@@ -897,6 +918,9 @@ private:
     void SetPrivacyOptionsEnabled(bool bEnabled);
     void ShowPrivacyWorking();
     bool IsPrivacyCleanUpRunning() const;
+    // The scan button is enabled only when a press can start a scan: a
+    // phone shown, and no backup, reading or clean-up under way.
+    void UpdatePrivacyScanButton();
     // The scan's backup goes once it is no longer needed (a new scan, a
     // detach); while a clean-up runs, at the clean-up's end.
     void DiscardPrivacyScanBackup();
@@ -922,9 +946,11 @@ private:
     // the run (strProblem: why the source could not be read).
     // unread: device paths that could not be read; nUnreadFolders of them
     // are folders, whose files are not known and so not counted as files.
+    // nCopied: its files that were copied; a kind partly copied keeps its
+    // counts, whatever strProblem says.
     void EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
                              const QString& strProblem = QString(), const QStringList& unread = QStringList(),
-                             int nUnreadFolders = 0);
+                             int nUnreadFolders = 0, int nCopied = 0);
     void EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind);
     // The end of the run: one message for what failed, the controls back.
     void EndOneClickCopyRun();
@@ -940,6 +966,21 @@ private:
     // Heading k shows table column columns[k] (column k when not given).
     int ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
                         const QStringList& headings, QTableWidget* table, const QVector<int>& columns = {});
+    // The folder of a document kind, made; "" when it cannot be (then the
+    // kind's problem names it and why).
+    QString DocumentFolder(const QString& strExportFolder, const QString& strSubFolder);
+    // Writes one document as WriteExportFile does and counts it in
+    // m_documentWrites; false when it could not be written.
+    bool WriteDocument(const QString& folder, const QString& name, const QString& fallback, const QString& extension,
+                       const QByteArray& bytes, QSet<QString>* names);
+    // The documents of the kind being written: how many were, and why the
+    // first that was not could not be (the PC's side).
+    struct DocumentWrites {
+        int nWritten = 0;
+        QString strProblem;
+        bool bDiskFull = false;
+    };
+    DocumentWrites m_documentWrites;
 
     // Privacy Clean: the backup being made, the one the tables were read
     // from (the clean-up edits and restores exactly that one) and the
@@ -996,8 +1037,8 @@ private:
     bool m_bOneClickCopyDocumentsDone = true;
     bool m_bOneClickCopyDocumentsStarted = false;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
-    int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written whole
-    QString m_strOneClickCopyDiskFull;         // why the run stopped early (a full disk, a folder that takes no file)
+    int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written, whole or in part
+    QString m_strOneClickCopyDiskFull;         // a full disk, or a folder that takes no file: said first
     // The documents step ends at its next file: the window is closing.
     bool OneClickCopyDocumentsMustStop() const;
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock

@@ -41,11 +41,17 @@ const char kNoDeviceService[] =
 
 const char kReading[] = "An iPhone is plugged in: reading it. It shows here in a moment.";
 
-const char kRestarting[] =
-    "The restore succeeded: the iPhone restarts now and shows here again once it is back.";
+// The restart notice, by the phone's name: while its restore still runs
+// (its outcome is not known yet), and once it succeeded.
+const char kBeingRestored[] =
+    "The cleaned backup is being restored to %1, which restarts once it has taken it back and shows here again "
+    "once it is back.";
+const char kRestarting[] = "The restore succeeded: %1 restarts now and shows here again once it is back.";
 // A phone restarts within moments of a restore; a detach long after it is
-// the user's.
+// the user's. A notice stands no longer than that after the restore ended.
 constexpr qint64 kRestartNoticeMs = 120000;
+// The widest a phone's name is in the notice (its two lines hold the rest).
+constexpr int kNoticeNameWidth = 300;
 
 // How often a phone that cannot be read yet is asked again.
 constexpr int kDeviceRetryMs = 1500;
@@ -105,13 +111,83 @@ void CMainForm::ShowDeviceHint(const QString& text)
         m_strPlugHint = ui.label_33->text();
         m_rectPlugHint = ui.label_33->geometry();
     }
+    // Nothing else to say: a restart notice that stands, else the plain
+    // request to plug a phone in.
+    const QString shown = text.isEmpty() ? m_strRestartNotice : text;
     ui.label_33->setTextFormat(Qt::PlainText);
     ui.label_33->setWordWrap(true);
-    ui.label_33->setText(text.isEmpty() ? m_strPlugHint : text);
+    ui.label_33->setText(shown.isEmpty() ? m_strPlugHint : shown);
     // A longer hint takes most of the page's width and two lines.
     const QRect& plain = m_rectPlugHint;
-    ui.label_33->setGeometry(text.isEmpty() ? plain
-                                            : QRect(plain.center().x() - 390, plain.y() - 5, 780, plain.height() * 2));
+    ui.label_33->setGeometry(shown.isEmpty() ? plain
+                                             : QRect(plain.center().x() - 390, plain.y() - 5, 780, plain.height() * 2));
+}
+
+void CMainForm::RaiseRestartNotice(const QString& strUDID, const QString& strName)
+{
+    // During its restore the outcome is not known yet; after it, only a
+    // leave soon after the restore is its restart. Either way the leave
+    // is the restart awaited: a later one is the user's.
+    const bool restoring = m_pPrivacyCleanUpThread && !strUDID.isEmpty() && strUDID == m_strPrivacyDeviceUDID &&
+                           m_pPrivacyCleanUpThread->IsRestoring();
+    const bool restored = !strUDID.isEmpty() && strUDID == m_strRestoredUDID && m_timeRestored.isValid() &&
+                          !m_timeRestored.hasExpired(kRestartNoticeMs);
+    const qint64 left = restored ? kRestartNoticeMs - m_timeRestored.elapsed() : kRestartNoticeMs;
+    if (!restoring && !restored)
+        return;
+    if (!m_pRestartNoticeTimer) {
+        m_pRestartNoticeTimer = new QTimer(this);
+        m_pRestartNoticeTimer->setSingleShot(true);
+        connect(m_pRestartNoticeTimer, &QTimer::timeout, this, &CMainForm::EndRestartNotice);
+    }
+    m_strRestartUDID = strUDID;
+    m_strRestartName = ui.label_33->fontMetrics().elidedText(strName, Qt::ElideRight, kNoticeNameWidth);
+    m_strRestartNotice = QString::fromUtf8(restoring ? kBeingRestored : kRestarting).arg(m_strRestartName);
+    // A restore still running has no time yet: its end starts it.
+    if (restoring)
+        m_pRestartNoticeTimer->stop();
+    else
+        m_pRestartNoticeTimer->start(int(qMax<qint64>(left, 0)));
+}
+
+void CMainForm::RestoreEnded(const QString& strUDID, bool bRestored)
+{
+    // Still shown: its restart is awaited for a while.
+    if (bRestored && PagesShow(m_privacyPhone)) {
+        m_strRestoredUDID = strUDID;
+        m_timeRestored.start();
+    }
+    if (strUDID.isEmpty() || strUDID != m_strRestartUDID)
+        return;
+    // It left during the restore: the notice now says how it ended.
+    if (!bRestored) {
+        EndRestartNotice();
+        return;
+    }
+    const bool said = !PhoneShown() && ui.label_33->text() == m_strRestartNotice;
+    m_strRestartNotice = QString::fromUtf8(kRestarting).arg(m_strRestartName);
+    m_pRestartNoticeTimer->start(int(kRestartNoticeMs));
+    if (said)
+        ShowDeviceHint(QString());
+}
+
+void CMainForm::EndRestartNotice()
+{
+    const bool said = !m_strRestartNotice.isEmpty() && ui.label_33->text() == m_strRestartNotice;
+    m_strRestartUDID.clear();
+    m_strRestartName.clear();
+    m_strRestartNotice.clear();
+    if (m_pRestartNoticeTimer)
+        m_pRestartNoticeTimer->stop();
+    if (PhoneShown())
+        return;
+    if (said) {
+        ShowDeviceHint(QString());
+        CheckDeviceService();
+    }
+    // Whatever else is attached is read, as after any leave.
+    if (m_nWaitingDeviceIndex < 0)
+        ReadNextPhone(-1);
 }
 
 void CMainForm::CheckDeviceService()
@@ -119,7 +195,9 @@ void CMainForm::CheckDeviceService()
     // Followed both ways: the text goes when usbmuxd answers again, and
     // never covers a phone that is shown or being waited for.
     const bool missing = DeviceManager::Instance()->DeviceServiceMissing();
-    if (missing && DeviceManager::Instance()->Count() == 0)
+    // A phone restarting after its restore is said first: usbmuxd may end
+    // with the last phone and starts again when it is back.
+    if (missing && DeviceManager::Instance()->Count() == 0 && m_strRestartNotice.isEmpty())
         ShowDeviceHint(QString::fromUtf8(kNoDeviceService));
     else if (!missing && ui.label_33->text() == QString::fromUtf8(kNoDeviceService))
         ShowDeviceHint(QString());
@@ -275,10 +353,12 @@ void CMainForm::ShowDevice(const std::shared_ptr<CStatusRead>& read)
     const int nDeviceIndex = read->m_nIndex;
     const std::shared_ptr<DeviceEntry>& entry = read->m_spEntry;
     StopWaitingForDevice();
+    m_nDeviceIndex = nDeviceIndex;
+    // The restored phone is back, or another one is shown: the notice is over.
+    EndRestartNotice();
     ShowDeviceHint(QString());
     ui.label_12->hide();
     ui.label_33->hide();
-    m_nDeviceIndex = nDeviceIndex;
 
     UpdateDeviceUI(true);
     ClearPagesOfPhone();
@@ -333,22 +413,22 @@ void CMainForm::DeviceDisconnect(int nDeviceIndex)
             ReadNextPhone(nDeviceIndex);
         return;
     }
-    // Another phone attached, and readable, takes its place.
-    if (!HideDevice())
-        ReadNextPhone(nDeviceIndex);
+    // A phone detaches once it took a backup back, to restart: the window
+    // says so instead of asking for a phone, until it is back.
+    RaiseRestartNotice(m_strDeviceUDID, m_strDeviceName);
+    HideDevice();
+    // Another phone attached, and readable, takes its place, also while
+    // the notice stands.
+    ReadNextPhone(nDeviceIndex);
 }
 
-bool CMainForm::HideDevice()
+void CMainForm::HideDevice()
 {
     m_nDeviceIndex = -1;
     ClearPagesOfPhone();
-    // A phone detaches right after it took a backup back, to restart: the
-    // window says that the restore went well instead of asking for a phone.
-    const bool running = m_pPrivacyCleanUpThread && m_pPrivacyCleanUpThread->IsRestored();
-    const bool restarting = running || (m_timeRestored.isValid() && !m_timeRestored.hasExpired(kRestartNoticeMs));
-    m_bRestartNoticed = running;
-    m_timeRestored.invalidate();
-    ShowDeviceHint(restarting ? QString::fromUtf8(kRestarting) : QString());
+    // Its restart was awaited only while it was shown.
+    m_strRestoredUDID.clear();
+    ShowDeviceHint(QString());
     ui.label_12->show();
     ui.label_33->show();
     UpdateDeviceUI(false);
@@ -361,7 +441,6 @@ bool CMainForm::HideDevice()
     m_bStop = true;
 
     SetStopOnWorkers();
-    return restarting;
 }
 
 void CMainForm::LoadDeviceStatus(BaseInfo* pInfo, const DeviceStatus& status)

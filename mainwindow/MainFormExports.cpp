@@ -16,6 +16,7 @@
 #include "mainwindow/EventPump.h"
 
 #include "app/Picture.h"
+#include "widgets/ChatCell.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -48,13 +49,23 @@ QString RowTemplate(int k, bool header)
     return row + QStringLiteral("</tr>");
 }
 
+// A cell's text, escaped, each of its own line breaks kept as a break.
 QStringList Escaped(const QStringList& values)
 {
     QStringList out;
     out.reserve(values.size());
     for (const QString& v : values)
-        out << CMainForm::HtmlEscape(v);
+        out << CMainForm::HtmlEscape(v).replace(QLatin1Char('\n'), QLatin1String("<br />"));
     return out;
+}
+
+// Who a conversation was with: the contact's name, or, where no contact
+// matched, the address it was with (a number, an e-mail address).
+QString ConversationName(const PRMessageNode* conversation)
+{
+    if (!conversation)
+        return QString();
+    return conversation->GetName().isEmpty() ? conversation->GetAddress() : conversation->GetName();
 }
 
 QString CellText(QTableWidget* table, int row, int column)
@@ -332,25 +343,18 @@ QString CMainForm::WrapChatText(const QString& text)
 {
     if (text == QLatin1String(kUnsavedFileMarker))
         return QStringLiteral("<font color=\"#FF0000\">Unsaved File</font>");
-    if (text.size() < kChatPieceLength)
-        return HtmlEscape(text);
-    QString out;
-    int pos = 0;
-    while (pos < text.size()) {
-        int len = qMin(kChatPieceLength, text.size() - pos);
-        // A piece never ends between the two halves of a surrogate pair.
-        if (len > 1 && pos + len < text.size() && text.at(pos + len - 1).isHighSurrogate())
-            --len;
-        out += HtmlEscape(text.mid(pos, len)) + QStringLiteral("<br />");
-        pos += len;
-    }
-    return out;
+    // Cut as the chat view cuts, at its own width: the sender's line
+    // breaks stay breaks, and no piece ends inside a surrogate pair.
+    QStringList pieces = CChatCell::WrapPieces(text, kChatPieceLength);
+    for (QString& piece : pieces)
+        piece = HtmlEscape(piece);
+    return CChatCell::JoinPieces(pieces, text, kChatPieceLength, QStringLiteral("<br />"));
 }
 
 QString CMainForm::ChatPageText(const PRMessageNode* conversation, const QString& owner)
 {
-    const QString name = conversation ? HtmlEscape(conversation->GetName()) : QString();
-    QString page = PageStart(conversation ? conversation->GetName() : QString());
+    const QString name = HtmlEscape(ConversationName(conversation));
+    QString page = PageStart(ConversationName(conversation));
     page += QStringLiteral("<p align=\"center\"><b>Name</b>: ") + name + QStringLiteral("</p>");
     page += QStringLiteral("<p align=\"center\">") + QString(94, QLatin1Char('-')) + QStringLiteral("</p>");
     const QVector<PRMessageItem*> items = conversation ? conversation->GetItems() : QVector<PRMessageItem*>();
@@ -386,10 +390,10 @@ QString CMainForm::ChatPageText(const PRMessageNode* conversation, const QString
 
 QString CMainForm::WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes, QSet<QString>* names,
-                                   bool* pDiskFull)
+                                   ExportOutcome* pOutcome)
 {
-    if (pDiskFull)
-        *pDiskFull = false;
+    if (pOutcome)
+        *pOutcome = ExportOutcome();
     const QString base = name.isEmpty() ? fallback : name;
     QString component = SafePathComponent(base + extension, fallback + extension);
     // A name of dots only loses them all, the extension's too.
@@ -399,17 +403,57 @@ QString CMainForm::WriteExportFile(const QString& folder, const QString& name, c
     if (path.isEmpty())
         return QString();
     const ExportOutcome placed = ExportBytes(bytes, path, names);
-    if (pDiskFull)
-        *pDiskFull = placed.bDiskFull;
+    if (pOutcome)
+        *pOutcome = placed;
     return placed.rc == 0 ? placed.path : QString();
 }
 
 // ---- The documents of the run, each right after its backup read. Each
-// returns how many of its documents could not be written.
+// returns how many of its documents could not be written; what was
+// written, and why the first one that was not could not be, are kept for
+// the kind's line in the closing message.
+
+QString CMainForm::DocumentFolder(const QString& strExportFolder, const QString& strSubFolder)
+{
+    int error = 0;
+    const QString folder = MakeFolders(strExportFolder, strSubFolder, &error);
+    if (folder.isEmpty() && m_documentWrites.strProblem.isEmpty())
+        m_documentWrites.strProblem =
+            PcFolderProblemText(QDir::cleanPath(strExportFolder + QLatin1Char('/') + strSubFolder), error);
+    return folder;
+}
+
+bool CMainForm::WriteDocument(const QString& folder, const QString& name, const QString& fallback,
+                              const QString& extension, const QByteArray& bytes, QSet<QString>* names)
+{
+    if (folder.isEmpty())
+        return false;
+    ExportOutcome outcome;
+    if (!WriteExportFile(folder, name, fallback, extension, bytes, names, &outcome).isEmpty()) {
+        ++m_documentWrites.nWritten;
+        return true;
+    }
+    // The PC's side named in its words: a full disk (told once for the
+    // run, with what it has free), a folder, a name its file system refuses.
+    QString problem;
+    if (outcome.bDiskFull) {
+        m_documentWrites.bDiskFull = true;
+        if (m_strOneClickCopyDiskFull.isEmpty())
+            m_strOneClickCopyDiskFull = DiskFullText(folder, bytes.size());
+        problem = tr("The disk is full.");
+    } else if (outcome.nNameError) {
+        problem = PcNameProblemText(outcome.path, outcome.nNameError);
+    } else if (!outcome.strPcFolder.isEmpty()) {
+        problem = PcFolderProblemText(outcome.strPcFolder, outcome.nPcError);
+    }
+    if (m_documentWrites.strProblem.isEmpty())
+        m_documentWrites.strProblem = problem;
+    return false;
+}
 
 int CMainForm::ExportContacts(const QString& strExportFolder)
 {
-    const QString folder = MakeFolders(strExportFolder, QStringLiteral("Contacts"));
+    const QString folder = DocumentFolder(strExportFolder, QStringLiteral("Contacts"));
     const QVector<PelloryContactNode*> contacts =
         m_pDocumentReader ? m_pDocumentReader->GetContactList() : QVector<PelloryContactNode*>();
     QTableWidget* table = m_pContactsTable;
@@ -420,9 +464,9 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
     events.PumpNow();
     for (int i = 0; i < table->rowCount(); ++i) {
         events.Pump();
-        // A close ends the step between two files; what was not written
-        // counts as not copied.
-        if (OneClickCopyDocumentsMustStop()) {
+        // A close, or a disk too full for the last card, ends the step
+        // between two files; what was not written counts as not copied.
+        if (OneClickCopyDocumentsMustStop() || m_documentWrites.bDiskFull) {
             failed += table->rowCount() - i;
             break;
         }
@@ -436,22 +480,18 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
             continue;
         // A file that cannot be written is counted; the others still are,
         // unless the disk is full.
-        bool full = false;
         // The picture's bytes are read for its card alone.
         const PelloryContactNode& contact = *contacts.at(i);
-        if (WriteExportFile(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                            VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())), &names, &full)
-                .isEmpty())
+        if (!WriteDocument(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
+                           VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())), &names))
             ++failed;
-        if (full)
-            m_strOneClickCopyDiskFull = DiskFullText(folder, -1);
     }
     return failed;
 }
 
 int CMainForm::ExportMessages(const QString& strExportFolder)
 {
-    const QString folder = MakeFolders(strExportFolder, QStringLiteral("Messages"));
+    const QString folder = DocumentFolder(strExportFolder, QStringLiteral("Messages"));
     if (!m_pDocumentReader)
         return 0;
     const QList<PRMessageNode*>* list = m_pDocumentReader->GetConversationList();
@@ -464,20 +504,18 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
     events.PumpNow();
     for (int i = 0; i < conversations.size(); ++i) {
         events.Pump();
-        if (OneClickCopyDocumentsMustStop()) {
+        if (OneClickCopyDocumentsMustStop() || m_documentWrites.bDiskFull) {
             failed += conversations.size() - i;
             break;
         }
         const PRMessageNode* conversation = conversations.at(i);
         if (!conversation)
             continue;
-        bool full = false;
-        if (WriteExportFile(folder, conversation->GetName(), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                            ChatPageText(conversation, m_oneClickCopyPhone.strName).toUtf8(), &names, &full)
-                .isEmpty())
+        // Named after who it was with: a conversation with no saved
+        // contact by its address.
+        if (!WriteDocument(folder, ConversationName(conversation), QStringLiteral("Unkown"), QStringLiteral(".html"),
+                           ChatPageText(conversation, m_oneClickCopyPhone.strName).toUtf8(), &names))
             ++failed;
-        if (full)
-            m_strOneClickCopyDiskFull = DiskFullText(folder, -1);
     }
     return failed;
 }
@@ -485,7 +523,7 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
 int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
                                const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
 {
-    const QString folder = MakeFolders(strExportFolder, strSubFolder);
+    const QString folder = DocumentFolder(strExportFolder, strSubFolder);
     // The run's phone, whichever one is shown by now.
     const QString caption = m_oneClickCopyPhone.strName + strSuffix;
     QList<QStringList> rows;
@@ -506,14 +544,10 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
     }
     if (OneClickCopyDocumentsMustStop())
         return 1;
-    bool full = false;
     const QByteArray page = TablePageText(caption, headings, rows).toUtf8();
-    const bool written = !WriteExportFile(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
-                                          page, nullptr, &full)
-                              .isEmpty();
-    if (full)
-        m_strOneClickCopyDiskFull = DiskFullText(folder, page.size());
-    return written ? 0 : 1;
+    return WriteDocument(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"), page, nullptr)
+               ? 0
+               : 1;
 }
 
 int CMainForm::ExportNotes(const QString& strExportFolder)

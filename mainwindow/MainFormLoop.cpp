@@ -289,6 +289,11 @@ void CMainForm::ReportUnread(const QString& what, const QString& unreadText)
 {
     if (unreadText.isEmpty() || m_bClosing || m_bCloseAgreed)
         return;
+    // A read cut short by the unplug can end before the window hears of
+    // it: the leave, handled next, blanks the page, and the view of no
+    // phone says the rest, whichever of the two came first.
+    if (PhoneShown() && m_spDeviceEntry && DeviceManager::Instance()->HasLeft(m_spDeviceEntry))
+        return;
     if (!PhoneShown() && m_spDeviceEntry) {
         const bool told = !m_unplugTold.owner_before(m_spDeviceEntry) && !m_spDeviceEntry.owner_before(m_unplugTold);
         if (told)
@@ -359,6 +364,19 @@ QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps) const
                    : tr("%n file(s) could not be exported.", nullptr, nFailed);
 }
 
+QStringList CMainForm::FailedItemLines(const FileLoopResult& result, bool bRemove)
+{
+    // Each under the words of its cause: what the phone did not give, and
+    // what the PC could not take (with why), which the phone still has.
+    QStringList lines;
+    if (!result.failedItems.isEmpty())
+        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
+                     result.failedItems.join(QLatin1Char('\n'));
+    if (!result.pcFailedItems.isEmpty())
+        lines << tr("Not written to the PC:") + QLatin1Char('\n') + result.pcFailedItems.join(QLatin1Char('\n'));
+    return lines;
+}
+
 QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
 {
     const qint64 free = qMax<qint64>(0, FreeBytesAt(QFile::encodeName(strFolder)));
@@ -401,9 +419,8 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
                      .arg(result.notShared.join(QStringLiteral(", ")));
     // After a stop the names would be only the first few of what was not
     // done: the count says it.
-    if (!result.failedItems.isEmpty() && !result.bStopped)
-        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
-                     result.failedItems.join(QLatin1Char('\n'));
+    if (!result.bStopped)
+        lines << FailedItemLines(result, bRemove);
     if (!lacks.isEmpty())
         lines << lacks;
     Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
@@ -562,14 +579,20 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         }
         if (!unnamed.isEmpty()) {
             QStringList items = worker->FailedItems();
+            QStringList pcItems = worker->PcFailedItems();
             // An app's entries are paths inside its container: each is told
             // with the app it belongs to (one app per run).
             if (loop.bApps && batch.size() == 1)
-                for (QString& item : items)
-                    item = batch.front().name + QStringLiteral(": ") + item;
-            for (const QString& item : items.isEmpty() ? unnamed : items)
+                for (QStringList* list : {&items, &pcItems})
+                    for (QString& item : *list)
+                        item = batch.front().name + QStringLiteral(": ") + item;
+            const bool named = !items.isEmpty() || !pcItems.isEmpty();
+            for (const QString& item : named ? items : unnamed)
                 if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
                     result.failedItems << item;
+            for (const QString& item : qAsConst(pcItems))
+                if (result.pcFailedItems.size() < CFileOperThreadBase::kFailedItemsKept)
+                    result.pcFailedItems << item;
         }
         if (jobs)
             jobs->ClearBatch();

@@ -278,7 +278,8 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
 }
 
 void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int nFailed, bool bCutShort,
-                                    const QString& strProblem, const QStringList& unread, int nUnreadFolders)
+                                    const QString& strProblem, const QStringList& unread, int nUnreadFolders,
+                                    int nCopied)
 {
     if (nFailed <= 0 && nUnreadFolders <= 0 && !bCutShort && strProblem.isEmpty() && unread.isEmpty()) {
         ShowDoneMark(label);
@@ -294,7 +295,9 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
         unread.isEmpty() && left.isEmpty()
             ? QString()
             : QLatin1Char(' ') + walk::Unread::TextFor(unread, unread.size(), false, false, left);
-    if (!strProblem.isEmpty()) {
+    // A kind of which nothing was copied is told so, with why; one partly
+    // copied keeps its counts, and why follows them.
+    if (!strProblem.isEmpty() && nCopied <= 0) {
         m_listOneClickCopyShortfalls
             << (bCutShort ? tr("%1: stopped before every file was copied. %2") : tr("%1: not copied. %2"))
                    .arg(strKind, strProblem) + unreadText;
@@ -309,8 +312,12 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
         parts << tr("%n file(s) could not be copied", nullptr, nFailed);
     if (nUnreadFolders > 0)
         parts << tr("%n folder(s) could not be read, so their files were not copied", nullptr, nUnreadFolders);
+    if (parts.isEmpty())
+        parts << tr("not every file was copied");
     m_listOneClickCopyShortfalls << strKind + QStringLiteral(": ") + parts.join(QStringLiteral("; ")) +
-                                        QLatin1Char('.') + unreadText;
+                                        QLatin1Char('.') +
+                                        (strProblem.isEmpty() ? QString() : QLatin1Char(' ') + strProblem) +
+                                        unreadText;
 }
 
 void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, int nKind)
@@ -320,12 +327,15 @@ void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, 
     if (m_strOneClickCopyDiskFull.isEmpty() && !copier->DiskFullFolder().isEmpty())
         m_strOneClickCopyDiskFull = DiskFullText(copier->DiskFullFolder(), copier->DiskFullSize());
     EndOneClickCopyKind(label, strKind, copier->FailureCount(kind), copier->WasCutShort(kind),
-                        copier->KindProblem(kind), copier->UnreadPaths(kind), copier->UnreadFolderCount(kind));
+                        copier->KindProblem(kind), copier->UnreadPaths(kind), copier->UnreadFolderCount(kind),
+                        copier->CopiedCount(kind));
 }
 
 bool CMainForm::OneClickCopyDocumentsMustStop() const
 {
-    return m_bCloseAgreed || m_bClosing || !m_strOneClickCopyDiskFull.isEmpty();
+    // A full disk does not stop them: the media that filled it were large,
+    // the documents are small, and each kind meets the disk for itself.
+    return m_bCloseAgreed || m_bClosing;
 }
 
 void CMainForm::ResponeTopBotton_OneClickCopyScan_CarmerRollFinish()
@@ -484,22 +494,34 @@ void CMainForm::RunOneClickCopyDocuments()
     for (const DocumentKind& kind : kinds) {
         if (!kind.bChosen)
             continue;
-        // A close or a full disk ends the step: the kinds not reached are
-        // not copied.
+        // A close ends the step: the kinds not reached are not copied.
         if (OneClickCopyDocumentsMustStop()) {
             EndOneClickCopyKind(kind.label, kind.strKind, 0, true);
+            continue;
+        }
+        // No folder to write into (named first in the message): nothing
+        // of the kind was begun.
+        if (folder.isEmpty()) {
+            EndOneClickCopyKind(kind.label, kind.strKind, 0, false, tr("The export folder cannot be written."));
             continue;
         }
         // A kind whose data could not be read from the backup (damaged, or
         // not there) has not been copied, whatever its page says.
         QString problem;
+        m_documentWrites = DocumentWrites();
         const int failed = kind.fnRun(reader, backup, &problem);
         const bool stopped = OneClickCopyDocumentsMustStop();
         if (failed == 0 && problem.isEmpty() && !stopped) {
             ++m_nOneClickCopyDocumentKindsCopied;
             (this->*kind.finish)();
-        } else
-            EndOneClickCopyKind(kind.label, kind.strKind, failed, stopped, problem);
+        } else {
+            // What the PC could not take is said in its words.
+            if (problem.isEmpty())
+                problem = m_documentWrites.strProblem;
+            if (m_documentWrites.nWritten > 0)
+                ++m_nOneClickCopyDocumentKindsCopied;
+            EndOneClickCopyKind(kind.label, kind.strKind, failed, stopped, problem, {}, 0, m_documentWrites.nWritten);
+        }
     }
     EndOneClickCopyRun();
 }

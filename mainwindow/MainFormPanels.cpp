@@ -315,6 +315,7 @@ CMainForm::FileLoopResult CMainForm::RunFolderWalk(CFileOperThreadBase* pWorker,
         result.nProcessed = 1;
         result.nFailed = pWorker->FailureCount();
         result.failedItems = pWorker->FailedItems();
+        result.pcFailedItems = pWorker->PcFailedItems();
         if (pWorker->DeviceStoppedAnswering())
             m_bDeviceNotAnswering = true;
         if (pWorker->DiskFull())
@@ -340,9 +341,7 @@ void CMainForm::ReportFolderWalk(const FileLoopResult& result, bool bRemove)
         lines << LoopFailureText(result.nFailed, bRemove, false);
     // What was not done is named, also when the phone stopped answering:
     // the walk ends there, and the names say where.
-    if (!result.failedItems.isEmpty())
-        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n')
-                     + result.failedItems.join(QLatin1Char('\n'));
+    lines << FailedItemLines(result, bRemove);
     Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
 }
 

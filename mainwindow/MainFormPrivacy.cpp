@@ -29,6 +29,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -99,6 +100,12 @@ bool CMainForm::IsPrivacyCleanUpRunning() const
     return m_pPrivacyCleanUpThread != nullptr;
 }
 
+void CMainForm::UpdatePrivacyScanButton()
+{
+    ui.frame_PrivacyCleanScan->setEnabled(PhoneShown() && !m_pPrivacyBackupThread && !IsPrivacyCleanUpRunning() &&
+                                          !m_bPrivacyReading);
+}
+
 // A scan's backup holds every private database of the device and was made
 // only to be read: nothing of it stays once the tables no longer need it.
 void CMainForm::DiscardPrivacyScanBackup()
@@ -140,9 +147,9 @@ void CMainForm::ShowPrivacyWorking()
 
 void CMainForm::ResponeFrame_PrivacyCleanScan()
 {
-    // One backup at a time, none while a clean-up restores the device, and
-    // none while the tables are being read.
-    if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading)
+    // One backup at a time, none while a clean-up restores the device, none
+    // while the tables are being read, and none without a phone.
+    if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading || !PhoneShown())
         return;
     ResetPrivacyPage();
     // The previous scan's backup is replaced by this one.
@@ -164,6 +171,7 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     m_privacyPhone = ShownPhone();
     m_strPrivacyBackupFolder.clear();
     m_pPrivacyBackupThread = thread;
+    UpdatePrivacyScanButton();
     thread->start(QThread::InheritPriority);
 }
 
@@ -175,6 +183,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     if (!thread || thread != m_pPrivacyBackupThread)
         return;
     m_pPrivacyBackupThread = nullptr;
+    // Pressable again once the tables are read, whichever way this ends.
+    const auto scanButton = qScopeGuard([this] { UpdatePrivacyScanButton(); });
     thread->wait();  // the signal is the run's last step
     const QString folder = m_strPrivacyScanFolder;
 
@@ -301,7 +311,7 @@ void CMainForm::SetPrivacyCleanUpEnabled(bool enabled)
 
 void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
 {
-    if (IsPrivacyCleanUpRunning() || m_bPrivacyReading)
+    if (IsPrivacyCleanUpRunning() || m_bPrivacyReading || !PhoneShown())
         return;
     // Only a backup that was made whole and read can be edited and restored.
     if (m_strPrivacyBackupFolder.isEmpty()) {
@@ -371,6 +381,7 @@ void CMainForm::ResetPrivacyViews()
     // A clean-up still running keeps its controls disabled: a second one
     // must not edit and restore the same backup beside it.
     SetPrivacyCleanUpEnabled(!IsPrivacyCleanUpRunning());
+    UpdatePrivacyScanButton();
 }
 
 void CMainForm::ReturnToPrivacyStartView()
@@ -395,13 +406,22 @@ void CMainForm::ResponePrivacyScan_CleanUpFinish()
     m_strPrivacyBackupFolder.clear();
     m_bDiscardPrivacyScanAfterCleanUp = false;
     HidePrivacyStatusLabels();
-    ReturnToPrivacyStartView();
-    if (thread && thread->IsRestored() && !m_bRestartNoticed)
-        m_timeRestored.start();
-    m_bRestartNoticed = false;
+    // The page back at its start view, in place: the window stays on the
+    // view of what is attached now, the page of a phone that left is not
+    // shown again.
+    ResetPrivacyViews();
+    const bool restored = thread && thread->IsRestored();
+    RestoreEnded(m_strPrivacyDeviceUDID, restored);
     if (!thread || m_bClosing)
         return;
     QStringList notes;
+    // The phone left before this end (a phone restarts once it has taken
+    // the backup back): what became of it is told by its name.
+    if (!PagesShow(m_privacyPhone))
+        notes << (restored ? tr("%1 during the clean-up's restore. The restore was completed: the ticked items were "
+                                "removed from it.")
+                           : tr("%1 during the clean-up. Nothing needed to be restored to it."))
+                                 .arg(PhoneGoneText(m_privacyPhone));
     const QStringList left = thread->GetRecordsLeft();
     if (!left.isEmpty())
         notes << tr("These ticked items changed or are gone since the scan, so they were left as they are on the "
@@ -421,6 +441,8 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
     if (!thread || thread == m_pPrivacyCleanUpThread)
         m_pPrivacyCleanUpThread = nullptr;
     HidePrivacyStatusLabels();
+    UpdatePrivacyScanButton();
+    RestoreEnded(m_strPrivacyDeviceUDID, false);
     // The device went while the clean-up ran: the scan's backup goes now.
     if (m_bDiscardPrivacyScanAfterCleanUp)
         DiscardPrivacyScanBackup();
@@ -460,6 +482,10 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
         if (!detail.isEmpty())
             text += QStringLiteral("\n") + detail;
     }
+    // Another phone, or none, is shown by now: the message names the one
+    // the clean-up was for.
+    if (result != CPrivacyCleanUpThread::Result::Disconnected && !PagesShow(m_privacyPhone))
+        text = tr("%1 during the clean-up.").arg(PhoneGoneText(m_privacyPhone)) + QStringLiteral("\n") + text;
     Prompt()->Warn(this, QStringLiteral("Tarnwick"), text);
 }
 

@@ -16,8 +16,13 @@ shift || true
 # compares an unchanged restore with; clang (with its runtime libraries,
 # libFuzzer among them) builds the fuzz targets (tests/fuzz); libjpeg-dev
 # writes the tests' camera pictures of full colour (Qt's writer halves it).
+# Names on a phone are written in every script: fonts-wqy-microhei draws
+# Chinese, Japanese and Korean (1.6 MB to fetch, 5 MB installed) and
+# fonts-dejavu-core Arabic, among others (1.1 MB, 3 MB installed); the
+# Tahoma of fonts-wine has neither.
 PACKAGES=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
           libqt5svg5-dev libsqlite3-dev sqlite3 libtinyxml-dev fonts-wine
+          fonts-wqy-microhei fonts-dejavu-core
           qt5-image-formats-plugins xvfb xauth locales
           libimobiledevice-dev libusbmuxd-dev libplist-dev
           libimobiledevice6 libusbmuxd6 libplist3 usbmuxd python3 python3-vobject rsync

@@ -176,31 +176,43 @@ void CChatCell::SetTime(const QString& strTime)
     m_pPanel->SetTime(strTime);
 }
 
-QStringList CChatCell::WrapPieces(const QString& strText)
+QStringList CChatCell::WrapPieces(const QString& strText, int nUnits)
 {
     QStringList pieces;
-    int nPos = 0;
-    const int nLength = strText.size();
-    while (nPos < nLength) {
-        int nCount = qMin(kWrapUnits, nLength - nPos);
-        const int nEnd = nPos + nCount;
-        if (nEnd < nLength && nCount > 1 && strText.at(nEnd - 1).isHighSurrogate()
-            && strText.at(nEnd).isLowSurrogate())
-            --nCount;
-        pieces.append(strText.mid(nPos, nCount));
-        nPos += nCount;
+    // The sender's own line breaks end pieces as the cut does.
+    for (const QString& strLine : strText.split(QLatin1Char('\n'))) {
+        if (strLine.isEmpty()) {
+            pieces.append(QString());
+            continue;
+        }
+        int nPos = 0;
+        const int nLength = strLine.size();
+        while (nPos < nLength) {
+            int nCount = qMin(nUnits, nLength - nPos);
+            const int nEnd = nPos + nCount;
+            if (nEnd < nLength && nCount > 1 && strLine.at(nEnd - 1).isHighSurrogate()
+                && strLine.at(nEnd).isLowSurrogate())
+                --nCount;
+            pieces.append(strLine.mid(nPos, nCount));
+            nPos += nCount;
+        }
     }
     return pieces;
 }
 
+QString CChatCell::JoinPieces(const QStringList& pieces, const QString& strText, int nUnits, const QString& br)
+{
+    QString strResult = pieces.join(br);
+    if (strText.size() >= nUnits)
+        strResult += br;
+    return strResult;
+}
+
 QString CChatCell::WrapText(const QString& strText)
 {
-    if (strText == UnsavedFileMarker() || strText.size() < kWrapUnits)
+    if (strText == UnsavedFileMarker())
         return strText;
-    QString strResult;
-    for (const QString& strPiece : WrapPieces(strText))
-        strResult += strPiece + QStringLiteral("<br>");
-    return strResult;
+    return JoinPieces(WrapPieces(strText, kWrapUnits), strText, kWrapUnits, QStringLiteral("<br>"));
 }
 
 void CChatCell::SetText(const QString& strText)
@@ -210,11 +222,11 @@ void CChatCell::SetText(const QString& strText)
     QString strHtml;
     if (strText == UnsavedFileMarker()) {
         strHtml = strText;
-    } else if (strText.size() < kWrapUnits) {
-        strHtml = strText.toHtmlEscaped();
     } else {
-        for (const QString& strPiece : WrapPieces(strText))
-            strHtml += strPiece.toHtmlEscaped() + QStringLiteral("<br>");
+        QStringList pieces = WrapPieces(strText, kWrapUnits);
+        for (QString& strPiece : pieces)
+            strPiece = strPiece.toHtmlEscaped();
+        strHtml = JoinPieces(pieces, strText, kWrapUnits, QStringLiteral("<br>"));
     }
 
     const int nHeight = m_pPanel->SetText(strHtml);

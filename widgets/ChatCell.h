@@ -65,9 +65,17 @@ public:
 
     // Cuts a text longer than 29 UTF-16 units into pieces of 30 units, each
     // followed by "<br>"; a piece never ends between the two halves of a
-    // surrogate pair (such a piece is one unit shorter).
+    // surrogate pair (such a piece is one unit shorter). A line break of
+    // the text itself ends a piece too, and becomes a "<br>".
     static QString WrapText(const QString& strText);
     static QString UnsavedFileMarker();
+    // The pieces of a text cut as WrapText cuts it, nUnits at most each:
+    // each of its lines (an empty one is an empty piece) cut from its
+    // start.
+    static QStringList WrapPieces(const QString& strText, int nUnits);
+    // The pieces joined by br, and br after the last one too when the
+    // text has nUnits or more (a wrapped text always ends with a break).
+    static QString JoinPieces(const QStringList& pieces, const QString& strText, int nUnits, const QString& br);
 
     CMessagePanel* Panel() const { return m_pPanel; }
     QLabel* AvatarLabel() const { return m_pAvatarLabel; }
@@ -76,7 +84,6 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override;
 
 private:
-    static QStringList WrapPieces(const QString& strText);
     void PlaceAvatar();
 
     int m_nHeight;

@@ -28,16 +28,25 @@ constexpr qint64 kSizeAskedAbove = qint64(4) << 20;
 
 enum class NameState { Free, InUse, SameSize, Error };
 
-NameState StateOf(const QString& path, const std::function<qint64()>& size, qint64* knownSize)
+NameState StateOf(const QString& path, const std::function<qint64()>& size, qint64* knownSize, int* error)
 {
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        *error = errno;
         return errno == ENOENT ? NameState::Free : NameState::Error;
+    }
     if (!S_ISREG(st.st_mode))
         return NameState::InUse;
     if (*knownSize == -2)
         *knownSize = size ? size() : -1;
     return *knownSize >= 0 && st.st_size == *knownSize ? NameState::SameSize : NameState::InUse;
+}
+
+// The file system refuses the name itself, not the folder: too long for
+// it, or a character it does not take (a memory stick's file system).
+bool IsNameError(int error)
+{
+    return error == ENAMETOOLONG || error == EINVAL || error == EILSEQ;
 }
 
 // The list of hidden export folders that exist now, one per line, each path
@@ -167,13 +176,17 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
     QStringList sameSize;
     quint64 n = 0;
     QString free;
+    QString refused;  // the name the search ended at, when the system would not look it up
+    int refusedError = 0;
     for (;; ++n) {
         const QString candidate = NumberedPath(desired, n);
         if (names->contains(candidate))
             continue;
-        const NameState state = StateOf(candidate, size, &knownSize);
-        if (state == NameState::Error)
-            return out;
+        const NameState state = StateOf(candidate, size, &knownSize, &refusedError);
+        if (state == NameState::Error) {
+            refused = candidate;
+            break;
+        }
         if (state == NameState::SameSize)
             sameSize << candidate;
         if (state == NameState::Free) {
@@ -198,6 +211,18 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
             out.rc = rc;
             return out;
         }
+    }
+    // No name is left to try: the system refused to look the next one up.
+    // The name at fault, or its folder, is named with why.
+    if (!refused.isEmpty()) {
+        if (IsNameError(refusedError)) {
+            out.nNameError = refusedError;
+            out.path = refused;
+        } else {
+            out.strPcFolder = QFileInfo(refused).path();
+            out.nPcError = refusedError ? refusedError : EIO;
+        }
+        return out;
     }
 
     // The size, when not known yet, is asked only of a file that turns out
@@ -261,7 +286,14 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
         }
         if (!taken) {
             const int error = errno;
-            return part.OutOfRoom() ? noRoom() : pcFailed(error);
+            if (part.OutOfRoom())
+                return noRoom();
+            if (IsNameError(error)) {
+                out.nNameError = error;
+                out.path = free;
+                return out;
+            }
+            return pcFailed(error);
         }
         do {
             free = NumberedPath(desired, ++n);
@@ -270,7 +302,9 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, const std::function<qi
     return out;
 }
 
-QString PcFolderProblemText(const QString& folder, int error)
+namespace {
+
+QString PcFolderReason(int error)
 {
     QString reason;
     switch (error) {
@@ -291,7 +325,38 @@ QString PcFolderProblemText(const QString& folder, int error)
         reason = QString::fromLocal8Bit(std::strerror(error));
         break;
     }
-    return QObject::tr("The folder %1 could not be written: %2.").arg(QDir::toNativeSeparators(folder), reason);
+    return reason;
+}
+
+} // namespace
+
+QString PcFolderProblemText(const QString& folder, int error)
+{
+    return QObject::tr("The folder %1 could not be written: %2.")
+        .arg(QDir::toNativeSeparators(folder), PcFolderReason(error));
+}
+
+QString PcNameProblemText(const QString& path, int error)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (error == ENAMETOOLONG)
+        return QObject::tr("The name %1 is too long for the PC's file system.").arg(name);
+    return QObject::tr("The PC's file system does not take the name %1: %2.")
+        .arg(name, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString PcFailureReason(const ExportOutcome& outcome)
+{
+    if (outcome.bDiskFull)
+        return QObject::tr("the disk is full");
+    if (outcome.nNameError == ENAMETOOLONG)
+        return QObject::tr("its name is too long for the PC's file system");
+    if (outcome.nNameError)
+        return QObject::tr("the PC's file system does not take its name: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(outcome.nNameError)));
+    if (!outcome.strPcFolder.isEmpty())
+        return QObject::tr("its folder could not be written: %1").arg(PcFolderReason(outcome.nPcError));
+    return QString();
 }
 
 ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath, const QString& desiredPath,

@@ -39,11 +39,23 @@ struct ExportOutcome {
     // system's error code): empty when the PC side was not at fault.
     QString strPcFolder;
     int nPcError = 0;
+    // The PC's file system refused the file's name (path): the system's
+    // error code (a name too long for it, a character it does not take),
+    // 0 when it did not.
+    int nNameError = 0;
+    // The PC side was at fault: its disk, its folder or its file system.
+    bool PcAtFault() const { return bDiskFull || !strPcFolder.isEmpty() || nNameError != 0; }
 };
 
 // The line that names a PC folder an export could not write into and why
 // ("it no longer exists", ...).
 QString PcFolderProblemText(const QString& folder, int error);
+// The line that names a file name the PC's file system refused and why.
+QString PcNameProblemText(const QString& path, int error);
+// Why the PC could not take a file, in a few words for a list of files
+// ("the disk is full", "its name is too long for the PC's file system");
+// empty when the PC side was not at fault.
+QString PcFailureReason(const ExportOutcome& outcome);
 
 // Feeds the exported bytes, in order, to a sink; returns 0 when all were
 // fed, AfcService::kStreamEndedBySink when the sink ended it, else the
@@ -51,7 +63,8 @@ QString PcFolderProblemText(const QString& folder, int error);
 using ExportSource = std::function<int(const AfcService::ByteSink& sink)>;
 
 // Places one file at desiredPath or the first of its "_n" names that it may
-// have (see above). size gives the byte count, or -1 when unknown (then no
+// have (see above). A file of the same bytes already in place is found
+// before any name the file system refuses ends the search. size gives the byte count, or -1 when unknown (then no
 // file is taken as identical); it is asked only when some name is in use.
 // names (may be null) holds the paths this run has handed out and receives
 // the chosen one. The folder must exist. knownSize, when not -2, is the

@@ -56,6 +56,7 @@ void CFileOperThreadBase::ResetOutcome()
     m_nDiskFullSize.store(-1);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
+    m_pcFailedItems.clear();
     m_strPcProblem.clear();
 }
 
@@ -63,6 +64,12 @@ QStringList CFileOperThreadBase::FailedItems() const
 {
     std::lock_guard<std::mutex> guard(m_failedLock);
     return m_failedItems;
+}
+
+QStringList CFileOperThreadBase::PcFailedItems() const
+{
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    return m_pcFailedItems;
 }
 
 QString CFileOperThreadBase::PcProblem() const
@@ -156,6 +163,7 @@ void CFileOperThreadBase::BeginRun()
     m_nDiskFullSize.store(-1);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
+    m_pcFailedItems.clear();
     m_strPcProblem.clear();
 }
 
@@ -165,6 +173,15 @@ void CFileOperThreadBase::CountFailure(int code, const QByteArray& devicePath)
     std::lock_guard<std::mutex> guard(m_failedLock);
     if (m_failedItems.size() < kFailedItemsKept)
         m_failedItems << m_strFailedItemPrefix + QString::fromUtf8(devicePath); // a name that is not UTF-8 shows replacement marks
+}
+
+void CFileOperThreadBase::CountPcFailure(int code, const QByteArray& devicePath, const QString& reason)
+{
+    CountFailure(code);
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    if (m_pcFailedItems.size() < kFailedItemsKept)
+        m_pcFailedItems << m_strFailedItemPrefix + QString::fromUtf8(devicePath) + QStringLiteral(" (") + reason +
+                               QLatin1Char(')');
 }
 
 void CFileOperThreadBase::NoteDiskFull(qint64 size)
@@ -224,7 +241,7 @@ void CFileJobThreadBase::ClearBatch()
     m_jobResults.clear();
 }
 
-int CFileJobThreadBase::DoJob(AfcService* service, const Job& job)
+int CFileJobThreadBase::DoJob(AfcService* service, const Job& job, QString* pcReason)
 {
     const AnswerWatch answers(service);
     int rc = 0;
@@ -237,6 +254,8 @@ int CFileJobThreadBase::DoJob(AfcService* service, const Job& job)
         if (!outcome.strPcFolder.isEmpty())
             NotePcProblem(outcome.strPcFolder, outcome.nPcError);
         rc = outcome.rc;
+        if (rc != 0)
+            *pcReason = PcFailureReason(outcome);
     }
     if (answers.StoppedAnswering())
         m_bNotAnswering.store(true);
@@ -250,6 +269,7 @@ void CFileJobThreadBase::RunJobs(const std::function<int(const Job& job, AfcServ
     m_jobResults.assign(jobs.size(), kOperNotRun);
     for (size_t i = 0; i < jobs.size(); ++i) {
         int rc = kOperStopped;
+        QString pcReason;
         // A stop, a device that stopped answering or a full disk leaves the
         // jobs not yet begun undone (each of them would meet the same); the
         // one under way ends between two blocks.
@@ -257,11 +277,13 @@ void CFileJobThreadBase::RunJobs(const std::function<int(const Job& job, AfcServ
             AfcService* service = nullptr;
             rc = serviceFor(jobs[i], &service);
             if (rc == 0)
-                rc = DoJob(service, jobs[i]);
+                rc = DoJob(service, jobs[i], &pcReason);
             if (rc == AfcService::kStreamStopped)
                 rc = kOperStopped;
         }
-        if (rc != 0)
+        if (rc != 0 && !pcReason.isEmpty())
+            CountPcFailure(rc, jobs[i].devicePath, pcReason);
+        else if (rc != 0)
             CountFailure(rc, jobs[i].devicePath);
         m_jobResults[i] = rc == 0 ? int(kOperOk) : rc;
     }
@@ -364,13 +386,22 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
 {
     const QString desired = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
     ExportFolderBuild build;
+    // The PC folder it was for could not be written: named, with why.
+    auto folderFailed = [this](const QString& folder, int error) {
+        NotePcProblem(folder, error);
+        ExportOutcome outcome;
+        outcome.strPcFolder = folder;
+        outcome.nPcError = error;
+        CountPcFailure(kOperFailed, m_deviceFolder, PcFailureReason(outcome));
+    };
     if (desired.isEmpty() || !build.Create(desired)) {
         const int error = errno;
         if (!desired.isEmpty())
-            NotePcProblem(QFileInfo(desired).path(), error);
+            folderFailed(QFileInfo(desired).path(), error);
         else if (!m_strLocalRoot.isEmpty() && !QFileInfo(m_strLocalRoot).isDir())
-            NotePcProblem(m_strLocalRoot, ENOENT);
-        CountFailure(kOperFailed, m_deviceFolder);
+            folderFailed(m_strLocalRoot, ENOENT);
+        else
+            CountFailure(kOperFailed, m_deviceFolder);
         return;
     }
     Walk(service, m_deviceFolder, build.WorkPath(), false, 0);
@@ -381,10 +412,8 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     const bool lost = service->IsDeviceLost() && !m_bLostBefore;
     if (m_bStopSeen || lost || m_answers.StoppedAnswering() || m_nFailures.load() > 0)
         return;
-    if (build.Place().isEmpty()) {
-        NotePcProblem(QFileInfo(desired).path(), errno);
-        CountFailure(kOperFailed, m_deviceFolder);
-    }
+    if (build.Place().isEmpty())
+        folderFailed(QFileInfo(desired).path(), errno);
 }
 
 void CFolderWalkThreadBase::KeepAnswerState()
@@ -417,9 +446,15 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         return;
     }
     // The top folder is new for the run; below it the walk makes each level.
+    int folderError = 0;
     if (!deleteMode && depth > 0
-        && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName()).isEmpty()) {
-        CountFailure(kOperFailed, folder);
+        && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName(), &folderError).isEmpty()) {
+        // The PC's side: the folder could not be made there.
+        ExportOutcome outcome;
+        outcome.strPcFolder = QFileInfo(localFolder).path();
+        outcome.nPcError = folderError;
+        NotePcProblem(outcome.strPcFolder, outcome.nPcError);
+        CountPcFailure(kOperFailed, folder, PcFailureReason(outcome));
         return;
     }
     QStringList names;
@@ -469,9 +504,13 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
             if (outcome.bDiskFull) {
                 // Every later file would meet the same full disk.
                 NoteDiskFull(outcome.size);
-                CountFailure(rc, entry);
+                CountPcFailure(rc, entry, PcFailureReason(outcome));
                 m_bStopSeen = true;
                 break;
+            }
+            if (rc != 0 && rc != AfcService::kStreamStopped && outcome.PcAtFault()) {
+                CountPcFailure(rc, entry, PcFailureReason(outcome));
+                continue;
             }
         }
         if (rc == AfcService::kStreamStopped) {

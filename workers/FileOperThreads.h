@@ -73,6 +73,10 @@ public:
     // removed (a listing that failed names its folder), at most
     // kFailedItemsKept of them; valid once IsDone() is true.
     QStringList FailedItems() const;
+    // What the PC could not take (its disk, a folder, a name its file
+    // system refuses): each device path followed by why, at most
+    // kFailedItemsKept of them. Not among FailedItems: the phone had them.
+    QStringList PcFailedItems() const;
     static constexpr int kFailedItemsKept = 20;
     // The first PC folder of the last run that could not be written into,
     // named with why (see PcFolderProblemText); empty when there was none.
@@ -112,6 +116,9 @@ protected:
     void CountFailure(int code);
     // Counts a failure and names what failed (after the item prefix).
     void CountFailure(int code, const QByteArray& devicePath);
+    // The same for a file the PC could not take, with why (see
+    // PcFailureReason).
+    void CountPcFailure(int code, const QByteArray& devicePath, const QString& reason);
     void NoteDiskFull(qint64 size);
     // Keeps the first PC folder an export could not write into.
     void NotePcProblem(const QString& folder, int error);
@@ -133,6 +140,7 @@ private:
     void KeptLoop();
     mutable std::mutex m_failedLock;
     QStringList m_failedItems;
+    QStringList m_pcFailedItems;  // under m_failedLock
     QString m_strPcProblem;  // under m_failedLock
 
     std::mutex m_keptLock;  // guards the three flags below (the first two are also read without it)
@@ -187,8 +195,9 @@ protected:
 
 private:
     // Removes or copies the job's file through an open service; the code of
-    // the call, 0 on success.
-    int DoJob(AfcService* service, const Job& job);
+    // the call, 0 on success. *pcReason: why the PC could not take the
+    // file, when it was at fault.
+    int DoJob(AfcService* service, const Job& job, QString* pcReason);
     Job CurrentJob() const;
 
     QString m_strDevicePath;

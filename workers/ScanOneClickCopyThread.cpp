@@ -146,6 +146,7 @@ void CScanOneClickCopyThread::run()
     m_nCopied.store(0);
     for (int k = 0; k < kKindCount; ++k) {
         m_nKindFailures[k].store(0);
+        m_nKindCopied[k].store(0);
         m_nKindUnreadFolders[k].store(0);
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
@@ -371,28 +372,37 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
     }
     const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
     const QString target = TargetPath(folder, file.name);
-    if (target.isEmpty() || MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind])).isEmpty()) {
+    int folderError = 0;
+    if (target.isEmpty() ||
+        MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind]), &folderError).isEmpty()) {
         CountFailure(kind);
-        // A folder that cannot be made is named with why.
+        // A folder that cannot be made is named with why: the destination,
+        // or the kind's folder in it.
         const QFileInfo destination(m_strDestination);
-        if (!destination.isDir() && KindProblem(kind).isEmpty())
+        if (KindProblem(kind).isEmpty() && !destination.isDir())
             SetKindProblem(kind, PcFolderProblemText(QDir::cleanPath(m_strDestination),
                                                      destination.exists() ? ENOTDIR : ENOENT));
+        else if (KindProblem(kind).isEmpty() && !target.isEmpty())
+            SetKindProblem(kind, PcFolderProblemText(folder, folderError));
         return;
     }
     const AnswerWatch copying(m_pAfcService);
     const ExportOutcome outcome = ExportDeviceFile(m_pAfcService, devicePath, target, &m_names, info, &m_bStop);
     if (outcome.rc == 0) {
         m_nCopied.fetch_add(1);
+        m_nKindCopied[kind].fetch_add(1);
     } else if (copying.GivenUp() > 0 && !outcome.bDiskFull) {
         // The phone gave no answer for this file: it alone is not copied,
         // named as not read; the files after it are still asked for.
         NoteUnread(kind, devicePath, false);
     } else {
         CountFailure(kind);
-        // The PC folder at fault is named with why, once for the kind.
+        // The PC folder at fault, or a name its file system refuses, is
+        // named with why, once for the kind.
         if (!outcome.strPcFolder.isEmpty() && KindProblem(kind).isEmpty())
             SetKindProblem(kind, PcFolderProblemText(outcome.strPcFolder, outcome.nPcError));
+        else if (outcome.nNameError && KindProblem(kind).isEmpty())
+            SetKindProblem(kind, PcNameProblemText(outcome.path, outcome.nNameError));
         if (outcome.bDiskFull) {
             // Every later file would meet the same full disk: the run ends here,
             // as a stop ends it, and says why.

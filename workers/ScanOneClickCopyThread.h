@@ -84,11 +84,13 @@ public:
     // known, so they count as no number of files), and kinds that a stop or
     // detach cut short.
     int CopiedCount() const { return m_nCopied.load(); }
+    int CopiedCount(Kind kind) const { return m_nKindCopied[kind].load(); }
     int FailureCount() const;
     int FailureCount(Kind kind) const { return m_nKindFailures[kind].load(); }
     int UnreadFolderCount(Kind kind) const { return m_nKindUnreadFolders[kind].load(); }
     bool WasCutShort(Kind kind) const { return m_bKindCutShort[kind].load(); }
-    // Why the kind's source could not be read ("" when it was).
+    // Why the kind's source could not be read, or the first reason the PC
+    // could not take one of its files ("" when there was none).
     QString KindProblem(Kind kind) const;
     // Device paths of the kind that could not be read: folders that could
     // not be listed, entries without information or with names that are not
@@ -183,6 +185,7 @@ private:
 
     QSet<QString> m_names; // PC paths handed out in this run
     std::atomic<int> m_nCopied{0};
+    std::atomic<int> m_nKindCopied[kKindCount] = {};
     std::atomic<int> m_nKindFailures[kKindCount] = {};
     std::atomic<int> m_nKindUnreadFolders[kKindCount] = {};
     std::vector<FoundFile>* m_pFound = nullptr; // the run's list, while the walks fill it

@@ -115,7 +115,7 @@ void CUserDataWalkThread::DoFile(AfcService* service)
         result.exported = ExportDeviceFile(service, file.devicePath, file.localPath, nullptr, nullptr, &m_bStop);
         result.ok = result.exported.rc == 0;
         // What the PC could not take is the caller's to name.
-        failed = !result.ok && !result.exported.bDiskFull && result.exported.strPcFolder.isEmpty();
+        failed = !result.ok && !result.exported.PcAtFault();
         break;
     case PhoneFileJob::Kind::kPut:
         result.ok = service->CopyToDevice(file.localPath, QString::fromUtf8(file.devicePath)) == 0;

@@ -33,6 +33,15 @@ int Count(qint64 bytes, int unit)
 {
     return int(qMax<qint64>(1, (bytes - 512) / unit));
 }
+// An array of strings of valueBytes (less their tags), each of unit over
+// and over, about bytes in all.
+QByteArray TextValues(qint64 bytes, int valueBytes, const QByteArray& unit)
+{
+    const int count = int(qMax<qint64>(1, bytes / valueBytes));
+    const int each = int(qMin<qint64>((bytes - 512) / count, valueBytes) - 17);
+    const QByteArray value = "<string>" + unit.repeated(qMax(1, each / unit.size())) + "</string>";
+    return twtest::XmlRepeatedPlist(value, count);
+}
 const QList<QPair<QByteArray, Shape>>& Shapes()
 {
     static const QList<QPair<QByteArray, Shape>> shapes = {
@@ -45,6 +54,13 @@ const QList<QPair<QByteArray, Shape>>& Shapes()
         {"references", [](qint64 n) { return twtest::WideBinaryPlist(qMin(Count(n, 4), 65000), true); }},
         {"xml-integers", [](qint64 n) { return twtest::XmlRepeatedPlist("<integer>1</integer>", Count(n, 20)); }},
         {"books", [](qint64 n) { return twtest::BooksList(Count(n, 950)); }},
+        // Character references against plain text of the same size, in
+        // values as long as a reply's may be and in short ones: libplist
+        // moves the rest of a value for each reference it reads.
+        {"references", [](qint64 n) { return TextValues(n, 1 << 20, "&lt;"); }},
+        {"plain-text", [](qint64 n) { return TextValues(n, 1 << 20, "a"); }},
+        {"short-references", [](qint64 n) { return TextValues(n, 256, "&lt;"); }},
+        {"short-plain-text", [](qint64 n) { return TextValues(n, 256, "a"); }},
     };
     return shapes;
 }

@@ -109,6 +109,16 @@ QString RawBackupName(const QString& domain, const QByteArray& relativePath)
     return QString::fromLatin1(QCryptographicHash::hash(domain.toUtf8() + '-' + relativePath, QCryptographicHash::Sha1).toHex());
 }
 
+IoResult ReadBackupFile(const QString& folder, const char* rel, qint64 maxBytes, QByteArray* data)
+{
+    data->clear();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return IoResult::Errno(errno, true);
+    const IoResult read = ReadBelow(fd, rel, maxBytes, data);
+    ::close(fd);
+    return read;
+}
+
 namespace {
 
 const char kCameraRollDomain[] = "CameraRollDomain";
@@ -126,38 +136,74 @@ bool IsSqliteHead(const QByteArray& head)
 // copy's size, *sha1 (when given) the copy's SHA-1.
 // from is the device file's native path (relative to fromDir, or
 // AT_FDCWD): its name is kept as the device has it, whatever its encoding.
-bool CopyIntoBackup(int fromDir, const QByteArray& from, bool hasLog, const QString& to, FileStamp* stamp,
-                    qint64* size, QByteArray* sha1)
+IoResult CopyIntoBackup(int fromDir, const QByteArray& from, bool hasLog, const QString& to, FileStamp* stamp,
+                        qint64* size, QByteArray* sha1)
 {
     QByteArray head;
     CopyOptions options;
     options.keepTime = true;
     if (hasLog) options.head = &head;
     options.sha1 = sha1;
-    if (!CopyFileAt(fromDir, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), options, stamp)) return false;
+    const IoResult copied = CopyFileAt(fromDir, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(), options, stamp);
+    if (!copied.ok()) return copied;
     *size = stamp->size;
     const QByteArray wal = from + "-wal";
     struct stat walStat;
     if (!hasLog || !IsSqliteHead(head) || ::fstatat(fromDir, wal.constData(), &walStat, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(walStat.st_mode))
-        return true;
-    if (!CopyFileAt(fromDir, wal.constData(), AT_FDCWD, QFile::encodeName(to + "-wal").constData(), CopyOptions()))
-        return false;
+        return {};
+    const IoResult log = CopyFileAt(fromDir, wal.constData(), AT_FDCWD, QFile::encodeName(to + "-wal").constData(), CopyOptions());
+    if (!log.ok()) return log;
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(QFile::encodeName(to).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok) ok = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const QString why = QString::fromUtf8(sqlite3_errmsg(db));
     sqlite3_close(db);
     QFile::remove(to + "-wal");
     QFile::remove(to + "-shm");
-    if (!ok) return false;
+    if (!ok) return IoResult::Failed("its log cannot be folded in: " + why);
     *size = StampOf(to).size;
     if (sha1) {
         QFile f(to);
         QCryptographicHash h(QCryptographicHash::Sha1);
-        if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) return false;
+        if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) return IoResult::Failed("its copy cannot be read: " + f.errorString());
         *sha1 = h.result();
     }
-    return SetModified(to, stamp->mtime);
+    return SetModified(to, stamp->mtime) ? IoResult() : IoResult::Errno(errno);
+}
+
+// Why a copy or read failed, for a message: the source's failure names
+// what could not be read (subject), the target's is its cause alone ("No
+// space left on device").
+QString Why(const IoResult& result, const QString& subject)
+{
+    return result.source ? subject + ": " + result.Reason() : result.Reason();
+}
+
+// The backup's copy of a file, looked for at its two places (flat, or in
+// its two-character sub-folder; the likely one first) below the backup
+// folder, nothing on the way followed: 0 for a regular file (*place: 0 or
+// 1, *st what it is), ENOENT when at neither, otherwise why what is there
+// is no copy (ELOOP: a link, or behind one; IoResult::kNotRegular; an
+// errno), *place where.
+int FindCopy(int folderFd, const QByteArray& likely, const QByteArray& other, int* place, struct stat* st)
+{
+    for (*place = 0; *place < 2; ++*place) {
+        const QByteArray& at = *place ? other : likely;
+        if (at.isEmpty()) continue;
+        if (!StatBelow(folderFd, at.constData(), st)) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        return S_ISLNK(st->st_mode) ? ELOOP : S_ISREG(st->st_mode) ? 0 : IoResult::kNotRegular;
+    }
+    return ENOENT;
+}
+
+// Why the backup's copy at `at` is none, for a message.
+QString NoCopy(int error, const QByteArray& at)
+{
+    return Why(IoResult::Errno(error, true), "the backup's " + QString::fromUtf8(at));
 }
 
 bool IsFileId(const QByteArray& id)
@@ -486,13 +532,15 @@ private:
     QHash<QByteArray, QString> m_names;
 };
 
+// A Manifest.mbdb is some hundred bytes a file: far past any phone's.
+constexpr qint64 kMaxMbdbBytes = qint64(1) << 30;
+
 // out: a QList of entries, or anything else with its append.
 template <typename Out>
-bool ReadMbdb(const QString& path, Out* out)
+bool ReadMbdb(const QString& folder, Out* out)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.readAll();
+    QByteArray data;
+    if (!ReadBackupFile(folder, "Manifest.mbdb", kMaxMbdbBytes, &data).ok() || data.size() > kMaxMbdbBytes) return false;
     if (!data.startsWith(QByteArray("mbdb\x05\x00", 6))) return false;
     qint64 pos = 6;
     DomainNames domains;
@@ -533,7 +581,7 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
     sqlite3_stmt* st = nullptr;
     // out may end the read with a throw (a restore that stops).
     const auto finalize = qScopeGuard([&st] { sqlite3_finalize(st); });
-    bool ok = sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags, file FROM Files", -1, &st, nullptr) == SQLITE_OK;
+    bool ok = manifest.Prepare("SELECT fileID, domain, relativePath, flags, file FROM Files", &st);
     int rc = SQLITE_DONE;
     DomainNames domains;
     while (ok && (rc = manifest.Step(st)) == SQLITE_ROW) {
@@ -593,11 +641,15 @@ bool MakeDirsNoLinks(const QString& base, const QString& dir)
 
 namespace {
 
-// When the backup was made, from its Manifest.plist; invalid when unknown.
-QDateTime BackupDate(const QString& folder)
+// When the backup was made, from its Manifest.plist: invalid when unknown
+// (no Manifest.plist, or none with a date), false with *why when it is
+// there and cannot be read.
+bool BackupDate(const QString& folder, QDateTime* date, QString* why)
 {
-    bool ok = false;
-    return ReadPlistFile(folder + "/Manifest.plist", &ok).toMap().value("Date").toDateTime();
+    const PlistFile manifest = ReadPlistFile(folder, QStringLiteral("Manifest.plist"));
+    *date = manifest.value.toMap().value("Date").toDateTime();
+    *why = manifest.why;
+    return manifest.ok || manifest.missing;
 }
 
 // ---- the restore of an image: all or nothing
@@ -773,8 +825,11 @@ struct RestoreStep {
     QList<QByteArray> logs; // its "-wal" and "-shm" files, where there
     QByteArray staged;      // the complete copy, beside the target
     bool database = false;  // the copy is a SQLite database
+    QString why;            // why it is refused, where more than its name says it
 
     QString Name() const { return entry ? Label(entry->domain, entry->relativePath) : QString(); }
+    // The file as a refusal names it.
+    QString Refused() const { return why.isEmpty() ? Name() : Name() + " (" + why + ")"; }
 };
 
 // A file of the device that the backup no longer lists, to go.
@@ -893,11 +948,10 @@ void WalkImageFiles(const twdev::DeviceImage& image, ImageFolders* folders, Visi
 // out) and that were there when the backup started: those go. A file
 // changed or made on the device in a later second than the backup's start
 // is newer than anything the backup knows of and stays.
-QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, ImageFolders* folders, const QString& folder,
+QList<RemovalStep> UnlistedFiles(const twdev::DeviceImage& image, ImageFolders* folders, const QDateTime& made,
                                  const ListedPaths& listed)
 {
     QList<RemovalStep> out;
-    const QDateTime made = BackupDate(folder);
     if (!made.isValid()) return out;
     const qint64 madeSecs = made.toSecsSinceEpoch();
     struct Unlisted {
@@ -954,12 +1008,15 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         {
             struct stat st;
             read = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (read) {
-                mode = st.st_mode;
-                size = st.st_size;
-                mtime = st.st_mtim;
-            }
+            if (read) Take(st);
             return read;
+        }
+        void Take(const struct stat& st)
+        {
+            read = true;
+            mode = st.st_mode;
+            size = st.st_size;
+            mtime = st.st_mtim;
         }
         bool Regular() const { return read && S_ISREG(mode); }
     };
@@ -968,7 +1025,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         RestoreStep* step;
         int dirFd;
         Stamp device, carried;
-        int carriedAt = -1;  // 0: the likely place, 1: the other, -1: not carried
+        int carriedAt = -1;    // 0: the likely place, 1: the other, -1: not carried
+        int carriedError = 0;  // what is there is no copy: why (FindCopy)
     };
     // The batch: its first `waiting` items (the helpers read them while
     // later ones are filled in).
@@ -979,8 +1037,13 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         Comparison& c = pending[size_t(i)];
         const RestoreStep& step = *c.step;
         if (!c.device.Read(c.dirFd, step.name.constData()) || !c.device.Regular()) return;
-        if (c.carried.Read(backupFd, step.source.constData())) c.carriedAt = 0;
-        else if (c.carried.Read(backupFd, step.otherSource.constData())) c.carriedAt = 1;
+        int place = 0;
+        struct stat st;
+        const int error = FindCopy(backupFd, step.source, step.otherSource, &place, &st);
+        if (error == ENOENT) return;
+        c.carriedAt = place;
+        c.carriedError = error;
+        if (!error) c.carried.Take(st);
     };
     WorkQueue helpers(WorkQueue::SpareThreads(kMaxHelpers));
     WorkQueue::Spread stamps(&helpers, readStamps);
@@ -994,6 +1057,14 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
                 verdict = Verdict::Refuse;  // a link or a folder in its place
                 continue;
             }
+            // What the backup holds in place of a copy (a link, a FIFO, a
+            // folder behind a link) is no copy: never read, never taken
+            // for one that is missing.
+            if (c.carriedError) {
+                step.why = NoCopy(c.carriedError, c.carriedAt ? step.otherSource : step.source);
+                verdict = Verdict::Refuse;
+                continue;
+            }
             step.replaces = true;
             step.mode = c.device.mode & 07777;
             if (c.carriedAt == 1) qSwap(step.source, step.otherSource);
@@ -1001,7 +1072,7 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
                                 && c.device.mtime.tv_sec == c.carried.mtime.tv_sec
                                 && c.device.mtime.tv_nsec == c.carried.mtime.tv_nsec;
             // Listed but not carried: nothing to put back.
-            verdict = c.carriedAt < 0 || !c.carried.Regular() || unchanged ? Verdict::Keep : Verdict::Write;
+            verdict = c.carriedAt < 0 || unchanged ? Verdict::Keep : Verdict::Write;
         }
         waiting = 0;
     };
@@ -1057,7 +1128,7 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
     }
     compare();
     for (size_t i = 0; i < planned.size(); ++i) {
-        if (verdicts[i] == Verdict::Refuse) *refused << planned[i].Name();
+        if (verdicts[i] == Verdict::Refuse) *refused << planned[i].Refused();
         else if (verdicts[i] == Verdict::Write) steps->append(planned[i]);
     }
 }
@@ -1087,7 +1158,8 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         *failed = recorded.reason;
         return false;
     }
-    // One file's copy, into its folder's descriptor; false when it failed.
+    // One file's copy, into its folder's descriptor; false (with step.why
+    // set) when it failed.
     auto copy = [&](RestoreStep& step, int fd) {
         bool copied = false;
         QByteArray head;
@@ -1097,16 +1169,26 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         // Only a log beside it makes it matter whether the file is a database.
         if (!step.logs.isEmpty()) options.head = &head;
         if (step.replaces) options.mode = int(step.mode);
-        if (fd >= 0) RestoreChangeStep();
-        while (fd >= 0 && !copied) {
-            copied = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
+        if (fd < 0) {
+            step.why = QStringLiteral("its folder on the device cannot be made or opened");
+            return false;
+        }
+        RestoreChangeStep();
+        while (!copied) {
+            // Read below the backup folder without following a link: a
+            // copy behind one, a link or a FIFO in its place is refused.
+            const IoResult result = CopyFileAt(backupFd, step.source.constData(), fd, step.staged.constData(), options);
+            copied = result.ok();
             if (copied) break;
-            struct stat st;
-            if (::fstatat(backupFd, step.source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) break;
+            if (!result.source || result.error != ENOENT) {
+                step.why = result.source ? NoCopy(result.error, step.source) : result.Reason();
+                break;
+            }
             // Not where the layout made it likely: in the other place, or
             // listed but not carried, with nothing to put back.
             if (step.otherSource.isEmpty()) {
                 step.carried = false;
+                if (mustCarry) step.why = QStringLiteral("the backup does not hold it");
                 break;
             }
             step.source = step.otherSource;
@@ -1155,8 +1237,7 @@ bool StageRestore(int backupFd, ImageFolders* folders, RestoreJournal* journal, 
         if (thrown) return false;
         for (size_t i = 0; i < batch.size(); ++i)
             if (!ok[i]) {
-                *failed = batch[i]->Name();
-                if (!batch[i]->carried) *failed += QStringLiteral(" (the backup does not hold it)");
+                *failed = batch[i]->Refused();
                 return false;
             }
     }
@@ -1206,7 +1287,7 @@ bool DeviceCopyDigest(int dirFd, const QByteArray& name, bool hasLog, QByteArray
     QTemporaryDir scratch;
     FileStamp stamp;
     qint64 size = 0;
-    return scratch.isValid() && CopyIntoBackup(dirFd, name, true, scratch.filePath("copy"), &stamp, &size, sha1);
+    return scratch.isValid() && CopyIntoBackup(dirFd, name, true, scratch.filePath("copy"), &stamp, &size, sha1).ok();
 }
 
 // What a listed file on the device is now, to see that it is still the
@@ -1501,35 +1582,48 @@ QByteArray BinaryAsXml(const QByteArray& data)
     return xml;
 }
 
-QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds, QString* refused)
+QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds, QString* why)
 {
     *ok = false;
     const twplist::Refusal refusal = twplist::Check(data.constData(), size_t(data.size()), bounds);
     if (refusal != twplist::Refusal::None) {
-        if (refused) *refused = QString::fromUtf8(twplist::RefusalText(refusal));
+        if (why) *why = QString::fromUtf8(twplist::RefusalText(refusal));
         return QVariant();
     }
     // A phone writes its settings as binary property lists.
-    return twdev::FromPlist(data.startsWith("bplist") ? BinaryAsXml(data) : data, ok);
+    const bool binary = data.startsWith("bplist");
+    const QByteArray xml = binary ? BinaryAsXml(data) : data;
+    if (binary && xml.isEmpty()) {
+        if (why) *why = QStringLiteral("it is not a binary property list that can be read");
+        return QVariant();
+    }
+    return twdev::FromPlist(xml, ok, why);
 }
 
-QVariant ReadPlistFile(const QString& path, bool* ok, QString* refused)
+PlistFile ReadPlistFile(const QString& folder, const QString& rel)
 {
-    *ok = false;
-    QFile f(path);
-    if (IsSymLink(path) || !f.open(QIODevice::ReadOnly)) return QVariant();
-    // Measured before a byte is read: the file is the phone's or the backup's.
-    const QByteArray data = f.read(qint64(twplist::kBackupFile.bytes) + 1);
-    return ParsePlist(data, ok, twplist::kBackupFile, refused);
+    PlistFile file;
+    QByteArray data;
+    // Measured before a byte is parsed: the file is the phone's or the
+    // backup's, never read through a link nor waited on as a FIFO.
+    const IoResult read = ReadBackupFile(folder, QFile::encodeName(rel).constData(), qint64(twplist::kBackupFile.bytes), &data);
+    if (!read.ok()) {
+        file.missing = read.source && read.error == ENOENT;
+        file.why = read.Reason();
+        return file;
+    }
+    file.value = ParsePlist(data, &file.ok, twplist::kBackupFile, &file.why);
+    return file;
 }
 
 QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>& unsent, QMap<QString, QString>* names)
 {
     QList<ManifestEntry> entries;
     const bool nested = IsRegularFile(folder + "/Manifest.db");
-    if (nested ? !ReadManifestDb(folder + "/Manifest.db", &entries, true) : !ReadMbdb(folder + "/Manifest.mbdb", &entries))
+    if (nested ? !ReadManifestDb(folder + "/Manifest.db", &entries, true) : !ReadMbdb(folder, &entries))
         return {QStringLiteral("the manifest")};
     QStringList wrong;
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const ManifestEntry& e : entries) {
         const QString label = e.domain + '-' + QString::fromUtf8(e.relativePath);
         if (unsent.contains(QString::fromLatin1(e.fileId))) {
@@ -1537,16 +1631,39 @@ QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>
             continue;
         }
         if (e.size < 0) continue;
-        const QString path = folder + '/' + QString::fromLatin1((nested ? e.fileId.left(2) + '/' : QByteArray()) + e.fileId);
+        const QByteArray rel = (nested ? e.fileId.left(2) + '/' : QByteArray()) + e.fileId;
         struct stat st;
-        const bool there = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        const bool there = folderFd >= 0 && StatBelow(folderFd, rel.constData(), &st) && S_ISREG(st.st_mode);
         if (there ? st.st_size != e.size : e.size != 0) wrong << label;
     }
+    if (folderFd >= 0) ::close(folderFd);
     return wrong;
 }
 
+bool CopiesThatAreNotPlain(const QString& folder, QStringList* notPlain)
+{
+    QList<ManifestEntry> entries;
+    const bool nested = IsRegularFile(folder + "/Manifest.db");
+    if (nested ? !ReadManifestDb(folder + "/Manifest.db", &entries) : !ReadMbdb(folder, &entries)) return false;
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return false;
+    for (const ManifestEntry& e : qAsConst(entries)) {
+        const QByteArray nestedName = e.fileId.left(2) + '/' + e.fileId;
+        const QByteArray& likely = nested ? nestedName : e.fileId;
+        const QByteArray& other = nested ? e.fileId : nestedName;
+        int place = 0;
+        struct stat st;
+        // Not carried at all is for the phone to take as such.
+        const int error = FindCopy(folderFd, likely, other, &place, &st);
+        if (error && error != ENOENT)
+            *notPlain << Label(e.domain, e.relativePath) + " (" + NoCopy(error, place ? other : likely) + ")";
+    }
+    ::close(folderFd);
+    return true;
+}
+
 bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QString& deviceId,
-                    const QString& wifiPlist, QString* failure)
+                    const QString& wifiFolder, const QString& wifiPlist, QString* failure)
 {
     const QString name = lockdown.value("DeviceName").toString();
     QVariantMap info;
@@ -1563,11 +1680,10 @@ bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QS
     info["Target Type"] = QStringLiteral("Device");
     info["Unique Identifier"] = deviceId;
     // The known Wi-Fi networks travel in the information file as well.
-    if (!wifiPlist.isEmpty() && IsRegularFile(wifiPlist)) {
-        bool ok = false;
+    if (!wifiPlist.isEmpty()) {
         // Settings that cannot be read only leave this optional field out.
-        const QVariant wifiList = ReadPlistFile(wifiPlist, &ok);
-        const QVariant networks = ok ? wifiList.toMap().value("List of known networks") : QVariant();
+        const PlistFile wifi = ReadPlistFile(wifiFolder, wifiPlist);
+        const QVariant networks = wifi.ok ? wifi.value.toMap().value("List of known networks") : QVariant();
         if (networks.isValid()) info["List of known networks"] = networks;
     }
     if (WritePlist(folder + "/Info.plist", info)) return true;
@@ -1663,7 +1779,10 @@ bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
 bool FindRestoreSource(const Options& o, QString* folder, int* code)
 {
     *folder = QDir(o.source).absolutePath();
-    if (!HasManifest(*folder) && HasManifest(*folder + "/" + o.target)) *folder += "/" + o.target;
+    // The device's folder below the source is taken only as a folder of its
+    // own, never through a link.
+    const QString below = *folder + "/" + o.target;
+    if (!HasManifest(*folder) && IsRealDir(below) && HasManifest(below)) *folder = below;
     if (HasManifest(*folder)) return true;
     *code = Fail({kExitBadBackup, "ERROR:No backup found in " + *folder});
     return false;
@@ -1768,11 +1887,7 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
     // libplist, which reads a binary list, takes no more than a phone's
     // reply behind this process's parse gate.
     const bool binary = xml.startsWith("bplist");
-    const twplist::Bounds& reply = twplist::kReply;
-    const twplist::Bounds held = binary ? twplist::Bounds{std::min(bounds.bytes, reply.bytes), std::min(bounds.nodes, reply.nodes),
-                                                          std::min(bounds.expandedBytes, reply.expandedBytes),
-                                                          std::min(bounds.valueBytes, reply.valueBytes)}
-                                        : bounds;
+    const twplist::Bounds held = binary ? twplist::Tightest(bounds, twplist::kReply) : bounds;
     const twplist::Refusal refusal = twplist::Check(xml.constData(), size_t(xml.size()), held);
     if (refusal == twplist::Refusal::TooLarge || refusal == twplist::Refusal::TooLong)
         return refuse(QString("too large: %1; a restore list holds at most %2 values, %3 bytes of text and %4 in one "
@@ -1812,26 +1927,39 @@ bool ReadRestoreList(const QString& folder, RestoreList* list, int* code)
     // restore less than it says, or something else.
     QList<ManifestEntry> entries;
     const bool newLayout = IsRegularFile(folder + "/Manifest.db");
-    if (!(newLayout ? ReadManifestDb(folder + "/Manifest.db", &entries) : ReadMbdb(folder + "/Manifest.mbdb", &entries))) {
+    if (!(newLayout ? ReadManifestDb(folder + "/Manifest.db", &entries) : ReadMbdb(folder, &entries))) {
         *list = RestoreList();
         *code = Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
         return false;
     }
     QSet<QByteArray> listed;
     for (const ManifestEntry& e : qAsConst(entries)) listed.insert(e.fileId);
-    QStringList missing, kept;
+    QStringList missing, kept, unplain;
+    const int backupFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const ListedFile& f : qAsConst(list->write)) {
-        const QString id = RawBackupName(f.domain, f.relativePath);
-        if (!listed.contains(id.toLatin1())
-            || !(IsRegularFile(folder + '/' + id) || IsRegularFile(folder + '/' + id.left(2) + '/' + id)))
+        const QByteArray id = RawBackupName(f.domain, f.relativePath).toLatin1();
+        if (!listed.contains(id)) {
             missing << Label(f.domain, f.relativePath);
+            continue;
+        }
+        // The copy, flat or in its sub-folder, as the restore reads it:
+        // a link there or on the way, or anything but a regular file, is
+        // no copy, and not taken for a missing one either.
+        const QByteArray nested = id.left(2) + '/' + id;
+        int place = 0;
+        struct stat st;
+        const int error = backupFd >= 0 ? FindCopy(backupFd, id, nested, &place, &st) : errno;
+        if (error == ENOENT) missing << Label(f.domain, f.relativePath);
+        else if (error) unplain << Label(f.domain, f.relativePath) + " (" + NoCopy(error, place ? nested : id) + ")";
     }
+    if (backupFd >= 0) ::close(backupFd);
     for (const ListedFile& f : qAsConst(list->remove))
         if (listed.contains(RawBackupName(f.domain, f.relativePath).toLatin1())) kept << Label(f.domain, f.relativePath);
-    if (missing.isEmpty() && kept.isEmpty()) return true;
+    if (missing.isEmpty() && kept.isEmpty() && unplain.isEmpty()) return true;
     *list = RestoreList();
     QString text = QStringLiteral("ERROR:The backup does not match its restore list, so nothing was restored:");
     if (!missing.isEmpty()) text += " it does not hold " + missing.join(", ") + ';';
+    if (!unplain.isEmpty()) text += " it holds no plain copy of " + unplain.join(", ") + ';';
     if (!kept.isEmpty()) text += " it still holds what the list removes: " + kept.join(", ") + ';';
     text.chop(1);
     *code = Fail({kExitBadBackup, text});
@@ -1860,8 +1988,8 @@ bool NarrowManifest(const QString& folder, const QList<ListedFile>& files, QStri
         return ok;
     }
     // Manifest.mbdb: the records of the listed files, byte for byte.
-    QFile in(folder + "/Manifest.mbdb");
-    const QByteArray data = !IsSymLink(in.fileName()) && in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    QByteArray data;
+    if (!ReadBackupFile(folder, "Manifest.mbdb", kMaxMbdbBytes, &data).ok() || data.size() > kMaxMbdbBytes) data.clear();
     QByteArray out = data.left(6);
     bool ok = data.startsWith(QByteArray("mbdb\x05\x00", 6));
     for (qint64 pos = 6; ok && pos < data.size();) {
@@ -1875,7 +2003,7 @@ bool NarrowManifest(const QString& folder, const QList<ListedFile>& files, QStri
         for (int i = 0; i < properties * 2 && ok; ++i) ReadMbdbString(data, &pos, &ok);
         if (ok && keep.contains(RawBackupName(domain, rel).toLatin1())) out += data.mid(int(start), int(pos - start));
     }
-    QSaveFile save(in.fileName());
+    QSaveFile save(folder + "/Manifest.mbdb");
     ok = ok && save.open(QIODevice::WriteOnly) && save.write(out) == out.size() && save.commit();
     if (!ok) *failure = "ERROR:Cannot write the manifest of " + folder;
     return ok;
@@ -1943,15 +2071,18 @@ int RunBackup(const Options& o)
         if (newLayout) {
             dir += "/" + w.fileId.left(2);
             if (!subFolders.contains(dir)) {
-                if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && !IsRealDir(dir)) {
-                    failure = "ERROR:Cannot create " + dir;
+                const int made = ::mkdir(QFile::encodeName(dir).constData(), 0777) == 0 ? 0 : errno;
+                if (made && !IsRealDir(dir)) {
+                    failure = "ERROR:Cannot create " + dir + ": " + QString::fromLocal8Bit(std::strerror(made));
                     break;
                 }
                 subFolders.insert(dir);
             }
         }
-        if (!CopyIntoBackup(AT_FDCWD, e.hostPath, e.hasLog, dir + "/" + w.fileId, &w.source, &w.size, newLayout ? nullptr : &w.sha1)) {
-            failure = "ERROR:Cannot copy " + Label(e.domain, e.relativePath);
+        const IoResult copied = CopyIntoBackup(AT_FDCWD, e.hostPath, e.hasLog, dir + "/" + w.fileId, &w.source, &w.size,
+                                               newLayout ? nullptr : &w.sha1);
+        if (!copied.ok()) {
+            failure = "ERROR:Cannot copy " + Label(e.domain, e.relativePath) + ": " + Why(copied, QStringLiteral("the device's file"));
             break;
         }
         written.append(w);
@@ -1960,8 +2091,8 @@ int RunBackup(const Options& o)
         const QVariantMap lockdown = settings.value("Lockdown").toMap();
         const bool ok = (newLayout ? WriteManifestDb(staging, written) : WriteMbdb(staging, written))
                      && WriteManifestAndStatusPlists(staging, lockdown, newLayout, started)
-                     && WriteInfoPlist(staging, lockdown, image.UniqueDeviceId(),
-                                       image.DomainFilePath("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist"),
+                     && WriteInfoPlist(staging, lockdown, image.UniqueDeviceId(), image.DomainsDir(),
+                                       QStringLiteral("SystemPreferencesDomain/SystemConfiguration/com.apple.wifi.plist"),
                                        &failure);
         if (!ok && failure.isEmpty()) failure = QStringLiteral("ERROR:Cannot write the manifest");
     }
@@ -1994,6 +2125,12 @@ int RunRestore(const Options& o)
     RestoreList list;
     if (!ReadRestoreList(folder, &list, &code)) return code;
     if (list.present) return RunListedRestore(o, image, folder, list, &journal);
+    // What the backup no longer lists goes only when it is older than the
+    // backup: a date that cannot be read is not taken for none.
+    QDateTime made;
+    QString why;
+    if (!BackupDate(folder, &made, &why))
+        return Fail({kExitBadBackup, "ERROR:The backup's Manifest.plist cannot be read: " + folder + "/Manifest.plist (" + why + ")"});
     const bool nestedFirst = IsRegularFile(folder + "/Manifest.db");
     // All or nothing: every file is first checked and staged beside its
     // target, then all are put in place; a step that fails puts back what
@@ -2015,7 +2152,7 @@ int RunRestore(const Options& o)
     try {
         entries.Fill([&](ManifestFeed& feed) {
             ManifestReader into{&feed, &listed};
-            return nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &into) : ReadMbdb(folder + "/Manifest.mbdb", &into);
+            return nestedFirst ? ReadManifestDb(folder + "/Manifest.db", &into) : ReadMbdb(folder, &into);
         });
         if (opened) {
             WalkImageFiles(image, &folders, [](auto&&...) {});
@@ -2031,7 +2168,7 @@ int RunRestore(const Options& o)
         if (!read) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
         return Fail({kExitIo, "ERROR:Could not restore: cannot open " + (backupFd < 0 ? folder : image.Path())});
     }
-    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, folder, listed) : QList<RemovalStep>();
+    const QList<RemovalStep> removals = refused.isEmpty() ? UnlistedFiles(image, &folders, made, listed) : QList<RemovalStep>();
     QString failed;
     const bool done = refused.isEmpty() && StageRestore(backupFd, &folders, &journal, &steps, false, &failed)
                    && PutRestoreInPlace(&journal, steps, removals, &failed);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/BackupTool.h"
+#include "platform/backuptool/FileCopy.h"
 #include "platform/common/PlistGate.h"
 
 #include <QMap>
@@ -81,6 +82,10 @@ bool IsRealDir(const QString& path);
 QString BackupName(const QString& domain, const QString& relativePath);
 // The same for a path as the device names it (bytes, whatever encoding).
 QString RawBackupName(const QString& domain, const QByteArray& relativePath);
+// A file of a backup folder (rel below it), read whole up to maxBytes + 1
+// bytes: never through a link on the way or in its place, never anything
+// but a regular file (a FIFO would never end).
+IoResult ReadBackupFile(const QString& folder, const char* rel, qint64 maxBytes, QByteArray* data);
 // A backup folder holds Manifest.db or Manifest.mbdb.
 bool HasManifest(const QString& folder);
 // The backup's Manifest.db opens and lists its files in a real table (a
@@ -89,20 +94,30 @@ bool ManifestDbIsReadable(const QString& folder);
 // Creates each missing folder of dir below base (which exists), never
 // through a link; false when one is a link or cannot be made.
 bool MakeDirsNoLinks(const QString& base, const QString& dir);
-// A property list file of a backup, in XML or binary form; ok false when
-// unreadable, and *refused (when given) says why the gate refused it.
-QVariant ReadPlistFile(const QString& path, bool* ok, QString* refused = nullptr);
-// A property list in XML or binary form; ok false when it cannot be read.
-// One outside its kind's bounds is not parsed at all: *refused (when
-// given) says why.
+// A property list file of a backup (rel below folder), in XML or binary
+// form, read as ReadBackupFile reads it.
+struct [[nodiscard]] PlistFile {
+    QVariant value;
+    bool ok = false;
+    bool missing = false;  // there is no file of that name
+    QString why;           // when not ok: why it cannot be read
+};
+PlistFile ReadPlistFile(const QString& folder, const QString& rel);
+// A property list in XML or binary form; ok false when it cannot be read,
+// and *why (when given) then says why: outside its kind's bounds (then not
+// parsed at all), not a list, or a value that has no counterpart here.
 QVariant ParsePlist(const QByteArray& data, bool* ok, const twplist::Bounds& bounds = twplist::kBackupFile,
-                    QString* refused = nullptr);
+                    QString* why = nullptr);
 // The files a backup's manifest lists whose size in the backup differs
 // from the size the manifest gives them (as "domain-relative path"). The
 // files named in unsent (file id -> anything) are not checked: *names gets
 // the "domain-relative path" of each of them the manifest lists.
 QStringList FilesOfWrongSize(const QString& folder, const QMap<QString, QString>& unsent = {},
                              QMap<QString, QString>* names = nullptr);
+// The copies a backup's manifest lists that are there but no regular file
+// of the backup (a link, a FIFO, behind a linked folder), each named with
+// why; false when the manifest cannot be read.
+bool CopiesThatAreNotPlain(const QString& folder, QStringList* notPlain);
 // A libplist value (plist_t) as ours; ok (when given) false when it has no
 // counterpart.
 QVariant PlistValue(void* node, bool* ok = nullptr);
@@ -122,10 +137,10 @@ bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failur
 bool FinishBackupFolder(const BackupFolders& folders, QString* failure);
 
 // Info.plist: what the device says of itself (its lockdown values) and
-// the known Wi-Fi networks of its backed-up Wi-Fi settings (wifiPlist, when
-// the backup holds that file).
+// the known Wi-Fi networks of its backed-up Wi-Fi settings (wifiPlist below
+// wifiFolder, when that file is there).
 bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QString& deviceId,
-                    const QString& wifiPlist, QString* failure);
+                    const QString& wifiFolder, const QString& wifiPlist, QString* failure);
 // The restore's backup folder: the source itself, or <source>/<id> when
 // the manifest lies there; false with *code set when there is no manifest.
 bool FindRestoreSource(const Options& o, QString* folder, int* code);

@@ -5,11 +5,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace twbackup {
 
@@ -57,12 +62,16 @@ private:
     int m_fd;
 };
 
+// Writes n bytes at `at`; errno says why not.
 bool WriteAll(int fd, const char* p, size_t n, off_t at)
 {
     while (n > 0) {
         const ssize_t w = ::pwrite(fd, p, n, at);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
         p += w;
         n -= size_t(w);
         at += w;
@@ -71,38 +80,41 @@ bool WriteAll(int fd, const char* p, size_t n, off_t at)
 }
 
 // Copies [at, at + length) through the copy's buffer, hashing what passes.
-bool CopyThrough(int in, int out, off_t at, off_t length, CopyBuffer* through, QCryptographicHash* hash)
+IoResult CopyThrough(int in, int out, off_t at, off_t length, CopyBuffer* through, QCryptographicHash* hash)
 {
     char* buffer = length > 0 ? through->get() : nullptr;
     while (length > 0) {
         const size_t want = size_t(std::min<off_t>(length, off_t(through->size())));
         const ssize_t r = ::pread(in, buffer, want, at);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;  // the file shrank under us
+        if (r < 0) return IoResult::Errno(errno, true);
+        if (r == 0) return {0, true, QStringLiteral("it shrank while it was copied")};
         if (hash) hash->addData(buffer, int(r));
-        if (!WriteAll(out, buffer, size_t(r), at)) return false;
+        if (!WriteAll(out, buffer, size_t(r), at)) return IoResult::Errno(errno);
         at += r;
         length -= r;
     }
-    return true;
+    return {};
 }
 
-// Copies [at, at + length) inside the kernel; false with *fallback set when
-// the kernel cannot do it for these files.
-bool CopyInKernel(int in, int out, off_t at, off_t length, bool* fallback)
+// Copies [at, at + length) inside the kernel; *fallback set when the kernel
+// cannot do it for these files (and nothing was copied yet).
+IoResult CopyInKernel(int in, int out, off_t at, off_t length, bool* fallback)
 {
     off_t from = at, to = at;
+    *fallback = false;
     while (length > 0) {
         const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(length), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)) {
             *fallback = from == at;  // only when nothing was copied yet
-            return false;
+            return IoResult::Errno(errno);
         }
-        if (n <= 0) return false;
+        if (n < 0) return IoResult::Errno(errno);
+        if (n == 0) return {0, true, QStringLiteral("it shrank while it was copied")};
         length -= n;
     }
-    return true;
+    return {};
 }
 
 void HashZeros(QCryptographicHash* hash, off_t length)
@@ -115,7 +127,7 @@ void HashZeros(QCryptographicHash* hash, off_t length)
     }
 }
 
-bool CopyContent(int in, int out, const struct stat& st, const CopyOptions& o)
+IoResult CopyContent(int in, int out, const struct stat& st, const CopyOptions& o)
 {
     const off_t size = st.st_size;
     std::unique_ptr<QCryptographicHash> hash;
@@ -125,11 +137,13 @@ bool CopyContent(int in, int out, const struct stat& st, const CopyOptions& o)
     if (off_t(st.st_blocks) * 512 >= size) {
         // Blocks for every byte: no holes to look for.
         bool fallback = false;
-        if (inKernel && CopyInKernel(in, out, 0, size, &fallback)) return true;
-        if (inKernel && !fallback) return false;
-        if (!CopyThrough(in, out, 0, size, &buffer, hash.get())) return false;
-        if (hash) *o.sha1 = hash->result();
-        return true;
+        if (inKernel) {
+            const IoResult copied = CopyInKernel(in, out, 0, size, &fallback);
+            if (copied.ok() || !fallback) return copied;
+        }
+        const IoResult copied = CopyThrough(in, out, 0, size, &buffer, hash.get());
+        if (copied.ok() && hash) *o.sha1 = hash->result();
+        return copied;
     }
     // Data ranges only: the holes between them stay holes in the copy.
     off_t at = 0;
@@ -147,19 +161,144 @@ bool CopyContent(int in, int out, const struct stat& st, const CopyOptions& o)
         bool done = false;
         if (inKernel) {
             bool fallback = false;
-            done = CopyInKernel(in, out, data, hole - data, &fallback);
-            if (!done && !fallback) return false;
+            const IoResult copied = CopyInKernel(in, out, data, hole - data, &fallback);
+            if (!copied.ok() && !fallback) return copied;
+            done = copied.ok();
             inKernel = done;
         }
-        if (!done && !CopyThrough(in, out, data, hole - data, &buffer, hash.get())) return false;
+        if (!done) {
+            const IoResult copied = CopyThrough(in, out, data, hole - data, &buffer, hash.get());
+            if (!copied.ok()) return copied;
+        }
         at = hole;
     }
-    if (::ftruncate(out, size) != 0) return false;
+    if (::ftruncate(out, size) != 0) return IoResult::Errno(errno);
     if (hash) *o.sha1 = hash->result();
-    return true;
+    return {};
+}
+
+// openat2 and what it takes, where the C library does not declare them.
+struct OpenHow {
+    uint64_t flags;
+    uint64_t mode;
+    uint64_t resolve;
+};
+constexpr uint64_t kResolveNoMagicLinks = 0x02, kResolveNoSymlinks = 0x04, kResolveBeneath = 0x08;
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+// Cleared once the kernel (or a filter in front of it) turned openat2 down.
+std::atomic<bool> g_openat2{true};
+
+// Each folder on the way opened in turn, none through a link.
+int OpenComponents(int dirFd, const char* rel, int flags)
+{
+    const char* slash = std::strrchr(rel, '/');
+    if (!slash) return ::openat(dirFd, rel, flags | O_NOFOLLOW | O_CLOEXEC);
+    int at = dirFd;
+    const char* part = rel;
+    while (part < slash) {
+        const char* next = std::strchr(part, '/');
+        const std::string name(part, size_t(next - part));
+        part = next + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (at != dirFd) ::close(at);
+            errno = EXDEV;  // out of the folder, as openat2 says it
+            return -1;
+        }
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (at != dirFd) ::close(at);
+        if (fd < 0) {
+            errno = error;
+            return -1;
+        }
+        at = fd;
+    }
+    const int fd = ::openat(at, part, flags | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (at != dirFd) ::close(at);
+    errno = error;
+    return fd;
 }
 
 }  // namespace
+
+QString IoResult::Reason() const
+{
+    if (!what.isEmpty()) return what;
+    if (error == kNotRegular) return QStringLiteral("it is not a regular file");
+    if (error == ELOOP) return QStringLiteral("it is a link or lies behind one");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int OpenBelow(int dirFd, const char* rel, int flags)
+{
+    if (dirFd == AT_FDCWD || !rel || !*rel || rel[0] == '/') return ::openat(dirFd, rel, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (g_openat2.load(std::memory_order_relaxed)) {
+        const OpenHow how{uint64_t(flags | O_NOFOLLOW | O_CLOEXEC), 0,
+                          kResolveBeneath | kResolveNoSymlinks | kResolveNoMagicLinks};
+        const long fd = ::syscall(SYS_openat2, dirFd, rel, &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return int(fd);
+        g_openat2.store(false, std::memory_order_relaxed);
+    }
+    return OpenComponents(dirFd, rel, flags);
+}
+
+bool StatBelow(int dirFd, const char* rel, struct stat* st)
+{
+    if (dirFd == AT_FDCWD || !std::strchr(rel, '/')) return ::fstatat(dirFd, rel, st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A link at its end is opened as the link itself, and told as one.
+    const int fd = OpenBelow(dirFd, rel, O_PATH);
+    if (fd < 0) return false;
+    const bool ok = ::fstat(fd, st) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+int OpenRegularBelow(int dirFd, const char* rel, struct stat* st, IoResult* result)
+{
+    const int fd = OpenBelow(dirFd, rel, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        *result = IoResult::Errno(errno, true);
+        return -1;
+    }
+    const bool looked = ::fstat(fd, st) == 0;
+    if (!looked || !S_ISREG(st->st_mode)) {
+        *result = IoResult::Errno(looked ? IoResult::kNotRegular : errno, true);
+        ::close(fd);
+        return -1;
+    }
+    *result = {};
+    return fd;
+}
+
+IoResult ReadBelow(int dirFd, const char* rel, qint64 maxBytes, QByteArray* data)
+{
+    data->clear();
+    struct stat st;
+    IoResult result;
+    const int fd = OpenRegularBelow(dirFd, rel, &st, &result);
+    if (fd < 0) return result;
+    // What fstat found, not the bound: a list of a few values costs a few
+    // kilobytes (one that grew meanwhile is read only up to the bound).
+    const qint64 want = std::min<qint64>(st.st_size, maxBytes) + 1;
+    data->resize(int(std::min<qint64>(want, INT_MAX)));
+    qint64 got = 0;
+    while (got < data->size()) {
+        const ssize_t n = ::read(fd, data->data() + got, size_t(data->size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = IoResult::Errno(errno, true);
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    data->resize(int(got));
+    return result;
+}
 
 FileStamp StampOf(const QString& path)
 {
@@ -177,16 +316,12 @@ bool SameStamp(const FileStamp& a, const FileStamp& b)
     return a.size >= 0 && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-bool CopyFile(const QString& from, const QString& to, const CopyOptions& o, FileStamp* stamp)
+IoResult CopyFileAt(int fromDir, const char* from, int toDir, const char* target, const CopyOptions& o, FileStamp* stamp)
 {
-    return CopyFileAt(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), o, stamp);
-}
-
-bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, const CopyOptions& o, FileStamp* stamp)
-{
-    Fd in(::openat(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    IoResult result;
+    Fd in(OpenRegularBelow(fromDir, from, &st, &result));
+    if (in.get() < 0) return result;
     if (stamp) {
         stamp->size = st.st_size;
         stamp->mtime = st.st_mtim;
@@ -197,19 +332,20 @@ bool CopyFileAt(int fromDir, const char* from, int toDir, const char* target, co
         *o.head = QByteArray(head, n > 0 ? int(n) : 0);
     }
     Fd out(::openat(toDir, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return false;
-    bool ok = CopyContent(in.get(), out.get(), st, o);
-    if (ok && o.mode >= 0) ok = ::fchmod(out.get(), mode_t(o.mode) & 07777) == 0;
+    if (out.get() < 0) return IoResult::Errno(errno);
+    result = CopyContent(in.get(), out.get(), st, o);
+    if (result.ok() && o.mode >= 0 && ::fchmod(out.get(), mode_t(o.mode) & 07777) != 0) result = IoResult::Errno(errno);
     // Its writing starts now; the restore waits for it once every copy is
     // made.
-    if (ok && o.startWriting) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (ok && o.keepTime) {
+    if (result.ok() && o.startWriting) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (result.ok() && o.keepTime) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        ok = ::futimens(out.get(), times) == 0;
+        if (::futimens(out.get(), times) != 0) result = IoResult::Errno(errno);
     }
-    if (::close(out.release()) != 0) ok = false;
-    if (!ok) ::unlinkat(toDir, target, 0);
-    return ok;
+    // A full disk may show itself only now.
+    if (::close(out.release()) != 0 && result.ok()) result = IoResult::Errno(errno);
+    if (!result.ok()) ::unlinkat(toDir, target, 0);
+    return result;
 }
 
 bool SyncToDisk(int count, int fsFd, const std::function<int(int)>& open, int* failed)

@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <ctime>
 #include <functional>
 
@@ -32,15 +34,49 @@ struct CopyOptions {
     QByteArray* head = nullptr;     // receives the first 16 bytes when given
 };
 
-// Copies the regular file from (never through a link) to a new file to,
-// which must not exist yet; *stamp receives the source's stamp. A failed
-// copy removes what it wrote.
-bool CopyFile(const QString& from, const QString& to, const CopyOptions& options, FileStamp* stamp = nullptr);
-// The same with each name relative to a folder descriptor (or AT_FDCWD),
-// so that a caller that walked to the folders itself is not sent through
-// their paths again.
-bool CopyFileAt(int fromDir, const char* from, int toDir, const char* to, const CopyOptions& options,
-                FileStamp* stamp = nullptr);
+// What a copy or a read came to: the errno of the step that failed, and
+// whether it was the source's. Its reason goes into the tool's message, so
+// that a full disk says so rather than naming the file alone.
+struct [[nodiscard]] IoResult {
+    // Not an errno: something other than a regular file stands there (a
+    // FIFO, a device, a folder), which is never read.
+    static constexpr int kNotRegular = -1;
+    int error = 0;        // 0: done
+    bool source = false;  // the source could not be read (not the target written)
+    QString what;         // a reason in words, where no errno says it
+
+    bool ok() const { return error == 0 && what.isEmpty(); }
+    static IoResult Errno(int error, bool source = false) { return {error ? error : EIO, source, {}}; }
+    static IoResult Failed(const QString& what) { return {0, false, what}; }
+    // "No space left on device", "it is a link or lies behind one", ...
+    QString Reason() const;
+};
+
+// Opens rel, a path below the folder dirFd, without following a link on the
+// way or at its end: the kernel walks it beneath dirFd and refuses any link
+// (openat2) where it can, else each folder on the way is opened in turn
+// without following one. -1 with errno set (ELOOP: a link stands there or
+// on the way). With AT_FDCWD, rel is a path the caller chose, of which only
+// the last component is not followed.
+int OpenBelow(int dirFd, const char* rel, int flags);
+// The regular file rel below dirFd, opened for reading as OpenBelow opens
+// it: anything else there (a link, a FIFO that would never end, a device)
+// is refused, and none is waited on. -1 with *result saying why; *st
+// receives what it is.
+int OpenRegularBelow(int dirFd, const char* rel, struct stat* st, IoResult* result);
+// What lies at rel below dirFd (the last component not followed, none on
+// the way): as fstatat, without passing through a link. errno as OpenBelow.
+bool StatBelow(int dirFd, const char* rel, struct stat* st);
+// Reads the regular file rel below dirFd whole, up to maxBytes + 1 bytes
+// (so that a caller sees one that is larger than its bound).
+IoResult ReadBelow(int dirFd, const char* rel, qint64 maxBytes, QByteArray* data);
+
+// Copies the regular file from, relative to the folder fromDir (OpenBelow:
+// never through a link), to the new file to, relative to toDir, which must
+// not exist yet; *stamp receives the source's stamp. A failed copy removes
+// what it wrote, and its result says why it failed.
+IoResult CopyFileAt(int fromDir, const char* from, int toDir, const char* to, const CopyOptions& options,
+                    FileStamp* stamp = nullptr);
 
 // Puts `count` files or folders written a moment ago on disk before
 // anything relies on them (a journal's record, a rename into place). A

@@ -76,10 +76,14 @@ QString JournalPath(const QByteArray& name)
 }
 
 // The user's private journal folder, opened without following a link;
-// -1 when it is missing (and create is false) or not private.
+// -1 when it is missing (and create is false) or cannot be the user's own.
+// The folder is the tool's: one that lost its private mode (a home copied
+// with "cp -r" has it 0755) is made private again, not refused; one of
+// another user, or a link, is refused.
 int OpenJournalFolder(bool create, QString* reason)
 {
     const QString data = DataLocation();
+    const QString folder = data + '/' + tw::kRestoreJournalFolder;
     if (create) QDir().mkpath(data);
     int fd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const QByteArray& part : QByteArray(tw::kRestoreJournalFolder).split('/')) {
@@ -90,16 +94,29 @@ int OpenJournalFolder(bool create, QString* reason)
             break;
         }
         const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
         ::close(fd);
         fd = next;
+        errno = error;
     }
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
-        ::close(fd);
-        *reason = "the restore journal folder " + data + '/' + tw::kRestoreJournalFolder + " is not private to the user";
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && !create) return -1;
+        *reason = error == ELOOP || error == ENOTDIR
+                      ? "the restore journal folder " + folder + " (or a folder above it) is a link or no folder"
+                      : "cannot open the restore journal folder " + folder + ": " + QString::fromLocal8Bit(std::strerror(error));
         return -1;
     }
-    if (fd < 0 && (create || errno != ENOENT)) *reason = "cannot open the restore journal folder under " + data;
+    struct stat st;
+    QString wrong;
+    if (::fstat(fd, &st) != 0) wrong = "cannot be looked at: " + Errno();
+    else if (st.st_uid != ::geteuid()) wrong = QString("belongs to another user (%1)").arg(st.st_uid);
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) wrong = "is not private to the user and cannot be made so: " + Errno();
+    if (!wrong.isEmpty()) {
+        ::close(fd);
+        *reason = "the restore journal folder " + folder + " " + wrong;
+        return -1;
+    }
     return fd;
 }
 

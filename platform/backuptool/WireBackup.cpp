@@ -265,9 +265,16 @@ private:
 class Exchange {
 public:
     Exchange(mobilebackup2_client_t client, const QString& deviceId, const QString& folder)
-        : m_client(client), m_deviceId(deviceId), m_folder(folder)
+        : m_client(client), m_deviceId(deviceId), m_folder(folder),
+          m_folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
     }
+    ~Exchange()
+    {
+        if (m_folderFd >= 0) ::close(m_folderFd);
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     // True when the device ended with its result (*error 0 for success,
     // *description its words); false with *broken set when the exchange
@@ -373,6 +380,19 @@ private:
 
     bool Local(plist_t node, QString* local, bool inside = false) { return Local(StringOf(node), local, inside); }
 
+    // A local path (of Local) as a path below the folder.
+    QByteArray Below(const QString& local) const { return QFile::encodeName(local.mid(m_folder.size() + 1)); }
+
+    // Copies the regular file from (a local path) to the new file to, read
+    // below the folder without passing through a link; errno says why not.
+    bool CopyBelow(const QString& from, const QString& to)
+    {
+        const IoResult copied = CopyFileAt(m_folderFd, Below(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                                           CopyOptions());
+        errno = copied.ok() ? 0 : copied.error > 0 ? copied.error : copied.error == IoResult::kNotRegular ? EISDIR : EIO;
+        return copied.ok();
+    }
+
     bool Status(int code, const QString& text, plist_t value = nullptr)
     {
         const Plist empty(value ? nullptr : plist_new_dict());
@@ -455,9 +475,12 @@ private:
             int error = 0;
             int fd = -1;
             struct stat st;
+            IoResult opened;
+            // What the device fetches is read below the folder, never
+            // through a link there or on the way, never from a FIFO.
             if (!Local(QString::fromUtf8(path), &local)) error = EACCES;
-            else if ((fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0) error = errno;
-            else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) error = EISDIR;
+            else if ((fd = OpenRegularBelow(m_folderFd, Below(local).constData(), &st, &opened)) < 0)
+                error = opened.error == IoResult::kNotRegular ? EISDIR : opened.error > 0 ? opened.error : EIO;
             while (!error) {
                 const ssize_t n = ::read(fd, buffer.get(), kChunk);
                 if (n < 0 && errno == EINTR) continue;
@@ -641,7 +664,7 @@ private:
         QString from, to;
         if (!Local(fromNode, &from) || !Local(toNode, &to, true)) return Status(DeviceErrorCode(EACCES), QStringLiteral("Refused"));
         errno = 0;
-        if (IsRegularFile(from)) return StatusOf(RemovePath(to) && QFile::copy(from, to));
+        if (IsRegularFile(from)) return StatusOf(RemovePath(to) && CopyBelow(from, to));
         if (!IsRealDir(from)) return StatusOf((errno = ENOENT, false));
         if (to == from || to.startsWith(from + '/')) return StatusOf((errno = EINVAL, false));  // into itself
         bool ok = MakeDirsNoLinks(m_folder, to);
@@ -650,7 +673,7 @@ private:
             const QString path = it.next();
             const QString target = to + '/' + QDir(from).relativeFilePath(path);
             if (IsRealDir(path)) ok = MakeDirsNoLinks(m_folder, target);
-            else if (IsRegularFile(path)) ok = RemovePath(target) && QFile::copy(path, target);
+            else if (IsRegularFile(path)) ok = RemovePath(target) && CopyBelow(path, target);
         }
         return StatusOf(ok);
     }
@@ -658,6 +681,7 @@ private:
     mobilebackup2_client_t m_client;
     QString m_deviceId;
     QString m_folder;
+    int m_folderFd;  // the folder, which the reads below it start from
     QStringList m_refused;
     QMap<QString, QString> m_failedFiles;
     bool m_purgeAsked = false;
@@ -704,12 +728,14 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     if (error != 0)
         return Fail({kExitBackupError, kBackupErrorPrefix + QString("-%1").arg(error)
                                            + (description.isEmpty() ? QString() : " (" + description + ")")});
-    // Whole only when the device says so: its status and its manifest.
-    bool ok = false;
-    QString refused;
-    const QVariantMap status = ReadPlistFile(folders.staging + "/Status.plist", &ok, &refused).toMap();
-    if (!refused.isEmpty()) return Fail({kExitDevice, "ERROR:The device's Status.plist was refused: " + refused});
-    if (!ok || status.value("SnapshotState").toString() != QLatin1String("finished") || !HasManifest(folders.staging))
+    // Whole only when the device says so: its status and its manifest. A
+    // list that cannot be read is refused with its reason, never taken
+    // for an empty one.
+    const PlistFile status = ReadPlistFile(folders.staging, QStringLiteral("Status.plist"));
+    if (!status.ok && !status.missing)
+        return Fail({kExitDevice, "ERROR:The device's Status.plist was refused: " + status.why});
+    if (!status.ok || status.value.toMap().value("SnapshotState").toString() != QLatin1String("finished")
+        || !HasManifest(folders.staging))
         return Fail({kExitDevice, QStringLiteral("ERROR:The device's backup is not complete")});
     // A file the device ended with an error is not in the backup at all (a
     // part of it would go back to the device whole by a restore); the
@@ -722,14 +748,16 @@ int BackupInto(Device& device, const Options& o, const BackupFolders& folders)
     for (auto it = failedFiles.cbegin(); it != failedFiles.cend(); ++it)
         Warn(QString("%1%2 (%3)").arg(QString::fromLatin1(tw::kUnsentFileWarning),
                                        unsentNames.value(it.key(), it.key()), it.value()));
-    const QVariantMap manifest = ReadPlistFile(folders.staging + "/Manifest.plist", &ok, &refused).toMap();
-    if (!refused.isEmpty()) return Fail({kExitDevice, "ERROR:The device's Manifest.plist was refused: " + refused});
-    if (manifest.value("IsEncrypted").toBool()) return FailEncrypted();
+    // Whether the backup is encrypted is read from it: one that cannot be
+    // read says nothing of it.
+    const PlistFile manifest = ReadPlistFile(folders.staging, QStringLiteral("Manifest.plist"));
+    if (manifest.missing) return Fail({kExitDevice, QStringLiteral("ERROR:The device's backup is not complete")});
+    if (!manifest.ok) return Fail({kExitDevice, "ERROR:The device's Manifest.plist was refused: " + manifest.why});
+    if (manifest.value.toMap().value("IsEncrypted").toBool()) return FailEncrypted();
     const QString wifiName = BackupName("SystemPreferencesDomain", "SystemConfiguration/com.apple.wifi.plist");
-    QString wifi = folders.staging + '/' + wifiName;
-    if (!IsRegularFile(wifi)) wifi = folders.staging + '/' + wifiName.left(2) + '/' + wifiName;
+    const QString wifi = IsRegularFile(folders.staging + '/' + wifiName) ? wifiName : wifiName.left(2) + '/' + wifiName;
     QString failure;
-    if (!WriteInfoPlist(folders.staging, device.values, o.target, wifi, &failure)
+    if (!WriteInfoPlist(folders.staging, device.values, o.target, folders.staging, wifi, &failure)
         || !FinishBackupFolder(folders, &failure))
         return Fail({kExitIo, failure});
     Print(o, "Backup finished: " + folders.final);
@@ -762,6 +790,16 @@ int RunWireRestoreHere(const Options& o)
     if (!ManifestDbIsReadable(folder)) return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
     RestoreList list;
     if (!ReadRestoreList(folder, &list, &code)) return code;
+    // What the phone fetches is read below the backup folder without
+    // following a link: a whole restore whose backup holds something else
+    // in place of a copy is refused before anything is sent, rather than
+    // the phone keeping its own file for one the backup "does not carry".
+    // (A list's files were checked as it was read.)
+    QStringList notPlain;
+    if (!list.present && !CopiesThatAreNotPlain(folder, &notPlain))
+        return Fail({kExitBadBackup, "ERROR:The backup's manifest cannot be read: " + folder});
+    if (!notPlain.isEmpty())
+        return Fail({kExitIo, "ERROR:Could not restore: " + notPlain.join(", ") + " (nothing on the device was changed)"});
     // A phone cannot be told to remove one file: it removes what a restore
     // does not hold, or nothing. Files to write only: the backup it gets
     // holds just those and it keeps everything else as it is. Files to

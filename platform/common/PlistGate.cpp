@@ -199,6 +199,9 @@ const char* RefusalText(Refusal refusal)
     case Refusal::NulCharacter: return "a string or key holds a NUL character";
     case Refusal::TooLarge: return "larger, or expanding to more values, than any real property list";
     case Refusal::TooLong: return "a string or data value is longer than in any real property list";
+    case Refusal::References:
+        return "it holds more character references (such as &lt;), or longer values with them, than any real property list";
+    case Refusal::WideText: return "it is XML in UTF-16 or UTF-32, and property lists are read here in UTF-8 only";
     }
     return "";
 }
@@ -290,6 +293,11 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
     if (size > bounds.bytes) return Refusal::TooLarge;
     const char* p = data;
     const char* end = data + size;
+    // Wide text starts with its byte-order mark or a NUL beside its "<":
+    // its NULs are its encoding's, not a string's.
+    const auto* u = reinterpret_cast<const unsigned char*>(data);
+    if (size >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE) || u[0] == 0 || u[1] == 0))
+        return Refusal::WideText;
     // A writer may end its text with NULs; one inside it ends a string early.
     while (end > p && end[-1] == '\0') --end;
     if (std::memchr(p, '\0', static_cast<size_t>(end - p))) return Refusal::NulCharacter;
@@ -310,10 +318,29 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
         value += n;
         return value > bounds.valueBytes ? Refusal::TooLong : text > bounds.expandedBytes ? Refusal::TooLarge : Refusal::None;
     };
+    // The character references of the value read so far, all of the list's,
+    // and the cost of those of the values ended (each value's references
+    // times its length: the value is at most 1 MiB, its references fewer
+    // than that, so the product fits).
+    uint64_t valueReferences = 0, references = 0, work = 0;
+    auto addReferences = [&](const char* from, const char* to) {
+        for (const char* a = from; (a = static_cast<const char*>(std::memchr(a, '&', size_t(to - a)))); ++a) {
+            ++valueReferences;
+            if (++references > bounds.references) return Refusal::References;
+        }
+        return Refusal::None;
+    };
+    auto endValue = [&] {
+        work += valueReferences * value;
+        valueReferences = 0;
+        value = 0;
+        return work > bounds.referenceWork ? Refusal::References : Refusal::None;
+    };
     for (;;) {
         const char* from = p;
         p = Find(p, end, "<", false);
-        const Refusal r = addText(static_cast<size_t>(p - from));
+        Refusal r = addText(static_cast<size_t>(p - from));
+        if (r == Refusal::None) r = addReferences(from, p);
         if (r != Refusal::None) return r;
         if (p == end) break;
         const bool closing = StartsWith(p, end, "</");
@@ -342,7 +369,8 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
             size_t nameLength = static_cast<size_t>(nameEnd - p - 1);
             if (empty && close == nameEnd) --nameLength;  // "<dict/>"
             const std::string name(p + 1, nameLength);
-            value = 0;  // a value's text lies between its own tags
+            // A value's text lies between its own tags.
+            if (endValue() != Refusal::None) return Refusal::References;
             // A property list's only attributes are those of <plist>
             // (version="1.0"); a closing tag has none.
             const int attributes = Attributes(p + 1 + nameLength, empty ? close - 1 : close);
@@ -358,7 +386,7 @@ Refusal CheckXml(const char* data, size_t size, const Bounds& bounds)
         }
         if (!p) return Refusal::Malformed;
     }
-    return Refusal::None;
+    return endValue();
 }
 
 Refusal Check(const char* data, size_t size, const Bounds& bounds)

@@ -2,19 +2,91 @@
 // in place of a table can hold a query that never ends, and a damaged one
 // can keep a step busy for as long as it likes. Every reader of such a
 // database opens it here, so that the same guards hold for all of them:
-// the file is never created and never reached through a link, a name that
-// is read must be a real table (IsTable), and each step ends after
-// kStepLimitMs, or as soon as the reader's stop flag is set, failing like a
-// damaged database. Shared by the program and the backup tool.
+// the file is never created and never reached through a link, no name a
+// statement reads may be a view or a virtual table (Prepare, where every
+// reader's statement is prepared; IsTable tells a reader whether a name is
+// a real table), and each step ends after kStepLimitMs, or as soon as the
+// reader's stop flag is set, failing like a damaged database.
+// Shared by the program and the backup tool.
 #pragma once
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace twdb {
+
+using TableNames = std::vector<std::pair<std::string, std::string>>;  // (schema, table)
+using StepFunction = int (*)(sqlite3_stmt*, const void* stepper);
+
+// True when one of the names is there as something other than an ordinary
+// table of its schema: a view, or a virtual table (listed as a table, with
+// a "virtual" statement). A name of another schema than "main" and "temp"
+// (none can be attached here) counts as one. step runs the look-up (under
+// a reader's time limit).
+inline bool AnyOtherThanTable(sqlite3* db, const TableNames& names, StepFunction step, const void* stepper)
+{
+    for (const auto& name : names) {
+        const std::string& schema = name.first;
+        if (schema != "main" && schema != "temp") return true;
+        sqlite3_stmt* st = nullptr;
+        bool other = false;
+        const std::string sql = "select 1 from " + schema
+                              + ".sqlite_master where name=? collate nocase and "
+                                "(type='view' or (type='table' and sql like 'create virtual%'))";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name.second.c_str(), -1, SQLITE_STATIC);
+            other = step(st, stepper) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (other) return true;
+    }
+    return false;
+}
+
+// An authorizer that notes every table a statement reads into
+// **names (when *names is set): SQLite names each to it while it prepares
+// the statement, a view among them, were one named.
+inline int NoteTablesRead(void* names, int action, const char* table, const char*, const char* schema, const char*)
+{
+    TableNames* into = *static_cast<TableNames**>(names);
+    if (!into || action != SQLITE_READ || !table) return SQLITE_OK;
+    const std::string where = schema ? schema : "main";
+    for (const auto& n : *into)
+        if (n.first == where && !strcasecmp(n.second.c_str(), table)) return SQLITE_OK;
+    into->emplace_back(where, table);
+    return SQLITE_OK;
+}
+
+// Prepares a statement that reads real tables only: none of the tables it
+// reads may be a view or a virtual table. A view can hold a query without
+// end (a recursive one grows for as long as it is read), which no time
+// limit on a step ends, as every step gives a row. SQLITE_AUTH when one
+// is; SQLite's own code when it does not prepare. For a connection of its
+// own (the clean-up's, whose statements fire the device's triggers: what
+// they read is held to the same rule); a reader's Connection has the
+// authorizer in place (Connection::Prepare).
+inline int PrepareOnTables(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** st)
+{
+    *st = nullptr;
+    TableNames read;
+    TableNames* target = &read;
+    sqlite3_set_authorizer(db, &NoteTablesRead, &target);
+    const int rc = sqlite3_prepare_v2(db, sql, bytes, st, nullptr);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    if (rc != SQLITE_OK || !*st) return rc;
+    if (!AnyOtherThanTable(db, read, [](sqlite3_stmt* s, const void*) { return sqlite3_step(s); }, nullptr))
+        return SQLITE_OK;
+    sqlite3_finalize(*st);
+    *st = nullptr;
+    return SQLITE_AUTH;
+}
 
 class Connection {
 public:
@@ -33,6 +105,9 @@ public:
                 m_db = db;
                 sqlite3_busy_timeout(m_db, 2000);
                 sqlite3_progress_handler(m_db, 1000, &Connection::Progress, this);
+                // In place for the connection's life: setting it later
+                // would make every statement prepared by then prepare again.
+                sqlite3_set_authorizer(m_db, &NoteTablesRead, &m_reads);
                 Arm();
                 return;
             }
@@ -81,7 +156,35 @@ public:
         return true;
     }
 
+    // True when one of the names is there as something other than an
+    // ordinary table (a view, a virtual table): a reader that reads such a
+    // name only where it is a table says so, rather than taking it for
+    // none.
+    bool HoldsOtherThanTable(std::initializer_list<const char*> names) const
+    {
+        TableNames tables;
+        for (const char* name : names) tables.emplace_back("main", name);
+        return m_db && AnyOtherThanTable(m_db, tables, &Connection::StepFor, this);
+    }
+
+    // Prepares a reader's statement (PrepareOnTables): false, with *st
+    // null, when it does not prepare or reads anything but real tables.
+    bool Prepare(const char* sql, sqlite3_stmt** st) const
+    {
+        *st = nullptr;
+        if (!m_db) return false;
+        TableNames read;
+        m_reads = &read;
+        const int rc = sqlite3_prepare_v2(m_db, sql, -1, st, nullptr);
+        m_reads = nullptr;
+        if (rc == SQLITE_OK && *st && !AnyOtherThanTable(m_db, read, &Connection::StepFor, this)) return true;
+        sqlite3_finalize(*st);
+        *st = nullptr;
+        return false;
+    }
+
 private:
+    static int StepFor(sqlite3_stmt* st, const void* self) { return static_cast<const Connection*>(self)->Step(st); }
     static long long NowMs()
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,6 +200,7 @@ private:
     sqlite3* m_db = nullptr;
     const std::atomic<bool>* m_stop = nullptr;
     mutable long long m_deadline = 0;
+    mutable TableNames* m_reads = nullptr;  // what the statement being prepared reads
 };
 
 }  // namespace twdb

@@ -144,10 +144,21 @@ void WriteValue(const QVariant& v, int depth, QByteArray* out)
 // hostile one must fail here rather than run off the end of the stack.
 constexpr int kMaxPlistDepth = 256;
 
-QVariant ReadValue(QXmlStreamReader& r, bool* ok, int depth)
+// A value's text as a message quotes it: its start, on one line.
+QString Quoted(const QString& text)
+{
+    QString shown = text.trimmed().left(40).simplified();
+    if (text.trimmed().size() > 40) shown += QStringLiteral("...");
+    return '"' + shown + '"';
+}
+
+// Reads the value whose start element r is at; on failure *why says what
+// could not be taken (a value Qt holds no counterpart for, such as an
+// integer wider than 64 bits or a real that is no number).
+QVariant ReadValue(QXmlStreamReader& r, QString* why, int depth)
 {
     if (depth > kMaxPlistDepth) {
-        *ok = false;
+        *why = QStringLiteral("it is nested deeper than any real property list");
         return QVariant();
     }
     const QString name = r.name().toString();
@@ -155,24 +166,26 @@ QVariant ReadValue(QXmlStreamReader& r, bool* ok, int depth)
         QVariantMap m;
         while (r.readNextStartElement()) {
             if (r.name() != QLatin1String("key")) {
-                *ok = false;
+                *why = "a dictionary holds <" + r.name().toString() + "> where a key belongs";
                 return QVariant();
             }
             QString key = r.readElementText();
             if (!r.readNextStartElement()) {
-                *ok = false;
+                *why = "the key " + Quoted(key) + " has no value";
                 return QVariant();
             }
-            m.insert(key, ReadValue(r, ok, depth + 1));
-            if (!*ok) return QVariant();
+            const QVariant value = ReadValue(r, why, depth + 1);
+            if (!why->isEmpty()) return QVariant();
+            m.insert(key, value);
         }
         return m;
     }
     if (name == "array") {
         QVariantList l;
         while (r.readNextStartElement()) {
-            l.append(ReadValue(r, ok, depth + 1));
-            if (!*ok) return QVariant();
+            const QVariant value = ReadValue(r, why, depth + 1);
+            if (!why->isEmpty()) return QVariant();
+            l.append(value);
         }
         return l;
     }
@@ -181,16 +194,31 @@ QVariant ReadValue(QXmlStreamReader& r, bool* ok, int depth)
         return name == "true";
     }
     const QString text = r.readElementText();
+    bool ok = true;
     if (name == "string") return text;
-    if (name == "integer") return text.trimmed().toLongLong(ok);
-    if (name == "real") return text.trimmed().toDouble(ok);
+    if (name == "integer") {
+        const qlonglong n = text.trimmed().toLongLong(&ok);
+        if (ok) return n;
+        *why = "the integer " + Quoted(text) + " is not one of 64 bits";
+        return QVariant();
+    }
+    if (name == "real") {
+        const double d = text.trimmed().toDouble(&ok);
+        if (ok) return d;
+        *why = "the real " + Quoted(text) + " is not a number this program can hold";
+        return QVariant();
+    }
     if (name == "data") return QByteArray::fromBase64(text.toLatin1());
     if (name == "date") {
         QDateTime d = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+        if (!d.isValid()) {
+            *why = "the date " + Quoted(text) + " cannot be read";
+            return QVariant();
+        }
         d.setTimeSpec(Qt::UTC);
         return d;
     }
-    *ok = false;
+    *why = "<" + name + "> is not a value of a property list";
     return QVariant();
 }
 
@@ -232,15 +260,19 @@ QByteArray ToPlist(const QVariant& value)
     return out;
 }
 
-QVariant FromPlist(const QByteArray& xml, bool* okOut)
+QVariant FromPlist(const QByteArray& xml, bool* okOut, QString* whyOut)
 {
     QXmlStreamReader r(xml);
-    bool ok = true;
+    QString why;
     QVariant v;
-    if (r.readNextStartElement() && r.name() == QLatin1String("plist") && r.readNextStartElement()) v = ReadValue(r, &ok, 0);
-    else ok = false;
-    if (r.hasError()) ok = false;
+    if (r.readNextStartElement() && r.name() == QLatin1String("plist") && r.readNextStartElement()) v = ReadValue(r, &why, 0);
+    else if (!r.hasError()) why = QStringLiteral("it is not a property list");
+    // Qt's reader says why the text is not XML, where it is not.
+    if (r.hasError() && why.isEmpty())
+        why = QString("it is not well-formed XML (line %1: %2)").arg(r.lineNumber()).arg(r.errorString());
+    const bool ok = why.isEmpty();
     if (okOut) *okOut = ok;
+    if (whyOut) *whyOut = why;
     return ok ? v : QVariant();
 }
 
@@ -311,16 +343,56 @@ QString DeviceImage::ContainerPath(const QString& bundleId, const QString& path)
     return Under(AppsDir() + "/" + bundleId + "/container", path);
 }
 
-QVariantMap DeviceImage::Load() const
+bool DeviceImage::Load(QVariantMap* settings, QString* why) const
 {
     // The image stands for a phone: its settings are held to a reply's
     // bounds, as what the simulated phone answers from them.
+    settings->clear();
     QFile f(m_path + "/device.plist");
-    if (!f.open(QIODevice::ReadOnly)) return QVariantMap();
+    if (!f.open(QIODevice::ReadOnly)) {
+        // No file yet is no settings yet; one that is there and cannot be
+        // opened is not read as none.
+        if (!f.exists()) return true;
+        *why = f.errorString();
+        return false;
+    }
     const QByteArray bytes = f.read(qint64(twplist::kReply.bytes) + 1);
-    if (twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kReply) != twplist::Refusal::None)
-        return QVariantMap();
-    return FromPlist(bytes).toMap();
+    const twplist::Refusal refusal = twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kReply);
+    if (refusal != twplist::Refusal::None) {
+        *why = QString::fromUtf8(twplist::RefusalText(refusal));
+        return false;
+    }
+    bool ok = false;
+    const QVariant root = FromPlist(bytes, &ok, why);
+    if (ok && root.type() != QVariant::Map) {
+        *why = QStringLiteral("it is not a dictionary");
+        return false;
+    }
+    *settings = root.toMap();
+    return ok;
+}
+
+QVariantMap DeviceImage::Load() const
+{
+    QVariantMap settings;
+    QString why;
+    if (!Load(&settings, &why)) qWarning("%s/device.plist cannot be read: %s", qPrintable(m_path), qPrintable(why));
+    return settings;
+}
+
+bool DeviceImage::Edit(const std::function<void(QVariantMap&)>& change)
+{
+    QVariantMap settings;
+    QString why;
+    // A file that cannot be read is never written over with what little a
+    // change would leave of it.
+    if (!Load(&settings, &why)) {
+        qWarning("%s/device.plist cannot be read, so it is left as it is: %s", qPrintable(m_path), qPrintable(why));
+        return false;
+    }
+    change(settings);
+    Store(settings);
+    return true;
 }
 
 void DeviceImage::Store(const QVariantMap& settings)
@@ -332,19 +404,19 @@ QVariantMap DeviceImage::Settings() const { return Load(); }
 
 void DeviceImage::SetSetting(const QString& key, const QVariant& value)
 {
-    QVariantMap s = Load();
-    if (value.isValid()) s[key] = value;
-    else s.remove(key);
-    Store(s);
+    Edit([&](QVariantMap& s) {
+        if (value.isValid()) s[key] = value;
+        else s.remove(key);
+    });
 }
 
 void DeviceImage::EditSection(const QString& section, const std::function<void(QVariantMap&)>& change)
 {
-    QVariantMap s = Load();
-    QVariantMap part = s[section].toMap();
-    change(part);
-    s[section] = part;
-    Store(s);
+    Edit([&](QVariantMap& s) {
+        QVariantMap part = s[section].toMap();
+        change(part);
+        s[section] = part;
+    });
 }
 
 void DeviceImage::SetValue(const QString& key, const QVariant& value)
@@ -407,12 +479,10 @@ void DeviceImage::SetFailUninstall(const QStringList& bundleIds) { SetSetting("F
 
 void DeviceImage::SetDelay(const QString& devicePath, int ms)
 {
-    QVariantMap s = Load();
-    QVariantMap d = s["Delays"].toMap();
-    if (ms > 0) d[devicePath] = ms;
-    else d.remove(devicePath);
-    s["Delays"] = d;
-    Store(s);
+    EditSection("Delays", [&](QVariantMap& d) {
+        if (ms > 0) d[devicePath] = ms;
+        else d.remove(devicePath);
+    });
 }
 
 void DeviceImage::SetLateAnswers(bool late) { SetSetting("LateAnswers", late); }

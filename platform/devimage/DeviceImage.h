@@ -146,8 +146,15 @@ public:
     bool Remove();   // deletes the whole image (a detach for the library)
 
 private:
+    // device.plist; false with *why when it is there and cannot be read
+    // (no file is no settings).
+    bool Load(QVariantMap* settings, QString* why) const;
+    // The same, warning of (and read as none) one that cannot be read.
     QVariantMap Load() const;
     void Store(const QVariantMap& settings);
+    // Loads the settings, lets change edit them and stores them again;
+    // false (nothing written) when they could not be read.
+    bool Edit(const std::function<void(QVariantMap&)>& change);
     // Loads the settings, lets change edit their map under section and
     // stores them again.
     void EditSection(const QString& section, const std::function<void(QVariantMap&)>& change);
@@ -168,6 +175,8 @@ QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, con
 // bool -> true/false, integers -> integer, double -> real, QByteArray -> data,
 // QDateTime -> date.
 QByteArray ToPlist(const QVariant& value);
-QVariant FromPlist(const QByteArray& xml, bool* ok = nullptr);
+// *why (when given) says why a list cannot be read: not XML, not a list,
+// or a value that has no counterpart here.
+QVariant FromPlist(const QByteArray& xml, bool* ok = nullptr, QString* why = nullptr);
 
 }  // namespace twdev

@@ -9,6 +9,7 @@
 #include "tests/support/PictureBomb.h"
 
 #include <QtTest>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QImageWriter>
 #include <QScrollBar>
@@ -381,6 +382,52 @@ private slots:
         const QImage whole = tw::DecodePictureData(bytes, QSize());
         QVERIFY(whole.isNull() || whole.sizeInBytes() <= (96 << 20));
         if (outcome == "refused") QVERIFY(whole.isNull());
+    }
+
+    // A camera stores a portrait as a landscape and says how it is to be
+    // turned (EXIF Orientation, 1 to 8, in either byte order): every way a
+    // picture is shown (decoded by box, icon, thumbnail, preview) shows it
+    // upright, fitted as it is seen.
+    void picturesSeenUpright_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("bigEndian");
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            for (bool big : {false, true})
+                QTest::addRow("Orientation %d, %s", orientation, big ? "MM" : "II") << orientation << big;
+    }
+    void picturesSeenUpright()
+    {
+        QFETCH(int, orientation);
+        QFETCH(bool, bigEndian);
+        // Seen upright: 96 x 64, a quarter of a colour each.
+        const QRgb corners[4] = {qRgb(230, 20, 20), qRgb(20, 200, 20), qRgb(20, 20, 230), qRgb(240, 240, 240)};
+        QImage upright(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) upright.setPixel(x, y, corners[(y >= 32 ? 2 : 0) + (x >= 48 ? 1 : 0)]);
+        const QByteArray bytes = twtest::OrientedJpeg(upright, orientation, bigEndian);
+        QVERIFY(!bytes.isEmpty());
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("photo.jpg");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        auto close = [](QRgb a, QRgb b) {
+            return qAbs(qRed(a) - qRed(b)) < 60 && qAbs(qGreen(a) - qGreen(b)) < 60 && qAbs(qBlue(a) - qBlue(b)) < 60;
+        };
+        auto upright_ = [&](const QImage& image, const QSize& size, const char* how) {
+            QVERIFY2(image.size() == size, qPrintable(QString("%1: %2x%3").arg(how).arg(image.width()).arg(image.height())));
+            for (int q = 0; q < 4; ++q) {
+                const QPoint at((q % 2 ? 3 : 1) * size.width() / 4, (q / 2 ? 3 : 1) * size.height() / 4);
+                QVERIFY2(close(image.pixel(at), corners[q]),
+                         qPrintable(QString("%1: quarter %2 shows %3").arg(how).arg(q).arg(image.pixel(at), 0, 16)));
+            }
+        };
+        upright_(tw::DecodePictureData(bytes, QSize()), QSize(96, 64), "whole");
+        upright_(tw::DecodePicture(path, QSize(48, 48)), QSize(48, 32), "by box");
+        upright_(CAppHelper::Instance()->ScaleImageToFit(path, 48, 40), QSize(48, 32), "thumbnail");
+        const QIcon icon = tw::PictureIcon(path, QSize(60, 60));
+        upright_(icon.pixmap(QSize(60, 60)).toImage().convertToFormat(QImage::Format_RGB32), QSize(60, 40), "icon");
     }
 
     // Pictures made of parts that each pass every check, but together hold

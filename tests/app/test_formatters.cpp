@@ -107,20 +107,60 @@ private slots:
     void plainText()
     {
         CAppHelper* h = CAppHelper::Instance();
-        QCOMPARE(h->HtmlToPlainText("a<div>b</div>&nbsp;c<br>\r\n"), QString("abc\n"));
-        QCOMPARE(h->HtmlToPlainText("<DIV>x</br>"), QString("<DIV>x"));
-        // Marks go kind after kind, each over what the earlier kinds left,
-        // so that a mark the removals join together goes too ("<b<div>r>"
-        // is "<br>" once "<div>" is out). Texts pieced together from marks
-        // and their parts, against that rule written plainly.
-        const char* kinds[] = {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"};
-        auto byKinds = [&](QString text) {
-            for (const char* kind : kinds) text.remove(QLatin1String(kind));
-            return text;
+        // Line marks are line breaks, a block's start or end ends a line
+        // unless one ended there already, a no-break space is a blank.
+        const struct {
+            const char* stored;
+            const char* plain;
+        } cases[] = {
+            {"plain text", "plain text"},
+            {"a<div>b</div>&nbsp;c<br>\r\n", "a\nb\n c\n\n"},
+            {"Shopping<div>Milk</div><div>Eggs</div><div>Bread&nbsp;(brown)</div>", "Shopping\nMilk\nEggs\nBread (brown)"},
+            {"<div>first</div><div><br></div><div>after a blank line</div>", "first\n\nafter a blank line"},
+            {"line1\r\nline2\rline3", "line1\nline2\nline3"},
+            {"<DIV>x</br>", "<DIV>x\n"},
+            {"a\n<div>b</div>", "a\nb"},
+            {"<b<div>r>", "<b\nr>"},
         };
-        for (const char* joined : {"<b<div>r>", "</<div>div>", "&nb<br>sp;", "<</div>br>", "<<br>/br>", "<di\rv>"})
-            QCOMPARE(h->HtmlToPlainText(QLatin1String(joined)), byKinds(QLatin1String(joined)));
-        const char* pieces[] = {"<", ">", "/", "d", "i", "v", "b", "r", "&", "nbsp", "n", "s", "p", ";", "\r",
+        for (const auto& c : cases)
+            QCOMPARE(h->HtmlToPlainText(QString::fromUtf8(c.stored)), QString::fromUtf8(c.plain));
+        // Texts pieced together from marks and their parts, against the
+        // rule written plainly.
+        const char* marks[] = {"<div>", "</div>", "</br>", "<br>", "&nbsp;", "\r"};
+        auto byRule = [&](const QString& text) {
+            QString out;
+            bool blockEnded = false;
+            auto endLine = [&] {
+                if (blockEnded && !out.isEmpty() && !out.endsWith('\n')) out += '\n';
+                blockEnded = false;
+            };
+            for (int i = 0; i < text.size();) {
+                int mark = -1;
+                for (int k = 0; k < 6 && mark < 0; ++k)
+                    if (text.midRef(i).startsWith(QLatin1String(marks[k]))) mark = k;
+                if (mark < 0) {
+                    if (text[i] == '\n') blockEnded = false;
+                    endLine();
+                    out += text[i++];
+                    continue;
+                }
+                i += int(strlen(marks[mark]));
+                if (mark <= 1) {
+                    blockEnded = true;
+                } else if (mark <= 3) {
+                    endLine();
+                    out += '\n';
+                } else if (mark == 4) {
+                    endLine();
+                    out += ' ';
+                } else if (i >= text.size() || text[i] != '\n') {
+                    blockEnded = false;
+                    out += '\n';
+                }
+            }
+            return out;
+        };
+        const char* pieces[] = {"<", ">", "/", "d", "i", "v", "b", "r", "&", "nbsp", "n", "s", "p", ";", "\r", "\n",
                                 "x", "\u00e9", "<div>", "</div>", "<br>", "</br>", "&nbsp;", "&amp;",
                                 // Runs longer than the eight characters looked at together.
                                 "a plain run of words", "r>seven", "\u4e2d\u6587 text;"};
@@ -130,7 +170,7 @@ private slots:
             for (int n = random.bounded(1, 14); n > 0; --n)
                 text += QString::fromUtf8(pieces[random.bounded(int(sizeof pieces / sizeof *pieces))]);
             const QString plain = h->HtmlToPlainText(text);
-            if (plain != byKinds(text))
+            if (plain != byRule(text))
                 QFAIL(qPrintable(QStringLiteral("\"%1\" became \"%2\"").arg(text, plain)));
         }
     }

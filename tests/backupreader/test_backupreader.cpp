@@ -25,6 +25,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -241,6 +246,8 @@ private slots:
     void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
+    void growingViewIsRefusedByEveryReader_data();
+    void growingViewIsRefusedByEveryReader();
     void endlessStepEndsAtItsLimit();
     void storedRealsReadAsTheirIntegerPart();
     void scanMemoryComesBackWhenCleared();
@@ -576,7 +583,7 @@ void TestBackupReader::contacts()
     }
     QCOMPARE(total, 5 + sum);
     QCOMPARE(list[0]->GetOrganization(), QStringLiteral("Acme Manager Sales"));
-    QCOMPARE(list[0]->GetNote(), QStringLiteral("Met at the fair"));
+    QCOMPARE(list[0]->GetNote(), QStringLiteral("Met at\n the fair "));
     QCOMPARE(list[0]->GetHomepages(), QStringLiteral(" https://berg.example"));
     QCOMPARE(list[0]->GetAddresses(), QStringLiteral(" Storgatan 1"));
     QCOMPARE(list[0]->GetBirthday(), QStringLiteral("1985-04-12"));
@@ -604,14 +611,14 @@ void TestBackupReader::contactPictures_data()
     QTest::addColumn<bool>("kept");
     const QSize camera(4032, 3024);
     QTest::newRow("a camera's progressive JPEG, colour whole")
-        << twtest::CameraJpeg(camera, true, true) << QSize(120, 90) << true;
+        << twtest::CameraJpeg(camera, true, true) << QSize(60, 45) << true;
     QTest::newRow("a camera's progressive JPEG, colour halved")
-        << twtest::CameraJpeg(camera, true, false) << QSize(120, 90) << true;
+        << twtest::CameraJpeg(camera, true, false) << QSize(60, 45) << true;
     QTest::newRow("a grey PNG of a camera's size")
-        << twtest::Written(camera, QImage::Format_Grayscale8, "png") << QSize(120, 90) << true;
+        << twtest::Written(camera, QImage::Format_Grayscale8, "png") << QSize(60, 45) << true;
     QTest::newRow("a WebP of a camera's size") << twtest::Written(camera, QImage::Format_RGB32, "webp")
-                                               << QSize(120, 90) << true;
-    QTest::newRow("a wide PNG") << Png(1200, 600, qRgb(0, 0, 200)) << QSize(120, 60) << true;
+                                               << QSize(60, 45) << true;
+    QTest::newRow("a wide PNG") << Png(1200, 600, qRgb(0, 0, 200)) << QSize(60, 30) << true;
     QTest::newRow("a JPEG declaring 10000x8000") << twtest::ForgedJpeg(QSize(10000, 8000)) << QSize() << true;
     QTest::newRow("a PNG giving its transparency again and again")
         << twtest::PngWithChunks(twtest::PalettedPng(), twtest::PngChunk("tRNS", QByteArray(1, '\x80')), 100000)
@@ -681,15 +688,15 @@ void TestBackupReader::contactPicturesAreReadOneByOne()
     for (int i = 0; i < 3; ++i) {
         const PelloryContactNode* contact = reader.GetContactList()[i];
         QVERIFY(contact->GetPhoto());
-        QCOMPARE(contact->GetPhoto()->size(), QSize(64, 48));
+        QCOMPARE(contact->GetPhoto()->size(), QSize(60, 45));
         QCOMPARE(contact->GetPhoto()->pixel(5, 5), qRgb(180, (i + 1) * 50, 0));
         QCOMPARE(ReadStoredPicture(contact->GetStoredPhoto()), picture(3, i + 1));
     }
 }
 
 // However many persons the book gives a picture, what their decoded
-// pictures keep together stays within tens of MB (a thousand persons and
-// more keep theirs); each person keeps where its picture is stored.
+// pictures keep together stays within tens of MB, and every person keeps
+// theirs to be shown; each person keeps where its picture is stored.
 void TestBackupReader::contactPicturesKeptTogetherAreBounded()
 {
     QTemporaryDir tmp;
@@ -725,7 +732,7 @@ void TestBackupReader::contactPicturesKeptTogetherAreBounded()
         shown += contact->GetPhoto()->isNull() ? 0 : 1;
     }
     QVERIFY2(decoded <= (64 << 20), qPrintable(QString("%1 MB").arg(decoded >> 20)));
-    QVERIFY2(shown >= 1000, qPrintable(QString("%1 shown").arg(shown)));
+    QCOMPARE(shown, kPersons);
     const PelloryContactNode* last = reader.GetContactList().last();
     QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), Png(300, 300, qRgb(kPersons % 256, kPersons / 256, 9)));
 }
@@ -843,7 +850,7 @@ void TestBackupReader::messages()
     QCOMPARE(total, sum);
     QVERIFY(table.isColumnHidden(2) && table.isColumnHidden(3));
     const QVector<PRMessageItem*> first = list->at(0)->GetItems();
-    QCOMPARE(first[0]->GetText(), QString::fromUtf8("Hej där 😀"));
+    QCOMPARE(first[0]->GetText(), QString::fromUtf8("Hej \ndär\n 😀"));
     QCOMPARE(first[0]->GetDate(), DateText(d1));
     QCOMPARE(list->at(1)->GetItems()[0]->GetDate(), DateText(d2));  // stored in nanoseconds
     QCOMPARE(list->at(3)->GetItems()[0]->GetDate(), QString());
@@ -894,7 +901,8 @@ void TestBackupReader::callHistory()
         const QVector<qint64> rowIds = {7, 8, 9, 12};
         // A saved number gets its name whatever its country code, trunk zero and punctuation.
         const QStringList names = {"Berg Anna", "Berg Anna", "", ""};
-        const QStringList addresses = {"anna@example.se", "0701234567", "<none>", "O'Brien "};
+        // A line mark in an address is a line break, as in any text.
+        const QStringList addresses = {"anna@example.se", "0701234567", "<none>", "O'Brien \n"};
         const QStringList states = {"Not answered", "Answered", "<none>", "<none>"};
         const QStringList dates = {DateText(date), DateText(date), "<none>", "<none>"};
         const QStringList directions = {"Outgoing", "Incoming", "<none>", "Incoming"};
@@ -1193,6 +1201,148 @@ void TestBackupReader::endlessViewEndsWithMessage()
     QVERIFY(!reader.LastReadFailed());
 }
 
+namespace {
+
+// A view that gives a row at every step, for ever: each column is the
+// row's number as text.
+QString GrowingView(const QString& name, const QStringList& columns)
+{
+    QStringList select;
+    for (const QString& c : columns) select << "'v' || x AS " + c;
+    return "CREATE VIEW " + name + " AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT "
+         + select.join(", ") + " FROM r";
+}
+
+// Ends the test process when a read runs past its bound: a reader that
+// takes a growing view for a table never ends, and grows by tens of MB a
+// second until it is ended.
+class Watchdog {
+public:
+    explicit Watchdog(int ms)
+        : m_thread([this, ms] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended; })) return;
+              std::fprintf(stderr, "FAIL: the read ran past %d ms\n", ms);
+              std::_Exit(3);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Every reader's database with a view in place of the table it reads, one
+// that gives a row at every step for ever: each reader refuses it at once,
+// with nothing listed, and says it could not read it.
+void TestBackupReader::growingViewIsRefusedByEveryReader_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("listed");  // rows of real tables beside the view
+    QTest::newRow("contacts") << "contacts" << CBackupReader::kAddressBookDb
+                              << GrowingView("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
+                                                          "JobTitle", "Organization", "Middle", "MiddlePhonetic",
+                                                          "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
+                                                          "Birthday"}) << 0;
+    QTest::newRow("contacts' values")
+        << "contacts" << CBackupReader::kAddressBookDb
+        << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
+           "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
+           "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
+               + GrowingView("ABMultiValue", {"record_id", "property", "label", "value", "UID"}) << 1;
+    QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
+                              << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
+                                     + GrowingView("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
+    QTest::newRow("messages' attachments")
+        << "messages" << CBackupReader::kSmsDb
+        << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); INSERT INTO handle VALUES (5, 'h'); "
+           "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id INTEGER, "
+           "is_from_me INTEGER, guid TEXT); INSERT INTO message VALUES (1, 'a', 0, 5, 0, 'g'); "
+               + GrowingView("attachment", {"guid", "filename"}) << 1;
+    QTest::newRow("calls") << "calls" << CBackupReader::kCallHistoryDb
+                           << GrowingView("ZCALLRECORD",
+                                          {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
+    QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
+                           << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
+                                  + GrowingView("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
+    QTest::newRow("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
+                               << GrowingView("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
+    const QString calendar = "CREATE TABLE location (ROWID INTEGER PRIMARY KEY, title TEXT); "
+                             "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT); "
+                           + GrowingView("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
+                                                          "start_tz", "all_day", "calendar_id", "supported_entity_types",
+                                                          "entity_type", "priority", "due_date", "completion_date"});
+    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
+    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
+    QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
+                             << GrowingView("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
+    QTest::newRow("manifest") << "manifest" << "Manifest.db"
+                              << GrowingView("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
+}
+
+void TestBackupReader::growingViewIsRefusedByEveryReader()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, database);
+    QFETCH(QString, sql);
+    QFETCH(int, listed);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    const QString path = database == "Manifest.db" ? backup.Folder() + "/Manifest.db"
+                       : database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database
+                                                                : backup.PathOf(database);
+    {
+        Db db(path);
+        db.Exec(sql);
+        QVERIFY(db.Ok());
+    }
+    CBackupReader r;
+    r.CheckIosVersion("12.4.1");
+    QTableWidget table(0, 8), other(0, 2);
+    qint64 total = 0;
+    int rows = -1;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        // The fault grew past 2 GB in 40 s; a healthy reader ends at once.
+        Watchdog watchdog(20000);
+        if (reader == "contacts") rows = r.ReadContacts(backup.Folder(), &table, &total);
+        if (reader == "messages") rows = r.ReadMessages(backup.Folder(), &table, "12.4.1", &total);
+        if (reader == "calls") rows = r.ReadCallHistory(backup.Folder(), &table, &total);
+        if (reader == "notes") rows = r.ReadNotes(backup.Folder(), &table, &total);
+        if (reader == "bookmarks") rows = r.ReadBookmarks(backup.Folder(), &table, &total) - 5;  // its fixed rows
+        if (reader == "calendar") rows = r.ReadCalendar(backup.Folder(), &table, "12.4.1", &total);
+        if (reader == "reminders") rows = r.ReadReminders(backup.Folder(), &table, &total);
+        if (reader == "compass") {
+            r.ReadCompassCalibration(backup.Folder(), &table);
+            rows = table.rowCount();
+        }
+        if (reader == "manifest") {
+            r.ReadManifest(backup.Folder(), &table, &other);
+            rows = table.rowCount() + other.rowCount();
+        }
+    }
+    qInfo("%s refused its view in %lld ms", qPrintable(reader), clock.elapsed());
+    QCOMPARE(rows, listed);
+    QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
+}
+
 // A step that never gives a row (a damaged database, a hostile view that a
 // reader has to go through) is ended by the guard's own limit, not by the
 // reader. The wait below is only a cap: past it the test ends the step itself.
@@ -1387,9 +1537,9 @@ struct LaterNote {
 };
 const LaterNote kLaterNotes[] = {
     {"a long one", "<div>" "0123456789012345678901234567890123456789012345678901234567890123456789" "</div>&amp;",
-     "a long one", "0123456789012345678901234567890123456789012345678901234567890123456789&"},
+     "a long one", "0123456789012345678901234567890123456789012345678901234567890123456789\n&"},
     {"中文 ü", "<div>wider 中文</div>", "中文 ü", "wider 中文"},
-    {"é", "<br>ü", "é", "ü"},
+    {"é", "<br>ü", "é", "\nü"},
     {"z", "y", "z", "y"},
 };
 }  // namespace
@@ -1446,7 +1596,8 @@ void TestBackupReader::notes()
     QCOMPARE(Text(&table, 0, 3), QStringLiteral("15"));
     QCOMPARE(Text(&table, 1, 0), QStringLiteral("<none>"));  // no title: no cell, no check box
     QCOMPARE(Text(&table, 1, 1), QStringLiteral("<none>"));
-    const QString body = QString::fromUtf8("Ünïx<i>y</i>");
+    // A paragraph, then a line break: a blank line; a no-break space is a blank.
+    const QString body = QString::fromUtf8("Ünï\n\nx <i>y</i>");
     QCOMPARE(Text(&table, 1, 2), body);
     QCOMPARE(Text(&table, 1, 3), QString::number(body.size() + 10));
     qint64 later = 0;
@@ -1661,14 +1812,15 @@ void TestBackupReader::infoPlistAndWifi()
     QCOMPARE(Text(&wifi, 1, 0), QStringLiteral("Cafe"));
     QCOMPARE(wifi.rowHeight(1), 23);
 
-    // A malformed file changes nothing; one without networks lists none.
+    // A malformed file changes nothing, and says why; one without networks
+    // lists none.
     write("<key>Display Name</key><string>broken");
     QString name2 = "x";
     reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
     QCOMPARE(name2, QStringLiteral("x"));
     reader.ReadWifiNetworks(tmp.path(), &wifi);
     QCOMPARE(wifi.rowCount(), 2);
-    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY2(reader.LastError().contains("not well-formed XML (line"), qPrintable(reader.LastError()));
     write("<key>Display Name</key><string>iPad</string>\n");
     reader.ReadWifiNetworks(tmp.path(), &wifi);
     QCOMPARE(wifi.rowCount(), 0);
@@ -1681,12 +1833,12 @@ void TestBackupReader::infoPlistAndWifi()
     QCOMPARE(name2, QStringLiteral("x"));
     QVERIFY(!reader.LastError().isEmpty());
     reader.ReadWifiNetworks(tmp.path(), &wifi);
-    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY2(reader.LastError().contains("nested deeper"), qPrintable(reader.LastError()));
     // The same nesting behind tags that look self-closing to a naive count.
     write("<key>Display Name</key>" + QByteArray("<array a=\"/>\">").repeated(100000));
     reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
     QCOMPARE(name2, QStringLiteral("x"));
-    QVERIFY(!reader.LastError().isEmpty());
+    QVERIFY2(reader.LastError().contains("not a property list that can be read safely"), qPrintable(reader.LastError()));
 }
 
 void TestBackupReader::compass()
@@ -1759,7 +1911,7 @@ void TestBackupReader::sampleDevice()
     // "+44 7700 900002" is saved as "+44 7700 900002" and "020 7946 0002".
     QCOMPARE(Text(&calls, 1, 0), QStringLiteral("Souza Bruno"));
     QCOMPARE(reader.ReadNotes(backup.Folder(), &notes, &total), 3);
-    QCOMPARE(Text(&notes, 0, 2), QStringLiteral("ShoppingMilkEggsBread(brown)"));
+    QCOMPARE(Text(&notes, 0, 2), QStringLiteral("Shopping\nMilk\nEggs\nBread (brown)"));
     QCOMPARE(reader.ReadBookmarks(backup.Folder(), &bookmarks, &total), 10);
     QCOMPARE(reader.ReadCalendar(backup.Folder(), &calendar, "12.4", &total), 4);
     QCOMPARE(Text(&calendar, 0, 1), QStringLiteral("Cafe Nero"));

@@ -3,7 +3,9 @@
  * happen, with the paths the descriptors stand for. A rename into a restore journal also
  * notes the journal's phase, so a test sees what was on disk when the
  * journal said the copies go in place. With TW_NO_NOREPLACE set, renameat2
- * answers RENAME_NOREPLACE with EINVAL, as a file system without it does. */
+ * answers RENAME_NOREPLACE with EINVAL, as a file system without it does;
+ * with TW_NO_OPENAT2 set, openat2 answers ENOSYS, as an older kernel (or a
+ * filter in front of it) does. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,8 +13,10 @@
 #include <stdio.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static void Path(int dirfd, const char* name, char* out, size_t size)
@@ -147,4 +151,27 @@ int unlink(const char* name)
     if (!real) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
     NoteUnlink(AT_FDCWD, name);
     return real(name);
+}
+
+long syscall(long number, ...)
+{
+    static long (*real)(long, ...);
+    if (!real) real = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i) a[i] = va_arg(args, long);
+    va_end(args);
+#ifdef SYS_openat2
+    if (number == SYS_openat2 && getenv("TW_NO_OPENAT2")) {
+        errno = ENOSYS;
+        return -1;
+    }
+#else
+    if (number == 437 && getenv("TW_NO_OPENAT2")) {
+        errno = ENOSYS;
+        return -1;
+    }
+#endif
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

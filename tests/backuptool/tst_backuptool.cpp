@@ -15,6 +15,7 @@
 #include <memory>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace twtest;
@@ -99,6 +100,12 @@ private slots:
     void restoreListLeavesWhatChangedOnTheDevice();
     void restoreListThatDoesNotFitIsRefusedWhole_data();
     void restoreListThatDoesNotFitIsRefusedWhole();
+    void restoreReadsNoCopyThatIsNotPlain_data();
+    void restoreReadsNoCopyThatIsNotPlain();
+    void listThatCannotBeReadIsRefusedWithItsReason_data();
+    void listThatCannotBeReadIsRefusedWithItsReason();
+    void fullDiskIsToldByItsCause_data();
+    void fullDiskIsToldByItsCause();
 
     void cleanupTestCase();
 
@@ -1224,6 +1231,196 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     QCOMPARE(r.exitCode, 7);
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QCOMPARE(ImageState(b.img.Path()), b.before);
+}
+
+void TestBackupTool::restoreReadsNoCopyThatIsNotPlain_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("openat2");  // false: a kernel without it, each folder opened in turn
+    for (const bool openat2 : {true, false})
+        for (const char* obstacle : {"a linked sub-folder", "a linked file", "a FIFO"})
+            for (const bool listed : {false, true})
+                QTest::addRow("%s, %s restore%s", obstacle, listed ? "listed" : "full", openat2 ? "" : ", without openat2")
+                    << QString(obstacle) << listed << openat2;
+}
+
+// Whoever can write into a backup folder puts something else in place of
+// the copy of the message database: its two-character sub-folder a link to
+// a folder outside that holds another person's database under the same
+// name, the copy a link to that database, or a FIFO. A restore, whole or of
+// a list, reads none of them: it refuses, naming the file, and the device
+// keeps its own (nothing waits on the FIFO).
+void TestBackupTool::restoreReadsNoCopyThatIsNotPlain()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(bool, listed);
+    QFETCH(bool, openat2);
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    QCOMPARE(RunTool({"-b", "-q", root, "--target", id}).exitCode, 0);
+    const QString folder = root + "/" + id;
+    if (!openat2) {
+        qputenv("LD_PRELOAD", TW_SYNC_TRACE_LIB);
+        qputenv("TW_NO_OPENAT2", "1");
+    }
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("TW_NO_OPENAT2");
+    });
+    const QString copy = BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db");
+    const QString deviceSms = img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    if (listed)
+        QVERIFY(WriteRestoreList(folder, {{"HomeDomain", "Library/SMS/sms.db"}}, {},
+                                 {{"HomeDomain-Library/SMS/sms.db", Sha1Of(copy)}}));
+    else  // changed on the device since: a whole restore writes the backup's copy back
+        QVERIFY(ExecSql(deviceSms, "INSERT INTO message (ROWID, guid, text) VALUES (9, 'm9', 'new')"));
+    const QString outside = env.tmp.filePath("outside");
+    QVERIFY(QDir().mkpath(outside + "/3d"));
+    const QString theirs = outside + "/3d/" + kSmsName;
+    QVERIFY(QFile::copy(copy, theirs));
+    QVERIFY(ExecSql(theirs, "DELETE FROM message WHERE ROWID > 2; PRAGMA journal_mode=DELETE;"));
+    if (obstacle == "a linked sub-folder") {
+        QVERIFY(QDir(folder + "/3d").removeRecursively() && QFile::link(outside + "/3d", folder + "/3d"));
+    } else if (obstacle == "a linked file") {
+        QVERIFY(QFile::remove(copy) && QFile::link(theirs, copy));
+    } else {
+        QVERIFY(QFile::remove(copy) && ::mkfifo(QFile::encodeName(copy).constData(), 0600) == 0);
+    }
+    const QStringList device = ImageState(img.Path()), outsideFiles = ImageState(outside);
+
+    const ToolRun r = RunTool({"--restore", "-q", "--target", id, "--source", folder});
+    QVERIFY2(r.exitCode > 0, qPrintable(QString::number(r.exitCode) + " " + r.err));
+    QVERIFY2(r.err.contains("HomeDomain-Library/SMS/sms.db"), qPrintable(r.err));
+    QCOMPARE(ImageState(img.Path()), device);
+    QCOMPARE(ImageState(outside), outsideFiles);
+}
+
+void TestBackupTool::listThatCannotBeReadIsRefusedWithItsReason_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an integer wider than 64 bits") << "integer" << "the integer \"340282366920938463463374607431768211455\"";
+    QTest::newRow("UTF-16 XML") << "utf16" << "UTF-16";
+    QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("a link") << "link" << "a link";
+}
+
+// A Manifest.plist that cannot be read is never taken for an empty one:
+// the phone's, of a fresh backup (which says whether the backup is
+// encrypted), fails the backup; the backup's, of a restore (which says
+// when the backup was made), fails the restore. Each says why, and a
+// restore changes nothing.
+void TestBackupTool::listThatCannotBeReadIsRefusedWithItsReason()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, reason);
+    if (UsbDevices() && list != "integer") QSKIP("over the wire the phone reads the backup's Manifest.plist");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    const QByteArray wide = "340282366920938463463374607431768211455";
+    const bool phoneWritesIt = UsbDevices() && list == "integer";
+    if (phoneWritesIt) img.SetSetting("BackupManifestInteger", QString::fromLatin1(wide));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = env.DriveRoot() + "/b";
+    const ToolRun backup = RunTool({"-b", "-q", root, "--target", id});
+    if (phoneWritesIt) {
+        QCOMPARE(backup.exitCode, 8);
+        QVERIFY2(backup.err.contains("ERROR:The device's Manifest.plist was refused: " + reason), qPrintable(backup.err));
+        QVERIFY(!HasManifestFile(root + "/" + id));
+        return;
+    }
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
+    const QString folder = root + "/" + id;
+    const QString manifest = folder + "/Manifest.plist";
+    const QByteArray text = ReadAll(manifest);
+    QVERIFY(QFile::remove(manifest));
+    if (list == "integer") {
+        QFile f(manifest);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(text).replace("<dict>", "<dict>\n\t<key>Wide</key>\n\t<integer>" + wide + "</integer>"));
+    } else if (list == "utf16") {
+        QFile f(manifest);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QString xml = QString::fromUtf8(text).replace("UTF-8", "UTF-16");
+        f.write(QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(xml.utf16()), xml.size() * 2));
+    } else if (list == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(manifest).constData(), 0600) == 0);
+    } else {
+        const QString elsewhere = env.tmp.filePath("Manifest.plist");
+        QFile f(elsewhere);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+        QVERIFY(QFile::link(elsewhere, manifest));
+    }
+    // The device changed since, so a restore would write.
+    QVERIFY(ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"),
+                    "INSERT INTO message (ROWID, guid, text) VALUES (9, 'm9', 'new')"));
+    const QStringList before = ImageState(img.Path());
+    const ToolRun r = RunTool({"--restore", "-q", "--target", id, "--source", folder});
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("ERROR:The backup's Manifest.plist cannot be read: " + manifest) && r.err.contains(reason),
+             qPrintable(r.err));
+    QCOMPARE(ImageState(img.Path()), before);
+}
+
+void TestBackupTool::fullDiskIsToldByItsCause_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("a backup onto a full disk") << false;
+    QTest::newRow("a restore onto a full device") << true;
+}
+
+// A copy that cannot be written says why, not only which file: the
+// clean-up shows these words. A small file system of its own (mounted
+// where the test may) fills up under the backup, or under the device.
+void TestBackupTool::fullDiskIsToldByItsCause()
+{
+    if (UsbDevices()) QSKIP("the image backup and restore; over the wire the device says why");
+    QFETCH(bool, restore);
+    Env env;
+    const QString small = restore ? env.devices : env.DriveRoot() + "/small";
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("no file system of its own can be mounted here");
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QByteArray noise(1 << 20, '\0');
+    for (int i = 0; i < noise.size(); ++i) noise[i] = char(QRandomGenerator::global()->generate());
+    if (!restore) QVERIFY(img.AddDomainFile("HomeDomain", "Library/Notes/big.bin", noise));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString root = restore ? env.DriveRoot() + "/b" : small + "/b";
+    const ToolRun backup = RunTool({"-b", "-q", root, "--target", id});
+    if (!restore) {
+        QCOMPARE(backup.exitCode, 6);
+        QVERIFY2(backup.err.contains("ERROR:Cannot copy HomeDomain-Library/Notes/big.bin: No space left on device"),
+                 qPrintable(backup.err));
+        return;
+    }
+    QCOMPARE(backup.exitCode, 0);
+    const QString folder = root + "/" + id;
+    QVERIFY(ExecSql(BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db"), "DELETE FROM message WHERE ROWID = 1"));
+    // The device's file system full to its last byte.
+    QFile filler(img.Path() + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    while (filler.write(noise.constData(), 4096) == 4096 && filler.flush()) {
+    }
+    filler.close();
+    const QStringList before = ImageState(img.Path());
+    const ToolRun r = RunTool({"--restore", "-q", "--target", id, "--source", folder});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("ERROR:Could not restore: HomeDomain-Library/SMS/sms.db (No space left on device)"), qPrintable(r.err));
+    QCOMPARE(ImageState(img.Path()), before);
 }
 
 void TestBackupTool::cleanupTestCase()

@@ -85,6 +85,8 @@ private slots:
     void restoreRefusedWhereRenamesWouldReplace();
     void lockThatIsNotOursIsSetAside_data();
     void lockThatIsNotOursIsSetAside();
+    void journalFolderIsMadePrivateOrRefused_data();
+    void journalFolderIsMadePrivateOrRefused();
 
     void cleanupTestCase() { m_cutShort.reset(); }
 
@@ -744,6 +746,69 @@ void TestRestoreJournal::lockThatIsNotOursIsSetAside()
     const QDir::Filters any = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(JournalFolder()).entryList({f.id + ".lock.set-aside-*"}, any).size(), 1);
     QCOMPARE(JournalsLeft(), QStringList());
+}
+
+// The journal folder is the tool's own. One that lost its private mode (a
+// home copied with "cp -r" has it 0755) is made private again, and the
+// device's backup and restore go on; one that is a link, or another
+// user's, is refused, and nothing is written where it leads.
+void TestRestoreJournal::journalFolderIsMadePrivateOrRefused_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("reason");  // empty: made private
+    QTest::newRow("mode 0755") << "0755" << "";
+    QTest::newRow("mode 0777") << "0777" << "";
+    QTest::newRow("a link to a private folder") << "link" << "is a link or no folder";
+    QTest::newRow("another user's") << "other" << "belongs to another user";
+}
+
+void TestRestoreJournal::journalFolderIsMadePrivateOrRefused()
+{
+    QFETCH(QString, member);
+    QFETCH(QString, reason);
+    if (member == "other" && ::geteuid() != 0) QSKIP("only the superuser can give a folder to another user");
+    QVERIFY(FreshCutShort());
+    const CutShort& f = *m_cutShort;
+    qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
+    twreg::Reload();
+    ClearJournals();
+    const QString folder = JournalFolder();
+    const QByteArray native = QFile::encodeName(folder);
+    const QString elsewhere = f.env.tmp.filePath("elsewhere");
+    const auto restoreFolder = qScopeGuard([&] {
+        if (QFileInfo(folder).isSymLink()) QFile::remove(folder);
+        QDir().mkpath(folder);
+        ::chown(native.constData(), ::geteuid(), ::getegid());
+        ::chmod(native.constData(), 0700);
+        QDir(elsewhere).removeRecursively();
+    });
+    QVERIFY(QDir().mkpath(folder));
+    if (member == "link") {
+        QVERIFY(QDir().mkpath(elsewhere) && ::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+        QVERIFY(QDir(folder).removeRecursively() && QFile::link(elsewhere, folder));
+    } else if (member == "other") {
+        QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+    } else {
+        QVERIFY(::chmod(native.constData(), mode_t(member.toInt(nullptr, 8))) == 0);
+    }
+
+    const ToolRun backup = RunTool({"-b", "-q", f.env.DriveRoot() + "/again", "--target", f.id});
+    const ToolRun restore = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    if (reason.isEmpty()) {
+        QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
+        QVERIFY2(restore.exitCode == 0, qPrintable(restore.err));
+        QCOMPARE(ImageState(f.img.Path()), f.after);
+        struct stat st {};
+        QVERIFY(::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        return;
+    }
+    for (const ToolRun& r : {backup, restore}) {
+        QCOMPARE(r.exitCode, 6);
+        QVERIFY2(r.err.contains(folder) && r.err.contains(reason), qPrintable(r.err));
+    }
+    QCOMPARE(ImageState(f.img.Path()), f.before);
+    if (member == "link") QCOMPARE(FilesUnder(elsewhere), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRestoreJournal)

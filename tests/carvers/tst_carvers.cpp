@@ -557,9 +557,10 @@ void TestCarvers::fuzzMutatedDatabases()
             if (!notes.LastPageFile().isEmpty()) add({QString::fromUtf8(ReadAll(notes.LastPageFile()))});
         }
     }
-    // Taken with the time zone of the test runs (UTC).
+    // Taken with the time zone of the test runs (UTC), with the texts'
+    // line marks kept as line breaks.
     QCOMPARE(records, 7970);
-    QCOMPARE(made.result().toHex(), QByteArray("db7141974d313d6eefeb4f1820201bdedac97b01"));
+    QCOMPARE(made.result().toHex(), QByteArray("ef990a4ba9811a638553420498130a6067f98cfb"));
     const QString exportRoot = QDir::cleanPath(m_export + QStringLiteral("/Tarnwick/OneClickCopy"));
     QDirIterator it(m_tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {

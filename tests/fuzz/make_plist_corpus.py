@@ -6,7 +6,9 @@ elements carry attributes (64,000 on a dictionary, 64,000 on the list
 itself, and the one version="1.0" of a real list), for every reader of
 the backup target (its first byte chooses: 0 a backup's own list, 3 the
 window's Info.plist, 4 the books' purchase list, with a small real one)
-and for the restore list's target."""
+and for the restore list's target; and lists of character references,
+which libplist unescapes by moving the rest of their value for each: as
+many as a reply may hold, and a phone's name of 262,000 "<"."""
 import os
 import struct
 
@@ -74,3 +76,21 @@ BOOKS = HEAD + b"<dict>\n\t<key>Books</key>\n\t<array>\n" + b"".join(
     b"\t</array>\n</dict>\n</plist>\n"
 write("fuzz_backup_plists", "books_purchases.plist", b"\4" + BOOKS)
 write("fuzz_restore_list", "attributes_64000.plist", attributes(64000, False))
+
+
+def references(values, each):
+    """An XML array of values strings of each references ("&lt;")."""
+    return HEAD + b"<array>\n" + (b"\t<string>" + b"&lt;" * each + b"</string>\n") * values + b"</array>\n</plist>\n"
+
+
+for target, lead in (("fuzz_plist", b""), ("fuzz_replies", b""), ("fuzz_backup_plists", b"\0"),
+                     ("fuzz_backup_plists", b"\3")):
+    prefix = "info_" if lead == b"\3" else ""
+    write(target, prefix + "references_65536.plist", lead + references(1024, 64))
+write("fuzz_replies", "device_name_262000_references.plist",
+      HEAD + b"<dict>\n\t<key>DeviceName</key>\n\t<string>" + b"&lt;" * 262000 + b"</string>\n</dict>\n</plist>\n")
+write("fuzz_restore_list", "references_in_names.plist", HEAD + b"<dict>\n\t<key>Remove</key>\n\t<array/>\n"
+      b"\t<key>Write</key>\n\t<array>\n" + b"".join(
+          b"\t\t<dict>\n" + pairs([(b"Domain", b"HomeDomain"), (b"RelativePath", b"Library/Tom &amp; Jerry/&lt;%d&gt;.db" % i)])
+          + b"\t\t\t<key>Digest</key>\n\t\t\t<data>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</data>\n\t\t</dict>\n" for i in range(3))
+      + b"\t</array>\n</dict>\n</plist>\n")

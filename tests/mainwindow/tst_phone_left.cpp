@@ -1,10 +1,12 @@
 // Two phones, the shown one leaving after or in the middle of a job of
 // each page that keeps something of a phone (Disk Manager photos and user
-// data, System Cleaner, Find Large Files, Privacy Clean, One-Click Copy
-// held in its backup and in its copy, and Device Status). Once it has gone,
-// no page keeps anything of it (rows, records, totals, previews, marks),
-// nothing its job brings afterwards lands on the page of the phone shown
-// next, and a message about it names it.
+// data, System Cleaner, Find Large Files, Privacy Clean scan and clean-up,
+// One-Click Copy held in its backup and in its copy, and Device Status).
+// Once it has gone, no page keeps anything of it (rows, records, totals,
+// previews, marks) or shows, nothing its job brings afterwards lands on
+// the page of the phone shown next, and a message about it names it. A
+// phone that leaves as it restarts after its restore is said to restart,
+// and that notice is its own: it keeps no other phone from being shown.
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
@@ -45,6 +47,7 @@ enum class Hold {
     None,        // no job: the phone itself leaves
     FileAnswer,  // the phone holds its answer about one file until the test ends it
     Backup,      // the backup tool waits at its gate
+    Restore,     // the backup tool waits at its gate before the clean-up's restore
 };
 
 // A job of one page on the shown phone.
@@ -72,6 +75,8 @@ private slots:
     void nothingOfThePhoneStays_data();
     void nothingOfThePhoneStays();
     void jobEndingBeforeTheWindowHearsOfTheLeaveNamesThePhone();
+    void restartNoticeIsTheRestoredPhones_data();
+    void restartNoticeIsTheRestoredPhones();
 
 private:
     QList<Job> Jobs() const;
@@ -92,6 +97,8 @@ private:
         return f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text() == name &&
                !f.W<QFrame>("frame_DeviceStatus")->isHidden();
     }
+    // Scans the shown phone for Privacy Clean and ticks one contact of it.
+    static bool ScanAndTickContact(CMainWindowFixture& f);
 
     CMainWindowFixture f;
     QStringList m_leftBefore;
@@ -141,6 +148,12 @@ QList<Job> TestPhoneLeft::Jobs() const
         return a.AddFile(kPhoto, "photo") && twtest::MakePrivacyData(a);
     };
     auto copyEnded = [](amd::CMainForm* w) { return !w->IsOneClickCopyRunning(); };
+    // The clean-up of one ticked contact: its restore is where a phone
+    // restarts.
+    auto startCleanUp = [](CMainWindowFixture& f) {
+        if (ScanAndTickContact(f))
+            f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    };
 
     QList<Job> jobs;
     jobs << Job{QStringLiteral("Device Status"), Hold::None, QString(), false, false,
@@ -171,6 +184,9 @@ QList<Job> TestPhoneLeft::Jobs() const
     jobs << Job{QStringLiteral("Privacy Clean"), Hold::Backup, QString(), true, false,
                 [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startPrivacyScan,
                 [](amd::CMainForm* w) { return !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading; }};
+    jobs << Job{QStringLiteral("Privacy Clean clean-up"), Hold::Restore, QString(), true, false,
+                [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startCleanUp,
+                [](amd::CMainForm* w) { return !w->IsPrivacyCleanUpRunning(); }};
     jobs << Job{QStringLiteral("One-Click Copy backup"), Hold::Backup, QString(), true, false, photoAndDocuments,
                 startOneClickCopy, copyEnded};
     // Its backup was made whole: the documents are written from it, in the
@@ -178,6 +194,23 @@ QList<Job> TestPhoneLeft::Jobs() const
     jobs << Job{QStringLiteral("One-Click Copy media"), Hold::FileAnswer, kPhoto, true, true, photoAndDocuments,
                 startOneClickCopy, copyEnded};
     return jobs;
+}
+
+bool TestPhoneLeft::ScanAndTickContact(CMainWindowFixture& f)
+{
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    f.W<QPushButton>("frame_PrivacyCleanScan")->click();
+    amd::CMainForm* w = f.window.get();
+    if (!QTest::qWaitFor([w] { return !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading; }, twtest::kEventMs))
+        return false;
+    QTableWidget* contacts = f.W<QTableWidget>("frame_PrivacyContactTableWidget");
+    for (int row = 0; row < contacts->rowCount(); ++row)
+        if (contacts->item(row, 0) && contacts->item(row, 0)->text().contains(QLatin1String("Carl"))) {
+            contacts->item(row, 0)->setCheckState(Qt::Checked);
+            return true;
+        }
+    qWarning("the scan listed no contact Carl");
+    return false;
 }
 
 QStringList TestPhoneLeft::Remnants() const
@@ -250,6 +283,12 @@ QStringList TestPhoneLeft::Remnants() const
         note(!documents->GetContactList().isEmpty() || !documents->GetConversationList()->isEmpty() ||
                  !documents->GetCallHistoryList().isEmpty(),
              QStringLiteral("One-Click Copy document records"));
+
+    // No page stays up without a phone, nor over the next phone's status.
+    for (const char* name : {"frame_DeviceStatus", "frame_DiskManager", "frame_AppCleaner", "frame_FindLargeFiles",
+                             "frame_OneClickCopy", "frame_SystemClean", "frame_PrivacyClean"})
+        note(!f.W<QFrame>(name)->isHidden() && !(w->PhoneShown() && name == QLatin1String("frame_DeviceStatus")),
+             QString::fromLatin1(name) + QStringLiteral(" shown"));
 
     // Device Status: the second phone sends no values at all.
     if (w->PhoneShown()) {
@@ -339,14 +378,15 @@ void TestPhoneLeft::nothingOfThePhoneStays()
         QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, twtest::kEventMs));
         QVERIFY(twtest::Flush());
         QVERIFY(Shown(kFirst));
-        if (j.hold == Hold::Backup) {
-            gate = std::make_unique<twtest::Gate>(first, f.Path(QString()), "BackupGate");
+        if (j.hold != Hold::FileAnswer) {
+            gate = std::make_unique<twtest::Gate>(first, f.Path(QString()),
+                                                  j.hold == Hold::Backup ? "BackupGate" : "RestoreGate");
         } else {
             first.SetDelay(j.heldFile, 600000);
             first.SetLateAnswers(true);
         }
         const QString delayed = first.Path() + QStringLiteral("/delayed");
-        auto held = [&] { return j.hold == Hold::Backup ? gate->Reached() : QFile::exists(delayed); };
+        auto held = [&] { return gate ? gate->Reached() : QFile::exists(delayed); };
         bool left = false;
         bool secondShown = false;
         twtest::WhenTrue(&watch, held, [&] {
@@ -453,6 +493,138 @@ void TestPhoneLeft::jobEndingBeforeTheWindowHearsOfTheLeaveNamesThePhone()
     QVERIFY2(f.prompt.warnings.first().startsWith(kFirst + QStringLiteral(" was unplugged during One-Click Copy.")),
              qPrintable(f.prompt.warnings.first()));
     QVERIFY(!Shown(kFirst));
+}
+
+void TestPhoneLeft::restartNoticeIsTheRestoredPhones_data()
+{
+    QTest::addColumn<bool>("duringRestore");  // it leaves while its restore is held, before the clean-up's end
+    QTest::addColumn<bool>("secondAttached"); // another phone is attached, not shown, when it leaves
+    QTest::addColumn<bool>("returns");        // it comes back while the notice stands
+    QTest::addColumn<bool>("restoreFails");   // its contacts change while its restore is held: nothing is restored
+    QTest::newRow("left during its restore, alone") << true << false << false << false;
+    QTest::newRow("left during its restore, which restored nothing") << true << false << false << true;
+    QTest::newRow("left after its restore, another phone attached") << false << true << false << false;
+    QTest::newRow("left after its restore, back within the notice") << false << false << true << false;
+}
+
+// The first phone is cleaned up (one ticked contact) and leaves, as a phone
+// does when it restarts after its restore. The no-phone view says that
+// this phone restarts, by its name; the clean-up's end leaves the window
+// there and tells what was done on it; another phone is shown as soon as
+// the first leaves, and the restored phone's page shows again once it is
+// back. Plain unplugs afterwards (of another phone, or of the restored one
+// once it was back) are no restart.
+void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
+{
+    QFETCH(bool, duringRestore);
+    QFETCH(bool, secondAttached);
+    QFETCH(bool, returns);
+    QFETCH(bool, restoreFails);
+    amd::CMainForm* w = f.window.get();
+    const QString tag =
+        QStringLiteral("restart-%1%2%3%4").arg(duringRestore).arg(secondAttached).arg(returns).arg(restoreFails);
+    twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first-") + tag);
+    first.SetValue(QStringLiteral("DeviceName"), kFirst);
+    first.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4.1"));
+    QVERIFY(twtest::MakePrivacyData(first));
+    twdev::DeviceImage second = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("second-") + tag);
+    second.SetValue(QStringLiteral("DeviceName"), kSecond);
+    std::unique_ptr<twtest::Gate> gate;
+    auto unplug = qScopeGuard([&] {
+        gate.reset();
+        first.Detach();
+        second.Detach();
+        if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, twtest::kEventMs) ||
+            !twtest::Flush())
+            qWarning("the phones of this case did not leave");
+    });
+    QVERIFY(f.AttachAndWait(first, kFirst));
+    QPushButton* scan = f.W<QPushButton>("frame_PrivacyCleanScan");
+    QLabel* line = f.W<QLabel>("label_33");
+    QVERIFY(ScanAndTickContact(f));
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
+    if (secondAttached) {
+        QVERIFY(second.Attach());
+        QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, twtest::kEventMs));
+        QVERIFY(twtest::Flush());
+        QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text(), kFirst);
+    }
+    if (duringRestore)
+        gate = std::make_unique<twtest::Gate>(first, f.Path(QString()), "RestoreGate");
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    // The start view is up while the clean-up runs: its Scan could do
+    // nothing, and does not look as if it could.
+    QVERIFY(w->IsPrivacyCleanUpRunning());
+    QVERIFY(!scan->isHidden());
+    QVERIFY(!scan->isEnabled());
+    const QString addressBook =
+        first.DomainFilePath(QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"));
+    auto carlLeft = [&] {
+        return twtest::Column(addressBook, QStringLiteral("select First from ABPerson")).contains(QLatin1String("Carl"));
+    };
+
+    if (duringRestore) {
+        QVERIFY(QTest::qWaitFor([&] { return gate->Reached(); }, twtest::kEventMs));
+        QVERIFY(f.DetachAndWait(first));
+        QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restarts")),
+                 qPrintable(line->text()));
+        if (restoreFails)
+            QVERIFY(twtest::MakeDatabase(first, QStringLiteral("HomeDomain"),
+                                         QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
+                                         QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT);"
+                                                        "INSERT INTO ABPerson VALUES (2, 'Carl');")));
+        gate->Release();
+        QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
+        QVERIFY(twtest::Flush());
+        // The no-phone view, not the page of the phone that left.
+        QVERIFY(!w->PhoneShown());
+        QVERIFY(!f.W<QLabel>("label_12")->isHidden());
+        QVERIFY(f.W<QFrame>("frame_PrivacyClean")->isHidden());
+        QCOMPARE(f.prompt.warnings.size(), 1);
+        const QString said = f.prompt.warnings.first();
+        QVERIFY2(said.startsWith(kFirst), qPrintable(said));
+        QCOMPARE(carlLeft(), restoreFails);
+        if (restoreFails) {
+            // The notice is over: the phone is not restarting.
+            QVERIFY2(said.contains(QLatin1String("nothing was restored")), qPrintable(said));
+            QVERIFY2(!line->text().contains(QLatin1String("restor")), qPrintable(line->text()));
+        } else {
+            QVERIFY2(said.contains(QLatin1String("restore was completed")), qPrintable(said));
+            QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restore succeeded")),
+                     qPrintable(line->text()));
+        }
+        // No scan without a phone, whatever presses it.
+        f.Invoke("ResponeFrame_PrivacyCleanScan");
+        QVERIFY(!w->m_pPrivacyBackupThread);
+        QVERIFY(f.AttachAndWait(second, kSecond));
+        QVERIFY(f.DetachAndWait(second));
+    } else {
+        QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
+        QVERIFY(twtest::Flush());
+        QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
+        QVERIFY(!carlLeft());
+        // Still shown: back at the start view, which can scan it again.
+        QVERIFY(w->PhoneShown() && !f.W<QFrame>("frame_PrivacyClean")->isHidden());
+        QVERIFY(scan->isEnabled());
+        first.Detach();
+        if (secondAttached) {
+            // Shown at once: the notice keeps no phone waiting.
+            QVERIFY(QTest::qWaitFor([&] { return Shown(kSecond); }, twtest::kEventMs));
+            QVERIFY(f.DetachAndWait(second));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
+            QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restore succeeded")),
+                     qPrintable(line->text()));
+        }
+        if (returns) {
+            QVERIFY(f.AttachAndWait(first, kFirst));
+            // Its restart was that leave: the next one is the user's.
+            QVERIFY(f.DetachAndWait(first));
+        }
+    }
+    // The last unplug was a plain one.
+    QVERIFY(!w->PhoneShown());
+    QVERIFY2(!line->text().contains(QLatin1String("restor")), qPrintable(line->text()));
 }
 
 QTEST_MAIN(TestPhoneLeft)

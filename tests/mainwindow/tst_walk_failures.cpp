@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -124,6 +125,9 @@ private:
     Outcome Run(const QString& walk);
     Outcome RunPage(QLabel* label, QProgressBar* bar, const std::function<void()>& start);
     Outcome RunOneClickCopy(const QString& held);
+    // The closing message's line of a One-Click Copy of the camera roll
+    // into root, whose kind folder turns into a file once it holds a photo.
+    QString PartlyCopiedLine(const QString& root);
     // Exports every row of the photo list into a folder of the test.
     void ExportAllPhotos(Outcome* outcome);
     // A line when the label's kind does not show total, complete, with its mark.
@@ -263,6 +267,9 @@ void TestWalkFailures::exportIntoRemovedFolder_data()
     QTest::newRow("disk manager") << QStringLiteral("disk manager") << QStringLiteral("Tarnwick/DiskManager/Photo");
     QTest::newRow("system cleaner") << QStringLiteral("system cleaner")
                                     << QStringLiteral("Tarnwick/SystemCleanup/Downloaded Temp Files");
+    // The kind's folder turns into a file once its first photo is in: the
+    // kind is partly copied, and says so with the count and why.
+    QTest::newRow("one-click copy") << QStringLiteral("one-click copy") << QStringLiteral("Camera Roll");
 }
 
 void TestWalkFailures::exportIntoRemovedFolder()
@@ -271,6 +278,17 @@ void TestWalkFailures::exportIntoRemovedFolder()
     QFETCH(QString, kindFolder);
     const QString root = f.Path(QStringLiteral("removed-%1").arg(++m_nExports));
     QVERIFY(QDir().mkpath(root));
+    const QString folder = QDir::cleanPath(root + QLatin1Char('/') + kindFolder);
+    if (route == QLatin1String("one-click copy")) {
+        const QString line = PartlyCopiedLine(root);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Camera Roll: [1-9][0-9]* file\\(s\\) could not be copied\\. "))
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        // (A photo on its way when the folder went finds it gone.)
+        QVERIFY2(line.contains(QStringLiteral(" The folder %1 could not be written: ").arg(folder)), qPrintable(line));
+        return;
+    }
     QTableWidget* table = nullptr;
     QPushButton* button = nullptr;
     if (route == QLatin1String("disk manager")) {
@@ -298,9 +316,52 @@ void TestWalkFailures::exportIntoRemovedFolder()
     twtest::WhenTrue(&watch, [this] { return W()->IsLoopRunning(); }, [root] { QDir(root).removeRecursively(); });
     button->click();
     const QString message = f.prompt.warnings.join(QLatin1Char('\n'));
-    const QString folder = QDir::cleanPath(root + QLatin1Char('/') + kindFolder);
     QVERIFY2(message.contains(QStringLiteral("The folder %1 could not be written: it no longer exists.").arg(folder)),
              qPrintable(message));
+    // The phone still has the files: they are not called missing, but
+    // named as what the PC could not take, with why.
+    QVERIFY2(!message.contains(QLatin1String("Missing:")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Not written to the PC:\n")) &&
+                 message.contains(QLatin1String(" (its folder could not be written: it no longer exists)")),
+             qPrintable(message));
+}
+
+QString TestWalkFailures::PartlyCopiedLine(const QString& root)
+{
+    using Copier = amd::CScanOneClickCopyThread;
+    Copier copier;
+    copier.SetDestination(root);
+    copier.SetAfcService(W()->m_pAfcService);
+    copier.m_bCameraRoll = true;
+    // Each photo takes a while: the folder is swapped while the next is on
+    // its way.
+    for (auto it = PhoneFiles().begin(); it != PhoneFiles().end(); ++it)
+        if (it.key().startsWith(QLatin1String("/DCIM/")) && IsPhoto(it.key()))
+            m_image.SetDelay(it.key(), 400);
+    const QString kindFolder = root + QStringLiteral("/Camera Roll");
+    QObject watch;
+    twtest::WhenTrue(&watch, [&] { return !QDir(kindFolder).entryList(QDir::Files).isEmpty(); },
+                     [&] {
+                         QDir(kindFolder).removeRecursively();
+                         QFile file(kindFolder);
+                         file.open(QIODevice::WriteOnly);
+                     });
+    copier.start();
+    // Ended, not only finishing: the copier goes with this block.
+    if (!QTest::qWaitFor([&copier] { return copier.isFinished(); }, twtest::kEventMs) || !copier.wait(twtest::kEventMs))
+        return QStringLiteral("the copy did not end");
+    if (copier.CopiedCount(Copier::kCameraRollKind) < 1)
+        return QStringLiteral("nothing was copied");
+    QLabel mark;
+    W()->m_listOneClickCopyShortfalls.clear();
+    W()->EndOneClickCopyKind(&mark, QStringLiteral("Camera Roll"), copier.FailureCount(Copier::kCameraRollKind),
+                             copier.WasCutShort(Copier::kCameraRollKind), copier.KindProblem(Copier::kCameraRollKind),
+                             copier.UnreadPaths(Copier::kCameraRollKind),
+                             copier.UnreadFolderCount(Copier::kCameraRollKind),
+                             copier.CopiedCount(Copier::kCameraRollKind));
+    const QString lines = W()->m_listOneClickCopyShortfalls.join(QLatin1Char('\n'));
+    W()->m_listOneClickCopyShortfalls.clear();
+    return lines;
 }
 
 QString TestWalkFailures::KindMissed(QLabel* label, QProgressBar* bar, qint64 total)

@@ -59,10 +59,11 @@ QMap<QString, QByteArray> Tree(const QString& root)
 
 // The free space of the disks, with the export folder's made small.
 QString g_smallFolder;
+long long g_smallFree = 1;
 long long SmallExportDisk(const QByteArray& path)
 {
     if (!g_smallFolder.isEmpty() && QFile::decodeName(path).startsWith(g_smallFolder))
-        return 1;
+        return g_smallFree;
     struct statvfs disk {};
     if (::statvfs(path.constData(), &disk) != 0)
         return -1;
@@ -91,6 +92,7 @@ private slots:
     void reattachClearsMarks();
     void unwritableFolderIsNamedBeforeTheRun_data();
     void unwritableFolderIsNamedBeforeTheRun();
+    void tooLittleRoomIsNamedBeforeAnyCopy_data();
     void tooLittleRoomIsNamedBeforeAnyCopy();
     void detachPartWayFailsWhatWasNotCopied();
     void stalledDeviceEndsMediaCopy();
@@ -370,16 +372,27 @@ void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun()
     QVERIFY(f.W<QPushButton>("frame_OneClickCopy_BtnScan")->isEnabled());
 }
 
-// A disk with less room than the media of the run need: nothing is
+// A disk with less room than the media of the run need: no media file is
 // copied (the disk is not filled), and the one message says where, how
-// much is free and how much is needed.
+// much is free and how much is needed. The documents, a few KB, are
+// written when they fit; on a disk that cannot take even them, each kind
+// says it was not copied because the disk is full (none was begun).
+void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy_data()
+{
+    QTest::addColumn<qint64>("free");
+    QTest::newRow("a full disk") << qint64(1);
+    QTest::newRow("room for the documents") << qint64(1 << 20);
+}
+
 void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
 {
+    QFETCH(qint64, free);
     if (!m_img.IsAttached())
         QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
     g_smallFolder = QDir::cleanPath(root);
+    g_smallFree = free;
     amd::SetFreeBytesQuery(&SmallExportDisk);
     const bool ran = Run();
     amd::SetFreeBytesQuery(nullptr);
@@ -388,9 +401,11 @@ void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
 
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
+    const bool documentsFit = free > 1;
     // Nothing was copied, and the message says so.
-    const QString start = "One-Click Copy copied nothing:\nThe disk is full: " + QDir::cleanPath(root) + " has " +
-                          CAppHelper::Instance()->SizeText(1) + " free, and ";
+    const QString start = (documentsFit ? "One-Click Copy did not copy everything:" : "One-Click Copy copied nothing:") +
+                          QStringLiteral("\nThe disk is full: ") + QDir::cleanPath(root) + " has " +
+                          CAppHelper::Instance()->SizeText(quint64(free)) + " free, and ";
     QVERIFY2(message.startsWith(start) && message.contains(" is needed."), qPrintable(message));
     QVERIFY2(QRegularExpression("\nCamera Roll: [1-9][0-9]* file\\(s\\) could not be copied\\.").match(message).hasMatch(),
              qPrintable(message));
@@ -399,6 +414,13 @@ void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
                                                                            QDir::Hidden),
                  kind);
     QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
+    QVERIFY2(!message.contains("stopped before every file was copied"), qPrintable(message));
+    for (const char* kind : {"Contacts", "Messages", "Notes", "Call logs", "Safari Bookmarks", "Reminders"}) {
+        const QString line = QStringLiteral("\n%1: not copied. The disk is full.").arg(kind);
+        QVERIFY2(message.contains(line) != documentsFit, qPrintable(message));
+    }
+    QCOMPARE(QDir(root + "Contacts").entryList({"*.vcf"}, QDir::Files).size(), documentsFit ? 5 : 0);
+    QCOMPARE(HasMark(f.W<QLabel>("frame_OneClickCopy_NotesGIF")), documentsFit);
 }
 
 // A detach while a large photo is on its way: the photo is not under its

@@ -829,12 +829,17 @@ void TestMwPrivacy::restartAfterRestoreIsAnnounced()
     QVERIFY2(QTest::qWaitFor([&] { return !line->isHidden() && !line->text().contains(QLatin1String("Please connect")); },
                              twtest::kEventMs),
              qPrintable(line->text()));
-    QCOMPARE(line->text(),
-             QStringLiteral("The restore succeeded: the iPhone restarts now and shows here again once it is back."));
+    QVERIFY2(line->text().contains(kDeviceName + " restarts") || line->text().contains("restored to " + kDeviceName),
+             qPrintable(line->text()));
     QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
-    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    // The phone may leave before the tool has ended: the clean-up's end
+    // then tells, by its name, that the restore was completed.
+    QVERIFY2(f.prompt.warnings.isEmpty()
+                 || (f.prompt.warnings.size() == 1 && f.prompt.warnings[0].startsWith(kDeviceName)
+                     && f.prompt.warnings[0].contains("restore was completed")),
+             qPrintable(f.prompt.warnings.join("; ")));
     QCOMPARE(line->text(),
-             QStringLiteral("The restore succeeded: the iPhone restarts now and shows here again once it is back."));
+             "The restore succeeded: " + kDeviceName + " restarts now and shows here again once it is back.");
 
     back.dismiss();
     m_img.SetSetting("RestartAfterRestore", false);  // the phone is back

@@ -101,6 +101,67 @@ private slots:
         QVERIFY(!ok);
     }
 
+    // A list that cannot be read says why, whatever stops it.
+    void plistThatCannotBeReadSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("an integer wider than 64 bits")
+            << QByteArray("<plist><dict><key>n</key><integer>340282366920938463463374607431768211455</integer></dict></plist>")
+            << "the integer \"340282366920938463463374607431768211455\" is not one of 64 bits";
+        QTest::newRow("a real that is no number") << QByteArray("<plist><real>minus infinity</real></plist>")
+                                                  << "the real \"minus infinity\"";
+        QTest::newRow("a date that is none") << QByteArray("<plist><date>yesterday</date></plist>") << "the date \"yesterday\"";
+        QTest::newRow("a key without a value") << QByteArray("<plist><dict><key>x</key></dict></plist>") << "has no value";
+        QTest::newRow("an element of no list") << QByteArray("<plist><float>1</float></plist>") << "<float>";
+        QTest::newRow("no list") << QByteArray("<html/>") << "not a property list";
+        QTest::newRow("no XML") << QByteArray("<plist><string>a</plist>") << "not well-formed XML";
+    }
+
+    void plistThatCannotBeReadSaysWhy()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, why);
+        bool ok = true;
+        QString reason;
+        QVERIFY(!twdev::FromPlist(xml, &ok, &reason).isValid());
+        QVERIFY(!ok);
+        QVERIFY2(reason.contains(why), qPrintable(reason));
+    }
+
+    // An image's settings that cannot be read (past a reply's bounds, or a
+    // value with no counterpart here) are not taken for none: a setter
+    // leaves the file as it is rather than write a file of its one key.
+    void settingsThatCannotBeReadAreNotWrittenOver_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("past a reply's bounds")
+            << "<plist><dict><key>Lockdown</key><dict><key>DeviceName</key><string>"
+                   + QByteArray(2 << 20, 'n') + "</string></dict></dict></plist>";
+        QTest::newRow("an integer wider than 64 bits")
+            << QByteArray("<plist><dict><key>Wide</key><integer>340282366920938463463374607431768211455</integer>"
+                          "<key>Lockdown</key><dict><key>DeviceName</key><string>n</string></dict></dict></plist>");
+    }
+
+    void settingsThatCannotBeReadAreNotWrittenOver()
+    {
+        QFETCH(QByteArray, settings);
+        twdev::DeviceImage img = twdev::DeviceImage::Create(m_tmp.filePath("devices"), "unreadable");
+        const QString file = img.Path() + "/device.plist";
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(settings) == settings.size());
+        }
+        img.SetLocked(true);
+        img.SetValue("DeviceName", "other");
+        img.SetDelay("/a", 5);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), settings);
+        QVERIFY(img.Settings().isEmpty());
+        QVERIFY(img.Remove());
+    }
+
     void sampleLayout()
     {
         twdev::DeviceImage img(m_sample);

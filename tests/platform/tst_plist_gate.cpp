@@ -133,6 +133,27 @@ void TestPlistGate::refusedBeforeParsing_data()
     // Wide arrays a phone may send, which each reader walks once.
     QTest::newRow("binary array of 65,000 integers") << twtest::WideBinaryPlist(65000, false) << none;
     QTest::newRow("binary array of 65,000 references to one string") << twtest::WideBinaryPlist(65000, true) << none;
+    // libplist moves the rest of a value for each character reference: a
+    // phone named with 262,000 "<" took it seconds.
+    const int references = int(twplist::Refusal::References);
+    QTest::newRow("XML name with a few references")
+        << twtest::XmlHead() + "<dict><key>DeviceName</key><string>Tom &amp; Jerry&apos;s &lt;iPhone&gt; &#x2764;</string>"
+                               "</dict></plist>"
+        << none;
+    QTest::newRow("XML name of 262,000 references")
+        << "<plist><dict><key>DeviceName</key><string>" + QByteArray("&lt;").repeated(262000) + "</string></dict></plist>"
+        << references;
+    QTest::newRow("XML of 4 MiB of references in 4,096 values")
+        << "<plist><array>" + QByteArray("<string>" + QByteArray("&lt;").repeated(254) + "</string>").repeated(4096)
+               + "</array></plist>"
+        << references;
+    // The encoding's NULs are no string's: said for what they are.
+    const QString wide = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>a</string></plist>";
+    QTest::newRow("XML in UTF-16")
+        << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2)
+        << int(twplist::Refusal::WideText);
+    QTest::newRow("XML in UTF-16 without its mark")
+        << QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2) << int(twplist::Refusal::WideText);
 }
 
 // What libimobiledevice and the program call (libplist's parse entry
@@ -171,12 +192,26 @@ struct Kind {
     int values;              // once shared references are followed
     int expandedBytes;       // text and data, the same
     int valueBytes;          // one string, key or data value
+    int references;          // character references in XML text
+    qint64 referenceWork;    // each value's references times its bytes, summed
 };
 const Kind kKinds[] = {
-    {"reply", twplist::kReply, 16 << 20, 65536, 4 << 20, 1 << 20},
-    {"backup file", twplist::kBackupFile, 4 << 20, 32768, 2 << 20, 1 << 20},
-    {"manifest record", twplist::kManifestRecord, 256 << 10, 4096, 1 << 20, 64 << 10},
+    {"reply", twplist::kReply, 16 << 20, 65536, 4 << 20, 1 << 20, 65536, qint64(1) << 27},
+    {"backup file", twplist::kBackupFile, 4 << 20, 32768, 2 << 20, 1 << 20, 65536, qint64(1) << 27},
+    {"manifest record", twplist::kManifestRecord, 256 << 10, 4096, 1 << 20, 64 << 10, 65536, qint64(1) << 27},
 };
+
+// An XML array of `values` strings of `length` bytes, `references` of the
+// first of them character references (the rest of each a plain letter).
+QByteArray ReferencesPlist(int values, int length, int references)
+{
+    QByteArray out = "<plist><array>";
+    for (int v = 0; v < values; ++v) {
+        const int here = references / values + (v < references % values ? 1 : 0);
+        out += "<string>" + QByteArray("&lt;").repeated(here) + QByteArray(length - 4 * here, 'a') + "</string>";
+    }
+    return out + "</array></plist>";
+}
 
 // An array holding one value of valueBytes n times and one of tailBytes
 // once.
@@ -227,6 +262,18 @@ void TestPlistGate::boundsOfEachKind_data()
                 "<plist><data>" + QByteArray(k.valueBytes / 2, 'A') + "<![CDATA[" +
                     QByteArray(k.valueBytes - k.valueBytes / 2 + over, 'B') + "]]></data></plist>",
                 tooLong);
+        }
+        for (const bool inside : {true, false}) {
+            const int over = inside ? 0 : 1;
+            // References: as many as the kind allows, in values of 256
+            // bytes (where its bytes hold that many); and as dear as it
+            // allows, in one value as long as it may be.
+            if (qint64(k.references) * 4 + 4096 < k.bytes)
+                row("references", inside, ReferencesPlist(k.references / 64, 256, k.references + over),
+                    int(twplist::Refusal::References));
+            const int length = k.valueBytes;
+            row("references times their value's bytes", inside,
+                ReferencesPlist(1, length, int(k.referenceWork / length) + over), int(twplist::Refusal::References));
         }
         // More than a file's record holds, far fewer than a backup file may.
         QTest::addRow("%s: 5,000 values", k.name)
@@ -296,6 +343,15 @@ const Shape kShapes[] = {
     {"binary array of 65,000 integers", [] { return twtest::WideBinaryPlist(65000, false); }},
     {"binary array of 65,000 references", [] { return twtest::WideBinaryPlist(65000, true); }},
     {"purchase list of 3,000 books", [] { return twtest::BooksList(3000); }},
+    // Character references, which libplist unescapes by moving the rest of
+    // their value for each: just under 4 MiB of them, in long values and
+    // in short ones.
+    {"4 MiB of references in four values",
+     [] { return "<plist><array>" + QByteArray("<string>" + QByteArray("&lt;").repeated(262000) + "</string>").repeated(4)
+                 + "</array></plist>"; }},
+    {"4 MiB of references in 16,384 values",
+     [] { return "<plist><array>" + QByteArray("<string>" + QByteArray("&lt;").repeated(58) + "</string>").repeated(16384)
+                 + "</array></plist>"; }},
 };
 
 bool WriteFile(const QString& path, const QByteArray& bytes)

@@ -337,7 +337,8 @@ void TestScanDiskManager::musicAndVideoWithWriteAheadLog()
         bool music;
     };
     const QList<Want> want = {
-        {"MorningLight", "Music", "00:03:35", "1001", "The Lanterns", "Tidewater", "iTunes_Control/Music/F00/QWER.mp3",
+        // The title's line break stays one.
+        {"Morning\nLight", "Music", "00:03:35", "1001", "The Lanterns", "Tidewater", "iTunes_Control/Music/F00/QWER.mp3",
          "5.00 MB", 5242880, true},
         {"Concert", "Video", "01:02:03", "1002", "Joined Name", "Maps", "iTunes_Control/Music/F01/V.mp4", "100 byte",
          100, false},

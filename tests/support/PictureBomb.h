@@ -379,4 +379,52 @@ inline QByteArray JpegWithMarkers(const QByteArray& jpeg, int count)
     return jpeg.left(scan) + QByteArray("\xFF\xD0", 2).repeated(count) + jpeg.mid(scan);
 }
 
+// A picture seen as upright, stored the way a camera stores it with an
+// EXIF Orientation (1 to 8), as the standard defines each: the stored
+// pixel (x, y) is the seen one the orientation names. A JPEG of it, its
+// EXIF in an APP1 segment right after the start, in the byte order given.
+inline QImage StoredAs(const QImage& upright, int orientation)
+{
+    const int w = upright.width(), h = upright.height();
+    const bool swapped = orientation >= 5;
+    QImage stored(swapped ? h : w, swapped ? w : h, QImage::Format_RGB32);
+    for (int y = 0; y < stored.height(); ++y) {
+        for (int x = 0; x < stored.width(); ++x) {
+            // The seen pixel that stored row y, column x shows.
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;                    // rows run right to left
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;    // row 0 at the bottom, column 0 at the right
+            case 4: sy = h - 1 - y; break;                    // row 0 at the bottom
+            case 5: sx = y; sy = x; break;                    // row 0 at the left, column 0 at the top
+            case 6: sx = w - 1 - y; sy = x; break;            // row 0 at the right, column 0 at the top
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;    // row 0 at the right, column 0 at the bottom
+            case 8: sx = y; sy = h - 1 - x; break;            // row 0 at the left, column 0 at the bottom
+            default: break;
+            }
+            stored.setPixel(x, y, upright.pixel(sx, sy));
+        }
+    }
+    return stored;
+}
+
+inline QByteArray OrientedJpeg(const QImage& upright, int orientation, bool bigEndian = false)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!StoredAs(upright, orientation).save(&buffer, "JPEG", 95)) return QByteArray();
+    auto u16 = [bigEndian](quint32 v) { return bigEndian ? Be16(int(v)) : Le(v, 2); };
+    auto u32 = [bigEndian](quint32 v) { return bigEndian ? Be32(v) : Le(v, 4); };
+    // A TIFF structure of one directory: a few tags before and after the
+    // Orientation (274, a short) as cameras write them.
+    QByteArray tiff = QByteArray(bigEndian ? "MM" : "II") + u16(42) + u32(8) + u16(3);
+    tiff += u16(271) + u16(2) + u32(4) + QByteArray("Cam", 4);
+    tiff += u16(274) + u16(3) + u32(1) + u16(quint32(orientation)) + u16(0);
+    tiff += u16(282) + u16(5) + u32(1) + u32(8 + 2 + 3 * 12 + 4);
+    tiff += u32(0) + u32(72) + u32(1);
+    const QByteArray segment = QByteArray("Exif\0\0", 6) + tiff;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + Be16(segment.size() + 2) + segment + jpeg.mid(2);
+}
+
 }  // namespace twtest

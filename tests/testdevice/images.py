@@ -109,6 +109,9 @@ class Settings:
         self.backup_silence_ms = _int(root.get("BackupSilenceMs"))
         self.backup_purge = root.get("BackupPurge") is True
         self.backup_status_padding = _int(root.get("BackupStatusPadding"))
+        # Digits of an integer the phone's Manifest.plist carries (one wider
+        # than 64 bits is a phone's that no reader here can hold).
+        self.backup_manifest_integer = str(root.get("BackupManifestInteger") or "")
         # Names in the backup folder a restore sends a file to.
         self.restore_uploads = _strings(root.get("RestoreUploads"))
         # Replies a hostile device nests deep (a hundred thousand arrays unless

@@ -457,7 +457,12 @@ def backup(link, device, request):
     status["SnapshotState"] = "finished"
     if settings.backup_status_padding > 0:
         status["Padding"] = "p" * settings.backup_status_padding  # a hostile phone's
-    _upload(link, [(snapshot + "/" + name, data), (snapshot + "/Manifest.plist", _plist_file(manifest)),
+    manifest_file = _plist_file(manifest)
+    if settings.backup_manifest_integer.isdigit():
+        # plistlib writes no integer wider than 64 bits: put in as text.
+        manifest_file = manifest_file.replace(
+            b"<dict>", b"<dict>\n\t<key>Wide</key>\n\t<integer>" + settings.backup_manifest_integer.encode() + b"</integer>", 1)
+    _upload(link, [(snapshot + "/" + name, data), (snapshot + "/Manifest.plist", manifest_file),
                    (snapshot + "/Status.plist", _plist_file(status))])
     link.call("DLMessageMoveItems", {snapshot + "/" + name: target + "/" + name,
                                      snapshot + "/Manifest.plist": target + "/Manifest.plist"}, {}, 0.0)

@@ -738,9 +738,11 @@ void TestUsbLibrary::checkToolShowsLongNamesCut()
     QFETCH(bool, raw);
     QFETCH(QByteArray, shown);
     twdev::DeviceImage image = twdev::DeviceImage::Create(m_devices, "named");
+    // The name last: settings past a reply's bounds are not read back (nor
+    // written over) by a later setter.
+    image.SetValue("ProductVersion", "12.4.1");
     if (raw) image.SetSetting("RawStringReplies", QVariantMap{{"DeviceName", name}});
     else image.SetValue("DeviceName", QString::fromUtf8(name));
-    image.SetValue("ProductVersion", "12.4.1");
     QVERIFY(Attach(image));
     int code = -1;
     const QString said = RunCheck(&code);

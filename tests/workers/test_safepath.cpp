@@ -2,12 +2,15 @@
 // its export root, and a second export of the same name never overwrites the
 // first.
 #include "app/SafePath.h"
+#include "workers/ExportFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -31,6 +34,8 @@ private slots:
     void hostileNamesStayInsideRoot();
     void uniquePath();
     void uniquePathWithTakenSet();
+    void numberedNameFitsTheLimit_data();
+    void numberedNameFitsTheLimit();
     void exportFolderIsCheckedBeforeAnyFile_data();
     void exportFolderIsCheckedBeforeAnyFile();
 };
@@ -190,6 +195,73 @@ void TestSafePath::uniquePathWithTakenSet()
     QCOMPARE(UniqueFilePath(p, &taken), p);
     QCOMPARE(UniqueFilePath(p, &taken), tmp.path() + "/a_1.jpg");
     QCOMPARE(UniqueFilePath(p, &taken), tmp.path() + "/a_2.jpg");
+}
+
+// A name at the file system's limit of 255 bytes gets its numbers too:
+// each numbered name fits, is cut on a character's boundary (never
+// through a character of several bytes or a surrogate pair), keeps the
+// number and a short extension, and is placed beside the first. A file of
+// the same bytes already there is found first; a name the file system
+// still refuses is told apart from a folder at fault.
+void TestSafePath::numberedNameFitsTheLimit_data()
+{
+    QTest::addColumn<QString>("name");
+    auto fill = [](const QString& unit, const QString& ext) {
+        QString base;
+        while ((base + unit + ext).toUtf8().size() <= 255)
+            base += unit;
+        while ((base + ext).toUtf8().size() < 255)
+            base += QLatin1Char('x');
+        return base + ext;
+    };
+    QTest::newRow("ASCII") << fill("a", ".vcf");
+    QTest::newRow("CJK, three bytes each") << fill(QString::fromUtf8("\xE6\xBC\xA2"), ".html");
+    QTest::newRow("Arabic, two bytes each") << fill(QString::fromUtf8("\xD8\xB3"), ".vcf");
+    QTest::newRow("surrogate pairs") << fill(QString::fromUtf8("\xF0\x9F\x98\x80"), ".JPG");
+    QTest::newRow("no extension") << fill(QString::fromUtf8("\xD8\xB3"), "");
+    QTest::newRow("an extension too long to keep") << "a." + QString(253, QLatin1Char('e'));
+}
+
+void TestSafePath::numberedNameFitsTheLimit()
+{
+    QFETCH(QString, name);
+    QCOMPARE(name.toUtf8().size(), 255);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(name);
+    QSet<QString> names;
+    for (quint64 n : {1, 9, 10, 1234567}) {
+        const QString numbered = QFileInfo(NumberedPath(path, n)).fileName();
+        QVERIFY2(numbered.toUtf8().size() <= 255, qPrintable(numbered));
+        // Whole characters only: it reads back as it was written.
+        QCOMPARE(QString::fromUtf8(numbered.toUtf8()), numbered);
+        QVERIFY(!numbered.isEmpty() && !numbered.front().isLowSurrogate());
+        QVERIFY2(numbered.contains("_" + QString::number(n)), qPrintable(numbered));
+        const int dot = name.lastIndexOf('.');
+        if (dot > 0 && name.size() - dot <= 5)
+            QVERIFY2(numbered.endsWith(name.mid(dot)), qPrintable(numbered));
+        names.insert(numbered);
+    }
+    QCOMPARE(names.size(), 4);
+    // Placed again and again: alike, the first is kept; changed, beside it.
+    QCOMPARE(ExportBytes("one", path, nullptr).path, path);
+    const ExportOutcome again = ExportBytes("one", path, nullptr);
+    QVERIFY(again.rc == 0 && again.bKept && again.path == path);
+    const ExportOutcome other = ExportBytes("two", path, nullptr);
+    QCOMPARE(other.rc, 0);
+    QCOMPARE(QFileInfo(other.path).fileName(), QFileInfo(NumberedPath(path, 1)).fileName());
+    // Two in one run, into an empty folder.
+    QTemporaryDir empty;
+    QSet<QString> run;
+    QCOMPARE(ExportBytes("a", empty.filePath(name), &run).rc, 0);
+    QCOMPARE(ExportBytes("a", empty.filePath(name), &run).rc, 0);
+    QCOMPARE(QDir(empty.path()).entryList(QDir::Files).size(), 2);
+    // A name the file system refuses: the name and why, not its folder.
+    const ExportOutcome refused = ExportBytes("x", tmp.filePath(name + "more"), nullptr);
+    QVERIFY(refused.rc != 0);
+    QCOMPARE(refused.nNameError, ENAMETOOLONG);
+    QVERIFY(refused.strPcFolder.isEmpty() && !refused.bDiskFull);
+    QCOMPARE(PcNameProblemText(refused.path, refused.nNameError),
+             QStringLiteral("The name %1 is too long for the PC's file system.").arg(name + "more"));
 }
 
 // The folder of an export is made and tried with a file before the first

@@ -1,0 +1,470 @@
+// What One-Click Copy writes keeps every fact the backup held: who a
+// conversation was with when no contact is saved for it, names at the
+// file system's length limit (exported again alike and changed, and two in
+// one run), a message's own lines and a note's paragraphs, pictures the
+// way up they were taken, a damaged picture table named, and every
+// picture of an address book of thousands. Each row builds the backup it
+// needs and runs the window's document step on it, into a folder of its
+// own; the documents are then read as other programs read them.
+
+#include "MainWindowFixture.h"
+#include "DocumentChecks.h"
+
+#include "app/AppHelper.h"
+#include "app/Picture.h"
+#include "backup/BackupReader.h"
+#include "tests/backupreader/TestBackup.h"
+#include "tests/support/PictureBomb.h"
+#include "widgets/ChatCell.h"
+#include "widgets/OptionForm.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <functional>
+
+using testbackup::Backup;
+using testbackup::Db;
+
+namespace {
+
+const QString kPhone = QStringLiteral("Rowan's iPhone");
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList Files(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+QString PageText(const QString& path)
+{
+    return twdocs::PageText(QString::fromUtf8(ReadAll(path)));
+}
+
+// A person of the address book; a picture is stored in its picture table.
+struct Person {
+    QString first;
+    QString last;
+    QStringList phones;
+    QString note;
+    QByteArray picture;
+};
+
+// The address book of a backup, with its picture table when any person
+// has a picture.
+bool WriteBook(const Backup& backup, const QVector<Person>& people)
+{
+    Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+    testbackup::AddressBookSchema(book);
+    book.Exec("BEGIN");
+    bool pictures = false;
+    for (int i = 0; i < people.size(); ++i) {
+        const Person& p = people[i];
+        book.Insert("INSERT INTO ABPerson (ROWID, First, Last, Note) VALUES (?, ?, ?, ?)",
+                    {i + 1, p.first, p.last.isNull() ? QVariant() : QVariant(p.last), p.note});
+        for (const QString& phone : p.phones)
+            book.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (?, 3, ?)", {i + 1, phone});
+        pictures = pictures || !p.picture.isEmpty();
+    }
+    book.Exec("COMMIT");
+    if (!pictures)
+        return book.Ok();
+    Db images(backup.PathOf(CBackupReader::kContactImagesDb));
+    images.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+    images.Exec("BEGIN");
+    for (int i = 0; i < people.size(); ++i)
+        if (!people[i].picture.isEmpty())
+            images.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)", {i + 1, people[i].picture});
+    images.Exec("COMMIT");
+    return book.Ok() && images.Ok();
+}
+
+// A name of exactly `bytes` bytes of UTF-8: quotes, CJK and Arabic, made
+// up to the length with ASCII.
+QString NameOfBytes(int bytes)
+{
+    QString name = QString::fromUtf8("Zo\xC3\xAB \"Q\" \xE6\x97\xA5\xE6\x9C\xAC \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 ");
+    while (name.toUtf8().size() + 3 <= bytes - 10)
+        name += QString::fromUtf8("\xE6\xBC\xA2");
+    while (name.toUtf8().size() < bytes)
+        name += QLatin1Char('x');
+    return name;
+}
+
+// Seen upright: 96 x 64, a quarter of a colour each (the top left red).
+const QRgb kQuarters[4] = {qRgb(230, 20, 20), qRgb(20, 200, 20), qRgb(20, 20, 230), qRgb(240, 240, 240)};
+
+QImage Quartered()
+{
+    QImage upright(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            upright.setPixel(x, y, kQuarters[(y >= 32 ? 2 : 0) + (x >= 48 ? 1 : 0)]);
+    return upright;
+}
+
+// Why a picture does not show Quartered() upright at size; "" when it does.
+QString NotUpright(const QImage& image, const QSize& size)
+{
+    if (image.size() != size)
+        return QStringLiteral("%1x%2, not %3x%4").arg(image.width()).arg(image.height()).arg(size.width()).arg(size.height());
+    for (int q = 0; q < 4; ++q) {
+        const QRgb seen = image.pixel((q % 2 ? 3 : 1) * size.width() / 4, (q / 2 ? 3 : 1) * size.height() / 4);
+        const QRgb want = kQuarters[q];
+        if (qAbs(qRed(seen) - qRed(want)) > 60 || qAbs(qGreen(seen) - qGreen(want)) > 60 ||
+            qAbs(qBlue(seen) - qBlue(want)) > 60)
+            return QStringLiteral("quarter %1 shows %2").arg(q).arg(seen, 6, 16, QLatin1Char('0'));
+    }
+    return QString();
+}
+
+// The text of a vCard property ("NOTE", "PHOTO", ...) with its folding
+// undone; "" when the card has none.
+QString CardValue(const QByteArray& card, const QByteArray& property)
+{
+    QByteArray unfolded = card;
+    unfolded.replace("\r\n ", "");
+    for (const QByteArray& line : unfolded.split('\n'))
+        if (line.startsWith(property + ':') || line.startsWith(property + ';'))
+            return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+    return QString();
+}
+
+} // namespace
+
+class TestExportFacts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { f.Cleanup(); }
+    void exportsKeepEveryFact_data();
+    void exportsKeepEveryFact();
+
+private:
+    // The window's document step over the chosen kinds of a backup (a
+    // system version of the sub-folder layout), as a run does after its
+    // backup: the run's one message, or "".
+    QString RunDocuments(const QString& backup, const QStringList& kinds);
+    QString Root() const { return COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy/"); }
+
+    void ConversationWithNoContact(const QString& folder);
+    void NameAtTheLimitAgain(const QString& folder, bool changed);
+    void TwoNamesAtTheLimit(const QString& folder);
+    void MessageWithLineBreaks(const QString& folder);
+    void NoteWithParagraphs(const QString& folder);
+    void PictureTurned(const QString& folder, int orientation);
+    void DamagedPictureTable(const QString& folder);
+    void ThousandsOfPictures(const QString& folder);
+
+    CMainWindowFixture f;
+    twdev::DeviceImage m_image;
+};
+
+void TestExportFacts::initTestCase()
+{
+    QVERIFY(f.Init());
+    QVERIFY(f.UseOwnHomeAndBackupDrive());
+    // The phone whose backups the rows stand for, of a system that keeps
+    // its backup files in two-character sub-folders.
+    m_image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("facts"));
+    m_image.SetValue(QStringLiteral("DeviceName"), kPhone);
+    m_image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.0"));
+    QVERIFY(f.AttachAndWait(m_image, kPhone));
+}
+
+QString TestExportFacts::RunDocuments(const QString& backup, const QStringList& kinds)
+{
+    amd::CMainForm* w = f.window.get();
+    w->m_bContacts = kinds.contains(QStringLiteral("Contacts"));
+    w->m_bMessages = kinds.contains(QStringLiteral("Messages"));
+    w->m_bNotes = kinds.contains(QStringLiteral("Notes"));
+    w->m_bCallLogs = w->m_bBookmark = w->m_bReminders = false;
+    w->m_strOneClickCopyBackupFolder = backup;
+    w->m_bOneClickCopyBackupOk = true;
+    w->m_bOneClickCopyDocumentsDone = false;
+    w->m_bOneClickCopyDocumentsStarted = false;
+    w->m_oneClickCopyPhone = w->ShownPhone();
+    f.prompt.Clear();
+    w->RunOneClickCopyDocuments();
+    return f.prompt.warnings.join(QLatin1Char('\n'));
+}
+
+void TestExportFacts::exportsKeepEveryFact_data()
+{
+    QTest::addColumn<QString>("fact");
+    for (const char* fact :
+         {"a conversation with no contact", "a name at the limit exported again alike",
+          "a name at the limit exported again changed", "two names at the limit in one run",
+          "a message with line breaks", "a note with paragraphs", "a picture of Orientation 3",
+          "a picture of Orientation 6", "a picture of Orientation 8", "a damaged picture table",
+          "3,000 contacts with pictures"})
+        QTest::newRow(fact) << QString::fromLatin1(fact);
+}
+
+void TestExportFacts::exportsKeepEveryFact()
+{
+    QFETCH(QString, fact);
+    QDir(Root()).removeRecursively();
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = tmp.filePath(QStringLiteral("backup"));
+    const QHash<QString, std::function<void()>> rows = {
+        {"a conversation with no contact", [&] { ConversationWithNoContact(folder); }},
+        {"a name at the limit exported again alike", [&] { NameAtTheLimitAgain(folder, false); }},
+        {"a name at the limit exported again changed", [&] { NameAtTheLimitAgain(folder, true); }},
+        {"two names at the limit in one run", [&] { TwoNamesAtTheLimit(folder); }},
+        {"a message with line breaks", [&] { MessageWithLineBreaks(folder); }},
+        {"a note with paragraphs", [&] { NoteWithParagraphs(folder); }},
+        {"a picture of Orientation 3", [&] { PictureTurned(folder, 3); }},
+        {"a picture of Orientation 6", [&] { PictureTurned(folder, 6); }},
+        {"a picture of Orientation 8", [&] { PictureTurned(folder, 8); }},
+        {"a damaged picture table", [&] { DamagedPictureTable(folder); }},
+        {"3,000 contacts with pictures", [&] { ThousandsOfPictures(folder); }},
+    };
+    QVERIFY(rows.contains(fact));
+    rows.value(fact)();
+}
+
+// Conversations with numbers and addresses no contact holds are named,
+// titled and captioned by that address, one page each.
+void TestExportFacts::ConversationWithNoContact(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    QVERIFY(WriteBook(backup, {{"Anna", "Berg", {"+44 7700 900001"}, {}, {}}}));
+    {
+        Db sms(backup.PathOf(CBackupReader::kSmsDb));
+        testbackup::SmsSchema(sms);
+        sms.Exec("INSERT INTO handle VALUES (1, '+44 7700 900001', 'SMS'), (2, '+1 555 0100', 'SMS'), "
+                 "(3, 'codes@example.com', 'iMessage')");
+        sms.Exec("INSERT INTO message VALUES (1, 'g1', 'Lunch?', 1, 600000000, 0), (2, 'g2', 'Your parcel', 2, "
+                 "600000100, 0), (3, 'g3', 'Thanks', 2, 600000200, 1), (4, 'g4', 'Code 1234', 3, 600000300, 0)");
+        QVERIFY(sms.Ok());
+    }
+    const QString message = RunDocuments(folder, {"Messages"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QString messages = Root() + QStringLiteral("Messages/");
+    QCOMPARE(Files(messages), (QStringList{"+1 555 0100.html", "Berg Anna.html", "codes@example.com.html"}));
+    for (const QString& address : {QStringLiteral("+1 555 0100"), QStringLiteral("codes@example.com")}) {
+        const QString page = QString::fromUtf8(ReadAll(messages + address + ".html"));
+        QCOMPARE(twdocs::PageProblem(page), QString());
+        QVERIFY2(page.contains("<title>" + address + "</title>"), qPrintable(page));
+        QVERIFY2(page.contains("<b>Name</b>: " + address + "</p>"), qPrintable(page));
+        // What the other party sent is captioned with the address.
+        QVERIFY2(page.contains("<div align=\"center\">" + address + "  "), qPrintable(page));
+    }
+    const QString sent = QString::fromUtf8(ReadAll(messages + "+1 555 0100.html"));
+    QVERIFY2(sent.contains("<div align=\"center\">" + kPhone.toHtmlEscaped() + "  "), qPrintable(sent));
+}
+
+// A contact whose file name is exactly the file system's limit, exported
+// again into the same folder: alike, the file in place is kept; changed,
+// the new one gets a numbered name cut to fit, beside the first.
+void TestExportFacts::NameAtTheLimitAgain(const QString& folder, bool changed)
+{
+    Backup backup(folder, Backup::SubFolder);
+    const QString name = NameOfBytes(255 - 4);
+    QVERIFY(WriteBook(backup, {{name, QString(), {"+44 7700 900009"}, "first", {}}}));
+    QString message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QString contacts = Root() + QStringLiteral("Contacts/");
+    const QStringList first = Files(contacts);
+    QCOMPARE(first, QStringList{name + ".vcf"});
+    QCOMPARE(QFile::encodeName(first.first()).size(), 255);
+    if (changed)
+        QVERIFY(WriteBook(backup, {{name, QString(), {"+44 7700 900009"}, "second", {}}}));
+    message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QStringList second = Files(contacts);
+    if (!changed) {
+        QCOMPARE(second, first);
+        return;
+    }
+    QCOMPARE(second.size(), 2);
+    QVERIFY(second.contains(first.first()));
+    const QString numbered = second.at(second.at(0) == first.first() ? 1 : 0);
+    QCOMPARE(QFile::encodeName(numbered).size(), 255);
+    QVERIFY2(numbered.endsWith("_1.vcf") && name.startsWith(numbered.left(numbered.size() - 6)), qPrintable(numbered));
+    QCOMPARE(CardValue(ReadAll(contacts + first.first()), "NOTE"), QStringLiteral("first"));
+    QCOMPARE(CardValue(ReadAll(contacts + numbered), "NOTE"), QStringLiteral("second"));
+}
+
+// Two contacts of one name at the limit in one run: both are written.
+void TestExportFacts::TwoNamesAtTheLimit(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    const QString name = NameOfBytes(255 - 4);
+    QVERIFY(WriteBook(backup, {{name, QString(), {}, "one", {}}, {name, QString(), {}, "two", {}}}));
+    const QString message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QStringList files = Files(Root() + QStringLiteral("Contacts/"));
+    QCOMPARE(files.size(), 2);
+    QStringList notes;
+    for (const QString& file : files) {
+        QCOMPARE(QFile::encodeName(file).size(), 255);
+        notes << CardValue(ReadAll(Root() + QStringLiteral("Contacts/") + file), "NOTE");
+    }
+    notes.sort();
+    QCOMPARE(notes, (QStringList{"one", "two"}));
+}
+
+// A message's own line breaks stay lines: on its page and in the chat
+// view, which still cuts long lines.
+void TestExportFacts::MessageWithLineBreaks(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    QVERIFY(WriteBook(backup, {{"Anna", "Berg", {"+44 7700 900001"}, {}, {}}}));
+    const QString text = QStringLiteral("line1\nline2\r\nline3 and a line longer than the chat view's cut");
+    {
+        Db sms(backup.PathOf(CBackupReader::kSmsDb));
+        testbackup::SmsSchema(sms);
+        sms.Exec("INSERT INTO handle VALUES (1, '+44 7700 900001', 'SMS')");
+        sms.Insert("INSERT INTO message VALUES (1, 'g1', ?, 1, 600000000, 0)", {text});
+        QVERIFY(sms.Ok());
+    }
+    const QString message = RunDocuments(folder, {"Messages"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QString page = PageText(Root() + QStringLiteral("Messages/Berg Anna.html"));
+    QVERIFY2(page.contains("line1\nline2\nline3 and a line longer"), qPrintable(page));
+    // The chat view cuts each line at 30 characters, as it cuts any text.
+    const QString last = QStringLiteral("line3 and a line longer than the chat view's cut");
+    CChatCell cell(nullptr);
+    cell.SetSide(true);
+    cell.SetText(QStringLiteral("line1\nline2\n") + last);
+    QCOMPARE(cell.Panel()->TextLabel()->text(),
+             QStringLiteral("line1<br>line2<br>") + last.left(30) + "<br>" + last.mid(30) + "<br>");
+}
+
+// A note's paragraphs (block marks, an empty paragraph, a no-break space)
+// stay paragraphs on the notes page.
+void TestExportFacts::NoteWithParagraphs(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    {
+        Db notes(backup.PathOf(CBackupReader::kNotesSqliteDb));
+        notes.Exec("CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE "
+                   "TIMESTAMP, ZCREATIONDATE TIMESTAMP)");
+        notes.Exec("CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZCONTENT TEXT)");
+        notes.Exec("INSERT INTO ZNOTE VALUES (1, 'Shopping', 'Milk', 600000000, 600000000)");
+        notes.Exec("INSERT INTO ZNOTEBODY VALUES (1, 1, 'Shopping<div>Milk</div><div>Eggs</div><div><br></div>"
+                   "<div>Bread&nbsp;(brown)</div>')");
+        QVERIFY(notes.Ok());
+    }
+    const QString message = RunDocuments(folder, {"Notes"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QString page = PageText(Root() + QStringLiteral("Notes/") + kPhone + QStringLiteral("'s Notes.html"));
+    QVERIFY2(page.contains("Shopping\nMilk\nEggs\n\nBread (brown)"), qPrintable(page));
+}
+
+// A contact's picture stored turned, with its EXIF Orientation: shown
+// upright, and carried into the vCard as stored (the orientation with it).
+void TestExportFacts::PictureTurned(const QString& folder, int orientation)
+{
+    Backup backup(folder, Backup::SubFolder);
+    const QByteArray stored = twtest::OrientedJpeg(Quartered(), orientation);
+    QVERIFY(WriteBook(backup, {{"Turned", "Photo", {"+44 7700 900002"}, {}, stored}}));
+    const QString message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QByteArray card = ReadAll(Root() + QStringLiteral("Contacts/Photo Turned.vcf"));
+    QCOMPARE(QByteArray::fromBase64(CardValue(card, "PHOTO;ENCODING=b;TYPE=JPEG").toLatin1()), stored);
+    // The contact's picture, as the Privacy page reads it.
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.0"));
+    QTableWidget table(0, 5);
+    QCOMPARE(reader.ReadContacts(folder, &table, nullptr), 1);
+    const QImage* picture = reader.GetContactList().at(0)->GetPhoto();
+    QVERIFY(picture);
+    QCOMPARE(NotUpright(*picture, QSize(60, 40)), QString());
+    // A photo of it: its thumbnail and its preview.
+    const QString photo = QDir(folder).filePath(QStringLiteral("IMG_0001.JPG"));
+    QFile file(photo);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size());
+    file.close();
+    QCOMPARE(NotUpright(tw::DecodePicture(photo, QSize(48, 48)), QSize(48, 32)), QString());
+    QCOMPARE(NotUpright(CAppHelper::Instance()->ScaleImageToFit(photo, 48, 40), QSize(48, 32)), QString());
+}
+
+// A picture table damaged past its first rows: the persons after the
+// damage lose their pictures, and the message names it rather than write
+// cards without them.
+void TestExportFacts::DamagedPictureTable(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    QVector<Person> people;
+    for (int i = 0; i < 400; ++i)
+        people.append({QStringLiteral("P%1").arg(i), QStringLiteral("Damaged"), {}, {},
+                       twtest::Written(QSize(8, 8), QImage::Format_RGB32, "png") + QByteArray(1500, char(i))});
+    QVERIFY(WriteBook(backup, people));
+    // Pages in the middle of the table overwritten: it reads up to them.
+    {
+        QFile images(backup.PathOf(CBackupReader::kContactImagesDb));
+        QVERIFY(images.open(QIODevice::ReadWrite));
+        const qint64 size = images.size();
+        QVERIFY(size > 64 * 4096);
+        QVERIFY(images.seek(size / 2 / 4096 * 4096));
+        QByteArray noise(16 * 4096, '\0');
+        for (char& c : noise)
+            c = char(QRandomGenerator::global()->bounded(256));
+        QCOMPARE(images.write(noise), qint64(noise.size()));
+    }
+    const QString message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.contains("Contacts: not copied. The address book's pictures are damaged"), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(Root() + QStringLiteral("Contacts")) || Files(Root() + QStringLiteral("Contacts")).isEmpty());
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.0"));
+    QTableWidget table(0, 5);
+    QCOMPARE(reader.ReadContacts(folder, &table, nullptr), 400);
+    QVERIFY2(reader.LastError().startsWith("The address book's pictures are damaged"), qPrintable(reader.LastError()));
+}
+
+// An address book of 3,000 persons, each with a picture (names in several
+// scripts): every card is written with its picture, and every picture is
+// shown, within what a book's pictures may keep together.
+void TestExportFacts::ThousandsOfPictures(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    constexpr int kPersons = 3000;
+    const QStringList scripts = {QString::fromUtf8("\xE7\x8E\x8B"), QString::fromUtf8("\xD9\x86\xD9\x88\xD8\xB1"),
+                                 QStringLiteral("\"Jo\""), QStringLiteral("Ann")};
+    const QByteArray picture = twtest::Written(QSize(200, 150), QImage::Format_RGB32, "png");
+    QVector<Person> people;
+    for (int i = 0; i < kPersons; ++i)
+        people.append({scripts[i % scripts.size()] + QString::number(i), QStringLiteral("Book"), {}, {}, picture});
+    QVERIFY(WriteBook(backup, people));
+    const QString message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QStringList cards = Files(Root() + QStringLiteral("Contacts/"));
+    QCOMPARE(cards.size(), kPersons);
+    int withPicture = 0;
+    for (const QString& card : cards)
+        withPicture += ReadAll(Root() + QStringLiteral("Contacts/") + card).contains("\r\nPHOTO;") ? 1 : 0;
+    QCOMPARE(withPicture, kPersons);
+    CBackupReader reader;
+    reader.CheckIosVersion(QStringLiteral("12.0"));
+    QTableWidget table(0, 5);
+    QCOMPARE(reader.ReadContacts(folder, &table, nullptr), kPersons);
+    QCOMPARE(reader.LastError(), QString());
+    qint64 kept = 0;
+    for (const PelloryContactNode* contact : reader.GetContactList()) {
+        QVERIFY(contact->GetPhoto() && !contact->GetPhoto()->isNull());
+        kept += contact->GetPhoto()->sizeInBytes();
+    }
+    QVERIFY2(kept <= (64 << 20), qPrintable(QString("%1 MB").arg(kept >> 20)));
+}
+
+QTEST_MAIN(TestExportFacts)
+#include "tst_export_facts.moc"
