@@ -1469,26 +1469,31 @@ private:
     // what its scan could not read, and that the list was cut short as it
     // was shown (bFilled false); empty when it was read and shown in full.
     QString DiskKindLacks(const walk::Unread& unread, const QString& problem, bool bFilled) const;
-    // A kind's fill handles the window's events: the phone may have left
-    // (or the window begun to close) meanwhile, and the page was reset for
-    // it. Nothing of the run is put on the page after that, no mark either.
+    // The user-data walk handles the window's events: the phone may have
+    // left (or the window begun to close) meanwhile, and the page was reset
+    // for it. Nothing of the walk is put on the page after that.
     bool DiskPageResetSince(quint64 nResets) const;
     // A kind's end: its total and bar (done only without lacks), and what
     // its table lacks.
     void EndDiskKind(QLabel* pLabel, QProgressBar* pBar, QTableWidget* pTable, qint64 nTotal,
                      const QString& strLacks);
+    // How a kind's fill ended. PageGone: the page is no longer the fill's
+    // (the phone left and the page was reset, a new scan cleared the kind,
+    // or the window closes) while the fill handled the window's events; the
+    // fill left the table, total and bar as they were then, and the kind's
+    // end puts nothing on the page, no mark either.
+    enum class [[nodiscard]] DiskFill { Filled, CutShort, PageGone };
     // Fills a kind's table under its fill guard: fnRow puts record i's cells
     // in row i (false: no such record); the index cell and the bar follow.
-    // A detach, a new scan (nGeneration), closing or, with bStopFlag, the
-    // stop flag cuts the table at the row reached and returns false. The
-    // bar, and pLabel with the size *pTotal that the rows add up (when
-    // given), show the progress whenever the window handles its events, and
-    // at the end.
-    bool FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
-                          bool bStopFlag, const std::function<bool(int)>& fnRow, QLabel* pLabel = nullptr,
-                          const qint64* pTotal = nullptr);
-    bool FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
-                             QProgressBar* pBar, QLabel* pLabel);
+    // With bStopFlag the stop flag, and a record missing, cut the table at
+    // the row reached (CutShort). The bar, and pLabel with the size *pTotal
+    // that the rows add up (when given), show the progress whenever the
+    // window handles its events, and at the end.
+    DiskFill FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
+                              bool bStopFlag, const std::function<bool(int)>& fnRow, QLabel* pLabel = nullptr,
+                              const qint64* pTotal = nullptr);
+    DiskFill FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
+                                 QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
     // What the window keeps of the user-data walk under way: the tree item

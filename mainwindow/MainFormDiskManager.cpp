@@ -503,10 +503,16 @@ void CMainForm::ResponeDiskManagerSystenAppNode(DiskManagerSystemAppInfo* pInfo)
         ui.frame_DiskManager_SystemAppsProgress->setValue(40);
 }
 
-bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn, QProgressBar* pBar,
-                                 bool bStopFlag, const std::function<bool(int)>& fnRow, QLabel* pLabel,
-                                 const qint64* pTotal)
+CMainForm::DiskFill CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int n, int nIndexColumn,
+                                                QProgressBar* pBar, bool bStopFlag, const std::function<bool(int)>& fnRow,
+                                                QLabel* pLabel, const qint64* pTotal)
 {
+    // Whoever took the page from the fill (a reset for the phone's leave, a
+    // new scan of the kind, the close) emptied the table as it stands: the
+    // fill puts nothing back, neither rows nor a total.
+    auto pageGone = [&] { return m_bClosing || nGeneration != m_nDiskListGeneration; };
+    if (pageGone())
+        return DiskFill::PageGone;
     TableFillGuard guard(pTable);
     pTable->setRowCount(n);
     int filled = 0;
@@ -520,27 +526,31 @@ bool CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidget* pTable, int 
     EventPump events;
     // What came in before the fill is handled before its first row.
     events.PumpNow();
+    if (pageGone())
+        return DiskFill::PageGone;
     FillNotices notices(pTable);
     for (int i = 0; i < n; ++i) {
         if (events.Due()) {
             show();
             notices.Release(i);
             events.PumpNow();
+            if (pageGone())
+                return DiskFill::PageGone;
             notices.Hold();
         }
-        if ((bStopFlag && m_bStop) || m_bClosing || nGeneration != m_nDiskListGeneration || !fnRow(i)) {
+        if ((bStopFlag && m_bStop) || !fnRow(i)) {
             // No empty rows are left behind: a row without its Index is useless.
             notices.Release(i);
             pTable->setRowCount(i);
             show();
-            return false;
+            return DiskFill::CutShort;
         }
         if (!pTable->item(i, nIndexColumn))
             pTable->setItem(i, nIndexColumn, Cell(QString::number(i)));
         filled = i + 1;
     }
     show();
-    return true;
+    return DiskFill::Filled;
 }
 
 void CMainForm::Respone_DiskManager_ScanPhoto()
@@ -550,11 +560,10 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
     TakePhotoRecords(true);
     if (m_bDiskScanDropping)
         return;
-    const quint64 resets = m_nDiskPageResets;
     QTableWidget* table = ui.frame_DiskManager_PhotoTableWidget;
     // Every photo of a folder shows the same album.
     twbackup::RepeatedTextItems albums;
-    FillDiskKindRows(m_nDiskListGeneration, table, m_listPhotoInfo->size(), kPhotoIndexColumn,
+    const DiskFill fill = FillDiskKindRows(m_nDiskListGeneration, table, m_listPhotoInfo->size(), kPhotoIndexColumn,
                      ui.frame_DiskManager_PhotoProgress, false, [this, table, &albums](int i) {
                          const DiskManagerPhotoInfo* info = RecordAt(m_listPhotoInfo, i);
                          if (!info)
@@ -572,7 +581,7 @@ void CMainForm::Respone_DiskManager_ScanPhoto()
                      ui.frame_DiskManager_PhotoLabel, &m_nPhotoSize);
     // Whatever the fill did not take (it was cut short) goes.
     FreePreparedPhotoRows();
-    if (DiskPageResetSince(resets))
+    if (fill == DiskFill::PageGone)
         return;
     if (m_nPhotoSize > 0)
         ui.frame_DiskManager_PhotoButton->setEnabled(true);
@@ -610,10 +619,9 @@ void CMainForm::EndDiskKind(QLabel* pLabel, QProgressBar* pBar, QTableWidget* pT
     SetListLacks(pTable, strLacks);
 }
 
-// One of the two media walks; false when it was cut short by a detach or a
-// new scan.
-bool CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable, qint64* pTotal,
-                                    QProgressBar* pBar, QLabel* pLabel)
+// One of the two media walks.
+CMainForm::DiskFill CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pList, QTableWidget* pTable,
+                                                   qint64* pTotal, QProgressBar* pBar, QLabel* pLabel)
 {
     // Artists and albums come over and over.
     twbackup::RepeatedTextItems artists, albums;
@@ -636,18 +644,20 @@ void CMainForm::Respone_DiskManager_ScanMusicVideo()
 {
     if (m_bDiskScanDropping)
         return;
-    const quint64 resets = m_nDiskPageResets;
-    const bool musicDone = FillMusicVideoTable(m_listMusic, ui.frame_DiskManager_MusicTableWidget, &m_nMusicSize,
-                                               ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel);
-    if (DiskPageResetSince(resets) || !m_pScanDiskManagerThread)
+    const DiskFill musicFill = FillMusicVideoTable(m_listMusic, ui.frame_DiskManager_MusicTableWidget, &m_nMusicSize,
+                                                   ui.frame_DiskManager_MusicProgress, ui.frame_DiskManager_MusicLabel);
+    if (musicFill == DiskFill::PageGone || !m_pScanDiskManagerThread)
         return;
+    const bool musicDone = musicFill == DiskFill::Filled;
     if (m_nMusicSize > 0)
         ui.frame_DiskManager_MusicButton->setEnabled(true);
-    const bool videoDone =
-        musicDone && FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
-                                         ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel);
-    if (DiskPageResetSince(resets))
+    const DiskFill videoFill =
+        musicDone ? FillMusicVideoTable(m_listVideo, ui.frame_DiskManager_VideosTableWidget, &m_nVideoSize,
+                                        ui.frame_DiskManager_VideosProgress, ui.frame_DiskManager_VideosLabel)
+                  : DiskFill::CutShort;
+    if (videoFill == DiskFill::PageGone)
         return;
+    const bool videoDone = videoFill == DiskFill::Filled;
     if (m_nVideoSize > 0)
         ui.frame_DiskManager_VideosButton->setEnabled(true);
     // A library not copied, damaged or cut short leaves both kinds without
@@ -669,9 +679,8 @@ void CMainForm::Respone_DiskManager_ScanBook()
 {
     if (m_bDiskScanDropping)
         return;
-    const quint64 resets = m_nDiskPageResets;
     QTableWidget* table = ui.frame_DiskManager_BooksTableWidget;
-    const bool filled = FillDiskKindRows(m_nDiskListGeneration, table, m_listBooks->size(), kBookIndexColumn,
+    const DiskFill fill = FillDiskKindRows(m_nDiskListGeneration, table, m_listBooks->size(), kBookIndexColumn,
                      ui.frame_DiskManager_BooksProgress, false, [this, table](int i) {
                          const DiskManagerBooksInfo* info = RecordAt(m_listBooks, i);
                          if (!info)
@@ -685,13 +694,13 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          return true;
                      },
                      ui.frame_DiskManager_BooksLabel, &m_nBooksSize);
-    if (DiskPageResetSince(resets) || !m_pScanDiskManagerThread)
+    if (fill == DiskFill::PageGone || !m_pScanDiskManagerThread)
         return;
     // A book listed without its details is the way into the page too.
     if (m_nBooksSize > 0 || HasVisibleRows(table))
         ui.frame_DiskManager_BooksButton->setEnabled(true);
     const QString lacks = DiskKindLacks(m_pScanDiskManagerThread->BookUnread(),
-                                        m_pScanDiskManagerThread->BookListProblem(), filled);
+                                        m_pScanDiskManagerThread->BookListProblem(), fill == DiskFill::Filled);
     EndDiskKind(ui.frame_DiskManager_BooksLabel, ui.frame_DiskManager_BooksProgress, table, m_nBooksSize, lacks);
     ReportUnread(tr("Books"), lacks);
 }
@@ -701,11 +710,10 @@ void CMainForm::Respone_DiskManager_ScanApp()
     if (m_bDiskScanDropping)
         return;
     // One generation for both tables: a new scan during the first leaves the
-    // second empty.
+    // second to it.
     const quint64 generation = m_nDiskListGeneration;
-    const quint64 resets = m_nDiskPageResets;
     QTableWidget* userTable = ui.frame_DiskManager_UserAppTableWidget;
-    const bool userFilled = FillDiskKindRows(generation, userTable, m_listUserApp->size(), kUserAppIndexColumn,
+    const DiskFill userFill = FillDiskKindRows(generation, userTable, m_listUserApp->size(), kUserAppIndexColumn,
                      ui.frame_DiskManager_UserAppsProgress, false, [this, userTable](int i) {
                          const DiskManagerUserAppInfo* info = RecordAt(m_listUserApp, i);
                          if (!info)
@@ -717,11 +725,11 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
-    if (DiskPageResetSince(resets))
+    if (userFill == DiskFill::PageGone)
         return;
     ui.frame_DiskManager_UserAppsButton->setEnabled(HasVisibleRows(userTable));
     QTableWidget* systemTable = ui.frame_DiskManager_SystemAppTableWidget;
-    const bool systemFilled = FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
+    const DiskFill systemFill = FillDiskKindRows(generation, systemTable, m_listSystemApp->size(), kSystemAppIndexColumn,
                      ui.frame_DiskManager_SystemAppsProgress, false, [this, systemTable](int i) {
                          const DiskManagerSystemAppInfo* info = RecordAt(m_listSystemApp, i);
                          if (!info)
@@ -734,15 +742,15 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 5, SizeItem(info->m_strDataSize, info->m_nDataSize));
                          return true;
                      });
-    if (DiskPageResetSince(resets) || !m_pScanDiskManagerThread)
+    if (systemFill == DiskFill::PageGone || !m_pScanDiskManagerThread)
         return;
     // A scan of the user apps alone leaves the system apps' table empty.
     ui.frame_DiskManager_SystemAppsButton->setEnabled(HasVisibleRows(systemTable));
     // Both kinds come from the one app list: a list the phone did not give
     // is no list of none.
     const walk::Unread& unread = m_pScanDiskManagerThread->AppUnread();
-    const QString users = DiskKindLacks(unread, QString(), userFilled);
-    const QString systems = DiskKindLacks(unread, QString(), systemFilled);
+    const QString users = DiskKindLacks(unread, QString(), userFill == DiskFill::Filled);
+    const QString systems = DiskKindLacks(unread, QString(), systemFill == DiskFill::Filled);
     EndDiskKind(ui.frame_DiskManager_UserAppsLabel, ui.frame_DiskManager_UserAppsProgress, userTable, m_nUserAppSize,
                 users);
     EndDiskKind(ui.frame_DiskManager_SystemAppsLabel, ui.frame_DiskManager_SystemAppsProgress, systemTable,

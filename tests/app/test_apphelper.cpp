@@ -670,7 +670,8 @@ private slots:
         for (const QMessageBox::StandardButton press : {QMessageBox::Ok, QMessageBox::Cancel}) {
             Qt::TextFormat format = Qt::AutoText;
             QString shown;
-            QTimer::singleShot(0, [&] {
+            QObject scope;
+            QTimer::singleShot(0, &scope, [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 QVERIFY(box);
                 format = box->textFormat();

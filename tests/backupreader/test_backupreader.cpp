@@ -1770,7 +1770,8 @@ void TestBackupReader::nestedReadIsRefused()
     CContactsTableWidget table(nullptr), other(nullptr);
     int nested = -1;
     // Runs inside the read, when it lets the GUI process pending events.
-    QTimer::singleShot(0, [&] { nested = reader.ReadContacts(backup.Folder(), &other, nullptr); });
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] { nested = reader.ReadContacts(backup.Folder(), &other, nullptr); });
     QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), 3);
     QCOMPARE(nested, 0);
     QCOMPARE(reader.GetContactList().size(), 3);

@@ -1083,6 +1083,7 @@ struct TestBackupTool::ListedBackup {
     QString id, folder;
     QHash<QString, QByteArray> digests;
     QStringList before;
+    QString saved = env.tmp.filePath("saved");
 
     bool Make()
     {
@@ -1099,7 +1100,15 @@ struct TestBackupTool::ListedBackup {
         before = ImageState(img.Path());
         return ExecSql(BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db"), "DELETE FROM message WHERE ROWID = 1")
             && ExecSql(folder + "/Manifest.db", "DELETE FROM Files WHERE relativePath = 'Media/DCIM/100APPLE/IMG_0001.JPG'")
-            && QFile::remove(BackupCopy(folder, "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"));
+            && QFile::remove(BackupCopy(folder, "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"))
+            && QProcess::execute("cp", {"-a", img.Path(), saved}) == 0;
+    }
+    // Each row starts from the device as the backup found it: a row whose
+    // restore went through fails alone.
+    bool Reset()
+    {
+        return QDir(img.Path()).removeRecursively() && QProcess::execute("cp", {"-a", saved, img.Path()}) == 0
+            && ImageState(img.Path()) == before;
     }
     QVariantMap Entry(const QString& domain, const QString& rel) const
     {
@@ -1156,6 +1165,8 @@ void TestBackupTool::restoreListThatDoesNotFitIsRefusedWhole()
     if (!m_listed) {
         m_listed = std::make_unique<ListedBackup>();
         QVERIFY(m_listed->Make());
+    } else {
+        QVERIFY(m_listed->Reset());
     }
     const ListedBackup& b = *m_listed;
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(b.env.registry));

@@ -52,6 +52,16 @@ void ClearJournals()
     }
 }
 
+// Whatever stands at path (a folder, a FIFO, a link, a file) goes.
+void RemoveEntry(const QString& path)
+{
+    const QFileInfo entry(path);
+    if (entry.isDir() && !entry.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(path).constData());
+}
+
 bool WriteFileOf(const QString& path, const QByteArray& bytes)
 {
     QFile out(path);
@@ -154,7 +164,13 @@ struct TestRestoreJournal::CutShort {
         after = ImageState(img.Path());
         return after != before && Reset();
     }
-    bool Reset() { return CopyImage(saved) && ImageState(img.Path()) == before; }
+    // A row starts from the device as it was, with no journal of a row
+    // before it left.
+    bool Reset()
+    {
+        ClearJournals();
+        return CopyImage(saved) && ImageState(img.Path()) == before;
+    }
 
     // The image and the journal as the restore killed at kJournalKillAt left
     // them (files set aside, one copy in place): the kill is made once, and
@@ -700,10 +716,15 @@ void TestRestoreJournal::lockThatIsNotOursIsSetAside()
     const CutShort& f = *m_cutShort;
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
     twreg::Reload();
-    const auto clear = qScopeGuard([] { ClearJournals(); });
-    QVERIFY(QDir().mkpath(JournalFolder()));
     const QString lock = JournalFolder() + "/" + f.id + ".lock";
-    QFile::remove(lock);
+    // What a row puts in the lock's place goes with the row, whatever the
+    // tool made of it.
+    const auto clear = qScopeGuard([&lock] {
+        ClearJournals();
+        RemoveEntry(lock);
+    });
+    QVERIFY(QDir().mkpath(JournalFolder()));
+    RemoveEntry(lock);
     const QString target = f.env.tmp.filePath("lock-target");
     QVERIFY(WriteFileOf(target, "not the tool's"));
     const auto removeTarget = qScopeGuard([&] { QFile::remove(target); });

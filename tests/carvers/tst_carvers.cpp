@@ -253,10 +253,11 @@ void TestCarvers::messages()
     QVERIFY2(MakeDatabase(Db("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), sql, &error), qPrintable(error));
 
     QFETCH(QString, version);
+    // What the scanner's thread adds to outlives the scanner.
+    QList<PRMessageNode*> found;
     CScanMessagesThread scanner;
     scanner.SetBackupFolder(m_backup, version, {});
     QVERIFY(QFileInfo(scanner.ExportFolder()).isDir());
-    QList<PRMessageNode*> found;
     connect(&scanner, &CScanMessagesThread::signalMessageNode, this, [&](PRMessageNode* n) { found.append(n); },
             Qt::DirectConnection);
     QSignalSpy finished(&scanner, &CScanMessagesThread::signalFinish);

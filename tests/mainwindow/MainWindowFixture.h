@@ -71,6 +71,12 @@ public:
         const QString ini = twtest::WriteTestRegistry(m_tmp.filePath(QStringLiteral("registry.ini")), m_strDevices);
         if (ini.isEmpty())
             return false;
+        if (!m_strDrive.isEmpty()) {
+            QFile registry(ini);
+            if (!registry.open(QIODevice::Append))
+                return false;
+            registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + m_strDrive.toUtf8() + "\n");
+        }
         qputenv("TARNWICK_REGISTRY", QFile::encodeName(ini));
         twreg::Reload();
         amd::SetPrompt(&prompt);
@@ -96,23 +102,19 @@ public:
 
     QString Path(const QString& name) const { return m_tmp.filePath(name); }
 
-    // Documents (the One-Click Copy folder) and backups go to folders of the
-    // test: HOME is "home" and the backup drive "drive". False when they
-    // cannot be made.
+    // Call before Init: documents (the One-Click Copy folder) and backups go
+    // to folders of the test: HOME is "home" and the backup drive "drive".
+    // The environment is set before the window starts the device library,
+    // whose thread reads it. False when they cannot be made.
     bool UseOwnHomeAndBackupDrive()
     {
         const QString home = Path(QStringLiteral("home"));
         const QString drive = Path(QStringLiteral("drive"));
-        if (!QDir().mkpath(home + QStringLiteral("/.config")) || !QDir().mkpath(drive))
+        if (window || !QDir().mkpath(home + QStringLiteral("/.config")) || !QDir().mkpath(drive))
             return false;
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
-        QFile registry(Path(QStringLiteral("registry.ini")));
-        if (!registry.open(QIODevice::Append))
-            return false;
-        registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + drive.toUtf8() + "\n");
-        registry.close();
-        twreg::Reload();
+        m_strDrive = drive;
         return true;
     }
     QString DevicesDir() const { return m_strDevices; }
@@ -175,4 +177,5 @@ public:
 private:
     QTemporaryDir m_tmp;
     QString m_strDevices;
+    QString m_strDrive;  // the backup drive the registry names, when the test has its own
 };

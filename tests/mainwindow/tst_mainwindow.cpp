@@ -660,12 +660,12 @@ void TestMainWindow::detachDuringRemovalEndsLoop()
 
     QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
     table->selectAll();
-    // Unplugged once the loop has removed a file, while it still runs.
-    QObject watch;
-    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&image] { image.Detach(); });
     // The rows as the window heard of the leave, which drops them: path ->
     // hidden.
     QMap<QString, bool> rowsAtLeave;
+    // Unplugged once the loop has removed a file, while it still runs.
+    QObject watch;
+    twtest::WhenTrue(&watch, [table] { return CMainWindowFixture::AnyRowHidden(table); }, [&image] { image.Detach(); });
     connect(table->model(), &QAbstractItemModel::rowsAboutToBeRemoved, &watch,
             [&](const QModelIndex&, int first, int last) {
                 for (int r = first; r <= last && rowsAtLeave.size() < int(names.size()); ++r)

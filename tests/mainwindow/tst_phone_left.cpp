@@ -16,11 +16,14 @@
 #include "tests/backuptool/BackupFixtures.h"
 #include "widgets/OptionForm.h"
 #include "workers/ScanFindFileLargerThread.h"
+#include "workers/ScanOneClickCopyThread.h"
 #include "workers/ScanSystemCleanThread.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QMovie>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <functional>
@@ -39,14 +42,6 @@ const char* const kOneClickCopyLabels[] = {
     "frame_OneClickCopy_PhotoStreamGIF", "frame_OneClickCopy_VideosGIF",      "frame_OneClickCopy_ContactsGIF",
     "frame_OneClickCopy_MessagesGIF",   "frame_OneClickCopy_NotesGIF",         "frame_OneClickCopy_CalllogsGIF",
     "frame_OneClickCopy_BookMarkGIF",   "frame_OneClickCopy_RemindersGIF"};
-
-// Runs every event posted to the window before this call.
-bool Flush(QObject* window)
-{
-    bool ran = false;
-    QMetaObject::invokeMethod(window, [&ran] { ran = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&] { return ran; }, twtest::kEventMs);
-}
 
 enum class Hold {
     None,        // no job: the phone itself leaves
@@ -75,10 +70,11 @@ class TestPhoneLeft : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase() { f.Cleanup(); }
-    void init() { f.prompt.Clear(); }
+    void init();
 
     void nothingOfThePhoneStays_data();
     void nothingOfThePhoneStays();
+    void jobEndingBeforeTheWindowHearsOfTheLeaveNamesThePhone();
     void restartNoticeIsTheRestoredPhones_data();
     void restartNoticeIsTheRestoredPhones();
 
@@ -88,6 +84,14 @@ private:
     // second one has nothing and was given no job. Device values count
     // while a phone is shown.
     QStringList Remnants() const;
+    // What the pages keep that was there before this case began.
+    QStringList RemnantsOfThisCase() const
+    {
+        QStringList found = Remnants();
+        for (const QString& before : m_leftBefore)
+            found.removeOne(before);
+        return found;
+    }
     bool Shown(const QString& name) const
     {
         return f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text() == name &&
@@ -97,12 +101,21 @@ private:
     static bool ScanAndTickContact(CMainWindowFixture& f);
 
     CMainWindowFixture f;
+    QStringList m_leftBefore;
 };
 
 void TestPhoneLeft::initTestCase()
 {
-    QVERIFY(f.Init());
     QVERIFY(f.UseOwnHomeAndBackupDrive());
+    QVERIFY(f.Init());
+}
+
+// The cases share the window: what an earlier case left on a page (with
+// no phone shown) fails that case, not the ones after it.
+void TestPhoneLeft::init()
+{
+    f.prompt.Clear();
+    m_leftBefore = Remnants();
 }
 
 QList<Job> TestPhoneLeft::Jobs() const
@@ -329,7 +342,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
         first.Detach();
         second.Detach();
         if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, twtest::kEventMs) ||
-            !Flush(f.window.get()))
+            !twtest::Flush())
             qWarning("the phones of this case did not leave");
     });
     QVERIFY(j.prepare(first));
@@ -337,32 +350,33 @@ void TestPhoneLeft::nothingOfThePhoneStays()
 
     bool started = false;
     auto ended = [&] { return started && j.ended(f.window.get()); };
+    // What this case hands the event loop goes with it.
+    QObject watch;
     // Started from the event loop: some jobs run inside their click.
     auto start = [&] {
-        QTimer::singleShot(0, f.window.get(), [&] {
+        QTimer::singleShot(0, &watch, [&] {
             j.start(f);
             started = true;
         });
     };
-    QObject watch;
     if (!during) {
         start();
         QVERIFY2(QTest::qWaitFor(ended, twtest::kEventMs), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
-        QVERIFY(Flush(f.window.get()));
+        QVERIFY(twtest::Flush());
         // The check sees what the job showed of the phone. (What the job
         // said is about the phone shown then.)
         QVERIFY(!Remnants().isEmpty());
         f.prompt.Clear();
         QVERIFY(f.DetachAndWait(first));
-        QVERIFY(Flush(f.window.get()));
-        const QStringList left = Remnants();
+        QVERIFY(twtest::Flush());
+        const QStringList left = RemnantsOfThisCase();
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
         QVERIFY(f.AttachAndWait(second, kSecond));
     } else {
         // The second phone comes while the first is shown, and is not shown.
         QVERIFY(second.Attach());
         QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, twtest::kEventMs));
-        QVERIFY(Flush(f.window.get()));
+        QVERIFY(twtest::Flush());
         QVERIFY(Shown(kFirst));
         if (j.hold != Hold::FileAnswer) {
             gate = std::make_unique<twtest::Gate>(first, f.Path(QString()),
@@ -389,7 +403,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
         start();
         QVERIFY2(QTest::qWaitFor([&] { return secondShown && ended(); }, twtest::kEventMs),
                  qPrintable(QStringLiteral("held %1, left %2, shown %3").arg(held()).arg(left).arg(secondShown)));
-        QVERIFY(Flush(f.window.get()));
+        QVERIFY(twtest::Flush());
         if (j.namesPhone) {
             QCOMPARE(f.prompt.warnings.size(), 1);
             QVERIFY2(f.prompt.warnings.first().startsWith(kFirst + QStringLiteral(" was unplugged during")),
@@ -420,8 +434,65 @@ void TestPhoneLeft::nothingOfThePhoneStays()
     // Every message said whose it was.
     for (const QString& warning : qAsConst(f.prompt.warnings))
         QVERIFY2(warning.contains(kFirst), qPrintable(warning));
-    const QStringList left = Remnants();
+    const QStringList left = RemnantsOfThisCase();
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
+}
+
+// A job can end before the window hears of the unplug that came before its
+// end: the device list knows of the leave first. One-Click Copy's copier
+// is done with the phone, the phone leaves and the device list reports it
+// gone, all while the window handles no event; the run's end then reaches
+// the window before the leave does, and its message names the phone as
+// unplugged.
+void TestPhoneLeft::jobEndingBeforeTheWindowHearsOfTheLeaveNamesThePhone()
+{
+    twdev::DeviceImage phone = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("ending"));
+    phone.SetValue(QStringLiteral("DeviceName"), kFirst);
+    auto unplug = qScopeGuard([&] {
+        phone.SetDelay(kPhoto, 0);
+        phone.Detach();
+        if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, twtest::kEventMs) ||
+            !twtest::Flush())
+            qWarning("the phone of this case did not leave");
+    });
+    QVERIFY(phone.AddFile(kPhoto, "photo"));
+    QVERIFY(f.AttachAndWait(phone, kFirst));
+    amd::CMainForm* w = f.window.get();
+    // The camera roll alone: the run's end reads no document, and so
+    // handles no event before its message.
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+    for (const char* toggle : {"frame_OneClickCopy_PhotoLibraryState", "frame_OneClickCopy_MusicState",
+                               "frame_OneClickCopy_PhotoStreamState", "frame_OneClickCopy_VideosState",
+                               "frame_OneClickCopy_ContactsState", "frame_OneClickCopy_MessagesState",
+                               "frame_OneClickCopy_RemindersState", "frame_OneClickCopy_CalllogsState",
+                               "frame_OneClickCopy_NotesState", "frame_OneClickCopy_BookmarksState"})
+        f.W<QPushButton>(toggle)->click();
+    // The copier waits in the photo's read.
+    phone.SetDelay(kPhoto, 600000);
+    f.W<QPushButton>("frame_OneClickCopy_BtnScan")->click();
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(phone.Path() + QStringLiteral("/delayed")); }, twtest::kEventMs));
+
+    // From here on the window handles no event until the device list knows
+    // the phone has gone: the copier's end comes to the window before the
+    // leave.
+    const std::shared_ptr<amd::DeviceEntry> entry = w->m_oneClickCopyPhone.spEntry;
+    QVERIFY(entry);
+    phone.SetDelay(kPhoto, 0);
+    QVERIFY(w->m_pScanOneClickCopyThread->wait(twtest::kEventMs));
+    QVERIFY(phone.Detach());
+    QElapsedTimer waited;
+    waited.start();
+    while (!amd::DeviceManager::Instance()->HasLeft(entry) && waited.elapsed() < twtest::kEventMs)
+        QThread::msleep(5);
+    QVERIFY2(amd::DeviceManager::Instance()->HasLeft(entry), "the device list did not hear of the leave");
+    QVERIFY(w->PagesShow(w->m_oneClickCopyPhone));
+
+    QVERIFY(QTest::qWaitFor([&] { return !w->IsOneClickCopyRunning(); }, twtest::kEventMs));
+    QVERIFY(twtest::Flush());
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings.first().startsWith(kFirst + QStringLiteral(" was unplugged during One-Click Copy.")),
+             qPrintable(f.prompt.warnings.first()));
+    QVERIFY(!Shown(kFirst));
 }
 
 void TestPhoneLeft::restartNoticeIsTheRestoredPhones_data()
@@ -464,7 +535,7 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
         first.Detach();
         second.Detach();
         if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, twtest::kEventMs) ||
-            !Flush(w))
+            !twtest::Flush())
             qWarning("the phones of this case did not leave");
     });
     QVERIFY(f.AttachAndWait(first, kFirst));
@@ -475,7 +546,7 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
     if (secondAttached) {
         QVERIFY(second.Attach());
         QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, twtest::kEventMs));
-        QVERIFY(Flush(w));
+        QVERIFY(twtest::Flush());
         QCOMPARE(f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text(), kFirst);
     }
     if (duringRestore)
@@ -504,7 +575,7 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
                                                         "INSERT INTO ABPerson VALUES (2, 'Carl');")));
         gate->Release();
         QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
-        QVERIFY(Flush(w));
+        QVERIFY(twtest::Flush());
         // The no-phone view, not the page of the phone that left.
         QVERIFY(!w->PhoneShown());
         QVERIFY(!f.W<QLabel>("label_12")->isHidden());
@@ -529,7 +600,7 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
         QVERIFY(f.DetachAndWait(second));
     } else {
         QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
-        QVERIFY(Flush(w));
+        QVERIFY(twtest::Flush());
         QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('|'))));
         QVERIFY(!carlLeft());
         // Still shown: back at the start view, which can scan it again.

@@ -15,15 +15,6 @@
 
 namespace {
 
-// Runs every event posted to the window before this call: what the device
-// layer queued up to now has reached the window's slots.
-bool Flush(QObject* window)
-{
-    bool ran = false;
-    QMetaObject::invokeMethod(window, [&ran] { ran = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&] { return ran; }, twtest::kEventMs);
-}
-
 bool WaitForCount(int count)
 {
     return QTest::qWaitFor([&] { return amd::DeviceManager::Instance()->Count() == count; }, twtest::kEventMs);
@@ -202,9 +193,9 @@ void TestPhones::twoPhonesEachLeaving()
     second.SetPairing(twdev::Pairing::Refusing);
     second.Attach();
     QVERIFY(WaitForCount(2));
-    QVERIFY(Flush(f.window.get()));
+    QVERIFY(twtest::Flush());
     second.SetPairing(twdev::Pairing::Pairable);
-    QVERIFY(Flush(f.window.get()));
+    QVERIFY(twtest::Flush());
     QVERIFY(Shown(QStringLiteral("First Phone")));
     QVERIFY(f.W<QLabel>("label_12")->isHidden());
 
@@ -226,13 +217,14 @@ void TestPhones::twoPhonesEachLeaving()
     f.prompt.folder = out;
     twdev::DeviceImage& leaving = shownLeaves ? first : second;
     bool left = false;
-    QTimer::singleShot(0, this, [&] {
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
         leaving.Detach();
-        left = WaitForCount(1) && Flush(f.window.get());
+        left = WaitForCount(1) && twtest::Flush();
     });
     f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
     QVERIFY(left);
-    QVERIFY(Flush(f.window.get()));
+    QVERIFY(twtest::Flush());
 
     const QStringList files =
         QDir(out + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files")).entryList(QDir::Files);
@@ -254,7 +246,7 @@ void TestPhones::twoPhonesEachLeaving()
         QVERIFY(f.DetachAndWait(first));
     }
     QVERIFY(WaitForCount(0));
-    QVERIFY(Flush(f.window.get()));
+    QVERIFY(twtest::Flush());
     QVERIFY(f.W<QFrame>("frame_DeviceStatus")->isHidden());
 }
 

@@ -26,7 +26,6 @@
 #include <QMap>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSignalSpy>
 
 namespace {
 
@@ -347,9 +346,9 @@ QString TestWalkFailures::PartlyCopiedLine(const QString& root)
                          QFile file(kindFolder);
                          file.open(QIODevice::WriteOnly);
                      });
-    QSignalSpy ended(&copier, &QThread::finished);
     copier.start();
-    if (!ended.wait(twtest::kEventMs))
+    // Ended, not only finishing: the copier goes with this block.
+    if (!QTest::qWaitFor([&copier] { return copier.isFinished(); }, twtest::kEventMs) || !copier.wait(twtest::kEventMs))
         return QStringLiteral("the copy did not end");
     if (copier.CopiedCount(Copier::kCameraRollKind) < 1)
         return QStringLiteral("nothing was copied");
@@ -477,9 +476,9 @@ TestWalkFailures::Outcome TestWalkFailures::RunOneClickCopy(const QString& held)
     copier.SetDestination(destination.path());
     copier.SetAfcService(W()->m_pAfcService);
     copier.m_bCameraRoll = copier.m_bPhotoLibrary = copier.m_bPhotoStream = true;
-    QSignalSpy ended(&copier, &QThread::finished);
     copier.start();
-    if (!ended.wait(twtest::kEventMs)) {
+    // Its kinds' ends come to the window's loop while the test waits.
+    if (!QTest::qWaitFor([&copier] { return copier.isFinished(); }, twtest::kEventMs) || !copier.wait(twtest::kEventMs)) {
         QTest::qFail("the copy did not end", __FILE__, __LINE__);
         return outcome;
     }

@@ -626,7 +626,8 @@ void TestMwDisk::slowPreviewLeavesWindowAnswering()
 
     // An event posted before the click is handled while the copy still runs.
     bool answeredDuringCopy = false;
-    QTimer::singleShot(0, [&] { answeredDuringCopy = W()->m_pPreviewCopyThread->isRunning(); });
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] { answeredDuringCopy = W()->m_pPreviewCopyThread->isRunning(); });
     emit table->itemClicked(table->item(RowOf(table, QStringLiteral("/DCIM/104APPLE/SLOW.PNG"), 4), 0));
     QCOMPARE(name->text(), QStringLiteral("SLOW.PNG"));
     QTRY_VERIFY_WITH_TIMEOUT(answeredDuringCopy, twtest::kEventMs);

@@ -177,8 +177,8 @@ private:
 
 void TestExportFacts::initTestCase()
 {
-    QVERIFY(f.Init());
     QVERIFY(f.UseOwnHomeAndBackupDrive());
+    QVERIFY(f.Init());
     // The phone whose backups the rows stand for, of a system that keeps
     // its backup files in two-character sub-folders.
     m_image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("facts"));

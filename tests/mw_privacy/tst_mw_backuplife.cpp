@@ -39,8 +39,10 @@ class TestMwBackupLife : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
-    void cleanup() { f.reset(); }
+    void cleanup();
+    void cleanupTestCase() { f.Cleanup(); }
 
     void scanBackupGoesWithTheProgram();
     void failedRestoreSaysWhy();
@@ -56,28 +58,48 @@ private:
     // next start. True once nothing is left in backups.
     bool GoneByTheNextStart(const QString& backups);
 
-    std::unique_ptr<CMainWindowFixture> f;
+    // One fixture for every function: the device library's thread, which
+    // the first window starts, reads the environment the fixture sets.
+    CMainWindowFixture f;
     twdev::DeviceImage m_img;
+    int m_nPhones = 0;
 };
 
+void TestMwBackupLife::initTestCase()
+{
+    QVERIFY(f.UseOwnHomeAndBackupDrive());
+    QVERIFY(f.Init());
+}
+
+// Each function on a window (a function may end one), with a phone of its
+// own and no backup of the functions before it.
 void TestMwBackupLife::init()
 {
-    f = std::make_unique<CMainWindowFixture>();
-    QVERIFY(f->Init());
-    QVERIFY(f->UseOwnHomeAndBackupDrive());
-    m_img = twdev::DeviceImage::Create(f->DevicesDir(), "phone");
+    f.prompt.Clear();
+    amd::SetPrompt(&f.prompt);
+    if (!f.window)
+        QVERIFY(f.ShowWindow());
+    QVERIFY(QDir(f.Path("drive/Pellory_Backup")).removeRecursively());
+    m_img = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("phone-%1").arg(++m_nPhones));
     m_img.SetValue("DeviceName", "Phone One");
     QVERIFY(MakePrivacyData(m_img));
-    QVERIFY(f->AttachAndWait(m_img, "Phone One"));
-    f->Invoke("ResponeTopBotton_PrivacyClean");
+    QVERIFY(f.AttachAndWait(m_img, "Phone One"));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+}
+
+void TestMwBackupLife::cleanup()
+{
+    m_img.Detach();
+    if (f.window && !QTest::qWaitFor([this] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs))
+        qWarning("the phone of this function did not leave");
 }
 
 void TestMwBackupLife::Scan()
 {
-    QLabel* status = f->W<QLabel>("ContactCleanUpGIF");
-    f->W<QPushButton>("frame_PrivacyCleanScan")->click();
+    QLabel* status = f.W<QLabel>("ContactCleanUpGIF");
+    f.W<QPushButton>("frame_PrivacyCleanScan")->click();
     QVERIFY(QTest::qWaitFor([&] { return status->isHidden(); }, twtest::kEventMs));
-    QVERIFY2(f->prompt.warnings.isEmpty(), qPrintable(f->prompt.warnings.join("; ")));
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
 }
 
 bool TestMwBackupLife::GoneByTheNextStart(const QString& backups)
@@ -86,22 +108,22 @@ bool TestMwBackupLife::GoneByTheNextStart(const QString& backups)
     if (left().isEmpty())
         return true;
     // As the program starts again.
-    amd::SetPrompt(&f->prompt);
-    if (!f->ShowWindow())
+    amd::SetPrompt(&f.prompt);
+    if (!f.ShowWindow())
         return false;
-    f->window->RemoveLeftovers();
+    f.window->RemoveLeftovers();
     return QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
 }
 
 void TestMwBackupLife::scanBackupGoesWithTheProgram()
 {
     Scan();
-    const QString backups = f->Path("drive/Pellory_Backup");
+    const QString backups = f.Path("drive/Pellory_Backup");
     const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(stamps.size(), 1);
     QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId()).isDir());
 
-    f->Cleanup();
+    f.Cleanup();
     QVERIFY(GoneByTheNextStart(backups));
 }
 
@@ -110,7 +132,7 @@ void TestMwBackupLife::scanBackupGoesWithTheProgram()
 void TestMwBackupLife::failedRestoreSaysWhy()
 {
     Scan();
-    QTableWidget* contacts = f->W<QTableWidget>("frame_PrivacyContactTableWidget");
+    QTableWidget* contacts = f.W<QTableWidget>("frame_PrivacyContactTableWidget");
     QVERIFY(contacts->rowCount() > 0);
     contacts->item(0, 0)->setCheckState(Qt::Checked);
     const QString book = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
@@ -125,9 +147,9 @@ void TestMwBackupLife::failedRestoreSaysWhy()
         ::close(fd);
     });
 
-    f->W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, twtest::kEventMs));
-    const QString text = f->prompt.warnings.join("\n");
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !f.prompt.warnings.isEmpty(); }, twtest::kEventMs));
+    const QString text = f.prompt.warnings.join("\n");
     QVERIFY2(text.contains("could not be restored") && text.contains("AddressBook.sqlitedb"), qPrintable(text));
     QVERIFY2(!text.contains("Find My"), qPrintable(text));
 }
@@ -156,17 +178,17 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
     QFETCH(bool, restoring);
     // As the program does before its window.
     tw::EndOnTerminationSignals(qApp);
-    const QString backups = f->Path("drive/Pellory_Backup");
+    const QString backups = f.Path("drive/Pellory_Backup");
     if (restoring) {
         Scan();
-        QTableWidget* contacts = f->W<QTableWidget>("frame_PrivacyContactTableWidget");
+        QTableWidget* contacts = f.W<QTableWidget>("frame_PrivacyContactTableWidget");
         QVERIFY(contacts->rowCount() > 0);
         contacts->item(0, 0)->setCheckState(Qt::Checked);
     }
     const QStringList before = DumpDatabases(m_img);
     {
-        Gate gate(m_img, f->Path(QString()), restoring ? "RestoreGate" : "BackupGate");
-        f->W<QPushButton>(restoring ? "frame_PrivacyCleanRemoveAllButton" : "frame_PrivacyCleanScan")->click();
+        Gate gate(m_img, f.Path(QString()), restoring ? "RestoreGate" : "BackupGate");
+        f.W<QPushButton>(restoring ? "frame_PrivacyCleanRemoveAllButton" : "frame_PrivacyCleanScan")->click();
         QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
         if (!restoring) {
             const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -174,14 +196,9 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
             QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId() + "/Manifest.db").isFile());
         }
 
-        bool gaveUp = false;
-        QTimer::singleShot(0, qApp, [signal] { ::kill(::getpid(), signal); });
-        QTimer::singleShot(120000, qApp, [&gaveUp] {
-            gaveUp = true;
-            qApp->quit();
-        });
-        qApp->exec();
-        QVERIFY(!gaveUp);
+        QObject scope;
+        QTimer::singleShot(0, &scope, [signal] { ::kill(::getpid(), signal); });
+        QVERIFY2(twtest::ExecUntilQuit(), "the signal did not end the loop");
         // What main() does once the loop has ended: the window goes. Should
         // it wait for the tool, the gate lets the tool go on after a bound
         // far above any machine's time, and the test fails.
@@ -195,7 +212,7 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
                 gate.Release();
             }
         });
-        f->Cleanup();
+        f.Cleanup();
         {
             std::lock_guard<std::mutex> held(lock);
             windowGone = true;
@@ -238,9 +255,9 @@ void TestMwBackupLife::startUpRecoveryThatFailsIsTold()
 
     tw::CRestoreRecovery recovery;
     QVERIFY(recovery.Start());
-    amd::ShowRestoreRecovery(f->window.get(), &recovery);
-    QVERIFY(QTest::qWaitFor([&] { return !f->prompt.warnings.isEmpty(); }, twtest::kEventMs));
-    const QString text = f->prompt.warnings.join("\n");
+    amd::ShowRestoreRecovery(f.window.get(), &recovery);
+    QVERIFY(QTest::qWaitFor([&] { return !f.prompt.warnings.isEmpty(); }, twtest::kEventMs));
+    const QString text = f.prompt.warnings.join("\n");
     QVERIFY2(text.contains(journal) && text.contains(reason) && text.contains("may be incomplete"), qPrintable(text));
 }
 

@@ -112,8 +112,8 @@ private:
 
 void TestMwOneClickCopy::initTestCase()
 {
-    QVERIFY(f.Init());
     QVERIFY(f.UseOwnHomeAndBackupDrive());
+    QVERIFY(f.Init());
     m_strHome = f.Path("home");
 
     QProcess make;

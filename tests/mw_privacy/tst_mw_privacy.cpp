@@ -144,8 +144,8 @@ private:
 
 void TestMwPrivacy::initTestCase()
 {
-    QVERIFY(f.Init());
     QVERIFY(f.UseOwnHomeAndBackupDrive());
+    QVERIFY(f.Init());
     m_strDrive = f.Path("drive");
 
     m_img = twdev::DeviceImage::Create(f.DevicesDir(), "phone");

@@ -203,6 +203,8 @@ private:
     // What Undo puts back: a path moved aside (host path, its place).
     QList<QPair<QString, QString>> m_aside;
     bool m_bUnplugged = false;
+    // What a row hands the event loop goes with the row.
+    std::unique_ptr<QObject> m_rowScope;
 };
 
 void TestPageTruth::initTestCase()
@@ -243,6 +245,7 @@ void TestPageTruth::cleanupTestCase()
 
 void TestPageTruth::init()
 {
+    m_rowScope = std::make_unique<QObject>();
     f.prompt.Clear();
     if (!m_image.IsAttached() || m_bUnplugged) {
         m_bUnplugged = false;
@@ -252,6 +255,7 @@ void TestPageTruth::init()
 
 void TestPageTruth::cleanup()
 {
+    m_rowScope.reset();
     Undo();
 }
 
@@ -465,45 +469,78 @@ void TestPageTruth::kindEndMeetingTheLeaveShowsNothing_data()
 {
     QTest::addColumn<QString>("handler");
     QTest::addColumn<QStringList>("labels");
+    // 0: the leave at the fill's first turn, before its first row, with the
+    // records the scan found. Else the photos' records are made this many,
+    // and the leave comes at a later turn, in the middle of the fill.
+    QTest::addColumn<int>("rows");
     QTest::newRow("photos") << QStringLiteral("Respone_DiskManager_ScanPhoto")
-                            << QStringList{QStringLiteral("frame_DiskManager_PhotoLabel")};
+                            << QStringList{QStringLiteral("frame_DiskManager_PhotoLabel")} << 0;
     QTest::newRow("music and videos") << QStringLiteral("Respone_DiskManager_ScanMusicVideo")
                                       << QStringList{QStringLiteral("frame_DiskManager_MusicLabel"),
-                                                     QStringLiteral("frame_DiskManager_VideosLabel")};
+                                                     QStringLiteral("frame_DiskManager_VideosLabel")}
+                                      << 0;
     QTest::newRow("books") << QStringLiteral("Respone_DiskManager_ScanBook")
-                           << QStringList{QStringLiteral("frame_DiskManager_BooksLabel")};
+                           << QStringList{QStringLiteral("frame_DiskManager_BooksLabel")} << 0;
     QTest::newRow("apps") << QStringLiteral("Respone_DiskManager_ScanApp")
                           << QStringList{QStringLiteral("frame_DiskManager_UserAppsLabel"),
-                                         QStringLiteral("frame_DiskManager_SystemAppsLabel")};
+                                         QStringLiteral("frame_DiskManager_SystemAppsLabel")}
+                          << 0;
     // The apps' end begins the user-data walk.
     QTest::newRow("user data") << QStringLiteral("LoadUserDataTree")
-                               << QStringList{QStringLiteral("frame_DiskManager_UserDataLabel")};
+                               << QStringList{QStringLiteral("frame_DiskManager_UserDataLabel")} << 0;
+    QTest::newRow("20,000 photos, at a later turn of their fill")
+        << QStringLiteral("Respone_DiskManager_ScanPhoto") << QStringList{QStringLiteral("frame_DiskManager_PhotoLabel")}
+        << 20000;
 }
 
 // A kind's end fills its table while the window handles its events: the
 // phone may leave in between, whatever the machine's speed. Its leave is
-// handled at the fill's first turn here; the kind's end then puts nothing
-// of the phone on the page: no rows, no total, no mark, no message.
+// handled at one of the fill's turns (the first, or one with rows filled
+// and rows still to fill); the kind's end then puts nothing of the phone on
+// the page: no rows, no total, no mark, no message.
 void TestPageTruth::kindEndMeetingTheLeaveShowsNothing()
 {
     if (QLatin1String(TW_PAGE) != QLatin1String("DiskManager"))
         QSKIP("the Disk Manager's executable runs it");
     QFETCH(QString, handler);
     QFETCH(QStringList, labels);
+    QFETCH(int, rows);
     QString message;
     Run(QStringLiteral("DiskManager"), &message);
     QVERIFY2(message.isEmpty(), qPrintable(message));
+    QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    if (rows > 0) {
+        QList<DiskManagerPhotoInfo*>& records = *W()->m_listPhotoInfo;
+        const int found = records.size();
+        QVERIFY(found > 0);
+        for (int i = found; i < rows; ++i)
+            records.append(new DiskManagerPhotoInfo(*records.at(i % found)));
+        // The fill's rows are told apart from the scan's.
+        photos->setRowCount(0);
+    }
+    // The turn of the leave: the first one, or one in the middle of the fill.
+    auto due = [&] { return rows == 0 || (photos->item(0, 0) && !photos->item(rows - 1, 0)); };
     bool left = false;
-    QMetaObject::invokeMethod(W(), [&] {
+    int turns = 0;
+    // Looked at once each turn of the window's loop: a call posted again
+    // while the loop handles its events runs at its next turn.
+    QObject scope;
+    std::function<void()> look = [&] {
+        ++turns;
+        if (!due()) {
+            QMetaObject::invokeMethod(&scope, look, Qt::QueuedConnection);
+            return;
+        }
         m_bUnplugged = true;
         m_image.Detach();
         left = QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, kEventMs);
-    }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&scope, look, Qt::QueuedConnection);
     if (handler == QLatin1String("LoadUserDataTree"))
         W()->LoadUserDataTree();
     else
         QVERIFY(QMetaObject::invokeMethod(W(), qPrintable(handler), Qt::DirectConnection));
-    QVERIFY(left);
+    QVERIFY2(left, qPrintable(QStringLiteral("the fill ended before the leave, after %1 turns").arg(turns)));
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('\n'))));
     for (const QString& name : labels) {
         const QLabel* label = f.W<QLabel>(qPrintable(name));
@@ -722,7 +759,7 @@ bool TestPageTruth::Apply(const QString& read, Mode mode)
             m_image.SetSessionDelay(kNoAnswerMs);
         else
             m_image.SetDelay(read, kNoAnswerMs);
-        twtest::WhenTrue(this, [this] { return QFile::exists(m_image.Path() + QStringLiteral("/delayed")); }, [this] {
+        twtest::WhenTrue(m_rowScope.get(), [this] { return QFile::exists(m_image.Path() + QStringLiteral("/delayed")); }, [this] {
             m_bUnplugged = true;
             m_image.Detach();
         });

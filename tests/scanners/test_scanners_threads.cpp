@@ -8,6 +8,8 @@
 #include "workers/DeviceWalk.h"
 #include "workers/ScanOneClickCopyThread.h"
 
+#include <QScopeGuard>
+
 using namespace amd;
 
 namespace {
@@ -82,8 +84,14 @@ void TestScannersThreads::photoStopEndsWalkAtNextEntry()
     scan.SetScanType(CScanDiskManagerThread::kScanPhotos);
     // Stop on the scanner's own thread as the first record is emitted: the
     // very next entry must not be reported.
-    QObject direct;
     int emitted = 0;
+    // The scanner outlives the test: the call on its thread goes with the
+    // test, and the test does not end while the scanner runs.
+    QObject direct;
+    const auto joined = qScopeGuard([&scan] {
+        scan.SetStop(true);
+        scan.wait();
+    });
     connect(&scan, &CScanDiskManagerThread::signalDiskManagerPhotoInfoNode, &direct,
             [&scan, &emitted](DiskManagerPhotoInfo*) {
                 ++emitted;

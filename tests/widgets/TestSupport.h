@@ -63,7 +63,8 @@ inline QStringList MenuOpenedBy(const std::function<void()>& trigger, QMenu** sh
 {
     QStringList entries;
     QMenu* found = nullptr;
-    QTimer::singleShot(0, [&]() {
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&]() {
         found = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (found) {
             for (QAction* a : found->actions())

@@ -232,7 +232,8 @@ void TestWorkersScan::largeFilesThreshold()
     QList<QPair<QString, quint64>> files;
     QStringList failed;
     int dataFinish = 0, appNodes = 0, appFinish = 0;
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, this, [&](FindLargeFileInfo* info) {
+    QObject ctx;
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &ctx, [&](FindLargeFileInfo* info) {
         QCOMPARE(info->m_strSize, CAppHelper::Instance()->SizeText(info->m_nSize));
         QCOMPARE(info->m_strPath.section('/', -1), info->m_strFileName);
         if (info->m_bUnhandled)
@@ -241,10 +242,10 @@ void TestWorkersScan::largeFilesThreshold()
             files.append({info->m_strPath, info->m_nSize});
         delete info;
     });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, this, [&] { ++dataFinish; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, this,
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, &ctx, [&] { ++dataFinish; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, &ctx,
             [&](AppCleanerAllFileInfo* info) { ++appNodes; delete info; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, this, [&] { ++appFinish; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, &ctx, [&] { ++appFinish; });
     scan.SetDevice(&afc, index, 2);
     scan.SetScanFlags(true, false);
     scan.start();
@@ -310,14 +311,15 @@ void TestWorkersScan::largeFilesApps()
     CScanFindFileLargerThread scan;
     QMap<QString, AppCleanerAllFileInfo> apps;
     int dataSignals = 0, appFinish = 0;
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, this, [&](AppCleanerAllFileInfo* info) {
+    QObject ctx;
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, &ctx, [&](AppCleanerAllFileInfo* info) {
         apps.insert(info->m_strFileName, *info);
         delete info;
     });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, this,
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &ctx,
             [&](FindLargeFileInfo* info) { ++dataSignals; delete info; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, this, [&] { ++dataSignals; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, this, [&] { ++appFinish; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, &ctx, [&] { ++dataSignals; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, &ctx, [&] { ++appFinish; });
     scan.SetDevice(static_cast<AfcService*>(nullptr), index, 2);
     scan.SetScanFlags(false, true);
     scan.start();
@@ -415,13 +417,14 @@ void TestWorkersScan::appCleanerWalksUserContainers()
     QList<Found> found;
     QStringList bundles;
     int finishes = 0;
-    connect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, this, [&](AppCleanerAllFileInfo* info, int category) {
+    QObject ctx;
+    connect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, &ctx, [&](AppCleanerAllFileInfo* info, int category) {
         QCOMPARE(info->m_strAppName, QString("Notes"));
         bundles.append(QString::fromStdString(CFToStdString(info->m_bundleId)));
         found.append({category, info->m_strPath, info->m_strFileName, info->m_nSize});
         delete info;
     });
-    connect(&scan, &CScanAppCleanerThread::signalAppCleanerFinish, this, [&] { ++finishes; });
+    connect(&scan, &CScanAppCleanerThread::signalAppCleanerFinish, &ctx, [&] { ++finishes; });
     scan.SetDeviceIndex(index);
     scan.SetScanFlags(false, true, false, true);
     scan.start();

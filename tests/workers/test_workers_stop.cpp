@@ -10,6 +10,7 @@
 #include "workers/ScanFindFileLargerThread.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 
 using namespace amd;
 
@@ -114,22 +115,29 @@ void TestWorkersStop::largeFileStopEndsWalkAtNextEntry()
     QCOMPARE(afc.Init(m_index), 0);
     auto& scan = Keep<CScanFindFileLargerThread>();
     std::atomic<int> direct{0};
+    int received = 0, dataFinish = 0, appNodes = 0, appFinish = 0;
+    // The worker outlives the test: what it calls goes with the test, and
+    // the test does not end while it runs.
+    QObject ctx;
+    const auto joined = qScopeGuard([&scan] {
+        scan.SetStop(true);
+        scan.wait();
+    });
     // Set on the worker thread as the first record leaves it, like a detach
     // arriving between two entries.
     connect(
-        &scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &scan,
+        &scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &ctx,
         [&](FindLargeFileInfo*) {
             if (direct.fetch_add(1) == 0)
                 scan.SetStop(true);
         },
         Qt::DirectConnection);
-    int received = 0, dataFinish = 0, appNodes = 0, appFinish = 0;
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, this,
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataNode, &ctx,
             [&](FindLargeFileInfo* info) { ++received; delete info; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, this, [&] { ++dataFinish; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, this,
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserDataFinish, &ctx, [&] { ++dataFinish; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppNode, &ctx,
             [&](AppCleanerAllFileInfo* info) { ++appNodes; delete info; });
-    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, this, [&] { ++appFinish; });
+    connect(&scan, &CScanFindFileLargerThread::signalFindFileLargeUserAppFinish, &ctx, [&] { ++appFinish; });
 
     scan.SetDevice(&afc, m_index, 2);
     scan.SetScanFlags(true, true);
@@ -158,13 +166,19 @@ void TestWorkersStop::largeFileStopEndsWalkAtNextEntry()
 void TestWorkersStop::appCleanerStopEndsWalk()
 {
     auto& scan = Keep<CScanAppCleanerThread>();
-    connect(
-        &scan, &CScanAppCleanerThread::signalAppCleanerNode, &scan,
-        [&](AppCleanerAllFileInfo*, int) { scan.SetStop(true); }, Qt::DirectConnection);
     int received = 0, finishes = 0;
-    connect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, this,
+    QObject ctx;
+    const auto joined = qScopeGuard([&scan] {
+        scan.SetStop(true);
+        scan.wait();
+    });
+    QObject stopper;
+    connect(
+        &scan, &CScanAppCleanerThread::signalAppCleanerNode, &stopper,
+        [&](AppCleanerAllFileInfo*, int) { scan.SetStop(true); }, Qt::DirectConnection);
+    connect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, &ctx,
             [&](AppCleanerAllFileInfo* info, int) { ++received; delete info; });
-    connect(&scan, &CScanAppCleanerThread::signalAppCleanerFinish, this, [&] { ++finishes; });
+    connect(&scan, &CScanAppCleanerThread::signalAppCleanerFinish, &ctx, [&] { ++finishes; });
     scan.SetDeviceIndex(m_index);
     scan.SetScanFlags(true, false, false, false);
     scan.start();
@@ -174,7 +188,7 @@ void TestWorkersStop::appCleanerStopEndsWalk()
     QCOMPARE(finishes, 1);
 
     // SetDeviceIndex clears the flag again.
-    disconnect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, &scan, nullptr);
+    disconnect(&scan, &CScanAppCleanerThread::signalAppCleanerNode, &stopper, nullptr);
     received = finishes = 0;
     scan.SetDeviceIndex(m_index);
     scan.start();
