@@ -149,8 +149,8 @@ private:
 void TestMwBackupRemoval::initTestCase()
 {
     f = std::make_unique<CMainWindowFixture>();
-    QVERIFY(f->Init());
     QVERIFY(f->UseOwnHomeAndBackupDrive());
+    QVERIFY(f->Init());
     m_strBackups = f->Path("drive/Pellory_Backup");
     m_img = twdev::DeviceImage::Create(f->DevicesDir(), "phone");
     m_img.SetValue("DeviceName", "Busy Phone");
