@@ -273,9 +273,14 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
                                                   [](const auto& a, const auto& b) { return a.first < b.first; });
             if (persons.first == persons.second) continue;
             const QString stored = stmt.Text(3);
-            const QString text = m_pHelper->HtmlToPlainText(stored);
             qint64 label = 0;
             const QString labelText = stmt.IntegerKey(2, &label) ? labels.value(label) : QString();
+            // A row id that the book repeats joins each value with every
+            // person of it: what that join makes counts as the values'
+            // rows, under their bounds.
+            const qint64 others = (persons.second - persons.first) - 1;
+            if (others > 0 && !stmt.Count(others, others * (stored.size() + labelText.size()))) break;
+            const QString text = m_pHelper->HtmlToPlainText(stored);
             const QString key = ContactValueKey(property, stored);
             for (auto person = persons.first; person != persons.second; ++person) {
                 PelloryContactNode* contact = m_vecContacts.at(person->second);

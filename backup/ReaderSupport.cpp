@@ -37,23 +37,24 @@ Database::Database(const QString& strPath)
 {
 }
 
-Statement::Statement(const Database& db, const char* pSql) : m_pDb(&db)
-{
+Statement::Statement(const Database& db, const char* pSql)
     // A statement that would read anything but a real table is none.
-    if (db.IsOpen()) db.Prepare(pSql, &m_pStmt);
-}
-
-Statement::~Statement()
+    : m_statement(db.Connection(), db.IsOpen() ? pSql : nullptr), m_pStmt(m_statement.Handle())
 {
-    if (m_pStmt) sqlite3_finalize(m_pStmt);
 }
 
 bool Statement::Step()
 {
     if (!m_pStmt) return false;
-    m_pDb->Arm();
-    m_nLastCode = sqlite3_step(m_pStmt);
+    m_nLastCode = m_statement.Step();
     return m_nLastCode == SQLITE_ROW;
+}
+
+bool Statement::Count(qint64 nRows, qint64 nBytes)
+{
+    if (m_statement.Count(nRows, nBytes)) return true;
+    m_nLastCode = SQLITE_TOOBIG;
+    return false;
 }
 
 int Statement::ColumnCount() const
@@ -63,9 +64,7 @@ int Statement::ColumnCount() const
 
 void Statement::Reset()
 {
-    if (!m_pStmt) return;
-    sqlite3_reset(m_pStmt);
-    sqlite3_clear_bindings(m_pStmt);
+    m_statement.Reset();
 }
 
 void Statement::BindInt64(int nIndex, qint64 nValue)

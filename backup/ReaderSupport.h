@@ -27,9 +27,10 @@ namespace twbackup {
 
 // An open database of a backup, with the guards of every reader of outside
 // databases (platform/common/SqliteGuard.h): never created, never reached
-// through a link, each step ended after kStepLimitMs, and IsTable to tell a
-// reader whether a name it reads is a real table. A backup folder that
-// cannot be written is opened read-only.
+// through a link, each step ended after kStepLimitMs, what a statement
+// gives bounded by the file's size, and IsTable to tell a reader whether a
+// name it reads is a real table. A backup folder that cannot be written is
+// opened read-only.
 class Database {
 public:
     static constexpr int kStepLimitMs = twdb::Connection::kStepLimitMs;
@@ -46,26 +47,28 @@ public:
     {
         return m_connection.HoldsOtherThanTable(names);
     }
-    // Prepares a statement that reads real tables only (every reader's
-    // statement is prepared here): false when it reads a view.
-    bool Prepare(const char* pSql, sqlite3_stmt** ppStmt) const { return m_connection.Prepare(pSql, ppStmt); }
-    // Starts the time limit of the next step.
-    void Arm() const { m_connection.Arm(); }
+    // Every reader's statement is prepared and stepped through it.
+    const twdb::Connection& Connection() const { return m_connection; }
 
 private:
     twdb::Connection m_connection;
 };
 
-// A prepared statement with bound values only.
+// A prepared statement with bound values only, on real tables only. What
+// it gives is bounded (twdb::Statement): past that it fails as a damaged
+// database does, LastCode() SQLITE_TOOBIG.
 class Statement {
 public:
     Statement(const Database& db, const char* pSql);
-    ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool IsPrepared() const { return m_pStmt != nullptr; }
     bool Step();  // true while a row is returned
     int LastCode() const { return m_nLastCode; }  // SQLite's code of the last step
+    // What a reader's own join makes of this statement's rows, counted
+    // against its bounds (twdb::Statement::Count): false, and the
+    // statement failed from then on, past them.
+    bool Count(qint64 nRows, qint64 nBytes);
     int ColumnCount() const;
     void Reset();
     void BindInt64(int nIndex, qint64 nValue);
@@ -92,8 +95,8 @@ public:
     bool IntegerKey(int nColumn, qint64* pKey) const;
 
 private:
-    const Database* m_pDb = nullptr;
-    sqlite3_stmt* m_pStmt = nullptr;
+    twdb::Statement m_statement;
+    sqlite3_stmt* const m_pStmt;  // m_statement's, null when not prepared
     int m_nLastCode = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <sqlite3.h>
 
@@ -87,19 +88,11 @@ bool IsEmpty(const char* text)
     return !text || !*text;
 }
 
-// Runs one of the lookup statements with the pid bound and hands every row
-// to onRow. A pid that reads as a whole number is bound as one, so it meets
-// the integer pid columns exactly as a number written into the SQL would.
-template <typename OnRow>
-void QueryByPid(sqlite3* db, const char* sql, const QString& pid, bool* damaged, OnRow onRow)
+// Binds the pid: one that reads as a whole number is bound as one, so it
+// meets the integer pid columns exactly as a number written into the SQL
+// would.
+void BindPid(sqlite3_stmt* st, const QString& pid)
 {
-    if (!db || pid.isEmpty())
-        return;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        return;
-    }
     bool isNumber = false;
     const qlonglong number = pid.toLongLong(&isNumber);
     if (isNumber) {
@@ -108,24 +101,94 @@ void QueryByPid(sqlite3* db, const char* sql, const QString& pid, bool* damaged,
         const QByteArray text = pid.toUtf8();
         sqlite3_bind_text(st, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
     }
+}
+
+// Runs a lookup statement with the pid bound and hands every row to onRow;
+// step gives the next row's code.
+template <typename Step, typename OnRow>
+void RowsByPid(sqlite3_stmt* st, Step step, const QString& pid, bool* damaged, OnRow onRow)
+{
+    BindPid(st, pid);
     int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+    while ((rc = step()) == SQLITE_ROW)
         onRow(st);
     if (rc != SQLITE_DONE && damaged)
         *damaged = true;
+}
+
+// One of the lookups, prepared for this one call.
+template <typename OnRow>
+void QueryByPid(sqlite3* db, const char* sql, const QString& pid, bool* damaged, OnRow onRow)
+{
+    if (!db || pid.isEmpty())
+        return;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+        RowsByPid(st, [st] { return sqlite3_step(st); }, pid, damaged, onRow);
     sqlite3_finalize(st);
+}
+
+// The same on a statement of a whole read, run again for this pid.
+template <typename OnRow>
+void QueryByPid(twdb::Statement& lookup, const QString& pid, bool* damaged, OnRow onRow)
+{
+    if (!lookup.IsPrepared() || pid.isEmpty())
+        return;
+    lookup.Reset();
+    RowsByPid(lookup.Handle(), [&lookup] { return lookup.Step(); }, pid, damaged, onRow);
+}
+
+auto ItemPidsInto(PRTranMusicNode* record)
+{
+    return [record](sqlite3_stmt* st) {
+        const char* artist = ColumnText(st, 0);
+        if (!IsEmpty(artist))
+            record->SetArtistPid(Plain(QString::fromUtf8(artist)));
+        const char* album = ColumnText(st, 1);
+        if (!IsEmpty(album))
+            record->SetAlbumPid(Plain(QString::fromUtf8(album)));
+    };
+}
+
+// The last non-empty value of the rows.
+auto LastValueInto(QString* result)
+{
+    return [result](sqlite3_stmt* st) {
+        const char* value = ColumnText(st, 0);
+        if (!IsEmpty(value))
+            *result = Plain(QString::fromUtf8(value));
+    };
 }
 
 QString LookupOne(sqlite3* db, const char* sql, const QString& pid, bool* damaged)
 {
     QString result;
-    QueryByPid(db, sql, pid, damaged, [&result](sqlite3_stmt* st) {
-        const char* value = ColumnText(st, 0);
-        if (!IsEmpty(value))
-            result = Plain(QString::fromUtf8(value));
-    });
+    QueryByPid(db, sql, pid, damaged, LastValueInto(&result));
     return result;
 }
+
+QString LookupOne(twdb::Statement& lookup, const QString& pid, bool* damaged)
+{
+    QString result;
+    QueryByPid(lookup, pid, damaged, LastValueInto(&result));
+    return result;
+}
+
+// The lookups of one read, on a connection of their own, each prepared once
+// (only where its tables are real tables) and run again for every item:
+// what each gives over the whole read is bounded as one statement's, so
+// that a value the library repeats for every item (an artist of a megabyte
+// named by every item's pid) costs no more than its file can hold.
+struct Lookups {
+    Lookups(const twdb::Connection& db, bool itemTable, bool albumTable, bool locationTable)
+        : itemPids(db, itemTable ? kItemPidsQuery : nullptr),
+          // item_artist is a real table: the item query reads it too.
+          artist(db, kArtistQuery), album(db, albumTable ? kAlbumQuery : nullptr),
+          baseLocation(db, locationTable ? kBaseLocationQuery : nullptr)
+    {
+    }
+    twdb::Statement itemPids, artist, album, baseLocation;
+};
 
 // True when the database holds anything (table, view, index, trigger) of
 // that name.
@@ -156,12 +219,10 @@ bool IsPlainRelativePath(const QString& path)
     return !path.contains(QChar(0));
 }
 
-// The lookups run on their own connection, each under a fresh step limit
-// and only where its tables are real tables.
-PRTranMusicNode* BuildRecord(AfcService* service, const twdb::Connection& lookups, sqlite3_stmt* st, bool itemTable,
-                             bool albumTable, bool locationTable, bool* damaged, QByteArray* unreadPath)
+// The lookups run on their own connection, each step under a fresh limit.
+PRTranMusicNode* BuildRecord(AfcService* service, Lookups* lookups, sqlite3_stmt* st, bool* damaged,
+                             QByteArray* unreadPath)
 {
-    sqlite3* db = lookups.Handle();
     CAppHelper* helper = CAppHelper::Instance();
     auto* record = new PRTranMusicNode();
 
@@ -187,20 +248,14 @@ PRTranMusicNode* BuildRecord(AfcService* service, const twdb::Connection& lookup
     const char* locationText = ColumnText(st, 6);
     const QString location = IsEmpty(locationText) ? QString() : Plain(QString::fromUtf8(locationText));
 
-    auto armed = [&lookups](bool real) {
-        lookups.Arm();
-        return real;
-    };
-    if (armed(itemTable))
-        LookupItemPids(db, record->GetItemPid(), record, damaged);
-    // item_artist is a real table: the item query reads it too.
-    const QString artist = armed(true) ? LookupArtist(db, record->GetArtistPid(), damaged) : QString();
+    QueryByPid(lookups->itemPids, record->GetItemPid(), damaged, ItemPidsInto(record));
+    const QString artist = LookupOne(lookups->artist, record->GetArtistPid(), damaged);
     if (!artist.isEmpty())
         record->SetArtist(artist);
-    const QString album = armed(albumTable) ? LookupAlbum(db, record->GetAlbumPid(), damaged) : QString();
+    const QString album = LookupOne(lookups->album, record->GetAlbumPid(), damaged);
     if (!album.isEmpty())
         record->SetAlbum(album);
-    const QString base = armed(locationTable) ? LookupBaseLocation(db, record->GetItemPid(), damaged) : QString();
+    const QString base = LookupOne(lookups->baseLocation, record->GetItemPid(), damaged);
 
     if (!location.isEmpty()) {
         const QString candidate = base.isEmpty() ? location : base + QLatin1Char('/') + location;
@@ -275,14 +330,7 @@ qint64 LeadingNumber(const char* text)
 
 void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record, bool* damaged)
 {
-    QueryByPid(db, kItemPidsQuery, itemPid, damaged, [record](sqlite3_stmt* st) {
-        const char* artist = ColumnText(st, 0);
-        if (!IsEmpty(artist))
-            record->SetArtistPid(Plain(QString::fromUtf8(artist)));
-        const char* album = ColumnText(st, 1);
-        if (!IsEmpty(album))
-            record->SetAlbumPid(Plain(QString::fromUtf8(album)));
-    });
+    QueryByPid(db, kItemPidsQuery, itemPid, damaged, ItemPidsInto(record));
 }
 
 QString LookupArtist(sqlite3* db, const QString& artistPid, bool* damaged)
@@ -336,20 +384,17 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
     // own only when they are.
     if (!library.IsTable({"item_extra", "item_artist"}))
         return damaged(kReadQueryFailed, QStringLiteral("item_extra or item_artist is not a table."));
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db, kItemQuery, -1, &st, nullptr);
-    if (rc != SQLITE_OK && dropGenreRetry) {
-        sqlite3_finalize(st);
-        st = nullptr;
+    // What it gives is bounded by what its files can hold: every row is a
+    // row of item_extra or of item_artist (item_pid is a key).
+    auto items = std::make_unique<twdb::Statement>(library, kItemQuery);
+    if (!items->IsPrepared() && dropGenreRetry) {
         library.Arm();
         sqlite3_exec(db, "DROP TABLE IF EXISTS genre", nullptr, nullptr, nullptr);
-        rc = sqlite3_prepare_v2(db, kItemQuery, -1, &st, nullptr);
+        items = std::make_unique<twdb::Statement>(library, kItemQuery);
     }
-    if (rc != SQLITE_OK) {
-        const QString why = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_finalize(st);
-        return damaged(kReadQueryFailed, QStringLiteral("it is not a readable media library (%1).").arg(why));
-    }
+    if (!items->IsPrepared())
+        return damaged(kReadQueryFailed, QStringLiteral("it is not a readable media library (%1).")
+                                             .arg(QString::fromUtf8(sqlite3_errmsg(db))));
     const bool itemTable = library.IsTable({"item"});
     const bool albumTable = library.IsTable({"album"});
     const bool locationTable = library.IsTable({"item", "base_location"});
@@ -360,19 +405,12 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
                               std::make_pair("base_location", library.IsTable({"base_location"}))})
         lookupDamaged = lookupDamaged || (!table.second && IsNamed(library, table.first));
 
-    const twdb::Connection lookups(path.constData(), {SQLITE_OPEN_READWRITE}, stop);
-    // Every row of the item query is a row of item_extra or of item_artist
-    // (item_pid is a key), and every row takes more than four bytes of the
-    // files: a library that gives more rows than that is damaged.
-    const qint64 rowBound =
-        (QFileInfo(databasePath).size() + QFileInfo(databasePath + QLatin1String("-wal")).size()) / 4 + 1;
-    qint64 rows = 0;
-    while (!stopped() && (rc = library.Step(st)) == SQLITE_ROW) {
-        if (++rows > rowBound)
-            break;
+    const twdb::Connection lookupDatabase(path.constData(), {SQLITE_OPEN_READWRITE}, stop);
+    Lookups lookups(lookupDatabase, itemTable, albumTable, locationTable);
+    int rc = SQLITE_DONE;
+    while (!stopped() && (rc = items->Step()) == SQLITE_ROW) {
         QByteArray unreadPath;
-        PRTranMusicNode* record =
-            BuildRecord(service, lookups, st, itemTable, albumTable, locationTable, &lookupDamaged, &unreadPath);
+        PRTranMusicNode* record = BuildRecord(service, &lookups, items->Handle(), &lookupDamaged, &unreadPath);
         if (!unreadPath.isEmpty() && unread)
             unread(*record, unreadPath);
         if (sink)
@@ -381,13 +419,12 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
             delete record;
     }
     QString why;
-    if (rows > rowBound)
-        why = QStringLiteral("it gives more rows than it can hold.");
+    if (items->Refused())
+        why = QStringLiteral("it gives more than its files can hold.");
     else if (rc != SQLITE_DONE)
         why = QStringLiteral("its rows broke off (%1).").arg(QString::fromUtf8(sqlite3_errmsg(db)));
     else if (lookupDamaged)
         why = QStringLiteral("the artists, albums or folders of its items cannot be read.");
-    sqlite3_finalize(st);
     return why.isEmpty() && !stopped() ? kReadOk : damaged(kReadRowsFailed, why);
 }
 

@@ -102,7 +102,8 @@ using UnreadSink = std::function<void(const PRTranMusicNode& record, const QByte
 // The copy is outside input and read with the guards of every such
 // database (platform/common/SqliteGuard.h): only real tables are read (a
 // view in place of one is a damaged library), no step runs past its limit,
-// a library that gives more rows than its files can hold is damaged, and
+// a library whose item query or lookups give more rows or values than its
+// files can hold (twdb::Statement) is damaged, and
 // stop (may be null), a lost device or a phone that stopped answering end
 // the reading within one step. The lookups run on a connection of their
 // own: an error of theirs never touches the position of the item query.

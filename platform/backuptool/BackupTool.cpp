@@ -578,13 +578,14 @@ bool ReadManifestDb(const QString& path, Out* out, bool withSizes = false)
     sqlite3* db = manifest.Handle();
     // The whole table is read once: mapped, its pages cost no call each.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    // out may end the read with a throw (a restore that stops).
-    const auto finalize = qScopeGuard([&st] { sqlite3_finalize(st); });
-    bool ok = manifest.Prepare("SELECT fileID, domain, relativePath, flags, file FROM Files", &st);
+    // out may end the read with a throw (a restore that stops): the
+    // statement finalizes itself.
+    twdb::Statement files(manifest, "SELECT fileID, domain, relativePath, flags, file FROM Files");
+    sqlite3_stmt* const st = files.Handle();
+    const bool ok = files.IsPrepared();
     int rc = SQLITE_DONE;
     DomainNames domains;
-    while (ok && (rc = manifest.Step(st)) == SQLITE_ROW) {
+    while (ok && (rc = files.Step()) == SQLITE_ROW) {
         if (sqlite3_column_int(st, 3) != 1) continue;
         auto bytes = [st](int c) {
             return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));

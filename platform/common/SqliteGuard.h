@@ -6,7 +6,8 @@
 // statement reads may be a view or a virtual table (Prepare, where every
 // reader's statement is prepared; IsTable tells a reader whether a name is
 // a real table), and each step ends after kStepLimitMs, or as soon as the
-// reader's stop flag is set, failing like a damaged database.
+// reader's stop flag is set, failing like a damaged database. What a
+// statement gives is bounded by what the file can hold (Statement).
 // Shared by the program and the backup tool.
 #pragma once
 
@@ -167,8 +168,21 @@ public:
         return m_db && AnyOtherThanTable(m_db, tables, &Connection::StepFor, this);
     }
 
+    // The database as SQLite reads it (pages times page size, the pages
+    // still in a write-ahead log included), asked once; 0 when it cannot
+    // be told.
+    long long DatabaseBytes() const
+    {
+        if (m_bytes < 0) m_bytes = m_db ? Pragma("PRAGMA page_count") * Pragma("PRAGMA page_size") : 0;
+        return m_bytes;
+    }
+
+private:
+    friend class Statement;
+
     // Prepares a reader's statement (PrepareOnTables): false, with *st
     // null, when it does not prepare or reads anything but real tables.
+    // Only a Statement steps what it prepares, under its bounds.
     bool Prepare(const char* sql, sqlite3_stmt** st) const
     {
         *st = nullptr;
@@ -183,7 +197,15 @@ public:
         return false;
     }
 
-private:
+    long long Pragma(const char* sql) const
+    {
+        sqlite3_stmt* st = nullptr;
+        long long value = 0;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) == SQLITE_OK && Step(st) == SQLITE_ROW)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return value > 0 ? value : 0;
+    }
     static int StepFor(sqlite3_stmt* st, const void* self) { return static_cast<const Connection*>(self)->Step(st); }
     static long long NowMs()
     {
@@ -201,6 +223,90 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     mutable long long m_deadline = 0;
     mutable TableNames* m_reads = nullptr;  // what the statement being prepared reads
+    mutable long long m_bytes = -1;          // DatabaseBytes, once asked
+};
+
+// A reader's statement, stepped under bounds on what it gives, set by the
+// size of its database. Each row of a query over tables stems from a row of
+// its own of one of them, and a table row takes at least kMinRowBytes of
+// the file: a statement that gives more rows than that is joining on a key
+// the phone keeps unique that this database repeats (N rows with N more
+// give N x N), and is refused. So is one whose text and blob values come to
+// more than kBytesPerFileByte times the file (with kByteFloor for a small
+// one): a large value repeated by such a join. A refused statement fails
+// every later step with SQLITE_TOOBIG, as a damaged database fails, and so
+// each reader names its database as it names a damaged one. The count runs
+// over the statement's whole life, resets included, so that a lookup run
+// once per row of another statement is bounded the same way.
+class Statement {
+public:
+    static constexpr long long kMinRowBytes = 4;
+    static constexpr long long kRowFloor = 10000;
+    static constexpr long long kBytesPerFileByte = 4;
+    static constexpr long long kByteFloor = 16ll << 20;
+
+    // Prepared on real tables only (see Connection): not prepared when it
+    // does not prepare or reads a view or a virtual table.
+    Statement(const Connection& db, const char* sql) : m_db(&db)
+    {
+        if (!sql || !*sql || !db.Prepare(sql, &m_st)) return;
+        const long long file = db.DatabaseBytes();
+        m_maxRows = file / kMinRowBytes > kRowFloor ? file / kMinRowBytes : kRowFloor;
+        m_maxBytes = kByteFloor + kBytesPerFileByte * file;
+    }
+    ~Statement() { sqlite3_finalize(m_st); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool IsPrepared() const { return m_st != nullptr; }
+    sqlite3_stmt* Handle() const { return m_st; }
+    // True once the statement gave more than its bounds.
+    bool Refused() const { return m_refused; }
+
+    // The next row under a fresh time limit: SQLITE_ROW, SQLITE_DONE or a
+    // failure (SQLITE_TOOBIG once past the bounds).
+    int Step()
+    {
+        if (!m_st) return SQLITE_MISUSE;
+        if (m_refused) return SQLITE_TOOBIG;
+        const int rc = m_db->Step(m_st);
+        if (rc != SQLITE_ROW) return rc;
+        long long bytes = 0;
+        for (int c = 0, n = sqlite3_column_count(m_st); c < n; ++c) {
+            const int type = sqlite3_column_type(m_st, c);
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += sqlite3_column_bytes(m_st, c);
+        }
+        return Count(1, bytes) ? SQLITE_ROW : SQLITE_TOOBIG;
+    }
+
+    // A reader that joins this statement's rows with others itself (rows
+    // kept by a key the file may repeat) counts what the join makes here,
+    // under the same bounds: false, and the statement refused, past them.
+    bool Count(long long rows, long long bytes)
+    {
+        m_rows += rows;
+        m_bytes += bytes;
+        if (m_rows > m_maxRows || m_bytes > m_maxBytes) {
+            m_refused = true;
+            sqlite3_reset(m_st);  // its read ends here
+        }
+        return !m_refused;
+    }
+
+    // Ready to run again (its bindings cleared); what it gave still counts.
+    void Reset()
+    {
+        if (!m_st) return;
+        sqlite3_reset(m_st);
+        sqlite3_clear_bindings(m_st);
+    }
+
+private:
+    const Connection* m_db;
+    sqlite3_stmt* m_st = nullptr;
+    long long m_rows = 0, m_bytes = 0;
+    long long m_maxRows = 0, m_maxBytes = 0;
+    bool m_refused = false;
 };
 
 }  // namespace twdb

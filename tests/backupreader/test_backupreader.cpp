@@ -248,6 +248,8 @@ private slots:
     void endlessViewEndsWithMessage();
     void growingViewIsRefusedByEveryReader_data();
     void growingViewIsRefusedByEveryReader();
+    void repeatedKeysAreRefusedByEveryReader_data();
+    void repeatedKeysAreRefusedByEveryReader();
     void endlessStepEndsAtItsLimit();
     void storedRealsReadAsTheirIntegerPart();
     void scanMemoryComesBackWhenCleared();
@@ -1244,6 +1246,31 @@ private:
     std::thread m_thread;
 };
 
+// Reads folder with the reader of that name as a system 12 backup: the
+// rows it listed (the bookmarks' without their fixed rows).
+int ReadWith(CBackupReader* r, const QString& reader, const QString& folder)
+{
+    r->CheckIosVersion("12.4.1");
+    QTableWidget table(0, 8), other(0, 2);
+    qint64 total = 0;
+    if (reader == "contacts") return r->ReadContacts(folder, &table, &total);
+    if (reader == "messages") return r->ReadMessages(folder, &table, "12.4.1", &total);
+    if (reader == "calls") return r->ReadCallHistory(folder, &table, &total);
+    if (reader == "notes") return r->ReadNotes(folder, &table, &total);
+    if (reader == "bookmarks") return r->ReadBookmarks(folder, &table, &total) - 5;
+    if (reader == "calendar") return r->ReadCalendar(folder, &table, "12.4.1", &total);
+    if (reader == "reminders") return r->ReadReminders(folder, &table, &total);
+    if (reader == "compass") {
+        r->ReadCompassCalibration(folder, &table);
+        return table.rowCount();
+    }
+    if (reader == "manifest") {
+        r->ReadManifest(folder, &table, &other);
+        return table.rowCount() + other.rowCount();
+    }
+    return -1;
+}
+
 }  // namespace
 
 // Every reader's database with a view in place of the table it reads, one
@@ -1313,34 +1340,137 @@ void TestBackupReader::growingViewIsRefusedByEveryReader()
         QVERIFY(db.Ok());
     }
     CBackupReader r;
-    r.CheckIosVersion("12.4.1");
-    QTableWidget table(0, 8), other(0, 2);
-    qint64 total = 0;
     int rows = -1;
     QElapsedTimer clock;
     clock.start();
     {
         // The fault grew past 2 GB in 40 s; a healthy reader ends at once.
         Watchdog watchdog(20000);
-        if (reader == "contacts") rows = r.ReadContacts(backup.Folder(), &table, &total);
-        if (reader == "messages") rows = r.ReadMessages(backup.Folder(), &table, "12.4.1", &total);
-        if (reader == "calls") rows = r.ReadCallHistory(backup.Folder(), &table, &total);
-        if (reader == "notes") rows = r.ReadNotes(backup.Folder(), &table, &total);
-        if (reader == "bookmarks") rows = r.ReadBookmarks(backup.Folder(), &table, &total) - 5;  // its fixed rows
-        if (reader == "calendar") rows = r.ReadCalendar(backup.Folder(), &table, "12.4.1", &total);
-        if (reader == "reminders") rows = r.ReadReminders(backup.Folder(), &table, &total);
-        if (reader == "compass") {
-            r.ReadCompassCalibration(backup.Folder(), &table);
-            rows = table.rowCount();
-        }
-        if (reader == "manifest") {
-            r.ReadManifest(backup.Folder(), &table, &other);
-            rows = table.rowCount() + other.rowCount();
-        }
+        rows = ReadWith(&r, reader, backup.Folder());
     }
     qInfo("%s refused its view in %lld ms", qPrintable(reader), clock.elapsed());
     QCOMPARE(rows, listed);
     QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
+}
+
+namespace {
+
+// Statements that add n rows to a table, each of its columns the value
+// of the matching expression (x runs from 1 to n).
+QString Rows(const QString& table, int n, const QStringList& values)
+{
+    return QString("INSERT INTO %1 WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < %2) "
+                   "SELECT %3 FROM r; ")
+        .arg(table)
+        .arg(n)
+        .arg(values.join(", "));
+}
+
+}  // namespace
+
+// Every reader's database as someone else may shape it: a key the phone
+// keeps unique (ROWID, Z_PK) declared as a plain integer that repeats, so
+// that the reader's join gives N x N rows from 2 N, or a large value that
+// the join repeats for every row. Each reader refuses it promptly, names
+// its database as damaged and keeps nothing of the half-read (the address
+// book keeps its persons, as when only its values are damaged), without
+// growing by what the join would give.
+void TestBackupReader::repeatedKeysAreRefusedByEveryReader_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("named");  // in the reader's message
+    const int n = 300;  // 90,000 joined rows, from a database of some tens of KB
+    QTest::newRow("contacts' values")
+        << "contacts" << CBackupReader::kAddressBookDb
+        << "CREATE TABLE ABPerson (ROWID INTEGER, First, Department, DisplayName, FirstPhonetic, JobTitle, "
+           "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
+           "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, label INTEGER, "
+           "value TEXT); "
+               + Rows("ABPerson (ROWID, First)", n, {"1", "'P' || x"})
+               + Rows("ABMultiValue (record_id, property, value)", n, {"1", "3", "'+4670' || x"})
+        << n << "address book's phone numbers and addresses are damaged";
+    QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
+                              << "CREATE TABLE handle (ROWID INTEGER, id TEXT); "
+                                 "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, "
+                                 "handle_id INTEGER, is_from_me INTEGER, guid TEXT); "
+                                     + Rows("handle", n, {"1", "'+1555' || x"})
+                                     + Rows("message (text, date, handle_id, is_from_me, guid)", n,
+                                            {"'t' || x", "600000000", "1", "0", "'G' || x"})
+                              << 0 << "message database is damaged";
+    QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
+                           << "CREATE TABLE note (ROWID INTEGER, TITLE, SUMMARY, MODIFICATION_DATE, CREATION_DATE); "
+                              "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
+                                  + Rows("note", n, {"1", "'n' || x", "'s'", "600000000", "600000000"})
+                                  + Rows("NOTE_BODIES", n, {"1", "'<div>b' || x || '</div>'"})
+                           << 0 << "notes cannot be read";
+    QTest::newRow("newer notes") << "notes" << CBackupReader::kNotesDb
+                                 << "CREATE TABLE ZNOTE (Z_PK INTEGER, ZTITLE, ZSUMMARY, ZMODIFICATIONDATE, "
+                                    "ZCREATIONDATE); CREATE TABLE ZNOTEBODY (Z_PK INTEGER, ZOWNER INTEGER, ZCONTENT); "
+                                        + Rows("ZNOTE", n, {"1", "'n' || x", "'s'", "600000000", "600000000"})
+                                        + Rows("ZNOTEBODY", n, {"1", "1", "'<div>b' || x || '</div>'"})
+                                 << 0 << "notes cannot be read";
+    const QString calendar = "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT, supported_entity_types); "
+                             "INSERT INTO Calendar VALUES (1, 'Home', 4); "
+                             "CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, summary, location_id, description, "
+                             "start_date, end_date, start_tz, all_day, calendar_id, entity_type, priority, due_date, "
+                             "completion_date); ";
+    const QString items = Rows("CalendarItem (summary, location_id, start_date, end_date, calendar_id, entity_type)", n,
+                               {"'i' || x", "1", "600000000", "600003600", "1", "2 + x % 2"});
+    const QString places = "CREATE TABLE Location (ROWID INTEGER, title TEXT); " + Rows("Location", n, {"1", "'l' || x"});
+    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar + places + items << 0
+                              << "calendar holds no items it can read";
+    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar + places + items << 0
+                               << "reminders cannot be read";
+    // Few rows, each with the same place of a megabyte: 256 MB joined.
+    const QString large = "CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT); "
+                          "INSERT INTO Location VALUES (1, printf('%.*c', 1048576, 'p')); ";
+    const QString fewItems =
+        Rows("CalendarItem (summary, location_id, start_date, end_date, calendar_id, entity_type)", 256,
+             {"'i' || x", "1", "600000000", "600003600", "1", "2 + x % 2"});
+    QTest::newRow("calendar, a large place repeated") << "calendar" << CBackupReader::kCalendarDb
+                                                      << calendar + large + fewItems << 0
+                                                      << "calendar holds no items it can read";
+    QTest::newRow("reminders, a large place repeated") << "reminders" << CBackupReader::kCalendarDb
+                                                       << calendar + large + fewItems << 0
+                                                       << "reminders cannot be read";
+}
+
+void TestBackupReader::repeatedKeysAreRefusedByEveryReader()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, database);
+    QFETCH(QString, sql);
+    QFETCH(int, listed);
+    QFETCH(QString, named);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    {
+        Db db(backup.PathOf(database));
+        db.Exec(sql);
+        QVERIFY(db.Ok());
+    }
+    CBackupReader r;
+    int rows = -1;
+    twtest::PeakMemory memory;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        // The fault grew by 100 MB a second to gigabytes; a healthy reader
+        // ends at once.
+        Watchdog watchdog(30000);
+        rows = ReadWith(&r, reader, backup.Folder());
+    }
+    const qint64 growth = memory.Growth();
+    qInfo("%s refused its repeated keys in %lld ms, %lld MB", qPrintable(reader), clock.elapsed(), growth >> 20);
+    QCOMPARE(rows, listed);
+    QVERIFY2(r.LastReadFailed() && r.LastError().contains(named), qPrintable(r.LastError()));
+    // A few tens of MB, however loaded the machine: the joins would give
+    // 90,000 rows, or 256 MB of one place.
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
 }
 
 // A step that never gives a row (a damaged database, a hostile view that a

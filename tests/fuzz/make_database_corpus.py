@@ -3,7 +3,10 @@
 first byte (0 contacts, 1 messages, 2 calls, 3 notes, 4 bookmarks, 5
 calendar, 6 reminders, 7 compass) and a small database of its tables, and
 for the readers of the later ones also a database whose table is a view
-that gives a row at every step for ever (which a reader must refuse)."""
+that gives a row at every step for ever (which a reader must refuse). For
+every reader that joins, a database whose key (ROWID, Z_PK) repeats, as
+someone else may shape it, so that the join gives N x N rows, and one whose
+join repeats a large value for every row (which a reader must refuse)."""
 import os
 import sqlite3
 import tempfile
@@ -20,7 +23,48 @@ CALENDAR = ("CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT);"
             "CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT);")
 CALENDAR_ITEM = ["summary", "location_id", "description", "start_date", "end_date", "start_tz", "all_day",
                  "calendar_id", "supported_entity_types", "entity_type", "priority", "due_date", "completion_date"]
+
+
+def rows(table, n, values):
+    """Adds n rows to table, its columns the values' expressions of x (1 to n)."""
+    return ("INSERT INTO %s WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < %d) "
+            "SELECT %s FROM r;" % (table, n, ", ".join(values)))
+
+
+REPEATS = 150  # 22,500 joined rows
+REPEATED_PLACES = ("CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT);"
+                   "CREATE TABLE Location (ROWID INTEGER, title TEXT);"
+                   + rows("Location", REPEATS, ["1", "'l' || x"]))
+LARGE_PLACE = ("CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT);"
+               "CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT);"
+               "INSERT INTO Location VALUES (1, printf('%.*c', 153600, 'p'));")
+ITEMS = rows("CalendarItem (summary, location_id, start_date, end_date, calendar_id, supported_entity_types, "
+             "entity_type)", REPEATS, ["'i' || x", "1", "600000000", "600003600", "1", "4", "2 + x % 2"])
 SEEDS = {
+    "contacts_repeated.db": (0, "CREATE TABLE ABPerson (ROWID INTEGER, First, Last, Middle, Department, "
+                                "DisplayName, FirstPhonetic, JobTitle, Organization, MiddlePhonetic, CreationDate, "
+                                "Note, Nickname, Prefix, Suffix, Birthday);"
+                                "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, "
+                                "property INTEGER, label INTEGER, value TEXT);"
+                                + rows("ABPerson (ROWID, First)", REPEATS, ["1", "'P' || x"])
+                                + rows("ABMultiValue (record_id, property, value)", REPEATS,
+                                       ["1", "3", "'+4670' || x"])),
+    "messages_repeated.db": (1, "CREATE TABLE handle (ROWID INTEGER, id TEXT NOT NULL, service TEXT);"
+                                "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, "
+                                "handle_id INTEGER, date INTEGER, is_from_me INTEGER);"
+                                + rows("handle (ROWID, id, service)", REPEATS, ["1", "'+1555' || x", "'SMS'"])
+                                + rows("message (guid, text, handle_id, date, is_from_me)", REPEATS,
+                                       ["'G' || x", "'t' || x", "1", "600000000", "0"])),
+    "notes_repeated.db": (3, "CREATE TABLE ZNOTE (Z_PK INTEGER, ZTITLE, ZSUMMARY, ZMODIFICATIONDATE, ZCREATIONDATE);"
+                             "CREATE TABLE ZNOTEBODY (Z_PK INTEGER, ZOWNER INTEGER, ZCONTENT);"
+                             + rows("ZNOTE", REPEATS, ["1", "'n' || x", "'s'", "600000000", "600000000"])
+                             + rows("ZNOTEBODY", REPEATS, ["1", "1", "'<div>b' || x || '</div>'"])),
+    "calendar_repeated.db": (5, REPEATED_PLACES + "CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, %s);"
+                             % ", ".join(CALENDAR_ITEM) + ITEMS),
+    "reminders_repeated.db": (6, REPEATED_PLACES + "CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, %s);"
+                              % ", ".join(CALENDAR_ITEM) + ITEMS),
+    "calendar_large_place.db": (5, LARGE_PLACE + "CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, %s);"
+                                % ", ".join(CALENDAR_ITEM) + ITEMS),
     "notes.db": (3, "CREATE TABLE note (ROWID INTEGER PRIMARY KEY, TITLE, SUMMARY, MODIFICATION_DATE, CREATION_DATE);"
                     "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT);"
                     "INSERT INTO note VALUES (1, 'Fish &amp; chips', 's', 600000000, 600000000);"

@@ -3,6 +3,7 @@
 // from the purchase list, user and system apps, and the sources that are
 // missing, malformed or hostile.
 #include "tests/support/Waits.h"
+#include "tests/support/PeakMemory.h"
 #include "ScannerFixtures.h"
 
 #include "device/AppService.h"
@@ -11,6 +12,9 @@
 #include "workers/PlistDocument.h"
 
 #include <QScopeGuard>
+
+#include <memory>
+#include <vector>
 
 using namespace amd;
 using st::MediaItem;
@@ -148,6 +152,8 @@ private slots:
     void damagedMediaLibraryEnds_data();
     void damagedMediaLibraryEnds();
     void mediaLibraryReadingStops();
+    void mediaLibraryRepeatedKeysAreRefused_data();
+    void mediaLibraryRepeatedKeysAreRefused();
     void mediaLibraryCompanionHeld_data();
     void mediaLibraryCompanionHeld();
     void malformedPurchaseList_data();
@@ -581,6 +587,49 @@ void TestScanDiskManager::damagedMediaLibraryEnds()
     QCOMPARE(scan.ReadMediaLibrary(path), status);
     QCOMPARE(scan.LastResult(), int(CScanDiskManagerThread::kResultBadSource));
     QCOMPARE(scan.MediaLibraryProblem(), error);
+}
+
+void TestScanDiskManager::mediaLibraryRepeatedKeysAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("shape");
+    // item_pid, a key on a phone, repeated: 200 items each with the same
+    // pid as 199 artists give 40,000 rows.
+    QTest::newRow("the item query's join")
+        << QByteArray("DROP TABLE item_extra; CREATE TABLE item_extra (item_pid INTEGER, title TEXT, location TEXT, "
+                      "file_size INTEGER, media_kind INTEGER, total_time_ms INTEGER); "
+                      "INSERT INTO item_extra SELECT 1000, 't', 'f.mp3', 100, 1, 1000 FROM item; "
+                      "INSERT INTO item_artist SELECT item_pid, 'A', NULL, NULL, 1000 FROM item WHERE item_pid > 1000");
+    // One artist of 512 KiB named by every item: 100 MB looked up.
+    QTest::newRow("a large artist looked up for every item")
+        << QByteArray("UPDATE item_artist SET item_artist = printf('%.*c', 524288, 'a') WHERE item_artist_pid = 501");
+}
+
+// A library someone else shaped, whose query or lookups would give far
+// more than its file holds, is a damaged library: the reading ends with a
+// message that names it, without growing by what the join would give.
+void TestScanDiskManager::mediaLibraryRepeatedKeysAreRefused()
+{
+    QFETCH(QByteArray, shape);
+    QTemporaryDir work;
+    const QString path = media::DatabaseCopyPath(work.path());
+    QVERIFY(WriteSmallLibrary(path));
+    {
+        sqlite3* h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &h), SQLITE_OK);
+        QVERIFY(st::Exec(h, shape.constData()));
+        sqlite3_close(h);
+    }
+    std::vector<std::unique_ptr<PRTranMusicNode>> records;
+    QString error;
+    twtest::PeakMemory memory;
+    const int status = media::ReadLibrary(
+        nullptr, path, false, [&records](PRTranMusicNode* record) { records.emplace_back(record); }, &error);
+    const qint64 growth = memory.Growth();
+    QCOMPARE(status, int(media::kReadRowsFailed));
+    QVERIFY2(error.contains(QLatin1String(media::kDeviceDatabase)) && error.contains("damaged"), qPrintable(error));
+    QVERIFY(memory.Started() || twtest::kSanitized);
+    QVERIFY2(!memory.Started() || growth <= (64 << 20),
+             qPrintable(QString("%1 MB for %2 records").arg(growth >> 20).arg(records.size())));
 }
 
 // The stop flag ends the reading between two rows.
