@@ -23,13 +23,15 @@ SUMMARY=()
 
 # Runs one stage; a failure is noted, and the next stage still runs.
 stage() {
-  local name="$1"
+  local name="$1" began=$SECONDS
   shift
   echo "== $name"
   if ! "$@"; then
-    echo "== $name: FAILED" >&2
+    echo "== $name: FAILED after $((SECONDS - began)) s" >&2
     FAILED+=("$name")
+    return
   fi
+  echo "== $name: passed in $((SECONDS - began)) s"
 }
 
 # What the stage's tests left behind, named and then removed, so that the
@@ -82,8 +84,11 @@ summarize() {
   return 0
 }
 
+# The address sanitizer also keeps the frames of functions that returned,
+# so that a timer or thread writing into a stack that is gone is named.
 run_sanitized() {
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7" ASAN_OPTIONS="detect_leaks=0" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7" \
+    ASAN_OPTIONS="detect_leaks=0 detect_stack_use_after_return=1" \
     run_tests "$1" -L sanitize
 }
 

@@ -360,6 +360,9 @@ thread_local int t_emitting = 0;
 // lock, which the sanitizer cannot see, gives that order). The last thing
 // a thread does is emit its QThread's finished(): a release there, on the
 // QThread, and an acquire where one of those calls of ours reports the end.
+// The release is made again as the emission ends: the emission itself reads
+// the thread's object (its meta-object, for a queued connection's argument
+// types), and those reads come before the end as well.
 int FinishedSignalIndex()
 {
     // The spy callbacks count signals only, those of base classes first.
@@ -385,9 +388,11 @@ void SignalBegin(QObject* sender, int signal, void**)
         __tsan_release(sender);
 }
 
-void SignalEnd(QObject*, int)
+void SignalEnd(QObject* sender, int signal)
 {
     --t_emitting;
+    if (signal == g_finishedSignal && qobject_cast<QThread*>(sender))
+        __tsan_release(sender);
 }
 
 void Allocated(const volatile void* ptr, size_t)
