@@ -258,6 +258,9 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             qint64 id = 0;
             if (stmt.IntegerKey(0, &id) && stmt.IsPresent(1)) labels.insert(id, LabelText(stmt.Text(1)));
         }
+        // Labels read in part would give some values none.
+        if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
+            m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
     }
     if (db.IsTable({"abmultivalue"})) {
         Statement stmt(db, kValuesQuery);

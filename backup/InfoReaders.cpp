@@ -18,6 +18,8 @@
 
 #include <functional>
 
+#include <sqlite3.h>
+
 using namespace twbackup;
 
 namespace {
@@ -196,6 +198,12 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
             if (value(4, &v)) item->SetName(item->GetName() + QStringLiteral("Y: ") + v);
             if (value(5, &v)) item->SetName(item->GetName() + QStringLiteral("Z: ") + v);
             m_pCompassList->append(item);
+        }
+        // A database that breaks off part-way lists nothing, as the other
+        // readers do: a part of the calibration is not the calibration.
+        if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE) {
+            m_strLastError = QStringLiteral("The compass calibration cannot be read.");
+            ClearItemList(m_pCompassList);
         }
     }
     TableFillGuard guard(pTable);

@@ -177,8 +177,11 @@ void CMainForm::SetProgressBySize(QProgressBar* bar, qint64 nSize)
 QString CMainForm::ChooseExportFolder(const QString& strRelative)
 {
     const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The phone may leave while the dialog is open: its page is empty then,
+    // and a folder made for its files would stay empty.
+    const quint64 generation = m_nPageGeneration;
     const QString chosen = Prompt()->ChooseFolder(this, tr("Open Directory"), start);
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || generation != m_nPageGeneration || m_bClosing)
         return QString();
     // Our folders below the chosen one are made as real folders: a link
     // planted at one of them would lead the export elsewhere. A folder that

@@ -264,6 +264,8 @@ private slots:
     void nestedReadIsRefused();
     void infoPlistAndWifi();
     void compass();
+    void breakOffPartWayIsNamed_data();
+    void breakOffPartWayIsNamed();
     void sampleDevice();
 };
 
@@ -1989,6 +1991,65 @@ void TestBackupReader::compass()
     QCOMPARE(Text(&table, 0, 1), QStringLiteral("Magnetic X:12.5 Y: -3 Z: 40"));
     QCOMPARE(Text(&table, 1, 1), QStringLiteral(" Y: 5"));
     QCOMPARE(table.rowHeight(1), 23);
+    QVERIFY(!reader.LastReadFailed());
+}
+
+namespace {
+// 400 rows of the values %1 (of x, 1 to 400).
+constexpr char kRows[] = "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 400) SELECT %1 FROM r";
+}  // namespace
+
+// A database whose last table breaks off at a damaged page part-way
+// through: what was read before the damage is not shown as all of it.
+void TestBackupReader::breakOffPartWayIsNamed_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("sql");  // the table read last, of 400 rows, made last
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
+                             << "CREATE TABLE CompassCalibration (MagneticX, MagneticY, MagneticZ, BiasX, BiasY, BiasZ); "
+                                "INSERT INTO CompassCalibration " + QString(kRows).arg("x, printf('%.200c', 'y'), 0, 1, 2, 3")
+                             << 0 << "The compass calibration cannot be read.";
+    // The persons stay, as when their values are damaged.
+    QTest::newRow("contacts' labels")
+        << "contacts" << CBackupReader::kAddressBookDb
+        << "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
+           "INSERT INTO ABMultiValue (record_id, property, label, value) VALUES (1, 3, 400, '+46 70 1'); "
+           "CREATE TABLE ABMultiValueLabel (value TEXT); INSERT INTO ABMultiValueLabel "
+               + QString(kRows).arg("printf('%.200c', 'l')")
+        << 1 << "The address book's phone numbers and addresses are damaged.";
+}
+
+void TestBackupReader::breakOffPartWayIsNamed()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, database);
+    QFETCH(QString, sql);
+    QFETCH(int, listed);
+    QFETCH(QString, said);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    const QString path =
+        database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database : backup.PathOf(database);
+    {
+        Db db(path);
+        db.Exec("PRAGMA page_size = 1024");
+        if (reader == "contacts") AddressBookSchema(db);
+        db.Exec(sql);
+        QVERIFY(db.Ok());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.size() > 40 * 1024);
+    QVERIFY(file.seek(file.size() - 8 * 1024));
+    file.write(QByteArray(4 * 1024, '\xA5'));
+    file.close();
+    CBackupReader r;
+    QCOMPARE(ReadWith(&r, reader, backup.Folder()), listed);
+    QVERIFY(r.LastReadFailed());
+    QCOMPARE(r.LastError(), said);
 }
 
 // The databases the sample device generator writes, backed up the way the

@@ -37,6 +37,8 @@ public:
     QString ChooseFolder(QWidget*, const QString&, const QString&) override
     {
         ++folderRequests;
+        if (onChooseFolder)
+            onChooseFolder();
         return folder;
     }
     void Clear()
@@ -45,11 +47,13 @@ public:
         warnings.clear();
         folderRequests = 0;
         onConfirm = nullptr;
+        onChooseFolder = nullptr;
         confirmAnswer = true;
     }
 
     bool confirmAnswer = true;
     std::function<void()> onConfirm;
+    std::function<void()> onChooseFolder;  // while the folder dialog is open
     QStringList confirms;
     QStringList warnings;
     QString folder;

@@ -195,6 +195,7 @@ private slots:
     void refusedAppContainerSaysWhy();
     void markupNamesShowAsText();
     void detachDuringExportEndsLoop();
+    void detachDuringFolderChoiceMakesNoFolder();
     void stalledDeviceEndsExportAtFirstFile();
     void attachDuringScanDropsOldRecords();
     void kindScanKeepsOtherTilesOpen();
@@ -1002,6 +1003,23 @@ void TestMwDisk::detachDuringExportEndsLoop()
              QStringLiteral("%1 was unplugged; %2 file(s) were not exported.")
                  .arg(phone)
                  .arg(3 - exported));
+}
+
+// The phone leaves while the export's folder dialog is open: its page is
+// empty by the time a folder is chosen, and nothing is made in it.
+void TestMwDisk::detachDuringFolderChoiceMakesNoFolder()
+{
+    Scan("Frame_Device_PhotoButton");
+    const QString root = ExportRoot(QStringLiteral("left-during-choice"));
+    f.prompt.onChooseFolder = [this] {
+        m_image.Detach();
+        QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
+    };
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    QCOMPARE(f.prompt.folderRequests, 1);
+    QVERIFY(!W()->IsLoopRunning());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(f.prompt.warnings, QStringList());
 }
 
 // A device that stops answering ends an export once it has given up a few
