@@ -79,7 +79,10 @@ void TestMwBackupLife::init()
     amd::SetPrompt(&f.prompt);
     if (!f.window)
         QVERIFY(f.ShowWindow());
-    QVERIFY(QDir(f.Path("drive/Pellory_Backup")).removeRecursively());
+    // The window's remover may still be removing the last function's
+    // backup beside the window: a file it takes first fails one pass.
+    QVERIFY(QTest::qWaitFor([this] { return QDir(f.Path("drive/Pellory_Backup")).removeRecursively(); },
+                            twtest::kEventMs));
     m_img = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("phone-%1").arg(++m_nPhones));
     m_img.SetValue("DeviceName", "Phone One");
     QVERIFY(MakePrivacyData(m_img));
