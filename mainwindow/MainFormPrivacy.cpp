@@ -286,7 +286,7 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     HidePrivacyStatusLabels();
     if (!unreadable.isEmpty() && !m_bClosing)
         Prompt()->Warn(this, tr("Tarnwick"),
-                       tr("Part of the device's data could not be read from its backup and is not listed:") +
+                       tr("Part of the device's data could not be read from its backup:") +
                            QStringLiteral("\n") + unreadable.join(QStringLiteral("\n")));
 }
 
