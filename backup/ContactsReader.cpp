@@ -253,13 +253,11 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     // Labels are kept once, in their own table, and named by ROWID.
     QHash<qint64, QString> labels;
     if (db.IsTable({"abmultivaluelabel"})) {
-        Statement stmt(db, "select ROWID, value from ABMultiValueLabel");
-        while (stmt.Step()) {
-            qint64 id = 0;
-            if (stmt.IntegerKey(0, &id) && stmt.IsPresent(1)) labels.insert(id, LabelText(stmt.Text(1)));
-        }
         // Labels read in part would give some values none.
-        if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE)
+        if (!ForEachRow(db, "select ROWID, value from ABMultiValueLabel", [&labels](const Statement& row) {
+                qint64 id = 0;
+                if (row.IntegerKey(0, &id) && row.IsPresent(1)) labels.insert(id, LabelText(row.Text(1)));
+            }))
             m_strLastError = QStringLiteral("The address book's phone numbers and addresses are damaged.");
     }
     if (db.IsTable({"abmultivalue"})) {

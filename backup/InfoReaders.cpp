@@ -18,8 +18,6 @@
 
 #include <functional>
 
-#include <sqlite3.h>
-
 using namespace twbackup;
 
 namespace {
@@ -181,27 +179,26 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
     }
     {
         Database db(path);
-        Statement stmt(db, "select MagneticX,MagneticY,MagneticZ,BiasX,BiasY,BiasZ from CompassCalibration");
-        if (!stmt.IsPrepared()) m_strLastError = QStringLiteral("The compass calibration cannot be read.");
-        while (stmt.Step()) {
-            auto* item = new PRItemNode;
-            auto value = [&](int column, QString* out) {
-                if (stmt.IsNull(column) || stmt.Bytes(column).isEmpty()) return false;
-                *out = m_pHelper->HtmlToPlainText(QString::fromUtf8(stmt.Bytes(column)));
-                return true;
-            };
-            QString v;
-            if (value(0, &v)) item->SetDetail(QStringLiteral("Magnetic X:") + v);
-            if (value(1, &v)) item->SetDetail(item->GetDetail() + QStringLiteral(" Y: ") + v);
-            if (value(2, &v)) item->SetDetail(item->GetDetail() + QStringLiteral(" Z: ") + v);
-            if (value(3, &v)) item->SetName(QStringLiteral("Bias X: ") + v);
-            if (value(4, &v)) item->SetName(item->GetName() + QStringLiteral("Y: ") + v);
-            if (value(5, &v)) item->SetName(item->GetName() + QStringLiteral("Z: ") + v);
-            m_pCompassList->append(item);
-        }
         // A database that breaks off part-way lists nothing, as the other
         // readers do: a part of the calibration is not the calibration.
-        if (stmt.IsPrepared() && stmt.LastCode() != SQLITE_DONE) {
+        const bool whole = ForEachRow(
+            db, "select MagneticX,MagneticY,MagneticZ,BiasX,BiasY,BiasZ from CompassCalibration", [&](const Statement& row) {
+                auto* item = new PRItemNode;
+                auto value = [&](int column, QString* out) {
+                    if (row.IsNull(column) || row.Bytes(column).isEmpty()) return false;
+                    *out = m_pHelper->HtmlToPlainText(QString::fromUtf8(row.Bytes(column)));
+                    return true;
+                };
+                QString v;
+                if (value(0, &v)) item->SetDetail(QStringLiteral("Magnetic X:") + v);
+                if (value(1, &v)) item->SetDetail(item->GetDetail() + QStringLiteral(" Y: ") + v);
+                if (value(2, &v)) item->SetDetail(item->GetDetail() + QStringLiteral(" Z: ") + v);
+                if (value(3, &v)) item->SetName(QStringLiteral("Bias X: ") + v);
+                if (value(4, &v)) item->SetName(item->GetName() + QStringLiteral("Y: ") + v);
+                if (value(5, &v)) item->SetName(item->GetName() + QStringLiteral("Z: ") + v);
+                m_pCompassList->append(item);
+            });
+        if (!whole) {
             m_strLastError = QStringLiteral("The compass calibration cannot be read.");
             ClearItemList(m_pCompassList);
         }

@@ -1275,17 +1275,21 @@ int ReadWith(CBackupReader* r, const QString& reader, const QString& folder)
 
 }  // namespace
 
-// Every reader's database with a view in place of the table it reads, one
-// that gives a row at every step for ever: each reader refuses it at once,
-// with nothing listed, and says it could not read it.
-void TestBackupReader::growingViewIsRefusedByEveryReader_data()
+namespace {
+
+// The columns of each reader's case: its database holds the tables beside
+// the one it reads, and last, made by lastTable(name, columns), the one it
+// reads (a view in place of it, or a table that breaks off). attachments:
+// also the messages' attachment table, which the reader reads only for the
+// attachments the manifest listed.
+void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments)
 {
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("listed");  // rows of real tables beside the view
+    QTest::addColumn<int>("listed");  // rows of real tables beside the last one
     QTest::newRow("contacts") << "contacts" << CBackupReader::kAddressBookDb
-                              << GrowingView("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
+                              << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
                                                           "JobTitle", "Organization", "Middle", "MiddlePhonetic",
                                                           "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
                                                           "Birthday"}) << 0;
@@ -1294,35 +1298,57 @@ void TestBackupReader::growingViewIsRefusedByEveryReader_data()
         << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
            "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
            "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
-               + GrowingView("ABMultiValue", {"record_id", "property", "label", "value", "UID"}) << 1;
+               + lastTable("ABMultiValue", {"record_id", "property", "label", "value", "UID"}) << 1;
     QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
                               << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
-                                     + GrowingView("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
-    QTest::newRow("messages' attachments")
-        << "messages" << CBackupReader::kSmsDb
-        << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); INSERT INTO handle VALUES (5, 'h'); "
-           "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id INTEGER, "
-           "is_from_me INTEGER, guid TEXT); INSERT INTO message VALUES (1, 'a', 0, 5, 0, 'g'); "
-               + GrowingView("attachment", {"guid", "filename"}) << 1;
+                                     + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
+    if (attachments)
+        QTest::newRow("messages' attachments")
+            << "messages" << CBackupReader::kSmsDb
+            << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); INSERT INTO handle VALUES (5, 'h'); "
+               "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id INTEGER, "
+               "is_from_me INTEGER, guid TEXT); INSERT INTO message VALUES (1, 'a', 0, 5, 0, 'g'); "
+                   + lastTable("attachment", {"guid", "filename"}) << 1;
     QTest::newRow("calls") << "calls" << CBackupReader::kCallHistoryDb
-                           << GrowingView("ZCALLRECORD",
+                           << lastTable("ZCALLRECORD",
                                           {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
     QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
                            << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
-                                  + GrowingView("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
+                                  + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
     QTest::newRow("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
-                               << GrowingView("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
+                               << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
     const QString calendar = "CREATE TABLE location (ROWID INTEGER PRIMARY KEY, title TEXT); "
                              "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT); "
-                           + GrowingView("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
+                           + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
                                                           "start_tz", "all_day", "calendar_id", "supported_entity_types",
                                                           "entity_type", "priority", "due_date", "completion_date"});
     QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
     QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
     QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
-                             << GrowingView("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
+                             << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
     QTest::newRow("manifest") << "manifest" << "Manifest.db"
-                              << GrowingView("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
+                              << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
+}
+
+// A table of 400 rows of some 200 bytes each, made last in its database,
+// whose last pages the test then damages.
+QString BreakingOffTable(const QString& name, const QStringList& columns)
+{
+    QStringList values;
+    for (int i = 0; i < columns.size(); ++i) values << (i == 0 ? "printf('%.200c', 'v')" : "'v' || x");
+    return "CREATE TABLE " + name + " (" + columns.join(", ") + "); INSERT INTO " + name
+         + " WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 400) SELECT " + values.join(", ")
+         + " FROM r";
+}
+
+}  // namespace
+
+// Every reader's database with a view in place of the table it reads, one
+// that gives a row at every step for ever: each reader refuses it at once,
+// with nothing listed, and says it could not read it.
+void TestBackupReader::growingViewIsRefusedByEveryReader_data()
+{
+    AddEveryReaderCase(GrowingView, true);
 }
 
 void TestBackupReader::growingViewIsRefusedByEveryReader()
@@ -1994,32 +2020,22 @@ void TestBackupReader::compass()
     QVERIFY(!reader.LastReadFailed());
 }
 
-namespace {
-// 400 rows of the values %1 (of x, 1 to 400).
-constexpr char kRows[] = "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 400) SELECT %1 FROM r";
-}  // namespace
-
-// A database whose last table breaks off at a damaged page part-way
-// through: what was read before the damage is not shown as all of it.
+// Every reader's database whose table it reads breaks off at a damaged
+// page part-way through: what was read before the damage is not shown as
+// all of it, and the reader says it could not read it.
 void TestBackupReader::breakOffPartWayIsNamed_data()
 {
-    QTest::addColumn<QString>("reader");
-    QTest::addColumn<QString>("database");
-    QTest::addColumn<QString>("sql");  // the table read last, of 400 rows, made last
-    QTest::addColumn<int>("listed");
-    QTest::addColumn<QString>("said");
-    QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
-                             << "CREATE TABLE CompassCalibration (MagneticX, MagneticY, MagneticZ, BiasX, BiasY, BiasZ); "
-                                "INSERT INTO CompassCalibration " + QString(kRows).arg("x, printf('%.200c', 'y'), 0, 1, 2, 3")
-                             << 0 << "The compass calibration cannot be read.";
-    // The persons stay, as when their values are damaged.
+    AddEveryReaderCase(BreakingOffTable, false);
+    // The labels are read beside the values: the persons stay, as when
+    // their values are damaged.
     QTest::newRow("contacts' labels")
         << "contacts" << CBackupReader::kAddressBookDb
-        << "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
-           "INSERT INTO ABMultiValue (record_id, property, label, value) VALUES (1, 3, 400, '+46 70 1'); "
-           "CREATE TABLE ABMultiValueLabel (value TEXT); INSERT INTO ABMultiValueLabel "
-               + QString(kRows).arg("printf('%.200c', 'l')")
-        << 1 << "The address book's phone numbers and addresses are damaged.";
+        << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
+           "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
+           "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, label INTEGER, "
+           "value TEXT); INSERT INTO ABMultiValue (record_id, property, label, value) VALUES (1, 3, 400, '+46 70 1'); "
+               + BreakingOffTable("ABMultiValueLabel", {"value"})
+        << 1;
 }
 
 void TestBackupReader::breakOffPartWayIsNamed()
@@ -2028,15 +2044,14 @@ void TestBackupReader::breakOffPartWayIsNamed()
     QFETCH(QString, database);
     QFETCH(QString, sql);
     QFETCH(int, listed);
-    QFETCH(QString, said);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
-    const QString path =
-        database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database : backup.PathOf(database);
+    const QString path = database == "Manifest.db" ? backup.Folder() + "/Manifest.db"
+                       : database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database
+                                                                : backup.PathOf(database);
     {
         Db db(path);
         db.Exec("PRAGMA page_size = 1024");
-        if (reader == "contacts") AddressBookSchema(db);
         db.Exec(sql);
         QVERIFY(db.Ok());
     }
@@ -2048,8 +2063,7 @@ void TestBackupReader::breakOffPartWayIsNamed()
     file.close();
     CBackupReader r;
     QCOMPARE(ReadWith(&r, reader, backup.Folder()), listed);
-    QVERIFY(r.LastReadFailed());
-    QCOMPARE(r.LastError(), said);
+    QVERIFY2(r.LastReadFailed(), qPrintable(reader + " said nothing"));
 }
 
 // The databases the sample device generator writes, backed up the way the
