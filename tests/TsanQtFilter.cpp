@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaMethod>
+#include <QMutex>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -570,6 +571,34 @@ bool QSemaphore::tryAcquire(int n, int timeout)
     if (taken)
         __tsan_acquire(this);
     return taken;
+}
+
+// A QMutex is taken and given back with atomics inside Qt, which the
+// sanitizer does not see: what our workers and the window hand each other
+// under one looked raced whenever nothing else happened to order them. An
+// unlock happens before the next lock.
+const auto g_realMutexLock = RealQt<void (*)(QMutex*)>("_ZN6QMutex4lockEv");
+const auto g_realMutexTryLock = RealQt<bool (*)(QMutex*, int)>("_ZN6QMutex7tryLockEi");
+const auto g_realMutexUnlock = RealQt<void (*)(QMutex*)>("_ZN6QMutex6unlockEv");
+
+void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
+{
+    g_realMutexLock(this);
+    __tsan_acquire(this);
+}
+
+bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
+{
+    const bool locked = g_realMutexTryLock(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+void QMutex::unlock() noexcept
+{
+    __tsan_release(this);
+    g_realMutexUnlock(this);
 }
 
 bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
