@@ -22,12 +22,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaMethod>
+#include <QMutex>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 // Qt's signal hooks; exported by QtCore, declared only in its private headers.
 struct QSignalSpyCallbackSet {
@@ -484,6 +488,117 @@ bool QThread::isRunning() const
     if (!running)
         __tsan_acquire(const_cast<QThread*>(this));
     return running;
+}
+
+// Qt's thread pool hands a task to its thread through a queue under one of
+// its own locks, which the sanitizer cannot see; it sees the hand-over only
+// when the pool makes a thread for the task, or wakes a sleeping one. A
+// thread that finishes one task takes the next from the queue unseen, and
+// the task's own state (the function Qt's image code queues for each part
+// of a conversion, made and freed on either side) then looks raced. Tell the
+// sanitizer the order the pool gives, and no more: what a thread did before
+// it started a task happens before the task runs. Qt's image code, the only
+// user of the pool here, starts its tasks as functions.
+namespace {
+// The task as the pool gets it. The pool calls run() from Qt's code, which
+// the sanitizer does not see, so the acquire comes before any access of
+// ours to the task: one on the function's own storage would come first.
+class HandedOverTask : public QRunnable {
+public:
+    explicit HandedOverTask(std::function<void()> task) : m_task(std::move(task))
+    {
+        __tsan_release(this);
+    }
+    void run() override
+    {
+        __tsan_acquire(this);
+        m_task();
+    }
+
+private:
+    std::function<void()> m_task;
+};
+}  // namespace
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    if (functionToRun)
+        start(new HandedOverTask(std::move(functionToRun)), priority);
+}
+
+bool QThreadPool::tryStart(std::function<void()> functionToRun)
+{
+    if (!functionToRun)
+        return false;
+    auto* task = new HandedOverTask(std::move(functionToRun));
+    if (tryStart(task))
+        return true;
+    delete task;
+    return false;
+}
+
+// Qt's semaphores wait on a futex the sanitizer cannot see. A release
+// happens before the acquire that takes what it released; Qt's image code
+// waits on one for the parts its pool converted.
+const auto g_realSemaphoreAcquire = RealQt<void (*)(QSemaphore*, int)>("_ZN10QSemaphore7acquireEi");
+const auto g_realSemaphoreRelease = RealQt<void (*)(QSemaphore*, int)>("_ZN10QSemaphore7releaseEi");
+const auto g_realSemaphoreTryAcquire = RealQt<bool (*)(QSemaphore*, int)>("_ZN10QSemaphore10tryAcquireEi");
+const auto g_realSemaphoreTryAcquireFor = RealQt<bool (*)(QSemaphore*, int, int)>("_ZN10QSemaphore10tryAcquireEii");
+
+void QSemaphore::release(int n)
+{
+    __tsan_release(this);
+    g_realSemaphoreRelease(this, n);
+}
+
+void QSemaphore::acquire(int n)
+{
+    g_realSemaphoreAcquire(this, n);
+    __tsan_acquire(this);
+}
+
+bool QSemaphore::tryAcquire(int n)
+{
+    const bool taken = g_realSemaphoreTryAcquire(this, n);
+    if (taken)
+        __tsan_acquire(this);
+    return taken;
+}
+
+bool QSemaphore::tryAcquire(int n, int timeout)
+{
+    const bool taken = g_realSemaphoreTryAcquireFor(this, n, timeout);
+    if (taken)
+        __tsan_acquire(this);
+    return taken;
+}
+
+// A QMutex is taken and given back with atomics inside Qt, which the
+// sanitizer does not see: what our workers and the window hand each other
+// under one looked raced whenever nothing else happened to order them. An
+// unlock happens before the next lock.
+const auto g_realMutexLock = RealQt<void (*)(QMutex*)>("_ZN6QMutex4lockEv");
+const auto g_realMutexTryLock = RealQt<bool (*)(QMutex*, int)>("_ZN6QMutex7tryLockEi");
+const auto g_realMutexUnlock = RealQt<void (*)(QMutex*)>("_ZN6QMutex6unlockEv");
+
+void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
+{
+    g_realMutexLock(this);
+    __tsan_acquire(this);
+}
+
+bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
+{
+    const bool locked = g_realMutexTryLock(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+void QMutex::unlock() noexcept
+{
+    __tsan_release(this);
+    g_realMutexUnlock(this);
 }
 
 bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)

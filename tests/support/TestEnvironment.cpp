@@ -100,12 +100,7 @@ void RemoveBelow(int dir)
     }
 }
 
-// A test that ends by a signal (an abort: a failed check of Qt's, the time
-// limit of a test function; a stop from outside) runs no destructor: its
-// folder goes here, then the signal ends it as it would have. A crash
-// (SIGSEGV and the like) is left to the sanitizers' and Qt's own handlers,
-// which report it.
-void LeaveOnSignal(int signal)
+void RemoveRoot()
 {
     if (g_root[0] && ::getpid() == g_owner) {
         const int root = ::open(g_root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -116,11 +111,29 @@ void LeaveOnSignal(int signal)
         ::rmdir(g_root);
         g_root[0] = 0;
     }
+}
+
+// A test that ends by a signal (an abort: a failed check of Qt's, the time
+// limit of a test function; a stop from outside) runs no destructor: its
+// folder goes here, then the signal ends it as it would have. A crash
+// (SIGSEGV and the like) is left to the sanitizers' and Qt's own handlers,
+// which report it.
+void LeaveOnSignal(int signal)
+{
+    RemoveRoot();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
     ::raise(signal);
 }
+
+}  // namespace
+
+// A sanitizer that stops the test at its report ends the process itself,
+// past every destructor; it calls this back first, after the report.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace {
 
 __attribute__((constructor(101))) void EnterTestEnvironment()
 {
@@ -159,6 +172,8 @@ __attribute__((constructor(101))) void EnterTestEnvironment()
     sigemptyset(&leave.sa_mask);
     for (const int signal : {SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         ::sigaction(signal, &leave, nullptr);
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(RemoveRoot);
 }
 
 // Runs after main and after every static object's destructor.
