@@ -29,7 +29,9 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -352,12 +354,98 @@ bool InQtThreadPool(void* const* trace, int frames)
 // signal of the same object before the call was delivered.
 //
 // Qt has no hook where an event is posted, but the event of a queued call
-// is made inside the emission that posts it. Each allocation a thread makes
-// while it emits a signal is therefore released on its own address, and the
-// delivery of an event acquires that address. The release is taken before
-// the post, so it holds only what the thread had done by then; freeing the
-// memory drops it, so a later object at the same address starts empty.
+// is made inside the emission that posts it, and the post ends by waking
+// the receiver's event loop (GLib's g_main_context_wakeup, a call between
+// libraries that can be stood in for). Each allocation a thread makes while
+// it emits a signal is therefore released on its own address, and released
+// again as the thread wakes a loop: the call's arguments are copied after
+// its event was made, and their copies come before the post as well. The
+// delivery of an event acquires its address. Until the second release the
+// event is marked pending, and a delivery that takes it from the queue in
+// that moment, between the post and the wake-up, waits for the release.
+// Both releases come no later than the post's end, so they hold only what
+// the thread had done by then; freeing the memory drops them, so a later
+// object at the same address starts empty.
 thread_local int t_emitting = 0;
+
+// The pending events: an open table of addresses, each tagged with the
+// thread that made it, and each thread's own list of what it marked. Plain
+// atomics, relaxed: the table itself must order nothing.
+constexpr uintptr_t kAddressBits = (uintptr_t(1) << 48) - 1;
+constexpr size_t kPendingSlots = 4096;
+constexpr size_t kProbes = 8;
+std::atomic<uintptr_t> g_pending[kPendingSlots];
+std::atomic<uintptr_t> g_nextTag{1};
+thread_local uintptr_t t_tag = 0;
+constexpr int kMarked = 64;
+thread_local uintptr_t t_marked[kMarked];
+thread_local unsigned t_markedCount = 0;
+
+size_t PendingHome(uintptr_t address)
+{
+    return static_cast<size_t>(((address >> 4) * 0x9E3779B97F4A7C15ull) >> 52) % kPendingSlots;
+}
+
+uintptr_t ThreadTag()
+{
+    if (!t_tag)
+        t_tag = (g_nextTag.fetch_add(1, std::memory_order_relaxed) % 0xFFFF + 1) << 48;
+    return t_tag;
+}
+
+// Releases a marked event, if it is still this thread's, and unmarks it.
+void Settle(uintptr_t entry)
+{
+    const size_t home = PendingHome(entry & kAddressBits);
+    for (size_t i = 0; i < kProbes; ++i) {
+        std::atomic<uintptr_t>& slot = g_pending[(home + i) % kPendingSlots];
+        if (slot.load(std::memory_order_relaxed) != entry)
+            continue;
+        __tsan_release(reinterpret_cast<void*>(entry & kAddressBits));
+        uintptr_t expected = entry;
+        slot.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+        return;
+    }
+}
+
+void SettleAll()
+{
+    const unsigned count = t_markedCount < kMarked ? t_markedCount : kMarked;
+    for (unsigned i = 0; i < count; ++i)
+        Settle(t_marked[i]);
+    t_markedCount = 0;
+}
+
+void MarkPending(uintptr_t address)
+{
+    const uintptr_t entry = address | ThreadTag();
+    // The oldest mark gives way: its post has long ended, or it was no event.
+    uintptr_t& kept = t_marked[t_markedCount % kMarked];
+    if (t_markedCount >= kMarked)
+        Settle(kept);
+    const size_t home = PendingHome(address);
+    for (size_t i = 0; i < kProbes; ++i) {
+        uintptr_t expected = 0;
+        if (g_pending[(home + i) % kPendingSlots].compare_exchange_strong(expected, entry,
+                                                                          std::memory_order_relaxed)) {
+            kept = entry;
+            ++t_markedCount;
+            return;
+        }
+    }
+}
+
+// The pending slot of an address, whoever marked it; -1 if none.
+long PendingSlot(uintptr_t address)
+{
+    const size_t home = PendingHome(address);
+    for (size_t i = 0; i < kProbes; ++i) {
+        const size_t at = (home + i) % kPendingSlots;
+        if ((g_pending[at].load(std::memory_order_relaxed) & kAddressBits) == address)
+            return static_cast<long>(at);
+    }
+    return -1;
+}
 
 // A thread's end is ordered before whatever learns of it from its QThread:
 // a wait that returns true, isFinished() true, isRunning() false (Qt's own
@@ -394,25 +482,54 @@ void SignalBegin(QObject* sender, int signal, void**)
 
 void SignalEnd(QObject* sender, int signal)
 {
-    --t_emitting;
+    if (--t_emitting == 0)
+        SettleAll();
     if (signal == g_finishedSignal && qobject_cast<QThread*>(sender))
         __tsan_release(sender);
 }
 
 void Allocated(const volatile void* ptr, size_t)
 {
-    if (t_emitting > 0 && ptr)
+    if (t_emitting > 0 && ptr) {
         __tsan_release(const_cast<void*>(ptr));
+        MarkPending(reinterpret_cast<uintptr_t>(ptr));
+    }
 }
 
-void Freed(const volatile void*) {}
+void Freed(const volatile void* ptr)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(ptr);
+    if (!address)
+        return;
+    const long at = PendingSlot(address);
+    if (at < 0)
+        return;
+    uintptr_t entry = g_pending[at].load(std::memory_order_relaxed);
+    if ((entry & kAddressBits) == address)
+        g_pending[at].compare_exchange_strong(entry, 0, std::memory_order_relaxed);
+}
 
 bool EventDelivered(void** data)
 {
     // Acquiring an address nothing released on orders nothing: events that
     // no emission made (sent ones among them) pass untouched.
-    if (data[1])
-        __tsan_acquire(data[1]);
+    if (!data[1])
+        return false;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(data[1]);
+    // Taken from the queue between its post and the wake-up that ends it:
+    // the poster is past every lock and settles it within moments. A
+    // thread delivering what it posted itself settles its own marks.
+    for (int waited = 0; waited < 2000; ++waited) {
+        const long at = PendingSlot(address);
+        if (at < 0)
+            break;
+        if ((g_pending[at].load(std::memory_order_relaxed) & ~kAddressBits) == ThreadTag()) {
+            SettleAll();
+            break;
+        }
+        QThread::usleep(100);
+    }
+    __tsan_acquire(data[1]);
     return false;  // delivered as usual
 }
 
@@ -450,8 +567,20 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
 {
     ++t_emitting;
     const bool invoked = g_realInvokeMethodImpl(object, slot, type, ret);
-    --t_emitting;
+    if (--t_emitting == 0)
+        SettleAll();
     return invoked;
+}
+
+// The end of every post to a thread with GLib's event loop (Qt's own, on
+// Linux): the receiver's loop is woken once the event is in its queue.
+const auto g_realWakeup = RealQt<void (*)(void*)>("g_main_context_wakeup");
+
+extern "C" void g_main_context_wakeup(void* context)
+{
+    if (t_emitting > 0)
+        SettleAll();
+    g_realWakeup(context);
 }
 
 bool QThread::wait(QDeadlineTimer deadline)

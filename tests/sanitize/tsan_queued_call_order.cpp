@@ -10,6 +10,9 @@
 //   before-post  written before the post: ordered, no report
 //   invoked      written before a functor is queued with
 //                QMetaObject::invokeMethod: ordered, no report
+//   argument     nothing written by hand: the call carries a value that Qt
+//                copies for it after it made the call's event, and the
+//                main thread reads the copy: ordered, no report
 //
 // (A second post after the write would order it: the event loop's wake-up
 // descriptor is written for it, and the main thread reads that.)
@@ -23,11 +26,20 @@
 
 namespace {
 
+// Copied by a constructor of ours, as the program's listings are.
+struct Payload {
+    Payload() = default;
+    Payload(const Payload& other) : value(other.value) {}
+    Payload& operator=(const Payload&) = default;
+    int value = 0;
+};
+
 class Speaker : public QObject {
     Q_OBJECT
 signals:
     void queued();
     void unheard();
+    void carried(const Payload& payload);
 };
 
 int g_value = 0;                     // unguarded on purpose
@@ -35,18 +47,42 @@ std::atomic<bool> g_workerDone{false};  // relaxed: orders nothing for the sanit
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Payload)
+
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "after-post";
     const bool invoked = std::strcmp(mode, "invoked") == 0;
+    const bool argument = std::strcmp(mode, "argument") == 0;
     const bool before = invoked || std::strcmp(mode, "before-post") == 0;
-    if (!before && std::strcmp(mode, "after-post") != 0) {
+    if (!before && !argument && std::strcmp(mode, "after-post") != 0) {
         std::fprintf(stderr, "unknown case '%s'\n", mode);
         return 2;
     }
     QCoreApplication app(argc, argv);
     Speaker speaker;  // lives in the main thread: its queued calls run there
     int seen = -1;
+    if (argument) {
+        qRegisterMetaType<Payload>();
+        QObject::connect(
+            &speaker, &Speaker::carried, &app, [&seen](const Payload& payload) { seen = payload.value; },
+            Qt::QueuedConnection);
+        std::thread worker([&speaker] {
+            Payload payload;
+            payload.value = 42;
+            emit speaker.carried(payload);
+            g_workerDone.store(true, std::memory_order_relaxed);
+        });
+        while (!g_workerDone.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        // Taken straight from the queue: the loop's wake-up descriptor,
+        // which would order the post by itself, is not read.
+        while (seen < 0)
+            QCoreApplication::sendPostedEvents();
+        worker.join();
+        std::printf("read %d\n", seen);
+        return 0;
+    }
     QObject::connect(
         &speaker, &Speaker::queued, &app,
         [&] {
