@@ -46,10 +46,6 @@ void StopSocketLibrary() {}
 // How long closing the window waits for each running worker to end.
 constexpr int kWorkerStopWaitMs = 15000;
 
-// How long the program's end lets the backups made only to be read go on
-// being removed; what is left then goes at the next start.
-constexpr int kBackupRemovalAtEndMs = 1500;
-
 } // namespace
 
 CMainForm::CMainForm(QWidget* parent, Pages pages)
@@ -59,7 +55,7 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
     Q_UNUSED(parent);
     ui.setupWindow(this);
     m_pDeferredPolish = new CDeferredPolish(this);
-    m_pBackupRemover = std::make_unique<tw::CBackupRemover>();
+    m_pBackupRemover = &tw::ProgramRemover();
     m_pDocumentJobs = std::make_unique<tw::CJobThread>();
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
@@ -311,13 +307,12 @@ void CMainForm::StopWorkers()
     // A document being written is finished: its records go with the window.
     m_pDocumentJobs->Finish(-1);
     // The backups made only to be read (a scan's, a One-Click Copy run's)
-    // end with the program; their tools have ended above. The window is
-    // off the screen: a short while is left for them, and what is left
-    // then goes at the next start, so that the program ends at once.
+    // end with the program; their tools have ended above. They go on the
+    // program's remover, beside the window's end: the window is off the
+    // screen, and the program ends once they are gone.
     m_pBackupRemover->Remove(m_strPrivacyScanFolder);
     m_strPrivacyScanFolder.clear();
     RemoveOneClickCopyBackup();
-    m_pBackupRemover->Finish(kBackupRemovalAtEndMs);
 }
 
 void CMainForm::RemoveLeftovers()

@@ -998,8 +998,9 @@ private:
     };
     DocumentWrites m_documentWrites;
 
-    // Removes the backups made only to be read, off the window's thread.
-    std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
+    // Removes the backups made only to be read, off the window's thread:
+    // the program's remover, which outlives the window.
+    tw::CBackupRemover* m_pBackupRemover = nullptr;
     // Builds and writes One-Click Copy's documents, off the window's thread.
     std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
