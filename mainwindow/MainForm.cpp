@@ -149,6 +149,9 @@ void CMainForm::MakePages()
     // while the dialog is up; the dialog holds back the rest of its input.
     m_pWaitOper = new CWaitOper(this);
     connect(m_pWaitOper, &CWaitOper::closeAsked, this, [this] { close(); });
+    // The window has no frame: its own close button is how it is closed,
+    // also during an export or a removal (closing asks and stops the work).
+    m_pWaitOper->LetThrough(m_pBtnClose);
 
     ui.ContactCleanUpGIF->hide();
     ui.CallHistoryCleanUpGIF->hide();
@@ -717,38 +720,46 @@ bool CMainForm::IsOneClickCopyRunning() const
            || (m_pScanOneClickCopyThread && m_pScanOneClickCopyThread->isRunning());
 }
 
-bool CMainForm::ConfirmCloseWhileBackingUp()
+bool CMainForm::IsRestoring() const
 {
-    auto restoring = [this] {
-        for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
-            if (t->isRunning())
-                return true;
-        return false;
-    };
+    for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
+        if (t->isRunning())
+            return true;
+    return false;
+}
+
+QString CMainForm::CloseQuestion() const
+{
     bool backingUp = false;
     for (CBackupThread* t : findChildren<CBackupThread*>())
         backingUp = backingUp || t->isRunning();
-    const bool copying = IsOneClickCopyRunning();
-    const bool exporting = m_nExportLoops > 0;
-    const bool removing = m_nRemoveLoops > 0;
-    if (!restoring() && !backingUp && !copying && !exporting && !removing)
-        return true;
-    const QString text = restoring()
-        ? tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?")
-        : copying   ? tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
-                         "Close Tarnwick?")
-        : backingUp ? tr("A backup of the device is running. Closing now ends it. Close Tarnwick?")
-        : exporting ? tr("An export is running. Closing now stops it; the file being copied is not kept. "
-                         "Close Tarnwick?")
-                    : tr("Files are being removed from the device. Closing now stops before the next one. "
-                         "Close Tarnwick?");
-    if (!Prompt()->Confirm(this, tr("Tarnwick"), text))
+    if (IsRestoring())
+        return tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?");
+    if (IsOneClickCopyRunning())
+        return tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
+                  "Close Tarnwick?");
+    if (backingUp)
+        return tr("A backup of the device is running. Closing now ends it. Close Tarnwick?");
+    if (m_nExportLoops > 0)
+        return tr("An export is running. Closing now stops it; the file being copied is not kept. "
+                  "Close Tarnwick?");
+    if (m_nRemoveLoops > 0)
+        return tr("Files are being removed from the device. Closing now stops before the next one. "
+                  "Close Tarnwick?");
+    return QString();
+}
+
+bool CMainForm::ConfirmCloseWhileBackingUp()
+{
+    // The question follows what runs while it is up: it changes with it,
+    // and once nothing runs it goes, and the close goes ahead.
+    if (Prompt()->AskWhile(this, tr("Tarnwick"), [this] { return CloseQuestion(); }) == IPrompt::Answer::Cancel)
         return false;
-    if (restoring()) {
+    if (IsRestoring()) {
         OpenWaitDialog();
         m_pWaitOper->SetText(tr("Waiting for the restore of the device to finish..."));
         // Until its end has been handled too (the page, the scans' backups).
-        while (restoring() || IsPrivacyCleanUpRunning()) {
+        while (IsRestoring() || IsPrivacyCleanUpRunning()) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }

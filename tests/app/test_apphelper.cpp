@@ -824,6 +824,124 @@ private slots:
             QCOMPARE(shown, text);
         }
     }
+
+    // A box stands above the window it is about: parented to that window
+    // (whichever of its widgets asked), raised as it shows, and raised again
+    // when the window is raised or shown while the box is up; without a
+    // window manager nothing else keeps it there.
+    void defaultPromptStaysAboveItsWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a warning") << "warn";
+        QTest::newRow("a confirmation") << "confirm";
+        QTest::newRow("a question that holds while its reason does") << "ask";
+    }
+    void defaultPromptStaysAboveItsWindow()
+    {
+        QFETCH(QString, kind);
+        QWidget window;
+        auto* inner = new QWidget(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        struct Raises : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::ZOrderChange)
+                    ++count;
+                return false;
+            }
+        } raises;
+        QWidget* parent = nullptr;
+        int asShown = -1, afterRaise = -1, afterShow = -1;
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            parent = box->parentWidget();
+            box->installEventFilter(&raises);
+            // After the box's own first turn of events.
+            QTimer::singleShot(0, &scope, [&, box] {
+                asShown = raises.count;
+                window.raise();
+                afterRaise = raises.count;
+                window.hide();
+                window.show();
+                afterShow = raises.count;
+                box->button(QMessageBox::Ok)->click();
+            });
+        });
+        amd::CDefaultPrompt prompt;
+        if (kind == "warn")
+            prompt.Warn(inner, "Tarnwick", "Said");
+        else if (kind == "confirm")
+            QVERIFY(prompt.Confirm(inner, "Tarnwick", "Asked?"));
+        else
+            QCOMPARE(prompt.AskWhile(inner, "Tarnwick", [] { return QStringLiteral("Running. Close?"); }),
+                     amd::IPrompt::Answer::Ok);
+        QCOMPARE(parent, &window);
+        QVERIFY2(asShown >= 1, "not raised as it showed");
+        QVERIFY2(afterRaise > asShown, "left below its window when that was raised");
+        QVERIFY2(afterShow > afterRaise, "left below its window when that was shown again");
+    }
+
+    // A question whose reason can end follows it while it is up: its text
+    // changes with the reason, and once the reason has ended the box goes,
+    // answered Gone; until then the user's answer stands. One whose reason
+    // ended before it was asked is not shown at all.
+    void questionFollowsItsReason_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("the reason ends") << "ends" << int(amd::IPrompt::Answer::Gone);
+        QTest::newRow("the user stays") << "cancel" << int(amd::IPrompt::Answer::Cancel);
+        QTest::newRow("the user closes") << "ok" << int(amd::IPrompt::Answer::Ok);
+        QTest::newRow("the reason ended before") << "before" << int(amd::IPrompt::Answer::Gone);
+    }
+    void questionFollowsItsReason()
+    {
+        QFETCH(QString, then);
+        QFETCH(int, answer);
+        // The box looks at its reason every fraction of a second: half a
+        // minute is far beyond any machine's delay, and a box that never
+        // looks again fails within the minute.
+        constexpr int kLooksWithinMs = 30000;
+        QString reason = then == "before" ? QString() : QStringLiteral("A backup is running. Close?");
+        bool boxShown = false;
+        QString first, followed;
+        bool gone = false;
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxShown = true;
+            first = box->text();
+            reason = QStringLiteral("A copy is running. Close?");
+            QTest::qWaitFor([&] { return box->text() == reason; }, kLooksWithinMs);
+            followed = box->text();
+            if (followed != reason) {
+                box->button(QMessageBox::Cancel)->click();
+                return;
+            }
+            if (then == "ends") {
+                QPointer<QMessageBox> watched(box);
+                reason.clear();
+                gone = QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, kLooksWithinMs);
+            } else {
+                box->button(then == "ok" ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+            }
+        });
+        amd::CDefaultPrompt prompt;
+        const amd::IPrompt::Answer given = prompt.AskWhile(nullptr, "Tarnwick", [&] { return reason; });
+        QCOMPARE(int(given), answer);
+        QCOMPARE(boxShown, then != "before");
+        if (!boxShown)
+            return;
+        QCOMPARE(first, QStringLiteral("A backup is running. Close?"));
+        QCOMPARE(followed, QStringLiteral("A copy is running. Close?"));
+        QCOMPARE(gone, then == "ends");
+    }
 };
 
 QTEST_MAIN(TestAppHelper)
