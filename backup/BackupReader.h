@@ -42,6 +42,12 @@ public:
     static constexpr const char* kOldBookmarksDb = "04cc352fd9943f7c0c3f0781d4834fa137775761";
     static constexpr const char* kCalendarDb = "2041457d5fe04d39d0ab481178355df6781e6858";
     static constexpr const char* kCompassDb = "4096c9ec676f2847dc283405900e284a7c815836";
+    // The databases above that hold the user's own records: a removal of a
+    // backup takes them first.
+    static constexpr const char* kPrivateDatabases[] = {kAddressBookDb, kContactImagesDb, kSmsDb,
+                                                        kCallHistoryDb, kOldCallHistoryDb, kNotesDb,
+                                                        kNotesSqliteDb, kBookmarksDb, kOldBookmarksDb,
+                                                        kCalendarDb};
 
     CBackupReader();
     ~CBackupReader();

@@ -827,6 +827,10 @@ private:
     // asks first; a restore is then waited for (ending it part-way would
     // leave the device half restored). False when the user chose to stay.
     bool ConfirmCloseWhileBackingUp();
+    // What closing asks as things stand now; empty while nothing runs that
+    // a close would stop or wait for.
+    QString CloseQuestion() const;
+    bool IsRestoring() const;
     bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;
     // A close was asked for and agreed to: long work on the window's own
@@ -998,8 +1002,9 @@ private:
     };
     DocumentWrites m_documentWrites;
 
-    // Removes the backups made only to be read, off the window's thread.
-    std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
+    // Removes the backups made only to be read, off the window's thread:
+    // the program's remover, which outlives the window.
+    tw::CBackupRemover* m_pBackupRemover = nullptr;
     // Builds and writes One-Click Copy's documents, off the window's thread.
     std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
@@ -1011,6 +1016,9 @@ private:
     QString m_strPrivacyDeviceUDID;
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
     JobPhone m_privacyPhone;           // the phone of the scan, or of the clean-up, under way or last run
+    // On another phone's Privacy page, while a clean-up runs: whose clean-up
+    // keeps its Scan grey (made on first use).
+    QLabel* m_pPrivacyBusyNote = nullptr;
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
     // The view of the result view shown when Remove All was pressed: it

@@ -105,6 +105,28 @@ void CMainForm::UpdatePrivacyScanButton()
 {
     ui.frame_PrivacyCleanScan->setEnabled(PhoneShown() && !m_pPrivacyBackupThread && !IsPrivacyCleanUpRunning() &&
                                           !m_bPrivacyReading);
+    // A clean-up of a phone no longer shown (it restarts after its restore,
+    // or another was shown meanwhile) keeps Scan grey on the page of the
+    // phone shown now: the page says whose it is, and the working marks,
+    // which are that phone's, are not shown on this one's page.
+    const bool othersCleanUp = IsPrivacyCleanUpRunning() && PhoneShown() && !PagesShow(m_privacyPhone);
+    if (othersCleanUp) {
+        HidePrivacyStatusLabels();
+        if (!m_pPrivacyBusyNote) {
+            m_pPrivacyBusyNote = new QLabel(ui.frame_PrivacyClean);
+            m_pPrivacyBusyNote->setObjectName(QStringLiteral("PrivacyBusyNote"));
+            m_pPrivacyBusyNote->setTextFormat(Qt::PlainText);
+            m_pPrivacyBusyNote->setWordWrap(true);
+            m_pPrivacyBusyNote->setAlignment(Qt::AlignCenter);
+            m_pPrivacyBusyNote->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
+            m_pPrivacyBusyNote->setGeometry(210, 290, 640, 60);
+        }
+        m_pPrivacyBusyNote->setText(
+            tr("The clean-up of %1 is running. A scan of this phone can start once it has ended.")
+                .arg(m_privacyPhone.strName));
+    }
+    if (m_pPrivacyBusyNote)
+        m_pPrivacyBusyNote->setVisible(othersCleanUp);
 }
 
 // A scan's backup holds every private database of the device and was made

@@ -122,6 +122,8 @@ private slots:
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
     void encryptedBackupsAreExplained();
+    void closeQuestionGoesWithItsReason_data();
+    void closeQuestionGoesWithItsReason();
     void closingWaitsForRestore();
     void restartAfterRestoreIsAnnounced();
     void fileTheDeviceCannotSend();
@@ -898,6 +900,57 @@ void TestMwPrivacy::fileTheDeviceCannotSend()
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
     QCOMPARE(Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK"), callsBefore);
+}
+
+void TestMwPrivacy::closeQuestionGoesWithItsReason_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("One-Click Copy") << "frame_OneClickCopy_BtnScan" << "One-Click Copy is running";
+    QTest::newRow("a Privacy Clean scan's backup") << "frame_PrivacyCleanScan" << "A backup of the device is running";
+}
+
+// The question on closing is true for as long as it is up: asked while a
+// job runs (held at its backup), it names that job; once the job has ended
+// it asks nothing any more, and the close goes ahead.
+void TestMwPrivacy::closeQuestionGoesWithItsReason()
+{
+    if (UsbDevices()) QSKIP("the backup tool waits at a gate of simulated images only");
+    QFETCH(QString, job);
+    QFETCH(QString, said);
+    QVERIFY(MakePrivacyData(m_img));
+    if (job.startsWith(QLatin1String("frame_OneClickCopy")))
+        f.Invoke("ResponeTopBotton_OneClickCopy");
+    else
+        f.Invoke("ResponeTopBotton_PrivacyClean");
+    Gate gate(m_img, f.Path(QString()), "BackupGate");
+    auto ungate = qScopeGuard([&] { m_img.SetSetting("BackupGate", QVariant()); });
+    QPushButton* start = f.W<QPushButton>(job.toLatin1().constData());
+    start->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
+
+    QString asked;
+    QString afterEnd;
+    f.prompt.onAskWhile = [&](const std::function<QString()>& question) {
+        asked = question();
+        // The job goes on to its end while the question is up.
+        gate.Release();
+        if (!QTest::qWaitFor([&] { return start->isEnabled() && !W()->IsOneClickCopyRunning(); }, twtest::kEventMs))
+            return amd::IPrompt::Answer::Cancel;
+        afterEnd = question();
+        return afterEnd.isEmpty() ? amd::IPrompt::Answer::Gone : amd::IPrompt::Answer::Cancel;
+    };
+    const bool closed = W()->close();
+    f.prompt.onAskWhile = nullptr;
+    QVERIFY2(asked.startsWith(said), qPrintable(asked));
+    QCOMPARE(afterEnd, QString());
+    QVERIFY(closed);
+    QVERIFY(!W()->isVisible());
+    // The window is the fixture's for the tests after this one: the program
+    // never shows a closed window again, the fixture does.
+    W()->m_bStop = false;
+    W()->m_bCloseAgreed = false;
+    W()->show();
 }
 
 // Closing while a restore runs asks first; staying lets it run, closing
