@@ -254,8 +254,14 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     QCOMPARE(contacts->rowCount(), 3);
     for (const QString& name : {"Anna", "Carl", "Eva"})
         QVERIFY2(RowWith(contacts, 0, name) >= 0, qPrintable(name));
-    QCOMPARE(messages->rowCount(), 3);
-    QVERIFY(RowWith(messages, 1, "+15550101") >= 0);
+    // A conversation per chat: Anna's, Carl's, the group chat of both, and
+    // Eva's message in no chat; each named.
+    QCOMPARE(messages->rowCount(), 4);
+    for (int r = 0; r < messages->rowCount(); ++r)
+        QVERIFY(!messages->item(r, 0)->text().isEmpty());
+    const int group = RowWith(messages, 1, "+15550101, +15550102");
+    QVERIFY(group >= 0);
+    QCOMPARE(messages->item(group, 0)->text(), QString("Berg Anna, Dahl Carl"));
     QCOMPARE(calls->rowCount(), 4);
     for (QTableWidget* table : {contacts, messages, calls})
         for (int r = 0; r < table->rowCount(); ++r)
@@ -291,22 +297,29 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     QVERIFY(QFileInfo::exists(QFileInfo(folder).path() + "/." + m_img.UniqueDeviceId() + ".privacy"));
     QCOMPARE(NotPrivate(m_strDrive + "/Pellory_Backup"), QStringList());
 
-    // The message viewer lays out Anna's conversation: one bubble per
-    // message, the sent one on the right.
+    // The message viewer lays out a conversation: one bubble per message,
+    // the sent one on the right, each received one captioned by who wrote it.
     f.Invoke("ResponePrivacyMessageCleanButton");
     QVERIFY(!f.W<QFrame>("frame_PrivacyMessage")->isHidden());
     QVERIFY(f.W<QTableWidget>("frame_PrivacyContactTableWidget")->isHidden());
-    const int anna = RowWith(messages, 1, "+15550101");
-    W()->ChatTabelViewItem(messages->item(anna, 0));
-    int shown = 0, right = 0;
-    for (CChatCell* cell : W()->m_listChatCells) {
-        if (cell->isHidden())
-            continue;
-        ++shown;
-        right += cell->x() == 140 ? 1 : 0;
+    const struct {
+        int row;
+        QStringList captions;  // left to right, top to bottom; "" for the owner's
+    } shownChats[] = {{RowWith(messages, 1, "+15550101"), {"Berg Anna", ""}},
+                      {group, {"Berg Anna", "Dahl Carl"}}};
+    for (const auto& chat : shownChats) {
+        W()->ChatTabelViewItem(messages->item(chat.row, 0));
+        QStringList captions;
+        for (CChatCell* cell : W()->m_listChatCells) {
+            if (cell->isHidden())
+                continue;
+            const QString line = cell->Panel()->TimeLabel()->text().trimmed();
+            captions << (cell->x() == 140 ? QString() : line.section("  ", 0, 0));
+            if (cell->x() == 140)
+                QVERIFY2(line.startsWith("0") || line.startsWith("1"), qPrintable(line));  // the date alone
+        }
+        QCOMPARE(captions, chat.captions);
     }
-    QCOMPARE(shown, 3);
-    QCOMPARE(right, 1);
     f.Invoke("ResponePrivacyContactCleanButton");
 }
 
@@ -434,14 +447,15 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     QVERIFY(!f.W<QLabel>("label_privacyClean")->isHidden());
     QVERIFY(!f.W<QCheckBox>("fram_PrivacyMessageCheckBox")->isHidden());
 
-    // The device got the edited databases back. Anna keeps her handle: she
-    // is still a member of the group chat with Carl.
+    // The device got the edited databases back. Anna's own chat is gone;
+    // her message in the group chat with Carl stays, and so does her
+    // handle: she is still a member of it.
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     const QString callDb = m_img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
     QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"1", "2", "3"}));
-    QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "5", "6"}));
+    QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "4", "5", "6"}));
     QCOMPARE(Column(sms, "select ROWID from chat order by ROWID"), (QStringList{"2", "3"}));
     QCOMPARE(Column(sms, "select chat_id || ':' || handle_id from chat_handle_join order by 1"),
              (QStringList{"2:2", "3:1", "3:2"}));
