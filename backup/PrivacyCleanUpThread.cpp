@@ -945,7 +945,7 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
         // there: a join row whose message is gone lists nothing).
         db.SetIds("tw_chat", chats);
         QHash<qint64, QString> chatGuid;
-        QHash<qint64, IdSet> inChat;
+        QHash<qint64, IdSet> inChat, chatsOf;
         if (handles && db.HasTable("chat")) {
             const QByteArray sql = db.HasColumn("chat", "guid")
                                        ? "select ROWID, guid from chat where ROWID in (select id from temp.tw_chat)"
@@ -956,6 +956,13 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                      db.Rows("select chat_id, message_id from chat_message_join where chat_id in (select id from temp.tw_chat) "
                              "and message_id in (select ROWID from message)", {}))
                     inChat[row[0].toLongLong()].insert(row[1].toLongLong());
+            // The chats each of their messages lies in: a message of two
+            // chats is listed in one of them only.
+            if (chatJoins)
+                for (const QStringList& row :
+                     db.Rows("select message_id, chat_id from chat_message_join where message_id in "
+                             "(select message_id from chat_message_join where chat_id in (select id from temp.tw_chat))", {}))
+                    chatsOf[row[0].toLongLong()].insert(row[1].toLongLong());
         } else if (older) {
             for (const QStringList& row : db.Rows("select group_id, ROWID from message where group_id in (select id from temp.tw_chat)", {}))
                 inChat[row[0].toLongLong()].insert(row[1].toLongLong());
@@ -986,10 +993,13 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
             }
             IdSet own;
             if (c.chatRowId != 0) {
-                // The same chat, with exactly the messages listed.
+                // The same chat, with the messages listed and no other
+                // (but those listed in another chat they lie in too).
                 same = same && (older || (chatGuid.contains(c.chatRowId) &&
                                           (c.chatIdentity.isEmpty() || chatGuid.value(c.chatRowId) == c.chatIdentity)));
-                same = same && (handles || older) && inChat.value(c.chatRowId) == listed;
+                const IdSet now = inChat.value(c.chatRowId);
+                same = same && (handles || older) && now.contains(listed);
+                for (qint64 m : now - listed) same = same && chatsOf.value(m).size() > 1;
             } else {
                 for (qint64 m : listed) same = same && !joined.contains(m);
                 for (qint64 h : c.handleRowIds) {

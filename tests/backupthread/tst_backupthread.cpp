@@ -70,6 +70,8 @@ private slots:
     void cleanUpOfOlderCallHistory();
     void cleanUpLeavesWhatChangedSinceTheScan_data();
     void cleanUpLeavesWhatChangedSinceTheScan();
+    void cleanUpOfAChatKeepsMessagesOfOtherChats_data();
+    void cleanUpOfAChatKeepsMessagesOfOtherChats();
     void cleanUpRunsDeviceTriggers_data();
     void cleanUpRunsDeviceTriggers();
     void cleanUpFailsWholeWhenADeletionFails();
@@ -769,6 +771,40 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
     QCOMPARE(DumpDatabases(img), expected);
     QVERIFY(QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
     if (change == "rewrite") QCOMPARE(ReadAll(a1), QByteArray("redrawn"));
+}
+
+// A message that lies in two chats (Anna's message 4, in the group chat 3
+// and in her own chat 1): a ticked chat takes the messages it alone holds
+// and its joins; the message stays in the other chat.
+void TestBackupThread::cleanUpOfAChatKeepsMessagesOfOtherChats_data()
+{
+    QTest::addColumn<QString>("tick");
+    QTest::addColumn<QString>("messages");
+    QTest::addColumn<QString>("joins");
+    QTest::newRow("her own chat") << "+15550101" << "3,4,5,6" << "2:3,3:4,3:5";
+    QTest::newRow("the group chat") << "+15550101, +15550102" << "1,2,3,4,6" << "1:1,1:2,1:4,2:3";
+}
+
+void TestBackupThread::cleanUpOfAChatKeepsMessagesOfOtherChats()
+{
+    QFETCH(QString, tick);
+    QFETCH(QString, messages);
+    QFETCH(QString, joins);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img) &&
+               ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), "INSERT INTO chat_message_join VALUES (1, 4);");
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.messages, 1, tick));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    QCOMPARE(run.left, QStringList());
+    const QString sms = phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"), QStringList{messages});
+    QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || message_id) from "
+                         "(select * from chat_message_join order by chat_id, message_id)"),
+             QStringList{joins});
 }
 
 // The device's own triggers run on the functions they call, in the current
