@@ -2312,8 +2312,14 @@ void TestBackupReader::sampleDevice()
     QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, &total), 5);
     QCOMPARE(Text(&contacts, 2, 0), QString::fromUtf8("Dubois Chloé"));
     QVERIFY(reader.GetContactList()[0]->GetPhoto() && !reader.GetContactList()[0]->GetPhoto()->isNull());
-    QCOMPARE(reader.ReadMessages(backup.Folder(), &messages, "12.4", &total), 3);
+    // Three chats of one other party and two group chats.
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &messages, "12.4", &total), 5);
     QCOMPARE(Text(&messages, 0, 0), QStringLiteral("Hargreaves Alice"));
+    QCOMPARE(Text(&messages, 3, 0), QStringLiteral("Lunch crew"));
+    QCOMPARE(Text(&messages, 4, 0), QString::fromUtf8("Dubois Chloé, Lind Emma"));
+    QStringList senders;
+    for (const PRMessageItem* item : reader.GetConversationList()->at(3)->GetItems()) senders << item->GetSender();
+    QCOMPARE(senders, (QStringList{"Hargreaves Alice", "+44 7700 900123", "", "Souza Bruno"}));
     QCOMPARE(reader.GetConversationList()->at(0)->GetItems()[0]->GetDate(), QStringLiteral("06-03-2019 11:02"));
     QCOMPARE(reader.ReadCallHistory(backup.Folder(), &calls, &total), 5);
     QCOMPARE(Text(&calls, 3, 0), QStringLiteral("Hargreaves Alice"));
