@@ -700,6 +700,9 @@ void CMainForm::loadCell(int iHeight, int nStartIndex)
             cell->SetSide(true);
             cell->setGeometry(0, y, 241, 100);
             cell->SetTime(ChatCaption(cell, item));
+            // The sender whole, where the line has no room for it.
+            cell->Panel()->TimeLabel()->setToolTip(item->GetDirection() == QLatin1String("Send") ? QString()
+                                                                                                 : item->GetSender());
             if (item->GetDirection() == QLatin1String("Send")) {
                 cell->SetSide(false);
                 cell->SetAvatar(nullptr);

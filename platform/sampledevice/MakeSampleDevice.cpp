@@ -501,8 +501,8 @@ void Messages(twdev::DeviceImage& img)
     // has) and one without a name (Chloé and Emma). The owner's messages to
     // a group name no handle.
     db.Exec("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
-            "(4, '+46 70 123 45 67', 'se', 'SMS', '+46 70 123 45 67'), (5, '+44 7700 900123', 'gb', 'SMS', "
-            "'+44 7700 900123')");
+            "(4, '+46 70 123 45 67', 'se', 'SMS', '+46 70 123 45 67'), (5, '+44 7700 900456', 'gb', 'SMS', "
+            "'+44 7700 900456')");
     db.Exec("INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, display_name) VALUES "
             "(4, 'SMS;+;chat318273645', 43, 3, 'chat318273645', 'SMS', 'Lunch crew'), "
             "(5, 'SMS;+;chat902817364', 43, 3, 'chat902817364', 'SMS', '')");

@@ -2319,7 +2319,7 @@ void TestBackupReader::sampleDevice()
     QCOMPARE(Text(&messages, 4, 0), QString::fromUtf8("Dubois Chloé, Lind Emma"));
     QStringList senders;
     for (const PRMessageItem* item : reader.GetConversationList()->at(3)->GetItems()) senders << item->GetSender();
-    QCOMPARE(senders, (QStringList{"Hargreaves Alice", "+44 7700 900123", "", "Souza Bruno"}));
+    QCOMPARE(senders, (QStringList{"Hargreaves Alice", "+44 7700 900456", "", "Souza Bruno"}));
     QCOMPARE(reader.GetConversationList()->at(0)->GetItems()[0]->GetDate(), QStringLiteral("06-03-2019 11:02"));
     QCOMPARE(reader.ReadCallHistory(backup.Folder(), &calls, &total), 5);
     QCOMPARE(Text(&calls, 3, 0), QStringLiteral("Hargreaves Alice"));
