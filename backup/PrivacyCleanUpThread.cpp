@@ -27,6 +27,7 @@
 #include <plist/plist.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -953,15 +954,22 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
             for (const QStringList& row : db.Rows(sql, {})) chatGuid.insert(row[0].toLongLong(), row[1]);
             if (chatJoins)
                 for (const QStringList& row :
-                     db.Rows("select chat_id, message_id from chat_message_join where chat_id in (select id from temp.tw_chat) "
-                             "and message_id in (select ROWID from message)", {}))
+                     db.Rows("select j.chat_id, j.message_id from chat_message_join j join message m on m.ROWID = j.message_id "
+                             "where j.chat_id in (select id from temp.tw_chat)", {}))
                     inChat[row[0].toLongLong()].insert(row[1].toLongLong());
-            // The chats each of their messages lies in: a message of two
-            // chats is listed in one of them only.
-            if (chatJoins)
+            // The chats of each message a chat holds beyond those listed: a
+            // message of two chats is listed in one of them only.
+            IdSet unlisted;
+            for (const PrivacyConversation& c : conversations) {
+                if (c.chatRowId == 0) continue;
+                IdSet extra = inChat.value(c.chatRowId);
+                for (const PrivacyRecord& m : c.messages) extra.remove(m.rowId);
+                unlisted += extra;
+            }
+            db.SetIds("tw_more", unlisted);
+            if (!unlisted.isEmpty())
                 for (const QStringList& row :
-                     db.Rows("select message_id, chat_id from chat_message_join where message_id in "
-                             "(select message_id from chat_message_join where chat_id in (select id from temp.tw_chat))", {}))
+                     db.Rows("select message_id, chat_id from chat_message_join where message_id in (select id from temp.tw_more)", {}))
                     chatsOf[row[0].toLongLong()].insert(row[1].toLongLong());
         } else if (older) {
             for (const QStringList& row : db.Rows("select group_id, ROWID from message where group_id in (select id from temp.tw_chat)", {}))
@@ -977,8 +985,11 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                                      "and ROWID not in (select message_id from chat_message_join)"
                                    : "select handle_id, ROWID from message where handle_id in (select id from temp.tw_hdl)", {}))
                 byHandle[row[0].toLongLong()].insert(row[1].toLongLong());
-        const IdSet joined = chatJoins ? db.Ids("select message_id from chat_message_join where message_id in (select id from temp.tw_msg)")
-                                       : IdSet();
+        const bool loose = std::any_of(conversations.begin(), conversations.end(),
+                                       [](const PrivacyConversation& c) { return c.chatRowId == 0; });
+        const IdSet joined = chatJoins && loose
+                                 ? db.Ids("select message_id from chat_message_join where message_id in (select id from temp.tw_msg)")
+                                 : IdSet();
         IdSet messages, removedChats, personHandles;
         QStringList removed;
         for (const PrivacyConversation& c : conversations) {
