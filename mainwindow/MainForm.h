@@ -907,6 +907,8 @@ public:
     // The chat page of one conversation; owner captions what the owner sent.
     static QString ChatPageText(const PRMessageNode* conversation, const QString& owner);
     static QString WrapChatText(const QString& text);
+    // The line above a message's bubble in the viewer (cell's time line).
+    static QString ChatCaption(const CChatCell* cell, const PRMessageItem* item);
     // Places bytes in folder as name + extension (made one safe component)
     // the way exports are placed: kept when that file holds them already,
     // else under the first free "_1", "_2", ... (names: the run's names so

@@ -682,6 +682,20 @@ void CMainForm::ChatTabelViewItem(QTableWidgetItem* pItem)
     m_bChatLoading = false;
 }
 
+// The line above a bubble: its date and, for what someone else wrote, who
+// that was (in a group chat every member's bubbles look alike), cut to
+// leave the date in view.
+QString CMainForm::ChatCaption(const CChatCell* cell, const PRMessageItem* item)
+{
+    const QString date = QStringLiteral("  ") + item->GetDate();
+    if (item->GetDirection() == QLatin1String("Send") || item->GetSender().isEmpty())
+        return date;
+    const QLabel* line = cell->Panel()->TimeLabel();
+    const QFontMetrics metrics(line->font());
+    const int room = line->width() - metrics.horizontalAdvance(QStringLiteral("  ") + date);
+    return QStringLiteral("  ") + metrics.elidedText(item->GetSender(), Qt::ElideRight, qMax(0, room)) + date;
+}
+
 void CMainForm::loadCell(int iHeight, int nStartIndex)
 {
     const quint64 generation = m_nChatGeneration;
@@ -707,7 +721,10 @@ void CMainForm::loadCell(int iHeight, int nStartIndex)
             }
             cell->SetSide(true);
             cell->setGeometry(0, y, 241, 100);
-            cell->SetTime(QStringLiteral("  ") + item->GetDate());
+            cell->SetTime(ChatCaption(cell, item));
+            // The sender whole, where the line has no room for it.
+            cell->Panel()->TimeLabel()->setToolTip(item->GetDirection() == QLatin1String("Send") ? QString()
+                                                                                                 : item->GetSender());
             if (item->GetDirection() == QLatin1String("Send")) {
                 cell->SetSide(false);
                 cell->SetAvatar(nullptr);
