@@ -312,18 +312,18 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     // (what a vCard embeds, as stored).
     QHash<qint32, ContactPicture> images;
     {
-        QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
+        QString imageDb = PlainBackupFile(strFolder, BackupFilePath(QLatin1String(kContactImagesDb), false));
         QByteArray imageTable = "ABFullSizeImage";
-        if (!IsPlainBackupFile(strFolder, imageDb)) {
-            imageDb = BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata");
+        if (imageDb.isEmpty()) {
+            imageDb = PlainBackupFile(strFolder, BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata"));
             imageTable = "ABImage";
         }
-        if (IsPlainBackupFile(strFolder, imageDb)) {
+        if (!imageDb.isEmpty()) {
             std::vector<qint32> persons;
             persons.reserve(size_t(count));
             for (const PelloryContactNode* contact : std::as_const(m_vecContacts)) persons.push_back(contact->GetRowId());
             QString problem;
-            for (auto& [person, picture] : ReadContactPictures(strFolder + imageDb, imageTable, std::move(persons), &problem))
+            for (auto& [person, picture] : ReadContactPictures(imageDb, imageTable, std::move(persons), &problem))
                 images.insert(person, std::move(picture));
             // Named as a damaged part of the book is: the pictures it drops
             // are missing from the page and the vCards.

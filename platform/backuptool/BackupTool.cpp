@@ -20,6 +20,7 @@
 #include "platform/backuptool/WorkQueue.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/RemoveTree.h"
+#include "platform/common/ResolvedFolder.h"
 #include "platform/common/SqliteGuard.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
@@ -1550,6 +1551,11 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
         *error = QStringLiteral("ERROR:A backup folder is required (--source)");
         return false;
     }
+    // The backup given is taken as it really is, once: a link on the way to
+    // it (a home reached through one) is the user's setup, and nothing below
+    // it is read through a link.
+    const QString source = twfs::ResolvedFolder(o->source);
+    if (!source.isEmpty()) o->source = source;
     return true;
 }
 
@@ -1694,11 +1700,16 @@ bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QS
 
 bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failure)
 {
-    const QString root = QDir(o.root).absolutePath();
-    if (!QDir().mkpath(root)) {
-        *failure = "ERROR:Cannot create the backup folder " + root;
+    const QString given = QDir(o.root).absolutePath();
+    if (!QDir().mkpath(given)) {
+        *failure = "ERROR:Cannot create the backup folder " + given;
         return false;
     }
+    // As it really is, once it is there: a link on the way to it (a home
+    // reached through one) is the user's setup; nothing below it is ever a
+    // link (below).
+    const QString resolved = twfs::ResolvedFolder(given);
+    const QString root = resolved.isEmpty() ? given : resolved;
     folders->final = root + "/" + o.target;
     folders->staging = root + "/." + o.target + ".partial";
     folders->old = root + "/." + o.target + ".old";
@@ -1972,10 +1983,9 @@ bool NarrowManifest(const QString& folder, const QList<ListedFile>& files, QStri
     QSet<QByteArray> keep;
     for (const ListedFile& f : files) keep.insert(RawBackupName(f.domain, f.relativePath).toLatin1());
     if (IsRegularFile(folder + "/Manifest.db")) {
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(QFile::encodeName(folder + "/Manifest.db").constData(), &db,
-                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK
-               && Exec(db, "BEGIN; CREATE TEMP TABLE keep (id TEXT PRIMARY KEY);");
+        sqlite3* db = twdb::OpenOutside(QFile::encodeName(folder + "/Manifest.db").constData(), SQLITE_OPEN_READWRITE,
+                                        twdb::Use::Edit);
+        bool ok = db && Exec(db, "BEGIN; CREATE TEMP TABLE keep (id TEXT PRIMARY KEY);");
         sqlite3_stmt* st = nullptr;
         ok = ok && sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO temp.keep VALUES (?)", -1, &st, nullptr) == SQLITE_OK;
         for (auto it = keep.cbegin(); ok && it != keep.cend(); ++it) {
