@@ -2046,7 +2046,8 @@ int RunBackup(const Options& o)
     // A backup taken in the middle of a restore cut short would keep half
     // of it, and files set aside: the restore is finished or undone first.
     const RestoreJournal::Result recovered = RestoreJournal::RecoverDevice(o.target, true);
-    if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not finish an earlier restore of the device: " + recovered.reason});
+    if (!recovered.ok)
+        return Fail({kExitIo, "ERROR:" + recovered.Text(QStringLiteral("Could not finish an earlier restore of the device: "))});
     const QDateTime started = QDateTime::currentDateTimeUtc();
     twdev::DeviceImage image;
     int code = 0;
@@ -2129,7 +2130,7 @@ int RunRestore(const Options& o)
     // undone first: the plan must see the device whole.
     RestoreJournal journal(o.target, image.Path());
     const RestoreJournal::Result recovered = journal.Open();
-    if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not restore: " + recovered.reason});
+    if (!recovered.ok) return Fail({kExitIo, "ERROR:" + recovered.Text(QStringLiteral("Could not restore: "))});
 
     QString folder;
     if (!FindRestoreSource(o, &folder, &code)) return code;
@@ -2189,10 +2190,13 @@ int RunRestore(const Options& o)
 
 int RunRecover(const Options& o)
 {
-    const QStringList failures = o.target.isEmpty() ? RestoreJournal::RecoverAll() : [&] {
+    QString folder;
+    const QStringList failures = o.target.isEmpty() ? RestoreJournal::RecoverAll(&folder) : [&] {
         const RestoreJournal::Result r = RestoreJournal::RecoverDevice(o.target, false);
-        return r.ok ? QStringList() : QStringList{o.target + ": " + r.reason};
+        if (r.folder) folder = r.reason;
+        return r.ok || r.folder ? QStringList() : QStringList{o.target + ": " + r.reason};
     }();
+    if (!folder.isEmpty()) return Fail({kExitIo, "ERROR:" + RestoreJournal::Result{false, folder, true}.Text(QString())});
     if (failures.isEmpty()) return kExitOk;
     return Fail({kExitIo, "ERROR:Could not finish an earlier restore: " + failures.join(", ")});
 }
