@@ -248,6 +248,27 @@ bool SafeComponents(const QByteArray& relativePath, Components* out)
     return !out->isEmpty();
 }
 
+// Why a manifest record names no file the restore may write, for its
+// refusal: its file id, its domain or its path (fileId may be empty, when
+// the record has none to check).
+QString RefusedRecordReason(const QString& domain, const QByteArray& relativePath, const QByteArray& fileId)
+{
+    if (!fileId.isEmpty() && !IsFileId(fileId)) return QStringLiteral("its file id is not 40 hexadecimal digits");
+    if (!IsSafeDomain(domain)) return QStringLiteral("its domain is not one plain name");
+    for (const QByteArray& part : relativePath.split('/')) {
+        if (part == "..") return QStringLiteral("its path steps out of its domain with \"..\"");
+        for (char c : part)
+            if (uchar(c) < 0x20) return QStringLiteral("its path holds a control character");
+    }
+    Components parts;
+    if (!SafeComponents(relativePath, &parts)) return QStringLiteral("its path names no file");
+    return QStringLiteral("it would lie outside the device's folders");
+}
+
+// Why a file the restore would write is refused on the device's side.
+const char kLinkOnTheWay[] = "a folder on its way on the device is a link or no folder";
+const char kNoFileInPlace[] = "on the device it is a link or a folder, not a file";
+
 // A file as a restore list must name it: a plain domain and a relative path
 // of plain components (none empty, "." or "..", no leading "/").
 bool IsCanonicalPath(const QString& domain, const QByteArray& relativePath)
@@ -1056,7 +1077,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
             RestoreStep& step = *c.step;
             Verdict& verdict = verdicts[size_t(c.index)];
             if (!c.device.Regular()) {
-                verdict = Verdict::Refuse;  // a link or a folder in its place
+                step.why = QLatin1String(kNoFileInPlace);
+                verdict = Verdict::Refuse;
                 continue;
             }
             // What the backup holds in place of a copy (a link, a FIFO, a
@@ -1089,6 +1111,7 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         RestoreStep& step = planned.back();
         step.entry = &e;
         if (!IsFileId(e.fileId) || !targets.Of(e.domain, e.relativePath, &step.dir, &step.name)) {
+            step.why = RefusedRecordReason(e.domain, e.relativePath, e.fileId);
             verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
@@ -1106,7 +1129,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            verdicts[size_t(i)] = Verdict::Refuse;  // a link or a file on the way
+            step.why = QLatin1String(kLinkOnTheWay);
+            verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
         // A file the device does not have is written: whether the backup
@@ -1121,7 +1145,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         }
         if (there == names.constEnd()) continue;
         if (*there != DT_REG) {
-            verdicts[size_t(i)] = Verdict::Refuse;  // a link or a folder in its place
+            step.why = QLatin1String(kNoFileInPlace);
+            verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
         verdicts[size_t(i)] = Verdict::Compare;
@@ -1348,13 +1373,15 @@ void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const 
         step.entry = &entries->back();
         const QString label = step.Name();
         if (!targets.Of(f.domain, f.relativePath, &step.dir, &step.name)) {
-            *refused << label;
+            step.why = RefusedRecordReason(f.domain, f.relativePath, QByteArray());
+            *refused << step.Refused();
             return;
         }
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            *refused << label;  // a link or a file on the way
+            step.why = QLatin1String(kLinkOnTheWay);
+            *refused << step.Refused();
             return;
         }
         const QHash<QByteArray, uchar> none;
@@ -1367,7 +1394,8 @@ void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const 
             return;
         }
         if (*there != DT_REG) {
-            *refused << label;  // a link or a folder in its place
+            step.why = QLatin1String(kNoFileInPlace);
+            *refused << step.Refused();
             return;
         }
         for (const char* log : {"-wal", "-shm"})
@@ -1788,6 +1816,22 @@ bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
     return failure->isEmpty();
 }
 
+// Why folder holds no manifest a restore reads: one that is not a regular
+// file (a link, which is never followed; a FIFO, never waited on), or none.
+QString NoManifestReason(const QString& folder)
+{
+    for (const char* name : {"Manifest.db", "Manifest.mbdb"}) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder + "/" + name).constData(), &st) != 0) continue;
+        const char* what = S_ISLNK(st.st_mode)    ? "a link, and a backup's manifest is never read through a link"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO, not a file"
+                           : S_ISDIR(st.st_mode)  ? "a folder, not a file"
+                                                  : "not a regular file";
+        return QString("its %1 is %2").arg(QLatin1String(name), QLatin1String(what));
+    }
+    return QStringLiteral("it holds no Manifest.db or Manifest.mbdb");
+}
+
 bool FindRestoreSource(const Options& o, QString* folder, int* code)
 {
     *folder = QDir(o.source).absolutePath();
@@ -1796,7 +1840,9 @@ bool FindRestoreSource(const Options& o, QString* folder, int* code)
     const QString below = *folder + "/" + o.target;
     if (!HasManifest(*folder) && IsRealDir(below) && HasManifest(below)) *folder = below;
     if (HasManifest(*folder)) return true;
-    *code = Fail({kExitBadBackup, "ERROR:No backup found in " + *folder});
+    // Named by the folder that holds a manifest of some kind, if either does.
+    const QString shown = NoManifestReason(*folder).startsWith("its ") || !IsRealDir(below) ? *folder : below;
+    *code = Fail({kExitBadBackup, "ERROR:No backup found in " + shown + " (" + NoManifestReason(shown) + ")"});
     return false;
 }
 
