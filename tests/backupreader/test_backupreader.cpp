@@ -236,6 +236,8 @@ private slots:
     void contactPictures();
     void contactPicturesAreReadOneByOne();
     void contactPicturesKeptTogetherAreBounded();
+    void damagedPictureTableKeepsWhatCanBeRead_data();
+    void damagedPictureTableKeepsWhatCanBeRead();
     void messages();
     void callHistory();
     void olderCallHistory();
@@ -739,6 +741,152 @@ void TestBackupReader::contactPicturesKeptTogetherAreBounded()
     QCOMPARE(shown, kPersons);
     const PelloryContactNode* last = reader.GetContactList().last();
     QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), Png(300, 300, qRgb(kPersons % 256, kPersons / 256, 9)));
+}
+
+namespace {
+
+// The stored picture of person i of a book: a small PNG made unique and
+// as large as bytes by what follows its end.
+QByteArray BookPicture(int i, int bytes)
+{
+    const QByteArray png = Png(8, 8, qRgb(i % 256, i / 256, 7));
+    return png + QByteArray(qMax(0, bytes - png.size()), char('a' + i % 26));
+}
+
+// The picture table's pages of one kind ("leaf", "internal", "overflow")
+// in the order of its rows, as SQLite's own page statistics list them.
+QList<int> TablePages(const QString& path, const QString& kind)
+{
+    QList<int> pages;
+    for (const QString& page : Rows(path, qPrintable("select pageno from dbstat where name='ABFullSizeImage' and "
+                                                     "pagetype='" + kind + "' and path != '/' order by path")))
+        pages << page.toInt();
+    return pages;
+}
+
+// The picture of rowid as a plain reader of the file finds it by its rowid
+// alone (its row and every byte of its picture), or null when it cannot be
+// read. A page overwritten in the middle of a large picture may still read,
+// with other bytes: nothing in the file tells.
+QByteArray ReadByRowid(sqlite3* db, qint64 rowid)
+{
+    sqlite3_stmt* st = nullptr;
+    QByteArray picture;
+    if (sqlite3_prepare_v2(db, "select data from ABFullSizeImage where rowid=?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, rowid);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            picture = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    return picture;
+}
+
+}  // namespace
+
+// A picture table with pages overwritten, as a damaged disk leaves it: the
+// persons keep every picture that can still be read by its rowid (counted
+// here apart, a row at a time), not only those before the first damaged
+// page, and the message says how many were kept and that some could not
+// be read. The phone's shape (3,000 persons, a picture of some 1,500 bytes
+// each, 20 pages overwritten) beside the damage at either end, an inner
+// page of the table, pictures that spill onto pages of their own, and no
+// damage at all.
+void TestBackupReader::damagedPictureTableKeepsWhatCanBeRead_data()
+{
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("pictureBytes");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("3,000 pictures, 20 pages overwritten") << 3000 << 1500 << "20 pages";
+    QTest::newRow("the first leaf") << 3000 << 1500 << "first leaf";
+    QTest::newRow("the last leaf") << 3000 << 1500 << "last leaf";
+    QTest::newRow("an inner page") << 3000 << 1500 << "inner page";
+    QTest::newRow("pictures on pages of their own, 20 pages overwritten") << 400 << 20000 << "20 pages";
+    QTest::newRow("no damage") << 3000 << 1500 << "none";
+}
+
+void TestBackupReader::damagedPictureTableKeepsWhatCanBeRead()
+{
+    QFETCH(int, persons);
+    QFETCH(int, pictureBytes);
+    QFETCH(QString, damage);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    const QString images = backup.PathOf(CBackupReader::kContactImagesDb);
+    {
+        Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+        AddressBookSchema(book);
+        book.Exec("BEGIN");
+        for (int i = 1; i <= persons; ++i) book.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (?, ?)", {i, QString("P%1").arg(i)});
+        book.Exec("COMMIT");
+        Db db(images);
+        db.Exec("PRAGMA page_size=4096");
+        db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, crop_x INTEGER, "
+                "crop_y INTEGER, crop_width INTEGER, data BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= persons; ++i)
+            db.Insert("INSERT INTO ABFullSizeImage (record_id, crop_x, crop_y, crop_width, data) VALUES (?, 0, 0, 8, ?)",
+                      {i, BookPicture(i, pictureBytes)});
+        db.Exec("COMMIT");
+        QVERIFY(book.Ok() && db.Ok());
+    }
+    // The pages overwritten, with noise of a fixed seed.
+    QList<int> pages;
+    const QList<int> leaves = TablePages(images, "leaf");
+    if (damage == "first leaf") pages << leaves.first();
+    else if (damage == "last leaf") pages << leaves.last();
+    else if (damage == "inner page") pages << TablePages(images, "internal").value(0);
+    else if (damage == "20 pages") {
+        QList<int> candidates = leaves + TablePages(images, "internal") + TablePages(images, "overflow");
+        QRandomGenerator random(67);
+        while (pages.size() < 20) pages << candidates.takeAt(int(random.bounded(candidates.size())));
+    }
+    {
+        QFile file(images);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QRandomGenerator random(4);
+        for (int page : pages) {
+            QVERIFY(page > 1);
+            QByteArray noise(4096, '\0');
+            for (char& c : noise) c = char(random.bounded(256));
+            QVERIFY(file.seek(qint64(page - 1) * 4096) && file.write(noise) == noise.size());
+        }
+    }
+    // Which pictures a plain read of each row by its rowid finds, and which
+    // of them it finds as they were stored.
+    QSet<int> readable, whole;
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(images).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        for (int i = 1; i <= persons; ++i) {
+            const QByteArray picture = ReadByRowid(db, i);
+            if (!picture.isNull()) readable.insert(i);
+            if (picture == BookPicture(i, pictureBytes)) whole.insert(i);
+        }
+        sqlite3_close(db);
+    }
+    QVERIFY(damage == "none" ? whole.size() == persons : readable.size() < persons);
+
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), persons);
+    QSet<int> kept;
+    for (const PelloryContactNode* contact : reader.GetContactList())
+        if (!contact->GetStoredPhoto().IsNull()) kept.insert(contact->GetRowId());
+    qInfo("%d of %d pictures kept, %d readable by rowid (%d as stored): %s", kept.size(), persons, readable.size(),
+          whole.size(), qPrintable(reader.LastError()));
+    QCOMPARE(kept.size(), readable.size());
+    QCOMPARE(kept, readable);
+    const PelloryContactNode* last = reader.GetContactList().last();
+    if (kept.contains(last->GetRowId()))
+        QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), BookPicture(last->GetRowId(), pictureBytes));
+    if (damage == "none") {
+        QCOMPARE(reader.LastError(), QString());
+        return;
+    }
+    const QString said = QString("The address book's pictures are damaged: %1 pictures were kept; ").arg(kept.size());
+    QVERIFY2(reader.LastError().startsWith(said) && reader.LastError().endsWith("could not be read."),
+             qPrintable(reader.LastError()));
 }
 
 // A damaged address book may list persons under one row id (a column of
