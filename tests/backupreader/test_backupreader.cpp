@@ -248,8 +248,10 @@ private slots:
     void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
-    void growingViewIsRefusedByEveryReader_data();
-    void growingViewIsRefusedByEveryReader();
+    void viewIsRefusedByEveryReader_data();
+    void viewIsRefusedByEveryReader();
+    void noStatementReadsAView_data();
+    void noStatementReadsAView();
     void repeatedKeysAreRefusedByEveryReader_data();
     void repeatedKeysAreRefusedByEveryReader();
     void endlessStepEndsAtItsLimit();
@@ -1365,6 +1367,15 @@ QString GrowingView(const QString& name, const QStringList& columns)
          + select.join(", ") + " FROM r";
 }
 
+// A view of three rows, well inside every bound on what a statement gives:
+// only the rule on views keeps a reader from taking it for its table.
+QString SmallView(const QString& name, const QStringList& columns)
+{
+    QStringList select;
+    for (const QString& c : columns) select << "x AS " + c;
+    return "CREATE VIEW " + name + " AS SELECT " + select.join(", ") + " FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT 3)";
+}
+
 // Ends the test process when a read runs past its bound: a reader that
 // takes a growing view for a table never ends, and grows by tens of MB a
 // second until it is ended.
@@ -1430,52 +1441,60 @@ namespace {
 // reads (a view in place of it, or a table that breaks off). attachments:
 // also the messages' attachment table, which the reader reads only for the
 // attachments the manifest listed.
-void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments)
+void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments,
+                        const QString& shape = QString())
 {
-    QTest::addColumn<QString>("reader");
-    QTest::addColumn<QString>("database");
-    QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("listed");  // rows of real tables beside the last one
-    QTest::newRow("contacts") << "contacts" << CBackupReader::kAddressBookDb
-                              << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
-                                                          "JobTitle", "Organization", "Middle", "MiddlePhonetic",
-                                                          "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
-                                                          "Birthday"}) << 0;
-    QTest::newRow("contacts' values")
+    // With a shape, the rows are named by it too and the columns are those
+    // of an earlier call.
+    if (shape.isEmpty()) {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("listed");  // rows of real tables beside the last one
+    }
+    auto row = [&shape](const char* reader) -> QTestData& {
+        return shape.isEmpty() ? QTest::newRow(reader) : QTest::addRow("%s, %s", reader, qPrintable(shape));
+    };
+    row("contacts") << "contacts" << CBackupReader::kAddressBookDb
+                    << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
+                                                "JobTitle", "Organization", "Middle", "MiddlePhonetic",
+                                                "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
+                                                "Birthday"}) << 0;
+    row("contacts' values")
         << "contacts" << CBackupReader::kAddressBookDb
         << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
            "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
            "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
                + lastTable("ABMultiValue", {"record_id", "property", "label", "value", "UID"}) << 1;
-    QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
-                              << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
-                                     + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
+    row("messages") << "messages" << CBackupReader::kSmsDb
+                    << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
+                           + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
     if (attachments)
-        QTest::newRow("messages' attachments")
+        row("messages' attachments")
             << "messages" << CBackupReader::kSmsDb
             << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); INSERT INTO handle VALUES (5, 'h'); "
                "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id INTEGER, "
                "is_from_me INTEGER, guid TEXT); INSERT INTO message VALUES (1, 'a', 0, 5, 0, 'g'); "
                    + lastTable("attachment", {"guid", "filename"}) << 1;
-    QTest::newRow("calls") << "calls" << CBackupReader::kCallHistoryDb
-                           << lastTable("ZCALLRECORD",
-                                          {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
-    QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
-                           << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
-                                  + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
-    QTest::newRow("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
-                               << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
+    row("calls") << "calls" << CBackupReader::kCallHistoryDb
+                 << lastTable("ZCALLRECORD",
+                                {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
+    row("notes") << "notes" << CBackupReader::kNotesDb
+                 << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
+                        + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
+    row("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
+                     << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
     const QString calendar = "CREATE TABLE location (ROWID INTEGER PRIMARY KEY, title TEXT); "
                              "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT); "
-                           + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
-                                                          "start_tz", "all_day", "calendar_id", "supported_entity_types",
-                                                          "entity_type", "priority", "due_date", "completion_date"});
-    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
-    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
-    QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
-                             << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
-    QTest::newRow("manifest") << "manifest" << "Manifest.db"
-                              << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
+                 + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
+                                                "start_tz", "all_day", "calendar_id", "supported_entity_types",
+                                                "entity_type", "priority", "due_date", "completion_date"});
+    row("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
+    row("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
+    row("compass") << "compass" << CBackupReader::kCompassDb
+                   << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
+    row("manifest") << "manifest" << "Manifest.db"
+                    << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
 }
 
 // A table of 400 rows of some 200 bytes each, made last in its database,
@@ -1491,15 +1510,17 @@ QString BreakingOffTable(const QString& name, const QStringList& columns)
 
 }  // namespace
 
-// Every reader's database with a view in place of the table it reads, one
-// that gives a row at every step for ever: each reader refuses it at once,
-// with nothing listed, and says it could not read it.
-void TestBackupReader::growingViewIsRefusedByEveryReader_data()
+// Every reader's database with a view in place of the table it reads: one
+// that gives a row at every step for ever, and one of three rows, which no
+// bound on a statement refuses. Each reader refuses it at once, with
+// nothing listed, and says it could not read it.
+void TestBackupReader::viewIsRefusedByEveryReader_data()
 {
     AddEveryReaderCase(GrowingView, true);
+    AddEveryReaderCase(SmallView, true, QStringLiteral("a view of three rows"));
 }
 
-void TestBackupReader::growingViewIsRefusedByEveryReader()
+void TestBackupReader::viewIsRefusedByEveryReader()
 {
     QFETCH(QString, reader);
     QFETCH(QString, database);
@@ -1529,6 +1550,59 @@ void TestBackupReader::growingViewIsRefusedByEveryReader()
     QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
 }
 
+// A view is never read, by any statement, on any connection to an outside
+// database (a reader's, the clean-up's editing one, the backup tool's):
+// also where the statement names none of its columns, which is all a
+// statement tells of the tables it reads, or reads it through a subquery or
+// a trigger. A view that grows for ever stands in each: one step of it is
+// one step too many.
+void TestBackupReader::noStatementReadsAView_data()
+{
+    QTest::addColumn<int>("use");
+    QTest::addColumn<QString>("sql");
+    const QStringList statements = {"select 1 from v", "select count(*) from v", "select x from v",
+                                    "select x from t where x in (select x from v)",
+                                    "select (select count(*) from v)", "delete from t"};
+    for (const twdb::Use use : {twdb::Use::Read, twdb::Use::Edit})
+        for (const QString& sql : statements)
+            QTest::addRow("%s: %s", use == twdb::Use::Read ? "reading" : "editing", qPrintable(sql)) << int(use) << sql;
+}
+
+void TestBackupReader::noStatementReadsAView()
+{
+    QFETCH(int, use);
+    QFETCH(QString, sql);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("outside.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE t (x)");
+        db.Exec("INSERT INTO t VALUES (1)");
+        db.Exec(GrowingView("v", {"x"}));
+        db.Exec("CREATE TRIGGER counted AFTER DELETE ON t BEGIN SELECT count(*) FROM v; END");
+        QVERIFY(db.Ok());
+    }
+    // The statement itself is sound: a plain connection prepares it.
+    auto prepares = [&](sqlite3* db) {
+        sqlite3_stmt* st = nullptr;
+        const int rc = twdb::PrepareOnTables(db, sql.toUtf8().constData(), -1, &st);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rc == SQLITE_OK;
+    };
+    sqlite3* plain = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    QVERIFY(prepares(plain));
+    sqlite3* outside = twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use(use));
+    QVERIFY(outside);
+    QVERIFY2(!prepares(outside), qPrintable(sql + " prepared"));
+    // A reader's statement on its own connection alike.
+    if (twdb::Use(use) == twdb::Use::Read) {
+        twbackup::Database reader(path);
+        QVERIFY(reader.IsOpen());
+        QVERIFY(!twbackup::Statement(reader, sql.toUtf8().constData()).IsPrepared());
+    }
+}
 namespace {
 
 // Statements that add n rows to a table, each of its columns the value
