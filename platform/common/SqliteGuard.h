@@ -95,11 +95,16 @@ inline bool AnyOtherThanTable(sqlite3* db, const TableNames& names, StepFunction
 
 // An authorizer that notes every table a statement reads into
 // **names (when *names is set): SQLite names each to it while it prepares
-// the statement, a virtual table among them, were one named.
-inline int NoteTablesRead(void* names, int action, const char* table, const char*, const char* schema, const char*)
+// the statement, a virtual table among them, were one named. What the
+// database's own triggers read (the clean-up's deletions fire the
+// device's) is the device's: they run as on the phone, keeping its search
+// tables, and are never changed; a view stays refused there too (views are
+// off at the open).
+inline int NoteTablesRead(void* names, int action, const char* table, const char*, const char* schema,
+                          const char* trigger)
 {
     TableNames* into = *static_cast<TableNames**>(names);
-    if (!into || action != SQLITE_READ || !table) return SQLITE_OK;
+    if (!into || action != SQLITE_READ || !table || trigger) return SQLITE_OK;
     const std::string where = schema ? schema : "main";
     for (const auto& n : *into)
         if (n.first == where && !strcasecmp(n.second.c_str(), table)) return SQLITE_OK;

@@ -82,6 +82,7 @@ private slots:
     void cleanUpRestoresOnlyWhatItEdited();
     void cleanUpFailsWhenItsEditCannotBeSaved();
     void restoreKeepsTheBackupItReads();
+    void cleanUpKeepsTheAddressBookSearchInStep();
 };
 
 void TestBackupThread::sha1MatchesStandard_data()
@@ -1129,6 +1130,37 @@ void TestBackupThread::restoreKeepsTheBackupItReads()
              (QStringList{"1", "3"}));
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// An address book as a phone keeps it: its full-text search table (a
+// virtual table) kept in step with the persons by the book's own triggers,
+// and a trigger calling a function of the phone's. A contact's clean-up
+// runs them as the phone would: the person leaves the search table too,
+// and the triggers stay.
+void TestBackupThread::cleanUpKeepsTheAddressBookSearchInStep()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img)
+            && ExecSql(img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
+                       "CREATE VIRTUAL TABLE ABPersonFullTextSearch USING fts4(First, Last);"
+                       "INSERT INTO ABPersonFullTextSearch (docid, First, Last) SELECT ROWID, First, Last FROM ABPerson;"
+                       "CREATE TRIGGER delete_person_search AFTER DELETE ON ABPerson BEGIN "
+                       "DELETE FROM ABPersonFullTextSearch WHERE docid = old.ROWID; END;"
+                       "CREATE TRIGGER delete_value_key AFTER DELETE ON ABMultiValue BEGIN "
+                       "SELECT ab_delete_value_key(old.UID); END;");
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    const QString book = phone.img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QCOMPARE(Column(book, "select group_concat(ROWID) from (select ROWID from ABPerson order by ROWID)"), QStringList{"1,3"});
+    QCOMPARE(Column(book, "select group_concat(docid) from (select docid from ABPersonFullTextSearch order by docid)"),
+             QStringList{"1,3"});
+    QCOMPARE(Column(book, "select count(*) from ABPersonFullTextSearch where ABPersonFullTextSearch match 'Carl'"),
+             QStringList{"0"});
+    QCOMPARE(Column(book, "select count(*) from sqlite_master where type='trigger'"), QStringList{"2"});
 }
 
 QTEST_MAIN(TestBackupThread)
