@@ -264,7 +264,7 @@ QStringList TestLinkedHome::PrivacyScan(const Way& way)
 // wrote, and what it said.
 QStringList TestLinkedHome::OneClickCopy(const Way& way)
 {
-    UseRegistry(way.Via(way.At("drive")), way.below ? LinkingTool(kAddressBookFile) : QString());
+    UseRegistry(way.Via(way.At("copy-drive")), way.below ? LinkingTool(kAddressBookFile) : QString());
     const QString exports = way.At("Documents");
     SetExportFolder(way.Via(exports));
     f.prompt.Clear();
@@ -272,7 +272,16 @@ QStringList TestLinkedHome::OneClickCopy(const Way& way)
     QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
     start->click();
     if (!QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs)) return {"One-Click Copy did not end"};
-    return Written(exports) << f.prompt.warnings;
+    // The backup it made only to read goes once its documents are written.
+    const QString backups = way.At("copy-drive") + "/Pellory_Backup";
+    auto left = [&] {
+        QStringList found;
+        for (const QString& stamp : QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFileInfo::exists(backups + "/" + stamp + "/" + m_img.UniqueDeviceId())) found << stamp;
+        return found;
+    };
+    QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
+    return Written(exports) << f.prompt.warnings << QString("backups left: %1").arg(left().size());
 }
 
 // A clean-up of one contact: how it ended, and the persons the device keeps.
@@ -534,7 +543,7 @@ void TestLinkedHome::everyPathReadsThroughALink()
     const QStringList real = row.first(Way{m_real, m_real, "real", false});
     const QStringList linked = row.first(Way{m_real, m_linked, "linked", false});
     qInfo("%s: %s", qPrintable(path), qPrintable(real.join("; ").left(400)));
-    QVERIFY2(!real.isEmpty() && real.filter(QRegularExpression("^(exit|status|restore) [1-9]")).isEmpty(),
+    QVERIFY2(!real.isEmpty() && real.filter(QRegularExpression("^(exit|status|restore|backups left:) [1-9]")).isEmpty(),
              qPrintable(real.join('\n')));
     QCOMPARE(linked, real);
     QVERIFY2(row.second(below, real), qPrintable(below.join('\n')));
