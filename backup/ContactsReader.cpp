@@ -120,7 +120,7 @@ public:
             // Rowids start at 1 where nothing was read yet.
             if (!m_any) next = qMax<qint64>(next, 1);
             if (!m_gapFrom) m_gapFrom = next;
-            const int code = SeekPastDamage(next, &next);
+            const int code = SeekPastDamage(next - 1, &next);
             if (code == SQLITE_ROW) continue;
             LoseTail();
             return code == SQLITE_DONE || IsDamage(code);
@@ -136,14 +136,16 @@ public:
 private:
     static bool IsDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
-    // The first rowid from failed on (a rowid whose seek leads into the
-    // damage) whose seek leads past it, into *next: SQLITE_ROW; else the
-    // code that ended the search (SQLITE_DONE: nothing follows the damage).
+    // The first rowid after last (the last one read, or one whose seek
+    // leads into the damage) whose seek leads past the damage, into *next:
+    // SQLITE_ROW; else the code that ended the search (SQLITE_DONE: nothing
+    // follows the damage).
     // Rowid by rowid first, as a phone numbers its pictures; past that in
     // doubling steps, then back by halves to where the damage ends. The
     // seeks of one read are bounded, whatever the rowids.
-    int SeekPastDamage(qint64 failed, qint64* next)
+    int SeekPastDamage(qint64 last, qint64* next)
     {
+        qint64 failed = last;
         qint64 step = 0;
         for (int probe = 0;; ++probe) {
             step = probe < kRowByRowProbes ? 1 : step > LLONG_MAX / 2 ? LLONG_MAX : step * 2;
