@@ -817,36 +817,12 @@ void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
 // phone may write them.
 bool InstallRecordWritingTool(Env& env, const QString& recordFile)
 {
-    const QString dir = env.tmp.filePath("tool") + '/';
-    QDir().mkpath(dir);
-    QFile f(dir + QLatin1String(tw::kBackupToolName));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QString("#!/bin/sh\n"
-                    "'%1' \"$@\" || exit $?\n"
-                    "prev=; root=; id=; backup=\n"
-                    "for a in \"$@\"; do\n"
-                    "  case \"$prev\" in -q|--root) root=$a ;; --target) id=$a ;; esac\n"
-                    "  case \"$a\" in -b|--backup) backup=1 ;; esac\n"
-                    "  prev=$a\n"
-                    "done\n"
-                    "[ -n \"$backup\" ] || exit 0\n"
-                    "exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
-                    "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); d.commit()' "
-                    "\"$root$id/Manifest.db\" '%2'\n")
-                .arg(ToolPath(), recordFile)
-                .toUtf8());
-    f.close();
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) return false;
-    QFile ini(env.registry);
-    if (!ini.open(QIODevice::ReadOnly)) return false;
-    QByteArray text = ini.readAll();
-    ini.close();
-    const QByteArray before = "InstallDir=" + QString::fromStdString(twreg::ExecutableDir()).toUtf8() + '\n';
-    if (!text.contains(before) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    ini.write(text.replace(before, "InstallDir=" + dir.toUtf8() + '\n'));
-    ini.close();
-    twreg::Reload();
-    return true;
+    const QString dir = env.tmp.filePath("tool");
+    return WriteWrappingTool(dir, QString("exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
+                                          "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); "
+                                          "d.commit()' \"$root$id/Manifest.db\" '%1'")
+                                      .arg(recordFile))
+        && UseToolIn(env.registry, dir);
 }
 
 void TestBackupThread::cleanUpRefusesAHostileManifestRecord_data()

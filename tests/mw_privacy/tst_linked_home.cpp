@@ -174,42 +174,22 @@ void TestLinkedHome::UseRegistry(const QString& drive, const QString& toolDir)
     const QString ini = f.Path("registry.ini");
     QVERIFY(!WriteTestRegistry(ini, f.DevicesDir()).isEmpty());
     QFile file(ini);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QByteArray text = file.readAll();
-    file.close();
-    if (!toolDir.isEmpty()) {
-        const QByteArray built = "InstallDir=" + QString::fromStdString(twreg::ExecutableDir()).toUtf8() + '\n';
-        QVERIFY(text.contains(built));
-        text.replace(built, "InstallDir=" + toolDir.toUtf8() + "/\n");
-    }
-    text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + drive.toUtf8() + "\n";
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + drive.toUtf8() + "\n");
     file.close();
     twreg::Reload();
+    if (!toolDir.isEmpty()) QVERIFY(UseToolIn(ini, toolDir));
 }
 
 QString TestLinkedHome::LinkingTool(const QString& name)
 {
     const QString dir = m_tmp.filePath("linking-tool-" + name);
-    QDir().mkpath(dir);
-    QFile f(dir + "/" + QLatin1String(tw::kBackupToolName));
-    if (!f.open(QIODevice::WriteOnly)) return QString();
-    f.write(QString("#!/bin/sh\n"
-                    "'%1' \"$@\" || exit $?\n"
-                    "prev=; root=; id=; backup=\n"
-                    "for a in \"$@\"; do\n"
-                    "  case \"$prev\" in -q|--root) root=$a ;; --target) id=$a ;; esac\n"
-                    "  case \"$a\" in -b|--backup) backup=1 ;; esac\n"
-                    "  prev=$a\n"
-                    "done\n"
-                    "[ -n \"$backup\" ] || exit 0\n"
-                    "copy=$(find \"$root/$id\" -name '%2' -type f | head -n 1)\n"
-                    "[ -n \"$copy\" ] || exit 0\n"
-                    "mv \"$copy\" \"$root/moved-%2\" && ln -s \"$root/moved-%2\" \"$copy\"\n")
-                .arg(ToolPath(), name)
-                .toUtf8());
-    f.close();
-    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ? dir : QString();
+    return WriteWrappingTool(dir, QString("copy=$(find \"$root$id\" -name '%1' -type f | head -n 1)\n"
+                                          "[ -n \"$copy\" ] || exit 0\n"
+                                          "mv \"$copy\" \"${root}moved-%1\" && ln -s \"${root}moved-%1\" \"$copy\"")
+                                      .arg(name))
+               ? dir
+               : QString();
 }
 
 void TestLinkedHome::SetExportFolder(const QString& folder)
