@@ -115,10 +115,10 @@ inline int NoteTablesRead(void* names, int action, const char* table, const char
 // Prepares a statement that reads real tables only: a view does not
 // prepare on a connection of OpenOutside's, and none of the tables it reads
 // may be a virtual table. SQLITE_AUTH when one is; SQLite's own code when
-// it does not prepare. For a connection of its own (the clean-up's, whose
-// statements fire the device's triggers: what they read is held to the
-// same rule); a reader's Connection has the authorizer in place
-// (Connection::Prepare).
+// it does not prepare. For a connection of its own (the clean-up's: what
+// its own statements read is held to the same rule, what the device's
+// triggers they fire read is the device's, NoteTablesRead); a reader's
+// Connection has the authorizer in place (Connection::Prepare).
 inline int PrepareOnTables(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** st)
 {
     *st = nullptr;
