@@ -4,6 +4,7 @@
 #include "app/PrivateFolder.h"
 #include "backup/BackupReader.h"
 #include "platform/common/RemoveTree.h"
+#include "platform/common/ResolvedFolder.h"
 #include "platform/registry/Registry.h"
 
 #include <QDateTime>
@@ -502,9 +503,14 @@ void CBackupThread::CreateBackupRoot()
     m_strRootProblem.clear();
     const QDateTime now = QDateTime::currentDateTime();
     QStringList refused;
-    for (const QString& root : RootsByFreeSpace()) {
+    for (const QString& candidate : RootsByFreeSpace()) {
+        QDir().mkpath(candidate);
+        // Taken as it really is: a home or drive reached through a link is
+        // the user's setup, and what lies below the backup folder is read
+        // without following a link.
+        const QString resolved = twfs::ResolvedFolder(candidate);
+        const QString root = resolved.isEmpty() ? candidate : WithSlash(resolved);
         const QString backups = root + QLatin1String(tw::kBackupFolderName);
-        QDir().mkpath(root);
         if (!amd::MakePrivateFolder(backups)) {
             refused << backups;
             continue;

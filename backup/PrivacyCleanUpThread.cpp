@@ -52,19 +52,22 @@ bool SameAfterFirst(const QStringList& a, const QStringList& b)
     return true;
 }
 
-// folder + relative ("/a/b") names a regular file reached without passing
-// a link.
-bool IsRegularBackupFile(const QString& folder, const QString& relative)
+// The path to open of folder + relative ("/a/b") when it names a regular
+// file reached without passing a link below the folder; "" otherwise.
+QString RegularBackupFile(const QString& folder, const QString& relative)
 {
-    return twbackup::IsPlainBackupFile(folder, relative) && twbackup::IsPlainFile(folder + relative);
+    const QString path = twbackup::PlainBackupFile(folder, relative);
+    return twbackup::IsPlainFile(path) ? path : QString();
 }
 
 // Where a file lies in a backup of either layout: at the top or in its
 // two-character sub-folder. Links are never followed.
 QString FindBackupFile(const QString& folder, const QString& name)
 {
-    for (const QString& c : {"/" + name, "/" + name.left(2) + "/" + name})
-        if (IsRegularBackupFile(folder, c)) return folder + c;
+    for (const QString& c : {"/" + name, "/" + name.left(2) + "/" + name}) {
+        const QString path = RegularBackupFile(folder, c);
+        if (!path.isEmpty()) return path;
+    }
     return QString();
 }
 
@@ -103,14 +106,9 @@ void DeviceFunction(sqlite3_context* context, int, sqlite3_value**)
 class Editor {
 public:
     explicit Editor(const QString& path)
+        : m_db(twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use::Edit))
     {
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
-            sqlite3_close(m_db);
-            m_db = nullptr;
-        } else {
-            sqlite3_busy_timeout(m_db, 2000);
-        }
+        if (m_db) sqlite3_busy_timeout(m_db, 2000);
     }
     ~Editor() { sqlite3_close(m_db); }
     Editor(const Editor&) = delete;
@@ -269,7 +267,7 @@ private:
             if (rc == SQLITE_OK) return st;
             sqlite3_finalize(st);
             if (rc == SQLITE_AUTH) {
-                if (m_error.isEmpty()) m_error = QStringLiteral("it reads something that is not a table (a view)");
+                if (m_error.isEmpty()) m_error = QStringLiteral("it reads something that is not a table (a virtual table)");
                 return nullptr;
             }
             const QByteArray message(sqlite3_errmsg(m_db));
@@ -305,13 +303,9 @@ struct [[nodiscard]] Outcome {
 // what the log holds: that fails.
 Outcome CommitDatabase(const QString& path)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        const QString reason = QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
-        return {false, reason};
-    }
+    std::string why;
+    sqlite3* db = twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use::Edit, &why);
+    if (!db) return {false, QString::fromStdString(why)};
     sqlite3_stmt* st = nullptr;
     bool wal = false;
     Outcome outcome;
@@ -1202,8 +1196,9 @@ bool CPrivacyCleanUpThread::CleanFiles(const QString& folder)
     QSet<QString> listed;
     QSet<QString> wanted;
     for (const PrivacyBackupFile& f : m_selection.files) wanted.insert(::BackupFileName(f.domain, f.relativePath));
-    if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
-        Editor db(folder + "/Manifest.db");
+    const QString manifestDb = RegularBackupFile(folder, QStringLiteral("/Manifest.db"));
+    if (!manifestDb.isEmpty()) {
+        Editor db(manifestDb);
         for (const QString& id : qAsConst(wanted))
             if (!db.Rows("select 1 from Files where fileID=?", {id}).isEmpty()) listed.insert(id);
         if (!db.Ok()) return SetError("Could not read the manifest of the device's backup: " + db.Error());
@@ -1247,11 +1242,12 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
     // Where each file of the run lies on the device (domain, relative path),
     // for the restore list, as the manifest names it.
     QHash<QString, QStringList> places;
-    if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
+    const QString manifestDb = RegularBackupFile(folder, QStringLiteral("/Manifest.db"));
+    if (!manifestDb.isEmpty()) {
         QString error, refusedId;
         twplist::Refusal refusal = twplist::Refusal::None;
         bool changed = false;
-        const bool ok = EditDatabase(folder + "/Manifest.db", QStringLiteral("the backup's manifest"), [&](Editor& db) {
+        const bool ok = EditDatabase(manifestDb, QStringLiteral("the backup's manifest"), [&](Editor& db) {
             db.SetContext(QStringLiteral("the files of the clean-up"));
             for (const QString& id : removed + QSet<QString>(written.keyBegin(), written.keyEnd()))
                 places.insert(id, db.Rows("select domain, relativePath from Files where fileID=?", {id}).value(0));

@@ -93,7 +93,9 @@ class TestHeldAnswers;
 class TestPanelListings;
 class TestPageTruth;
 class TestPhoneLeft;
-struct sqlite3;
+namespace twdb {
+class Connection;
+}
 
 namespace amd {
 
@@ -1272,10 +1274,10 @@ private:
 
     // Media-library reader and older scans.
     void LoadMediaLibrary(const QString& strDatabase);
-    void QueryMediaItemIds(sqlite3* db, const QString& strItemId, PRTranMusicNode* record);
-    QString QueryAlbumName(sqlite3* db, const QString& strAlbumId);
-    QString QueryArtistName(sqlite3* db, const QString& strArtistId);
-    QString QueryItemPath(sqlite3* db, const QString& strItemId);
+    void QueryMediaItemIds(const twdb::Connection& db, const QString& strItemId, PRTranMusicNode* record);
+    QString QueryAlbumName(const twdb::Connection& db, const QString& strAlbumId);
+    QString QueryArtistName(const twdb::Connection& db, const QString& strArtistId);
+    QString QueryItemPath(const twdb::Connection& db, const QString& strItemId);
     void FillMediaLibraryTable(QList<PRTranMusicNode*>* list, QTableWidget* table, qint64* total,
                                QProgressBar* bar, QLabel* label, QPushButton* button);
     void ScanPhotoFolders(const QString& strFolder, const QString& strPattern, const QString& strAlbum);

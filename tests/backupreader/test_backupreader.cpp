@@ -236,6 +236,8 @@ private slots:
     void contactPictures();
     void contactPicturesAreReadOneByOne();
     void contactPicturesKeptTogetherAreBounded();
+    void damagedPictureTableKeepsWhatCanBeRead_data();
+    void damagedPictureTableKeepsWhatCanBeRead();
     void messages();
     void callHistory();
     void olderCallHistory();
@@ -246,8 +248,10 @@ private slots:
     void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
-    void growingViewIsRefusedByEveryReader_data();
-    void growingViewIsRefusedByEveryReader();
+    void viewIsRefusedByEveryReader_data();
+    void viewIsRefusedByEveryReader();
+    void noStatementReadsAView_data();
+    void noStatementReadsAView();
     void realShapesAreReadAndRepeatedKeysRefused_data();
     void realShapesAreReadAndRepeatedKeysRefused();
     void endlessStepEndsAtItsLimit();
@@ -739,6 +743,152 @@ void TestBackupReader::contactPicturesKeptTogetherAreBounded()
     QCOMPARE(shown, kPersons);
     const PelloryContactNode* last = reader.GetContactList().last();
     QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), Png(300, 300, qRgb(kPersons % 256, kPersons / 256, 9)));
+}
+
+namespace {
+
+// The stored picture of person i of a book: a small PNG made unique and
+// as large as bytes by what follows its end.
+QByteArray BookPicture(int i, int bytes)
+{
+    const QByteArray png = Png(8, 8, qRgb(i % 256, i / 256, 7));
+    return png + QByteArray(qMax(0, bytes - png.size()), char('a' + i % 26));
+}
+
+// The picture table's pages of one kind ("leaf", "internal", "overflow")
+// in the order of its rows, as SQLite's own page statistics list them.
+QList<int> TablePages(const QString& path, const QString& kind)
+{
+    QList<int> pages;
+    for (const QString& page : Rows(path, qPrintable("select pageno from dbstat where name='ABFullSizeImage' and "
+                                                     "pagetype='" + kind + "' and path != '/' order by path")))
+        pages << page.toInt();
+    return pages;
+}
+
+// The picture of rowid as a plain reader of the file finds it by its rowid
+// alone (its row and every byte of its picture), or null when it cannot be
+// read. A page overwritten in the middle of a large picture may still read,
+// with other bytes: nothing in the file tells.
+QByteArray ReadByRowid(sqlite3* db, qint64 rowid)
+{
+    sqlite3_stmt* st = nullptr;
+    QByteArray picture;
+    if (sqlite3_prepare_v2(db, "select data from ABFullSizeImage where rowid=?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, rowid);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            picture = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    return picture;
+}
+
+}  // namespace
+
+// A picture table with pages overwritten, as a damaged disk leaves it: the
+// persons keep every picture that can still be read by its rowid (counted
+// here apart, a row at a time), not only those before the first damaged
+// page, and the message says how many were kept and that some could not
+// be read. The phone's shape (3,000 persons, a picture of some 1,500 bytes
+// each, 20 pages overwritten) beside the damage at either end, an inner
+// page of the table, pictures that spill onto pages of their own, and no
+// damage at all.
+void TestBackupReader::damagedPictureTableKeepsWhatCanBeRead_data()
+{
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("pictureBytes");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("3,000 pictures, 20 pages overwritten") << 3000 << 1500 << "20 pages";
+    QTest::newRow("the first leaf") << 3000 << 1500 << "first leaf";
+    QTest::newRow("the last leaf") << 3000 << 1500 << "last leaf";
+    QTest::newRow("an inner page") << 3000 << 1500 << "inner page";
+    QTest::newRow("pictures on pages of their own, 20 pages overwritten") << 400 << 20000 << "20 pages";
+    QTest::newRow("no damage") << 3000 << 1500 << "none";
+}
+
+void TestBackupReader::damagedPictureTableKeepsWhatCanBeRead()
+{
+    QFETCH(int, persons);
+    QFETCH(int, pictureBytes);
+    QFETCH(QString, damage);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    const QString images = backup.PathOf(CBackupReader::kContactImagesDb);
+    {
+        Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+        AddressBookSchema(book);
+        book.Exec("BEGIN");
+        for (int i = 1; i <= persons; ++i) book.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (?, ?)", {i, QString("P%1").arg(i)});
+        book.Exec("COMMIT");
+        Db db(images);
+        db.Exec("PRAGMA page_size=4096");
+        db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, crop_x INTEGER, "
+                "crop_y INTEGER, crop_width INTEGER, data BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= persons; ++i)
+            db.Insert("INSERT INTO ABFullSizeImage (record_id, crop_x, crop_y, crop_width, data) VALUES (?, 0, 0, 8, ?)",
+                      {i, BookPicture(i, pictureBytes)});
+        db.Exec("COMMIT");
+        QVERIFY(book.Ok() && db.Ok());
+    }
+    // The pages overwritten, with noise of a fixed seed.
+    QList<int> pages;
+    const QList<int> leaves = TablePages(images, "leaf");
+    if (damage == "first leaf") pages << leaves.first();
+    else if (damage == "last leaf") pages << leaves.last();
+    else if (damage == "inner page") pages << TablePages(images, "internal").value(0);
+    else if (damage == "20 pages") {
+        QList<int> candidates = leaves + TablePages(images, "internal") + TablePages(images, "overflow");
+        QRandomGenerator random(67);
+        while (pages.size() < 20) pages << candidates.takeAt(int(random.bounded(candidates.size())));
+    }
+    {
+        QFile file(images);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QRandomGenerator random(4);
+        for (int page : pages) {
+            QVERIFY(page > 1);
+            QByteArray noise(4096, '\0');
+            for (char& c : noise) c = char(random.bounded(256));
+            QVERIFY(file.seek(qint64(page - 1) * 4096) && file.write(noise) == noise.size());
+        }
+    }
+    // Which pictures a plain read of each row by its rowid finds, and which
+    // of them it finds as they were stored.
+    QSet<int> readable, whole;
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(images).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        for (int i = 1; i <= persons; ++i) {
+            const QByteArray picture = ReadByRowid(db, i);
+            if (!picture.isNull()) readable.insert(i);
+            if (picture == BookPicture(i, pictureBytes)) whole.insert(i);
+        }
+        sqlite3_close(db);
+    }
+    QVERIFY(damage == "none" ? whole.size() == persons : readable.size() < persons);
+
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), persons);
+    QSet<int> kept;
+    for (const PelloryContactNode* contact : reader.GetContactList())
+        if (!contact->GetStoredPhoto().IsNull()) kept.insert(contact->GetRowId());
+    qInfo("%d of %d pictures kept, %d readable by rowid (%d as stored): %s", kept.size(), persons, readable.size(),
+          whole.size(), qPrintable(reader.LastError()));
+    QCOMPARE(kept.size(), readable.size());
+    QCOMPARE(kept, readable);
+    const PelloryContactNode* last = reader.GetContactList().last();
+    if (kept.contains(last->GetRowId()))
+        QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), BookPicture(last->GetRowId(), pictureBytes));
+    if (damage == "none") {
+        QCOMPARE(reader.LastError(), QString());
+        return;
+    }
+    const QString said = QString("The address book's pictures are damaged: %1 pictures were kept; ").arg(kept.size());
+    QVERIFY2(reader.LastError().startsWith(said) && reader.LastError().endsWith("could not be read."),
+             qPrintable(reader.LastError()));
 }
 
 // A damaged address book may list persons under one row id (a column of
@@ -1278,6 +1428,15 @@ QString GrowingView(const QString& name, const QStringList& columns)
          + select.join(", ") + " FROM r";
 }
 
+// A view of three rows, well inside every bound on what a statement gives:
+// only the rule on views keeps a reader from taking it for its table.
+QString SmallView(const QString& name, const QStringList& columns)
+{
+    QStringList select;
+    for (const QString& c : columns) select << "x AS " + c;
+    return "CREATE VIEW " + name + " AS SELECT " + select.join(", ") + " FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT 3)";
+}
+
 // Ends the test process when a read runs past its bound: a reader that
 // takes a growing view for a table never ends, and grows by tens of MB a
 // second until it is ended.
@@ -1347,52 +1506,60 @@ namespace {
 // reads (a view in place of it, or a table that breaks off). attachments:
 // also the messages' attachment table, which the reader reads only for the
 // attachments the manifest listed.
-void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments)
+void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments,
+                        const QString& shape = QString())
 {
-    QTest::addColumn<QString>("reader");
-    QTest::addColumn<QString>("database");
-    QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("listed");  // rows of real tables beside the last one
-    QTest::newRow("contacts") << "contacts" << CBackupReader::kAddressBookDb
-                              << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
-                                                          "JobTitle", "Organization", "Middle", "MiddlePhonetic",
-                                                          "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
-                                                          "Birthday"}) << 0;
-    QTest::newRow("contacts' values")
+    // With a shape, the rows are named by it too and the columns are those
+    // of an earlier call.
+    if (shape.isEmpty()) {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("listed");  // rows of real tables beside the last one
+    }
+    auto row = [&shape](const char* reader) -> QTestData& {
+        return shape.isEmpty() ? QTest::newRow(reader) : QTest::addRow("%s, %s", reader, qPrintable(shape));
+    };
+    row("contacts") << "contacts" << CBackupReader::kAddressBookDb
+                    << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
+                                                "JobTitle", "Organization", "Middle", "MiddlePhonetic",
+                                                "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
+                                                "Birthday"}) << 0;
+    row("contacts' values")
         << "contacts" << CBackupReader::kAddressBookDb
         << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
            "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
            "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
                + lastTable("ABMultiValue", {"record_id", "property", "label", "value", "UID"}) << 1;
-    QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
-                              << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
-                                     + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
+    row("messages") << "messages" << CBackupReader::kSmsDb
+                    << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
+                           + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
     if (attachments)
-        QTest::newRow("messages' attachments")
+        row("messages' attachments")
             << "messages" << CBackupReader::kSmsDb
             << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); INSERT INTO handle VALUES (5, 'h'); "
                "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id INTEGER, "
                "is_from_me INTEGER, guid TEXT); INSERT INTO message VALUES (1, 'a', 0, 5, 0, 'g'); "
                    + lastTable("attachment", {"guid", "filename"}) << 1;
-    QTest::newRow("calls") << "calls" << CBackupReader::kCallHistoryDb
-                           << lastTable("ZCALLRECORD",
-                                          {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
-    QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
-                           << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
-                                  + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
-    QTest::newRow("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
-                               << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
+    row("calls") << "calls" << CBackupReader::kCallHistoryDb
+                 << lastTable("ZCALLRECORD",
+                                {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
+    row("notes") << "notes" << CBackupReader::kNotesDb
+                 << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
+                        + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
+    row("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
+                     << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
     const QString calendar = "CREATE TABLE location (ROWID INTEGER PRIMARY KEY, title TEXT); "
                              "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT); "
-                           + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
-                                                          "start_tz", "all_day", "calendar_id", "supported_entity_types",
-                                                          "entity_type", "priority", "due_date", "completion_date"});
-    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
-    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
-    QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
-                             << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
-    QTest::newRow("manifest") << "manifest" << "Manifest.db"
-                              << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
+                 + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
+                                                "start_tz", "all_day", "calendar_id", "supported_entity_types",
+                                                "entity_type", "priority", "due_date", "completion_date"});
+    row("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
+    row("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
+    row("compass") << "compass" << CBackupReader::kCompassDb
+                   << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
+    row("manifest") << "manifest" << "Manifest.db"
+                    << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
 }
 
 // A table of 400 rows of some 200 bytes each, made last in its database,
@@ -1408,15 +1575,17 @@ QString BreakingOffTable(const QString& name, const QStringList& columns)
 
 }  // namespace
 
-// Every reader's database with a view in place of the table it reads, one
-// that gives a row at every step for ever: each reader refuses it at once,
-// with nothing listed, and says it could not read it.
-void TestBackupReader::growingViewIsRefusedByEveryReader_data()
+// Every reader's database with a view in place of the table it reads: one
+// that gives a row at every step for ever, and one of three rows, which no
+// bound on a statement refuses. Each reader refuses it at once, with
+// nothing listed, and says it could not read it.
+void TestBackupReader::viewIsRefusedByEveryReader_data()
 {
     AddEveryReaderCase(GrowingView, true);
+    AddEveryReaderCase(SmallView, true, QStringLiteral("a view of three rows"));
 }
 
-void TestBackupReader::growingViewIsRefusedByEveryReader()
+void TestBackupReader::viewIsRefusedByEveryReader()
 {
     QFETCH(QString, reader);
     QFETCH(QString, database);
@@ -1446,6 +1615,59 @@ void TestBackupReader::growingViewIsRefusedByEveryReader()
     QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
 }
 
+// A view is never read, by any statement, on any connection to an outside
+// database (a reader's, the clean-up's editing one, the backup tool's):
+// also where the statement names none of its columns, which is all a
+// statement tells of the tables it reads, or reads it through a subquery or
+// a trigger. A view that grows for ever stands in each: one step of it is
+// one step too many.
+void TestBackupReader::noStatementReadsAView_data()
+{
+    QTest::addColumn<int>("use");
+    QTest::addColumn<QString>("sql");
+    const QStringList statements = {"select 1 from v", "select count(*) from v", "select x from v",
+                                    "select x from t where x in (select x from v)",
+                                    "select (select count(*) from v)", "delete from t"};
+    for (const twdb::Use use : {twdb::Use::Read, twdb::Use::Edit})
+        for (const QString& sql : statements)
+            QTest::addRow("%s: %s", use == twdb::Use::Read ? "reading" : "editing", qPrintable(sql)) << int(use) << sql;
+}
+
+void TestBackupReader::noStatementReadsAView()
+{
+    QFETCH(int, use);
+    QFETCH(QString, sql);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("outside.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE t (x)");
+        db.Exec("INSERT INTO t VALUES (1)");
+        db.Exec(GrowingView("v", {"x"}));
+        db.Exec("CREATE TRIGGER counted AFTER DELETE ON t BEGIN SELECT count(*) FROM v; END");
+        QVERIFY(db.Ok());
+    }
+    // The statement itself is sound: a plain connection prepares it.
+    auto prepares = [&](sqlite3* db) {
+        sqlite3_stmt* st = nullptr;
+        const int rc = twdb::PrepareOnTables(db, sql.toUtf8().constData(), -1, &st);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rc == SQLITE_OK;
+    };
+    sqlite3* plain = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    QVERIFY(prepares(plain));
+    sqlite3* outside = twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use(use));
+    QVERIFY(outside);
+    QVERIFY2(!prepares(outside), qPrintable(sql + " prepared"));
+    // A reader's statement on its own connection alike.
+    if (twdb::Use(use) == twdb::Use::Read) {
+        twbackup::Database reader(path);
+        QVERIFY(reader.IsOpen());
+        QVERIFY(!twbackup::Statement(reader, sql.toUtf8().constData()).IsPrepared());
+    }
+}
 namespace {
 
 // Statements that add n rows to a table, each of its columns the value

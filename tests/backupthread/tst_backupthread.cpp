@@ -84,6 +84,7 @@ private slots:
     void cleanUpRestoresOnlyWhatItEdited();
     void cleanUpFailsWhenItsEditCannotBeSaved();
     void restoreKeepsTheBackupItReads();
+    void cleanUpKeepsTheAddressBookSearchInStep();
 };
 
 void TestBackupThread::sha1MatchesStandard_data()
@@ -886,36 +887,12 @@ void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
 // phone may write them.
 bool InstallRecordWritingTool(Env& env, const QString& recordFile)
 {
-    const QString dir = env.tmp.filePath("tool") + '/';
-    QDir().mkpath(dir);
-    QFile f(dir + QLatin1String(tw::kBackupToolName));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QString("#!/bin/sh\n"
-                    "'%1' \"$@\" || exit $?\n"
-                    "prev=; root=; id=; backup=\n"
-                    "for a in \"$@\"; do\n"
-                    "  case \"$prev\" in -q|--root) root=$a ;; --target) id=$a ;; esac\n"
-                    "  case \"$a\" in -b|--backup) backup=1 ;; esac\n"
-                    "  prev=$a\n"
-                    "done\n"
-                    "[ -n \"$backup\" ] || exit 0\n"
-                    "exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
-                    "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); d.commit()' "
-                    "\"$root$id/Manifest.db\" '%2'\n")
-                .arg(ToolPath(), recordFile)
-                .toUtf8());
-    f.close();
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) return false;
-    QFile ini(env.registry);
-    if (!ini.open(QIODevice::ReadOnly)) return false;
-    QByteArray text = ini.readAll();
-    ini.close();
-    const QByteArray before = "InstallDir=" + QString::fromStdString(twreg::ExecutableDir()).toUtf8() + '\n';
-    if (!text.contains(before) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    ini.write(text.replace(before, "InstallDir=" + dir.toUtf8() + '\n'));
-    ini.close();
-    twreg::Reload();
-    return true;
+    const QString dir = env.tmp.filePath("tool");
+    return WriteWrappingTool(dir, QString("exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
+                                          "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); "
+                                          "d.commit()' \"$root$id/Manifest.db\" '%1'")
+                                      .arg(recordFile))
+        && UseToolIn(env.registry, dir);
 }
 
 void TestBackupThread::cleanUpRefusesAHostileManifestRecord_data()
@@ -1199,6 +1176,37 @@ void TestBackupThread::restoreKeepsTheBackupItReads()
              (QStringList{"1", "3"}));
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// An address book as a phone keeps it: its full-text search table (a
+// virtual table) kept in step with the persons by the book's own triggers,
+// and a trigger calling a function of the phone's. A contact's clean-up
+// runs them as the phone would: the person leaves the search table too,
+// and the triggers stay.
+void TestBackupThread::cleanUpKeepsTheAddressBookSearchInStep()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img)
+            && ExecSql(img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
+                       "CREATE VIRTUAL TABLE ABPersonFullTextSearch USING fts4(First, Last);"
+                       "INSERT INTO ABPersonFullTextSearch (docid, First, Last) SELECT ROWID, First, Last FROM ABPerson;"
+                       "CREATE TRIGGER delete_person_search AFTER DELETE ON ABPerson BEGIN "
+                       "DELETE FROM ABPersonFullTextSearch WHERE docid = old.ROWID; END;"
+                       "CREATE TRIGGER delete_value_key AFTER DELETE ON ABMultiValue BEGIN "
+                       "SELECT ab_delete_value_key(old.UID); END;");
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    const QString book = phone.img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QCOMPARE(Column(book, "select group_concat(ROWID) from (select ROWID from ABPerson order by ROWID)"), QStringList{"1,3"});
+    QCOMPARE(Column(book, "select group_concat(docid) from (select docid from ABPersonFullTextSearch order by docid)"),
+             QStringList{"1,3"});
+    QCOMPARE(Column(book, "select count(*) from ABPersonFullTextSearch where ABPersonFullTextSearch match 'Carl'"),
+             QStringList{"0"});
+    QCOMPARE(Column(book, "select count(*) from sqlite_master where type='trigger'"), QStringList{"2"});
 }
 
 QTEST_MAIN(TestBackupThread)
