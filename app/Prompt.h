@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QFontMetrics;
 class QWidget;
 
 namespace amd {
@@ -31,6 +32,10 @@ public:
     void Warn(QWidget* parent, const QString& title, const QString& text) override;
     QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override;
 };
+
+// text as a message box shows it: each word (a path, a name) wider than
+// maxWidth pixels in metrics cut in its middle to that width.
+QString FitMessageText(const QString& text, const QFontMetrics& metrics, int maxWidth);
 
 // The prompt in use; never null.
 IPrompt* Prompt();
