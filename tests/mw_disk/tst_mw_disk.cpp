@@ -10,6 +10,7 @@
 #include "MainWindowFixture.h"
 #include "tests/support/PictureBomb.h"
 #include "tests/support/FilesBelow.h"
+#include "tests/support/SmallDisk.h"
 
 #include "app/AppHelper.h"
 #include "app/PrivateFolder.h"
@@ -1135,24 +1136,6 @@ public:
     static bool handleCloseEvent(QWindow* window);
 };
 
-namespace {
-// A small disk under the export root: its capacity less what lies below
-// the root (a copy on its way included); other paths have the real disk's.
-QString g_smallRoot;
-long long g_smallCapacity = 0;
-long long SmallDisk(const QByteArray& path)
-{
-    if (!QFile::decodeName(path).startsWith(g_smallRoot))
-        return -1;
-    long long used = 0;
-    QDirIterator it(g_smallRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        used += it.fileInfo().size();
-    }
-    return qMax(0LL, g_smallCapacity - used);
-}
-} // namespace
 
 // Scanning one kind leaves the others as they were: their totals, and the
 // way into their lists.
@@ -1242,12 +1225,11 @@ void TestMwDisk::smallDiskTakesWhatFits()
     }
     QVERIFY2(left > 0 && (capacity == 1000 || left < items.size()), "the row's capacity must leave part out");
 
-    g_smallRoot = root;
-    g_smallCapacity = capacity;
-    amd::SetFreeBytesQuery(&SmallDisk);
-    f.W<QPushButton>(photos ? "frame_DiskManager_PhotoExportAllButton" : "frame_DiskManager_BooksExportAllButton")
-        ->click();
-    amd::SetFreeBytesQuery(nullptr);
+    {
+        const twtest::SmallDisk disk(root, capacity);
+        f.W<QPushButton>(photos ? "frame_DiskManager_PhotoExportAllButton" : "frame_DiskManager_BooksExportAllButton")
+            ->click();
+    }
     QMap<QString, QByteArray> written;
     for (const QString& file : FilesBelow(root))
         written.insert(file, ReadAll(root + QLatin1Char('/') + file));

@@ -10,6 +10,7 @@
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 #include "DocumentChecks.h"
+#include "tests/support/SmallDisk.h"
 
 #include "tests/backuptool/BackupFixtures.h"
 #include "widgets/OptionForm.h"
@@ -31,8 +32,6 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
-
-#include <sys/statvfs.h>
 
 using namespace twtest;
 
@@ -56,27 +55,6 @@ QMap<QString, QByteArray> Tree(const QString& root)
         out.insert(QDir(root).relativeFilePath(path), ReadAll(path));
     }
     return out;
-}
-
-// The free space of the disks, with the export folder's made small: its
-// capacity less what lies below it (a copy on its way included).
-QString g_smallFolder;
-long long g_smallCapacity = 1;
-long long SmallExportDisk(const QByteArray& path)
-{
-    if (!g_smallFolder.isEmpty() && QFile::decodeName(path).startsWith(g_smallFolder)) {
-        long long used = 0;
-        QDirIterator it(g_smallFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            used += it.fileInfo().size();
-        }
-        return qMax(0LL, g_smallCapacity - used);
-    }
-    struct statvfs disk {};
-    if (::statvfs(path.constData(), &disk) != 0)
-        return -1;
-    return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
 }
 
 bool HasMark(QLabel* label)
@@ -416,12 +394,11 @@ void TestMwOneClickCopy::smallDiskTakesWhatFits()
         cameraRollBytes += QFileInfo(path).size();
     }
     QVERIFY(cameraRoll.size() > 2);
-    g_smallFolder = QDir::cleanPath(root);
-    g_smallCapacity = partFits ? cameraRollBytes / 2 : 1;
-    amd::SetFreeBytesQuery(&SmallExportDisk);
-    const bool ran = Run();
-    amd::SetFreeBytesQuery(nullptr);
-    g_smallFolder.clear();
+    bool ran = false;
+    {
+        const twtest::SmallDisk disk(QDir::cleanPath(root), partFits ? cameraRollBytes / 2 : 1);
+        ran = Run();
+    }
     QVERIFY(ran);
 
     // Each file there is whole; no part of one is left.
