@@ -13,15 +13,20 @@ namespace amd {
 // path is a link, not a folder, or someone else's.
 bool MakePrivateFolder(const QString& path);
 
-// The program's private temporary root: <system temp>/Tarnwick when that is
-// (or can be made) ours; when someone else holds that name, a fresh private
-// folder <system temp>/Tarnwick-XXXXXX of this process instead. Empty when
-// none can be made.
+// This run's private temporary root: a folder of its own ("run-" and a
+// random name) in <system temp>/Tarnwick when that is (or can be made)
+// ours; when someone else holds that name, in a fresh private folder
+// <system temp>/Tarnwick-XXXXXX of this process instead. A lock beside it
+// is held while the process lives: another instance, whether or not it
+// knows of this one, leaves it alone, and the folder of a run that was
+// killed is removed by the next run that makes its own. Empty when none
+// can be made.
 QString PrivateTempRoot();
 
-// Removes the private temporary root with everything in it (previews,
-// icons, copies of device files), when it is ours: a run leaves nothing of
-// a device in the shared temporary folder, and no folder of its own.
+// Removes this run's temporary root with everything in it (previews,
+// icons, copies of device files), and the folder it was made in once no
+// other run uses that: a run leaves nothing of a device in the shared
+// temporary folder, and takes nothing of another run's.
 void RemovePrivateTempRoot();
 
 // A private folder below the root ("Other", "<device id>/Photo"), each level

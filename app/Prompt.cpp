@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -21,6 +24,20 @@ IPrompt::Answer IPrompt::AskWhile(QWidget* parent, const QString& title, const s
 QString IPrompt::ChooseFile(QWidget* parent, const QString& title, const QString& start, const QString& filter)
 {
     return QFileDialog::getOpenFileName(parent, title, start, filter);
+}
+
+QString FitMessageText(const QString& text, const QFontMetrics& metrics, int maxWidth)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QStringList words = line.split(QLatin1Char(' '));
+        for (QString& word : words) {
+            if (metrics.horizontalAdvance(word) > maxWidth)
+                word = metrics.elidedText(word, Qt::ElideMiddle, maxWidth);
+        }
+        line = words.join(QLatin1Char(' '));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 namespace {
@@ -55,13 +72,26 @@ private:
 };
 
 // Texts often carry names from the device or its backup: they are shown as
-// they are, never read as markup. follow, when given, runs while the box is
-// up, every kFollowMs.
+// they are, never read as markup. A box wraps its text between words only:
+// a path or a name wider than the box may be is cut in its middle, so that
+// the box stays on the screen (the toolkit's own limit on its width).
+// follow, when given, runs while the box is up, every kFollowMs; it sets a
+// new text through the fitting it is handed.
+using FitText = std::function<QString(const QString&)>;
 int PlainWarning(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
-                 const std::function<void(QMessageBox&)>& follow = nullptr)
+                 const std::function<void(QMessageBox&, const FitText&)>& follow = nullptr)
 {
     QWidget* window = parent ? parent->window() : nullptr;
-    QMessageBox box(QMessageBox::Warning, title, text, buttons, window);
+    QMessageBox box(QMessageBox::Warning, title, QString(), buttons, window);
+    const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    const int boxLimit = screenWidth <= 1024 ? screenWidth : qMin(screenWidth - 480, 1000);
+    // What the box's icon and margins take beside its text.
+    constexpr int kBeside = 160;
+    const FitText fit = [&box, boxLimit](const QString& raw) {
+        return FitMessageText(raw, box.fontMetrics(), qMax(200, boxLimit - kBeside));
+    };
+    box.setText(fit(text));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     KeepAbove keep(&box, window);
@@ -72,7 +102,7 @@ int PlainWarning(QWidget* parent, const QString& title, const QString& text, QMe
     QTimer following;
     if (follow) {
         constexpr int kFollowMs = 100;
-        QObject::connect(&following, &QTimer::timeout, &box, [&box, &follow] { follow(box); });
+        QObject::connect(&following, &QTimer::timeout, &box, [&box, &follow, &fit] { follow(box, fit); });
         following.start(kFollowMs);
     }
     return box.exec();
@@ -97,14 +127,16 @@ IPrompt::Answer CDefaultPrompt::AskWhile(QWidget* parent, const QString& title,
     if (text.isEmpty())
         return Answer::Gone;
     bool gone = false;
+    QString shown = text;
     const int answer = PlainWarning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                    [&question, &gone](QMessageBox& box) {
+                                    [&question, &gone, &shown](QMessageBox& box, const FitText& fit) {
                                         const QString now = question();
                                         if (now.isEmpty()) {
                                             gone = true;
                                             box.done(QMessageBox::Cancel);
-                                        } else if (now != box.text()) {
-                                            box.setText(now);
+                                        } else if (now != shown) {
+                                            shown = now;
+                                            box.setText(fit(now));
                                         }
                                     });
     if (gone)

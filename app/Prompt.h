@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QFontMetrics;
 class QWidget;
 
 namespace amd {
@@ -44,6 +45,10 @@ public:
     Answer AskWhile(QWidget* parent, const QString& title, const std::function<QString()>& question) override;
     QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override;
 };
+
+// text as a message box shows it: each word (a path, a name) wider than
+// maxWidth pixels in metrics cut in its middle to that width.
+QString FitMessageText(const QString& text, const QFontMetrics& metrics, int maxWidth);
 
 // The prompt in use; never null.
 IPrompt* Prompt();

@@ -69,11 +69,15 @@ FILE* OpenLocalForReading(const char* localPath)
 constexpr size_t kInfoPerCall = 64;
 constexpr std::chrono::milliseconds kInfoCallSpan(2);
 
-void TakeTypeAndSize(const char* key, const char* value, std::string* ifmt, std::string* size)
+void TakeTypeAndSize(const char* key, const char* value, std::string* ifmt, std::string* size,
+                     std::string* mtime = nullptr)
 {
     // As FileInfo has them: the first of a repeated key, and nothing for a
     // value that is not UTF-8.
-    std::string* into = std::strcmp(key, "st_ifmt") == 0 ? ifmt : std::strcmp(key, "st_size") == 0 ? size : nullptr;
+    std::string* into = std::strcmp(key, "st_ifmt") == 0   ? ifmt
+                        : std::strcmp(key, "st_size") == 0  ? size
+                        : std::strcmp(key, "st_mtime") == 0 ? mtime
+                                                            : nullptr;
     if (into && into->empty() && IsUtf8(value)) *into = value;
 }
 
@@ -426,11 +430,13 @@ CFMutableDictionaryRef AfcService::FileInfo(const char* path)
     return dict;
 }
 
-bool AfcService::FileTypeAndSize(const char* path, std::string* ifmt, std::string* size)
+bool AfcService::FileTypeAndSize(const char* path, std::string* ifmt, std::string* size, std::string* mtime)
 {
     ifmt->clear();
     size->clear();
-    return ReadFileInfo(path, [&](const char* key, const char* value) { TakeTypeAndSize(key, value, ifmt, size); });
+    if (mtime) mtime->clear();
+    return ReadFileInfo(path,
+                        [&](const char* key, const char* value) { TakeTypeAndSize(key, value, ifmt, size, mtime); });
 }
 
 
@@ -492,7 +498,7 @@ bool AfcService::ListDirectoryWithInfo(const char* path, std::vector<ListedEntry
                             if (MD_CALL(kUnbound, AFCKeyValueRead, info, &key, &value) != 0 || !key || !value ||
                                 !*key || !*value)
                                 break;
-                            TakeTypeAndSize(key, value, &entry.ifmt, &entry.size);
+                            TakeTypeAndSize(key, value, &entry.ifmt, &entry.size, &entry.mtime);
                         }
                         MD_CALL(kUnbound, AFCKeyValueClose, info);
                     }
@@ -536,7 +542,7 @@ bool AfcService::ListDirectoryWithInfo(const char* path, std::vector<ListedEntry
     for (ListedEntry& entry : rest) {
         if (++asked % kInfoPerCall == 0 && stopped()) return false;
         if (had.count(entry.name)) continue;
-        entry.known = FileTypeAndSize((folder + entry.name).c_str(), &entry.ifmt, &entry.size);
+        entry.known = FileTypeAndSize((folder + entry.name).c_str(), &entry.ifmt, &entry.size, &entry.mtime);
         const bool known = entry.known;
         entries->push_back(std::move(entry));
         // An entry without information may have been a call given up: the

@@ -135,10 +135,11 @@ public:
     // "st_ifmt", "st_size", ... as strings; new, owned by the caller; null
     // when the path does not exist.
     CFMutableDictionaryRef FileInfo(const char* path);
-    // Only "st_ifmt" and "st_size" of the same information, as the device
-    // gave them ("" for a key it did not give), without a dictionary: what a
-    // walk needs of every entry. False when the path does not exist.
-    bool FileTypeAndSize(const char* path, std::string* ifmt, std::string* size);
+    // Only "st_ifmt" and "st_size" (and, when asked for, "st_mtime") of the
+    // same information, as the device gave them ("" for a key it did not
+    // give), without a dictionary: what a walk and an export need of every
+    // entry. False when the path does not exist.
+    bool FileTypeAndSize(const char* path, std::string* ifmt, std::string* size, std::string* mtime = nullptr);
 
     // One entry of a folder with what a walk needs of it.
     struct ListedEntry {
@@ -147,6 +148,7 @@ public:
         bool known = false;   // false: the device gave no information for it
         std::string ifmt;     // "st_ifmt", "" when not given
         std::string size;     // "st_size", "" when not given
+        std::string mtime;    // "st_mtime", "" when not given
     };
     // A folder's entries (no "." or "..") in the device's order, each with
     // its type and size: the same as ListDirectory and FileTypeAndSize per

@@ -13,6 +13,8 @@
 
 #include <QRandomGenerator>
 
+#include "platform/common/FileTimes.h"
+
 namespace amd {
 
 namespace {
@@ -57,17 +59,33 @@ void SetFreeBytesQuery(FreeBytesQuery query)
 // Some file systems know no exclusive rename; a hard link claims a file's
 // name just as exclusively, and where neither serves (a folder) the name is
 // checked just before.
-bool RenameNoReplace(const char* from, const char* to, bool* taken)
+namespace {
+std::atomic<NameRefusal> g_nameRefusal{nullptr};
+}  // namespace
+
+void SetNameRefusal(NameRefusal refusal)
+{
+    g_nameRefusal.store(refusal);
+}
+
+bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool* taken)
 {
     *taken = false;
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (NameRefusal refusal = g_nameRefusal.load()) {
+        const char* slash = std::strrchr(to, '/');
+        if (const int error = refusal(QByteArray(slash ? slash + 1 : to))) {
+            errno = error;
+            return false;
+        }
+    }
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) {
         *taken = true;
         return false;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    if (::link(from, to) == 0) {
-        ::unlink(from);
+    if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+        ::unlinkat(fromDir, from, 0);
         return true;
     }
     if (errno == EEXIST) {
@@ -75,11 +93,20 @@ bool RenameNoReplace(const char* from, const char* to, bool* taken)
         return false;
     }
     struct stat st;
-    if (::lstat(to, &st) == 0 || errno != ENOENT) {
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *taken = true;
+        errno = EEXIST;
         return false;
     }
-    return ::rename(from, to) == 0;
+    // A name that cannot be looked up (too long, refused) is not in use:
+    // errno says why.
+    if (errno != ENOENT) return false;
+    return ::renameat(fromDir, from, toDir, to) == 0;
+}
+
+bool RenameNoReplace(const char* from, const char* to, bool* taken)
+{
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, taken);
 }
 
 LocalPartFile::~LocalPartFile()
@@ -87,20 +114,34 @@ LocalPartFile::~LocalPartFile()
     Discard();
 }
 
+namespace {
+
+// The folder of a path and the name in it.
+void SplitPath(const QByteArray& path, QByteArray* folder, QByteArray* leaf)
+{
+    const int slash = path.lastIndexOf('/');
+    *folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    *leaf = path.mid(slash + 1);
+}
+
+}  // namespace
+
 bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
 {
     Discard();
     m_bFailed = false;
     m_bOutOfRoom = false;
-    const int slash = targetPath.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : targetPath.left(slash);
+    m_bFolderGone = false;
+    QByteArray leaf;
+    SplitPath(targetPath, &m_folder, &leaf);
+    m_dirFd = ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray path = folder + (folder.endsWith('/') ? "" : "/") + ".tarnwick-" +
-                                QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const QByteArray name = ".tarnwick-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+        const int fd = ::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_fd = fd;
-            m_path = path;
+            m_leaf = name;
             if (!HasRoomFor(size)) {
                 Discard();
                 m_bOutOfRoom = true;
@@ -108,8 +149,11 @@ bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
             }
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) break;
     }
+    const int error = errno;
+    Discard();
+    errno = error;
     return false;
 }
 
@@ -120,7 +164,7 @@ bool LocalPartFile::HasRoomFor(long long more) const
     if (more <= 0 || m_fd < 0) return true;
     long long free = -1;
     if (FreeBytesQuery query = g_freeQuery.load()) {
-        free = query(m_path);
+        free = query(m_folder + "/" + m_leaf);
     } else {
         struct statvfs disk {};
         if (::fstatvfs(m_fd, &disk) == 0) free = FreeOfStat(disk);
@@ -146,6 +190,11 @@ bool LocalPartFile::Write(const void* data, size_t size)
     return true;
 }
 
+bool LocalPartFile::SetModified(const struct timespec& mtime)
+{
+    return m_fd >= 0 && !m_bFailed && twfs::KeepModified(m_fd, mtime);
+}
+
 bool LocalPartFile::Close()
 {
     if (m_fd >= 0) {
@@ -155,29 +204,70 @@ bool LocalPartFile::Close()
         }
         m_fd = -1;
     }
-    return !m_bFailed && !m_path.isEmpty();
+    return !m_bFailed && !m_leaf.isEmpty();
+}
+
+bool LocalPartFile::FolderInPlace()
+{
+    struct stat here {}, made {};
+    if (::stat(m_folder.constData(), &here) == 0 && ::fstat(m_dirFd, &made) == 0 && here.st_dev == made.st_dev &&
+        here.st_ino == made.st_ino)
+        return true;
+    m_bFolderGone = true;
+    errno = ENOENT;
+    return false;
 }
 
 bool LocalPartFile::Replace(const QByteArray& targetPath)
 {
-    if (!Close() || ::rename(m_path.constData(), targetPath.constData()) != 0) {
+    QByteArray folder, leaf;
+    SplitPath(targetPath, &folder, &leaf);
+    if (!Close() || folder != m_folder || !FolderInPlace() ||
+        ::renameat(m_dirFd, m_leaf.constData(), m_dirFd, leaf.constData()) != 0) {
+        const int error = errno;
         Discard();
+        errno = error;
         return false;
     }
-    m_path.clear();
+    m_leaf.clear();
+    Discard();
     return true;
 }
 
-bool LocalPartFile::PlaceNew(const QByteArray& targetPath, bool* taken)
+bool LocalPartFile::PlaceNew(const QByteArray& targetPath, bool* taken, bool* nameRefused)
 {
+    QByteArray folder, leaf;
+    SplitPath(targetPath, &folder, &leaf);
     bool inUse = false;
     bool placed = false;
-    if (Close()) placed = RenameNoReplace(m_path.constData(), targetPath.constData(), &inUse);
+    if (Close() && folder == m_folder && FolderInPlace())
+        placed = RenameNoReplaceAt(m_dirFd, m_leaf.constData(), m_dirFd, leaf.constData(), &inUse);
+    const int error = errno;
     if (taken) *taken = inUse;
-    if (placed)
-        m_path.clear();
-    else if (!inUse)
+    if (nameRefused) *nameRefused = false;
+    if (placed) {
+        m_leaf.clear();
+        Discard();
+    } else if (!inUse) {
+        // A file system that does not take some characters may say so as
+        // EPERM, which also says that the folder refuses a change: the
+        // folder is tried with a name of plain letters. When that is taken,
+        // it was the name.
+        if (nameRefused && !m_bFolderGone && !m_leaf.isEmpty()) {
+            if (error == ENAMETOOLONG || error == EINVAL || error == EILSEQ) {
+                *nameRefused = true;
+            } else if (error == EPERM) {
+                const QByteArray plain = m_leaf + ".probe";
+                bool plainTaken = false;
+                if (RenameNoReplaceAt(m_dirFd, m_leaf.constData(), m_dirFd, plain.constData(), &plainTaken)) {
+                    m_leaf = plain;
+                    *nameRefused = true;
+                }
+            }
+        }
         Discard();  // nothing another name would mend
+    }
+    errno = error;
     return placed;
 }
 
@@ -187,9 +277,11 @@ void LocalPartFile::Discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_path.isEmpty()) {
-        ::unlink(m_path.constData());
-        m_path.clear();
+    if (!m_leaf.isEmpty() && m_dirFd >= 0) ::unlinkat(m_dirFd, m_leaf.constData(), 0);
+    m_leaf.clear();
+    if (m_dirFd >= 0) {
+        ::close(m_dirFd);
+        m_dirFd = -1;
     }
 }
 

@@ -5,10 +5,13 @@
 // there, so a copy that fails or is stopped leaves nothing that looks like a
 // good file. The temporary file is always created new, never through a link
 // and never over an existing file, and it is removed again unless it was put
-// in place.
+// in place: also from wherever its folder was moved meanwhile, since it is
+// reached through the folder itself, not its path. A folder moved away (or
+// taken away) meanwhile is no place for the file: it is not put there.
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 
 #include <QByteArray>
 
@@ -34,22 +37,35 @@ public:
     bool OutOfRoom() const { return m_bOutOfRoom; }
     // Appends; false (and every later call false) once a write failed.
     bool Write(const void* data, size_t size);
+    // Gives the file the modification time it will have in place.
+    bool SetModified(const struct timespec& mtime);
+    // The target's folder is no longer at its path (moved or removed since
+    // Create): a Replace or PlaceNew that failed for that reason.
+    bool FolderGone() const { return m_bFolderGone; }
     // Puts the finished file in place under targetPath, replacing what has
     // that name (a link there is replaced, not written through).
     bool Replace(const QByteArray& targetPath);
     // Puts the finished file in place only when targetPath is free. False
-    // when it could not; *taken tells whether the name was in use.
-    bool PlaceNew(const QByteArray& targetPath, bool* taken);
+    // when it could not (errno says why); *taken tells whether the name was
+    // in use, *nameRefused (when given) whether the file system refused the
+    // name itself while the folder takes files.
+    bool PlaceNew(const QByteArray& targetPath, bool* taken, bool* nameRefused = nullptr);
     // Removes the temporary file.
     void Discard();
 
 private:
     bool Close();
+    // The folder the file was made in is still the one at its path;
+    // otherwise errno is ENOENT.
+    bool FolderInPlace();
 
     int m_fd = -1;
+    int m_dirFd = -1;  // the folder the file was made in, while the file exists
     bool m_bFailed = false;
     bool m_bOutOfRoom = false;
-    QByteArray m_path; // the temporary file, while it exists
+    bool m_bFolderGone = false;
+    QByteArray m_folder; // its path, as the target names it
+    QByteArray m_leaf;   // the temporary file's name in it, while it exists
 };
 
 // Bytes the user may still write on the disk that holds path (a PC path as
@@ -60,9 +76,18 @@ long long FreeBytesAt(const QByteArray& path);
 using FreeBytesQuery = long long (*)(const QByteArray& path);
 void SetFreeBytesQuery(FreeBytesQuery query);
 
+// Tests: a file system that refuses some names (a memory stick's, a
+// network share's), as every name given to a file (a rename into place)
+// passes it: refusal answers the system's error code for a name (0: taken).
+// Null restores the disk's own answers.
+using NameRefusal = int (*)(const QByteArray& name);
+void SetNameRefusal(NameRefusal refusal);
+
 // Gives from its name to, only when nothing has that name yet (a file or a
 // folder). *taken tells whether the name was in use.
 bool RenameNoReplace(const char* from, const char* to, bool* taken);
+// The same with each name relative to a folder (AT_FDCWD: a path).
+bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool* taken);
 
 // Compares bytes fed in order with a regular PC file (never a link).
 class LocalFileComparer {

@@ -106,6 +106,7 @@ class Unread;
 class AfcService;
 class AppDirService;
 struct ExportOutcome;
+class ExportNames;
 class BaseInfo;
 class CStatusRead;
 class CPhoneReader;
@@ -164,7 +165,7 @@ public:
         bool bRefused = false;  // the job cannot be run (e.g. an unsafe name): a failure
         // An export's run of names: the worker places its file by the PC
         // paths handed out so far and adds its own.
-        QSet<QString>* pExportNames = nullptr;
+        ExportNames* pExportNames = nullptr;
     };
     struct FileLoop {
         QTableWidget* pTable = nullptr;
@@ -181,19 +182,21 @@ public:
         std::function<bool(int nRecord, FileJob& job)> fnSetup;
         // Takes a removed record's size off the category total.
         std::function<void(quint64 nSize)> fnRemoved;
-        // An export's PC folder: with the sizes of the records known
-        // (fnSize), the run starts only when its disk can hold them all.
+        // An export's PC folder: a disk without room for some of its files
+        // is named by it.
         QString strTarget;
-        std::function<qint64(int nRecord)> fnSize;
     };
     struct FileLoopResult {
         int nProcessed = 0;
         int nFailed = 0;  // failed jobs, and the rows a stop left undone
         QStringList notShared;  // apps whose files the phone refused to open
-        bool bStopped = false;  // stop flag, page reset, closing, a full disk or a device that stopped answering
+        bool bStopped = false;  // stop flag, page reset, closing or a device that stopped answering
         QStringList failedItems;  // what could not be carried out, by name (the first few)
+        QList<int> failedCauses;  // why each of failedItems failed (a PhoneFailure; none: could not be read)
         QStringList pcFailedItems;  // what the PC could not take, by name and why (the first few)
-        QString strDiskFull;      // why the run stopped at a full disk, else empty
+        int nNoRoom = 0;          // items the disk had no room for (among nFailed)
+        qint64 nNoRoomBytes = 0;  // what they need
+        QString strDiskFull;      // where the disk had no room, how much was needed and is free; else empty
         QString strPcProblem;     // the first PC folder that could not be written, and why
         QString strListLacks;     // what the scan that made the list could not read (an export of every row)
     };
@@ -540,8 +543,6 @@ public:
     // The items of a loop that failed, each list under the words of its
     // cause.
     static QStringList FailedItemLines(const FileLoopResult& result, bool bRemove);
-    // A full disk in words: the folder, what it has free and what is needed.
-    static QString DiskFullText(const QString& strFolder, qint64 nNeeded);
     void OpenWaitDialog();
     void CloseWaitDialog();
     // True when a table has a row the user can see.
@@ -643,16 +644,16 @@ private:
     // Names a file job; on an export (strTarget given) also finds its PC
     // path. False when no safe path exists or the record is one the scan
     // could not handle (bUnhandled): the job is then refused.
-    bool StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, QSet<QString>* pTaken,
+    bool StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, ExportNames* pTaken,
                       FileJob& job, QString* pLocal, bool bUnhandled = false);
     // The export of a cleaner category's selected rows: into a folder the
     // user picks below strRoot + the category's folder.
     void ExportCleanCategory(const CleanCategory& c, const QString& strRoot, const FileLoop& loop,
-                             const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
+                             const std::function<bool(int, const QString&, ExportNames*, FileJob&)>& fnSetup);
     // Exports the selected rows of a category into strTarget, under the wait
     // dialog; fnSetup gets the folder and the names already taken in it.
     void RunExportLoop(FileLoop loop, const QString& strTarget,
-                       const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup);
+                       const std::function<bool(int, const QString&, ExportNames*, FileJob&)>& fnSetup);
     // Lets a scan thread's earlier run end; false when the window closes or
     // the page is reset meanwhile.
     bool WaitForScanEnd(QThread* pThread, quint64 nGeneration);
@@ -668,7 +669,7 @@ private:
     // A job of the System Cleaner's worker: an export to strTarget, or a
     // removal when strTarget is empty.
     bool SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record, const QString& strTarget,
-                        QSet<QString>* pTaken, FileJob& job);
+                        ExportNames* pTaken, FileJob& job);
     void FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTableWidget* pTable, QProgressBar* pBar,
                               QPushButton* pArrow, qint64 nTotal);
     void ShowSystemCleanOverview(bool bShow);
@@ -918,7 +919,7 @@ public:
     // *pOutcome (may be null) tells how the placing went (why it failed).
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes,
-                                   QSet<QString>* names = nullptr, ExportOutcome* pOutcome = nullptr);
+                                   ExportNames* names = nullptr, ExportOutcome* pOutcome = nullptr);
 
 private:
     // Privacy Clean.
@@ -996,13 +997,12 @@ private:
     // both beside the window, and counts it in m_documentWrites; false when
     // it could not be written.
     bool WriteDocument(const QString& folder, const QString& name, const QString& fallback, const QString& extension,
-                       const std::function<QByteArray()>& makeBytes, QSet<QString>* names);
+                       const std::function<QByteArray()>& makeBytes, ExportNames* names);
     // The documents of the kind being written: how many were, and why the
     // first that was not could not be (the PC's side).
     struct DocumentWrites {
         int nWritten = 0;
         QString strProblem;
-        bool bDiskFull = false;
     };
     DocumentWrites m_documentWrites;
 
@@ -1071,7 +1071,10 @@ private:
     bool m_bOneClickCopyDocumentsStarted = false;
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
     int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written, whole or in part
-    QString m_strOneClickCopyDiskFull;         // a full disk, or a folder that takes no file: said first
+    QString m_strOneClickCopyDiskFull;         // a folder that takes no file: said first
+    int m_nOneClickCopyNoRoom = 0;             // files of the run the disk had no room for
+    qint64 m_nOneClickCopyNoRoomBytes = 0;     // what they need
+    QStringList m_listOneClickCopyNotes;       // what the run left out by design (the camera roll's videos)
     // The documents step ends at its next file: the window is closing.
     bool OneClickCopyDocumentsMustStop() const;
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock
@@ -1384,7 +1387,7 @@ private:
     AppCleanerCategory AppCleanerCategoryOf(int nCategory);
     FileLoop AppCleanerLoop(QTableWidget* pTable, bool bAll);
     bool AppCleanerJob(QList<AppCleanerAllFileInfo*>* list, int record, const QString& strTarget,
-                       QSet<QString>* pTaken, FileJob& job);
+                       ExportNames* pTaken, FileJob& job);
     void ClearAppCleanerList();
     void FillAppCleanerTables(QList<AppCleanerAllFileInfo*>* pList, QTableWidget* pTable, QProgressBar* pBar,
                               QPushButton* pArrow, qint64 nTotal);
@@ -1532,14 +1535,13 @@ private:
     // The shared loop for one export or removal of a Disk Manager page.
     void DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                            const QString& strRelative, CFileOperThreadBase* pWorker,
-                           const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup,
-                           QString* pKeptRoot = nullptr,
-                           const std::function<qint64(int)>& fnSize = nullptr);
+                           const std::function<bool(int, const QString&, ExportNames*, FileJob&)>& fnSetup,
+                           QString* pKeptRoot = nullptr);
     // A file job of the user-data worker: an export to strTarget, or a
     // removal when strTarget is empty.
-    bool DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName, quint64 nSize,
+    bool DiskManagerFileJob(const QString& strTarget, ExportNames* pTaken, const QString& strName, quint64 nSize,
                             const QString& strDevicePath, FileJob& job, bool bUnhandled = false);
-    bool UserDataJob(const QString& strEntry, const QString& strTarget, QSet<QString>* pTaken, FileJob& job);
+    bool UserDataJob(const QString& strEntry, const QString& strTarget, ExportNames* pTaken, FileJob& job);
     bool BookJob(QList<DiskManagerBooksInfo*>* list, int record, bool bDelete, FileJob& job);
     // nPreviewPage: the kind page whose preview is cleared after a removal
     // (0 for none); fnConfirm replaces ConfirmRemove when given.

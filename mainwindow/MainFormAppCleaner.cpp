@@ -214,7 +214,7 @@ void CMainForm::ExportAppCleanerFiles(int nCategory)
     AppCleanerCategory c = AppCleanerCategoryOf(nCategory);
     QList<AppCleanerAllFileInfo*>* list = c.pList;
     ExportCleanCategory(c, QStringLiteral("Tarnwick/AppCleaner/"), AppCleanerLoop(c.pTable, false),
-                        [this, list](int record, const QString& folder, QSet<QString>* taken, FileJob& job) {
+                        [this, list](int record, const QString& folder, ExportNames* taken, FileJob& job) {
                             return AppCleanerJob(list, record, folder, taken, job);
                         });
 }
@@ -230,7 +230,7 @@ CMainForm::FileLoop CMainForm::AppCleanerLoop(QTableWidget* pTable, bool bAll)
 }
 
 bool CMainForm::AppCleanerJob(QList<AppCleanerAllFileInfo*>* list, int record, const QString& strTarget,
-                              QSet<QString>* pTaken, FileJob& job)
+                              ExportNames* pTaken, FileJob& job)
 {
     if (record < 0 || record >= list->size())
         return false;

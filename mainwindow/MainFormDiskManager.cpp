@@ -1037,8 +1037,8 @@ void CMainForm::ResetDiskManagerPage()
 
 void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool bAllRows, bool bCheckSelection,
                                   const QString& strRelative, CFileOperThreadBase* pWorker,
-                                  const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup,
-                                  QString* pKeptRoot, const std::function<qint64(int)>& fnSize)
+                                  const std::function<bool(int, const QString&, ExportNames*, FileJob&)>& fnSetup,
+                                  QString* pKeptRoot)
 {
     CActionScope scope(this);
     if (!scope.IsFirst())
@@ -1058,7 +1058,6 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
     loop.bVisibleCount = true;
     loop.pWorker = pWorker;
     loop.bApps = pWorker == m_pAppCopyThread;
-    loop.fnSize = fnSize;
     RunExportLoop(loop, target, fnSetup);
 }
 
@@ -1089,7 +1088,7 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     ReportLoopFailures(result.nFailed, true, loop.bApps);
 }
 
-bool CMainForm::DiskManagerFileJob(const QString& strTarget, QSet<QString>* pTaken, const QString& strName,
+bool CMainForm::DiskManagerFileJob(const QString& strTarget, ExportNames* pTaken, const QString& strName,
                                    quint64 nSize, const QString& strDevicePath, FileJob& job, bool bUnhandled)
 {
     QString local;
@@ -1126,15 +1125,10 @@ void CMainForm::ExportPhotos(bool bAllRows)
     // folder is still made and nothing is copied.
     DiskManagerExport(ui.frame_DiskManager_PhotoTableWidget, kPhotoIndexColumn, bAllRows, false,
                       QStringLiteral("Tarnwick/DiskManager/Photo"), m_pUseDataOperThread,
-                      [this, list](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
+                      [this, list](int record, const QString& target, ExportNames* taken, FileJob& job) {
                           const DiskManagerPhotoInfo* info = RecordAt(list, record);
                           return info && DiskManagerFileJob(target, taken, info->m_strFileName, info->m_nSize,
                                                             info->m_strPath, job);
-                      },
-                      nullptr,
-                      [list](int record) {
-                          const DiskManagerPhotoInfo* info = RecordAt(list, record);
-                          return info ? qint64(info->m_nSize) : qint64(0);
                       });
 }
 
@@ -1184,7 +1178,7 @@ void CMainForm::ExportBooks(bool bAllRows)
     DiskManagerExport(
         ui.frame_DiskManager_BooksTableWidget, kBookIndexColumn, bAllRows, !bAllRows,
         QStringLiteral("Tarnwick/DiskManager"), m_pFolderCopyThread,
-        [this, list](int record, const QString&, QSet<QString>*, FileJob& job) { return BookJob(list, record, false, job); },
+        [this, list](int record, const QString&, ExportNames*, FileJob& job) { return BookJob(list, record, false, job); },
         &m_strBooksExportRoot);
 }
 
@@ -1255,7 +1249,7 @@ void CMainForm::ExportMusicVideo(bool bMusic, bool bAllRows)
                                     : QStringLiteral("Tarnwick/DiskManager/Videos");
     DiskManagerExport(
         table, kMediaIndexColumn, bAllRows, !bAllRows, relative, m_pUseDataOperThread,
-        [this, list, bMusic, bAllRows](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
+        [this, list, bMusic, bAllRows](int record, const QString& target, ExportNames* taken, FileJob& job) {
             const PRTranMusicNode* node = RecordAt(list, record);
             if (!node)
                 return false;
@@ -1267,11 +1261,6 @@ void CMainForm::ExportMusicVideo(bool bMusic, bool bAllRows)
             DiskManagerFileJob(target, taken, name, node->GetSize(), path, job);
             job.strName = (bMusic && bAllRows) ? node->GetTitle() : name;
             return true;
-        },
-        nullptr,
-        [list](int record) {
-            const PRTranMusicNode* node = RecordAt(list, record);
-            return node ? qint64(node->GetSize()) : qint64(0);
         });
 }
 
@@ -1318,7 +1307,7 @@ void CMainForm::DiskManagerScan_UserAppTabelWidget(QTableWidgetItem* item)
 void CMainForm::ExportUserApps(bool bAllRows)
 {
     QList<DiskManagerUserAppInfo*>* list = m_listUserApp;
-    auto setup = [this, list](int record, const QString&, QSet<QString>*, FileJob& job) {
+    auto setup = [this, list](int record, const QString&, ExportNames*, FileJob& job) {
         const DiskManagerUserAppInfo* info = RecordAt(list, record);
         if (!info)
             return false;
@@ -1613,7 +1602,7 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
     }
 }
 
-bool CMainForm::UserDataJob(const QString& strEntry, const QString& strTarget, QSet<QString>* pTaken, FileJob& job)
+bool CMainForm::UserDataJob(const QString& strEntry, const QString& strTarget, ExportNames* pTaken, FileJob& job)
 {
     QString path, digits, name;
     SplitUserDataEntry(strEntry, &path, &digits, &name);
@@ -1624,12 +1613,31 @@ bool CMainForm::UserDataJob(const QString& strEntry, const QString& strTarget, Q
 void CMainForm::ResponeTopBotton_DiskManagerScan_UserDataExportButton()
 {
     QTableWidget* table = ui.frame_DiskManager_UserDataTableWidget;
-    if (!table->currentItem())
-        return;
+    QTreeWidget* tree = ui.frame_DiskManager_UserDataTreeWidget;
+    // No file chosen in the list: a folder chosen in the tree exports its
+    // files as the list shows them; with neither, the user is told where
+    // files are chosen.
+    bool allRows = false;
+    if (table->selectedItems().isEmpty()) {
+        QTreeWidgetItem* folder = tree->currentItem();
+        if (!folder || !folder->isSelected()) {
+            Prompt()->Warn(this, tr("Tarnwick"),
+                           tr("Choose a folder in the tree to export its files, or choose files in its list."));
+            return;
+        }
+        ResponeTopBotton_DiskManagerScan_UserData(folder, 0);
+        if (!HasVisibleRows(table)) {
+            Prompt()->Warn(this, tr("Tarnwick"),
+                           tr("The folder %1 holds no files of its own; choose one of its folders in the tree.")
+                               .arg(folder->statusTip(0)));
+            return;
+        }
+        allRows = true;
+    }
     const QStringList* rows = &m_listUserDataRows;
-    DiskManagerExport(table, kUserDataIndexColumn, false, false, QStringLiteral("Tarnwick/DiskManager/UserData"),
+    DiskManagerExport(table, kUserDataIndexColumn, allRows, false, QStringLiteral("Tarnwick/DiskManager/UserData"),
                       m_pUseDataOperThread,
-                      [this, rows](int record, const QString& target, QSet<QString>* taken, FileJob& job) {
+                      [this, rows](int record, const QString& target, ExportNames* taken, FileJob& job) {
                           if (record < 0 || record >= rows->size())
                               return false;
                           return UserDataJob(rows->at(record), target, taken, job);

@@ -393,7 +393,7 @@ QString CMainForm::ChatPageText(const PRMessageNode* conversation, const QString
 }
 
 QString CMainForm::WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
-                                   const QString& extension, const QByteArray& bytes, QSet<QString>* names,
+                                   const QString& extension, const QByteArray& bytes, ExportNames* names,
                                    ExportOutcome* pOutcome)
 {
     if (pOutcome)
@@ -429,7 +429,7 @@ QString CMainForm::DocumentFolder(const QString& strExportFolder, const QString&
 
 bool CMainForm::WriteDocument(const QString& folder, const QString& name, const QString& fallback,
                               const QString& extension, const std::function<QByteArray()>& makeBytes,
-                              QSet<QString>* names)
+                              ExportNames* names)
 {
     if (folder.isEmpty())
         return false;
@@ -447,14 +447,14 @@ bool CMainForm::WriteDocument(const QString& folder, const QString& name, const 
         ++m_documentWrites.nWritten;
         return true;
     }
-    // The PC's side named in its words: a full disk (told once for the
-    // run, with what it has free), a folder, a name its file system refuses.
+    // The PC's side named in its words: a disk without room for it (told
+    // once for the run, with what it has free), a folder, a name its file
+    // system refuses.
     QString problem;
     if (outcome.bDiskFull) {
-        m_documentWrites.bDiskFull = true;
-        if (m_strOneClickCopyDiskFull.isEmpty())
-            m_strOneClickCopyDiskFull = DiskFullText(folder, size);
-        problem = tr("The disk is full.");
+        ++m_nOneClickCopyNoRoom;
+        m_nOneClickCopyNoRoomBytes += size;
+        problem = tr("Not enough room.");
     } else if (outcome.nNameError) {
         problem = PcNameProblemText(outcome.path, outcome.nNameError);
     } else if (!outcome.strPcFolder.isEmpty()) {
@@ -471,16 +471,17 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
     const QVector<PelloryContactNode*> contacts =
         m_pDocumentReader ? m_pDocumentReader->GetContactList() : QVector<PelloryContactNode*>();
     QTableWidget* table = m_pContactsTable;
-    QSet<QString> names;
+    ExportNames names;
     int failed = 0;
     EventPump events;
     // What came in before the step is handled before its first file.
     events.PumpNow();
     for (int i = 0; i < table->rowCount(); ++i) {
         events.Pump();
-        // A close, or a disk too full for the last card, ends the step
-        // between two files; what was not written counts as not copied.
-        if (OneClickCopyDocumentsMustStop() || m_documentWrites.bDiskFull) {
+        // A close ends the step between two files; what was not written
+        // counts as not copied. A card the disk has no room for is left
+        // out, and the next, which may fit, is still tried.
+        if (OneClickCopyDocumentsMustStop()) {
             failed += table->rowCount() - i;
             break;
         }
@@ -492,8 +493,7 @@ int CMainForm::ExportContacts(const QString& strExportFolder)
         // record has nothing to write.
         if (i >= contacts.size() || !contacts.at(i))
             continue;
-        // A file that cannot be written is counted; the others still are,
-        // unless the disk is full.
+        // A file that cannot be written is counted; the others still are.
         // The picture's bytes are read for its card alone.
         const PelloryContactNode& contact = *contacts.at(i);
         if (!WriteDocument(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
@@ -513,13 +513,13 @@ int CMainForm::ExportMessages(const QString& strExportFolder)
     if (!list)
         return 0;
     const QList<PRMessageNode*> conversations = *list;
-    QSet<QString> names;
+    ExportNames names;
     int failed = 0;
     EventPump events;
     events.PumpNow();
     for (int i = 0; i < conversations.size(); ++i) {
         events.Pump();
-        if (OneClickCopyDocumentsMustStop() || m_documentWrites.bDiskFull) {
+        if (OneClickCopyDocumentsMustStop()) {
             failed += conversations.size() - i;
             break;
         }

@@ -369,26 +369,36 @@ QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps) const
 
 QStringList CMainForm::FailedItemLines(const FileLoopResult& result, bool bRemove)
 {
-    // Each under the words of its cause: what the phone did not give, and
-    // what the PC could not take (with why), which the phone still has.
+    // Each under the words of its cause: what the phone said is gone, what
+    // it refused, what could not be read from it, and what the PC could not
+    // take (with why), which the phone still has.
     QStringList lines;
-    if (!result.failedItems.isEmpty())
-        lines << (bRemove ? tr("Not removed:") : tr("Missing:")) + QLatin1Char('\n') +
-                     result.failedItems.join(QLatin1Char('\n'));
+    if (bRemove && !result.failedItems.isEmpty())
+        lines << tr("Not removed:") + QLatin1Char('\n') + result.failedItems.join(QLatin1Char('\n'));
+    if (!bRemove) {
+        const struct {
+            PhoneFailure cause;
+            QString heading;
+        } causes[] = {
+            {PhoneFailure::kGone, tr("Missing:")},
+            {PhoneFailure::kRefused, tr("Refused by the phone:")},
+            {PhoneFailure::kUnread, tr("Could not be read from the phone:")},
+        };
+        for (const auto& c : causes) {
+            QStringList items;
+            for (int i = 0; i < result.failedItems.size(); ++i) {
+                const PhoneFailure cause = i < result.failedCauses.size() ? PhoneFailure(result.failedCauses.at(i))
+                                                                          : PhoneFailure::kUnread;
+                if (cause == c.cause)
+                    items << result.failedItems.at(i);
+            }
+            if (!items.isEmpty())
+                lines << c.heading + QLatin1Char('\n') + items.join(QLatin1Char('\n'));
+        }
+    }
     if (!result.pcFailedItems.isEmpty())
         lines << tr("Not written to the PC:") + QLatin1Char('\n') + result.pcFailedItems.join(QLatin1Char('\n'));
     return lines;
-}
-
-QString CMainForm::DiskFullText(const QString& strFolder, qint64 nNeeded)
-{
-    const qint64 free = qMax<qint64>(0, FreeBytesAt(QFile::encodeName(strFolder)));
-    CAppHelper* helper = CAppHelper::Instance();
-    if (nNeeded < 0)
-        return tr("The disk is full: %1 has %2 free, too little for the next file.")
-            .arg(QDir::toNativeSeparators(strFolder), helper->SizeText(quint64(free)));
-    return tr("The disk is full: %1 has %2 free, and %3 is needed.")
-        .arg(QDir::toNativeSeparators(strFolder), helper->SizeText(quint64(free)), helper->SizeText(quint64(nNeeded)));
 }
 
 void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps)
@@ -499,27 +509,6 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         }
     }
 
-    // What the run is known to need, against what its disk has: a run that
-    // cannot fit does not start.
-    if (!loop.bRemove && loop.fnSize && !loop.strTarget.isEmpty()) {
-        qint64 needed = 0;
-        for (int k = 0; k < table->rowCount(); ++k) {
-            if (table->isRowHidden(k) || !isTarget(k))
-                continue;
-            QTableWidgetItem* indexItem = table->item(k, loop.nIndexColumn);
-            bool ok = false;
-            const int record = indexItem ? indexItem->text().toInt(&ok) : -1;
-            if (ok)
-                needed += qMax<qint64>(0, loop.fnSize(record));
-        }
-        const qint64 free = FreeBytesAt(QFile::encodeName(loop.strTarget));
-        if (free >= 0 && needed > free) {
-            result.strDiskFull = DiskFullText(loop.strTarget, needed);
-            result.nFailed = targets;
-            return result;
-        }
-    }
-
     int done = 0;
     // The calls the phone gave up in the whole loop, whatever service each
     // run opens: past the loop's own bound it ends, as when the phone has
@@ -566,6 +555,11 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             ++result.nProcessed;
             if (succeeded[i])
                 continue;
+            // Left out for room: what it needs is told with the room there is.
+            if (rc == kOperNoRoom) {
+                ++result.nNoRoom;
+                result.nNoRoomBytes += qint64(batch[i].size);
+            }
             // A removal whose answer was cut off (an unplug mid-call) may well
             // have been carried out: its row stays, and it is not called failed.
             if (loop.bRemove && rc == kAFCNotConnected) {
@@ -582,6 +576,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         }
         if (!unnamed.isEmpty()) {
             QStringList items = worker->FailedItems();
+            const QList<PhoneFailure> causes = worker->FailedItemCauses();
             QStringList pcItems = worker->PcFailedItems();
             // An app's entries are paths inside its container: each is told
             // with the app it belongs to (one app per run).
@@ -590,9 +585,13 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
                     for (QString& item : *list)
                         item = batch.front().name + QStringLiteral(": ") + item;
             const bool named = !items.isEmpty() || !pcItems.isEmpty();
-            for (const QString& item : named ? items : unnamed)
-                if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !item.isEmpty())
-                    result.failedItems << item;
+            const QStringList& listed = named ? items : unnamed;
+            for (int i = 0; i < listed.size(); ++i) {
+                if (result.failedItems.size() < CFileOperThreadBase::kFailedItemsKept && !listed.at(i).isEmpty()) {
+                    result.failedItems << listed.at(i);
+                    result.failedCauses << int(named && i < causes.size() ? causes.at(i) : PhoneFailure::kUnread);
+                }
+            }
             for (const QString& item : qAsConst(pcItems))
                 if (result.pcFailedItems.size() < CFileOperThreadBase::kFailedItemsKept)
                     result.pcFailedItems << item;
@@ -601,15 +600,6 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
             jobs->ClearBatch();
         if (result.strPcProblem.isEmpty())
             result.strPcProblem = worker->PcProblem();
-        if (worker->DiskFull()) {
-            // Every later file would meet the same full disk: the run ends
-            // here, and what it did not reach counts as not done.
-            result.strDiskFull = DiskFullText(loop.strTarget.isEmpty() ? QDir::homePath() : loop.strTarget,
-                                              worker->DiskFullSize());
-            result.bStopped = true;
-            batch.clear();
-            return false;
-        }
         if (generation != m_nPageGeneration || m_bClosing) {
             // The rows and the total these jobs belonged to are gone.
             result.bStopped = true;
@@ -688,6 +678,11 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
     // each of them is an item the action did not carry out.
     if (result.bStopped)
         result.nFailed += qMax(0, targets - reached);
+    // What fitted was written, in order; the rest is named with the room
+    // there is.
+    if (result.nNoRoom > 0)
+        result.strDiskFull =
+            NoRoomText(loop.strTarget.isEmpty() ? QDir::homePath() : loop.strTarget, result.nNoRoomBytes);
     // The run's names live no longer than the loop.
     if (worker->IsIdle())
         worker->SetExportNames(nullptr);

@@ -172,7 +172,10 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
         return;
     }
     m_listOneClickCopyShortfalls.clear();
+    m_listOneClickCopyNotes.clear();
     m_strOneClickCopyDiskFull.clear();
+    m_nOneClickCopyNoRoom = 0;
+    m_nOneClickCopyNoRoomBytes = 0;
     m_nOneClickCopyDocumentKindsCopied = 0;
     m_bCloseAgreed = false;
     m_oneClickCopyPhone = ShownPhone();
@@ -270,8 +273,8 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     m_pScanOneClickCopyThread->m_bPhotoStream = m_bPhotoStream;
     m_pScanOneClickCopyThread->m_bVideos = m_bVideos;
     // A folder that went since the start (taken away, closed) ends the run
-    // before its first file, as a full disk does, and the message says why;
-    // so does a phone that went.
+    // before its first file, and the message says why; so does a phone
+    // that went.
     m_pScanOneClickCopyThread->SetStop(folder.isEmpty() || phoneGone);
     if (folder.isEmpty())
         m_strOneClickCopyDiskFull = problem;
@@ -329,17 +332,29 @@ void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, 
 {
     const auto kind = CScanOneClickCopyThread::Kind(nKind);
     CScanOneClickCopyThread* copier = m_pScanOneClickCopyThread;
-    if (m_strOneClickCopyDiskFull.isEmpty() && !copier->DiskFullFolder().isEmpty())
-        m_strOneClickCopyDiskFull = DiskFullText(copier->DiskFullFolder(), copier->DiskFullSize());
-    EndOneClickCopyKind(label, strKind, copier->FailureCount(kind), copier->WasCutShort(kind),
-                        copier->KindProblem(kind), copier->UnreadPaths(kind), copier->UnreadFolderCount(kind),
-                        copier->CopiedCount(kind));
+    // What fitted was copied; the files left for room are told once for
+    // the run, with what they need and the room there is.
+    const int noRoom = copier->NoRoomCount(kind);
+    m_nOneClickCopyNoRoom += noRoom;
+    m_nOneClickCopyNoRoomBytes += copier->NoRoomBytes(kind);
+    QString problem = copier->KindProblem(kind);
+    if (problem.isEmpty() && noRoom > 0)
+        problem = tr("Not enough room for %n file(s).", nullptr, noRoom);
+    // The camera roll's recorded videos are not part of One-Click Copy:
+    // its mark is for the photos, and the message says so.
+    if (kind == CScanOneClickCopyThread::kCameraRollKind && copier->MoviesLeftOut() > 0)
+        m_listOneClickCopyNotes << tr("Camera Roll: %n recorded video(s) (.MOV) were not copied; One-Click Copy "
+                                      "copies the camera roll's photos only.",
+                                      nullptr, copier->MoviesLeftOut());
+    EndOneClickCopyKind(label, strKind, copier->FailureCount(kind), copier->WasCutShort(kind), problem,
+                        copier->UnreadPaths(kind), copier->UnreadFolderCount(kind), copier->CopiedCount(kind));
 }
 
 bool CMainForm::OneClickCopyDocumentsMustStop() const
 {
-    // A full disk does not stop them: the media that filled it were large,
-    // the documents are small, and each kind meets the disk for itself.
+    // A disk without room for some files does not stop them: the media
+    // left out were large, the documents are small, and each meets the
+    // disk for itself.
     return m_bCloseAgreed || m_bClosing;
 }
 
@@ -566,6 +581,11 @@ void CMainForm::EndOneClickCopyRun()
     if (m_pDocumentReader)
         m_pDocumentReader->ClearRecords();
     m_bOneClickCopyDocumentsDone = true;
+    if (m_strOneClickCopyDiskFull.isEmpty() && m_nOneClickCopyNoRoom > 0) {
+        m_strOneClickCopyDiskFull =
+            NoRoomText(QDir::cleanPath(COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy")),
+                       m_nOneClickCopyNoRoomBytes);
+    }
     if (!m_strOneClickCopyDiskFull.isEmpty())
         m_listOneClickCopyShortfalls.prepend(m_strOneClickCopyDiskFull);
     // A run that copied nothing says so, not that it missed a part.
@@ -575,6 +595,9 @@ void CMainForm::EndOneClickCopyRun()
         (copiedAny ? tr("One-Click Copy did not copy everything:") : tr("One-Click Copy copied nothing:")) +
         QLatin1Char('\n') + m_listOneClickCopyShortfalls.join(QLatin1Char('\n'));
     QString text = m_listOneClickCopyShortfalls.isEmpty() ? QString() : shortfalls;
+    // What the run leaves out by design is said too, after what it missed.
+    if (!m_listOneClickCopyNotes.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + m_listOneClickCopyNotes.join(QLatin1Char('\n'));
     // Its phone went during the run: the page (now another phone's, or
     // none's) has no marks of it, so the message names the phone and says
     // how the run ended.
@@ -588,6 +611,7 @@ void CMainForm::EndOneClickCopyRun()
     if (!text.isEmpty() && !m_bClosing && !m_bCloseAgreed)
         Prompt()->Warn(this, tr("Tarnwick"), text);
     m_listOneClickCopyShortfalls.clear();
+    m_listOneClickCopyNotes.clear();
     m_strOneClickCopyDiskFull.clear();
     // Ready for the next run.
     ui.frame_OneClickCopy_BtnScan->setEnabled(true);

@@ -257,7 +257,7 @@ CMainForm::FileLoopResult CMainForm::RunPanelRows(QTableWidget* table, int nInde
                                                   const std::function<void(int, const QString&, const QString&)>& fnPoint)
 {
     const bool bRemove = strChosen.isEmpty();
-    QSet<QString> taken;
+    ExportNames taken;
     FileLoop loop;
     loop.pTable = table;
     loop.nIndexColumn = nIndexColumn;
@@ -315,11 +315,13 @@ CMainForm::FileLoopResult CMainForm::RunFolderWalk(CFileOperThreadBase* pWorker,
         result.nProcessed = 1;
         result.nFailed = pWorker->FailureCount();
         result.failedItems = pWorker->FailedItems();
+        for (const PhoneFailure cause : pWorker->FailedItemCauses())
+            result.failedCauses << int(cause);
         result.pcFailedItems = pWorker->PcFailedItems();
         if (pWorker->DeviceStoppedAnswering())
             m_bDeviceNotAnswering = true;
         if (pWorker->DiskFull())
-            result.strDiskFull = DiskFullText(QDir::homePath(), pWorker->DiskFullSize());
+            result.strDiskFull = NoRoomText(QDir::homePath(), -1);
     }
     result.bStopped = mustStop() || (result.nProcessed > 0 && pWorker->Result() == kOperStopped);
     // A walk stopped before its end did not do all it was for.
@@ -1401,7 +1403,7 @@ void CMainForm::CleanOrExportAppFiles(QString strFilePath, QTreeWidgetItem* item
     table->clearSelection();
     table->selectRow(fileRow);
 
-    QSet<QString> taken;
+    ExportNames taken;
     FileLoop loop;
     loop.pTable = table;
     loop.nIndexColumn = kFileIndexColumn;

@@ -173,7 +173,7 @@ void CMainForm::RemoveAllCleanCategories(QPushButton* pRemoveButton, int nFirst,
     ReportLoopFailures(failed, true);
 }
 
-bool CMainForm::StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, QSet<QString>* pTaken,
+bool CMainForm::StartFileJob(const QString& strName, quint64 nSize, const QString& strTarget, ExportNames* pTaken,
                              FileJob& job, QString* pLocal, bool bUnhandled)
 {
     job.strName = strName;
@@ -195,7 +195,7 @@ bool CMainForm::StartFileJob(const QString& strName, quint64 nSize, const QStrin
 }
 
 void CMainForm::ExportCleanCategory(const CleanCategory& c, const QString& strRoot, const FileLoop& loop,
-                                    const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup)
+                                    const std::function<bool(int, const QString&, ExportNames*, FileJob&)>& fnSetup)
 {
     if (!c.pTable->currentItem())
         return;
@@ -206,9 +206,9 @@ void CMainForm::ExportCleanCategory(const CleanCategory& c, const QString& strRo
 }
 
 void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
-                              const std::function<bool(int, const QString&, QSet<QString>*, FileJob&)>& fnSetup)
+                              const std::function<bool(int, const QString&, ExportNames*, FileJob&)>& fnSetup)
 {
-    QSet<QString> taken;
+    ExportNames taken;
     loop.fnSetup = [&](int record, FileJob& job) { return fnSetup(record, strTarget, &taken, job); };
     loop.strTarget = strTarget;
     OpenWaitDialog();
@@ -382,7 +382,7 @@ void CMainForm::ExportSystemCleanFiles(int nCategory)
     SystemCleanCategory c = SystemCleanCategoryOf(nCategory);
     QList<SystemCleanAllFileInfo*>* list = c.pList;
     ExportCleanCategory(c, QStringLiteral("Tarnwick/SystemCleanup/"), SystemCleanLoop(c.pTable, false),
-                        [this, list](int record, const QString& folder, QSet<QString>* taken, FileJob& job) {
+                        [this, list](int record, const QString& folder, ExportNames* taken, FileJob& job) {
                             return SystemCleanJob(list, record, folder, taken, job);
                         });
 }
@@ -398,7 +398,7 @@ CMainForm::FileLoop CMainForm::SystemCleanLoop(QTableWidget* pTable, bool bAll)
 }
 
 bool CMainForm::SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record, const QString& strTarget,
-                               QSet<QString>* pTaken, FileJob& job)
+                               ExportNames* pTaken, FileJob& job)
 {
     if (record < 0 || record >= list->size())
         return false;

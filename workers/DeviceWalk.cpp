@@ -4,6 +4,7 @@
 #include "device/AppService.h"
 #include "device/CFConvert.h"
 #include "device/PlatformLibraries.h"
+#include "platform/common/FileTimes.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -39,12 +40,13 @@ bool List(AfcService* service, const QByteArray& path, QStringList* names, QList
 }
 
 namespace {
-void SetInfo(const std::string& ifmt, const std::string& size, EntryInfo* info)
+void SetInfo(const std::string& ifmt, const std::string& size, const std::string& mtime, EntryInfo* info)
 {
     // The two kinds of nearly every entry share one text each.
     static const QString kDir = QStringLiteral("S_IFDIR"), kReg = QStringLiteral("S_IFREG");
     info->ifmt = ifmt == "S_IFREG" ? kReg : ifmt == "S_IFDIR" ? kDir : QString::fromStdString(ifmt);
     info->sizeText = QByteArray(size.data(), int(size.size()));
+    info->mtimeText = QByteArray(mtime.data(), int(mtime.size()));
 }
 
 bool IsSingleName(const std::string& name)
@@ -59,11 +61,16 @@ bool Info(AfcService* service, const QByteArray& path, EntryInfo* info)
     *info = EntryInfo();
     if (!service)
         return false;
-    std::string ifmt, size;
-    if (!service->FileTypeAndSize(path.constData(), &ifmt, &size))
+    std::string ifmt, size, mtime;
+    if (!service->FileTypeAndSize(path.constData(), &ifmt, &size, &mtime))
         return false;
-    SetInfo(ifmt, size, info);
+    SetInfo(ifmt, size, mtime, info);
     return true;
+}
+
+bool EntryInfo::Modified(struct timespec* mtime) const
+{
+    return twfs::ParseDeviceTime(mtimeText.constData(), mtime);
 }
 
 bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedEntry>* entries,
@@ -103,7 +110,7 @@ bool ListWithInfo(AfcService* service, const QByteArray& folder, QVector<ListedE
             entry.decodable = e.utf8;
             entry.known = e.known;
             if (e.known)
-                SetInfo(e.ifmt, e.size, &entry.info);
+                SetInfo(e.ifmt, e.size, e.mtime, &entry.info);
         }
     }
     return true;
@@ -355,7 +362,7 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
 }
 
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor, const std::function<bool()>& answering)
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering, int* movies)
 {
     QVector<ListedEntry> entries;
     if (!ListWithInfo(service, folder, &entries, [&] { return !stop.load() && (!answering || answering()); })
@@ -364,8 +371,11 @@ bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atom
     for (const ListedEntry& entry : entries) {
         if (stop.load())
             return false;
-        if (IsSkippedPhotoName(entry.name))
+        if (IsSkippedPhotoName(entry.name)) {
+            if (movies && !entry.info.IsDir() && entry.name.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive))
+                ++*movies;
             continue;
+        }
         if (!entry.decodable || !entry.known) {
             visitor(entry.path, entry.name, EntryInfo(), true);
             continue;

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <ctime>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -30,10 +32,14 @@ namespace walk {
 constexpr int kMaxDepth = 128;
 
 struct EntryInfo {
-    QString ifmt;         // "S_IFDIR", "S_IFREG", "S_IFLNK", ...
-    QByteArray sizeText;  // "st_size" as the device gave it
+    QString ifmt;          // "S_IFDIR", "S_IFREG", "S_IFLNK", ...
+    QByteArray sizeText;   // "st_size" as the device gave it
+    QByteArray mtimeText;  // "st_mtime" as the device gave it ("" when not given)
     bool IsDir() const { return ifmt == QLatin1String("S_IFDIR"); }
     bool IsRegular() const { return ifmt == QLatin1String("S_IFREG"); }
+    // The modification time the device gave; false when it gave none, or
+    // none that can be a file's.
+    bool Modified(struct timespec* mtime) const;
 };
 
 // Entry names of a device folder in the device's order; false when the folder
@@ -192,12 +198,13 @@ using PhotoVisitor =
 
 // Hands every photo directly inside a device photo folder to visitor, in the
 // device's order. Skipped names and sub-folders (which could be neither
-// shown nor exported) are passed over. False when the folder cannot be
-// listed, answering (may be empty) says the device stopped answering
+// shown nor exported) are passed over; *movies (when given) counts the
+// recorded videos ("IMG_0002.MOV") among them. False when the folder cannot
+// be listed, answering (may be empty) says the device stopped answering
 // during the listing, which then asks nothing more, or stop was seen set
 // before every photo was handed over (the walk ends there).
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor, const std::function<bool()>& answering = {});
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering = {}, int* movies = nullptr);
 
 // Lists a folder the way a photo walk needs it: true with its names when it
 // could be listed, true with none when there is nothing at that path (a

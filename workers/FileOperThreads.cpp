@@ -39,6 +39,15 @@ QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
 
 } // namespace
 
+PhoneFailure PhoneFailureOf(int code)
+{
+    if (code == kAFCObjectNotFound)
+        return PhoneFailure::kGone;
+    if (code == kAFCPermissionDenied)
+        return PhoneFailure::kRefused;
+    return PhoneFailure::kUnread;
+}
+
 // ---- common part ----
 
 void CFileOperThreadBase::ResetOutcome()
@@ -53,9 +62,9 @@ void CFileOperThreadBase::ResetOutcome()
     m_nFailures.store(0);
     m_bNotAnswering.store(false);
     m_bDiskFull.store(false);
-    m_nDiskFullSize.store(-1);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
+    m_failedCauses.clear();
     m_pcFailedItems.clear();
     m_strPcProblem.clear();
 }
@@ -64,6 +73,12 @@ QStringList CFileOperThreadBase::FailedItems() const
 {
     std::lock_guard<std::mutex> guard(m_failedLock);
     return m_failedItems;
+}
+
+QList<PhoneFailure> CFileOperThreadBase::FailedItemCauses() const
+{
+    std::lock_guard<std::mutex> guard(m_failedLock);
+    return m_failedCauses;
 }
 
 QStringList CFileOperThreadBase::PcFailedItems() const
@@ -160,9 +175,9 @@ void CFileOperThreadBase::BeginRun()
     m_bNotAnswering.store(false);
     m_nFirstFailure = kOperOk;
     m_bDiskFull.store(false);
-    m_nDiskFullSize.store(-1);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
+    m_failedCauses.clear();
     m_pcFailedItems.clear();
     m_strPcProblem.clear();
 }
@@ -171,8 +186,10 @@ void CFileOperThreadBase::CountFailure(int code, const QByteArray& devicePath)
 {
     CountFailure(code);
     std::lock_guard<std::mutex> guard(m_failedLock);
-    if (m_failedItems.size() < kFailedItemsKept)
+    if (m_failedItems.size() < kFailedItemsKept) {
         m_failedItems << m_strFailedItemPrefix + QString::fromUtf8(devicePath); // a name that is not UTF-8 shows replacement marks
+        m_failedCauses << PhoneFailureOf(code);
+    }
 }
 
 void CFileOperThreadBase::CountPcFailure(int code, const QByteArray& devicePath, const QString& reason)
@@ -184,9 +201,8 @@ void CFileOperThreadBase::CountPcFailure(int code, const QByteArray& devicePath,
                                QLatin1Char(')');
 }
 
-void CFileOperThreadBase::NoteDiskFull(qint64 size)
+void CFileOperThreadBase::NoteDiskFull()
 {
-    m_nDiskFullSize.store(size);
     m_bDiskFull.store(true);
 }
 
@@ -249,13 +265,16 @@ int CFileJobThreadBase::DoJob(AfcService* service, const Job& job, QString* pcRe
         rc = service->RemovePath(job.devicePath.constData());
     } else {
         const ExportOutcome outcome = ExportDeviceFile(service, job.devicePath, job.localPath, job.exportNames, nullptr, &m_bStop);
-        if (outcome.bDiskFull)
-            NoteDiskFull(outcome.size);
         if (!outcome.strPcFolder.isEmpty())
             NotePcProblem(outcome.strPcFolder, outcome.nPcError);
         rc = outcome.rc;
         if (rc != 0)
             *pcReason = PcFailureReason(outcome);
+        // No room for this file: the next may fit.
+        if (outcome.bDiskFull) {
+            NoteDiskFull();
+            rc = kOperNoRoom;
+        }
     }
     if (answers.StoppedAnswering())
         m_bNotAnswering.store(true);
@@ -270,10 +289,11 @@ void CFileJobThreadBase::RunJobs(const std::function<int(const Job& job, AfcServ
     for (size_t i = 0; i < jobs.size(); ++i) {
         int rc = kOperStopped;
         QString pcReason;
-        // A stop, a device that stopped answering or a full disk leaves the
-        // jobs not yet begun undone (each of them would meet the same); the
-        // one under way ends between two blocks.
-        if (!m_bStop.load() && !m_bNotAnswering.load() && !m_bDiskFull.load()) {
+        // A stop or a device that stopped answering leaves the jobs not yet
+        // begun undone (each of them would meet the same); the one under way
+        // ends between two blocks. A file the disk had no room for does not:
+        // the next, smaller one may fit.
+        if (!m_bStop.load() && !m_bNotAnswering.load()) {
             AfcService* service = nullptr;
             rc = serviceFor(jobs[i], &service);
             if (rc == 0)
@@ -385,7 +405,6 @@ void CFolderWalkThreadBase::BeginWalkRun()
 void CFolderWalkThreadBase::CopyFolder(AfcService* service)
 {
     const QString desired = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
-    ExportFolderBuild build;
     // The PC folder it was for could not be written: named, with why.
     auto folderFailed = [this](const QString& folder, int error) {
         NotePcProblem(folder, error);
@@ -394,6 +413,18 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
         outcome.nPcError = error;
         CountPcFailure(kOperFailed, m_deviceFolder, PcFailureReason(outcome));
     };
+    // An export of this folder made before, with the phone's files as they
+    // are now: nothing new is written.
+    if (!desired.isEmpty()) {
+        m_answers.Begin(service);
+        for (const QString& earlier : ExistingFolderSeries(desired)) {
+            if (FolderHoldsDeviceFolder(service, m_deviceFolder, earlier, &m_bStop))
+                return;
+            if (ShouldStop())
+                return;
+        }
+    }
+    ExportFolderBuild build;
     if (desired.isEmpty() || !build.Create(desired)) {
         const int error = errno;
         if (!desired.isEmpty())
@@ -406,9 +437,9 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     }
     Walk(service, m_deviceFolder, build.WorkPath(), false, 0);
     // Only a whole copy takes the folder's name: a stop, a detach during the
-    // walk, a device that stopped answering, a full disk or any entry that
-    // could not be copied leaves none of it, and the run names what was
-    // missing.
+    // walk, a device that stopped answering, a disk without room or any
+    // entry that could not be copied leaves none of it, and the run names
+    // what was missing.
     const bool lost = service->IsDeviceLost() && !m_bLostBefore;
     if (m_bStopSeen || lost || m_answers.StoppedAnswering() || m_nFailures.load() > 0)
         return;
@@ -427,7 +458,10 @@ void CFolderWalkThreadBase::FinishWalkRun()
 {
     KeepAnswerState();
     int result = m_nFirstFailure;
-    if (result == kOperOk && m_bStopSeen)
+    // A walk the disk had no room for is no stop of the run.
+    if (m_bDiskFull.load())
+        result = kOperNoRoom;
+    else if (result == kOperOk && m_bStopSeen)
         result = kOperStopped;
     FinishRun(result);
 }
@@ -502,9 +536,10 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
             if (!outcome.strPcFolder.isEmpty())
                 NotePcProblem(outcome.strPcFolder, outcome.nPcError);
             if (outcome.bDiskFull) {
-                // Every later file would meet the same full disk.
-                NoteDiskFull(outcome.size);
-                CountPcFailure(rc, entry, PcFailureReason(outcome));
+                // The folder cannot be whole on this disk: its walk ends, and
+                // the run's next folder may fit.
+                NoteDiskFull();
+                CountPcFailure(kOperNoRoom, entry, PcFailureReason(outcome));
                 m_bStopSeen = true;
                 break;
             }

@@ -28,6 +28,7 @@
 #include "device/AfcService.h"
 #include "platform/api/CoreFoundationApi.h"
 #include "workers/DeviceWalk.h"
+#include "workers/ExportFile.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -52,7 +53,13 @@ enum : int {
     kOperFailed = 1,      // a copy or removal failed (no better code known)
     kOperStopped = -100,  // the walk was stopped before it finished
     kOperNotRun = -101,   // no run has finished since the job was set
+    kOperNoRoom = -102,   // the PC disk had no room for the file (or folder); nothing of it is left
 };
+
+// Why the phone did not give what a job asked for, from the failed call's
+// code: it said the file is gone, it refused it, or it could not be read.
+enum class PhoneFailure { kUnread, kGone, kRefused };
+PhoneFailure PhoneFailureOf(int code);
 
 // Base of the five threads: the done flag and the outcome of the last run.
 class CFileOperThreadBase : public QThread {
@@ -73,6 +80,8 @@ public:
     // removed (a listing that failed names its folder), at most
     // kFailedItemsKept of them; valid once IsDone() is true.
     QStringList FailedItems() const;
+    // Why each of FailedItems failed, in the same order.
+    QList<PhoneFailure> FailedItemCauses() const;
     // What the PC could not take (its disk, a folder, a name its file
     // system refuses): each device path followed by why, at most
     // kFailedItemsKept of them. Not among FailedItems: the phone had them.
@@ -81,14 +90,13 @@ public:
     // The first PC folder of the last run that could not be written into,
     // named with why (see PcFolderProblemText); empty when there was none.
     QString PcProblem() const;
-    // The last run ended because the PC disk could not hold a file; the
-    // file's size, -1 when not known.
+    // The PC disk had no room for a file of the last run (that file, or
+    // the folder it was in, is left out; the run went on with the next).
     bool DiskFull() const { return m_bDiskFull.load(); }
-    qint64 DiskFullSize() const { return m_nDiskFullSize.load(); }
-    // The PC paths an export run has handed out so far (borrowed; null for
+    // The PC names an export run has handed out so far (borrowed; null for
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
-    void SetExportNames(QSet<QString>* names) { m_pExportNames = names; }
+    void SetExportNames(ExportNames* names) { m_pExportNames = names; }
     // Starts a run on the object's kept thread (made at the first run): one
     // run at a time, each with its job as set before the call.
     void StartRun();
@@ -119,7 +127,7 @@ protected:
     // The same for a file the PC could not take, with why (see
     // PcFailureReason).
     void CountPcFailure(int code, const QByteArray& devicePath, const QString& reason);
-    void NoteDiskFull(qint64 size);
+    void NoteDiskFull();
     // Keeps the first PC folder an export could not write into.
     void NotePcProblem(const QString& folder, int error);
 
@@ -129,17 +137,17 @@ protected:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bNotAnswering{false};
     std::atomic<bool> m_bDiskFull{false};
-    std::atomic<qint64> m_nDiskFullSize{-1};
     int m_nFirstFailure = kOperOk; // worker thread only
     // Put before each device path a run names as failed (worker thread
     // only): the app a container path belongs to, when a run spans apps.
     QString m_strFailedItemPrefix;
-    QSet<QString>* m_pExportNames = nullptr;
+    ExportNames* m_pExportNames = nullptr;
 
 private:
     void KeptLoop();
     mutable std::mutex m_failedLock;
     QStringList m_failedItems;
+    QList<PhoneFailure> m_failedCauses;  // under m_failedLock, beside m_failedItems
     QStringList m_pcFailedItems;  // under m_failedLock
     QString m_strPcProblem;  // under m_failedLock
 
@@ -183,7 +191,7 @@ protected:
         QByteArray devicePath;
         QString localPath;
         bool deleteMode = false;
-        QSet<QString>* exportNames = nullptr;
+        ExportNames* exportNames = nullptr;
         CFStringRef bundleId = nullptr;  // the container a job of an app belongs to
     };
     // The container of the job as set (app jobs only).
@@ -282,10 +290,12 @@ protected:
     // the walk's service go from the watch.
     void KeepAnswerState();
     // Copies the device folder into a new PC folder for it under the root
-    // (see LocalFolderFor). The copy is built under a hidden name beside
-    // its place and given its name only once every file is in it; a walk
-    // that failed, met a full disk or was stopped leaves nothing, and the
-    // entries it could not read or copy are named (FailedItems).
+    // (see LocalFolderFor), unless a folder there (by its name or a
+    // numbered one) holds exactly the device folder already: that one is
+    // kept. The copy is built under a hidden name beside its place and
+    // given its name only once every file is in it; a walk that failed,
+    // found no room or was stopped leaves nothing, and the entries it
+    // could not read or copy are named (FailedItems).
     void CopyFolder(AfcService* service);
     // A stop, or a device that stopped answering since the walk began:
     // the walk goes no further.
@@ -299,7 +309,7 @@ protected:
     AnswerWatch m_answers;     // worker thread only: since the walk began
     bool m_bLostBefore = false; // worker thread only: the service had met a lost device before the walk
     bool m_bStopSeen = false;  // worker thread only; also set by a full disk
-    QSet<QString> m_walkNames; // worker thread only
+    ExportNames m_walkNames; // worker thread only
 };
 
 // Copies a device folder (a book) to the PC, or removes it from the device,

@@ -103,12 +103,6 @@ QStringList CScanOneClickCopyThread::UnreadPaths(Kind kind) const
     return m_unread[kind];
 }
 
-QString CScanOneClickCopyThread::DiskFullFolder() const
-{
-    QMutexLocker lock(&m_problemLock);
-    return m_strDiskFullFolder;
-}
-
 bool CScanOneClickCopyThread::PhoneGone() const
 {
     return m_pAfcService && m_pAfcService->IsDeviceLost();
@@ -148,6 +142,8 @@ void CScanOneClickCopyThread::run()
         m_nKindFailures[k].store(0);
         m_nKindCopied[k].store(0);
         m_nKindUnreadFolders[k].store(0);
+        m_nKindNoRoom[k].store(0);
+        m_nKindNoRoomBytes[k].store(0);
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
         QMutexLocker lock(&m_problemLock);
@@ -155,19 +151,13 @@ void CScanOneClickCopyThread::run()
     }
     m_answers.Begin(m_pAfcService);
     m_bStoppedAtStart = m_bStop.load();
-    {
-        QMutexLocker lock(&m_problemLock);
-        m_strDiskFullFolder.clear();
-    }
-    m_nDiskFullSize.store(-1);
+    m_nMoviesLeftOut.store(0);
 
     std::vector<FoundFile> found;
     m_pFound = &found;
     FindPhotos();
     FindMediaLibraryFiles();
     m_pFound = nullptr;
-    if (!m_bStop.load())
-        HasRoomFor(found);
 
     // Each chosen kind in turn: its files, then its finish signal.
     const struct {
@@ -190,42 +180,6 @@ void CScanOneClickCopyThread::run()
         NoteStop(k.kind);
         emit(this->*k.finish)();
     }
-}
-
-bool CScanOneClickCopyThread::HasRoomFor(std::vector<FoundFile>& files)
-{
-    // What the files need, less what is in place already under the name a
-    // file asks for with the same size (kept, not copied again).
-    qint64 needed = 0;
-    for (FoundFile& file : files) {
-        // A device that stopped answering is asked nothing more.
-        if (m_bStop.load() || StoppedAnswering())
-            return true;
-        if (!file.known)
-            file.known = walk::Info(m_pAfcService, file.devicePath, &file.info);
-        if (!file.known || !file.info.IsRegular())
-            continue;
-        const qint64 size = qint64(qMin<quint64>(walk::SizeU64(file.info.sizeText), quint64(1) << 62));
-        const QFileInfo inPlace(TargetPath(KindFolder(QLatin1String(kKindFolders[file.kind])), file.name));
-        if (inPlace.isFile() && !inPlace.isSymLink() && inPlace.size() == size)
-            continue;
-        needed = size > (std::numeric_limits<qint64>::max() - needed) ? std::numeric_limits<qint64>::max()
-                                                                       : needed + size;
-    }
-    const qint64 free = FreeBytesAt(QFile::encodeName(m_strDestination));
-    if (free < 0 || needed <= free)
-        return true;
-    // Nothing is copied: every file found is one not copied, and the run
-    // says where and how much it needs.
-    for (const FoundFile& file : files)
-        CountFailure(file.kind);
-    {
-        QMutexLocker lock(&m_problemLock);
-        m_strDiskFullFolder = QDir::cleanPath(m_strDestination);
-    }
-    m_nDiskFullSize.store(needed);
-    files.clear();
-    return false;
 }
 
 void CScanOneClickCopyThread::Found(const QByteArray& devicePath, const QString& name, Kind kind,
@@ -341,15 +295,18 @@ void CScanOneClickCopyThread::FindPhotoRoot(const QByteArray& root, const QStrin
 void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kind)
 {
     const AnswerWatch listing(m_pAfcService);
-    if (walk::ForEachPhoto(m_pAfcService, folder, m_bStop,
-                           [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info,
-                                        bool unreadable) {
-                               if (unreadable)
-                                   NoteUnread(kind, path, false);
-                               else
-                                   Found(path, name, kind, &info);
-                           },
-                           [this] { return !m_answers.StoppedAnswering(); }))
+    int movies = 0;
+    const bool listed = walk::ForEachPhoto(
+        m_pAfcService, folder, m_bStop,
+        [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unreadable) {
+            if (unreadable)
+                NoteUnread(kind, path, false);
+            else
+                Found(path, name, kind, &info);
+        },
+        [this] { return !m_answers.StoppedAnswering(); }, kind == kCameraRollKind ? &movies : nullptr);
+    m_nMoviesLeftOut.fetch_add(movies);
+    if (listed)
         return;
     // A stray file of a folder's name is passed over; a folder whose
     // listing was given up is not asked again; one the walk was cut short
@@ -404,15 +361,11 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
         else if (outcome.nNameError && KindProblem(kind).isEmpty())
             SetKindProblem(kind, PcNameProblemText(outcome.path, outcome.nNameError));
         if (outcome.bDiskFull) {
-            // Every later file would meet the same full disk: the run ends here,
-            // as a stop ends it, and says why.
-            {
-                QMutexLocker lock(&m_problemLock);
-                m_strDiskFullFolder = folder;
-            }
-            m_nDiskFullSize.store(outcome.size);
-            m_bStop.store(true);
-            m_bKindCutShort[kind].store(true);
+            // Nothing of it was left; the next file may fit. What was left
+            // for room is counted, with what it needs.
+            m_nKindNoRoom[kind].fetch_add(1);
+            if (outcome.size > 0)
+                m_nKindNoRoomBytes[kind].fetch_add(outcome.size);
         }
     }
     StoppedAnswering();  // a phone that stopped answering ends the run at its next file

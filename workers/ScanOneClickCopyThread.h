@@ -18,10 +18,14 @@
 // in place with the same bytes is kept, so a second run into the same folder
 // adds only what changed; a copy that breaks off leaves nothing.
 //
-// A run first finds every file of the chosen kinds, then holds what they
-// need against the free space of the destination's disk: a run the disk
-// cannot hold copies nothing and says how much it needs (DiskFullFolder,
-// DiskFullSize), rather than filling the disk and stopping part-way.
+// A run first finds every file of the chosen kinds, then copies them in
+// order. A file the destination's disk has no room for is not begun (and
+// leaves nothing); the run goes on with the next, which may fit, and
+// counts what was left for room and what it needs (NoRoomCount,
+// NoRoomBytes), so that what fits is written and the rest named.
+//
+// The camera roll's recorded videos (".MOV") are not copied with it; the
+// run counts them (MoviesLeftOut), so that the window can say so.
 //
 // The stop flag (set by the window on every detach and on closing) ends the
 // file being copied between two blocks and the walks at their next entry;
@@ -32,6 +36,7 @@
 // in this run.
 
 #include "device/AfcService.h"
+#include "workers/ExportFile.h"
 
 #include <QMutex>
 #include <QSet>
@@ -100,12 +105,12 @@ public:
     // folder as an unread folder).
     QStringList UnreadPaths(Kind kind) const;
     static constexpr int kUnreadKept = 20;
-    // The run stopped because the PC disk could not hold its files (found
-    // before the first was copied: the destination and what the run needs)
-    // or a file (the folder it was for and the file's size, -1 when not
-    // known); empty otherwise.
-    QString DiskFullFolder() const;
-    qint64 DiskFullSize() const { return m_nDiskFullSize.load(); }
+    // Files of the kind the destination's disk had no room for (each also
+    // counts as a failure), and the bytes they need (those of known size).
+    int NoRoomCount(Kind kind) const { return m_nKindNoRoom[kind].load(); }
+    qint64 NoRoomBytes(Kind kind) const { return m_nKindNoRoomBytes[kind].load(); }
+    // The camera roll's recorded videos, which are not copied.
+    int MoviesLeftOut() const { return m_nMoviesLeftOut.load(); }
 
     // The folder of a kind under the destination.
     QString KindFolder(const QString& kind) const;
@@ -150,9 +155,6 @@ private:
     struct FoundFile;
     // Adds a device file of a kind to the run's list.
     void Found(const QByteArray& devicePath, const QString& name, Kind kind, const walk::EntryInfo* info);
-    // False, with the run ended as at a full disk, when the destination's
-    // disk has less room than the files found need.
-    bool HasRoomFor(std::vector<FoundFile>& files);
     // Copies one device file into a kind folder (made when missing).
     void CopyOne(const FoundFile& file);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
@@ -185,7 +187,7 @@ private:
     AnswerWatch m_answers; // since the run began; the thread's own
     QString m_strDestination;
 
-    QSet<QString> m_names; // PC paths handed out in this run
+    ExportNames m_names; // PC names handed out in this run
     std::atomic<int> m_nCopied{0};
     std::atomic<int> m_nKindCopied[kKindCount] = {};
     std::atomic<int> m_nKindFailures[kKindCount] = {};
@@ -195,8 +197,9 @@ private:
     mutable QMutex m_problemLock;
     QString m_strKindProblem[kKindCount];
     QStringList m_unread[kKindCount];
-    QString m_strDiskFullFolder;
-    std::atomic<qint64> m_nDiskFullSize{-1};
+    std::atomic<int> m_nKindNoRoom[kKindCount] = {};
+    std::atomic<qint64> m_nKindNoRoomBytes[kKindCount] = {};
+    std::atomic<int> m_nMoviesLeftOut{0};
 };
 
 } // namespace amd

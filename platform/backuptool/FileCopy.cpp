@@ -1,4 +1,5 @@
 #include "platform/backuptool/FileCopy.h"
+#include "platform/common/FileTimes.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -338,10 +339,7 @@ IoResult CopyFileAt(int fromDir, const char* from, int toDir, const char* target
     // Its writing starts now; the restore waits for it once every copy is
     // made.
     if (result.ok() && o.startWriting) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (result.ok() && o.keepTime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(out.get(), times) != 0) result = IoResult::Errno(errno);
-    }
+    if (result.ok() && o.keepTime && !twfs::KeepModified(out.get(), st.st_mtim)) result = IoResult::Errno(errno);
     // A full disk may show itself only now.
     if (::close(out.release()) != 0 && result.ok()) result = IoResult::Errno(errno);
     if (!result.ok()) ::unlinkat(toDir, target, 0);
@@ -370,8 +368,7 @@ bool SyncToDisk(int count, int fsFd, const std::function<int(int)>& open, int* f
 
 bool SetModified(const QString& path, const struct timespec& mtime)
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return twfs::KeepModifiedAt(AT_FDCWD, QFile::encodeName(path).constData(), mtime);
 }
 
 }  // namespace twbackup

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -941,6 +942,61 @@ private slots:
         QCOMPARE(first, QStringLiteral("A backup is running. Close?"));
         QCOMPARE(followed, QStringLiteral("A copy is running. Close?"));
         QCOMPARE(gone, then == "ends");
+    }
+
+    // A message that names a path or a name longer than a box can be wide
+    // (a folder of thousands of bytes, a name at the file system's limit)
+    // shows them cut in their middle, start and end kept, and the box stays
+    // on the screen; a message of ordinary words is shown as it is.
+    void defaultPromptStaysOnScreen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QString folder = QStringLiteral("/home/rowan");
+        while (folder.toUtf8().size() < 3838 - 20)
+            folder += QStringLiteral("/") + QString(18, QLatin1Char('d'));
+        const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".vcf");
+        QTest::newRow("a path of 3838 bytes") << QStringLiteral("The path %1/%2 is too long for the PC's file system.")
+                                                     .arg(folder, name)
+                                              << true;
+        QTest::newRow("a name of 255 bytes") << QStringLiteral("Not written to the PC:\n/Documents/%1 (not enough room)")
+                                                    .arg(name)
+                                             << true;
+        QTest::newRow("ordinary words") << QStringLiteral("1 file(s) could not be exported.\nMissing:\n/DCIM/100APPLE/IMG_0001.JPG")
+                                        << false;
+    }
+
+    void defaultPromptStaysOnScreen()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        amd::CDefaultPrompt prompt;
+        QString shown;
+        QRect frame;
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            frame = box->frameGeometry();
+            box->button(QMessageBox::Ok)->click();
+        });
+        prompt.Warn(nullptr, QStringLiteral("Tarnwick"), text);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(frame.width() <= screen.width(), qPrintable(QStringLiteral("%1 wide").arg(frame.width())));
+        if (!cut) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QVERIFY(shown.size() < text.size());
+        QVERIFY(shown.contains(QChar(0x2026)));
+        // Each line keeps its start and its end.
+        const QStringList lines = text.split(QLatin1Char('\n')), shownLines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(shownLines.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            QVERIFY(shownLines[i].startsWith(lines[i].left(4)));
+            QVERIFY(shownLines[i].endsWith(lines[i].right(4)));
+        }
     }
 };
 

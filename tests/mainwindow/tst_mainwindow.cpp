@@ -3,6 +3,7 @@
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
+#include "app/PrivateFolder.h"
 
 #include <limits>
 
@@ -210,7 +211,7 @@ void TestMainWindow::attachShowsDeviceStatus()
     QVERIFY(f.W<QLabel>("label_12")->isHidden());
 
     // The device's temporary folders, private to the user.
-    const QString root = QDir::tempPath() + QStringLiteral("/Tarnwick/") + image.UniqueDeviceId();
+    const QString root = amd::PrivateTempRoot() + QLatin1Char('/') + image.UniqueDeviceId();
     for (const char* sub : {"/Photo", "/App", "/Other"}) {
         QFileInfo info(root + QLatin1String(sub));
         QVERIFY2(info.isDir(), qPrintable(info.filePath()));
@@ -388,6 +389,7 @@ void TestMainWindow::deviceIdThatIsNotPlainMakesNoFolders()
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + escape));
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Tarnwick/..")
                                + QLatin1Char('/') + escape));
+    QVERIFY(!QFileInfo::exists(amd::PrivateTempRoot() + QStringLiteral("/../") + escape));
     QVERIFY(f.DetachAndWait(image));
 }
 

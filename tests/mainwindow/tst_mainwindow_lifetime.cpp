@@ -5,11 +5,15 @@
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
+#include "app/PrivateFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+
+#include <sys/file.h>
 
 class TestMainWindowLifetime : public QObject {
     Q_OBJECT
@@ -19,6 +23,7 @@ private slots:
     void cleanupTestCase() { f.Cleanup(); }
     void attachDuringRemovalEndsLoop();
     void closeDuringRemovalThenDestroyDuringScan();
+    void otherRunsKeepTheirTemporaryFolders();
     void temporaryFoldersGoWithTheWindow();
     void startPrintsNoPictureNotices();
 
@@ -118,6 +123,56 @@ void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
     QVERIFY(image.Detach());
 }
 
+// Each run has a temporary folder of its own: another instance's beside it
+// (one this window cannot know of, as with another runtime folder) keeps
+// its previews when this window goes, and the folder a killed run left is
+// removed when a run makes its own.
+void TestMainWindowLifetime::otherRunsKeepTheirTemporaryFolders()
+{
+    f.window.reset();
+    const QString shared = QDir::tempPath() + QStringLiteral("/Tarnwick");
+    QVERIFY(QDir().mkpath(shared + QStringLiteral("/run-otherone/abc/Photo")));
+    QVERIFY(QDir().mkpath(shared + QStringLiteral("/run-killedone/abc/Photo")));
+    for (const QString& run : {QStringLiteral("run-otherone"), QStringLiteral("run-killedone")}) {
+        QFile preview(shared + QLatin1Char('/') + run + QStringLiteral("/abc/Photo/PhotoTemp"));
+        QVERIFY(preview.open(QIODevice::WriteOnly));
+        preview.write("another run's preview");
+    }
+    // The other run holds its lock; the killed one's is held by nobody.
+    QFile otherLock(shared + QStringLiteral("/run-otherone.lock"));
+    QVERIFY(otherLock.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(otherLock.handle(), LOCK_EX | LOCK_NB), 0);
+    QFile killedLock(shared + QStringLiteral("/run-killedone.lock"));
+    QVERIFY(killedLock.open(QIODevice::WriteOnly));
+    killedLock.close();
+
+    QVERIFY(f.ShowWindow());
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("runs"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Run Phone"));
+    QVERIFY(f.AttachAndWait(image, QStringLiteral("Run Phone")));
+    const QString own = amd::PrivateTempRoot();
+    QVERIFY2(own.startsWith(shared + QStringLiteral("/run-")), qPrintable(own));
+    QVERIFY(QFileInfo(own + QLatin1Char('/') + image.UniqueDeviceId() + QStringLiteral("/Photo")).isDir());
+    QVERIFY(!QFileInfo::exists(shared + QStringLiteral("/run-killedone")));
+    QVERIFY(!QFileInfo::exists(shared + QStringLiteral("/run-killedone.lock")));
+
+    f.window.reset();
+    QVERIFY(!QFileInfo::exists(own));
+    QFile other(shared + QStringLiteral("/run-otherone/abc/Photo/PhotoTemp"));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("another run's preview"));
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral("run-otherone"), QStringLiteral("run-otherone.lock")}));
+    QVERIFY(image.Detach());
+
+    // The other run ends as a run does.
+    otherLock.close();
+    QVERIFY(QDir(shared + QStringLiteral("/run-otherone")).removeRecursively());
+    QVERIFY(QFile::remove(shared + QStringLiteral("/run-otherone.lock")));
+    QVERIFY(QDir().rmdir(shared));
+    QVERIFY(f.ShowWindow());
+}
+
 // The window's temporary folders (previews and other copies of device
 // files) are removed with it: the shared "Tarnwick" folder, and the private
 // folder it makes when a foreign "Tarnwick" holds that name.
@@ -137,8 +192,9 @@ void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
     QVERIFY(f.AttachAndWait(image, QStringLiteral("Temp Phone")));
     const QStringList own = QDir(QDir::tempPath()).entryList({QStringLiteral("Tarnwick-*")}, QDir::Dirs | QDir::Hidden);
     QCOMPARE(own.size(), 1);
-    const QString photo = QDir::tempPath() + QLatin1Char('/') + own.first() + QLatin1Char('/') + image.UniqueDeviceId()
-                          + QStringLiteral("/Photo");
+    const QString photo = amd::PrivateTempRoot() + QLatin1Char('/') + image.UniqueDeviceId() + QStringLiteral("/Photo");
+    QVERIFY2(photo.startsWith(QDir::tempPath() + QLatin1Char('/') + own.first() + QStringLiteral("/run-")),
+             qPrintable(photo));
     QVERIFY(QFileInfo(photo).isDir());
     QFile copy(photo + QStringLiteral("/PhotoTemp"));
     QVERIFY(copy.open(QIODevice::WriteOnly));

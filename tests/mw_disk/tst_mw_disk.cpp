@@ -10,8 +10,10 @@
 #include "MainWindowFixture.h"
 #include "tests/support/PictureBomb.h"
 #include "tests/support/FilesBelow.h"
+#include "tests/support/SmallDisk.h"
 
 #include "app/AppHelper.h"
+#include "app/PrivateFolder.h"
 #include "device/AfcService.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "workers/PreviewCopyThread.h"
@@ -33,6 +35,7 @@
 #include "device/LocalFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -199,10 +202,12 @@ private slots:
     void stalledDeviceEndsExportAtFirstFile();
     void attachDuringScanDropsOldRecords();
     void kindScanKeepsOtherTilesOpen();
-    void fullDiskIsNamedBeforeExport();
+    void smallDiskTakesWhatFits_data();
+    void smallDiskTakesWhatFits();
     void unwritableFolderIsNamedBeforeAnyFile_data();
     void unwritableFolderIsNamedBeforeAnyFile();
     void unreadableAppFileIsNamedNotPlaced();
+    void phoneFailuresAreToldByTheirCause();
     void closeDuringExportAsksAndStops_data();
     void closeDuringExportAsksAndStops();
 
@@ -531,7 +536,7 @@ void TestMwDisk::hugePhotoPreviewCopiesNothing()
     QVERIFY2(clock.elapsed() < 60000, "the window waited for the copy");
     QVERIFY(preview->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(f.W<QLabel>("frame_DiskManager_PhotoDisplayName")->text(), QStringLiteral("IMG_9999.JPG"));
-    const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick/") + m_image.UniqueDeviceId();
+    const QString temp = amd::PrivateTempRoot() + QLatin1Char('/') + m_image.UniqueDeviceId();
     for (const QString& name : FilesBelow(temp))
         QVERIFY2(QFileInfo(temp + QLatin1Char('/') + name).size() < (1 << 20), qPrintable(name));
 }
@@ -771,11 +776,34 @@ void TestMwDisk::userDataTreeExportRemove()
     QTableWidget* table = f.W<QTableWidget>("frame_DiskManager_UserDataTableWidget");
     QCOMPARE(Column(table, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG", "IMG_0003.MOV"}));
 
-    // Export without a current row does nothing at all.
+    // Export with no file chosen in the list: with no folder chosen in the
+    // tree either, it says where files are chosen and asks for nothing;
+    // with a folder of no files of its own, it says so; with a folder
+    // chosen, its files go, as its list shows them.
     table->setCurrentItem(nullptr);
     table->clearSelection();
+    tree->setCurrentItem(nullptr);
+    tree->clearSelection();
     f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
     QCOMPARE(f.prompt.folderRequests, 0);
+    QCOMPARE(f.prompt.warnings,
+             QStringList{QStringLiteral("Choose a folder in the tree to export its files, or choose files in its list.")});
+    f.prompt.Clear();
+    tree->setCurrentItem(photos);
+    f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
+    QCOMPARE(f.prompt.folderRequests, 0);
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("The folder /DCIM holds no files of its own; choose one of "
+                                                           "its folders in the tree.")});
+    f.prompt.Clear();
+    const QString folderRoot = ExportRoot(QStringLiteral("userdata-folder"));
+    tree->setCurrentItem(folder100);
+    f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
+    QCOMPARE(FilesBelow(folderRoot), (QStringList{"Tarnwick/DiskManager/UserData/IMG_0001.PNG",
+                                                  "Tarnwick/DiskManager/UserData/IMG_0002.JPG",
+                                                  "Tarnwick/DiskManager/UserData/IMG_0003.MOV"}));
+    QCOMPARE(Column(table, 0), (QStringList{"IMG_0001.PNG", "IMG_0002.JPG", "IMG_0003.MOV"}));
+    QVERIFY(f.prompt.warnings.isEmpty());
+    f.prompt.Clear();
 
     const QString exportRoot = ExportRoot(QStringLiteral("userdata"));
     const int mov = RowOf(table, QStringLiteral("IMG_0003.MOV"));
@@ -954,11 +982,19 @@ void TestMwDisk::userAppExportAndUninstall()
         QVERIFY2(file.startsWith(QLatin1String("Tarnwick/DiskManager/UserApp/")), qPrintable(file));
     QCOMPARE(FilesBelow(root).filter(QStringLiteral("d.txt")).size(), 1);
     QVERIFY(f.prompt.warnings.isEmpty());
-    // Exported again, each container goes whole into a new folder beside the
-    // first, never into its tree.
+    // Exported again as it is, nothing new is written; once a file of it
+    // changed, the container goes whole into a new folder beside the first,
+    // never into its tree.
+    const QStringList once = FilesBelow(root);
     SelectRows(table, {notes});
     f.W<QPushButton>("frame_DiskManager_UserAppExportButton")->click();
+    QCOMPARE(FilesBelow(root), once);
+    QVERIFY(m_image.AddContainerFile(QStringLiteral("com.example.notes"), QStringLiteral("/Documents/n.txt"),
+                                     Content('N', 1234)));
+    f.W<QPushButton>("frame_DiskManager_UserAppExportButton")->click();
     QCOMPARE(ReadAll(apps + QStringLiteral("Notes Plus_1/Library/Prefs/p.plist")), Content('l', 321));
+    QCOMPARE(ReadAll(apps + QStringLiteral("Notes Plus_1/Documents/n.txt")), Content('N', 1234));
+    QCOMPARE(ReadAll(apps + QStringLiteral("Notes Plus/Documents/n.txt")), Content('n', 1234));
     QCOMPARE(FilesBelow(apps + QStringLiteral("Notes Plus_1")), FilesBelow(apps + QStringLiteral("Notes Plus")));
 
     // Uninstall: the device refuses one app, which keeps its row and size.
@@ -1101,13 +1137,6 @@ public:
     static bool handleCloseEvent(QWindow* window);
 };
 
-namespace {
-long long g_fakeFree = -1;
-long long FakeFree(const QByteArray&)
-{
-    return g_fakeFree;
-}
-} // namespace
 
 // Scanning one kind leaves the others as they were: their totals, and the
 // way into their lists.
@@ -1126,24 +1155,97 @@ void TestMwDisk::kindScanKeepsOtherTilesOpen()
     QCOMPARE(f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget")->rowCount(), 3);
 }
 
-// An export the disk cannot hold does not start: the message says the disk
-// is full, where, and how much is needed.
-void TestMwDisk::fullDiskIsNamedBeforeExport()
+// Export All onto a disk where only part fits: what fits is written whole,
+// in the table's order (a photo, or a book's whole folder, that does not fit
+// is left out and the next may still fit), nothing of the rest is left, and
+// the one message says how much the rest needs and how much is free, never
+// that the disk is full.
+void TestMwDisk::smallDiskTakesWhatFits_data()
 {
-    Scan("Frame_Device_PhotoButton");
-    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
-    const QString root = ExportRoot(QStringLiteral("full"));
-    g_fakeFree = 1000;
-    amd::SetFreeBytesQuery(&FakeFree);
-    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
-    amd::SetFreeBytesQuery(nullptr);
-    QCOMPARE(FilesBelow(root), QStringList());
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("capacity");  // -1: room for the smaller items only
+    QTest::newRow("photos, none fits") << "photos" << qint64(1000);
+    QTest::newRow("photos, part fits") << "photos" << qint64(3500);
+    QTest::newRow("books, the second fits") << "books" << qint64(-1);
+}
+
+void TestMwDisk::smallDiskTakesWhatFits()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, capacity);
+    const bool photos = kind == QLatin1String("photos");
+    Scan(photos ? "Frame_Device_PhotoButton" : "Frame_Device_BookButton");
+    f.W<QPushButton>(photos ? "frame_DiskManager_PhotoButton" : "frame_DiskManager_BooksButton")->click();
+    QTableWidget* table = f.W<QTableWidget>(photos ? "frame_DiskManager_PhotoTableWidget" : "frame_DiskManager_BooksTableWidget");
+    const QString root = ExportRoot(QStringLiteral("small"));
+    // Each item in the table's order: its files below the root and their bytes.
+    struct Item {
+        QMap<QString, QByteArray> files;
+        qint64 bytes = 0;
+    };
+    QList<Item> items;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString device = table->item(row, 4)->text();
+        Item item;
+        for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+            if (photos ? it.key() != device : !it.key().startsWith(device + QLatin1Char('/')))
+                continue;
+            const QString local = photos ? QStringLiteral("Tarnwick/DiskManager/Photo/") + QFileInfo(device).fileName()
+                                         : QStringLiteral("Tarnwick/DiskManager") + it.key();
+            item.files.insert(local, it.value());
+            item.bytes += it.value().size();
+        }
+        items << item;
+    }
+    QCOMPARE(items.size(), photos ? 3 : 2);
+    if (capacity < 0)
+        capacity = qMin(items[0].bytes, items[1].bytes) + 100;
+    // Two photos of one name: the second is numbered.
+    QSet<QString> names;
+    for (Item& item : items) {
+        if (!photos || !names.contains(item.files.firstKey())) {
+            names.insert(item.files.firstKey());
+            continue;
+        }
+        const QString numbered = QString(item.files.firstKey()).replace(QStringLiteral(".PNG"), QStringLiteral("_1.PNG"));
+        item.files = {{numbered, item.files.first()}};
+    }
+    QMap<QString, QByteArray> expected;
+    qint64 free = capacity;
+    qint64 needed = 0;
+    int left = 0;
+    for (const Item& item : items) {
+        if (item.bytes <= free) {
+            free -= item.bytes;
+            for (auto it = item.files.begin(); it != item.files.end(); ++it)
+                expected.insert(it.key(), it.value());
+        } else {
+            ++left;
+            needed += item.bytes;
+        }
+    }
+    QVERIFY2(left > 0 && (capacity == 1000 || left < items.size()), "the row's capacity must leave part out");
+
+    {
+        const twtest::SmallDisk disk(root, capacity);
+        f.W<QPushButton>(photos ? "frame_DiskManager_PhotoExportAllButton" : "frame_DiskManager_BooksExportAllButton")
+            ->click();
+    }
+    QMap<QString, QByteArray> written;
+    for (const QString& file : FilesBelow(root))
+        written.insert(file, ReadAll(root + QLatin1Char('/') + file));
+    QCOMPARE(written, expected);
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
-    const qint64 needed = qint64(m_files.value("/DCIM/100APPLE/IMG_0001.PNG").size()) + 2000 + 3000;
-    QVERIFY2(message.startsWith(QStringLiteral("The disk is full: ")), qPrintable(message));
-    QVERIFY2(message.contains(root + QStringLiteral("/Tarnwick/DiskManager/Photo")), qPrintable(message));
-    QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed))), qPrintable(message));
+    const QString target = root + (photos ? QStringLiteral("/Tarnwick/DiskManager/Photo") : QStringLiteral("/Tarnwick/DiskManager"));
+    QVERIFY2(message.startsWith(QStringLiteral("Not enough room in %1: ").arg(target)), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral(" free.\n%1 file(s) could not be exported.").arg(left)), qPrintable(message));
+    if (photos)
+        QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed)) + QStringLiteral(" needed, ") +
+                                  CAppHelper::Instance()->SizeText(quint64(free)) + QStringLiteral(" free.")),
+                 qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("(not enough room)")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral(" is full")), qPrintable(message));
 }
 
 // A chosen folder that can take no file, or a folder of ours below it that
@@ -1240,7 +1342,29 @@ void TestMwDisk::unreadableAppFileIsNamedNotPlaced()
     const QString message = f.prompt.warnings.first();
     QVERIFY2(message.startsWith(QStringLiteral("1 app(s) could not be exported.")), qPrintable(message));
     // Named with the app it belongs to.
-    QVERIFY2(message.contains(QString::fromUtf8("Missing:\nNotes Plus: /Documents/odd\xff.txt")), qPrintable(message));
+    // The phone has it: it is not called missing.
+    QVERIFY2(message.contains(QString::fromUtf8("Could not be read from the phone:\nNotes Plus: /Documents/odd\xff.txt")),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("Missing:")), qPrintable(message));
+}
+
+// Files the phone did not give are named under the words of their cause:
+// "Missing:" only for one the phone says is gone; one it refuses (here a
+// FIFO in its place) is told as refused, not as missing.
+void TestMwDisk::phoneFailuresAreToldByTheirCause()
+{
+    Scan("Frame_Device_PhotoButton");
+    f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
+    const QString root = ExportRoot(QStringLiteral("causes"));
+    QVERIFY(m_image.RemovePath(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG")));
+    const QString refused = m_image.HostPath(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"));
+    QVERIFY(QFile::remove(refused));
+    QCOMPARE(::mkfifo(QFile::encodeName(refused).constData(), 0600), 0);
+    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    QCOMPARE(FilesBelow(root), QStringList{"Tarnwick/DiskManager/Photo/IMG_0001.PNG"});
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("2 file(s) could not be exported.\n"
+                                                           "Missing:\n/DCIM/100APPLE/IMG_0002.JPG\n"
+                                                           "Refused by the phone:\n/DCIM/101APPLE/IMG_0001.PNG")});
 }
 
 void TestMwDisk::closeDuringExportAsksAndStops_data()

@@ -300,13 +300,20 @@ void TestMwPanels::appBrowserLoadExportDelete()
     w()->ExportSelect_App(false);
     QCOMPARE(FilesBelow(prompt.folder), (QStringList{"t1.dat"}));
 
-    // Folder export mirrors the container path; again, it goes whole into
-    // a new folder beside the first.
+    // Folder export mirrors the container path; again as it is, nothing new
+    // is written; once a file of it changed, it goes whole into a new folder
+    // beside the first.
     prompt.folder = NewFolder("app-folder");
     w()->TreeItemItemMenu1Item_App(false);
     QCOMPARE(FilesBelow(prompt.folder), (QStringList{"tmp/t1.dat", "tmp/t2.dat"}));
     w()->TreeItemItemMenu1Item_App(false);
+    QCOMPARE(FilesBelow(prompt.folder), (QStringList{"tmp/t1.dat", "tmp/t2.dat"}));
+    QVERIFY(image.AddContainerFile(QString::fromLatin1(kApp), QStringLiteral("/tmp/t1.dat"), "T1"));
+    w()->TreeItemItemMenu1Item_App(false);
     QCOMPARE(FilesBelow(prompt.folder), (QStringList{"tmp/t1.dat", "tmp/t2.dat", "tmp_1/t1.dat", "tmp_1/t2.dat"}));
+    QFile changed(prompt.folder + QStringLiteral("/tmp_1/t1.dat"));
+    QVERIFY(changed.open(QIODevice::ReadOnly));
+    QCOMPARE(changed.readAll(), QByteArray("T1"));
 
     // Delete both: the refused one is listed again after the reload.
     prompt.Clear();

@@ -27,6 +27,14 @@
 #include <QLabel>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -154,6 +162,8 @@ private slots:
     void cleanupTestCase() { f.Cleanup(); }
     void exportsKeepEveryFact_data();
     void exportsKeepEveryFact();
+    void exportsKeepThePhonesTimes_data();
+    void exportsKeepThePhonesTimes();
 
 private:
     // The window's document step over the chosen kinds of a backup (a
@@ -170,6 +180,13 @@ private:
     void PictureTurned(const QString& folder, int orientation);
     void DamagedPictureTable(const QString& folder);
     void ThousandsOfPictures(const QString& folder);
+    void PathTooLong(const QString& folder);
+
+    // The phone's files of known times, once; each route's export of them.
+    void AddTimedFiles();
+    bool ScanDisk(const char* button, const char* arrow);
+    QString ExportBy(const QString& route);
+    bool m_bTimedFiles = false;
 
     CMainWindowFixture f;
     twdev::DeviceImage m_image;
@@ -212,7 +229,7 @@ void TestExportFacts::exportsKeepEveryFact_data()
           "a name at the limit exported again changed", "two names at the limit in one run",
           "a message with line breaks", "a note with paragraphs", "a picture of Orientation 3",
           "a picture of Orientation 6", "a picture of Orientation 8", "a damaged picture table",
-          "3,000 contacts with pictures"})
+          "3,000 contacts with pictures", "a path too long for the PC"})
         QTest::newRow(fact) << QString::fromLatin1(fact);
 }
 
@@ -235,6 +252,7 @@ void TestExportFacts::exportsKeepEveryFact()
         {"a picture of Orientation 8", [&] { PictureTurned(folder, 8); }},
         {"a damaged picture table", [&] { DamagedPictureTable(folder); }},
         {"3,000 contacts with pictures", [&] { ThousandsOfPictures(folder); }},
+        {"a path too long for the PC", [&] { PathTooLong(folder); }},
     };
     QVERIFY(rows.contains(fact));
     rows.value(fact)();
@@ -472,5 +490,214 @@ void TestExportFacts::ThousandsOfPictures(const QString& folder)
     QVERIFY2(kept <= (64 << 20), qPrintable(QString("%1 MB").arg(kept >> 20)));
 }
 
+// An export folder of 3,838 bytes, and a contact whose file name (255
+// bytes) the file system takes: the path is too long for it, and the
+// message says so, not that the name is.
+void TestExportFacts::PathTooLong(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    const QString name = NameOfBytes(255 - 4);
+    QVERIFY(WriteBook(backup, {{name, QString(), {"+44 7700 900009"}, {}, {}}}));
+    QString deep = f.Path(QStringLiteral("deep"));
+    while (QFile::encodeName(deep).size() < 3838 - 201)
+        deep += QStringLiteral("/") + QString(200, QLatin1Char('d'));
+    deep += QStringLiteral("/") + QString(3838 - 1 - QFile::encodeName(deep).size(), QLatin1Char('e'));
+    QCOMPARE(QFile::encodeName(deep).size(), 3838);
+    QVERIFY(QDir().mkpath(deep));
+    {
+        QSettings settings(COptionForm::ConfigFilePath(), QSettings::IniFormat);
+        settings.setValue(QLatin1String(COptionForm::KeyExportPath), deep);
+    }
+    const QString message = RunDocuments(folder, {"Contacts"});
+    {
+        QSettings settings(COptionForm::ConfigFilePath(), QSettings::IniFormat);
+        settings.remove(QLatin1String(COptionForm::KeyExportPath));
+    }
+    const QString path = deep + QStringLiteral("/Tarnwick/OneClickCopy/Contacts/") + name + QStringLiteral(".vcf");
+    QVERIFY2(message.contains(QStringLiteral("Contacts: not copied. The path %1 is too long for the PC's file system.")
+                                  .arg(path)),
+             qPrintable(message.left(300) + QStringLiteral("...") + message.right(300)));
+    QVERIFY(!message.contains(QStringLiteral("The name ")));
+    QCOMPARE(Files(deep + QStringLiteral("/Tarnwick/OneClickCopy/Contacts")), QStringList());
+    QDir(f.Path(QStringLiteral("deep"))).removeRecursively();
+}
+
+namespace {
+// A time of each file, to the second: none is the time of a copy.
+const QDateTime kPhotoTime(QDate(2016, 3, 1), QTime(9, 0), Qt::UTC);
+const QDateTime kUserFileTime(QDate(2017, 7, 14), QTime(18, 30, 5), Qt::UTC);
+const QDateTime kBookTime(QDate(2015, 1, 2), QTime(3, 4, 5), Qt::UTC);
+const QDateTime kCleanerTime(QDate(2018, 11, 30), QTime(23, 59, 59), Qt::UTC);
+const QDateTime kAppFileTime(QDate(2014, 5, 6), QTime(7, 8, 9), Qt::UTC);
+const QString kAppId = QStringLiteral("com.example.facts");
+
+bool SetTime(const QString& hostPath, const QDateTime& when)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(when.toSecsSinceEpoch()), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(hostPath).constData(), times, 0) == 0;
+}
+
+QDateTime ModifiedOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+}
+} // namespace
+
+void TestExportFacts::AddTimedFiles()
+{
+    if (m_bTimedFiles)
+        return;
+    m_bTimedFiles = true;
+    const struct {
+        QString path;
+        QByteArray data;
+        QDateTime when;
+    } files[] = {
+        {"/DCIM/100APPLE/IMG_0001.JPG", QByteArray(3000, 'p'), kPhotoTime},
+        {"/Documents/report.txt", "a user's file", kUserFileTime},
+        {"/Books/Purchases/Moby.epub/OPS/chapter1.xhtml", QByteArray(700, 'c'), kBookTime},
+        {"/Downloads/a.tmp", QByteArray(1200, 't'), kCleanerTime},
+    };
+    for (const auto& file : files) {
+        QVERIFY(m_image.AddFile(file.path, file.data));
+        QVERIFY(SetTime(m_image.HostPath(file.path), file.when));
+    }
+    // A book is listed with the size its details give.
+    QVERIFY(m_image.AddFile(QStringLiteral("/Books/Purchases/Moby.epub/iTunesMetadata.plist"),
+                            twdev::ToPlist(QVariantMap{{"book-info", QVariantMap{{"file-size", 7000}}}})));
+    QVERIFY(m_image.AddFile(QStringLiteral("/Books/Purchases/Purchases.plist"),
+                            twdev::ToPlist(QVariantMap{
+                                {"Books", QVariantList{QVariantMap{{"Name", "Moby Dick"}, {"Path", "Moby.epub"}}}}})));
+    twdev::App app;
+    app.bundleId = kAppId;
+    app.displayName = QStringLiteral("Facts");
+    QVERIFY(m_image.AddApp(app));
+    QVERIFY(m_image.AddContainerFile(kAppId, QStringLiteral("/Documents/n.txt"), "an app's file"));
+    QVERIFY(SetTime(m_image.ContainerPath(kAppId, QStringLiteral("/Documents/n.txt")), kAppFileTime));
+}
+
+bool TestExportFacts::ScanDisk(const char* button, const char* arrow)
+{
+    amd::CMainForm* w = f.window.get();
+    f.W<QPushButton>(button)->click();
+    if (!QTest::qWaitFor([w] { return !w->m_bDiskScanRunning; }, twtest::kEventMs))
+        return false;
+    QCoreApplication::processEvents();
+    f.W<QPushButton>(arrow)->click();
+    return true;
+}
+
+// Exports the timed files by one route into a folder of its own; the
+// folder the route writes them to.
+QString TestExportFacts::ExportBy(const QString& route)
+{
+    amd::CMainForm* w = f.window.get();
+    const QString root = f.Path(QStringLiteral("times-") + QString(route).replace(QLatin1Char(' '), QLatin1Char('-')));
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    f.prompt.Clear();
+    f.prompt.folder = root;
+    if (route == QLatin1String("one-click copy")) {
+        QDir(Root()).removeRecursively();
+        f.Invoke("ResponeTopBotton_OneClickCopy");
+        w->m_bCameraRoll = true;
+        w->m_bPhotoLibrary = w->m_bPhotoStream = w->m_bMusic = w->m_bVideos = false;
+        w->m_bContacts = w->m_bMessages = w->m_bNotes = w->m_bCallLogs = w->m_bBookmark = w->m_bReminders = false;
+        QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+        start->click();
+        if (!QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs))
+            return QString();
+        return Root();
+    }
+    if (route == QLatin1String("photo export")) {
+        if (!ScanDisk("Frame_Device_PhotoButton", "frame_DiskManager_PhotoButton"))
+            return QString();
+        f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+        return root + QStringLiteral("/Tarnwick/DiskManager/Photo");
+    }
+    if (route == QLatin1String("book export")) {
+        if (!ScanDisk("Frame_Device_BookButton", "frame_DiskManager_BooksButton"))
+            return QString();
+        f.W<QPushButton>("frame_DiskManager_BooksExportAllButton")->click();
+        return root + QStringLiteral("/Tarnwick/DiskManager/Books/Purchases/Moby.epub/OPS");
+    }
+    if (route == QLatin1String("app export")) {
+        if (!ScanDisk("Frame_Device_UserAppButton", "frame_DiskManager_UserAppsButton"))
+            return QString();
+        f.W<QPushButton>("frame_DiskManager_UserAppExportAllButton")->click();
+        return root + QStringLiteral("/Tarnwick/DiskManager/UserApp/Facts/Documents");
+    }
+    const QString userData = QStringLiteral("user data export of ");
+    if (route.startsWith(userData)) {
+        if (!ScanDisk("Frame_Device_UserDataButton", "frame_DiskManager_UserDataButton"))
+            return QString();
+        // The folder chosen in the tree, no file in its list.
+        const QString folder = route.mid(userData.size());
+        QTreeWidget* tree = f.W<QTreeWidget>("frame_DiskManager_UserDataTreeWidget");
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
+            if ((*it)->statusTip(0) == folder)
+                item = *it;
+        if (!item)
+            return QString();
+        f.W<QTableWidget>("frame_DiskManager_UserDataTableWidget")->clearSelection();
+        tree->setCurrentItem(item);
+        f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
+        return root + QStringLiteral("/Tarnwick/DiskManager/UserData");
+    }
+    if (route == QLatin1String("system cleaner export")) {
+        f.Invoke("ResponeTopBotton_SystemCleaner");
+        f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
+        w->ResponeTopBotton_SystemCleanScan();
+        if (!QTest::qWaitFor([w] { return !w->m_bSysScanRunning; }, twtest::kEventMs))
+            return QString();
+        QCoreApplication::processEvents();
+        QTableWidget* table = f.W<QTableWidget>("frame_SystemClean_DownTempTableWidget");
+        table->selectAll();
+        table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
+        f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
+        return root + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files");
+    }
+    return QString();
+}
+
+// Every way the window writes a phone's file keeps the time the phone gave
+// it: a photo, a user file, a book, a System Cleaner file and an app's file,
+// each by every route that writes it, to the second.
+void TestExportFacts::exportsKeepThePhonesTimes_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QDateTime>("when");
+    QTest::newRow("a photo by One-Click Copy") << "one-click copy" << "Camera Roll/IMG_0001.JPG" << kPhotoTime;
+    QTest::newRow("a photo by the photo export") << "photo export" << "IMG_0001.JPG" << kPhotoTime;
+    QTest::newRow("a photo by the user data export") << "user data export of /DCIM/100APPLE" << "IMG_0001.JPG"
+                                                     << kPhotoTime;
+    QTest::newRow("a user file by the user data export") << "user data export of /Documents" << "report.txt"
+                                                         << kUserFileTime;
+    QTest::newRow("a book by the book export") << "book export" << "chapter1.xhtml" << kBookTime;
+    QTest::newRow("a System Cleaner file by its export") << "system cleaner export" << "a.tmp" << kCleanerTime;
+    QTest::newRow("a System Cleaner file by the user data export") << "user data export of /Downloads" << "a.tmp"
+                                                                   << kCleanerTime;
+    QTest::newRow("an app's file by the app export") << "app export" << "n.txt" << kAppFileTime;
+}
+
+void TestExportFacts::exportsKeepThePhonesTimes()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, file);
+    QFETCH(QDateTime, when);
+    AddTimedFiles();
+    const QString folder = ExportBy(route);
+    QVERIFY2(!folder.isEmpty(), qPrintable(route));
+    const QString path = QDir(folder).filePath(file);
+    QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + QStringLiteral(": ") + f.prompt.warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(ModifiedOf(path), when);
+}
+
 QTEST_MAIN(TestExportFacts)
+
 #include "tst_export_facts.moc"

@@ -1,14 +1,16 @@
 // One-Click Copy end to end on the sample device, with the backup tool: a
 // second run into the same folder leaves the same files (only a device file
 // that changed comes again, under "_1"); the documents are what other
-// programs accept and say the right thing; a folder that cannot be written,
-// or a disk too small for the run, is named before anything is copied; a
+// programs accept and say the right thing; a folder that cannot be written
+// is named before anything is copied, and a disk too small for the run
+// takes what fits; a
 // detach part-way gives no done mark to the kinds that failed and one
 // message; and the page can be run again after every run.
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 #include "DocumentChecks.h"
+#include "tests/support/SmallDisk.h"
 
 #include "tests/backuptool/BackupFixtures.h"
 #include "widgets/OptionForm.h"
@@ -30,8 +32,6 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
-
-#include <sys/statvfs.h>
 
 using namespace twtest;
 
@@ -57,19 +57,6 @@ QMap<QString, QByteArray> Tree(const QString& root)
     return out;
 }
 
-// The free space of the disks, with the export folder's made small.
-QString g_smallFolder;
-long long g_smallFree = 1;
-long long SmallExportDisk(const QByteArray& path)
-{
-    if (!g_smallFolder.isEmpty() && QFile::decodeName(path).startsWith(g_smallFolder))
-        return g_smallFree;
-    struct statvfs disk {};
-    if (::statvfs(path.constData(), &disk) != 0)
-        return -1;
-    return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
-}
-
 bool HasMark(QLabel* label)
 {
     return !label->isHidden() && label->pixmap() && !label->pixmap()->isNull();
@@ -92,8 +79,8 @@ private slots:
     void reattachClearsMarks();
     void unwritableFolderIsNamedBeforeTheRun_data();
     void unwritableFolderIsNamedBeforeTheRun();
-    void tooLittleRoomIsNamedBeforeAnyCopy_data();
-    void tooLittleRoomIsNamedBeforeAnyCopy();
+    void smallDiskTakesWhatFits_data();
+    void smallDiskTakesWhatFits();
     void detachPartWayFailsWhatWasNotCopied();
     void stalledDeviceEndsMediaCopy();
     void closeDuringDocumentsAsksAndStops();
@@ -147,13 +134,16 @@ bool TestMwOneClickCopy::Run()
 }
 
 // Every kind ends with its mark; a second run adds nothing; a photo changed
-// on the device in between comes again beside the first copy.
+// on the device in between comes again beside the first copy. The camera
+// roll's recorded video is not copied, and the one message says so.
 void TestMwOneClickCopy::runTwiceKeepsOneSetOfFiles()
 {
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
+    const QStringList videoNote{"Camera Roll: 1 recorded video(s) (.MOV) were not copied; One-Click Copy copies the "
+                                "camera roll's photos only."};
     QVERIFY(Run());
-    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QCOMPARE(f.prompt.warnings, videoNote);
     for (const char* label : kKindLabels)
         QVERIFY2(HasMark(f.W<QLabel>(label)), label);
     const auto first = Tree(root);
@@ -168,8 +158,9 @@ void TestMwOneClickCopy::runTwiceKeepsOneSetOfFiles()
     QVERIFY(f.W<QPushButton>("frame_OneClickCopy_NotesState")->isEnabled());
     const QByteArray changed = ReadAll(m_img.HostPath("/DCIM/100APPLE/IMG_0001.JPG")) + "edited";
     QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", changed));
+    f.prompt.Clear();
     QVERIFY(Run());
-    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QCOMPARE(f.prompt.warnings, videoNote);
     auto expected = first;
     expected.insert("Camera Roll/IMG_0001_1.JPG", changed);
     const auto second = Tree(root);
@@ -372,55 +363,75 @@ void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun()
     QVERIFY(f.W<QPushButton>("frame_OneClickCopy_BtnScan")->isEnabled());
 }
 
-// A disk with less room than the media of the run need: no media file is
-// copied (the disk is not filled), and the one message says where, how
-// much is free and how much is needed. The documents, a few KB, are
-// written when they fit; on a disk that cannot take even them, each kind
-// says it was not copied because the disk is full (none was begun).
-void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy_data()
+// A disk with room for part of the run: what fits is copied whole, in
+// order (a photo that does not fit is left out, a later one that fits is
+// still copied), nothing of the rest is left, a kind partly copied gets no
+// mark, and the one message says how much the rest needs and how much is
+// free, never that the disk is full.
+void TestMwOneClickCopy::smallDiskTakesWhatFits_data()
 {
-    QTest::addColumn<qint64>("free");
-    QTest::newRow("a full disk") << qint64(1);
-    QTest::newRow("room for the documents") << qint64(1 << 20);
+    QTest::addColumn<bool>("partFits");
+    QTest::newRow("nothing fits") << false;
+    QTest::newRow("part of the camera roll fits") << true;
 }
 
-void TestMwOneClickCopy::tooLittleRoomIsNamedBeforeAnyCopy()
+void TestMwOneClickCopy::smallDiskTakesWhatFits()
 {
-    QFETCH(qint64, free);
+    QFETCH(bool, partFits);
     if (!m_img.IsAttached())
         QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
-    g_smallFolder = QDir::cleanPath(root);
-    g_smallFree = free;
-    amd::SetFreeBytesQuery(&SmallExportDisk);
-    const bool ran = Run();
-    amd::SetFreeBytesQuery(nullptr);
-    g_smallFolder.clear();
+    // The camera roll's photos on the phone.
+    QMap<QString, QByteArray> cameraRoll;
+    QDirIterator photos(m_img.HostPath("/DCIM"), QDir::Files, QDirIterator::Subdirectories);
+    qint64 cameraRollBytes = 0;
+    while (photos.hasNext()) {
+        const QString path = photos.next();
+        if (!path.contains("APPLE/") || path.endsWith(".MOV"))
+            continue;
+        cameraRoll.insert(QFileInfo(path).fileName(), ReadAll(path));
+        cameraRollBytes += QFileInfo(path).size();
+    }
+    QVERIFY(cameraRoll.size() > 2);
+    bool ran = false;
+    {
+        const twtest::SmallDisk disk(QDir::cleanPath(root), partFits ? cameraRollBytes / 2 : 1);
+        ran = Run();
+    }
     QVERIFY(ran);
 
+    // Each file there is whole; no part of one is left.
+    const auto tree = Tree(root);
+    int copied = 0;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        QVERIFY2(!QFileInfo(it.key()).fileName().startsWith('.'), qPrintable(it.key()));
+        if (it.key().startsWith("Camera Roll/")) {
+            QCOMPARE(it.value(), cameraRoll.value(QFileInfo(it.key()).fileName()));
+            ++copied;
+        }
+    }
+    QCOMPARE(copied > 0, partFits);
+    const int left = cameraRoll.size() - copied;
+    QVERIFY(left > 0);
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
-    const bool documentsFit = free > 1;
-    // Nothing was copied, and the message says so.
-    const QString start = (documentsFit ? "One-Click Copy did not copy everything:" : "One-Click Copy copied nothing:") +
-                          QStringLiteral("\nThe disk is full: ") + QDir::cleanPath(root) + " has " +
-                          CAppHelper::Instance()->SizeText(quint64(free)) + " free, and ";
-    QVERIFY2(message.startsWith(start) && message.contains(" is needed."), qPrintable(message));
-    QVERIFY2(QRegularExpression("\nCamera Roll: [1-9][0-9]* file\\(s\\) could not be copied\\.").match(message).hasMatch(),
+    const QString start = (partFits ? "One-Click Copy did not copy everything:" : "One-Click Copy copied nothing:") +
+                          QStringLiteral("\nNot enough room in ") + QDir::cleanPath(root) + ": ";
+    QVERIFY2(message.startsWith(start) && message.contains(" needed, "), qPrintable(message));
+    const QString cameraRollLine = partFits ? QStringLiteral("\nCamera Roll: %1 file(s) could not be copied. ").arg(left)
+                                            : QStringLiteral("\nCamera Roll: not copied. ");
+    QVERIFY2(message.contains(cameraRollLine + QStringLiteral("Not enough room for %1 file(s).").arg(left)),
              qPrintable(message));
-    for (const char* kind : {"Camera Roll", "Music", "Video"})
-        QVERIFY2(!QDir(root + kind).exists() || QDir(root + kind).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                                           QDir::Hidden),
-                 kind);
-    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
-    QVERIFY2(!message.contains("stopped before every file was copied"), qPrintable(message));
-    for (const char* kind : {"Contacts", "Messages", "Notes", "Call logs", "Safari Bookmarks", "Reminders"}) {
-        const QString line = QStringLiteral("\n%1: not copied. The disk is full.").arg(kind);
-        QVERIFY2(message.contains(line) != documentsFit, qPrintable(message));
-    }
-    QCOMPARE(QDir(root + "Contacts").entryList({"*.vcf"}, QDir::Files).size(), documentsFit ? 5 : 0);
-    QCOMPARE(HasMark(f.W<QLabel>("frame_OneClickCopy_NotesGIF")), documentsFit);
+    QVERIFY2(!message.contains(" is full") && !message.contains("stopped before every file was copied"), qPrintable(message));
+    // A kind whose files all fitted after the camera roll's left-out ones
+    // is copied and marked.
+    if (partFits && tree.keys().filter("Photo Stream/").size() == 2)
+        QVERIFY(HasMark(f.W<QLabel>("frame_OneClickCopy_PhotoStreamGIF")));
+    if (!partFits)
+        for (const char* kind : {"Contacts", "Messages", "Notes", "Call logs", "Safari Bookmarks", "Reminders"})
+            QVERIFY2(message.contains(QStringLiteral("\n%1: not copied. Not enough room.").arg(kind)), qPrintable(message));
 }
 
 // A detach while a large photo is on its way: the photo is not under its

@@ -5,6 +5,7 @@
 #include "mainwindow/MainForm.h"
 
 #include "app/Picture.h"
+#include "workers/ExportFile.h"
 #include "backup/BackupReader.h"
 #include "backup/PrivacyRecords.h"
 #include "DocumentChecks.h"
@@ -364,7 +365,7 @@ void TestMwPrivacyDocs::exportFilesNeverOverwrite()
     QCOMPARE(ReadAll(folder + "Anna.vcf"), QByteArray("1"));
     QCOMPARE(ReadAll(folder + "Anna_1.vcf"), QByteArray("2"));
     // Within one run, two documents of one name are two files, even alike.
-    QSet<QString> names;
+    amd::ExportNames names;
     QCOMPARE(CMainForm::WriteExportFile(folder, "", "Unkown", ".vcf", "e", &names), folder + "Unkown.vcf");
     QCOMPARE(CMainForm::WriteExportFile(folder, "", "Unkown", ".vcf", "e", &names), folder + "Unkown_1.vcf");
     // Names from a backup stay one file inside the folder.

@@ -6,6 +6,7 @@
 #include "ScannerFixtures.h"
 
 #include "workers/ScanOneClickCopyThread.h"
+#include "app/PrivateFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,7 +82,8 @@ void TestOneClickCopy::initTestCase()
     QVERIFY(m_tmp.isValid() && m_systemTemp.isValid());
     // The copier's media library work folder lies in the system temporary folder.
     qputenv("TMPDIR", QFile::encodeName(m_systemTemp.path()));
-    QCOMPARE(CScanOneClickCopyThread::WorkFolder(), m_systemTemp.path() + "/Tarnwick/Other");
+    QCOMPARE(CScanOneClickCopyThread::WorkFolder(), amd::PrivateTempRoot() + "/Other");
+    QVERIFY2(amd::PrivateTempRoot().startsWith(m_systemTemp.path() + "/Tarnwick/run-"), qPrintable(amd::PrivateTempRoot()));
 
     m_img = env.NewImage("occ");
     QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "first"));

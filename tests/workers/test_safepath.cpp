@@ -3,6 +3,7 @@
 // first.
 #include "app/SafePath.h"
 #include "workers/ExportFile.h"
+#include "device/LocalFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,13 @@ private slots:
     void numberedNameFitsTheLimit();
     void exportFolderIsCheckedBeforeAnyFile_data();
     void exportFolderIsCheckedBeforeAnyFile();
+    void identicalFileIsFoundByAnyNumber_data();
+    void identicalFileIsFoundByAnyNumber();
+    void manyFilesOfOneName();
+    void refusedNameIsToldByItsCause_data();
+    void refusedNameIsToldByItsCause();
+    void movedAwayFolderKeepsNothingOfOurs_data();
+    void movedAwayFolderKeepsNothingOfOurs();
 };
 
 void TestSafePath::component_data()
@@ -251,7 +259,7 @@ void TestSafePath::numberedNameFitsTheLimit()
     QCOMPARE(QFileInfo(other.path).fileName(), QFileInfo(NumberedPath(path, 1)).fileName());
     // Two in one run, into an empty folder.
     QTemporaryDir empty;
-    QSet<QString> run;
+    ExportNames run;
     QCOMPARE(ExportBytes("a", empty.filePath(name), &run).rc, 0);
     QCOMPARE(ExportBytes("a", empty.filePath(name), &run).rc, 0);
     QCOMPARE(QDir(empty.path()).entryList(QDir::Files).size(), 2);
@@ -373,6 +381,196 @@ void TestSafePath::exportFolderIsCheckedBeforeAnyFile()
     if (damage.isEmpty() || damage == "last closed")
         QCOMPARE(QDir(chosen + "/Tarnwick").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"Photo"});
+}
+
+namespace {
+QString LongName(const QString& ext)
+{
+    QString base;
+    while ((base + QStringLiteral("n") + ext).toUtf8().size() <= 255)
+        base += QStringLiteral("n");
+    return base + ext;
+}
+} // namespace
+
+// A file of the same bytes in place already, under the name or any
+// numbered name of it (past a name that is free, as when "IMG_1.JPG" was
+// deleted since), is kept and nothing is written; other bytes of the same
+// size are no match; a name that only looks numbered is not of the series.
+void TestSafePath::identicalFileIsFoundByAnyNumber_data()
+{
+    QTest::addColumn<QString>("desired");
+    QTest::addColumn<QStringList>("there");   // name=content
+    QTest::addColumn<QString>("placed");      // the name it ends at
+    QTest::addColumn<bool>("kept");
+    const QString longName = LongName(".JPG");
+    const QString longNumbered = QFileInfo(NumberedPath("/x/" + longName, 2)).fileName();
+    QTest::newRow("identical under its name") << "IMG.JPG" << QStringList{"IMG.JPG=same"} << "IMG.JPG" << true;
+    QTest::newRow("identical past a free name") << "IMG.JPG" << QStringList{"IMG.JPG=othe", "IMG_2.JPG=same"}
+                                               << "IMG_2.JPG" << true;
+    QTest::newRow("identical far past a gap") << "IMG.JPG" << QStringList{"IMG_17.JPG=same"} << "IMG_17.JPG" << true;
+    QTest::newRow("identical at the length limit, past a gap")
+        << longName << QStringList{longName + "=othe", longNumbered + "=same"} << longNumbered << true;
+    QTest::newRow("same size, other bytes") << "IMG.JPG" << QStringList{"IMG.JPG=othe", "IMG_2.JPG=sam_"}
+                                            << "IMG_1.JPG" << false;
+    QTest::newRow("a name that only looks numbered") << "IMG.JPG" << QStringList{"IMG_0001.JPG=same", "IMG_01.JPG=same"}
+                                                     << "IMG.JPG" << false;
+    QTest::newRow("another name's series") << "IMG.JPG" << QStringList{"IMG_2_1.JPG=same", "IMG.PNG=same"}
+                                           << "IMG.JPG" << false;
+}
+
+void TestSafePath::identicalFileIsFoundByAnyNumber()
+{
+    QFETCH(QString, desired);
+    QFETCH(QStringList, there);
+    QFETCH(QString, placed);
+    QFETCH(bool, kept);
+    QTemporaryDir tmp;
+    for (const QString& entry : there) {
+        QFile file(tmp.filePath(entry.section('=', 0, 0)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(entry.section('=', 1).toUtf8());
+    }
+    const ExportOutcome outcome = ExportBytes("same", tmp.filePath(desired), nullptr);
+    QCOMPARE(outcome.rc, 0);
+    QCOMPARE(outcome.bKept, kept);
+    QCOMPARE(QFileInfo(outcome.path).fileName(), placed);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), there.size() + (kept ? 0 : 1));
+}
+
+// Thousands of files of one name in one run (contacts without a name) each
+// get the next number, and a second run of the same files writes nothing
+// new; each run remembers where a name's numbers stand.
+void TestSafePath::manyFilesOfOneName()
+{
+    constexpr int kFiles = 3000;
+    QTemporaryDir tmp;
+    const QString desired = tmp.filePath("Unkown.vcf");
+    for (int run = 0; run < 2; ++run) {
+        ExportNames names;
+        for (int i = 0; i < kFiles; ++i) {
+            const ExportOutcome outcome = ExportBytes(QByteArray::number(i), desired, &names);
+            QCOMPARE(outcome.rc, 0);
+            QCOMPARE(outcome.bKept, run == 1);
+            QCOMPARE(outcome.path, NumberedPath(desired, quint64(i)));
+        }
+    }
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
+}
+
+// A name the PC's file system refuses is told as the name it refuses, with
+// the system's reason, also when it says so with EPERM; a folder that
+// refuses every name (EPERM too) is told as the folder; a path past the
+// system's limit, of a name it would take, as a path too long. Nothing is
+// left behind.
+namespace {
+int g_refusedWith = 0;
+bool g_refuseAll = false;
+int RefuseColons(const QByteArray& name)
+{
+    return g_refuseAll || name.contains(':') ? g_refusedWith : 0;
+}
+} // namespace
+
+void TestSafePath::refusedNameIsToldByItsCause_data()
+{
+    QTest::addColumn<QString>("refusal");  // "" (none), "colon", "all"
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("deep");         // in a folder of 3,870 bytes (one of 3,838 and ours below it)
+    QTest::addColumn<QString>("message");   // {path}: the file's path, {folder}: its folder
+    QTest::newRow("a character refused with EPERM")
+        << "colon" << int(EPERM) << "a:b.txt" << false
+        << "The PC's file system does not take the name a:b.txt: Operation not permitted.";
+    QTest::newRow("a character refused with EINVAL")
+        << "colon" << int(EINVAL) << "a:b.txt" << false << "The PC's file system does not take the name a:b.txt: Invalid argument.";
+    QTest::newRow("a folder that refuses every name with EPERM")
+        << "all" << int(EPERM) << "ab.txt" << false << "The folder {folder} could not be written: permission denied.";
+    QTest::newRow("a path too long, of a name at the limit")
+        << "" << 0 << LongName(".vcf") << true << "The path {path} is too long for the PC's file system.";
+}
+
+void TestSafePath::refusedNameIsToldByItsCause()
+{
+    QFETCH(QString, refusal);
+    QFETCH(int, error);
+    QFETCH(QString, name);
+    QFETCH(bool, deep);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    QString folder = tmp.path();
+    while (deep && QFile::encodeName(folder).size() < 3870 - 201)
+        folder += "/" + QString(200, QLatin1Char('d'));
+    if (deep)
+        folder += "/" + QString(3870 - 1 - QFile::encodeName(folder).size(), QLatin1Char('e'));
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(deep, QFile::encodeName(folder).size() == 3870);
+    g_refusedWith = error;
+    g_refuseAll = refusal == "all";
+    SetNameRefusal(refusal.isEmpty() ? nullptr : &RefuseColons);
+    const ExportOutcome outcome = ExportBytes("x", folder + "/" + name, nullptr);
+    // The folder takes other names.
+    const ExportOutcome plain = ExportBytes("y", folder + "/plain.txt", nullptr);
+    SetNameRefusal(nullptr);
+    QVERIFY(outcome.rc != 0);
+    QVERIFY(!outcome.bDiskFull);
+    const QString path = folder + "/" + name;
+    const QString told = outcome.nNameError ? PcNameProblemText(outcome.path, outcome.nNameError)
+                                            : PcFolderProblemText(outcome.strPcFolder, outcome.nPcError);
+    QCOMPARE(told, QString(message).replace("{path}", path).replace("{folder}", folder));
+    QCOMPARE(plain.rc == 0, refusal != "all");
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             refusal == "all" ? QStringList() : QStringList{"plain.txt"});
+}
+
+// An export folder the user moves away while a file is written into it,
+// or while a folder export is built in it: the file or folder is not put
+// there, the folder is named as gone, and the moved folder keeps nothing
+// of ours (no hidden part file or folder), as does the place it left.
+void TestSafePath::movedAwayFolderKeepsNothingOfOurs_data()
+{
+    QTest::addColumn<bool>("folderExport");
+    QTest::newRow("a file on its way") << false;
+    QTest::newRow("a folder export being built") << true;
+}
+
+void TestSafePath::movedAwayFolderKeepsNothingOfOurs()
+{
+    QFETCH(bool, folderExport);
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("Export");
+    const QString moved = tmp.filePath("Moved");
+    QVERIFY(QDir().mkpath(folder));
+    QFile mine(folder + "/mine.txt");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    if (folderExport) {
+        ExportFolderBuild build;
+        QVERIFY(build.Create(folder + "/Book.epub"));
+        QFile page(build.WorkPath() + "/page.html");
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("page");
+        page.close();
+        QVERIFY(QDir().rename(folder, moved));
+        QCOMPARE(build.Place(), QString());
+        QCOMPARE(errno, ENOENT);
+    } else {
+        const ExportOutcome outcome = PlaceExportFile(folder + "/a.txt", 8, nullptr, [&](const AfcService::ByteSink& sink) {
+            if (!sink(reinterpret_cast<const unsigned char*>("half"), 4))
+                return int(AfcService::kStreamEndedBySink);
+            // The user moves the folder away between two blocks.
+            if (QFileInfo(folder).isDir() && !QDir().rename(folder, moved))
+                return 1;
+            return sink(reinterpret_cast<const unsigned char*>("rest"), 4) ? 0 : int(AfcService::kStreamEndedBySink);
+        });
+        QVERIFY(outcome.rc != 0);
+        QCOMPARE(outcome.strPcFolder, folder);
+        QCOMPARE(outcome.nPcError, ENOENT);
+        QCOMPARE(PcFolderProblemText(outcome.strPcFolder, outcome.nPcError),
+                 QStringLiteral("The folder %1 could not be written: it no longer exists.").arg(folder));
+    }
+    QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"mine.txt"});
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Moved"});
 }
 
 QTEST_GUILESS_MAIN(TestSafePath)

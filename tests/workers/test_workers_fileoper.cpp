@@ -76,7 +76,8 @@ private slots:
     void appCopyReproducesContainer();
     void appCopyHostileNames();
     void folderCopyReproducesFolder();
-    void secondFolderExportGoesToNewFolder();
+    void folderExportedAgain_data();
+    void folderExportedAgain();
     void oneFileExportRunAgain();
     void detachMidCopyLeavesNothing();
     void stalledDeviceEndsWalkAtFirstFile();
@@ -88,6 +89,7 @@ private slots:
     void undecodableNameIsFailure();
     void fullDiskStopsAtFirstFile_data();
     void fullDiskStopsAtFirstFile();
+    void batchGoesPastAFileWithoutRoom();
     void placedFolderHasUsersMode();
     void leftoverStagedFolderGoesAtNextStart();
     void recordedFolderNoLongerOursStays_data();
@@ -211,42 +213,66 @@ void TestWorkersFileOper::folderCopyReproducesFolder()
     QVERIFY(QFileInfo(m_img.HostPath("/Books/Purchases/empty.epub")).isDir());
 }
 
-// A folder exported again never goes into the first export's tree: the
-// whole folder lands in a new "name_1" (a book, and an app's container).
-void TestWorkersFileOper::secondFolderExportGoesToNewFolder()
+// A folder exported again never goes into an earlier export's tree: where
+// an earlier export (by its name or a numbered one) holds exactly the
+// phone's folder, nothing new is written; where none does (a file changed,
+// here to other bytes of the same size), the whole folder lands in the next
+// "name_n" (a book, and an app's container).
+void TestWorkersFileOper::folderExportedAgain_data()
 {
-    QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", "first"));
+    QTest::addColumn<bool>("app");
+    QTest::newRow("a book") << false;
+    QTest::newRow("an app's container") << true;
+}
+
+void TestWorkersFileOper::folderExportedAgain()
+{
+    QFETCH(bool, app);
     AfcService afc;
     QCOMPARE(afc.Init(m_index), 0);
-    const QString root = m_out->filePath("r");
-    CFolderCopyThread copy;
-    for (const char* text : {"first", "second"}) {
-        QVERIFY(m_img.AddFile("/Books/Purchases/b.epub/page.html", text));
-        copy.SetLocalRoot(root);
-        copy.SetDeviceFolder("/Books/Purchases/b.epub", false);
-        copy.SetAfcService(&afc);
+    const QString parent = app ? m_out->filePath("UserApp") : m_out->filePath("r/Books/Purchases");
+    const QString name = app ? "Notes" : "b.epub";
+    const QString numbered = app ? "Notes_1" : "b_1.epub";
+    const QString file = app ? "Documents/a.txt" : "page.html";
+    if (!app)
+        AddTree(m_img, QString(), "/Books/Purchases/b.epub", ContainerTree());
+    CFolderCopyThread book;
+    CAppCopyThread container;
+    CFileOperThreadBase& copy = app ? static_cast<CFileOperThreadBase&>(container) : book;
+    // The phone's file before each run, and the folders there after it.
+    const struct {
+        const char* text;
+        QStringList folders;
+    } runs[] = {
+        {"hello", {name}},
+        {"hello", {name}},
+        {"hellO", {name, numbered}},
+        {"hellO", {name, numbered}},
+        {"hello", {name, numbered}},
+    };
+    for (const auto& run : runs) {
+        QVERIFY(app ? m_img.AddContainerFile(kNotes, "/" + file, run.text)
+                    : m_img.AddFile("/Books/Purchases/b.epub/" + file, run.text));
+        if (app) {
+            container.SetBundleId(BundleId(kNotes));
+            container.SetDeviceIndex(m_index);
+            container.SetLocalRoot(parent + "/Notes");
+            container.SetDeviceFolder("/");
+        } else {
+            book.SetLocalRoot(m_out->filePath("r"));
+            book.SetDeviceFolder("/Books/Purchases/b.epub", false);
+            book.SetAfcService(&afc);
+        }
         QVERIFY(wt::RunAndWait(copy));
         QCOMPARE(copy.Result(), int(kOperOk));
+        QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), run.folders);
     }
-    QCOMPARE(wt::Tree(root + "/Books/Purchases"), (QMap<QString, QByteArray>{{"b.epub/", "dir"},
-                                                                            {"b.epub/page.html", "first"},
-                                                                            {"b_1.epub/", "dir"},
-                                                                            {"b_1.epub/page.html", "second"}}));
-
-    const QString apps = m_out->filePath("UserApp");
-    CAppCopyThread app;
-    for (int run = 0; run < 2; ++run) {
-        app.SetBundleId(BundleId(kNotes));
-        app.SetDeviceIndex(m_index);
-        app.SetLocalRoot(apps + "/Notes");
-        app.SetDeviceFolder("/");
-        QVERIFY(wt::RunAndWait(app));
-        QCOMPARE(app.Result(), int(kOperOk));
-    }
-    QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             (QStringList{"Notes", "Notes_1"}));
-    QCOMPARE(wt::Tree(apps + "/Notes"), ContainerTree());
-    QCOMPARE(wt::Tree(apps + "/Notes_1"), ContainerTree());
+    QMap<QString, QByteArray> first = ContainerTree();
+    QMap<QString, QByteArray> second = ContainerTree();
+    first.insert(file, "hello");
+    second.insert(file, "hellO");
+    QCOMPARE(wt::Tree(parent + "/" + name), first);
+    QCOMPARE(wt::Tree(parent + "/" + numbered), second);
 }
 
 // One-file exports run again into one folder, each run with its own set of
@@ -261,7 +287,7 @@ void TestWorkersFileOper::oneFileExportRunAgain()
     QCOMPARE(afc.Init(m_index), 0);
     CUseDataOperThread use;
     auto runOnce = [&] {
-        QSet<QString> names;
+        ExportNames names;
         for (const char* device : {"/Downloads/a/x.txt", "/Downloads/b/x.txt"}) {
             use.SetAfcService(&afc);
             use.SetDevicePath(device);
@@ -520,9 +546,10 @@ struct FakeDisk {
 };
 } // namespace
 
-// A disk with less room than a file: the copy stops at that file (it does
-// not try every later one), says the disk is full and how large the file
-// is, and leaves nothing; a one-file copy says the same.
+// A disk with less room than a file: a folder's copy stops at that file
+// (the folder cannot be whole; it does not try every later one), says there
+// was not enough room for it, and leaves nothing; a one-file copy says the
+// same.
 void TestWorkersFileOper::fullDiskStopsAtFirstFile_data()
 {
     QTest::addColumn<bool>("folder");
@@ -556,13 +583,41 @@ void TestWorkersFileOper::fullDiskStopsAtFirstFile()
     QVERIFY(wt::RunAndWait(*job));
     QVERIFY(!job->Succeeded());
     QVERIFY(job->DiskFull());
-    QCOMPARE(job->DiskFullSize(), qint64(3000));
+    QCOMPARE(job->Result(), int(kOperNoRoom));
     QCOMPARE(job->FailureCount(), 1);
+    QCOMPARE(job->PcFailedItems().size(), 1);
+    QVERIFY2(job->PcFailedItems().first().endsWith("(not enough room)"), qPrintable(job->PcFailedItems().first()));
     // No file, no part of one, no folder of the export: only the levels above it.
     const auto tree = wt::Tree(m_out->path());
     for (auto it = tree.begin(); it != tree.end(); ++it)
         QVERIFY2(it.value() == "dir" && !it.key().contains(".tarnwick") && !it.key().contains("big"),
                  qPrintable(it.key()));
+}
+
+// A batch of one-file exports on a disk with room for some of them: a file
+// without room is left out (nothing of it stays) and named with why, and
+// the next, which fits, is still written.
+void TestWorkersFileOper::batchGoesPastAFileWithoutRoom()
+{
+    QVERIFY(m_img.AddFile("/Downloads/big.bin", QByteArray(3000, 'b')));
+    QVERIFY(m_img.AddFile("/Downloads/small.bin", QByteArray(1000, 's')));
+    CSystemCleanUpOperThread clean;
+    clean.SetDeviceIndex(m_index);
+    for (const char* name : {"big.bin", "small.bin"}) {
+        clean.SetDevicePath(QStringLiteral("/Downloads/") + name);
+        clean.SetLocalPath(m_out->filePath(name));
+        clean.SetDeleteMode(false);
+        clean.AddToBatch();
+    }
+    FakeDisk disk(2000);
+    clean.StartRun();
+    QVERIFY(clean.WaitRun(twtest::kEventMs));
+    QVERIFY(clean.IsDone());
+    QVERIFY(clean.DiskFull());
+    QCOMPARE(clean.JobResult(0), int(kOperNoRoom));
+    QCOMPARE(clean.JobResult(1), int(kOperOk));
+    QCOMPARE(clean.PcFailedItems(), QStringList{"/Downloads/big.bin (not enough room)"});
+    QCOMPARE(wt::Tree(m_out->path()), (QMap<QString, QByteArray>{{"small.bin", QByteArray(1000, 's')}}));
 }
 
 // An exported folder, built in a private hidden folder, is placed with the
