@@ -93,6 +93,7 @@ class TestHeldAnswers;
 class TestPanelListings;
 class TestPageTruth;
 class TestPhoneLeft;
+class TestWindowAnswers;
 struct sqlite3;
 
 namespace amd {
@@ -107,6 +108,7 @@ struct ExportOutcome;
 class BaseInfo;
 class CStatusRead;
 class CPhoneReader;
+class CPageDisposer;
 struct DeviceStatus;
 class CDeviceCallBack;
 class CInitItunesThread;
@@ -145,6 +147,9 @@ public:
     explicit CMainForm(QWidget* parent = nullptr, Pages pages = Pages::WithWindow);
     ~CMainForm() override;
     bool PagesMade() const { return m_bPagesMade; }
+    // Everything the pages gave up (a phone's rows and records) has been
+    // freed beside the window.
+    bool PageRecordsFreed() const;
     // What an earlier run left (killed, or closed before its removals had
     // ended) goes, beside the window: the backups made only to be read and
     // the hidden folders of exports it was building. Only while no other
@@ -1000,6 +1005,10 @@ private:
 
     // Removes the backups made only to be read, off the window's thread.
     std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
+    // Frees what the pages give up (a phone's rows and records) a slice of
+    // the window's time at a time.
+    std::unique_ptr<CPageDisposer> m_pPageDisposer;
+    CPageDisposer& Disposer();
     // Builds and writes One-Click Copy's documents, off the window's thread.
     std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
@@ -1419,6 +1428,7 @@ private:
     friend class ::TestPanelListings;
     friend class ::TestPageTruth;
     friend class ::TestPhoneLeft;
+    friend class ::TestWindowAnswers;
     class CDiskAppUninstallThread;
 
 private slots:
@@ -1496,6 +1506,8 @@ private:
                                  QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
+    // The file entries of the tree's folders go (with the tree's items).
+    void DropUserDataEntries();
     // What the window keeps of the user-data walk under way: the tree item
     // of every folder listed so far, and whether it found a file.
     struct UserDataWalk;

@@ -116,6 +116,8 @@ private slots:
     void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
+    void removeAllWithNothingTickedDoesNothing_data();
+    void removeAllWithNothingTickedDoesNothing();
     void messageViewerReachesEveryMessage();
     void phoneIsWarnedBeforeAWholeRestore();
     void detachDuringCleanUpEndsIt();
@@ -453,6 +455,43 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     f.Invoke("ResponeFrame_PrivacyCleanRemoveAll");
     QCOMPARE(f.prompt.warnings.size(), 1);
     f.prompt.Clear();
+}
+
+void TestMwPrivacy::removeAllWithNothingTickedDoesNothing_data()
+{
+    QTest::addColumn<bool>("hiddenTicked");
+    QTest::newRow("no row ticked") << false;
+    // A hidden row is never removed, ticked or not.
+    QTest::newRow("only a hidden row ticked") << true;
+}
+
+// Remove All with nothing to remove: the phone is neither backed up nor
+// restored, the word says why, and the scan's rows stay for the ticks.
+void TestMwPrivacy::removeAllWithNothingTickedDoesNothing()
+{
+    QFETCH(bool, hiddenTicked);
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    const int rows = contacts->rowCount();
+    QVERIFY(rows > 0);
+    if (hiddenTicked) {
+        contacts->item(0, 0)->setCheckState(Qt::Checked);
+        contacts->setRowHidden(0, true);
+    }
+    const QStringList backups = ScanBackups(m_strDrive);
+    const QStringList before = DumpDatabases(m_img);
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    QVERIFY2(f.prompt.warnings[0].startsWith("Nothing is ticked"), qPrintable(f.prompt.warnings[0]));
+    QVERIFY(!W()->IsPrivacyCleanUpRunning());
+    QVERIFY(f.W<QLabel>("ContactCleanUpGIF")->isHidden());
+    QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
+    QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    QCOMPARE(contacts->rowCount(), rows);
+    QCOMPARE(ScanBackups(m_strDrive), backups);
+    QCOMPARE(DumpDatabases(m_img), before);
+    contacts->setRowHidden(0, false);
+    contacts->item(0, 0)->setCheckState(Qt::Unchecked);
 }
 
 // The phone changes between the scan and Remove All: a note and a call are
