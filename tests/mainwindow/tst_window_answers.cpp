@@ -1,5 +1,6 @@
 // The window answers on a big phone: 40,000 photos, an address book of
-// 3,000 persons with pictures and 30,000 messages in 300 conversations.
+// 3,000 persons with pictures and 30,000 messages in 300 conversations, one
+// of which holds 200,000 more.
 // A timer of 1 ms ticks on the window's thread; the longest time between two
 // of its ticks, less what a busy machine kept the thread from a processor,
 // is the longest the window kept its user waiting (tests/support/
@@ -33,9 +34,10 @@ namespace {
 constexpr int kPhotos = 40000;
 constexpr int kPersons = 3000;
 constexpr int kConversations = 300;
-constexpr int kMessages = 30000;
-// One conversation holds a third of them: its page is one large document.
-constexpr int kLongConversation = 10000;
+// 30,000 messages in 299 conversations, and one conversation of 200,000
+// more: its page is one document of megabytes.
+constexpr int kLongConversation = 200000;
+constexpr int kMessages = 30000 + kLongConversation;
 // The longest the window may keep its user waiting (its own time).
 constexpr qint64 kLongestWaitMs = 250;
 const QString kPhone = QStringLiteral("Big Phone");
