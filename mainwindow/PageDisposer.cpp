@@ -2,6 +2,7 @@
 
 #include "backup/ReaderSupport.h"
 
+#include <QElapsedTimer>
 #include <QTableWidget>
 #include <QTreeWidget>
 

@@ -10,7 +10,6 @@
 
 #include "backup/JobThread.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -64,7 +63,6 @@ private:
         std::function<void(int)> free;
     };
     void FreeSlice();
-    void Schedule();
 
     std::deque<Batch> m_batches;
     QTimer m_turn;

@@ -10,6 +10,7 @@
 
 #include "MainWindowFixture.h"
 #include "tests/support/WindowWaits.h"
+#include "tests/backuptool/BackupFixtures.h"
 
 #include "backup/BackupReader.h"
 #include "TableView/Pellory_abstractTableWidget.h"
@@ -130,14 +131,7 @@ bool MakePrivacyDatabases(const twdev::DeviceImage& image)
     pictures.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?1, ?2)", kPersons,
                     [&](int p) { return QVariantList{p + 1, picture}; });
     Sql sms(path("Library/SMS/sms.db"));
-    sms.Exec("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
-             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
-             "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
-             "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
-             "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
-             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
-             "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
-             "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER)");
+    sms.Exec(twtest::kSmsTables);
     sms.Insert("INSERT INTO handle VALUES (?1, ?2, 'SMS')", kConversations,
                [](int c) { return QVariantList{c + 1, PhoneOf(c)}; });
     sms.Insert("INSERT INTO chat VALUES (?1, ?2, ?3)", kConversations,
@@ -407,8 +401,8 @@ void TestWindowAnswers::readsOfTheBackupBesideTheWindow_data()
     QTest::newRow("One-Click Copy's documents") << "one-click copy";
 }
 
-// The backup's reads, and the documents built from them, run beside the
-// window; the window fills its tables a slice at a time.
+// The window answers while a Privacy scan and One-Click Copy read the
+// phone's backup, fill their tables and write the documents.
 void TestWindowAnswers::readsOfTheBackupBesideTheWindow()
 {
     QFETCH(QString, run);

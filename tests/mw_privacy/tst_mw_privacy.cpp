@@ -480,14 +480,17 @@ void TestMwPrivacy::removeAllWithNothingTickedDoesNothing()
     }
     const QStringList backups = ScanBackups(m_strDrive);
     const QStringList before = DumpDatabases(m_img);
-    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
-    QCOMPARE(f.prompt.warnings.size(), 1);
-    QVERIFY2(f.prompt.warnings[0].startsWith("Nothing is ticked"), qPrintable(f.prompt.warnings[0]));
-    QVERIFY(!W()->IsPrivacyCleanUpRunning());
-    QVERIFY(f.W<QLabel>("ContactCleanUpGIF")->isHidden());
-    QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
-    QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
-    QCOMPARE(contacts->rowCount(), rows);
+    // However often it is pressed.
+    for (int press = 1; press <= 3; ++press) {
+        f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+        QCOMPARE(f.prompt.warnings.size(), press);
+        QVERIFY2(f.prompt.warnings.last().startsWith("Nothing is ticked"), qPrintable(f.prompt.warnings.last()));
+        QVERIFY(!W()->IsPrivacyCleanUpRunning());
+        QVERIFY(f.W<QLabel>("ContactCleanUpGIF")->isHidden());
+        QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
+        QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+        QCOMPARE(contacts->rowCount(), rows);
+    }
     QCOMPARE(ScanBackups(m_strDrive), backups);
     QCOMPARE(DumpDatabases(m_img), before);
     contacts->setRowHidden(0, false);
