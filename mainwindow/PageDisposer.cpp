@@ -43,18 +43,22 @@ void CPageDisposer::TakeRows(QTableWidget* table)
     const int rows = table->rowCount();
     const int columns = table->columnCount();
     cells->reserve(size_t(rows) * size_t(columns));
-    {
-        // Each cell taken alone would be a change for the view: the rows'
-        // removal below tells it once.
-        QAbstractItemModel* model = table->model();
-        const bool wasBlocked = model->blockSignals(true);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c)
-                if (QTableWidgetItem* item = table->takeItem(r, c))
-                    cells->push_back(item);
-        model->blockSignals(wasBlocked);
-    }
+    // The cells are taken as the removal of the rows is announced, after
+    // whoever watches the table has seen the rows whole, and before the
+    // table would free them itself. Each cell taken alone would be a change
+    // for the view: the removal tells it once.
+    QAbstractItemModel* model = table->model();
+    const QMetaObject::Connection taking =
+        QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model, [&] {
+            const bool wasBlocked = model->blockSignals(true);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < columns; ++c)
+                    if (QTableWidgetItem* item = table->takeItem(r, c))
+                        cells->push_back(item);
+            model->blockSignals(wasBlocked);
+        });
     table->setRowCount(0);
+    QObject::disconnect(taking);
     Add(int(cells->size()), [cells](int i) { delete (*cells)[size_t(i)]; });
 }
 
