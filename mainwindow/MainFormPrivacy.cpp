@@ -294,10 +294,9 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
 void CMainForm::DropPrivacyScan()
 {
     ResetChatView();
-    for (QTableWidget* table : {ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
-                                ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
-                                ui.frame_PrivacyWebContentTableWidget})
-        Disposer().TakeRows(table);
+    Disposer().TakeRows({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                         ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
+                         ui.frame_PrivacyWebContentTableWidget});
     if (m_pBackupReader)
         m_pBackupReader->ClearRecords();
     ui.lab_PrivacySMSAttachImage->clear();

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
     // Empties table: its cells are taken off it (its view told once) and
     // freed later. The table keeps its columns, widths and sorting.
     void TakeRows(QTableWidget* table);
+    void TakeRows(std::initializer_list<QTableWidget*> tables)
+    {
+        for (QTableWidget* table : tables)
+            TakeRows(table);
+    }
     // The same for every item of a tree.
     void TakeItems(QTreeWidget* tree);
     // The records of list, which is left empty.
