@@ -707,12 +707,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         " (3, 'Ann', 'Lee', '');"
         "INSERT INTO ABMultiValue (UID, record_id, property, value) VALUES (10, 1, 3, '+15550101');"));
     QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/SMS/sms.db",
-        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
-        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
-        "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
-        "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
-        "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
-        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+        QLatin1String(kSmsTables) +
         "INSERT INTO handle VALUES (1, '+15550101', 'SMS');"
         "INSERT INTO chat VALUES (1, 'c1', '+15550101');"
         "INSERT INTO chat_handle_join VALUES (1, 1);"
