@@ -563,14 +563,6 @@ bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::functio
     return true;
 }
 
-void ClearScanTables(std::initializer_list<QTableWidget*> tables)
-{
-    for (QTableWidget* table : tables) {
-        TableFillGuard guard(table);
-        table->setRowCount(0);
-    }
-}
-
 void ReturnFreedHeap()
 {
 #ifdef __GLIBC__

@@ -107,9 +107,6 @@ private:
 // fails part-way: what onRow kept is then to be dropped.
 bool ForEachRow(const Database& db, const char* pSql, const std::function<void(const Statement& row)>& onRow);
 
-// Empties a scan's tables, as the window drops a scan; the reader's
-// ClearRecords then gives the freed memory back.
-void ClearScanTables(std::initializer_list<QTableWidget*> tables);
 // The heap's free pages back to the system, once, after a scan's cells and
 // records are gone: their Qt data and strings are hundreds of thousands of
 // small blocks spread through the heap between what the program keeps, and

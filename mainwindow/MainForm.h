@@ -93,6 +93,7 @@ class TestHeldAnswers;
 class TestPanelListings;
 class TestPageTruth;
 class TestPhoneLeft;
+class TestWindowAnswers;
 namespace twdb {
 class Connection;
 }
@@ -110,6 +111,7 @@ class ExportNames;
 class BaseInfo;
 class CStatusRead;
 class CPhoneReader;
+class CPageDisposer;
 struct DeviceStatus;
 class CDeviceCallBack;
 class CInitItunesThread;
@@ -148,6 +150,9 @@ public:
     explicit CMainForm(QWidget* parent = nullptr, Pages pages = Pages::WithWindow);
     ~CMainForm() override;
     bool PagesMade() const { return m_bPagesMade; }
+    // Everything the pages gave up (a phone's rows and records) has been
+    // freed beside the window.
+    bool PageRecordsFreed() const;
     // What an earlier run left (killed, or closed before its removals had
     // ended) goes, beside the window: the backups made only to be read and
     // the hidden folders of exports it was building. Only while no other
@@ -1009,6 +1014,10 @@ private:
     // Removes the backups made only to be read, off the window's thread:
     // the program's remover, which outlives the window.
     tw::CBackupRemover* m_pBackupRemover = nullptr;
+    // Frees what the pages give up (a phone's rows and records) a slice of
+    // the window's time at a time.
+    std::unique_ptr<CPageDisposer> m_pPageDisposer;
+    CPageDisposer& Disposer();
     // Builds and writes One-Click Copy's documents, off the window's thread.
     std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
@@ -1434,6 +1443,7 @@ private:
     friend class ::TestPanelListings;
     friend class ::TestPageTruth;
     friend class ::TestPhoneLeft;
+    friend class ::TestWindowAnswers;
     class CDiskAppUninstallThread;
 
 private slots:
@@ -1511,6 +1521,8 @@ private:
                                  QProgressBar* pBar, QLabel* pLabel);
     // User data.
     void LoadUserDataTree();
+    // The file entries of the tree's folders go (with the tree's items).
+    void DropUserDataEntries();
     // What the window keeps of the user-data walk under way: the tree item
     // of every folder listed so far, and whether it found a file.
     struct UserDataWalk;

@@ -82,9 +82,8 @@ void CMainForm::ClearAppCleanerList()
     for (int k = 2; k <= 5; ++k) {
         AppCleanerCategory c = AppCleanerCategoryOf(k);
         *c.pTotal = 0;
-        qDeleteAll(*c.pList);
-        c.pList->clear();
-        c.pTable->setRowCount(0);
+        Disposer().TakeRecords(c.pList);
+        Disposer().TakeRows(c.pTable);
     }
 }
 

@@ -394,9 +394,20 @@ void CMainForm::ClearPagesOfPhone()
     // scan's backup of the phone is no longer needed.
     ResetPrivacyViews();
     DiscardPrivacyScanBackup();
-    // Last: the records it drops hand the heap's freed pages back, those
-    // of the pages above included.
     DropPrivacyScan();
+}
+
+CPageDisposer& CMainForm::Disposer()
+{
+    if (!m_pPageDisposer)
+        m_pPageDisposer = std::make_unique<CPageDisposer>();
+    return *m_pPageDisposer;
+}
+
+bool CMainForm::PageRecordsFreed() const
+{
+    return (!m_pPageDisposer || m_pPageDisposer->IsIdle()) &&
+           (!m_pBackupReader || m_pBackupReader->DroppedRecordsFreed());
 }
 
 QString CMainForm::PhoneGoneText(const JobPhone& phone) const

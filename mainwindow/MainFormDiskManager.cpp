@@ -444,9 +444,11 @@ void CMainForm::PreparePhotoRow(const DiskManagerPhotoInfo* info, int position)
 
 void CMainForm::FreePreparedPhotoRows()
 {
-    for (const PreparedPhotoRow& row : qAsConst(m_preparedPhotoRows))
-        qDeleteAll(row.cells);
-    m_preparedPhotoRows.clear();
+    if (!m_preparedPhotoRows.isEmpty()) {
+        auto rows = std::make_shared<QVector<PreparedPhotoRow>>();
+        rows->swap(m_preparedPhotoRows);
+        Disposer().Add(rows->size(), [rows](int i) { qDeleteAll((*rows)[i].cells); });
+    }
     m_pPreparedPhotoAlbums.reset();
 }
 
@@ -764,25 +766,11 @@ void CMainForm::Respone_DiskManager_ScanApp()
 // Clearing the kinds
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Takes the records out of the list before freeing them, so that nothing
-// reached from the list can see a freed record.
-template <typename T>
-void FreeRecords(QList<T*>* list)
-{
-    QList<T*> records;
-    records.swap(*list);
-    qDeleteAll(records);
-}
-
-} // namespace
-
 // A kind scanned anew shows nothing of its last scan meanwhile: no rows,
 // no total, an empty bar.
 void CMainForm::ClearDiskKind(QTableWidget* pTable, QLabel* pLabel, QProgressBar* pBar)
 {
-    pTable->setRowCount(0);
+    Disposer().TakeRows(pTable);
     SetListLacks(pTable, QString());
     ClearWalkTotal(pLabel);
     pBar->setValue(0);
@@ -793,7 +781,7 @@ void CMainForm::ClearPhotoList()
     ++m_nDiskListGeneration;
     m_nPhotoSize = 0;
     FreePreparedPhotoRows();
-    FreeRecords(m_listPhotoInfo);
+    Disposer().TakeRecords(m_listPhotoInfo);
     ClearDiskKind(ui.frame_DiskManager_PhotoTableWidget, ui.frame_DiskManager_PhotoLabel,
                   ui.frame_DiskManager_PhotoProgress);
 }
@@ -802,11 +790,11 @@ void CMainForm::ClearMusicVideoList()
 {
     ++m_nDiskListGeneration;
     m_nMusicSize = 0;
-    FreeRecords(m_listMusic);
+    Disposer().TakeRecords(m_listMusic);
     ClearDiskKind(ui.frame_DiskManager_MusicTableWidget, ui.frame_DiskManager_MusicLabel,
                   ui.frame_DiskManager_MusicProgress);
     m_nVideoSize = 0;
-    FreeRecords(m_listVideo);
+    Disposer().TakeRecords(m_listVideo);
     ClearDiskKind(ui.frame_DiskManager_VideosTableWidget, ui.frame_DiskManager_VideosLabel,
                   ui.frame_DiskManager_VideosProgress);
 }
@@ -815,7 +803,7 @@ void CMainForm::ClearBookList()
 {
     ++m_nDiskListGeneration;
     m_nBooksSize = 0;
-    FreeRecords(m_listBooks);
+    Disposer().TakeRecords(m_listBooks);
     ClearDiskKind(ui.frame_DiskManager_BooksTableWidget, ui.frame_DiskManager_BooksLabel,
                   ui.frame_DiskManager_BooksProgress);
 }
@@ -824,11 +812,11 @@ void CMainForm::ClearAppList()
 {
     ++m_nDiskListGeneration;
     m_nUserAppSize = 0;
-    FreeRecords(m_listUserApp);
+    Disposer().TakeRecords(m_listUserApp);
     ClearDiskKind(ui.frame_DiskManager_UserAppTableWidget, ui.frame_DiskManager_UserAppsLabel,
                   ui.frame_DiskManager_UserAppsProgress);
     m_nSystemAppSize = 0;
-    FreeRecords(m_listSystemApp);
+    Disposer().TakeRecords(m_listSystemApp);
     ClearDiskKind(ui.frame_DiskManager_SystemAppTableWidget, ui.frame_DiskManager_SystemAppsLabel,
                   ui.frame_DiskManager_SystemAppsProgress);
 }
@@ -1019,14 +1007,13 @@ void CMainForm::ResetDiskManagerPage()
     ClearAppList();
     m_nUserDataSize = 0;
     m_listUserDataRows.clear();
-    ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
+    Disposer().TakeRows(ui.frame_DiskManager_UserDataTableWidget);
     // The user-data tree of the phone, unless a walk still adds to it (the
     // walk drops it when it sees the reset); the previews of its files.
-    if (m_mapUserDataItem)
-        m_mapUserDataItem->clear();
+    DropUserDataEntries();
     m_setUnhandledUserData.clear();
     if (!m_bUserDataLoading && !IsUserDataWalkRunning())
-        ui.frame_DiskManager_UserDataTreeWidget->clear();
+        Disposer().TakeItems(ui.frame_DiskManager_UserDataTreeWidget);
     for (int page = 2; page <= 6; ++page)
         ClearDiskPreview(page);
 }
@@ -1395,6 +1382,15 @@ bool CMainForm::SplitUserDataEntry(const QString& entry, QString* path, QString*
     return true;
 }
 
+void CMainForm::DropUserDataEntries()
+{
+    if (!m_mapUserDataItem || m_mapUserDataItem->isEmpty())
+        return;
+    auto entries = std::make_shared<QMap<QTreeWidgetItem*, QStringList>>();
+    entries->swap(*m_mapUserDataItem);
+    Disposer().AddOne([entries] { entries->clear(); });
+}
+
 void CMainForm::LoadUserDataTree()
 {
     // A walk is filling this tree: clearing it now would delete the items
@@ -1403,11 +1399,11 @@ void CMainForm::LoadUserDataTree()
         return;
     m_bUserDataLoading = true;
     QTreeWidget* tree = ui.frame_DiskManager_UserDataTreeWidget;
-    tree->clear();
-    m_mapUserDataItem->clear();
+    Disposer().TakeItems(tree);
+    DropUserDataEntries();
     m_setUnhandledUserData.clear();
     m_listUserDataRows.clear();
-    ui.frame_DiskManager_UserDataTableWidget->setRowCount(0);
+    Disposer().TakeRows(ui.frame_DiskManager_UserDataTableWidget);
     m_nUserDataSize = 0;
 
     auto* root = new QTreeWidgetItem(0);
@@ -1427,8 +1423,8 @@ void CMainForm::LoadUserDataTree()
         // The phone it walked is no longer shown: its folders go with the
         // rest of its page, which the reset could not take while they filled.
         if (!m_bClosing) {
-            tree->clear();
-            m_mapUserDataItem->clear();
+            Disposer().TakeItems(tree);
+            DropUserDataEntries();
             m_setUnhandledUserData.clear();
         }
         m_bUserDataLoading = false;

@@ -90,23 +90,19 @@ void CMainForm::LoadLargeFileSetting()
 {
     ReadLargeFileThreshold();
     m_nLargeAppSize = 0;
-    qDeleteAll(*m_listLargeAppAbove100);
-    m_listLargeAppAbove100->clear();
-    qDeleteAll(*m_listLargeApp2To100);
-    m_listLargeApp2To100->clear();
-    ui.frame_FindLargeFiles_UserAppAbove100->setRowCount(0);
-    ui.frame_FindLargeFiles_UserApp2TO100_2->setRowCount(0);
+    Disposer().TakeRecords(m_listLargeAppAbove100);
+    Disposer().TakeRecords(m_listLargeApp2To100);
+    Disposer().TakeRows(ui.frame_FindLargeFiles_UserAppAbove100);
+    Disposer().TakeRows(ui.frame_FindLargeFiles_UserApp2TO100_2);
 }
 
 void CMainForm::ClearLargeUserData()
 {
     m_nLargeUserDataSize = 0;
-    qDeleteAll(*m_listLargeUserDataAbove100);
-    m_listLargeUserDataAbove100->clear();
-    ui.frame_FindLargeFiles_UserDataAbove100->setRowCount(0);
-    qDeleteAll(*m_listLargeUserData2To100);
-    m_listLargeUserData2To100->clear();
-    ui.frame_FindLargeFiles_UserData2TO100_2->setRowCount(0);
+    Disposer().TakeRecords(m_listLargeUserDataAbove100);
+    Disposer().TakeRows(ui.frame_FindLargeFiles_UserDataAbove100);
+    Disposer().TakeRecords(m_listLargeUserData2To100);
+    Disposer().TakeRows(ui.frame_FindLargeFiles_UserData2TO100_2);
 }
 
 // ---- page states ----

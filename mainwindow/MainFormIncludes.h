@@ -24,6 +24,7 @@
 #include "workers/PreviewCopyThread.h"
 #include "backup/BackupReader.h"
 #include "TableView/RowStoreTables.h"
+#include "mainwindow/PageDisposer.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

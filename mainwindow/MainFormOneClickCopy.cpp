@@ -576,8 +576,8 @@ void CMainForm::EndOneClickCopyRun()
 {
     RemoveOneClickCopyBackup();
     // The documents' rows and records were only the way to their files.
-    twbackup::ClearScanTables({m_pContactsTable, m_pMessagesTable, m_pNoteTable, m_pCallHistoryTable,
-                               m_pBookMarkTable, m_pCalenderTable, m_pRemindersTable});
+    Disposer().TakeRows({m_pContactsTable, m_pMessagesTable, m_pNoteTable, m_pCallHistoryTable, m_pBookMarkTable,
+                         m_pCalenderTable, m_pRemindersTable});
     if (m_pDocumentReader)
         m_pDocumentReader->ClearRecords();
     m_bOneClickCopyDocumentsDone = true;

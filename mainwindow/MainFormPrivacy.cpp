@@ -10,6 +10,7 @@
 #include "backup/ReaderSupport.h"
 #include "mainwindow/MainFormIncludes.h"
 #include "mainwindow/RestoreRecoveryNotice.h"
+#include "mainwindow/ViewSwitch.h"
 
 #include "app/BackupTool.h"
 #include "app/Picture.h"
@@ -315,9 +316,9 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
 void CMainForm::DropPrivacyScan()
 {
     ResetChatView();
-    twbackup::ClearScanTables({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
-                               ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
-                               ui.frame_PrivacyWebContentTableWidget});
+    Disposer().TakeRows({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
+                         ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,
+                         ui.frame_PrivacyWebContentTableWidget});
     if (m_pBackupReader)
         m_pBackupReader->ClearRecords();
     ui.lab_PrivacySMSAttachImage->clear();
@@ -358,9 +359,19 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
     thread->SetTables(ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
                       ui.frame_PrivacySMSAttachTableWidget, ui.frame_PrivacyWebContentTableWidget,
                       ui.frame_PrivacyCallTableWidget);
+    const PrivacyCleanUpSelection selection = thread->GetSelection();
+    // Nothing ticked, nothing to do: the phone is neither backed up nor
+    // restored, and the rows stay for the ticks.
+    if (selection.contacts.isEmpty() && selection.conversations.isEmpty() && selection.calls.isEmpty() &&
+        selection.files.isEmpty()) {
+        delete thread;
+        Prompt()->Warn(this, tr("Tarnwick"),
+                       tr("Nothing is ticked, so nothing was removed. Tick the contacts, messages, attachments, web "
+                          "content or calls to remove, then press Remove All."));
+        return;
+    }
     // A phone removes files (attachments, thumbnails) only in a restore of
     // the whole backup; what changes on it during that restore is lost.
-    const PrivacyCleanUpSelection selection = thread->GetSelection();
     if (tw::BackupToolServesPhones() && (!selection.files.isEmpty() || !selection.conversations.isEmpty())
         && !Prompt()->Confirm(this, tr("Tarnwick"),
                               tr("Removing messages and files restores the whole backup to the phone, which then "
@@ -369,6 +380,9 @@ void CMainForm::ResponeFrame_PrivacyCleanRemoveAll()
         delete thread;
         return;
     }
+    // The page turns from the result view to its working start view in one
+    // switch.
+    CViewSwitch view(ui.frame_PrivacyClean);
     SetPrivacyCleanUpEnabled(false);
     connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, this,
             &CMainForm::ResponePrivacyScan_CleanUpFinish);

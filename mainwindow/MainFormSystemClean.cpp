@@ -259,11 +259,8 @@ void CMainForm::ResetSystemCleanPage()
     for (int k = 1; k <= 5; ++k) {
         SystemCleanCategory c = SystemCleanCategoryOf(k);
         *c.pTotal = 0;
-        if (c.pList) {
-            qDeleteAll(*c.pList);
-            c.pList->clear();
-        }
-        c.pTable->setRowCount(0);
+        Disposer().TakeRecords(c.pList);
+        Disposer().TakeRows(c.pTable);
     }
     // A detail view open at the reset hid the overview's title and last row.
     ShowSystemCleanOverview(true);

@@ -217,6 +217,7 @@ public:
     }
     void Call(const char* slot) { QMetaObject::invokeMethod(m_window.get(), slot, Qt::DirectConnection); }
     QStringList Warnings() const { return m_prompt.warnings; }
+    bool PagesFreed() const { return m_window->PageRecordsFreed(); }
 
 private:
     BenchPrompt m_prompt;
@@ -281,13 +282,13 @@ int Export(const Layout& l, bool big)
     return written == rows ? 0 : Fail(QStringLiteral("%1 of %2 files exported").arg(written).arg(rows));
 }
 
-// Clicks start and runs the window's own event loop until done() holds, as
-// it runs for a user: a probe on the window's thread ticks as often as the
-// loop turns, notes the longest time between two of its turns in
-// *longestWait (ns) (from the first turn at which counted() holds on, when
-// given), and sees the end at the first turn after it. The clock runs from
-// the click to that turn. False when done() did not come within capMs.
-bool RunWindowUntil(QPushButton* start, const std::function<bool()>& done, int capMs, Clock* timer,
+// Does start (a click, an unplug) and runs the window's own event loop until
+// done() holds, as it runs for a user: a probe on the window's thread ticks
+// as often as the loop turns, notes the longest time between two of its
+// turns in *longestWait (ns) (from the first turn at which counted() holds
+// on, when given), and sees the end at the first turn after it. The clock
+// runs from start to that turn. False when done() did not come within capMs.
+bool RunWindowUntil(const std::function<void()>& start, const std::function<bool()>& done, int capMs, Clock* timer,
                     qint64* longestWait, const std::function<bool()>& counted = nullptr)
 {
     QEventLoop loop;
@@ -316,7 +317,7 @@ bool RunWindowUntil(QPushButton* start, const std::function<bool()>& done, int c
     timer->start();
     sinceTick.start();
     probe.start();
-    start->click();
+    start();
     loop.exec();
     timer->stop();
     probe.stop();
@@ -351,7 +352,8 @@ int DiskScan(const Layout& l, const QStringList& args)
     tree->setValue(0);
     Clock timer;
     qint64 longestWait = 0;
-    if (!RunWindowUntil(scan, [&] { return apps->isEnabled() && tree->value() == 100; }, 600000, &timer, &longestWait))
+    if (!RunWindowUntil([scan] { scan->click(); }, [&] { return apps->isEnabled() && tree->value() == 100; }, 600000,
+                        &timer, &longestWait))
         return Fail(QStringLiteral("the scan did not end"));
     Report(timer, photos->rowCount());
     ReportStall(longestWait);
@@ -397,13 +399,49 @@ int OneClickCopyEnd(const Layout& l)
     };
     Clock timer;
     qint64 longestWait = 0;
-    if (!RunWindowUntil(start, [&] { return start->isEnabled() && !backupLeft(); }, 1800000, &timer, &longestWait,
-                        backupMade))
+    if (!RunWindowUntil([start] { start->click(); }, [&] { return start->isEnabled() && !backupLeft(); }, 1800000,
+                        &timer, &longestWait, backupMade))
         return Fail(QStringLiteral("One-Click Copy did not end"));
     // The documents written (or found written by an earlier run).
     Report(timer, CountFiles(COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy")));
     ReportStall(longestWait);
     return session.Warnings().isEmpty() ? 0 : Fail(session.Warnings().join(QLatin1Char(' ')));
+}
+
+// The leave of a phone of many photos (the One-Click Copy phone) with its
+// photos listed on the Disk Manager page and its contacts, messages and
+// calls on the Privacy page: timed from the unplug until everything the
+// pages gave up has been freed; the window's longest wait meanwhile.
+int PhoneLeaves(const Layout& l)
+{
+    WindowSession session;
+    if (!session.Open(l.Image("one-click"), QStringLiteral("One-Click Phone"), l.out))
+        return Fail(QStringLiteral("the One-Click Copy device was not shown"));
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QWidget* arrow = session.W("frame_DiskManager_PhotoButton");
+    QWidget* view = session.W("frame_PrivacyCleanupView");
+    auto* noDevice = session.Find<QLabel>("label_12");
+    if (!photos || !arrow || !view || !noDevice)
+        return Fail(QStringLiteral("the pages have changed"));
+    session.Call("ResponeTopFrame_Device_PhotoButton");
+    if (!QTest::qWaitFor([&] { return arrow->isEnabled(); }, 600000))
+        return Fail(QStringLiteral("the photos were not listed"));
+    const int listed = photos->rowCount();
+    session.Call("ResponeTopBotton_PrivacyClean");
+    session.Call("ResponeFrame_PrivacyCleanScan");
+    if (!QTest::qWaitFor([&] { return view->isVisible() || !session.Warnings().isEmpty(); }, 600000))
+        return Fail(QStringLiteral("the scan did not end"));
+    if (!session.Warnings().isEmpty())
+        return Fail(session.Warnings().join(QLatin1Char(' ')));
+    twdev::DeviceImage phone(l.Image("one-click"));
+    Clock timer;
+    qint64 longestWait = 0;
+    if (!RunWindowUntil([&] { phone.Detach(); }, [&] { return noDevice->isVisible() && session.PagesFreed(); }, 600000,
+                        &timer, &longestWait))
+        return Fail(QStringLiteral("the window did not hear of the leave"));
+    Report(timer, listed);
+    ReportStall(longestWait);
+    return listed > 0 ? 0 : Fail(QStringLiteral("no photo was listed"));
 }
 
 // The Privacy page's scan, from the click (a backup of the device, then
@@ -530,6 +568,8 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
         return PrivacyScan(l);
     if (work == QLatin1String("one-click-end"))
         return OneClickCopyEnd(l);
+    if (work == QLatin1String("phone-leaves"))
+        return PhoneLeaves(l);
     if (work == QLatin1String("cleanup"))
         return CleanUp(l, args);
     return Fail(QStringLiteral("no work named ") + work);

@@ -28,6 +28,7 @@
 #include "app/StartUp.h"
 #include "bench/tarnwick/BenchFixtures.h"
 #include "mainwindow/MainForm.h"
+#include "mainwindow/PageDisposer.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
 
@@ -206,11 +207,15 @@ int main(int argc, char** argv)
         int rows = 0;
         for (QTableWidget* table : tables) rows += table->rowCount();
         Say("after the scan", scan, rows);
-        // As the window drops a scan that is not to be shown.
-        twbackup::ClearScanTables({&contacts, &messages, &calls, &attachments, &web});
+        // As the window drops a scan that is not to be shown: the cells go a
+        // slice at a time among the events, the records on the reader's own
+        // thread.
+        amd::CPageDisposer disposer;
+        disposer.TakeRows({&contacts, &messages, &calls, &attachments, &web});
+        if (!QTest::qWaitFor([&] { return disposer.IsIdle(); }, 600000))
+            return 1;
         Say("tables cleared", scan, 0);
         reader->ClearRecords();
-        // They go on the reader's own thread.
         while (!reader->DroppedRecordsFreed())
             QThread::msleep(5);
         Say("records cleared", scan, 0);

@@ -664,6 +664,13 @@ int main(int argc, char** argv)
                       Quote(l.registry));
          },
          [=](int) { return emptyOut() && twdev::DeviceImage(l.Image("one-click")).Attach(); }, inProcess, 0.1},
+        {QStringLiteral("phone-leaves"),
+         QStringLiteral("the leave of a phone of %1 photos in the window, its photos listed and a Privacy scan's tables "
+                        "filled (to everything the pages gave up freed; the window's wait)")
+             .arg(sizes.copyPhotos),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0, work("phone-leaves"),
+         command(QStringLiteral("/bin/true")),
+         [=](int) { return emptyOut() && twdev::DeviceImage(l.Image("one-click")).Attach(); }, inProcess, 0.1},
         {QStringLiteral("cleanup"),
          QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
              .arg(sizes.conversations)

@@ -2057,7 +2057,9 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
             QCOMPARE(reader.ReadCallHistory(backup.Folder(), &callTable, nullptr), 20000);
             scanned = ResidentMb();
             // As the window drops a scan that is not to be shown.
-            twbackup::ClearScanTables({&contactTable, &messageTable, &callTable, &attachmentTable, &webTable});
+            for (QTableWidget* table : std::initializer_list<QTableWidget*>{&contactTable, &messageTable, &callTable,
+                                                                             &attachmentTable, &webTable})
+                table->setRowCount(0);
             reader.ClearRecords();
             QVERIFY(reader.GetContactList().isEmpty());
             // The records go on the reader's own thread.

@@ -313,6 +313,18 @@ inline const char* const kSmsName = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
 inline const char* const kAddressBookName = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
 inline const char* const kCallsName = "5a4935c78a5255723f707230a451d79c540d2741";
 
+// The tables of a phone's message database that the readers and the
+// clean-up use.
+inline const char* const kSmsTables =
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
+    "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
+    "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));";
+
 // Makes domain/relativePath in the image a database built by sql. With
 // walSql, those statements stay in a "-wal" beside the database (not
 // checkpointed), as on a device that is in use.
@@ -354,14 +366,7 @@ inline bool MakePrivacyData(const twdev::DeviceImage& img)
         "INSERT INTO ABMultiValue (UID, record_id, property, value) VALUES (10, 1, 3, '555-0101'), (11, 2, 3, '555-0102'),"
         " (12, 2, 4, 'carl@example.com'), (13, 3, 3, '555-0103');");
     const bool messages = MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
-        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
-        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
-        "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
-        "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
-        "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
-        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
-        "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
-        "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));"
+        QLatin1String(kSmsTables) +
         "CREATE TRIGGER delete_attachment_files AFTER DELETE ON attachment BEGIN "
         "SELECT delete_attachment_path(old.filename); END;"
         "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550103', 'SMS');"

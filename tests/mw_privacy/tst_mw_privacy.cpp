@@ -177,6 +177,8 @@ private slots:
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
     void groupChatsStayChats();
+    void removeAllWithNothingTickedDoesNothing_data();
+    void removeAllWithNothingTickedDoesNothing();
     void messageViewerReachesEveryMessage();
     void phoneIsWarnedBeforeAWholeRestore();
     void detachDuringCleanUpEndsIt();
@@ -538,6 +540,46 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     f.prompt.Clear();
 }
 
+void TestMwPrivacy::removeAllWithNothingTickedDoesNothing_data()
+{
+    QTest::addColumn<bool>("hiddenTicked");
+    QTest::newRow("no row ticked") << false;
+    // A hidden row is never removed, ticked or not.
+    QTest::newRow("only a hidden row ticked") << true;
+}
+
+// Remove All with nothing to remove: the phone is neither backed up nor
+// restored, the word says why, and the scan's rows stay for the ticks.
+void TestMwPrivacy::removeAllWithNothingTickedDoesNothing()
+{
+    QFETCH(bool, hiddenTicked);
+    Rescan();
+    QTableWidget* contacts = Table("frame_PrivacyContactTableWidget");
+    const int rows = contacts->rowCount();
+    QVERIFY(rows > 0);
+    if (hiddenTicked) {
+        contacts->item(0, 0)->setCheckState(Qt::Checked);
+        contacts->setRowHidden(0, true);
+    }
+    const QStringList backups = ScanBackups(m_strDrive);
+    const QStringList before = DumpDatabases(m_img);
+    // However often it is pressed.
+    for (int press = 1; press <= 3; ++press) {
+        f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+        QCOMPARE(f.prompt.warnings.size(), press);
+        QVERIFY2(f.prompt.warnings.last().startsWith("Nothing is ticked"), qPrintable(f.prompt.warnings.last()));
+        QVERIFY(!W()->IsPrivacyCleanUpRunning());
+        QVERIFY(f.W<QLabel>("ContactCleanUpGIF")->isHidden());
+        QVERIFY(f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->isEnabled());
+        QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+        QCOMPARE(contacts->rowCount(), rows);
+    }
+    QCOMPARE(ScanBackups(m_strDrive), backups);
+    QCOMPARE(DumpDatabases(m_img), before);
+    contacts->setRowHidden(0, false);
+    contacts->item(0, 0)->setCheckState(Qt::Unchecked);
+}
+
 // The phone changes between the scan and Remove All: a note and a call are
 // added, a photo with an older time put into the camera roll, a photo
 // deleted, a ticked contact's number changed. Only the other ticked contact
@@ -834,12 +876,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
         " (3, 'Ann', 'Lee', '');"
         "INSERT INTO ABMultiValue (UID, record_id, property, value) VALUES (10, 1, 3, '+15550101');"));
     QVERIFY(MakeDatabase(m_img, "HomeDomain", "Library/SMS/sms.db",
-        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
-        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
-        "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
-        "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
-        "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
-        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+        QLatin1String(kSmsTables) +
         "INSERT INTO handle VALUES (1, '+15550101', 'SMS');"
         "INSERT INTO chat VALUES (1, 'c1', '+15550101');"
         "INSERT INTO chat_handle_join VALUES (1, 1);"

@@ -509,37 +509,47 @@ void TestPageTruth::kindEndMeetingTheLeaveShowsNothing()
     Run(QStringLiteral("DiskManager"), &message);
     QVERIFY2(message.isEmpty(), qPrintable(message));
     QTableWidget* photos = f.W<QTableWidget>("frame_DiskManager_PhotoTableWidget");
-    if (rows > 0) {
-        QList<DiskManagerPhotoInfo*>& records = *W()->m_listPhotoInfo;
-        const int found = records.size();
-        QVERIFY(found > 0);
-        for (int i = found; i < rows; ++i)
-            records.append(new DiskManagerPhotoInfo(*records.at(i % found)));
-        // The fill's rows are told apart from the scan's.
-        photos->setRowCount(0);
-    }
-    // The turn of the leave: the first one, or one in the middle of the fill.
-    auto due = [&] { return rows == 0 || (photos->item(0, 0) && !photos->item(rows - 1, 0)); };
     bool left = false;
     int turns = 0;
-    // Looked at once each turn of the window's loop: a call posted again
-    // while the loop handles its events runs at its next turn.
-    QObject scope;
-    std::function<void()> look = [&] {
-        ++turns;
-        if (!due()) {
-            QMetaObject::invokeMethod(&scope, look, Qt::QueuedConnection);
-            return;
+    // A fill turns the window's events a few times a second: on a quick
+    // machine 20,000 rows may all be filled before a later turn comes, so
+    // the fill is made again of four times the records until one does (a
+    // fill that never turned in its middle would fail here).
+    for (int made = rows; !left; made *= 4) {
+        if (rows > 0) {
+            if (made > 1280000)
+                break;
+            QList<DiskManagerPhotoInfo*>& records = *W()->m_listPhotoInfo;
+            const int found = records.size();
+            QVERIFY(found > 0);
+            for (int i = found; i < made; ++i)
+                records.append(new DiskManagerPhotoInfo(*records.at(i % found)));
+            // The fill's rows are told apart from the scan's.
+            photos->setRowCount(0);
         }
-        m_bUnplugged = true;
-        m_image.Detach();
-        left = QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, kEventMs);
-    };
-    QMetaObject::invokeMethod(&scope, look, Qt::QueuedConnection);
-    if (handler == QLatin1String("LoadUserDataTree"))
-        W()->LoadUserDataTree();
-    else
-        QVERIFY(QMetaObject::invokeMethod(W(), qPrintable(handler), Qt::DirectConnection));
+        // The turn of the leave: the first one, or one in the middle of the fill.
+        auto due = [&] { return rows == 0 || (photos->item(0, 0) && !photos->item(made - 1, 0)); };
+        // Looked at once each turn of the window's loop: a call posted again
+        // while the loop handles its events runs at its next turn.
+        QObject scope;
+        std::function<void()> look = [&] {
+            ++turns;
+            if (!due()) {
+                QMetaObject::invokeMethod(&scope, look, Qt::QueuedConnection);
+                return;
+            }
+            m_bUnplugged = true;
+            m_image.Detach();
+            left = QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, kEventMs);
+        };
+        QMetaObject::invokeMethod(&scope, look, Qt::QueuedConnection);
+        if (handler == QLatin1String("LoadUserDataTree"))
+            W()->LoadUserDataTree();
+        else
+            QVERIFY(QMetaObject::invokeMethod(W(), qPrintable(handler), Qt::DirectConnection));
+        if (rows == 0)
+            break;
+    }
     QVERIFY2(left, qPrintable(QStringLiteral("the fill ended before the leave, after %1 turns").arg(turns)));
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join(QLatin1Char('\n'))));
     for (const QString& name : labels) {
