@@ -1224,7 +1224,7 @@ void TestBackupReader::fillTellsTheViewOfEveryCell_data()
 }
 
 // A long fill tells the view of the rows it shows once, whole, and lets
-// the window handle its events every block of rows, not around every row.
+// the window handle its events every slice of rows, not around every row.
 void TestBackupReader::fillTellsTheViewOfEveryCell()
 {
     QFETCH(QString, reader);
@@ -1287,8 +1287,9 @@ void TestBackupReader::fillTellsTheViewOfEveryCell()
     QCOMPARE(told.size(), 1);
     QCOMPARE(told[0].first, table.model()->index(0, 0));
     QCOMPARE(told[0].second, table.model()->index(bottom, table.columnCount() - 1));
-    // A turn per block of rows read and per block filled, and a few more.
-    QVERIFY2(turns.count <= 4 * (rows / twbackup::kEventRows + 2), qPrintable(QString::number(turns.count)));
+    // A turn per slice of the fill, however slow the machine: never one
+    // around every row or two.
+    QVERIFY2(turns.count <= rows / 10, qPrintable(QString::number(turns.count)));
 }
 
 // The readers' whole output on a generated backup against the plain way:

@@ -1195,6 +1195,10 @@ void TestMwPrivacy::closingWaitsForRestore()
     // The restore ran to its end.
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
+    // The window is the fixture's for the tests after this one.
+    W()->m_bStop = false;
+    W()->m_bCloseAgreed = false;
+    W()->show();
 }
 
 QTEST_MAIN(TestMwPrivacy)
