@@ -95,6 +95,7 @@ class TestPanelListings;
 class TestPageTruth;
 class TestPhoneLeft;
 class TestWindowAnswers;
+class TestMainWindowLifetime;
 namespace twdb {
 class Connection;
 }
@@ -1450,6 +1451,7 @@ private:
     friend class ::TestPageTruth;
     friend class ::TestPhoneLeft;
     friend class ::TestWindowAnswers;
+    friend class ::TestMainWindowLifetime;
     class CDiskAppUninstallThread;
 
 private slots:
