@@ -1,11 +1,22 @@
 #include "app/Prompt.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 namespace amd {
 
 IPrompt::~IPrompt() = default;
+
+IPrompt::Answer IPrompt::AskWhile(QWidget* parent, const QString& title, const std::function<QString()>& question)
+{
+    const QString text = question();
+    if (text.isEmpty())
+        return Answer::Gone;
+    return Confirm(parent, title, text) ? Answer::Ok : Answer::Cancel;
+}
 
 QString IPrompt::ChooseFile(QWidget* parent, const QString& title, const QString& start, const QString& filter)
 {
@@ -14,13 +25,56 @@ QString IPrompt::ChooseFile(QWidget* parent, const QString& title, const QString
 
 namespace {
 
+// Keeps a box above the window it is about: raised whenever that window is
+// shown or raised again while the box is up.
+class KeepAbove : public QObject {
+public:
+    KeepAbove(QWidget* box, QWidget* window) : QObject(box), m_box(box), m_window(window)
+    {
+        if (m_window)
+            m_window->installEventFilter(this);
+    }
+    ~KeepAbove() override
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && m_box && m_box->isVisible() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange)) {
+            m_box->raise();
+            m_box->activateWindow();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_box;
+    QPointer<QWidget> m_window;
+};
+
 // Texts often carry names from the device or its backup: they are shown as
-// they are, never read as markup.
-int PlainWarning(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons)
+// they are, never read as markup. follow, when given, runs while the box is
+// up, every kFollowMs.
+int PlainWarning(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                 const std::function<void(QMessageBox&)>& follow = nullptr)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+    QWidget* window = parent ? parent->window() : nullptr;
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, window);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
+    KeepAbove keep(&box, window);
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
+    QTimer following;
+    if (follow) {
+        constexpr int kFollowMs = 100;
+        QObject::connect(&following, &QTimer::timeout, &box, [&box, &follow] { follow(box); });
+        following.start(kFollowMs);
+    }
     return box.exec();
 }
 
@@ -34,6 +88,28 @@ bool CDefaultPrompt::Confirm(QWidget* parent, const QString& title, const QStrin
 void CDefaultPrompt::Warn(QWidget* parent, const QString& title, const QString& text)
 {
     PlainWarning(parent, title, text, QMessageBox::Ok);
+}
+
+IPrompt::Answer CDefaultPrompt::AskWhile(QWidget* parent, const QString& title,
+                                         const std::function<QString()>& question)
+{
+    const QString text = question();
+    if (text.isEmpty())
+        return Answer::Gone;
+    bool gone = false;
+    const int answer = PlainWarning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                    [&question, &gone](QMessageBox& box) {
+                                        const QString now = question();
+                                        if (now.isEmpty()) {
+                                            gone = true;
+                                            box.done(QMessageBox::Cancel);
+                                        } else if (now != box.text()) {
+                                            box.setText(now);
+                                        }
+                                    });
+    if (gone)
+        return Answer::Gone;
+    return answer == QMessageBox::Cancel ? Answer::Cancel : Answer::Ok;
 }
 
 QString CDefaultPrompt::ChooseFolder(QWidget* parent, const QString& title, const QString& start)

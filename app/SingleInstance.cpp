@@ -2,15 +2,21 @@
 
 #include "app/PrivateFolder.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tw {
@@ -45,9 +51,8 @@ bool HolderIsEnding(int fd)
     return n > 0 && QByteArray(line, int(n)).trimmed().endsWith(kEndingWord);
 }
 
-}  // namespace
-
-QString InstanceLockPath()
+// The guard's private folder, empty when none can be had.
+QString GuardFolder()
 {
     QString folder = GuardFolderIn(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     if (folder.isEmpty()) {
@@ -55,7 +60,42 @@ QString InstanceLockPath()
         if (!cache.isEmpty() && !QFileInfo::exists(cache)) ::mkdir(QFile::encodeName(cache).constData(), 0700);
         folder = GuardFolderIn(cache);
     }
+    return folder;
+}
+
+// A socket's address; false when the path does not fit in one.
+bool SocketAddress(const QString& path, sockaddr_un* address)
+{
+    const QByteArray native = QFile::encodeName(path);
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (native.isEmpty() || size_t(native.size()) >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, native.constData(), size_t(native.size()));
+    return true;
+}
+
+// The process at the other end of a connected socket is this user's.
+bool PeerIsOwnUser(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
+}  // namespace
+
+QString InstanceLockPath()
+{
+    const QString folder = GuardFolder();
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/instance.lock");
+}
+
+QString InstanceSocketPath()
+{
+    const QString folder = GuardFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/instance.sock");
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()
@@ -74,7 +114,7 @@ void SingleInstanceGuard::MarkEnding()
     (void)ignored;
 }
 
-SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire(int endingWaitMs)
+SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire(int endingWaitMs, const std::function<void()>& whileWaiting)
 {
     const QString path = InstanceLockPath();
     if (path.isEmpty()) return Outcome::Unguarded;
@@ -108,6 +148,8 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire(int endingWaitMs)
             ::close(fd);
             return Outcome::StillEnding;
         }
+        if (whileWaiting)
+            whileWaiting();
         ::usleep(kLookEveryMs * 1000);
     }
     // Who holds it, for a person (or a test) looking; the lock is what counts.
@@ -118,6 +160,101 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::Acquire(int endingWaitMs)
     }
     m_fd = fd;
     return Outcome::Acquired;
+}
+
+bool AskRunningInstanceForward(const QString& socketPath)
+{
+    sockaddr_un address;
+    if (!SocketAddress(socketPath, &address))
+        return false;
+    // Only a socket of this user's own: another account's, or a link, is
+    // not the running instance's.
+    struct stat st {};
+    if (::lstat(address.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // Never waits: a running instance takes the connection at once, and a
+    // socket whose queue is full has nobody answering it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool asked = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                       PeerIsOwnUser(fd);
+    ::close(fd);
+    return asked;
+}
+
+CComeForwardListener::CComeForwardListener(QObject* parent) : QObject(parent) {}
+
+CComeForwardListener::~CComeForwardListener()
+{
+    Stop();
+}
+
+bool CComeForwardListener::Listen(const QString& socketPath)
+{
+    sockaddr_un address;
+    if (m_fd >= 0 || !SocketAddress(socketPath, &address))
+        return false;
+    // What lies under the name is a socket an instance that died left
+    // behind (the guard is this one's): it goes. Anything else stays, and
+    // nothing listens.
+    struct stat st {};
+    if (::lstat(address.sun_path, &st) == 0 && (!S_ISSOCK(st.st_mode) || ::unlink(address.sun_path) != 0))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, 0600) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_strPath = socketPath;
+    m_pNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_pNotifier, &QSocketNotifier::activated, this, &CComeForwardListener::Accept);
+    return true;
+}
+
+void CComeForwardListener::Accept()
+{
+    for (;;) {
+        const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer < 0)
+            return;
+        const bool own = PeerIsOwnUser(peer);
+        ::close(peer);
+        if (own)
+            emit comeForward();
+    }
+}
+
+void CComeForwardListener::Stop()
+{
+    if (m_fd < 0)
+        return;
+    delete m_pNotifier;
+    m_pNotifier = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(QFile::encodeName(m_strPath).constData());
+}
+
+void BringForward(QWidget* window)
+{
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    // A question it asks stays above it, and answers first.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    } else {
+        window->activateWindow();
+    }
 }
 
 }  // namespace tw

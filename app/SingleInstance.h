@@ -4,7 +4,13 @@
 // that held it, so one left by a crashed instance blocks no later start.
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+#include <functional>
+
+class QSocketNotifier;
+class QWidget;
 
 namespace tw {
 
@@ -14,6 +20,10 @@ namespace tw {
 // the user's own, not writable by others) and the last made 0700. Empty
 // when no such folder can be had.
 QString InstanceLockPath();
+
+// Where the running instance listens for a second start: "instance.sock"
+// beside the lock, in the same private folder. Empty when there is none.
+QString InstanceSocketPath();
 
 class SingleInstanceGuard {
 public:
@@ -31,8 +41,10 @@ public:
 
     // An instance that is ending (its window closed) is waited for, up to
     // endingWaitMs, so that starting the program again right after closing
-    // it opens the window.
-    [[nodiscard]] Outcome Acquire(int endingWaitMs = kEndingWaitMs);
+    // it opens the window. Meanwhile whileWaiting runs between two looks,
+    // every few milliseconds (the splash screen repaints there).
+    [[nodiscard]] Outcome Acquire(int endingWaitMs = kEndingWaitMs,
+                                  const std::function<void()>& whileWaiting = nullptr);
     // Says that this instance is ending: from now on a new start waits for
     // it instead of giving up.
     void MarkEnding();
@@ -43,5 +55,41 @@ public:
 private:
     int m_fd = -1;  // holds the lock while open
 };
+
+// A second start asks the running instance to bring its window forward: it
+// connects to the instance's socket, and the connection is the request.
+// Only a socket of this user's own, in the guard's private folder, is
+// connected to; true once the request was handed over.
+bool AskRunningInstanceForward(const QString& socketPath = InstanceSocketPath());
+
+// The running instance's side: listens on the socket while it runs, and
+// says comeForward() for every connection of this user's own (a process of
+// another account is turned away by its credentials, whatever reaches the
+// socket). Listen only while holding the guard: a socket left by an
+// instance that died is replaced.
+class CComeForwardListener : public QObject {
+    Q_OBJECT
+public:
+    explicit CComeForwardListener(QObject* parent = nullptr);
+    ~CComeForwardListener() override;
+
+    bool Listen(const QString& socketPath = InstanceSocketPath());
+    // No second start is answered from now on (the instance is ending: a
+    // start waits for it instead).
+    void Stop();
+
+signals:
+    void comeForward();
+
+private:
+    void Accept();
+
+    int m_fd = -1;
+    QString m_strPath;
+    QSocketNotifier* m_pNotifier = nullptr;
+};
+
+// Brings window forward: shown, no longer minimised, raised and active.
+void BringForward(QWidget* window);
 
 }  // namespace tw

@@ -1,4 +1,5 @@
 #include "app/CrashHandler.h"
+#include "backup/BackupRemover.h"
 #include "app/SingleInstance.h"
 #include "app/StartUp.h"
 #include "backup/BackupThread.h"
@@ -30,10 +31,23 @@ int main(int argc, char* argv[])
     // folder the program was started from, where anyone may have put one.
 
     tw::SingleInstanceGuard guard;
-    const tw::SingleInstanceGuard::Outcome held = guard.Acquire();
+    // An instance that is ending is waited for with the splash on the
+    // screen, painted.
+    const auto paintSplash = [&app] { app.processEvents(QEventLoop::AllEvents); };
+    tw::SingleInstanceGuard::Outcome held = guard.Acquire(tw::SingleInstanceGuard::kEndingWaitMs, paintSplash);
+    // The running instance brings its window forward; one that began to end
+    // meanwhile no longer answers, and is waited for as above.
+    for (int asked = 0; held == tw::SingleInstanceGuard::Outcome::AlreadyRunning; ++asked) {
+        if (tw::AskRunningInstanceForward() || asked == 2) {
+            std::fputs("Tarnwick is already running.\n", stderr);
+            return 0;
+        }
+        held = guard.Acquire(tw::SingleInstanceGuard::kEndingWaitMs, paintSplash);
+    }
+    // A second start finds this one and brings its window forward.
+    tw::CComeForwardListener comeForward;
     switch (held) {
     case tw::SingleInstanceGuard::Outcome::AlreadyRunning:
-        std::fputs("Tarnwick is already running.\n", stderr);
         return 0;
     case tw::SingleInstanceGuard::Outcome::StillEnding:
         // Started from a desktop, a line on standard error is seen by nobody.
@@ -48,6 +62,7 @@ int main(int argc, char* argv[])
         qWarning() << "No private folder for the single-instance lock; starting unguarded";
         break;
     case tw::SingleInstanceGuard::Outcome::Acquired:
+        comeForward.Listen();
         break;
     }
     // A restore to a device that was cut short is made whole beside the
@@ -74,11 +89,17 @@ int main(int argc, char* argv[])
         if (held == tw::SingleInstanceGuard::Outcome::Acquired)
             window.RemoveLeftovers();
         amd::ShowRestoreRecovery(&window, &recovery);
+        QObject::connect(&comeForward, &tw::CComeForwardListener::comeForward, &window,
+                         [&window] { tw::BringForward(&window); });
         window.show();
         result = app.exec();
         // A start from now on waits for this instance to end.
+        comeForward.Stop();
         guard.MarkEnding();
     }
+    // The window is off the screen; the backups it made only to be read
+    // (every contact and message of a phone) go before the program ends.
+    tw::ProgramRemover().WaitIdle();
     // A phone's answer that the window gave up (a session start the phone
     // holds) is still awaited on a thread of its own: nobody needs it, and
     // the program ends without it, running nothing more of its own.

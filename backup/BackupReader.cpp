@@ -2,6 +2,7 @@
 
 #include "app/AppHelper.h"
 #include "backup/ReaderSupport.h"
+#include "platform/common/ResolvedFolder.h"
 #include "platform/registry/Registry.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
@@ -144,21 +145,25 @@ QString CBackupReader::BackupFilePath(const QString& strName, bool bSnapshot) co
     return path + QLatin1Char('/') + strName;
 }
 
-QString CBackupReader::FindDatabase(const QString& strFolder, const QStringList& candidates) const
+QString CBackupReader::FindDatabase(const QString& strFolder, const QStringList& candidates, QString* pCandidate) const
 {
-    for (const QString& c : candidates)
-        if (IsPlainBackupFile(strFolder, c)) return strFolder + c;
+    for (const QString& c : candidates) {
+        const QString path = PlainBackupFile(strFolder, c);
+        if (path.isEmpty()) continue;
+        if (pCandidate) *pCandidate = c;
+        return path;
+    }
     return QString();
 }
 
 QString CBackupReader::LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
-                                     const QString& strMissing)
+                                     const QString& strMissing, QString* pCandidate)
 {
     if (strFolder.isEmpty() || !pTable) {
         m_strLastError = QStringLiteral("No backup folder or table.");
         return QString();
     }
-    const QString path = FindDatabase(strFolder, candidates);
+    const QString path = FindDatabase(strFolder, candidates, pCandidate);
     if (path.isEmpty()) {
         m_strLastError = strMissing;
         m_bNothingToRead = true;
@@ -322,8 +327,11 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
         FillItemTable(pSafariTable, *m_pSafariList);
     };
 
+    // The folder as it really is, once: the manifest and the files it lists
+    // are opened below it.
+    const QString folder = twfs::ResolvedFolder(strFolder);
     if (m_bNewLayout) {
-        const QString manifest = strFolder + QStringLiteral("/Manifest.db");
+        const QString manifest = folder + QStringLiteral("/Manifest.db");
         if (!IsPlainFile(manifest)) {
             m_strLastError = QStringLiteral("The backup has no Manifest.db.");
             return;
@@ -350,7 +358,7 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
                 // A file ID names a file inside the backup folder, nothing else.
                 if (IsPlainFileId(fileId)) {
                     const QString sub = fileId.size() > 2 ? fileId.left(2) : QString();
-                    node.SetFilePath(strFolder + QLatin1Char('/') + sub + QLatin1Char('/') + fileId);
+                    node.SetFilePath(folder + QLatin1Char('/') + sub + QLatin1Char('/') + fileId);
                 }
                 const QString relative = StripHtml(QString::fromUtf8(stmt.Bytes(2)));
                 if (!relative.isEmpty()) node.SetRelativePath(relative);
@@ -366,10 +374,10 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     }
 
     // The old layout: the binary Manifest.mbdb.
-    const QString manifest = strFolder + QStringLiteral("/Manifest.mbdb");
+    const QString manifest = folder + QStringLiteral("/Manifest.mbdb");
     {
         QFile probe(manifest);
-        if (!IsPlainFile(manifest) || !probe.open(QIODevice::ReadOnly)) {
+        if (folder.isEmpty() || !IsPlainFile(manifest) || !probe.open(QIODevice::ReadOnly)) {
             m_strLastError = QStringLiteral("The backup has no readable Manifest.mbdb.");
             return;
         }
@@ -378,7 +386,7 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     clearLists();
     int record = 0;
     const MbdbWalkResult result = WalkMbdb(
-        strFolder, [this](const QString& s) { return StripHtml(s); },
+        folder, [this](const QString& s) { return StripHtml(s); },
         [this, &record](const PRPhotoAndVideoNode& node) {
             ListManifestFile(node);
             ProcessPendingEventsEvery(++record);

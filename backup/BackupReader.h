@@ -42,6 +42,12 @@ public:
     static constexpr const char* kOldBookmarksDb = "04cc352fd9943f7c0c3f0781d4834fa137775761";
     static constexpr const char* kCalendarDb = "2041457d5fe04d39d0ab481178355df6781e6858";
     static constexpr const char* kCompassDb = "4096c9ec676f2847dc283405900e284a7c815836";
+    // The databases above that hold the user's own records: a removal of a
+    // backup takes them first.
+    static constexpr const char* kPrivateDatabases[] = {kAddressBookDb, kContactImagesDb, kSmsDb,
+                                                        kCallHistoryDb, kOldCallHistoryDb, kNotesDb,
+                                                        kNotesSqliteDb, kBookmarksDb, kOldBookmarksDb,
+                                                        kCalendarDb};
 
     CBackupReader();
     ~CBackupReader();
@@ -71,9 +77,10 @@ public:
 
     // "/Snapshot" (when bSnapshot) + "/xx/name" (sub-folder layout) or "/name".
     QString BackupFilePath(const QString& strName, bool bSnapshot) const;
-    // folder + the first candidate that exists as a regular file reached
-    // without passing a link, or "".
-    QString FindDatabase(const QString& strFolder, const QStringList& candidates) const;
+    // The path to open (twbackup::PlainBackupFile) of the first candidate
+    // that exists below the folder as a regular file reached without
+    // passing a link, or ""; the candidate goes to *pCandidate when given.
+    QString FindDatabase(const QString& strFolder, const QStringList& candidates, QString* pCandidate = nullptr) const;
 
     // The readers. Each returns the number of rows it put in the table and
     // adds the sizes of its records to *pTotal (when given).
@@ -148,12 +155,13 @@ private:
     void ClearCallHistory();
     void ListManifestFile(const PRPhotoAndVideoNode& node);
     void FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list);
-    // The database a reader reads: folder + the first candidate that
-    // exists. "" with the error set when there is no folder or table
-    // ("No backup folder or table.") or no candidate exists (strMissing;
-    // nothing to read, not a failure).
+    // The database a reader reads: the path to open of the first candidate
+    // that exists (FindDatabase, *pCandidate as there). ""
+    // with the error set when there is no folder or table ("No backup
+    // folder or table.") or no candidate exists (strMissing; nothing to
+    // read, not a failure).
     QString LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
-                           const QString& strMissing);
+                           const QString& strMissing, QString* pCandidate = nullptr);
     bool BeginRead(const char* pWhat);
     void EndRead();
 

@@ -9,7 +9,13 @@ namespace tw {
 
 CBackupRemover::~CBackupRemover()
 {
-    Finish(0);
+    Finish(-1);
+}
+
+CBackupRemover& ProgramRemover()
+{
+    static CBackupRemover remover;
+    return remover;
 }
 
 void CBackupRemover::Remove(const QString& backupFolder)

@@ -1,8 +1,10 @@
 // Removes the backups the program made only to be read (a Privacy Clean
 // scan's, a One-Click Copy run's) on a thread of its own: a backup holds a
 // file for every photo of the phone, and removing tens of thousands of them
-// takes seconds that the window must not wait for. The window owns the one
-// remover and ends it before it goes.
+// takes seconds that the window must not wait for. The program has one
+// remover (ProgramRemover), which outlives the window: the window hands it
+// its last backups as it goes, and the program ends only once they are gone
+// (WaitIdle), its window off the screen meanwhile.
 //
 // A removal is decided on the caller's thread: the backup is held there
 // (tw::HoldBackup, a few calls whatever its size), so that a backup made
@@ -22,7 +24,8 @@ class HeldBackup;
 
 class CBackupRemover {
 public:
-    // Finish(0): what is left goes at the next start.
+    CBackupRemover() = default;
+    // Finish(-1): every removal asked for runs to its end.
     ~CBackupRemover();
 
     // Holds backupFolder (as PrepareBackup gave it) now and removes it on the
@@ -38,6 +41,8 @@ public:
 
     // No backup waits or is being removed.
     bool IsIdle() { return m_thread.IsIdle(); }
+    // Returns once every removal asked for so far has ended.
+    void WaitIdle() { m_thread.WaitIdle(); }
 
     // Lets the removals asked for end within ms, then ends the one under way
     // before its next file and joins the thread. What is left keeps its
@@ -49,5 +54,10 @@ private:
 
     CJobThread m_thread;
 };
+
+// The program's one remover, made on first use. Whatever it was given goes
+// before the process ends: its destructor (at the process's end) waits for
+// every removal; a kill or a crash leaves the rest to the next start.
+CBackupRemover& ProgramRemover();
 
 }  // namespace tw

@@ -2,7 +2,9 @@
 
 #include "app/BackupTool.h"
 #include "app/PrivateFolder.h"
+#include "backup/BackupReader.h"
 #include "platform/common/RemoveTree.h"
+#include "platform/common/ResolvedFolder.h"
 #include "platform/registry/Registry.h"
 
 #include <QDateTime>
@@ -180,6 +182,41 @@ private:
 const char kPrivacyScanMark[] = "privacy";
 const char kReadingMark[] = "reading";
 
+// How many threads remove one backup: its files lie in hundreds of
+// sub-folders, which the file system empties side by side several times
+// faster than one after the other.
+constexpr unsigned kRemovalThreads = 4;
+
+// The databases that hold the user's contacts, messages, calls and notes go
+// before anything else of a backup folder (the entry named entry of the
+// folder open at stampFd), wherever its layout keeps them (flat, in
+// two-character sub-folders, below "Snapshot"): a removal cut short, or
+// one still running when the machine stops, leaves the least of them.
+// Never through a link; what is not there is passed over, and whatever is
+// left goes with the rest of the folder.
+void RemovePrivateDatabasesFirst(int stampFd, const QString& entry, const std::atomic<bool>* stop)
+{
+    const int top = ::openat(stampFd, QFile::encodeName(entry).constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) return;
+    const int snapshot = ::openat(top, "Snapshot", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (const int base : {top, snapshot}) {
+        if (base < 0) continue;
+        for (const char* name : CBackupReader::kPrivateDatabases) {
+            const std::string file(name);
+            const int sub = ::openat(base, file.substr(0, 2).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            for (const int folder : {base, sub}) {
+                if (folder < 0) continue;
+                for (const char* suffix : {"", ".mddata", ".mdinfo"})
+                    (void)twfs::RemoveAt(folder, (file + suffix).c_str(), 1, stop);
+            }
+            if (sub >= 0) ::close(sub);
+        }
+    }
+    if (snapshot >= 0) ::close(snapshot);
+    ::close(top);
+}
+
 }  // namespace
 
 namespace tw {
@@ -296,8 +333,10 @@ bool RemoveHeldBackup(const HeldBackup& backup, const std::atomic<bool>* stop)
         return false;
     }
     bool ok = true;
-    for (const QString& name : DeviceEntries(backup.m_strId))
-        ok = ok && twfs::RemoveAt(fd, QFile::encodeName(name).constData(), 0, stop);
+    const QStringList entries = DeviceEntries(backup.m_strId);
+    for (const QString& name : entries) RemovePrivateDatabasesFirst(fd, name, stop);
+    for (const QString& name : entries)
+        ok = ok && twfs::RemoveAtInParallel(fd, QFile::encodeName(name).constData(), kRemovalThreads, stop);
     if (locked >= 0) ::close(locked);
     // The folder goes by its name: only while that name is still this very
     // folder, and only when empty (another device's backup may share it).
@@ -464,9 +503,14 @@ void CBackupThread::CreateBackupRoot()
     m_strRootProblem.clear();
     const QDateTime now = QDateTime::currentDateTime();
     QStringList refused;
-    for (const QString& root : RootsByFreeSpace()) {
+    for (const QString& candidate : RootsByFreeSpace()) {
+        QDir().mkpath(candidate);
+        // Taken as it really is: a home or drive reached through a link is
+        // the user's setup, and what lies below the backup folder is read
+        // without following a link.
+        const QString resolved = twfs::ResolvedFolder(candidate);
+        const QString root = resolved.isEmpty() ? candidate : WithSlash(resolved);
         const QString backups = root + QLatin1String(tw::kBackupFolderName);
-        QDir().mkpath(root);
         if (!amd::MakePrivateFolder(backups)) {
             refused << backups;
             continue;

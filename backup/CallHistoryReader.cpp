@@ -39,11 +39,13 @@ int CBackupReader::ReadCallHistory(const QString& strFolder, QTableWidget* pTabl
     const QStringList candidates = {BackupFilePath(QLatin1String(kCallHistoryDb), false),
                                     BackupFilePath(QLatin1String(kOldCallHistoryDb), false),
                                     BackupFilePath(QLatin1String(kCallHistoryDb), true)};
-    const QString path = LocateDatabase(strFolder, pTable, candidates, QStringLiteral("The backup holds no call history."));
+    QString source;
+    const QString path =
+        LocateDatabase(strFolder, pTable, candidates, QStringLiteral("The backup holds no call history."), &source);
     if (path.isEmpty()) return 0;
     QPointer<QTableWidget> table(pTable);
     ClearCallHistory();
-    m_strCallHistorySource = path.mid(strFolder.size());
+    m_strCallHistorySource = source;
 
     // What a row shows beyond its record.
     struct Shown {

@@ -12,9 +12,11 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,16 +79,139 @@ QByteArray ReadPictureRow(const Database& db, const StoredPicture& where, QStrin
     return bytes;
 }
 
+// Which row of a picture table each person takes (of several for one
+// person the last one counts, rows of no person are passed over), read in
+// rowid order. A damaged page stops a scan where it lies, and every row
+// after it would go with it: the walk goes on past the damage instead,
+// seeking the next rowid that can be read, so that only the rows on the
+// damaged pages are lost, as reading each row by its rowid finds them.
+class PictureRows {
+public:
+    PictureRows(const Database& db, const QByteArray& table, const std::vector<qint32>& persons)
+        : m_db(db), m_table(table), m_persons(persons),
+          m_rows(db, table == "ABImage" ? "select rowid, record_id from ABImage where rowid >= ? order by rowid"
+                                        : "select rowid, record_id from ABFullSizeImage where rowid >= ? order by rowid")
+    {
+    }
+
+    // False when the table cannot be read, or broke off for another reason
+    // than a damaged page (past its bounds or its time): what was read
+    // before stays.
+    bool Read()
+    {
+        if (!m_rows.IsPrepared()) return false;
+        qint64 next = LLONG_MIN;  // the first rowid not read yet
+        for (;;) {
+            m_rows.Reset();
+            m_rows.BindInt64(1, next);
+            while (m_rows.Step()) {
+                const qint64 rowid = m_rows.Int64(0);
+                if (m_gapFrom) m_passedOver += rowid - *m_gapFrom;
+                m_gapFrom.reset();
+                const qint32 person = m_rows.Int32(1);
+                if (std::binary_search(m_persons.begin(), m_persons.end(), person)) m_byPerson.insert(person, rowid);
+                m_any = true;
+                if (rowid == LLONG_MAX) return true;
+                next = rowid + 1;
+            }
+            if (m_rows.LastCode() == SQLITE_DONE) return true;
+            if (!IsDamage(m_rows.LastCode())) return false;
+            m_damaged = true;
+            // Rowids start at 1 where nothing was read yet.
+            if (!m_any) next = qMax<qint64>(next, 1);
+            if (!m_gapFrom) m_gapFrom = next;
+            const int code = SeekPastDamage(next - 1, &next);
+            if (code == SQLITE_ROW) continue;
+            LoseTail();
+            return code == SQLITE_DONE || IsDamage(code);
+        }
+    }
+
+    const QHash<qint32, qint64>& ByPerson() const { return m_byPerson; }
+    bool Damaged() const { return m_damaged; }
+    // Rows lost on damaged pages, at most (the rowids passed over); -1 when
+    // the damage reached the table's end and how far it goes is not known.
+    qint64 PassedOver() const { return m_passedOver; }
+
+private:
+    static bool IsDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+
+    // The first rowid after last (the last one read, or one whose seek
+    // leads into the damage) whose seek leads past the damage, into *next:
+    // SQLITE_ROW; else the code that ended the search (SQLITE_DONE: nothing
+    // follows the damage).
+    // Rowid by rowid first, as a phone numbers its pictures; past that in
+    // doubling steps, then back by halves to where the damage ends. The
+    // seeks of one read are bounded, whatever the rowids.
+    int SeekPastDamage(qint64 last, qint64* next)
+    {
+        qint64 failed = last;
+        qint64 step = 0;
+        for (int probe = 0;; ++probe) {
+            step = probe < kRowByRowProbes ? 1 : step > LLONG_MAX / 2 ? LLONG_MAX : step * 2;
+            if (m_probes >= kMaxProbes || failed > LLONG_MAX - step) return SQLITE_DONE;
+            const qint64 at = failed + step;
+            const int code = Seek(at);
+            if (code == SQLITE_ROW) {
+                qint64 bad = failed, good = at;
+                while (good - bad > 1 && m_probes < kMaxProbes) {
+                    const qint64 middle = bad + (good - bad) / 2;
+                    (Seek(middle) == SQLITE_ROW ? good : bad) = middle;
+                }
+                *next = good;
+                return SQLITE_ROW;
+            }
+            if (!IsDamage(code)) return code;
+            failed = at;
+        }
+    }
+
+    int Seek(qint64 rowid)
+    {
+        ++m_probes;
+        m_rows.Reset();
+        m_rows.BindInt64(1, rowid);
+        m_rows.Step();
+        return m_rows.LastCode();
+    }
+
+    // The damage reaches the end: a table that numbers its rows itself
+    // (AUTOINCREMENT) tells how many it held at most.
+    void LoseTail()
+    {
+        const QByteArray sql = "select seq from sqlite_sequence where name = '" + m_table + "'";
+        Statement sequence(m_db, sql.constData());
+        const qint64 last = sequence.Step() ? sequence.Int64(0) : 0;
+        if (m_gapFrom && last >= *m_gapFrom) m_passedOver += last - *m_gapFrom + 1;
+        else m_passedOver = -1;
+        m_gapFrom.reset();
+    }
+
+    // A damaged page of a real table costs a seek for each row it held.
+    static constexpr int kRowByRowProbes = 4096;
+    static constexpr int kMaxProbes = 100000;
+
+    const Database& m_db;
+    const QByteArray m_table;
+    const std::vector<qint32>& m_persons;
+    Statement m_rows;
+    QHash<qint32, qint64> m_byPerson;
+    std::optional<qint64> m_gapFrom;  // the first rowid passed over, while passing over damage
+    qint64 m_passedOver = 0;
+    int m_probes = 0;
+    bool m_any = false;
+    bool m_damaged = false;
+};
+
 // The persons' pictures, read and decoded on a thread of the read's own,
 // which ends before the read goes on: one picture may cost up to about a
 // second, and the window keeps handling its events meanwhile (a reader runs
-// on the window's thread). The table is stepped twice: first for which row
-// each person takes (of several for one person the last one counts, rows
-// of no person are passed over), reading no picture; then for each person
+// on the window's thread). The table is walked twice: first for which row
+// each person takes (PictureRows), reading no picture; then for each person
 // taken, its picture alone, decoded no larger than it is kept, its bytes
 // let go before the next is read. A picture that cannot be decoded leaves
-// its person a null picture. A table that cannot be read to its end, and
-// pictures that cannot be read from it, are named in *problem; one larger
+// its person a null picture. Damage to the table is named in *problem, with
+// how many pictures were kept and how many could not be read; one larger
 // than a picture may be keeps no stored picture either (why is logged).
 std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString& database, const QByteArray& table,
                                                                    std::vector<qint32> persons, QString* problem)
@@ -99,22 +224,12 @@ std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString
             *problem = QStringLiteral("The address book's pictures cannot be read.");
             return;
         }
-        QHash<qint32, qint64> rows;
-        {
-            Statement stmt(db, table == "ABImage" ? "select rowid, record_id from ABImage"
-                                                 : "select rowid, record_id from ABFullSizeImage");
-            while (stmt.Step()) {
-                const qint32 person = stmt.Int32(1);
-                if (std::binary_search(persons.begin(), persons.end(), person)) rows.insert(person, stmt.Int64(0));
-            }
-            // Cut short, the table leaves the persons after the damage
-            // without their pictures.
-            if (!stmt.IsPrepared() || stmt.LastCode() != SQLITE_DONE)
-                *problem = QStringLiteral("The address book's pictures are damaged; not every picture could be read.");
-        }
+        PictureRows walk(db, table, persons);
+        const bool read = walk.Read();
+        const QHash<qint32, qint64>& rows = walk.ByPerson();
         pictures.reserve(size_t(rows.size()));
         const int side = KeptPictureSide(rows.size());
-        int unread = 0;
+        qint64 unread = 0, kept = 0;
         for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
             const qint32 person = row.key();
             ContactPicture picture{std::make_shared<QImage>(), StoredPicture{database, table, row.value()}};
@@ -126,6 +241,7 @@ std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString
                 picture.stored = StoredPicture();
                 unread += tooLarge ? 0 : 1;
             } else if (!bytes.isEmpty()) {
+                ++kept;
                 QImage image = tw::DecodePictureData(bytes, QSize(side, side));
                 // Deep pixels (a 16-bit picture) are kept as any others.
                 if (!image.isNull() && image.depth() > 8 * kKeptBytesPerPixel)
@@ -134,8 +250,17 @@ std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString
             }
             pictures.emplace_back(person, std::move(picture));
         }
-        if (unread > 0 && problem->isEmpty())
-            *problem = QStringLiteral("The address book's pictures are damaged: %1 of them could not be read.").arg(unread);
+        const QString damaged = QStringLiteral("The address book's pictures are damaged");
+        if (!read)
+            *problem = damaged + QStringLiteral("; not every picture could be read.");
+        else if (walk.Damaged() && walk.PassedOver() < 0)
+            *problem = damaged + QStringLiteral(": %1 pictures were kept; the rest could not be read.").arg(kept);
+        else if (walk.Damaged())
+            *problem = damaged + QStringLiteral(": %1 pictures were kept; up to %2 could not be read.")
+                                     .arg(kept)
+                                     .arg(unread + walk.PassedOver());
+        else if (unread > 0)
+            *problem = damaged + QStringLiteral(": %1 of them could not be read.").arg(unread);
     });
     while (reading.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) ProcessPendingEvents();
     reading.get();
@@ -312,18 +437,18 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     // (what a vCard embeds, as stored).
     QHash<qint32, ContactPicture> images;
     {
-        QString imageDb = BackupFilePath(QLatin1String(kContactImagesDb), false);
+        QString imageDb = PlainBackupFile(strFolder, BackupFilePath(QLatin1String(kContactImagesDb), false));
         QByteArray imageTable = "ABFullSizeImage";
-        if (!IsPlainBackupFile(strFolder, imageDb)) {
-            imageDb = BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata");
+        if (imageDb.isEmpty()) {
+            imageDb = PlainBackupFile(strFolder, BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata"));
             imageTable = "ABImage";
         }
-        if (IsPlainBackupFile(strFolder, imageDb)) {
+        if (!imageDb.isEmpty()) {
             std::vector<qint32> persons;
             persons.reserve(size_t(count));
             for (const PelloryContactNode* contact : std::as_const(m_vecContacts)) persons.push_back(contact->GetRowId());
             QString problem;
-            for (auto& [person, picture] : ReadContactPictures(strFolder + imageDb, imageTable, std::move(persons), &problem))
+            for (auto& [person, picture] : ReadContactPictures(imageDb, imageTable, std::move(persons), &problem))
                 images.insert(person, std::move(picture));
             // Named as a damaged part of the book is: the pictures it drops
             // are missing from the page and the vCards.

@@ -172,8 +172,8 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
     if (strFolder.isEmpty() || !pTable) return;
     m_strLastError.clear();
     ClearItemList(m_pCompassList);
-    const QString path = strFolder + QLatin1Char('/') + QLatin1String(kCompassDb);
-    if (!IsPlainFile(path)) {
+    const QString path = PlainBackupFile(strFolder, QLatin1Char('/') + QLatin1String(kCompassDb));
+    if (path.isEmpty() || !IsPlainFile(path)) {
         m_strLastError = QStringLiteral("The backup holds no compass calibration.");
         return;
     }

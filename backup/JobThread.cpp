@@ -28,6 +28,12 @@ bool CJobThread::IsIdle()
     return m_jobs.empty() && !m_bBusy;
 }
 
+void CJobThread::WaitIdle()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_idle.wait(guard, [this] { return m_jobs.empty() && !m_bBusy; });
+}
+
 void CJobThread::Finish(int ms)
 {
     {

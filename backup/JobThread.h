@@ -32,6 +32,8 @@ public:
     bool Post(Job job);
     // No job waits or runs.
     bool IsIdle();
+    // Returns once no job waits or runs; jobs may still be handed over later.
+    void WaitIdle();
     // Lets the jobs handed over end within ms (all of them: ms < 0); then
     // drops those not started, tells the running one to stop and joins the
     // thread.

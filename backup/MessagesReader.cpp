@@ -1,4 +1,17 @@
-// The text messages of a backup, grouped into one conversation per address.
+// The text messages of a backup, grouped into one conversation per chat.
+//
+// A conversation is a chat of the message database (a group, in the older
+// layout): the owner's messages to a group and every member's messages in
+// it stay together, each message captioned by its own sender, and a
+// person's messages in a group never join their one-to-one chat. Messages
+// that lie in no chat (a database can hold a few) are kept with the others
+// of their address, as each party's own conversation.
+//
+// Each table is read once, in a statement of its own: the messages, the
+// chats, their members and which chat each message lies in. A join of the
+// messages with the members of their group would give every message once
+// per member; the bound on what a statement gives (twdb::Statement) would
+// then call a real database with a group of a few dozen members damaged.
 #include "backup/BackupReader.h"
 
 #include "app/AppHelper.h"
@@ -7,25 +20,103 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTableWidget>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
 
 using namespace twbackup;
 
 namespace {
 
+// Every layout's message statement gives the same columns: ROWID, text,
+// date, the handle (the group, in the older layout), the address, the
+// direction's value and the guid.
 const char kMessagesQuery[] =
     "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me,message.guid from message "
     "left join handle on message.handle_id=handle.ROWID";
 const char kMessagesQueryNoGuid[] =
     "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me,NULL from message "
     "left join handle on message.handle_id=handle.ROWID";
+// Databases of older systems keep a message's group in group_id, its
+// members in group_member, and the other party of a message in address.
+const char kOldMessagesQuery[] = "select ROWID,text,date,group_id,address,flags,NULL from message";
+const char kOldMessagesQueryNoAddress[] = "select ROWID,text,date,group_id,NULL,flags,NULL from message";
+const int kTextColumn = 1;
+const int kDateColumn = 2;
+const int kPlaceColumn = 3;
+const int kAddressColumn = 4;
+const int kDirectionColumn = 5;
 const int kGuidColumn = 6;
+
+// The chats: ROWID, display name, identifier, guid (the columns a layout
+// lacks read as null).
+const char kChatsQuery[] = "select ROWID,display_name,chat_identifier,guid from chat";
+const char kChatsQueryNoName[] = "select ROWID,NULL,chat_identifier,guid from chat";
+const char kChatsQueryPlain[] = "select ROWID,NULL,NULL,NULL from chat";
+const char kHandlesQuery[] = "select ROWID,id from handle";
+const char kChatMembersQuery[] = "select chat_id,handle_id from chat_handle_join";
+const char kChatMessagesQuery[] = "select message_id,chat_id from chat_message_join";
+const char kOldGroupMembersQuery[] = "select group_id,address from group_member";
+
 // The attachments' rows, to tell which listed file each one names.
 const char kAttachmentsQuery[] = "select guid, filename from attachment";
-// Databases of older systems keep the other party in group_member.
-const char kOldMessagesQuery[] =
-    "select message.ROWID,message.group_id,subject, text,date,group_member.address,svc_center,flags,association_id "
-    "from message left join  group_member on  message.group_id= group_member.group_id";
+
+// The first of the statements that prepares (a column the layout lacks
+// keeps one from preparing); an unprepared one when none does.
+std::unique_ptr<Statement> FirstPrepared(const Database& db, std::initializer_list<const char*> queries)
+{
+    std::unique_ptr<Statement> statement;
+    for (const char* sql : queries) {
+        statement = std::make_unique<Statement>(db, sql);
+        if (statement->IsPrepared()) break;
+    }
+    return statement;
+}
+
+// Steps a statement over one table to its end. False when it failed part
+// way (a damaged database, or more than the file can hold); one that did
+// not prepare reads nothing.
+bool ReadRows(Statement* statement, const std::function<void(const Statement&)>& onRow)
+{
+    if (!statement || !statement->IsPrepared()) return true;
+    int row = 0;
+    while (statement->Step()) {
+        ProcessPendingEventsEvery(row++);
+        onRow(*statement);
+    }
+    return statement->LastCode() == SQLITE_DONE;
+}
+
+// A chat (or an older layout's group) as the database describes it, and
+// its conversation once one of its messages is read.
+struct Chat {
+    QString displayName;
+    QString identifier;
+    QString guid;
+    QStringList members;  // addresses, each once, in the order read
+    QSet<QString> memberSet;
+    PRMessageNode* conversation = nullptr;
+    void AddMember(const QString& address)
+    {
+        if (address.isEmpty() || memberSet.contains(address)) return;
+        memberSet.insert(address);
+        members << address;
+    }
+};
+
+// Who an address is: the contact found for it (by phone number, else by
+// e-mail address, which also brings the contact's picture) and the caption
+// of what it sends (the contact's name, else the address). Found once per
+// address, and shared by every message that names it.
+struct Party {
+    QString name;
+    SharedImage image;
+    QString caption;
+};
 
 }  // namespace
 
@@ -54,84 +145,179 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
     if (db.IsOpen()) {
         // A query only over real tables: a view could run for ever.
         const bool currentTables = db.IsTable({"message", "handle"});
-        Statement withGuid(db, currentTables ? kMessagesQuery : "");
-        Statement noGuid(db, currentTables && !withGuid.IsPrepared() ? kMessagesQueryNoGuid : "");
-        Statement& current = withGuid.IsPrepared() ? withGuid : noGuid;
-        const bool oldLayout = !current.IsPrepared();
-        Statement old(db, oldLayout && db.IsTable({"message", "group_member"}) ? kOldMessagesQuery : "");
-        Statement& stmt = oldLayout ? old : current;
-        if (!stmt.IsPrepared())
+        std::unique_ptr<Statement> stmt =
+            FirstPrepared(db, {currentTables ? kMessagesQuery : "", currentTables ? kMessagesQueryNoGuid : ""});
+        const bool oldLayout = !stmt->IsPrepared();
+        if (oldLayout && db.IsTable({"message", "group_member"}))
+            stmt = FirstPrepared(db, {kOldMessagesQuery, kOldMessagesQueryNoAddress});
+        if (!stmt->IsPrepared())
             m_strLastError = QStringLiteral("The message database cannot be read: it holds no tables of messages.");
 
-        // Column positions of text, date, address and direction per layout.
-        const int textColumn = oldLayout ? 3 : 1;
-        const int dateColumn = oldLayout ? 4 : 2;
-        const int addressColumn = oldLayout ? 5 : 4;
+        // The chats with their members, and the chat of each message.
+        QHash<qint64, Chat> chats;
+        QHash<qint64, qint64> chatOfMessage;
+        bool sideTablesRead = true;
+        if (stmt->IsPrepared() && !oldLayout && db.IsTable({"chat", "chat_message_join"})) {
+            std::unique_ptr<Statement> chatRows = FirstPrepared(db, {kChatsQuery, kChatsQueryNoName, kChatsQueryPlain});
+            sideTablesRead = ReadRows(chatRows.get(), [&](const Statement& row) {
+                Chat& chat = chats[row.Int64(0)];
+                chat.displayName = row.Text(1).trimmed();
+                chat.identifier = m_pHelper->HtmlToPlainText(row.Text(2));
+                chat.guid = row.Text(3);
+            });
+            if (sideTablesRead && !chats.isEmpty() && db.IsTable({"chat_handle_join"})) {
+                QHash<qint64, QString> addressOfHandle;
+                Statement handles(db, kHandlesQuery);
+                sideTablesRead = ReadRows(&handles, [&](const Statement& row) {
+                    if (row.IsPresent(1)) addressOfHandle.insert(row.Int64(0), m_pHelper->HtmlToPlainText(row.Text(1)));
+                });
+                Statement members(db, kChatMembersQuery);
+                sideTablesRead = sideTablesRead && ReadRows(&members, [&](const Statement& row) {
+                    const auto chat = chats.find(row.Int64(0));
+                    if (chat != chats.end()) chat->AddMember(addressOfHandle.value(row.Int64(1)));
+                });
+            }
+            Statement joins(db, kChatMessagesQuery);
+            sideTablesRead = sideTablesRead && ReadRows(&joins, [&](const Statement& row) {
+                // A message the database joins to several chats is shown,
+                // once, in the first of them.
+                const qint64 chat = row.Int64(1);
+                if (chats.contains(chat) && !chatOfMessage.contains(row.Int64(0)))
+                    chatOfMessage.insert(row.Int64(0), chat);
+            });
+        } else if (stmt->IsPrepared() && oldLayout) {
+            Statement members(db, kOldGroupMembersQuery);
+            sideTablesRead = ReadRows(&members, [&](const Statement& row) {
+                if (!row.IsPresent(0) || !row.IsPresent(1)) return;
+                chats[row.Int64(0)].AddMember(m_pHelper->HtmlToPlainText(row.Text(1)));
+            });
+        }
+        // Chats that are not in a table are not read: their messages stay
+        // listed, by address.
+        if (db.HoldsOtherThanTable({"chat", "chat_message_join", "chat_handle_join"}))
+            m_strLastError = QStringLiteral("The message database's chats cannot be read: they are not in a table.");
 
-        // The conversation of each address, and its contact, found once:
-        // a phone number first, then an e-mail address (which also brings
-        // the contact's picture).
         const ContactDirectory directory(m_vecContacts);
+        QHash<QString, Party> parties;
+        auto partyOf = [&](const QString& address) -> const Party& {
+            auto found = parties.find(address);
+            if (found != parties.end()) return *found;
+            Party party;
+            int contact = directory.FindByPhone(address);
+            if (contact >= 0) {
+                party.name = m_vecContacts.at(contact)->GetName();
+            } else if ((contact = directory.FindByEmail(address)) >= 0) {
+                party.name = m_vecContacts.at(contact)->GetName();
+                party.image = m_vecContacts.at(contact)->GetSharedPhoto();
+            }
+            party.caption = party.name.isEmpty() ? address : party.name;
+            return *parties.insert(address, party);
+        };
+        // A chat of one other party is named by who it is (with their
+        // picture), as a conversation with an address always was; a group
+        // by its display name, else by its members.
+        auto nameConversation = [&](PRMessageNode* conversation, const QStringList& members,
+                                    const QString& displayName) {
+            conversation->SetAddress(members.join(QStringLiteral(", ")));
+            if (members.size() == 1) {
+                const Party& party = partyOf(members.first());
+                conversation->SetName(party.name);
+                conversation->SetImage(party.image);
+            } else {
+                QStringList names;
+                names.reserve(members.size());
+                for (const QString& member : members) names << partyOf(member).caption;
+                conversation->SetName(names.join(QStringLiteral(", ")));
+            }
+            if (!displayName.isEmpty()) conversation->SetName(displayName);
+        };
+
+        // Messages in no chat, by address.
         QHash<QString, PRMessageNode*> byAddress;
         int rowIndex = 0;
-        while (stmt.Step()) {
+        while (stmt->IsPrepared() && sideTablesRead && stmt->Step()) {
             ProcessPendingEventsEvery(rowIndex++);
-            const qint64 messageRowId = stmt.Int64(0);
+            const Statement& row = *stmt;
+            const qint64 messageRowId = row.Int64(0);
             // The stored text is decoded once: the identity keeps it as
             // stored, the row its plain text, one string where the two are
             // the same.
-            const QString storedText = stmt.Text(textColumn);
-            const QString text = stmt.IsPresent(textColumn) ? m_pHelper->HtmlToPlainText(storedText) : QString();
-            const QString date = stmt.IsPresent(dateColumn)
-                                     ? m_pHelper->AppleTimeString(stmt.Int64(dateColumn), false)
+            const QString storedText = row.Text(kTextColumn);
+            const QString text = row.IsPresent(kTextColumn) ? m_pHelper->HtmlToPlainText(storedText) : QString();
+            const QString date = row.IsPresent(kDateColumn)
+                                     ? m_pHelper->AppleTimeString(row.Int64(kDateColumn), false)
                                      : QString();
-            const int handleRowId = !oldLayout && stmt.IsPresent(3) ? stmt.Int32(3) : 0;
-            const QString storedAddress = stmt.Text(addressColumn);
+            const int handleRowId = !oldLayout && row.IsPresent(kPlaceColumn) ? row.Int32(kPlaceColumn) : 0;
+            const QString storedAddress = row.Text(kAddressColumn);
             const QString address =
-                stmt.IsPresent(addressColumn) ? m_pHelper->HtmlToPlainText(storedAddress) : QString();
+                row.IsPresent(kAddressColumn) ? m_pHelper->HtmlToPlainText(storedAddress) : QString();
             QString direction = QStringLiteral("unknown");
             if (!oldLayout) {
-                if (stmt.IsPresent(5)) {
-                    const qint64 fromMe = stmt.Int64(5);
+                if (row.IsPresent(kDirectionColumn)) {
+                    const qint64 fromMe = row.Int64(kDirectionColumn);
                     if (fromMe == 1) direction = QStringLiteral("Send");
                     else if (fromMe == 0) direction = QStringLiteral("Received");
                 } else {
                     direction = QString();
                 }
-            } else if (stmt.IsPresent(7)) {
-                const qint64 flags = stmt.Int64(7);
+            } else if (row.IsPresent(kDirectionColumn)) {
+                const qint64 flags = row.Int64(kDirectionColumn);
                 if (flags == 2 || flags == 22) direction = QStringLiteral("Received");
                 else if (flags == 3 || flags == 16387) direction = QStringLiteral("Send");
             }
 
-            PRMessageNode*& conversation = byAddress[address];
-            if (!conversation) {
-                conversation = new PRMessageNode;
-                m_pConversationList->append(conversation);
-                conversation->SetAddress(address);
-                int contact = directory.FindByPhone(address);
-                if (contact >= 0) {
-                    conversation->SetName(m_vecContacts.at(contact)->GetName());
-                } else if ((contact = directory.FindByEmail(address)) >= 0) {
-                    conversation->SetName(m_vecContacts.at(contact)->GetName());
-                    conversation->SetImage(m_vecContacts.at(contact)->GetSharedPhoto());
+            // Where it was said: its chat, else its address.
+            qint64 chatRowId = 0;
+            if (oldLayout && row.IsPresent(kPlaceColumn)) chatRowId = row.Int64(kPlaceColumn);
+            else if (!oldLayout) chatRowId = chatOfMessage.value(messageRowId);
+            const auto chat = chatRowId != 0 ? chats.find(chatRowId) : chats.end();
+            PRMessageNode* conversation = nullptr;
+            if (chat != chats.end() && (!oldLayout || !chat->members.isEmpty())) {
+                if (!chat->conversation) {
+                    chat->conversation = new PRMessageNode;
+                    m_pConversationList->append(chat->conversation);
+                    chat->conversation->SetChatRowId(chatRowId);
+                    chat->conversation->SetChatIdentity(chat->guid);
+                    QStringList members = chat->members;
+                    if (members.isEmpty() && !chat->identifier.isEmpty()) members << chat->identifier;
+                    nameConversation(chat->conversation, members, chat->displayName);
+                }
+                conversation = chat->conversation;
+                // A chat whose members the database does not keep is
+                // named by whom its messages are with.
+                if (conversation->GetAddress().isEmpty() && !address.isEmpty() && chat->displayName.isEmpty())
+                    nameConversation(conversation, {address}, QString());
+                if (handleRowId != 0 && chat->members.size() <= 1) conversation->SetRowId(handleRowId);
+            } else {
+                PRMessageNode*& loose = byAddress[address];
+                if (!loose) {
+                    loose = new PRMessageNode;
+                    m_pConversationList->append(loose);
+                    if (!address.isEmpty()) nameConversation(loose, {address}, QString());
+                }
+                conversation = loose;
+                if (handleRowId != 0) {
+                    conversation->SetRowId(handleRowId);
+                    conversation->AddHandle(handleRowId, storedAddress);
                 }
             }
+
             auto* item = new PRMessageItem;
             item->SetText(text);
             item->SetDate(date);
             item->SetDirection(direction);
             item->SetRowId(messageRowId);
-            item->SetIdentity(MessageIdentity(oldLayout ? QString() : stmt.Text(kGuidColumn), stmt.Text(dateColumn),
-                                              storedText));
-            if (handleRowId != 0) {
-                conversation->SetRowId(handleRowId);
-                conversation->AddHandle(handleRowId, storedAddress);
+            item->SetIdentity(MessageIdentity(row.Text(kGuidColumn), row.Text(kDateColumn), storedText));
+            if (direction != QLatin1String("Send")) {
+                if (!address.isEmpty())
+                    item->SetSender(partyOf(address).caption);
+                else if (chat != chats.end() && chat->members.size() == 1)
+                    item->SetSender(partyOf(chat->members.first()).caption);
             }
             conversation->SetSize(conversation->GetSize() + text.size() + date.size() + direction.size() + 1);
             conversation->AddItem(item);
         }
-        if (stmt.IsPrepared() && stmt.LastCode() != 101 /* SQLITE_DONE */) {
+        if (!sideTablesRead || (stmt->IsPrepared() && stmt->LastCode() != SQLITE_DONE)) {
             m_strLastError = QStringLiteral("The message database is damaged.");
             ClearConversations();
         }

@@ -77,6 +77,9 @@ bool CPhotoVideoThread::CopyCameraRollFile(const PRPhotoAndVideoNode* pNode)
     // output folder, never a path that leaves it.
     const QString target = amd::CheckedJoin(folder, amd::SafePathComponent(name));
     if (target.isEmpty() || QFileInfo::exists(target)) return false;
+    // Only a file of the backup's own: a link below the backup folder is
+    // never followed, wherever it leads.
+    if (!twbackup::IsPlainFile(pNode->GetFilePath())) return false;
     return QFile::copy(pNode->GetFilePath(), target);
 }
 

@@ -27,6 +27,7 @@
 #include <plist/plist.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -51,19 +52,22 @@ bool SameAfterFirst(const QStringList& a, const QStringList& b)
     return true;
 }
 
-// folder + relative ("/a/b") names a regular file reached without passing
-// a link.
-bool IsRegularBackupFile(const QString& folder, const QString& relative)
+// The path to open of folder + relative ("/a/b") when it names a regular
+// file reached without passing a link below the folder; "" otherwise.
+QString RegularBackupFile(const QString& folder, const QString& relative)
 {
-    return twbackup::IsPlainBackupFile(folder, relative) && twbackup::IsPlainFile(folder + relative);
+    const QString path = twbackup::PlainBackupFile(folder, relative);
+    return twbackup::IsPlainFile(path) ? path : QString();
 }
 
 // Where a file lies in a backup of either layout: at the top or in its
 // two-character sub-folder. Links are never followed.
 QString FindBackupFile(const QString& folder, const QString& name)
 {
-    for (const QString& c : {"/" + name, "/" + name.left(2) + "/" + name})
-        if (IsRegularBackupFile(folder, c)) return folder + c;
+    for (const QString& c : {"/" + name, "/" + name.left(2) + "/" + name}) {
+        const QString path = RegularBackupFile(folder, c);
+        if (!path.isEmpty()) return path;
+    }
     return QString();
 }
 
@@ -102,14 +106,9 @@ void DeviceFunction(sqlite3_context* context, int, sqlite3_value**)
 class Editor {
 public:
     explicit Editor(const QString& path)
+        : m_db(twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use::Edit))
     {
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
-            sqlite3_close(m_db);
-            m_db = nullptr;
-        } else {
-            sqlite3_busy_timeout(m_db, 2000);
-        }
+        if (m_db) sqlite3_busy_timeout(m_db, 2000);
     }
     ~Editor() { sqlite3_close(m_db); }
     Editor(const Editor&) = delete;
@@ -268,7 +267,7 @@ private:
             if (rc == SQLITE_OK) return st;
             sqlite3_finalize(st);
             if (rc == SQLITE_AUTH) {
-                if (m_error.isEmpty()) m_error = QStringLiteral("it reads something that is not a table (a view)");
+                if (m_error.isEmpty()) m_error = QStringLiteral("it reads something that is not a table (a virtual table)");
                 return nullptr;
             }
             const QByteArray message(sqlite3_errmsg(m_db));
@@ -304,13 +303,9 @@ struct [[nodiscard]] Outcome {
 // what the log holds: that fails.
 Outcome CommitDatabase(const QString& path)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        const QString reason = QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
-        return {false, reason};
-    }
+    std::string why;
+    sqlite3* db = twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use::Edit, &why);
+    if (!db) return {false, QString::fromStdString(why)};
     sqlite3_stmt* st = nullptr;
     bool wal = false;
     Outcome outcome;
@@ -612,6 +607,8 @@ void CPrivacyCleanUpThread::Resolve()
             const PRMessageNode* c = conversations->at(row);
             PrivacyConversation ids;
             ids.shown = c->GetName().isEmpty() ? c->GetAddress() : c->GetName() + " (" + c->GetAddress() + ")";
+            ids.chatRowId = c->GetChatRowId();
+            ids.chatIdentity = c->GetChatIdentity();
             ids.handleId = c->GetHandleId();
             ids.handleRowIds = c->GetHandleRowIds();
             for (const PRMessageItem* item : c->GetItems())
@@ -903,15 +900,24 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
     bool changed = false;
     RememberOriginal(path);
     const bool ok = EditDatabase(path, QStringLiteral("the message database"), [&](Editor& db) {
+        // The current layout keeps the other party in handle and a
+        // conversation in chat; the older one a conversation in its group
+        // (message.group_id, with its members in group_member).
         const bool handles = db.HasTable("handle");
+        const bool older = !handles && db.HasTable("group_member") && db.HasColumn("message", "group_id");
+        const bool chatJoins = handles && db.HasTable("chat_message_join");
         const bool guids = db.HasColumn("message", "guid");
-        // The conversations as the database holds them now: the same
-        // handles, the same messages, and no message that came since.
-        IdSet allMessages, allHandles, ticked;
+
+        // The conversations as the database holds them now: the same chat
+        // with the same messages, and no message that came since; for
+        // messages in no chat, the same handles and messages.
+        IdSet allMessages, ticked, chats;
         for (const PrivacyConversation& c : conversations) {
             for (const PrivacyRecord& m : c.messages) allMessages.insert(m.rowId);
-            for (qint64 h : c.handleRowIds) ticked.insert(h);
+            if (c.chatRowId != 0) chats.insert(c.chatRowId);
+            else for (qint64 h : c.handleRowIds) ticked.insert(h);
         }
+        IdSet allHandles;
         if (handles) {
             // The address of every ticked handle, read in one statement.
             db.SetIds("tw_hdl", ticked);
@@ -921,7 +927,7 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
             for (const PrivacyConversation& c : conversations)
                 for (qint64 h : c.handleRowIds) {
                     const auto found = address.constFind(h);
-                    if (found != address.constEnd() && *found == c.handleId) allHandles.insert(h);
+                    if (c.chatRowId == 0 && found != address.constEnd() && *found == c.handleId) allHandles.insert(h);
                 }
         }
         db.SetIds("tw_msg", allMessages);
@@ -930,16 +936,58 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                                           : "select ROWID, NULL, date, text from message where ROWID in (select id from temp.tw_msg)";
         for (const QStringList& row : db.Rows(identity, {}))
             stored.insert(row[0].toLongLong(), MessageIdentity(row[1], row[2], row[3]));
+        // Each ticked chat's guid and messages now (only messages that are
+        // there: a join row whose message is gone lists nothing).
+        db.SetIds("tw_chat", chats);
+        QHash<qint64, QString> chatGuid;
+        QHash<qint64, IdSet> inChat, chatsOf;
+        if (handles && db.HasTable("chat")) {
+            const QByteArray sql = db.HasColumn("chat", "guid")
+                                       ? "select ROWID, guid from chat where ROWID in (select id from temp.tw_chat)"
+                                       : "select ROWID, '' from chat where ROWID in (select id from temp.tw_chat)";
+            for (const QStringList& row : db.Rows(sql, {})) chatGuid.insert(row[0].toLongLong(), row[1]);
+            if (chatJoins)
+                for (const QStringList& row :
+                     db.Rows("select j.chat_id, j.message_id from chat_message_join j join message m on m.ROWID = j.message_id "
+                             "where j.chat_id in (select id from temp.tw_chat)", {}))
+                    inChat[row[0].toLongLong()].insert(row[1].toLongLong());
+            // The chats of each message a chat holds beyond those listed: a
+            // message of two chats is listed in one of them only.
+            IdSet unlisted;
+            for (const PrivacyConversation& c : conversations) {
+                if (c.chatRowId == 0) continue;
+                IdSet extra = inChat.value(c.chatRowId);
+                for (const PrivacyRecord& m : c.messages) extra.remove(m.rowId);
+                unlisted += extra;
+            }
+            db.SetIds("tw_more", unlisted);
+            if (!unlisted.isEmpty())
+                for (const QStringList& row :
+                     db.Rows("select message_id, chat_id from chat_message_join where message_id in (select id from temp.tw_more)", {}))
+                    chatsOf[row[0].toLongLong()].insert(row[1].toLongLong());
+        } else if (older) {
+            for (const QStringList& row : db.Rows("select group_id, ROWID from message where group_id in (select id from temp.tw_chat)", {}))
+                inChat[row[0].toLongLong()].insert(row[1].toLongLong());
+        }
+        // Messages in no chat: each handle's now, and which listed ones are
+        // in a chat by now.
         db.SetIds("tw_hdl", allHandles);
         QHash<qint64, IdSet> byHandle;
         if (handles)
             for (const QStringList& row :
-                 db.Rows("select handle_id, ROWID from message where handle_id in (select id from temp.tw_hdl)", {}))
+                 db.Rows(chatJoins ? "select handle_id, ROWID from message where handle_id in (select id from temp.tw_hdl) "
+                                     "and ROWID not in (select message_id from chat_message_join)"
+                                   : "select handle_id, ROWID from message where handle_id in (select id from temp.tw_hdl)", {}))
                 byHandle[row[0].toLongLong()].insert(row[1].toLongLong());
-        IdSet messages, personHandles;
+        const bool loose = std::any_of(conversations.begin(), conversations.end(),
+                                       [](const PrivacyConversation& c) { return c.chatRowId == 0; });
+        const IdSet joined = chatJoins && loose
+                                 ? db.Ids("select message_id from chat_message_join where message_id in (select id from temp.tw_msg)")
+                                 : IdSet();
+        IdSet messages, removedChats, personHandles;
         QStringList removed;
         for (const PrivacyConversation& c : conversations) {
-            bool same = !c.messages.isEmpty() || !c.handleRowIds.isEmpty();
+            bool same = !c.messages.isEmpty() || !c.handleRowIds.isEmpty() || c.chatRowId != 0;
             IdSet listed;
             for (const PrivacyRecord& m : c.messages) {
                 listed.insert(m.rowId);
@@ -949,19 +997,31 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                        (m.identity.value(0).isEmpty() || now->value(0) == m.identity.value(0));
             }
             IdSet own;
-            for (qint64 h : c.handleRowIds) {
-                if (!allHandles.contains(h)) {
-                    same = same && !handles;  // a layout without handles keeps none
-                    continue;
+            if (c.chatRowId != 0) {
+                // The same chat, with the messages listed and no other
+                // (but those listed in another chat they lie in too).
+                same = same && (older || (chatGuid.contains(c.chatRowId) &&
+                                          (c.chatIdentity.isEmpty() || chatGuid.value(c.chatRowId) == c.chatIdentity)));
+                const IdSet now = inChat.value(c.chatRowId);
+                same = same && (handles || older) && now.contains(listed);
+                for (qint64 m : now - listed) same = same && chatsOf.value(m).size() > 1;
+            } else {
+                for (qint64 m : listed) same = same && !joined.contains(m);
+                for (qint64 h : c.handleRowIds) {
+                    if (!allHandles.contains(h)) {
+                        same = same && !handles;  // a layout without handles keeps none
+                        continue;
+                    }
+                    own.insert(h);
+                    for (qint64 m : byHandle.value(h)) same = same && listed.contains(m);
                 }
-                own.insert(h);
-                for (qint64 m : byHandle.value(h)) same = same && listed.contains(m);
             }
             if (!same) {
                 left << c.shown;
                 continue;
             }
             messages += listed;
+            if (c.chatRowId != 0) removedChats.insert(c.chatRowId);
             personHandles += own;
             removed << c.shown;
         }
@@ -997,11 +1057,26 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
             for (int i = 0; i < attachments.size(); ++i)
                 if (!attachments[i].guid.isEmpty()) attachmentsLeft.insert(i);
         }
-        if (messages.isEmpty() && tickedAttachments.isEmpty()) return false;
+        if (messages.isEmpty() && removedChats.isEmpty() && tickedAttachments.isEmpty()) return false;
         db.SetContext(Names(removed));
 
-        // The messages, with the attachments no other message keeps.
+        // A message that also lies in a chat that stays keeps its place
+        // there: it only leaves the chats that go.
+        db.SetIds("tw_chat", removedChats);
         db.SetIds("tw_msg", messages);
+        if (chatJoins)
+            messages -= db.Ids("select distinct message_id from chat_message_join where message_id in (select id from temp.tw_msg) "
+                               "and chat_id not in (select id from temp.tw_chat)");
+        db.SetIds("tw_msg", messages);
+        // Whom the messages and chats that go were with: their handles go
+        // too once nothing uses them any more.
+        if (handles) {
+            personHandles += db.Ids("select distinct handle_id from message where ROWID in (select id from temp.tw_msg)");
+            if (db.HasTable("chat_handle_join"))
+                personHandles += db.Ids("select distinct handle_id from chat_handle_join where chat_id in (select id from temp.tw_chat)");
+        }
+
+        // The messages, with the attachments no other message keeps.
         IdSet orphans = tickedAttachments;
         IdSet touched;  // messages that lose a ticked attachment
         if (db.HasTable("message_attachment_join")) {
@@ -1030,37 +1105,30 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
             db.SetIds("tw_att", touched);
             db.Do("update message set cache_has_attachments=0 where ROWID in (select id from temp.tw_att)");
         }
-        if (messages.isEmpty()) return true;
-        IdSet chats;
-        if (db.HasTable("chat_message_join")) {
-            chats = db.Ids("select distinct chat_id from chat_message_join where message_id in (select id from temp.tw_msg)");
+        if (messages.isEmpty() && removedChats.isEmpty()) return true;
+        if (chatJoins) {
+            db.Do("delete from chat_message_join where chat_id in (select id from temp.tw_chat)");
             db.Do("delete from chat_message_join where message_id in (select id from temp.tw_msg)");
         }
         db.Do("delete from message where ROWID in (select id from temp.tw_msg)");
-        if (!handles) return true;
-
-        // A chat goes when nothing is left in it: no message and no member
-        // but the person (any of their handles). A group chat keeps every
-        // member.
-        db.SetIds("tw_hdl", personHandles);
-        if (db.HasTable("chat_handle_join")) {
-            chats += db.Ids("select distinct chat_id from chat_handle_join where handle_id in (select id from temp.tw_hdl)");
-            db.SetIds("tw_chat", chats);
-            if (db.HasTable("chat_message_join"))
-                chats -= db.Ids("select distinct chat_id from chat_message_join where chat_id in (select id from temp.tw_chat)");
-            chats -= db.Ids("select distinct chat_id from chat_handle_join where chat_id in (select id from temp.tw_chat) "
-                            "and handle_id not in (select id from temp.tw_hdl)");
-            db.SetIds("tw_chat", chats);
-            db.Do("delete from chat_handle_join where chat_id in (select id from temp.tw_chat)");
-        } else {
-            db.SetIds("tw_chat", chats);
-            if (db.HasTable("chat_message_join"))
-                chats -= db.Ids("select distinct chat_id from chat_message_join where chat_id in (select id from temp.tw_chat)");
-            db.SetIds("tw_chat", chats);
+        if (older) {
+            // A group goes, with its members, once no message is left in it.
+            removedChats -= db.Ids("select distinct group_id from message where group_id in (select id from temp.tw_chat)");
+            db.SetIds("tw_chat", removedChats);
+            db.Do("delete from group_member where group_id in (select id from temp.tw_chat)");
+            db.DoWhere({"msg_group"}, "delete from msg_group where ROWID in (select id from temp.tw_chat)");
+            return true;
         }
+        if (!handles) return true;
+        // Each ticked chat goes with its members' places in it; never a
+        // member's messages in other chats.
+        db.DoWhere({"chat_handle_join"}, "delete from chat_handle_join where chat_id in (select id from temp.tw_chat)");
         db.DoWhere({"chat"}, "delete from chat where ROWID in (select id from temp.tw_chat)");
-        // The person's handles go with the last chat and message they had.
+        // A handle goes only when no message and no chat uses it any more.
+        db.SetIds("tw_hdl", personHandles);
         IdSet unused = personHandles - db.Ids("select distinct handle_id from message where handle_id in (select id from temp.tw_hdl)");
+        if (db.HasColumn("message", "other_handle"))
+            unused -= db.Ids("select distinct other_handle from message where other_handle in (select id from temp.tw_hdl)");
         if (db.HasTable("chat_handle_join"))
             unused -= db.Ids("select distinct handle_id from chat_handle_join where handle_id in (select id from temp.tw_hdl)");
         db.SetIds("tw_hdl", unused);
@@ -1128,8 +1196,9 @@ bool CPrivacyCleanUpThread::CleanFiles(const QString& folder)
     QSet<QString> listed;
     QSet<QString> wanted;
     for (const PrivacyBackupFile& f : m_selection.files) wanted.insert(::BackupFileName(f.domain, f.relativePath));
-    if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
-        Editor db(folder + "/Manifest.db");
+    const QString manifestDb = RegularBackupFile(folder, QStringLiteral("/Manifest.db"));
+    if (!manifestDb.isEmpty()) {
+        Editor db(manifestDb);
         for (const QString& id : qAsConst(wanted))
             if (!db.Rows("select 1 from Files where fileID=?", {id}).isEmpty()) listed.insert(id);
         if (!db.Ok()) return SetError("Could not read the manifest of the device's backup: " + db.Error());
@@ -1173,11 +1242,12 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
     // Where each file of the run lies on the device (domain, relative path),
     // for the restore list, as the manifest names it.
     QHash<QString, QStringList> places;
-    if (twbackup::IsPlainFile(folder + "/Manifest.db")) {
+    const QString manifestDb = RegularBackupFile(folder, QStringLiteral("/Manifest.db"));
+    if (!manifestDb.isEmpty()) {
         QString error, refusedId;
         twplist::Refusal refusal = twplist::Refusal::None;
         bool changed = false;
-        const bool ok = EditDatabase(folder + "/Manifest.db", QStringLiteral("the backup's manifest"), [&](Editor& db) {
+        const bool ok = EditDatabase(manifestDb, QStringLiteral("the backup's manifest"), [&](Editor& db) {
             db.SetContext(QStringLiteral("the files of the clean-up"));
             for (const QString& id : removed + QSet<QString>(written.keyBegin(), written.keyEnd()))
                 places.insert(id, db.Rows("select domain, relativePath from Files where fileID=?", {id}).value(0));

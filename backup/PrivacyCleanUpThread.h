@@ -5,14 +5,15 @@
 // The scan's records only say what the user ticked. The thread backs the
 // device up afresh, finds each ticked record in that backup by its row id
 // together with what identifies it (a person's names and values, a
-// message's guid, date and text, a handle's address, a call's date and
-// address, an attachment's guid and file name), deletes those and restores
-// the backup. A ticked record that changed or is gone since the scan is
-// left alone and named (GetRecordsLeft). Only databases with ticked records
-// are edited; the files written get their size and digest updated in the
-// manifest. The fresh backup is removed at the end of every run; after a
-// successful one every backup this program made of the device for Privacy
-// Clean scans is removed too: it holds what the user erased.
+// message's guid, date and text, a chat's guid and messages, a handle's
+// address, a call's date and address, an attachment's guid and file name),
+// deletes those and restores the backup. A ticked record that changed or is
+// gone since the scan is left alone and named (GetRecordsLeft). Only
+// databases with ticked records are edited; the files written get their
+// size and digest updated in the manifest. The fresh backup is removed at
+// the end of every run; after a successful one every backup this program
+// made of the device for Privacy Clean scans is removed too: it holds what
+// the user erased.
 //
 // Use (GUI thread): construct; connect the two signals; SetBackupFolder (the
 // folder of the backup the tables were read from), SetRestoreToolPath,
@@ -45,12 +46,15 @@ struct PrivacyRecord {
     QString shown;
 };
 
-// A ticked conversation: every handle of its address and the messages
-// listed for it (in its own chats and in group chats alike).
+// A ticked conversation: its chat (in the older layout, its group) and the
+// messages listed for it. Messages that lay in no chat are found by their
+// address's handles instead.
 struct PrivacyConversation {
     QString shown;
-    QString handleId;              // the address as the handle table stores it
-    QVector<qint64> handleRowIds;
+    qint64 chatRowId = 0;          // 0: messages in no chat
+    QString chatIdentity;          // the chat's guid as stored ("" where none is kept)
+    QString handleId;              // no chat: the address as the handle table stores it
+    QVector<qint64> handleRowIds;  // no chat: the handles of that address
     QVector<PrivacyRecord> messages;
 };
 

@@ -190,6 +190,12 @@ public:
     void SetDate(const QString& s) { m_strDate = s; }
     QString GetDirection() const { return m_strDirection; }
     void SetDirection(const QString& s) { m_strDirection = s; }
+    // Who wrote it, as its caption names them: the contact's name, else
+    // the address; "" for what the owner sent, and for a message whose
+    // sender the database does not keep. In a group chat every member's
+    // messages sit in one conversation, so each carries its own.
+    QString GetSender() const { return m_strSender; }
+    void SetSender(const QString& s) { m_strSender = s; }
     // ROWID of the message in the message table (0 when unknown): lets the
     // clean-up delete the listed messages themselves.
     qint64 GetRowId() const { return m_nRowId; }
@@ -203,12 +209,15 @@ private:
     QString m_strText;
     QString m_strDate;
     QString m_strDirection;
+    QString m_strSender;
     qint64 m_nRowId = 0;
     QStringList m_listIdentity;
 };
 
-// A message row while it is being read, or a conversation (all messages
-// exchanged with one address). A conversation owns its items.
+// A message row while it is being read, or a conversation: one chat of the
+// message database (its group, in the older layout) with every message of
+// it, whoever wrote each; a message that lies in no chat is kept with the
+// others of its address. A conversation owns its items.
 class PRMessageNode : public twbackup::FromReadRegion {
 public:
     PRMessageNode() = default;
@@ -228,11 +237,14 @@ public:
     void SetDirection(const QString& s) { m_strDirection = s; }
     bool GetIMessage() const { return m_bIMessage; }
     void SetIMessage(bool b) { m_bIMessage = b; }
-    // Row: the message's ROWID. Conversation: the ROWID of its last handle.
+    // Row: the message's ROWID. Conversation: the ROWID of the other
+    // party's handle (a chat of one member, or messages in no chat); 0 for
+    // a group.
     int GetRowId() const { return m_nRowId; }
     void SetRowId(int n) { m_nRowId = n; }
-    // Conversation: every handle of its address (a person reached by SMS
-    // and by iMessage has one of each), with the address as stored.
+    // Conversation of messages in no chat: every handle of its address (a
+    // person reached by SMS and by iMessage has one of each), with the
+    // address as stored.
     QVector<qint64> GetHandleRowIds() const { return m_vecHandles; }
     QString GetHandleId() const { return m_strHandleId; }
     void AddHandle(qint64 nRowId, const QString& strStoredId)
@@ -240,9 +252,14 @@ public:
         if (!m_vecHandles.contains(nRowId)) m_vecHandles.append(nRowId);
         m_strHandleId = strStoredId;
     }
-    // Conversation: the ROWID of its chat. The reader leaves it 0: the
-    // clean-up finds the chats a conversation's messages lie in itself.
-    int GetChatRowId() const { return m_nChatRowId; }
+    // Conversation: the ROWID of its chat (the group's id in the older
+    // layout), by which the clean-up removes the chat; 0 for messages in no
+    // chat. With it, what else identifies the chat as stored (its guid; ""
+    // where the database keeps none).
+    qint64 GetChatRowId() const { return m_nChatRowId; }
+    void SetChatRowId(qint64 n) { m_nChatRowId = n; }
+    QString GetChatIdentity() const { return m_strChatIdentity; }
+    void SetChatIdentity(const QString& s) { m_strChatIdentity = s; }
     QImage* GetImage() const { return m_pImage.get(); }
     SharedImage GetSharedImage() const { return m_pImage; }
     void SetImage(const SharedImage& pImage) { m_pImage = pImage; }
@@ -263,7 +280,8 @@ private:
     int m_nRowId = 0;
     QVector<qint64> m_vecHandles;
     QString m_strHandleId;
-    int m_nChatRowId = 0;
+    qint64 m_nChatRowId = 0;
+    QString m_strChatIdentity;
     SharedImage m_pImage;
     qint64 m_nSize = 0;
     QVector<PRMessageItem*> m_vecItems;

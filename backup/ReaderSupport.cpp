@@ -2,6 +2,7 @@
 
 #include "backup/BackupReader.h"
 #include "backup/SHAH.h"
+#include "platform/common/ResolvedFolder.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QCoreApplication>
@@ -583,22 +584,28 @@ bool IsPlainFile(const QString& strPath)
     return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative)
+QString PlainBackupFile(const QString& strFolder, const QString& strRelative)
 {
     const QStringList parts = strRelative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty()) return false;
-    QString path = strFolder;
+    if (parts.isEmpty()) return QString();
+    QString path = twfs::ResolvedFolder(strFolder);
+    if (path.isEmpty()) return QString();
     for (int i = 0; i < parts.size(); ++i) {
-        if (parts[i] == QLatin1String("..")) return false;
+        if (parts[i] == QLatin1String("..") || parts[i] == QLatin1String(".")) return QString();
         path += QLatin1Char('/') + parts[i];
         struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return QString();
         // The last may also be a folder, which then fails to open as what
         // the reader expects, like any other damaged file.
         const bool last = i == parts.size() - 1;
-        if (!S_ISDIR(st.st_mode) && !(last && S_ISREG(st.st_mode))) return false;
+        if (!S_ISDIR(st.st_mode) && !(last && S_ISREG(st.st_mode))) return QString();
     }
-    return true;
+    return path;
+}
+
+bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative)
+{
+    return !PlainBackupFile(strFolder, strRelative).isEmpty();
 }
 
 PhoneNumber ParsePhoneNumber(const QString& strText)
@@ -742,8 +749,11 @@ QStringList AttachmentFilenames(const QString& strRelativePath)
 MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(const QString&)>& clean,
                         const std::function<void(const PRPhotoAndVideoNode&)>& onRecord, QVector<qint64>* pEnds)
 {
-    QFile file(strFolder + QStringLiteral("/Manifest.mbdb"));
-    if (!IsPlainFile(file.fileName()) || !file.open(QIODevice::ReadOnly)) return MbdbWalkResult::NotOpened;
+    // The folder as it really is: the records' files lie below it.
+    const QString resolved = twfs::ResolvedFolder(strFolder);
+    QFile file(resolved + QStringLiteral("/Manifest.mbdb"));
+    if (resolved.isEmpty() || !IsPlainFile(file.fileName()) || !file.open(QIODevice::ReadOnly))
+        return MbdbWalkResult::NotOpened;
     const qint64 length = file.size();
     const QByteArray header = file.read(6);
     char hex[16] = {0};
@@ -752,7 +762,7 @@ MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(co
         qstrcmp(hex, "6D6264620500") != 0)
         return MbdbWalkResult::BadHeader;
 
-    const QByteArray folder = strFolder.toUtf8();
+    const QByteArray folder = resolved.toUtf8();
     PRPhotoAndVideoNode node;
     QByteArray domain, path;
     while (file.pos() < length) {

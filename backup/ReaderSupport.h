@@ -184,9 +184,14 @@ constexpr int kReaderRowHeight = 23;
 // away meanwhile.
 bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill);
 
-// A file of the backup read by the readers: folder + relative ("/a/b"),
-// when every component below the folder is a real folder or, at the end,
-// a regular file (or folder). Links inside a backup are never followed.
+// The path to open for a file of the backup (relative: "/a/b"): the folder
+// as it really is (resolved once, here: a link on the way to the backup is
+// the user's own setup) followed by relative, when every component below
+// the folder is a real folder or, at the end, a regular file (or folder);
+// "" otherwise. Links inside a backup are never followed: what is opened
+// by this path, through SQLite's no-follow open among others, meets a link
+// only where one was put below the folder since.
+QString PlainBackupFile(const QString& strFolder, const QString& strRelative);
 bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative);
 // The same for a path as a whole: it names a regular file, not a link.
 bool IsPlainFile(const QString& strPath);

@@ -46,10 +46,6 @@ void StopSocketLibrary() {}
 // How long closing the window waits for each running worker to end.
 constexpr int kWorkerStopWaitMs = 15000;
 
-// How long the program's end lets the backups made only to be read go on
-// being removed; what is left then goes at the next start.
-constexpr int kBackupRemovalAtEndMs = 1500;
-
 } // namespace
 
 CMainForm::CMainForm(QWidget* parent, Pages pages)
@@ -59,7 +55,7 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
     Q_UNUSED(parent);
     ui.setupWindow(this);
     m_pDeferredPolish = new CDeferredPolish(this);
-    m_pBackupRemover = std::make_unique<tw::CBackupRemover>();
+    m_pBackupRemover = &tw::ProgramRemover();
     m_pDocumentJobs = std::make_unique<tw::CJobThread>();
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
@@ -153,6 +149,9 @@ void CMainForm::MakePages()
     // while the dialog is up; the dialog holds back the rest of its input.
     m_pWaitOper = new CWaitOper(this);
     connect(m_pWaitOper, &CWaitOper::closeAsked, this, [this] { close(); });
+    // The window has no frame: its own close button is how it is closed,
+    // also during an export or a removal (closing asks and stops the work).
+    m_pWaitOper->LetThrough(m_pBtnClose);
 
     ui.ContactCleanUpGIF->hide();
     ui.CallHistoryCleanUpGIF->hide();
@@ -312,13 +311,12 @@ void CMainForm::StopWorkers()
     // A document being written is finished: its records go with the window.
     m_pDocumentJobs->Finish(-1);
     // The backups made only to be read (a scan's, a One-Click Copy run's)
-    // end with the program; their tools have ended above. The window is
-    // off the screen: a short while is left for them, and what is left
-    // then goes at the next start, so that the program ends at once.
+    // end with the program; their tools have ended above. They go on the
+    // program's remover, beside the window's end: the window is off the
+    // screen, and the program ends once they are gone.
     m_pBackupRemover->Remove(m_strPrivacyScanFolder);
     m_strPrivacyScanFolder.clear();
     RemoveOneClickCopyBackup();
-    m_pBackupRemover->Finish(kBackupRemovalAtEndMs);
 }
 
 void CMainForm::RemoveLeftovers()
@@ -723,38 +721,46 @@ bool CMainForm::IsOneClickCopyRunning() const
            || (m_pScanOneClickCopyThread && m_pScanOneClickCopyThread->isRunning());
 }
 
-bool CMainForm::ConfirmCloseWhileBackingUp()
+bool CMainForm::IsRestoring() const
 {
-    auto restoring = [this] {
-        for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
-            if (t->isRunning())
-                return true;
-        return false;
-    };
+    for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
+        if (t->isRunning())
+            return true;
+    return false;
+}
+
+QString CMainForm::CloseQuestion() const
+{
     bool backingUp = false;
     for (CBackupThread* t : findChildren<CBackupThread*>())
         backingUp = backingUp || t->isRunning();
-    const bool copying = IsOneClickCopyRunning();
-    const bool exporting = m_nExportLoops > 0;
-    const bool removing = m_nRemoveLoops > 0;
-    if (!restoring() && !backingUp && !copying && !exporting && !removing)
-        return true;
-    const QString text = restoring()
-        ? tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?")
-        : copying   ? tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
-                         "Close Tarnwick?")
-        : backingUp ? tr("A backup of the device is running. Closing now ends it. Close Tarnwick?")
-        : exporting ? tr("An export is running. Closing now stops it; the file being copied is not kept. "
-                         "Close Tarnwick?")
-                    : tr("Files are being removed from the device. Closing now stops before the next one. "
-                         "Close Tarnwick?");
-    if (!Prompt()->Confirm(this, tr("Tarnwick"), text))
+    if (IsRestoring())
+        return tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?");
+    if (IsOneClickCopyRunning())
+        return tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
+                  "Close Tarnwick?");
+    if (backingUp)
+        return tr("A backup of the device is running. Closing now ends it. Close Tarnwick?");
+    if (m_nExportLoops > 0)
+        return tr("An export is running. Closing now stops it; the file being copied is not kept. "
+                  "Close Tarnwick?");
+    if (m_nRemoveLoops > 0)
+        return tr("Files are being removed from the device. Closing now stops before the next one. "
+                  "Close Tarnwick?");
+    return QString();
+}
+
+bool CMainForm::ConfirmCloseWhileBackingUp()
+{
+    // The question follows what runs while it is up: it changes with it,
+    // and once nothing runs it goes, and the close goes ahead.
+    if (Prompt()->AskWhile(this, tr("Tarnwick"), [this] { return CloseQuestion(); }) == IPrompt::Answer::Cancel)
         return false;
-    if (restoring()) {
+    if (IsRestoring()) {
         OpenWaitDialog();
         m_pWaitOper->SetText(tr("Waiting for the restore of the device to finish..."));
         // Until its end has been handled too (the page, the scans' backups).
-        while (restoring() || IsPrivacyCleanUpRunning()) {
+        while (IsRestoring() || IsPrivacyCleanUpRunning()) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }

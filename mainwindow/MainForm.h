@@ -93,7 +93,9 @@ class TestHeldAnswers;
 class TestPanelListings;
 class TestPageTruth;
 class TestPhoneLeft;
-struct sqlite3;
+namespace twdb {
+class Connection;
+}
 
 namespace amd {
 
@@ -827,6 +829,10 @@ private:
     // asks first; a restore is then waited for (ending it part-way would
     // leave the device half restored). False when the user chose to stay.
     bool ConfirmCloseWhileBackingUp();
+    // What closing asks as things stand now; empty while nothing runs that
+    // a close would stop or wait for.
+    QString CloseQuestion() const;
+    bool IsRestoring() const;
     bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;
     // A close was asked for and agreed to: long work on the window's own
@@ -903,6 +909,8 @@ public:
     // The chat page of one conversation; owner captions what the owner sent.
     static QString ChatPageText(const PRMessageNode* conversation, const QString& owner);
     static QString WrapChatText(const QString& text);
+    // The line above a message's bubble in the viewer (cell's time line).
+    static QString ChatCaption(const CChatCell* cell, const PRMessageItem* item);
     // Places bytes in folder as name + extension (made one safe component)
     // the way exports are placed: kept when that file holds them already,
     // else under the first free "_1", "_2", ... (names: the run's names so
@@ -998,8 +1006,9 @@ private:
     };
     DocumentWrites m_documentWrites;
 
-    // Removes the backups made only to be read, off the window's thread.
-    std::unique_ptr<tw::CBackupRemover> m_pBackupRemover;
+    // Removes the backups made only to be read, off the window's thread:
+    // the program's remover, which outlives the window.
+    tw::CBackupRemover* m_pBackupRemover = nullptr;
     // Builds and writes One-Click Copy's documents, off the window's thread.
     std::unique_ptr<tw::CJobThread> m_pDocumentJobs;
 
@@ -1011,6 +1020,9 @@ private:
     QString m_strPrivacyDeviceUDID;
     QString m_strPrivacyBackupFolder;  // empty unless the last scan's backup succeeded
     JobPhone m_privacyPhone;           // the phone of the scan, or of the clean-up, under way or last run
+    // On another phone's Privacy page, while a clean-up runs: whose clean-up
+    // keeps its Scan grey (made on first use).
+    QLabel* m_pPrivacyBusyNote = nullptr;
     bool m_bPrivacyReading = false;
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
     // The view of the result view shown when Remove All was pressed: it
@@ -1262,10 +1274,10 @@ private:
 
     // Media-library reader and older scans.
     void LoadMediaLibrary(const QString& strDatabase);
-    void QueryMediaItemIds(sqlite3* db, const QString& strItemId, PRTranMusicNode* record);
-    QString QueryAlbumName(sqlite3* db, const QString& strAlbumId);
-    QString QueryArtistName(sqlite3* db, const QString& strArtistId);
-    QString QueryItemPath(sqlite3* db, const QString& strItemId);
+    void QueryMediaItemIds(const twdb::Connection& db, const QString& strItemId, PRTranMusicNode* record);
+    QString QueryAlbumName(const twdb::Connection& db, const QString& strAlbumId);
+    QString QueryArtistName(const twdb::Connection& db, const QString& strArtistId);
+    QString QueryItemPath(const twdb::Connection& db, const QString& strItemId);
     void FillMediaLibraryTable(QList<PRTranMusicNode*>* list, QTableWidget* table, qint64* total,
                                QProgressBar* bar, QLabel* label, QPushButton* button);
     void ScanPhotoFolders(const QString& strFolder, const QString& strPattern, const QString& strAlbum);

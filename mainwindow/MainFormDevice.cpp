@@ -354,8 +354,11 @@ void CMainForm::ShowDevice(const std::shared_ptr<CStatusRead>& read)
     const std::shared_ptr<DeviceEntry>& entry = read->m_spEntry;
     StopWaitingForDevice();
     m_nDeviceIndex = nDeviceIndex;
-    // The restored phone is back, or another one is shown: the notice is over.
-    EndRestartNotice();
+    // The restored phone is back: its notice is over. Another phone shown
+    // meanwhile leaves it standing, for as long as it stands: once no phone
+    // is shown again, the window says that the restored one restarts.
+    if (!m_strRestartUDID.isEmpty() && QString::fromStdString(read->m_status.udid) == m_strRestartUDID)
+        EndRestartNotice();
     ShowDeviceHint(QString());
     ui.label_12->hide();
     ui.label_33->hide();

@@ -59,8 +59,9 @@ QStringList Escaped(const QStringList& values)
     return out;
 }
 
-// Who a conversation was with: the contact's name, or, where no contact
-// matched, the address it was with (a number, an e-mail address).
+// Who a conversation was with: the chat's name (a group's display name or
+// its members), the contact's name, or, where no contact matched, the
+// address it was with (a number, an e-mail address).
 QString ConversationName(const PRMessageNode* conversation)
 {
     if (!conversation)
@@ -364,10 +365,13 @@ QString CMainForm::ChatPageText(const PRMessageNode* conversation, const QString
             continue;
         const QString text = item->GetText();
         const bool tall = text.size() > kLongChatText;
-        // A message the owner sent carries the owner's name, not the other
-        // person's.
+        // Each message is captioned by who wrote it: the owner, or the
+        // member of the chat it came from (a group's have several).
         const bool sent = item->GetDirection() == QLatin1String("Send");
-        page += QStringLiteral("<div align=\"center\">") + (sent ? HtmlEscape(owner) : name) + QStringLiteral("  ") +
+        const QString sender = sent ? HtmlEscape(owner)
+                             : item->GetSender().isEmpty() ? name
+                                                           : HtmlEscape(item->GetSender());
+        page += QStringLiteral("<div align=\"center\">") + sender + QStringLiteral("  ") +
                 HtmlEscape(item->GetDate()) + QStringLiteral("<table border=\"0\"><tr>");
         if (sent) {
             page += spacer + spacer;

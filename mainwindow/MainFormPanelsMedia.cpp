@@ -32,22 +32,22 @@ constexpr int kMediaTableIndexColumn = 6;
 
 // The four lookups bind their ids as parameters: an id read from the
 // database never becomes part of the SQL text.
-void CMainForm::QueryMediaItemIds(sqlite3* db, const QString& strItemId, PRTranMusicNode* record)
+void CMainForm::QueryMediaItemIds(const twdb::Connection& db, const QString& strItemId, PRTranMusicNode* record)
 {
     media::LookupItemPids(db, strItemId, record);
 }
 
-QString CMainForm::QueryAlbumName(sqlite3* db, const QString& strAlbumId)
+QString CMainForm::QueryAlbumName(const twdb::Connection& db, const QString& strAlbumId)
 {
     return media::LookupAlbum(db, strAlbumId);
 }
 
-QString CMainForm::QueryArtistName(sqlite3* db, const QString& strArtistId)
+QString CMainForm::QueryArtistName(const twdb::Connection& db, const QString& strArtistId)
 {
     return media::LookupArtist(db, strArtistId);
 }
 
-QString CMainForm::QueryItemPath(sqlite3* db, const QString& strItemId)
+QString CMainForm::QueryItemPath(const twdb::Connection& db, const QString& strItemId)
 {
     return media::LookupBaseLocation(db, strItemId);
 }

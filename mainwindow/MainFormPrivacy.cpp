@@ -105,6 +105,28 @@ void CMainForm::UpdatePrivacyScanButton()
 {
     ui.frame_PrivacyCleanScan->setEnabled(PhoneShown() && !m_pPrivacyBackupThread && !IsPrivacyCleanUpRunning() &&
                                           !m_bPrivacyReading);
+    // A clean-up of a phone no longer shown (it restarts after its restore,
+    // or another was shown meanwhile) keeps Scan grey on the page of the
+    // phone shown now: the page says whose it is, and the working marks,
+    // which are that phone's, are not shown on this one's page.
+    const bool othersCleanUp = IsPrivacyCleanUpRunning() && PhoneShown() && !PagesShow(m_privacyPhone);
+    if (othersCleanUp) {
+        HidePrivacyStatusLabels();
+        if (!m_pPrivacyBusyNote) {
+            m_pPrivacyBusyNote = new QLabel(ui.frame_PrivacyClean);
+            m_pPrivacyBusyNote->setObjectName(QStringLiteral("PrivacyBusyNote"));
+            m_pPrivacyBusyNote->setTextFormat(Qt::PlainText);
+            m_pPrivacyBusyNote->setWordWrap(true);
+            m_pPrivacyBusyNote->setAlignment(Qt::AlignCenter);
+            m_pPrivacyBusyNote->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));
+            m_pPrivacyBusyNote->setGeometry(210, 290, 640, 60);
+        }
+        m_pPrivacyBusyNote->setText(
+            tr("The clean-up of %1 is running. A scan of this phone can start once it has ended.")
+                .arg(m_privacyPhone.strName));
+    }
+    if (m_pPrivacyBusyNote)
+        m_pPrivacyBusyNote->setVisible(othersCleanUp);
 }
 
 // A scan's backup holds every private database of the device and was made
@@ -660,6 +682,20 @@ void CMainForm::ChatTabelViewItem(QTableWidgetItem* pItem)
     m_bChatLoading = false;
 }
 
+// The line above a bubble: its date and, for what someone else wrote, who
+// that was (in a group chat every member's bubbles look alike), cut to
+// leave the date in view.
+QString CMainForm::ChatCaption(const CChatCell* cell, const PRMessageItem* item)
+{
+    const QString date = QStringLiteral("  ") + item->GetDate();
+    if (item->GetDirection() == QLatin1String("Send") || item->GetSender().isEmpty())
+        return date;
+    const QLabel* line = cell->Panel()->TimeLabel();
+    const QFontMetrics metrics(line->font());
+    const int room = line->width() - metrics.horizontalAdvance(QStringLiteral("  ") + date);
+    return QStringLiteral("  ") + metrics.elidedText(item->GetSender(), Qt::ElideRight, qMax(0, room)) + date;
+}
+
 void CMainForm::loadCell(int iHeight, int nStartIndex)
 {
     const quint64 generation = m_nChatGeneration;
@@ -685,7 +721,10 @@ void CMainForm::loadCell(int iHeight, int nStartIndex)
             }
             cell->SetSide(true);
             cell->setGeometry(0, y, 241, 100);
-            cell->SetTime(QStringLiteral("  ") + item->GetDate());
+            cell->SetTime(ChatCaption(cell, item));
+            // The sender whole, where the line has no room for it.
+            cell->Panel()->TimeLabel()->setToolTip(item->GetDirection() == QLatin1String("Send") ? QString()
+                                                                                                 : item->GetSender());
             if (item->GetDirection() == QLatin1String("Send")) {
                 cell->SetSide(false);
                 cell->SetAvatar(nullptr);

@@ -78,10 +78,11 @@ bool CWaitOper::eventFilter(QObject* pWatched, QEvent* pEvent)
     case QEvent::DragEnter:
     case QEvent::Drop: {
         // Only the window the dialog waits over: message boxes asked meanwhile
-        // (the question on closing) take their answers.
+        // (the question on closing) take their answers, and so does the
+        // window's close button.
         QWidget* widget = qobject_cast<QWidget*>(pWatched);
         QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        if (widget && owner && widget->window() == owner)
+        if (widget && owner && widget->window() == owner && !IsLetThrough(widget))
             return true;
         break;
     }
@@ -89,6 +90,20 @@ bool CWaitOper::eventFilter(QObject* pWatched, QEvent* pEvent)
         break;
     }
     return QDialog::eventFilter(pWatched, pEvent);
+}
+
+void CWaitOper::LetThrough(QWidget* pControl)
+{
+    if (pControl && !m_letThrough.contains(pControl))
+        m_letThrough << pControl;
+}
+
+bool CWaitOper::IsLetThrough(const QWidget* pWidget) const
+{
+    for (const QPointer<QWidget>& control : m_letThrough)
+        if (control && (pWidget == control || control->isAncestorOf(pWidget)))
+            return true;
+    return false;
 }
 
 void CWaitOper::closeEvent(QCloseEvent* pEvent)

@@ -2,6 +2,7 @@
 
 #include "app/AppHelper.h"
 #include "device/AfcService.h"
+#include "platform/common/ResolvedFolder.h"
 #include "platform/common/SqliteGuard.h"
 #include "workers/DeviceWalk.h"
 
@@ -103,14 +104,19 @@ void BindPid(sqlite3_stmt* st, const QString& pid)
     }
 }
 
-// Runs a lookup statement with the pid bound and hands every row to onRow;
-// step gives the next row's code.
-template <typename Step, typename OnRow>
-void RowsByPid(sqlite3_stmt* st, Step step, const QString& pid, bool* damaged, OnRow onRow)
+// Runs a lookup statement with the pid bound and hands every row to onRow.
+// Each lookup is a reader's statement: prepared only on real tables, every
+// step under the statement's bounds and its time limit.
+template <typename OnRow>
+void QueryByPid(twdb::Statement& lookup, const QString& pid, bool* damaged, OnRow onRow)
 {
+    if (!lookup.IsPrepared() || pid.isEmpty())
+        return;
+    lookup.Reset();
+    sqlite3_stmt* st = lookup.Handle();
     BindPid(st, pid);
     int rc = SQLITE_ROW;
-    while ((rc = step()) == SQLITE_ROW)
+    while ((rc = lookup.Step()) == SQLITE_ROW)
         onRow(st);
     if (rc != SQLITE_DONE && damaged)
         *damaged = true;
@@ -118,24 +124,12 @@ void RowsByPid(sqlite3_stmt* st, Step step, const QString& pid, bool* damaged, O
 
 // One of the lookups, prepared for this one call.
 template <typename OnRow>
-void QueryByPid(sqlite3* db, const char* sql, const QString& pid, bool* damaged, OnRow onRow)
+void QueryByPid(const twdb::Connection& db, const char* sql, const QString& pid, bool* damaged, OnRow onRow)
 {
-    if (!db || pid.isEmpty())
+    if (!db.IsOpen() || pid.isEmpty())
         return;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
-        RowsByPid(st, [st] { return sqlite3_step(st); }, pid, damaged, onRow);
-    sqlite3_finalize(st);
-}
-
-// The same on a statement of a whole read, run again for this pid.
-template <typename OnRow>
-void QueryByPid(twdb::Statement& lookup, const QString& pid, bool* damaged, OnRow onRow)
-{
-    if (!lookup.IsPrepared() || pid.isEmpty())
-        return;
-    lookup.Reset();
-    RowsByPid(lookup.Handle(), [&lookup] { return lookup.Step(); }, pid, damaged, onRow);
+    twdb::Statement lookup(db, sql);
+    QueryByPid(lookup, pid, damaged, onRow);
 }
 
 auto ItemPidsInto(PRTranMusicNode* record)
@@ -160,7 +154,7 @@ auto LastValueInto(QString* result)
     };
 }
 
-QString LookupOne(sqlite3* db, const char* sql, const QString& pid, bool* damaged)
+QString LookupOne(const twdb::Connection& db, const char* sql, const QString& pid, bool* damaged)
 {
     QString result;
     QueryByPid(db, sql, pid, damaged, LastValueInto(&result));
@@ -194,15 +188,11 @@ struct Lookups {
 // that name.
 bool IsNamed(const twdb::Connection& db, const char* name)
 {
-    sqlite3_stmt* st = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db.Handle(), "select 1 from sqlite_master where name=? collate nocase", -1, &st,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
-        found = db.Step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
-    return found;
+    twdb::Statement named(db, "select 1 from sqlite_master where name=? collate nocase");
+    if (!named.IsPrepared())
+        return false;
+    sqlite3_bind_text(named.Handle(), 1, name, -1, SQLITE_STATIC);
+    return named.Step() == SQLITE_ROW;
 }
 
 // A media file's path must name a file below the device root: no empty,
@@ -328,22 +318,22 @@ qint64 LeadingNumber(const char* text)
     return std::strtoll(text, nullptr, 10);
 }
 
-void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record, bool* damaged)
+void LookupItemPids(const twdb::Connection& db, const QString& itemPid, PRTranMusicNode* record, bool* damaged)
 {
     QueryByPid(db, kItemPidsQuery, itemPid, damaged, ItemPidsInto(record));
 }
 
-QString LookupArtist(sqlite3* db, const QString& artistPid, bool* damaged)
+QString LookupArtist(const twdb::Connection& db, const QString& artistPid, bool* damaged)
 {
     return LookupOne(db, kArtistQuery, artistPid, damaged);
 }
 
-QString LookupAlbum(sqlite3* db, const QString& albumPid, bool* damaged)
+QString LookupAlbum(const twdb::Connection& db, const QString& albumPid, bool* damaged)
 {
     return LookupOne(db, kAlbumQuery, albumPid, damaged);
 }
 
-QString LookupBaseLocation(sqlite3* db, const QString& itemPid, bool* damaged)
+QString LookupBaseLocation(const twdb::Connection& db, const QString& itemPid, bool* damaged)
 {
     return LookupOne(db, kBaseLocationQuery, itemPid, damaged);
 }
@@ -366,7 +356,10 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
     if (databasePath.isEmpty() || !QFileInfo(databasePath).isFile())
         return fail(kReadNoDatabase, QStringLiteral("has no copy on this computer."));
 
-    const QByteArray path = QFile::encodeName(databasePath);
+    // The copy below its folder as that folder really is: only the copy
+    // itself must not be a link.
+    const QFileInfo copy(databasePath);
+    const QByteArray path = QFile::encodeName(twfs::ResolvedFolder(copy.path()) + QLatin1Char('/') + copy.fileName());
     // Read-write (the write-ahead log is folded in through it), never create.
     const twdb::Connection library(path.constData(), {SQLITE_OPEN_READWRITE}, stop);
     if (!library.IsOpen())

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <functional>
 
-struct sqlite3;
+namespace twdb {
+class Connection;
+}
 
 namespace amd {
 
@@ -113,13 +115,14 @@ int ReadLibrary(AfcService* service, const QString& databasePath, bool dropGenre
                 QString* error = nullptr, const std::atomic<bool>* stop = nullptr,
                 const UnreadSink& unread = UnreadSink());
 
-// The four lookups (each on the open connection; a pid that is empty gives
+// The four lookups (each on the open connection, a reader's statement of
+// its own under the guards of every reader; a pid that is empty gives
 // nothing; where several rows match, the last non-empty value wins). A
 // lookup whose rows broke off (a damaged library) sets *damaged when given.
-void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record, bool* damaged = nullptr);
-QString LookupArtist(sqlite3* db, const QString& artistPid, bool* damaged = nullptr);
-QString LookupAlbum(sqlite3* db, const QString& albumPid, bool* damaged = nullptr);
-QString LookupBaseLocation(sqlite3* db, const QString& itemPid, bool* damaged = nullptr);
+void LookupItemPids(const twdb::Connection& db, const QString& itemPid, PRTranMusicNode* record, bool* damaged = nullptr);
+QString LookupArtist(const twdb::Connection& db, const QString& artistPid, bool* damaged = nullptr);
+QString LookupAlbum(const twdb::Connection& db, const QString& albumPid, bool* damaged = nullptr);
+QString LookupBaseLocation(const twdb::Connection& db, const QString& itemPid, bool* damaged = nullptr);
 
 // The leading decimal number of a column text, as the C library reads it
 // (0 when there is none).

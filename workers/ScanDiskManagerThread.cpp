@@ -342,22 +342,22 @@ int CScanDiskManagerThread::ReadMediaLibrary(const QString& databasePath)
     return status;
 }
 
-void CScanDiskManagerThread::LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)
+void CScanDiskManagerThread::LookupItemPids(const twdb::Connection& db, const QString& itemPid, PRTranMusicNode* record)
 {
     media::LookupItemPids(db, itemPid, record);
 }
 
-QString CScanDiskManagerThread::LookupArtist(sqlite3* db, const QString& artistPid)
+QString CScanDiskManagerThread::LookupArtist(const twdb::Connection& db, const QString& artistPid)
 {
     return media::LookupArtist(db, artistPid);
 }
 
-QString CScanDiskManagerThread::LookupAlbum(sqlite3* db, const QString& albumPid)
+QString CScanDiskManagerThread::LookupAlbum(const twdb::Connection& db, const QString& albumPid)
 {
     return media::LookupAlbum(db, albumPid);
 }
 
-QString CScanDiskManagerThread::LookupBaseLocation(sqlite3* db, const QString& itemPid)
+QString CScanDiskManagerThread::LookupBaseLocation(const twdb::Connection& db, const QString& itemPid)
 {
     return media::LookupBaseLocation(db, itemPid);
 }

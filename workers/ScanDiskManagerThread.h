@@ -28,7 +28,9 @@
 #include <memory>
 
 class TiXmlElement;
-struct sqlite3;
+namespace twdb {
+class Connection;
+}
 
 namespace amd {
 
@@ -114,10 +116,10 @@ public:
     static QString SystemAppIconPath(const QString& displayName);
 
     // The lookups of the media library reader, on an open connection.
-    static void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record);
-    static QString LookupArtist(sqlite3* db, const QString& artistPid);
-    static QString LookupAlbum(sqlite3* db, const QString& albumPid);
-    static QString LookupBaseLocation(sqlite3* db, const QString& itemPid);
+    static void LookupItemPids(const twdb::Connection& db, const QString& itemPid, PRTranMusicNode* record);
+    static QString LookupArtist(const twdb::Connection& db, const QString& artistPid);
+    static QString LookupAlbum(const twdb::Connection& db, const QString& albumPid);
+    static QString LookupBaseLocation(const twdb::Connection& db, const QString& itemPid);
 
 signals:
     void signalDiskManagerPhotoInfoNode(DiskManagerPhotoInfo* info);

@@ -508,22 +508,22 @@ QString CScanOneClickCopyThread::FindMediaFiles(const QString& databasePath)
     return tr("The media library cannot be read: %1 is damaged or not a media library.").arg(library);
 }
 
-void CScanOneClickCopyThread::LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record)
+void CScanOneClickCopyThread::LookupItemPids(const twdb::Connection& db, const QString& itemPid, PRTranMusicNode* record)
 {
     media::LookupItemPids(db, itemPid, record);
 }
 
-QString CScanOneClickCopyThread::LookupArtist(sqlite3* db, const QString& artistPid)
+QString CScanOneClickCopyThread::LookupArtist(const twdb::Connection& db, const QString& artistPid)
 {
     return media::LookupArtist(db, artistPid);
 }
 
-QString CScanOneClickCopyThread::LookupAlbum(sqlite3* db, const QString& albumPid)
+QString CScanOneClickCopyThread::LookupAlbum(const twdb::Connection& db, const QString& albumPid)
 {
     return media::LookupAlbum(db, albumPid);
 }
 
-QString CScanOneClickCopyThread::LookupBaseLocation(sqlite3* db, const QString& itemPid)
+QString CScanOneClickCopyThread::LookupBaseLocation(const twdb::Connection& db, const QString& itemPid)
 {
     return media::LookupBaseLocation(db, itemPid);
 }

@@ -43,7 +43,9 @@
 #include <memory>
 #include <vector>
 
-struct sqlite3;
+namespace twdb {
+class Connection;
+}
 class PRTranMusicNode;
 
 namespace amd {
@@ -129,10 +131,10 @@ public:
     QString FindMediaFiles(const QString& databasePath);
 
     // The lookups of the media library reader, on an open connection.
-    static void LookupItemPids(sqlite3* db, const QString& itemPid, PRTranMusicNode* record);
-    static QString LookupArtist(sqlite3* db, const QString& artistPid);
-    static QString LookupAlbum(sqlite3* db, const QString& albumPid);
-    static QString LookupBaseLocation(sqlite3* db, const QString& itemPid);
+    static void LookupItemPids(const twdb::Connection& db, const QString& itemPid, PRTranMusicNode* record);
+    static QString LookupArtist(const twdb::Connection& db, const QString& artistPid);
+    static QString LookupAlbum(const twdb::Connection& db, const QString& albumPid);
+    static QString LookupBaseLocation(const twdb::Connection& db, const QString& itemPid);
 
 signals:
     void signalCameraRollFinish();

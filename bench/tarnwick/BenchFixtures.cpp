@@ -238,17 +238,38 @@ bool MakeMessages(const QString& path, int messages, const Sizes& s)
         db.Run(chat, {qint64(c), service + QStringLiteral(";-;") + id, id, service});
         db.Run(chatHandle, {qint64(c), qint64(c)});
     }
+    // Group chats of kMembers each, one for every hundred chats, whose
+    // members have handles of their own (after the chats'): the last tenth
+    // of the messages is theirs, so the one-to-one chats are listed first.
+    constexpr int kMembers = 20;
+    const int groups = qMax(1, conversations / 100);
+    sqlite3_stmt* group = db.Prepare("INSERT INTO chat (ROWID, guid, style, chat_identifier, service_name) VALUES (?, ?, 43, ?, 'SMS')");
+    for (int g = 1; g <= groups; ++g) {
+        const qint64 chatId = conversations + g;
+        db.Run(group, {chatId, QStringLiteral("SMS;+;chat%1").arg(chatId), QStringLiteral("chat%1").arg(chatId)});
+        for (int k = 1; k <= kMembers; ++k) {
+            const int member = conversations + (g - 1) * kMembers + k;
+            const QString id = AddressOf(member, s.contacts);
+            db.Run(handle, {qint64(member), id, id.contains(QLatin1Char('@')) ? QStringLiteral("iMessage") : QStringLiteral("SMS")});
+            db.Run(chatHandle, {chatId, qint64(member)});
+        }
+    }
+    const int firstGroupMessage = messages - messages / 10 + 1;
     static const char* const words[] = {"lunch", "tomorrow", "parcel", "meeting", "photo", "train", "late",
                                         "thanks", "call", "later", "weekend", "dinner", "ok", "see you"};
     for (int m = 1; m <= messages; ++m) {
-        const int c = 1 + (m % conversations);
+        const bool inGroup = m >= firstGroupMessage;
+        const int c = inGroup ? conversations + 1 + m % groups : 1 + (m % conversations);
+        // In a group a third are the owner's (no handle), the rest a member's.
+        const bool fromMe = inGroup ? m % 3 == 0 : m % 2 == 1;
+        const int sender = !inGroup ? c : fromMe ? 0 : conversations + (c - conversations - 1) * kMembers + 1 + m % kMembers;
         QString text = QStringLiteral("Message %1:").arg(m);
         for (int w = 0; w < 3 + int(Mix(quint32(m)) % 9); ++w)
             text += QLatin1Char(' ') + QLatin1String(words[Mix(quint32(m * 31 + w)) % 14]);
         const qint64 date = 500000000LL + qint64(m) * 37;
-        db.Run(message, {qint64(m), QStringLiteral("MSG-%1").arg(m), text, qint64(c),
+        db.Run(message, {qint64(m), QStringLiteral("MSG-%1").arg(m), text, qint64(sender),
                          c % 10 == 0 ? QStringLiteral("iMessage") : QStringLiteral("SMS"), date, date + 60,
-                         qint64(m % 2)});
+                         qint64(fromMe ? 1 : 0)});
         db.Run(chatMessage, {qint64(c), qint64(m), date});
     }
     db.Exec("COMMIT");
@@ -638,7 +659,7 @@ bool Mark(const QString& folder, const QString& stamp)
 QString Sizes::Stamp() const
 {
     // The leading number changes whenever what is made for the same sizes does.
-    return QStringLiteral("6: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+    return QStringLiteral("7: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
                .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
                .arg(smallFiles).arg(carverMiB) +
            QStringLiteral(" photos=%1 notes=%2 bookmarks=%3").arg(photos).arg(notes).arg(bookmarks) +

@@ -268,7 +268,10 @@ bool WriteQueries(const Layout& l, const QString& folder, const QString& prefix)
         QStringLiteral("ATTACH %1 AS ab;\n"
                        "SELECT m.ROWID, m.text, m.date, m.handle_id, h.id, m.is_from_me, p.First, p.Last FROM message m "
                        "LEFT JOIN handle h ON m.handle_id = h.ROWID %2;\n"
-                       "SELECT chat_id, handle_id FROM chat_handle_join ORDER BY handle_id, chat_id;\n")
+                       "SELECT * FROM chat;\n"
+                       "SELECT ROWID, id FROM handle;\n"
+                       "SELECT chat_id, handle_id FROM chat_handle_join;\n"
+                       "SELECT message_id, chat_id FROM chat_message_join;\n")
             .arg(book, named(QStringLiteral("h.id")));
     const QString calls =
         QStringLiteral("ATTACH %1 AS ab;\n"

@@ -20,6 +20,7 @@
 #include "platform/backuptool/WorkQueue.h"
 #include "platform/common/PlistGate.h"
 #include "platform/common/RemoveTree.h"
+#include "platform/common/ResolvedFolder.h"
 #include "platform/common/SqliteGuard.h"
 #include "platform/devimage/DeviceImage.h"
 #include "platform/registry/Registry.h"
@@ -246,6 +247,27 @@ bool SafeComponents(const QByteArray& relativePath, Components* out)
     }
     return !out->isEmpty();
 }
+
+// Why a manifest record names no file the restore may write, for its
+// refusal: its file id, its domain or its path (fileId may be empty, when
+// the record has none to check).
+QString RefusedRecordReason(const QString& domain, const QByteArray& relativePath, const QByteArray& fileId)
+{
+    if (!fileId.isEmpty() && !IsFileId(fileId)) return QStringLiteral("its file id is not 40 hexadecimal digits");
+    if (!IsSafeDomain(domain)) return QStringLiteral("its domain is not one plain name");
+    for (const QByteArray& part : relativePath.split('/')) {
+        if (part == "..") return QStringLiteral("its path steps out of its domain with \"..\"");
+        for (char c : part)
+            if (uchar(c) < 0x20) return QStringLiteral("its path holds a control character");
+    }
+    Components parts;
+    if (!SafeComponents(relativePath, &parts)) return QStringLiteral("its path names no file");
+    return QStringLiteral("it would lie outside the device's folders");
+}
+
+// Why a file the restore would write is refused on the device's side.
+const char kLinkOnTheWay[] = "a folder on its way on the device is a link or no folder";
+const char kNoFileInPlace[] = "on the device it is a link or a folder, not a file";
 
 // A file as a restore list must name it: a plain domain and a relative path
 // of plain components (none empty, "." or "..", no leading "/").
@@ -1055,7 +1077,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
             RestoreStep& step = *c.step;
             Verdict& verdict = verdicts[size_t(c.index)];
             if (!c.device.Regular()) {
-                verdict = Verdict::Refuse;  // a link or a folder in its place
+                step.why = QLatin1String(kNoFileInPlace);
+                verdict = Verdict::Refuse;
                 continue;
             }
             // What the backup holds in place of a copy (a link, a FIFO, a
@@ -1088,6 +1111,7 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         RestoreStep& step = planned.back();
         step.entry = &e;
         if (!IsFileId(e.fileId) || !targets.Of(e.domain, e.relativePath, &step.dir, &step.name)) {
+            step.why = RefusedRecordReason(e.domain, e.relativePath, e.fileId);
             verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
@@ -1105,7 +1129,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            verdicts[size_t(i)] = Verdict::Refuse;  // a link or a file on the way
+            step.why = QLatin1String(kLinkOnTheWay);
+            verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
         // A file the device does not have is written: whether the backup
@@ -1120,7 +1145,8 @@ void PlanRestore(const twdev::DeviceImage& image, int backupFd, bool nestedFirst
         }
         if (there == names.constEnd()) continue;
         if (*there != DT_REG) {
-            verdicts[size_t(i)] = Verdict::Refuse;  // a link or a folder in its place
+            step.why = QLatin1String(kNoFileInPlace);
+            verdicts[size_t(i)] = Verdict::Refuse;
             continue;
         }
         verdicts[size_t(i)] = Verdict::Compare;
@@ -1347,13 +1373,15 @@ void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const 
         step.entry = &entries->back();
         const QString label = step.Name();
         if (!targets.Of(f.domain, f.relativePath, &step.dir, &step.name)) {
-            *refused << label;
+            step.why = RefusedRecordReason(f.domain, f.relativePath, QByteArray());
+            *refused << step.Refused();
             return;
         }
         bool missing = false;
         const int fd = folders->Open(step.dir, false, &missing);
         if (fd < 0 && !missing) {
-            *refused << label;  // a link or a file on the way
+            step.why = QLatin1String(kLinkOnTheWay);
+            *refused << step.Refused();
             return;
         }
         const QHash<QByteArray, uchar> none;
@@ -1366,7 +1394,8 @@ void PlanListedRestore(const twdev::DeviceImage& image, bool nestedFirst, const 
             return;
         }
         if (*there != DT_REG) {
-            *refused << label;  // a link or a folder in its place
+            step.why = QLatin1String(kNoFileInPlace);
+            *refused << step.Refused();
             return;
         }
         for (const char* log : {"-wal", "-shm"})
@@ -1550,6 +1579,11 @@ bool ParseArguments(const QStringList& args, Options* o, QString* error)
         *error = QStringLiteral("ERROR:A backup folder is required (--source)");
         return false;
     }
+    // The backup given is taken as it really is, once: a link on the way to
+    // it (a home reached through one) is the user's setup, and nothing below
+    // it is read through a link.
+    const QString source = twfs::ResolvedFolder(o->source);
+    if (!source.isEmpty()) o->source = source;
     return true;
 }
 
@@ -1694,11 +1728,16 @@ bool WriteInfoPlist(const QString& folder, const QVariantMap& lockdown, const QS
 
 bool StartBackupFolder(const Options& o, BackupFolders* folders, QString* failure)
 {
-    const QString root = QDir(o.root).absolutePath();
-    if (!QDir().mkpath(root)) {
-        *failure = "ERROR:Cannot create the backup folder " + root;
+    const QString given = QDir(o.root).absolutePath();
+    if (!QDir().mkpath(given)) {
+        *failure = "ERROR:Cannot create the backup folder " + given;
         return false;
     }
+    // As it really is, once it is there: a link on the way to it (a home
+    // reached through one) is the user's setup; nothing below it is ever a
+    // link (below).
+    const QString resolved = twfs::ResolvedFolder(given);
+    const QString root = resolved.isEmpty() ? given : resolved;
     folders->final = root + "/" + o.target;
     folders->staging = root + "/." + o.target + ".partial";
     folders->old = root + "/." + o.target + ".old";
@@ -1777,6 +1816,22 @@ bool FinishBackupFolder(const BackupFolders& folders, QString* failure)
     return failure->isEmpty();
 }
 
+// Why folder holds no manifest a restore reads: one that is not a regular
+// file (a link, which is never followed; a FIFO, never waited on), or none.
+QString NoManifestReason(const QString& folder)
+{
+    for (const char* name : {"Manifest.db", "Manifest.mbdb"}) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder + "/" + name).constData(), &st) != 0) continue;
+        const char* what = S_ISLNK(st.st_mode)    ? "a link, and a backup's manifest is never read through a link"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO, not a file"
+                           : S_ISDIR(st.st_mode)  ? "a folder, not a file"
+                                                  : "not a regular file";
+        return QString("its %1 is %2").arg(QLatin1String(name), QLatin1String(what));
+    }
+    return QStringLiteral("it holds no Manifest.db or Manifest.mbdb");
+}
+
 bool FindRestoreSource(const Options& o, QString* folder, int* code)
 {
     *folder = QDir(o.source).absolutePath();
@@ -1785,7 +1840,9 @@ bool FindRestoreSource(const Options& o, QString* folder, int* code)
     const QString below = *folder + "/" + o.target;
     if (!HasManifest(*folder) && IsRealDir(below) && HasManifest(below)) *folder = below;
     if (HasManifest(*folder)) return true;
-    *code = Fail({kExitBadBackup, "ERROR:No backup found in " + *folder});
+    // Named by the folder that holds a manifest of some kind, if either does.
+    const QString shown = NoManifestReason(*folder).startsWith("its ") || !IsRealDir(below) ? *folder : below;
+    *code = Fail({kExitBadBackup, "ERROR:No backup found in " + shown + " (" + NoManifestReason(shown) + ")"});
     return false;
 }
 
@@ -1972,10 +2029,9 @@ bool NarrowManifest(const QString& folder, const QList<ListedFile>& files, QStri
     QSet<QByteArray> keep;
     for (const ListedFile& f : files) keep.insert(RawBackupName(f.domain, f.relativePath).toLatin1());
     if (IsRegularFile(folder + "/Manifest.db")) {
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(QFile::encodeName(folder + "/Manifest.db").constData(), &db,
-                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK
-               && Exec(db, "BEGIN; CREATE TEMP TABLE keep (id TEXT PRIMARY KEY);");
+        sqlite3* db = twdb::OpenOutside(QFile::encodeName(folder + "/Manifest.db").constData(), SQLITE_OPEN_READWRITE,
+                                        twdb::Use::Edit);
+        bool ok = db && Exec(db, "BEGIN; CREATE TEMP TABLE keep (id TEXT PRIMARY KEY);");
         sqlite3_stmt* st = nullptr;
         ok = ok && sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO temp.keep VALUES (?)", -1, &st, nullptr) == SQLITE_OK;
         for (auto it = keep.cbegin(); ok && it != keep.cend(); ++it) {
@@ -2036,7 +2092,8 @@ int RunBackup(const Options& o)
     // A backup taken in the middle of a restore cut short would keep half
     // of it, and files set aside: the restore is finished or undone first.
     const RestoreJournal::Result recovered = RestoreJournal::RecoverDevice(o.target, true);
-    if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not finish an earlier restore of the device: " + recovered.reason});
+    if (!recovered.ok)
+        return Fail({kExitIo, "ERROR:" + recovered.Text(QStringLiteral("Could not finish an earlier restore of the device: "))});
     const QDateTime started = QDateTime::currentDateTimeUtc();
     twdev::DeviceImage image;
     int code = 0;
@@ -2119,7 +2176,7 @@ int RunRestore(const Options& o)
     // undone first: the plan must see the device whole.
     RestoreJournal journal(o.target, image.Path());
     const RestoreJournal::Result recovered = journal.Open();
-    if (!recovered.ok) return Fail({kExitIo, "ERROR:Could not restore: " + recovered.reason});
+    if (!recovered.ok) return Fail({kExitIo, "ERROR:" + recovered.Text(QStringLiteral("Could not restore: "))});
 
     QString folder;
     if (!FindRestoreSource(o, &folder, &code)) return code;
@@ -2179,10 +2236,13 @@ int RunRestore(const Options& o)
 
 int RunRecover(const Options& o)
 {
-    const QStringList failures = o.target.isEmpty() ? RestoreJournal::RecoverAll() : [&] {
+    QString folder;
+    const QStringList failures = o.target.isEmpty() ? RestoreJournal::RecoverAll(&folder) : [&] {
         const RestoreJournal::Result r = RestoreJournal::RecoverDevice(o.target, false);
-        return r.ok ? QStringList() : QStringList{o.target + ": " + r.reason};
+        if (r.folder) folder = r.reason;
+        return r.ok || r.folder ? QStringList() : QStringList{o.target + ": " + r.reason};
     }();
+    if (!folder.isEmpty()) return Fail({kExitIo, "ERROR:" + RestoreJournal::Result{false, folder, true}.Text(QString())});
     if (failures.isEmpty()) return kExitOk;
     return Fail({kExitIo, "ERROR:Could not finish an earlier restore: " + failures.join(", ")});
 }

@@ -75,19 +75,41 @@ QString JournalPath(const QByteArray& name)
     return DataLocation() + '/' + QLatin1String(tw::kRestoreJournalFolder) + '/' + QFile::decodeName(name);
 }
 
+// What is wrong with the entry name of the folder open at dirFd, which
+// should be a folder of the tool's own: a link (and where it points) or
+// something else than a folder; with what the user can do about it.
+QString NoJournalFolderText(int dirFd, const QByteArray& name, const QString& shown)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlinkat(dirFd, name.constData(), target, sizeof target - 1);
+        const QString to = n > 0 ? " (to " + QFile::decodeName(QByteArray(target, int(n))) + ")" : QString();
+        return "the restore journal folder " + shown + " is a link" + to
+             + ". The backup tool keeps its restore journals only in a folder of its own, never through a link: "
+               "put a folder in place of the link (with what the link's folder holds), then try again.";
+    }
+    return "the restore journal folder " + shown
+         + " is not a folder. The backup tool keeps its restore journals there: move that file away, then try again.";
+}
+
 // The user's private journal folder, opened without following a link;
 // -1 when it is missing (and create is false) or cannot be the user's own.
 // The folder is the tool's: one that lost its private mode (a home copied
 // with "cp -r" has it 0755) is made private again, not refused; one of
-// another user, or a link, is refused.
+// another user, or a link in place of one of its folders, is refused,
+// naming it and what to do. A link on the way to it (the home, or the
+// user's data location) is the user's setup and is followed.
 int OpenJournalFolder(bool create, QString* reason)
 {
     const QString data = DataLocation();
     const QString folder = data + '/' + tw::kRestoreJournalFolder;
     if (create) QDir().mkpath(data);
     int fd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString shown = data;
     for (const QByteArray& part : QByteArray(tw::kRestoreJournalFolder).split('/')) {
         if (fd < 0) break;
+        shown += '/' + QFile::decodeName(part);
         if (create && ::mkdirat(fd, part.constData(), 0700) != 0 && errno != EEXIST) {
             ::close(fd);
             fd = -1;
@@ -95,6 +117,11 @@ int OpenJournalFolder(bool create, QString* reason)
         }
         const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
+        if (next < 0 && (error == ELOOP || error == ENOTDIR)) {
+            *reason = NoJournalFolderText(fd, part, shown);
+            ::close(fd);
+            return -1;
+        }
         ::close(fd);
         fd = next;
         errno = error;
@@ -102,9 +129,7 @@ int OpenJournalFolder(bool create, QString* reason)
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT && !create) return -1;
-        *reason = error == ELOOP || error == ENOTDIR
-                      ? "the restore journal folder " + folder + " (or a folder above it) is a link or no folder"
-                      : "cannot open the restore journal folder " + folder + ": " + QString::fromLocal8Bit(std::strerror(error));
+        *reason = "cannot open the restore journal folder " + folder + ": " + QString::fromLocal8Bit(std::strerror(error));
         return -1;
     }
     struct stat st;
@@ -276,7 +301,7 @@ RestoreJournal::Result RestoreJournal::Open(bool wait)
     QString reason;
     if (!IsComponent(m_id)) return {false, QStringLiteral("not a device id")};
     m_folder = OpenJournalFolder(!m_imageRoot.isEmpty(), &reason);
-    if (m_folder < 0) return {reason.isEmpty(), reason};
+    if (m_folder < 0) return {reason.isEmpty(), reason, !reason.isEmpty()};
     // Only to recover: without a journal there is nothing to do. (One that a
     // restore writes after this look is that running restore's own.)
     struct stat st;
@@ -717,11 +742,10 @@ bool RestoreJournal::Parse(const QByteArray& data, State* state)
     return phase && image && device;
 }
 
-QStringList RestoreJournal::RecoverAll()
+QStringList RestoreJournal::RecoverAll(QString* folderProblem)
 {
-    QString reason;
-    const int folder = OpenJournalFolder(false, &reason);
-    if (folder < 0) return reason.isEmpty() ? QStringList() : QStringList{reason};
+    const int folder = OpenJournalFolder(false, folderProblem);
+    if (folder < 0) return QStringList();
     QList<QByteArray> ids;
     const int copy = ::dup(folder);
     DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -738,7 +762,8 @@ QStringList RestoreJournal::RecoverAll()
     QStringList failures;
     for (const QByteArray& id : qAsConst(ids)) {
         const Result r = RecoverDevice(QFile::decodeName(id), false);
-        if (!r.ok) failures << QFile::decodeName(id) + ": " + r.reason;
+        if (r.folder) *folderProblem = r.reason;
+        else if (!r.ok) failures << QFile::decodeName(id) + ": " + r.reason;
     }
     return failures;
 }

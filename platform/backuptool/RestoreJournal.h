@@ -57,6 +57,13 @@ public:
     struct [[nodiscard]] Result {
         bool ok = true;
         QString reason;  // when not ok
+        // The journal folder itself cannot be used (a link, another user's):
+        // reason names it and what to do, and no earlier restore is at
+        // stake.
+        bool folder = false;
+        // The text a failed route gives: lead (what could not be done) and
+        // the reason, or the folder's problem alone.
+        QString Text(const QString& lead) const { return folder ? reason.left(1).toUpper() + reason.mid(1) : lead + reason; }
     };
 
     // A journal for the restore of deviceId into the image at imageRoot.
@@ -86,8 +93,9 @@ public:
 
     // Recovers every journal left in the folder whose restore is not
     // running (the program's start-up); the reasons of those that could not
-    // be recovered.
-    static QStringList RecoverAll();
+    // be recovered. A folder that cannot be used is no journal's: its
+    // problem goes to *folderProblem, with no reason in the list.
+    static QStringList RecoverAll(QString* folderProblem);
     // Recovers the journal of one device, when there is one (the tool's
     // start for that device): with wait, after a restore of it that is
     // running now has ended; without, that restore is left to itself.

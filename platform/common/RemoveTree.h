@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace twfs {
@@ -54,6 +56,52 @@ inline bool RemoveAt(int dirFd, const char* name, int depth = 0, const std::atom
     ::closedir(dir);
     if (stop && stop->load()) return false;
     return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+}
+
+// The same, with the entries of the folder shared out among `threads`
+// threads (this one among them): a file system removes the files of
+// different folders side by side, and a backup keeps its files in hundreds
+// of sub-folders. Each entry goes as RemoveAt takes it, never through a
+// link.
+inline bool RemoveAtInParallel(int dirFd, const char* name, unsigned threads, const std::atomic<bool>* stop = nullptr)
+{
+    if (stop && stop->load()) return false;
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode) || threads <= 1) return RemoveAt(dirFd, name, 0, stop);
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const int folder = ::dirfd(dir);
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < names.size();) {
+            if (stop && stop->load()) return;
+            if (!RemoveAt(folder, names[k].c_str(), 1, stop)) failed.store(true);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads && t < names.size(); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: fewer do the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    ::closedir(dir);
+    if (stop && stop->load()) return false;
+    return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && !failed.load();
 }
 
 // The same for a path; its last component is never followed.

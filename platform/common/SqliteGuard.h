@@ -1,12 +1,13 @@
 // A database that comes from a phone or a backup is outside input: a view
 // in place of a table can hold a query that never ends, and a damaged one
 // can keep a step busy for as long as it likes. Every reader of such a
-// database opens it here, so that the same guards hold for all of them:
-// the file is never created and never reached through a link, no name a
-// statement reads may be a view or a virtual table (Prepare, where every
-// reader's statement is prepared; IsTable tells a reader whether a name is
-// a real table), and each step ends after kStepLimitMs, or as soon as the
-// reader's stop flag is set, failing like a damaged database. What a
+// database opens it here (OpenOutside), so that the same guards hold for
+// all of them: the file is never created and never reached through a link
+// below the folder it lies in, no view is ever read (views are off at the
+// open), no name a statement reads may be a virtual table (Prepare, where
+// every reader's statement is prepared; IsTable tells a reader whether a
+// name is a real table), and each step ends after kStepLimitMs, or as soon
+// as the reader's stop flag is set, failing like a damaged database. What a
 // statement gives is bounded by what the file can hold (Statement).
 // Shared by the program and the backup tool.
 #pragma once
@@ -26,21 +27,62 @@ namespace twdb {
 using TableNames = std::vector<std::pair<std::string, std::string>>;  // (schema, table)
 using StepFunction = int (*)(sqlite3_stmt*, const void* stepper);
 
+// What a connection to an outside database is for.
+enum class Use {
+    Read,  // a reader's: its statements only read
+    Edit,  // the clean-up's: its statements fire the device's own triggers
+};
+
+// Opens an outside database: never created, and never through a link,
+// which SQLite refuses anywhere in the path: the caller names it below a
+// folder taken as it really is (ResolvedFolder.h), so that only what lies
+// below that folder must be free of links. Views are off: a view can hold
+// a query without end (a recursive one grows for as long as it is read),
+// which no time limit on a step ends, as every step gives a row. Turned off
+// at the open, a view fails every statement that reads it, whether the
+// statement names its columns or not ("select count(*) from v"), from a
+// subquery or a trigger alike: no statement passes around it, however it
+// is prepared. A reader's connection also takes the schema as untrusted,
+// so that nothing the file declares calls a function with effects. The
+// clean-up's keeps it trusted, set here rather than left to how SQLite was
+// built: the device's triggers run on it as on the phone, keeping the
+// phone's search tables (virtual tables, which a trigger of an untrusted
+// schema may not touch) and calling the functions the clean-up gives them,
+// which do nothing. Null when it does not open, with SQLite's reason in
+// *why.
+inline sqlite3* OpenOutside(const char* path, int flags, Use use, std::string* why = nullptr)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path, &db, (flags & ~SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOFOLLOW, nullptr);
+    auto set = [&](int option, int value) {
+        int now = -1;
+        if (rc == SQLITE_OK && (sqlite3_db_config(db, option, value, &now) != SQLITE_OK || now != value))
+            rc = SQLITE_ERROR;
+    };
+    set(SQLITE_DBCONFIG_ENABLE_VIEW, 0);
+    set(SQLITE_DBCONFIG_TRUSTED_SCHEMA, use == Use::Edit ? 1 : 0);
+    if (rc == SQLITE_OK) return db;
+    if (why) *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return nullptr;
+}
+
 // True when one of the names is there as something other than an ordinary
-// table of its schema: a view, or a virtual table (listed as a table, with
-// a "virtual" statement). A name of another schema than "main" and "temp"
-// (none can be attached here) counts as one. step runs the look-up (under
-// a reader's time limit).
-inline bool AnyOtherThanTable(sqlite3* db, const TableNames& names, StepFunction step, const void* stepper)
+// table of its schema: a virtual table (listed as a table, with a
+// "virtual" statement), or with views too (a view is never read, the
+// connection refuses it, but a reader may say it found one). A name of
+// another schema than "main" and "temp" (none can be attached here) counts
+// as one. step runs the look-up (under a reader's time limit).
+inline bool AnyOtherThanTable(sqlite3* db, const TableNames& names, StepFunction step, const void* stepper,
+                              bool views = true)
 {
     for (const auto& name : names) {
         const std::string& schema = name.first;
         if (schema != "main" && schema != "temp") return true;
         sqlite3_stmt* st = nullptr;
         bool other = false;
-        const std::string sql = "select 1 from " + schema
-                              + ".sqlite_master where name=? collate nocase and "
-                                "(type='view' or (type='table' and sql like 'create virtual%'))";
+        const std::string sql = "select 1 from " + schema + ".sqlite_master where name=? collate nocase and ("
+                              + (views ? "type='view' or " : "") + "(type='table' and sql like 'create virtual%'))";
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(st, 1, name.second.c_str(), -1, SQLITE_STATIC);
             other = step(st, stepper) == SQLITE_ROW;
@@ -53,11 +95,16 @@ inline bool AnyOtherThanTable(sqlite3* db, const TableNames& names, StepFunction
 
 // An authorizer that notes every table a statement reads into
 // **names (when *names is set): SQLite names each to it while it prepares
-// the statement, a view among them, were one named.
-inline int NoteTablesRead(void* names, int action, const char* table, const char*, const char* schema, const char*)
+// the statement, a virtual table among them, were one named. What the
+// database's own triggers read (the clean-up's deletions fire the
+// device's) is the device's: they run as on the phone, keeping its search
+// tables, and are never changed; a view stays refused there too (views are
+// off at the open).
+inline int NoteTablesRead(void* names, int action, const char* table, const char*, const char* schema,
+                          const char* trigger)
 {
     TableNames* into = *static_cast<TableNames**>(names);
-    if (!into || action != SQLITE_READ || !table) return SQLITE_OK;
+    if (!into || action != SQLITE_READ || !table || trigger) return SQLITE_OK;
     const std::string where = schema ? schema : "main";
     for (const auto& n : *into)
         if (n.first == where && !strcasecmp(n.second.c_str(), table)) return SQLITE_OK;
@@ -65,14 +112,13 @@ inline int NoteTablesRead(void* names, int action, const char* table, const char
     return SQLITE_OK;
 }
 
-// Prepares a statement that reads real tables only: none of the tables it
-// reads may be a view or a virtual table. A view can hold a query without
-// end (a recursive one grows for as long as it is read), which no time
-// limit on a step ends, as every step gives a row. SQLITE_AUTH when one
-// is; SQLite's own code when it does not prepare. For a connection of its
-// own (the clean-up's, whose statements fire the device's triggers: what
-// they read is held to the same rule); a reader's Connection has the
-// authorizer in place (Connection::Prepare).
+// Prepares a statement that reads real tables only: a view does not
+// prepare on a connection of OpenOutside's, and none of the tables it reads
+// may be a virtual table. SQLITE_AUTH when one is; SQLite's own code when
+// it does not prepare. For a connection of its own (the clean-up's: what
+// its own statements read is held to the same rule, what the device's
+// triggers they fire read is the device's, NoteTablesRead); a reader's
+// Connection has the authorizer in place (Connection::Prepare).
 inline int PrepareOnTables(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** st)
 {
     *st = nullptr;
@@ -82,7 +128,7 @@ inline int PrepareOnTables(sqlite3* db, const char* sql, int bytes, sqlite3_stmt
     const int rc = sqlite3_prepare_v2(db, sql, bytes, st, nullptr);
     sqlite3_set_authorizer(db, nullptr, nullptr);
     if (rc != SQLITE_OK || !*st) return rc;
-    if (!AnyOtherThanTable(db, read, [](sqlite3_stmt* s, const void*) { return sqlite3_step(s); }, nullptr))
+    if (!AnyOtherThanTable(db, read, [](sqlite3_stmt* s, const void*) { return sqlite3_step(s); }, nullptr, false))
         return SQLITE_OK;
     sqlite3_finalize(*st);
     *st = nullptr;
@@ -93,16 +139,15 @@ class Connection {
 public:
     static constexpr int kStepLimitMs = 10000;
 
-    // Opens path with the first of flags that works (each with "no
-    // follow" added; none creates a file). stop (may be null) is the
-    // reader's stop flag: once set, every step fails at once.
+    // Opens path (OpenOutside, for reading) with the first of flags that
+    // works. stop (may be null) is the reader's stop flag: once set, every
+    // step fails at once.
     Connection(const char* path, std::initializer_list<int> flags, const std::atomic<bool>* stop = nullptr)
         : m_stop(stop)
     {
         if (!path || !*path) return;
         for (int f : flags) {
-            sqlite3* db = nullptr;
-            if (sqlite3_open_v2(path, &db, (f & ~SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+            if (sqlite3* db = OpenOutside(path, f, Use::Read)) {
                 m_db = db;
                 sqlite3_busy_timeout(m_db, 2000);
                 sqlite3_progress_handler(m_db, 1000, &Connection::Progress, this);
@@ -112,7 +157,6 @@ public:
                 Arm();
                 return;
             }
-            sqlite3_close(db);
         }
     }
     ~Connection()
@@ -181,7 +225,8 @@ private:
     friend class Statement;
 
     // Prepares a reader's statement (PrepareOnTables): false, with *st
-    // null, when it does not prepare or reads anything but real tables.
+    // null, when it does not prepare (a view among what it reads) or reads
+    // a virtual table.
     // Only a Statement steps what it prepares, under its bounds.
     bool Prepare(const char* sql, sqlite3_stmt** st) const
     {
@@ -191,7 +236,7 @@ private:
         m_reads = &read;
         const int rc = sqlite3_prepare_v2(m_db, sql, -1, st, nullptr);
         m_reads = nullptr;
-        if (rc == SQLITE_OK && *st && !AnyOtherThanTable(m_db, read, &Connection::StepFor, this)) return true;
+        if (rc == SQLITE_OK && *st && !AnyOtherThanTable(m_db, read, &Connection::StepFor, this, false)) return true;
         sqlite3_finalize(*st);
         *st = nullptr;
         return false;

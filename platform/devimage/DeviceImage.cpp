@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
+#include <cmath>
+
 #include <unistd.h>
 
 namespace twdev {
@@ -204,7 +206,10 @@ QVariant ReadValue(QXmlStreamReader& r, QString* why, int depth)
     }
     if (name == "real") {
         const double d = text.trimmed().toDouble(&ok);
-        if (ok) return d;
+        // An infinity is refused, as it is in a binary list (read as the
+        // text "infinity", no number here): a value reads alike in either
+        // form.
+        if (ok && !std::isinf(d)) return d;
         *why = "the real " + Quoted(text) + " is not a number this program can hold";
         return QVariant();
     }

@@ -497,6 +497,40 @@ void Messages(twdev::DeviceImage& img)
         db.Insert("INSERT INTO chat_message_join VALUES (?, ?, ?)", {m.handle, rowid, when});
         ++rowid;
     }
+    // Two group chats: "Lunch crew" (Alice, Bruno and a number no contact
+    // has) and one without a name (Chloé and Emma). The owner's messages to
+    // a group name no handle.
+    db.Exec("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+            "(4, '+46 70 123 45 67', 'se', 'SMS', '+46 70 123 45 67'), (5, '+44 7700 900456', 'gb', 'SMS', "
+            "'+44 7700 900456')");
+    db.Exec("INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, display_name) VALUES "
+            "(4, 'SMS;+;chat318273645', 43, 3, 'chat318273645', 'SMS', 'Lunch crew'), "
+            "(5, 'SMS;+;chat902817364', 43, 3, 'chat902817364', 'SMS', '')");
+    db.Exec("INSERT INTO chat_handle_join VALUES (4, 1), (4, 2), (4, 5), (5, 3), (5, 4)");
+    struct GroupMsg {
+        int chat;
+        int handle;  // 0: the owner's
+        const char* text;
+        int day, hour, minute;
+    };
+    const GroupMsg groupMsgs[] = {
+        {4, 1, "Who's in for lunch on Friday?", 10, 9, 30},
+        {4, 5, "Count me in, it's Sam by the way", 10, 9, 41},
+        {4, 0, "Me too! The usual place?", 10, 9, 45},
+        {4, 2, "Sure, 12:30 works", 10, 10, 2},
+        {5, 0, "Happy birthday Emma!", 12, 8, 0},
+        {5, 3, "Joyeux anniversaire ! 🎂", 12, 8, 12},
+        {5, 4, "Thank you both!", 12, 9, 3},
+    };
+    for (const GroupMsg& m : groupMsgs) {
+        qint64 when = AppleTime(2019, 6, m.day, m.hour, m.minute);
+        db.Insert("INSERT INTO message (ROWID, guid, text, handle_id, service, date, date_read, date_delivered, is_delivered, "
+                  "is_finished, is_from_me, is_read) VALUES (?, ?, ?, ?, 'SMS', ?, ?, ?, 1, 1, ?, 1)",
+                  {rowid, QString("MSG-%1").arg(rowid), QString::fromUtf8(m.text), m.handle, when, when + 60, when + 1,
+                   m.handle == 0 ? 1 : 0});
+        db.Insert("INSERT INTO chat_message_join VALUES (?, ?, ?)", {m.chat, rowid, when});
+        ++rowid;
+    }
     db.Insert("INSERT INTO attachment (ROWID, guid, created_date, filename, uti, mime_type, transfer_state, is_outgoing, "
               "transfer_name, total_bytes) VALUES (1, 'AT-1', ?, '~/Library/SMS/Attachments/4f/15/AT-1/IMG_4521.JPG', "
               "'public.jpeg', 'image/jpeg', 5, 0, 'IMG_4521.JPG', ?)",

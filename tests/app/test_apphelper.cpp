@@ -19,8 +19,14 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -228,6 +234,141 @@ private slots:
         QCOMPARE(lock, tmp.filePath("cache") + "/Tarnwick/instance.lock");
         QVERIFY(!QFileInfo::exists(folder + "/Tarnwick"));
         QVERIFY(!QFileInfo::exists(target + "/Tarnwick"));
+    }
+
+    // A start that finds the program ending waits for it, and the start's
+    // own window (its splash screen) is painted meanwhile: what the wait
+    // hands its caller runs between its looks, until the holder has gone.
+    void endingInstanceIsWaitedForWithEventsTurning()
+    {
+        QTemporaryDir tmp;
+        const QString runtime = tmp.filePath("runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const QString path = tw::InstanceLockPath();
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        QCOMPARE(path, runtime + "/Tarnwick/instance.lock");
+        // The instance that is ending.
+        int holder = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(::write(holder, "4242 ending\n", 12), ssize_t(12));
+
+        int turns = 0;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        tw::SingleInstanceGuard guard;
+        // Far longer than five looks take on any machine; a wait that runs
+        // nothing between its looks ends there, within the minute.
+        const tw::SingleInstanceGuard::Outcome outcome = guard.Acquire(20000, [&] {
+            if (++turns == 5) {
+                ::close(holder);
+                holder = -1;
+            }
+        });
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        if (holder >= 0)
+            ::close(holder);
+        QCOMPARE(turns, 5);
+        QCOMPARE(outcome, tw::SingleInstanceGuard::Outcome::Acquired);
+    }
+
+    // A second start asks the running instance to come forward through a
+    // socket in the guard's private folder. Only a socket of the user's own
+    // is asked (a link or another user's socket in its place is not), and
+    // the running one brings its window forward, minimised or not.
+    void comeForwardOnlyThroughOwnSocket_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("the running instance's socket") << "";
+        QTest::newRow("a link to it in its place") << "link";
+        QTest::newRow("another user's socket") << "owner";
+        QTest::newRow("a file in its place") << "file";
+    }
+    void comeForwardOnlyThroughOwnSocket()
+    {
+        QFETCH(QString, planted);
+        if (planted == "owner" && ::geteuid() != 0)
+            QSKIP("only root can hand a socket to another user");
+        QTemporaryDir tmp;
+        const QString real = tmp.filePath("listening.sock");
+        const QString asked = planted.isEmpty() ? real : tmp.filePath("instance.sock");
+        tw::CComeForwardListener listener;
+        QVERIFY(listener.Listen(real));
+        QWidget window;
+        window.showMinimized();
+        int calls = 0;
+        QObject::connect(&listener, &tw::CComeForwardListener::comeForward, &window, [&] {
+            ++calls;
+            tw::BringForward(&window);
+        });
+        if (planted == "link") {
+            QVERIFY(QFile::link(real, asked));
+        } else if (planted == "file") {
+            QFile file(asked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (planted == "owner") {
+            QCOMPARE(::lchown(QFile::encodeName(real).constData(), ::geteuid() + 1, ::getegid()), 0);
+        }
+        const QString target = planted == "owner" ? real : asked;
+        const bool handed = tw::AskRunningInstanceForward(target);
+        QCOMPARE(handed, planted.isEmpty());
+        if (!handed) {
+            // Nothing reached the listener: a request of the user's own, made
+            // after, is the first it hears.
+            if (planted == "owner")
+                QCOMPARE(::lchown(QFile::encodeName(real).constData(), ::geteuid(), ::getegid()), 0);
+            QVERIFY(tw::AskRunningInstanceForward(real));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, twtest::kEventMs));
+        QCOMPARE(calls, 1);
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        // Gone with the instance's end: a later start finds nobody to ask.
+        listener.Stop();
+        QVERIFY(!QFileInfo::exists(real));
+        QVERIFY(!tw::AskRunningInstanceForward(real));
+    }
+
+    // A process of another account that reaches the socket (past the
+    // private folder that keeps it out) is turned away by its credentials.
+    void comeForwardTurnsAwayOtherUsers()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can connect as another user");
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("instance.sock");
+        tw::CComeForwardListener listener;
+        QVERIFY(listener.Listen(path));
+        QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
+        int calls = 0;
+        QObject::connect(&listener, &tw::CComeForwardListener::comeForward, &listener, [&] { ++calls; });
+        const int folder = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        const QByteArray through = "/proc/self/fd/" + QByteArray::number(folder) + "/instance.sock";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Another account, reaching the socket through the folder held open.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::prctl(PR_SET_DUMPABLE, 1);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, through.constData(), size_t(through.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::_exit(connected ? 0 : 1);
+        }
+        ::close(folder);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the other account did not reach the socket");
+        // The user's own request after it is the first heard.
+        QVERIFY(tw::AskRunningInstanceForward(path));
+        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, twtest::kEventMs));
+        QCOMPARE(calls, 1);
     }
 
     void instanceAndBasics()
@@ -682,6 +823,124 @@ private slots:
             QCOMPARE(format, Qt::PlainText);
             QCOMPARE(shown, text);
         }
+    }
+
+    // A box stands above the window it is about: parented to that window
+    // (whichever of its widgets asked), raised as it shows, and raised again
+    // when the window is raised or shown while the box is up; without a
+    // window manager nothing else keeps it there.
+    void defaultPromptStaysAboveItsWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a warning") << "warn";
+        QTest::newRow("a confirmation") << "confirm";
+        QTest::newRow("a question that holds while its reason does") << "ask";
+    }
+    void defaultPromptStaysAboveItsWindow()
+    {
+        QFETCH(QString, kind);
+        QWidget window;
+        auto* inner = new QWidget(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        struct Raises : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::ZOrderChange)
+                    ++count;
+                return false;
+            }
+        } raises;
+        QWidget* parent = nullptr;
+        int asShown = -1, afterRaise = -1, afterShow = -1;
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            parent = box->parentWidget();
+            box->installEventFilter(&raises);
+            // After the box's own first turn of events.
+            QTimer::singleShot(0, &scope, [&, box] {
+                asShown = raises.count;
+                window.raise();
+                afterRaise = raises.count;
+                window.hide();
+                window.show();
+                afterShow = raises.count;
+                box->button(QMessageBox::Ok)->click();
+            });
+        });
+        amd::CDefaultPrompt prompt;
+        if (kind == "warn")
+            prompt.Warn(inner, "Tarnwick", "Said");
+        else if (kind == "confirm")
+            QVERIFY(prompt.Confirm(inner, "Tarnwick", "Asked?"));
+        else
+            QCOMPARE(prompt.AskWhile(inner, "Tarnwick", [] { return QStringLiteral("Running. Close?"); }),
+                     amd::IPrompt::Answer::Ok);
+        QCOMPARE(parent, &window);
+        QVERIFY2(asShown >= 1, "not raised as it showed");
+        QVERIFY2(afterRaise > asShown, "left below its window when that was raised");
+        QVERIFY2(afterShow > afterRaise, "left below its window when that was shown again");
+    }
+
+    // A question whose reason can end follows it while it is up: its text
+    // changes with the reason, and once the reason has ended the box goes,
+    // answered Gone; until then the user's answer stands. One whose reason
+    // ended before it was asked is not shown at all.
+    void questionFollowsItsReason_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("the reason ends") << "ends" << int(amd::IPrompt::Answer::Gone);
+        QTest::newRow("the user stays") << "cancel" << int(amd::IPrompt::Answer::Cancel);
+        QTest::newRow("the user closes") << "ok" << int(amd::IPrompt::Answer::Ok);
+        QTest::newRow("the reason ended before") << "before" << int(amd::IPrompt::Answer::Gone);
+    }
+    void questionFollowsItsReason()
+    {
+        QFETCH(QString, then);
+        QFETCH(int, answer);
+        // The box looks at its reason every fraction of a second: half a
+        // minute is far beyond any machine's delay, and a box that never
+        // looks again fails within the minute.
+        constexpr int kLooksWithinMs = 30000;
+        QString reason = then == "before" ? QString() : QStringLiteral("A backup is running. Close?");
+        bool boxShown = false;
+        QString first, followed;
+        bool gone = false;
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxShown = true;
+            first = box->text();
+            reason = QStringLiteral("A copy is running. Close?");
+            QTest::qWaitFor([&] { return box->text() == reason; }, kLooksWithinMs);
+            followed = box->text();
+            if (followed != reason) {
+                box->button(QMessageBox::Cancel)->click();
+                return;
+            }
+            if (then == "ends") {
+                QPointer<QMessageBox> watched(box);
+                reason.clear();
+                gone = QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, kLooksWithinMs);
+            } else {
+                box->button(then == "ok" ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+            }
+        });
+        amd::CDefaultPrompt prompt;
+        const amd::IPrompt::Answer given = prompt.AskWhile(nullptr, "Tarnwick", [&] { return reason; });
+        QCOMPARE(int(given), answer);
+        QCOMPARE(boxShown, then != "before");
+        if (!boxShown)
+            return;
+        QCOMPARE(first, QStringLiteral("A backup is running. Close?"));
+        QCOMPARE(followed, QStringLiteral("A copy is running. Close?"));
+        QCOMPARE(gone, then == "ends");
     }
 };
 

@@ -2,8 +2,10 @@
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/devimage/DeviceImage.h"
@@ -101,11 +103,22 @@ private slots:
         reg.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + QFile::encodeName(m_dir.filePath("drive")) + "\n");
     }
 
+    // The socket a second start asks the running instance through.
+    static QString socketFile() { return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Tarnwick/instance.sock"; }
+
     void secondStartSaysSoAndKilledFirstDoesNotBlock()
     {
         QProcess first;
         prepare(first);
         startFirst(first);
+        // The running instance listens for a second start, on a socket of
+        // the user's own that nobody else may open.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketFile()), twtest::kEventMs);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(socketFile()).constData(), &st), 0);
+        QVERIFY(S_ISSOCK(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 077, mode_t(0));
 
         QProcess second;
         prepare(second);
@@ -121,13 +134,70 @@ private slots:
         QCOMPARE(said, 1);
         QCOMPARE(first.state(), QProcess::Running);
 
-        // A killed instance leaves its lock file behind; the next start runs.
+        // A killed instance leaves its lock file and its socket behind; the
+        // next start runs, and listens in its place.
         ::kill(first.processId(), SIGKILL);
         QVERIFY(first.waitForFinished(twtest::kEventMs));
         QProcess third;
         prepare(third);
         startFirst(third);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketFile()).exists() && !QFileInfo(socketFile()).isSymLink(),
+                                 twtest::kEventMs);
         end(third);
+        // Gone with the instance that ended.
+        QVERIFY(!QFileInfo::exists(socketFile()));
+    }
+
+    // Closed (here by SIGTERM, as a logout does) while the backups it made
+    // only to be read are still being removed: the program ends only once
+    // they are gone. Here a backup an earlier run left (a phone's 40000
+    // files, its address book among them), which a start removes beside its
+    // window: the program is ended once the removal has begun, the address
+    // book gone first.
+    void endWaitsForTheBackupsToGo()
+    {
+        const QString drive = m_dir.filePath("drive");
+        const QString registry = m_dir.filePath("drive-registry.ini");
+        {
+            QFile reg(registry);
+            QVERIFY(reg.open(QIODevice::WriteOnly));
+            reg.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + QFile::encodeName(drive) + "\n");
+        }
+        const QString id = "00008030-001A2B3C4D5E802E";
+        const QString stamp = drive + "/Pellory_Backup/20250101120000";
+        const QString backup = stamp + "/" + id;
+        QVERIFY(QDir().mkpath(backup));
+        for (const QString& folder : {drive + "/Pellory_Backup", stamp, backup})
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        auto write = [](const QString& path) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const bool ok = fd >= 0 && ::write(fd, "x", 1) == 1;
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        for (int sub = 0; sub < 256; ++sub)
+            QVERIFY(QDir().mkdir(backup + QString::asprintf("/%02x", sub)));
+        for (int n = 0; n < 40000; ++n)
+            QVERIFY(write(backup + QString::asprintf("/%02x/%038x", n % 256, n)));
+        const QString addressBook = backup + "/31/31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+        QVERIFY(write(addressBook));
+        QVERIFY(write(stamp + "/." + id + ".privacy"));
+
+        QProcess p;
+        prepare(p);
+        QProcessEnvironment env = p.processEnvironment();
+        env.insert("TARNWICK_REGISTRY", registry);
+        p.setProcessEnvironment(env);
+        startFirst(p);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(addressBook), twtest::kEventMs);
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(p.processId(), SIGTERM);
+        QVERIFY(p.waitForFinished(twtest::kEventMs));
+        qInfo("ended %lld ms after SIGTERM", ending.elapsed());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(!QFileInfo::exists(stamp), "the program ended before its removal");
     }
 
     // Closing the program while its phone holds the session start (30 s

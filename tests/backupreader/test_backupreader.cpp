@@ -236,6 +236,8 @@ private slots:
     void contactPictures();
     void contactPicturesAreReadOneByOne();
     void contactPicturesKeptTogetherAreBounded();
+    void damagedPictureTableKeepsWhatCanBeRead_data();
+    void damagedPictureTableKeepsWhatCanBeRead();
     void messages();
     void callHistory();
     void olderCallHistory();
@@ -246,10 +248,12 @@ private slots:
     void fillTellsTheViewOfEveryCell();
     void endlessViewEndsWithMessage_data();
     void endlessViewEndsWithMessage();
-    void growingViewIsRefusedByEveryReader_data();
-    void growingViewIsRefusedByEveryReader();
-    void repeatedKeysAreRefusedByEveryReader_data();
-    void repeatedKeysAreRefusedByEveryReader();
+    void viewIsRefusedByEveryReader_data();
+    void viewIsRefusedByEveryReader();
+    void noStatementReadsAView_data();
+    void noStatementReadsAView();
+    void realShapesAreReadAndRepeatedKeysRefused_data();
+    void realShapesAreReadAndRepeatedKeysRefused();
     void endlessStepEndsAtItsLimit();
     void storedRealsReadAsTheirIntegerPart();
     void scanMemoryComesBackWhenCleared();
@@ -741,6 +745,152 @@ void TestBackupReader::contactPicturesKeptTogetherAreBounded()
     QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), Png(300, 300, qRgb(kPersons % 256, kPersons / 256, 9)));
 }
 
+namespace {
+
+// The stored picture of person i of a book: a small PNG made unique and
+// as large as bytes by what follows its end.
+QByteArray BookPicture(int i, int bytes)
+{
+    const QByteArray png = Png(8, 8, qRgb(i % 256, i / 256, 7));
+    return png + QByteArray(qMax(0, bytes - png.size()), char('a' + i % 26));
+}
+
+// The picture table's pages of one kind ("leaf", "internal", "overflow")
+// in the order of its rows, as SQLite's own page statistics list them.
+QList<int> TablePages(const QString& path, const QString& kind)
+{
+    QList<int> pages;
+    for (const QString& page : Rows(path, qPrintable("select pageno from dbstat where name='ABFullSizeImage' and "
+                                                     "pagetype='" + kind + "' and path != '/' order by path")))
+        pages << page.toInt();
+    return pages;
+}
+
+// The picture of rowid as a plain reader of the file finds it by its rowid
+// alone (its row and every byte of its picture), or null when it cannot be
+// read. A page overwritten in the middle of a large picture may still read,
+// with other bytes: nothing in the file tells.
+QByteArray ReadByRowid(sqlite3* db, qint64 rowid)
+{
+    sqlite3_stmt* st = nullptr;
+    QByteArray picture;
+    if (sqlite3_prepare_v2(db, "select data from ABFullSizeImage where rowid=?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, rowid);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            picture = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    return picture;
+}
+
+}  // namespace
+
+// A picture table with pages overwritten, as a damaged disk leaves it: the
+// persons keep every picture that can still be read by its rowid (counted
+// here apart, a row at a time), not only those before the first damaged
+// page, and the message says how many were kept and that some could not
+// be read. The phone's shape (3,000 persons, a picture of some 1,500 bytes
+// each, 20 pages overwritten) beside the damage at either end, an inner
+// page of the table, pictures that spill onto pages of their own, and no
+// damage at all.
+void TestBackupReader::damagedPictureTableKeepsWhatCanBeRead_data()
+{
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("pictureBytes");
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("3,000 pictures, 20 pages overwritten") << 3000 << 1500 << "20 pages";
+    QTest::newRow("the first leaf") << 3000 << 1500 << "first leaf";
+    QTest::newRow("the last leaf") << 3000 << 1500 << "last leaf";
+    QTest::newRow("an inner page") << 3000 << 1500 << "inner page";
+    QTest::newRow("pictures on pages of their own, 20 pages overwritten") << 400 << 20000 << "20 pages";
+    QTest::newRow("no damage") << 3000 << 1500 << "none";
+}
+
+void TestBackupReader::damagedPictureTableKeepsWhatCanBeRead()
+{
+    QFETCH(int, persons);
+    QFETCH(int, pictureBytes);
+    QFETCH(QString, damage);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    const QString images = backup.PathOf(CBackupReader::kContactImagesDb);
+    {
+        Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+        AddressBookSchema(book);
+        book.Exec("BEGIN");
+        for (int i = 1; i <= persons; ++i) book.Insert("INSERT INTO ABPerson (ROWID, First) VALUES (?, ?)", {i, QString("P%1").arg(i)});
+        book.Exec("COMMIT");
+        Db db(images);
+        db.Exec("PRAGMA page_size=4096");
+        db.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, crop_x INTEGER, "
+                "crop_y INTEGER, crop_width INTEGER, data BLOB)");
+        db.Exec("BEGIN");
+        for (int i = 1; i <= persons; ++i)
+            db.Insert("INSERT INTO ABFullSizeImage (record_id, crop_x, crop_y, crop_width, data) VALUES (?, 0, 0, 8, ?)",
+                      {i, BookPicture(i, pictureBytes)});
+        db.Exec("COMMIT");
+        QVERIFY(book.Ok() && db.Ok());
+    }
+    // The pages overwritten, with noise of a fixed seed.
+    QList<int> pages;
+    const QList<int> leaves = TablePages(images, "leaf");
+    if (damage == "first leaf") pages << leaves.first();
+    else if (damage == "last leaf") pages << leaves.last();
+    else if (damage == "inner page") pages << TablePages(images, "internal").value(0);
+    else if (damage == "20 pages") {
+        QList<int> candidates = leaves + TablePages(images, "internal") + TablePages(images, "overflow");
+        QRandomGenerator random(67);
+        while (pages.size() < 20) pages << candidates.takeAt(int(random.bounded(candidates.size())));
+    }
+    {
+        QFile file(images);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QRandomGenerator random(4);
+        for (int page : pages) {
+            QVERIFY(page > 1);
+            QByteArray noise(4096, '\0');
+            for (char& c : noise) c = char(random.bounded(256));
+            QVERIFY(file.seek(qint64(page - 1) * 4096) && file.write(noise) == noise.size());
+        }
+    }
+    // Which pictures a plain read of each row by its rowid finds, and which
+    // of them it finds as they were stored.
+    QSet<int> readable, whole;
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(images).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        for (int i = 1; i <= persons; ++i) {
+            const QByteArray picture = ReadByRowid(db, i);
+            if (!picture.isNull()) readable.insert(i);
+            if (picture == BookPicture(i, pictureBytes)) whole.insert(i);
+        }
+        sqlite3_close(db);
+    }
+    QVERIFY(damage == "none" ? whole.size() == persons : readable.size() < persons);
+
+    CBackupReader reader;
+    reader.CheckIosVersion("12.0");
+    CContactsTableWidget table(nullptr);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &table, nullptr), persons);
+    QSet<int> kept;
+    for (const PelloryContactNode* contact : reader.GetContactList())
+        if (!contact->GetStoredPhoto().IsNull()) kept.insert(contact->GetRowId());
+    qInfo("%d of %d pictures kept, %d readable by rowid (%d as stored): %s", kept.size(), persons, readable.size(),
+          whole.size(), qPrintable(reader.LastError()));
+    QCOMPARE(kept.size(), readable.size());
+    QCOMPARE(kept, readable);
+    const PelloryContactNode* last = reader.GetContactList().last();
+    if (kept.contains(last->GetRowId()))
+        QCOMPARE(ReadStoredPicture(last->GetStoredPhoto()), BookPicture(last->GetRowId(), pictureBytes));
+    if (damage == "none") {
+        QCOMPARE(reader.LastError(), QString());
+        return;
+    }
+    const QString said = QString("The address book's pictures are damaged: %1 pictures were kept; ").arg(kept.size());
+    QVERIFY2(reader.LastError().startsWith(said) && reader.LastError().endsWith("could not be read."),
+             qPrintable(reader.LastError()));
+}
+
 // A damaged address book may list persons under one row id (a column of
 // its own named so): each of them gets that row id's values, in order.
 void TestBackupReader::contactsSharingARowId()
@@ -793,13 +943,21 @@ void TestBackupReader::messages()
         SmsSchema(db);
         db.Exec("INSERT INTO handle VALUES (1, '+46-70-123-45-67', 'SMS'), (2, 'bo@example.com', 'iMessage'), "
                 "(3, 'BO@example.com', 'iMessage'), (4, '+1 555 0100', 'SMS')");
-        db.Exec("INSERT INTO chat VALUES (1, 'c1', '+46701234567'), (2, 'group', 'chat99'), (3, 'c3', 'bo@example.com')");
-        db.Exec("INSERT INTO chat_handle_join VALUES (2, 1), (2, 4), (1, 1), (3, 2)");
+        db.Exec("ALTER TABLE chat ADD COLUMN display_name TEXT");
+        db.Exec("INSERT INTO chat VALUES (1, 'c1', '+46701234567', NULL), (2, 'group', 'chat99', ''), "
+                "(3, 'c3', 'bo@example.com', NULL), (4, 'club', 'chat42', 'Book club')");
+        db.Exec("INSERT INTO chat_handle_join VALUES (2, 1), (2, 4), (1, 1), (3, 2), (4, 1), (4, 2)");
         db.Insert("INSERT INTO message VALUES (1, 'g1', ?, 1, ?, 0)", {QString::fromUtf8("Hej <div>där</div> 😀"), d1});
         db.Insert("INSERT INTO message VALUES (2, 'g2', 'Svar', 2, ?, 1)", {d2 * 1000000000LL});
         db.Insert("INSERT INTO message VALUES (3, 'g3', 'Hi', 1, ?, 1)", {d1});
         db.Insert("INSERT INTO message VALUES (4, 'g4', 'no handle', 0, ?, 2)", {d1});
         db.Insert("INSERT INTO message VALUES (5, 'g5', 'case', 3, NULL, 0)", {});
+        db.Insert("INSERT INTO message VALUES (6, 'g6', 'in the group', 4, ?, 0)", {d1});
+        db.Insert("INSERT INTO message VALUES (7, 'g7', 'to the group', 0, ?, 1)", {d1});
+        db.Insert("INSERT INTO message VALUES (8, 'g8', 'book', 2, ?, 0)", {d1});
+        db.Insert("INSERT INTO message VALUES (9, 'g9', 'me too', 1, ?, 0)", {d1});
+        // Messages 4 and 5 lie in no chat.
+        db.Exec("INSERT INTO chat_message_join VALUES (1, 1), (3, 2), (1, 3), (2, 6), (2, 7), (4, 8), (4, 9)");
         QVERIFY(db.Ok());
     }
     CBackupReader reader;
@@ -808,32 +966,43 @@ void TestBackupReader::messages()
     QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, nullptr), 3);
     CMessagesTableWidget table(nullptr);
     qint64 total = 0;
-    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 4);
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 6);
 
     QList<PRMessageNode*>* list = reader.GetConversationList();
-    QCOMPARE(list->size(), 4);
+    QCOMPARE(list->size(), 6);
     struct Expected {
         QString name, address;
         int rowId;
+        qint64 chat;
         QVector<qint64> items;
         QStringList directions;
+        QStringList senders;
         bool image;
     };
+    const QString zoe = QString::fromUtf8("Zoë <b>Bo</b> & co");
+    // One conversation per chat, in the order of their first messages; a
+    // chat of one other party named (and pictured) by who it is, a group
+    // by its display name, else by its members; every message captioned by
+    // who wrote it. Messages in no chat are kept by address.
     const Expected expected[] = {
-        {"Berg Anna", "+46-70-123-45-67", 1, {1, 3}, {"Received", "Send"}, false},  // by phone: no picture
-        {QString::fromUtf8("Zoë <b>Bo</b> & co"), "bo@example.com", 2, {2}, {"Send"}, true},
-        {"", "", 0, {4}, {"unknown"}, false},
+        {"Berg Anna", "+46-70-123-45-67", 1, 1, {1, 3}, {"Received", "Send"}, {"Berg Anna", ""}, false},  // by phone: no picture
+        {zoe, "bo@example.com", 2, 3, {2}, {"Send"}, {""}, true},
+        {"", "", 0, 0, {4}, {"unknown"}, {""}, false},
         // E-mail addresses match whatever their letter case.
-        {QString::fromUtf8("Zoë <b>Bo</b> & co"), "BO@example.com", 3, {5}, {"Received"}, true},
+        {zoe, "BO@example.com", 3, 0, {5}, {"Received"}, {zoe}, true},
+        {"Berg Anna, +1 555 0100", "+46-70-123-45-67, +1 555 0100", 0, 2, {6, 7}, {"Received", "Send"},
+         {"+1 555 0100", ""}, false},
+        {"Book club", "+46-70-123-45-67, bo@example.com", 0, 4, {8, 9}, {"Received", "Received"}, {zoe, "Berg Anna"},
+         false},
     };
     qint64 sum = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < list->size(); ++i) {
         const PRMessageNode* c = list->at(i);
         const Expected& e = expected[i];
         QCOMPARE(c->GetName(), e.name);
         QCOMPARE(c->GetAddress(), e.address);
         QCOMPARE(c->GetRowId(), e.rowId);
-        QCOMPARE(c->GetChatRowId(), 0);
+        QCOMPARE(c->GetChatRowId(), e.chat);
         QCOMPARE(c->GetImage() != nullptr, e.image);
         const QVector<PRMessageItem*> items = c->GetItems();
         QCOMPARE(items.size(), e.items.size());
@@ -841,6 +1010,7 @@ void TestBackupReader::messages()
         for (int k = 0; k < items.size(); ++k) {
             QCOMPARE(items[k]->GetRowId(), e.items[k]);
             QCOMPARE(items[k]->GetDirection(), e.directions[k]);
+            QCOMPARE(items[k]->GetSender(), e.senders[k]);
             size += (items[k]->GetText() + items[k]->GetDate() + items[k]->GetDirection()).size() + 1;
         }
         QCOMPARE(c->GetSize(), size);
@@ -853,6 +1023,7 @@ void TestBackupReader::messages()
     }
     QCOMPARE(total, sum);
     QVERIFY(table.isColumnHidden(2) && table.isColumnHidden(3));
+    QCOMPARE(list->at(1)->GetChatIdentity(), QString("c3"));
     const QVector<PRMessageItem*> first = list->at(0)->GetItems();
     QCOMPARE(first[0]->GetText(), QString::fromUtf8("Hej \ndär\n 😀"));
     QCOMPARE(first[0]->GetDate(), DateText(d1));
@@ -868,8 +1039,48 @@ void TestBackupReader::messages()
     // Without a message database a second read keeps what it had.
     QFile::remove(backup.PathOf(CBackupReader::kSmsDb));
     QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 0);
-    QCOMPARE(list->size(), 4);
-    QCOMPARE(table.rowCount(), 4);
+    QCOMPARE(list->size(), 6);
+    QCOMPARE(table.rowCount(), 6);
+
+    // The older layout: a conversation per group, its members named, each
+    // message's sender its address (the owner's sent ones none); a message
+    // of no group kept by its address.
+    {
+        Db db(backup.PathOf(CBackupReader::kSmsDb));
+        db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
+                "flags INTEGER, group_id INTEGER)");
+        db.Exec("CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT)");
+        db.Exec("INSERT INTO group_member (group_id, address) VALUES (1, '+46701234567'), (1, '+15550100'), "
+                "(2, 'bo@example.com')");
+        db.Exec("INSERT INTO message VALUES (1, '+15550100', 1367663400, 'from a member', 2, 1), "
+                "(2, NULL, 1367663500, 'to the group', 3, 1), (3, 'bo@example.com', 1367663600, 'one', 2, 2), "
+                "(4, '+46701234567', 1367663700, 'from Anna', 2, 1), (5, '+15550199', 1367663800, 'lost', 2, NULL)");
+        QVERIFY(db.Ok());
+    }
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "5.1.1", nullptr), 3);
+    const Expected older[] = {
+        {"Berg Anna, +15550100", "+46701234567, +15550100", 0, 1, {1, 2, 4}, {"Received", "Send", "Received"},
+         {"+15550100", "", "Berg Anna"}, false},
+        {zoe, "bo@example.com", 0, 2, {3}, {"Received"}, {zoe}, true},
+        {"", "+15550199", 0, 0, {5}, {"Received"}, {"+15550199"}, false},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const PRMessageNode* c = list->at(i);
+        QCOMPARE(c->GetName(), older[i].name);
+        QCOMPARE(c->GetAddress(), older[i].address);
+        QCOMPARE(c->GetChatRowId(), older[i].chat);
+        QCOMPARE(c->GetImage() != nullptr, older[i].image);
+        QVector<qint64> ids;
+        QStringList directions, senders;
+        for (const PRMessageItem* item : c->GetItems()) {
+            ids << item->GetRowId();
+            directions << item->GetDirection();
+            senders << item->GetSender();
+        }
+        QCOMPARE(ids, older[i].items);
+        QCOMPARE(directions, older[i].directions);
+        QCOMPARE(senders, older[i].senders);
+    }
 }
 
 void TestBackupReader::callHistory()
@@ -1217,6 +1428,15 @@ QString GrowingView(const QString& name, const QStringList& columns)
          + select.join(", ") + " FROM r";
 }
 
+// A view of three rows, well inside every bound on what a statement gives:
+// only the rule on views keeps a reader from taking it for its table.
+QString SmallView(const QString& name, const QStringList& columns)
+{
+    QStringList select;
+    for (const QString& c : columns) select << "x AS " + c;
+    return "CREATE VIEW " + name + " AS SELECT " + select.join(", ") + " FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT 3)";
+}
+
 // Ends the test process when a read runs past its bound: a reader that
 // takes a growing view for a table never ends, and grows by tens of MB a
 // second until it is ended.
@@ -1257,6 +1477,10 @@ int ReadWith(CBackupReader* r, const QString& reader, const QString& folder)
     qint64 total = 0;
     if (reader == "contacts") return r->ReadContacts(folder, &table, &total);
     if (reader == "messages") return r->ReadMessages(folder, &table, "12.4.1", &total);
+    if (reader == "messages, an attachment listed") {
+        r->ReadManifest(folder, &other, &other);
+        return r->ReadMessages(folder, &table, "12.4.1", &total);
+    }
     if (reader == "calls") return r->ReadCallHistory(folder, &table, &total);
     if (reader == "notes") return r->ReadNotes(folder, &table, &total);
     if (reader == "bookmarks") return r->ReadBookmarks(folder, &table, &total) - 5;
@@ -1282,52 +1506,60 @@ namespace {
 // reads (a view in place of it, or a table that breaks off). attachments:
 // also the messages' attachment table, which the reader reads only for the
 // attachments the manifest listed.
-void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments)
+void AddEveryReaderCase(const std::function<QString(const QString&, const QStringList&)>& lastTable, bool attachments,
+                        const QString& shape = QString())
 {
-    QTest::addColumn<QString>("reader");
-    QTest::addColumn<QString>("database");
-    QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("listed");  // rows of real tables beside the last one
-    QTest::newRow("contacts") << "contacts" << CBackupReader::kAddressBookDb
-                              << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
-                                                          "JobTitle", "Organization", "Middle", "MiddlePhonetic",
-                                                          "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
-                                                          "Birthday"}) << 0;
-    QTest::newRow("contacts' values")
+    // With a shape, the rows are named by it too and the columns are those
+    // of an earlier call.
+    if (shape.isEmpty()) {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("listed");  // rows of real tables beside the last one
+    }
+    auto row = [&shape](const char* reader) -> QTestData& {
+        return shape.isEmpty() ? QTest::newRow(reader) : QTest::addRow("%s, %s", reader, qPrintable(shape));
+    };
+    row("contacts") << "contacts" << CBackupReader::kAddressBookDb
+                    << lastTable("ABPerson", {"ROWID", "First", "Department", "DisplayName", "FirstPhonetic",
+                                                "JobTitle", "Organization", "Middle", "MiddlePhonetic",
+                                                "CreationDate", "Last", "Note", "Nickname", "Prefix", "Suffix",
+                                                "Birthday"}) << 0;
+    row("contacts' values")
         << "contacts" << CBackupReader::kAddressBookDb
         << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
            "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
            "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Ann'); "
                + lastTable("ABMultiValue", {"record_id", "property", "label", "value", "UID"}) << 1;
-    QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
-                              << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
-                                     + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
+    row("messages") << "messages" << CBackupReader::kSmsDb
+                    << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); "
+                           + lastTable("message", {"ROWID", "text", "date", "handle_id", "is_from_me", "guid"}) << 0;
     if (attachments)
-        QTest::newRow("messages' attachments")
+        row("messages' attachments")
             << "messages" << CBackupReader::kSmsDb
             << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT); INSERT INTO handle VALUES (5, 'h'); "
                "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, handle_id INTEGER, "
                "is_from_me INTEGER, guid TEXT); INSERT INTO message VALUES (1, 'a', 0, 5, 0, 'g'); "
                    + lastTable("attachment", {"guid", "filename"}) << 1;
-    QTest::newRow("calls") << "calls" << CBackupReader::kCallHistoryDb
-                           << lastTable("ZCALLRECORD",
-                                          {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
-    QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
-                           << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
-                                  + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
-    QTest::newRow("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
-                               << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
+    row("calls") << "calls" << CBackupReader::kCallHistoryDb
+                 << lastTable("ZCALLRECORD",
+                                {"ROWID", "ZADDRESS", "ZDATE", "ZDURATION", "ZORIGINATED", "ZCALLTYPE", "ZANSWERED"}) << 0;
+    row("notes") << "notes" << CBackupReader::kNotesDb
+                 << "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
+                        + lastTable("note", {"ROWID", "TITLE", "SUMMARY", "MODIFICATION_DATE", "CREATION_DATE"}) << 0;
+    row("bookmarks") << "bookmarks" << CBackupReader::kBookmarksDb
+                     << lastTable("bookmarks", {"id", "title", "url", "parent", "type"}) << 0;
     const QString calendar = "CREATE TABLE location (ROWID INTEGER PRIMARY KEY, title TEXT); "
                              "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT); "
-                           + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
-                                                          "start_tz", "all_day", "calendar_id", "supported_entity_types",
-                                                          "entity_type", "priority", "due_date", "completion_date"});
-    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
-    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
-    QTest::newRow("compass") << "compass" << CBackupReader::kCompassDb
-                             << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
-    QTest::newRow("manifest") << "manifest" << "Manifest.db"
-                              << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
+                 + lastTable("CalendarItem", {"summary", "location_id", "description", "start_date", "end_date",
+                                                "start_tz", "all_day", "calendar_id", "supported_entity_types",
+                                                "entity_type", "priority", "due_date", "completion_date"});
+    row("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar << 0;
+    row("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar << 0;
+    row("compass") << "compass" << CBackupReader::kCompassDb
+                   << lastTable("CompassCalibration", {"MagneticX", "MagneticY", "MagneticZ", "BiasX", "BiasY", "BiasZ"}) << 0;
+    row("manifest") << "manifest" << "Manifest.db"
+                    << lastTable("Files", {"fileID", "domain", "relativePath", "flags", "file"}) << 0;
 }
 
 // A table of 400 rows of some 200 bytes each, made last in its database,
@@ -1343,15 +1575,17 @@ QString BreakingOffTable(const QString& name, const QStringList& columns)
 
 }  // namespace
 
-// Every reader's database with a view in place of the table it reads, one
-// that gives a row at every step for ever: each reader refuses it at once,
-// with nothing listed, and says it could not read it.
-void TestBackupReader::growingViewIsRefusedByEveryReader_data()
+// Every reader's database with a view in place of the table it reads: one
+// that gives a row at every step for ever, and one of three rows, which no
+// bound on a statement refuses. Each reader refuses it at once, with
+// nothing listed, and says it could not read it.
+void TestBackupReader::viewIsRefusedByEveryReader_data()
 {
     AddEveryReaderCase(GrowingView, true);
+    AddEveryReaderCase(SmallView, true, QStringLiteral("a view of three rows"));
 }
 
-void TestBackupReader::growingViewIsRefusedByEveryReader()
+void TestBackupReader::viewIsRefusedByEveryReader()
 {
     QFETCH(QString, reader);
     QFETCH(QString, database);
@@ -1381,6 +1615,59 @@ void TestBackupReader::growingViewIsRefusedByEveryReader()
     QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
 }
 
+// A view is never read, by any statement, on any connection to an outside
+// database (a reader's, the clean-up's editing one, the backup tool's):
+// also where the statement names none of its columns, which is all a
+// statement tells of the tables it reads, or reads it through a subquery or
+// a trigger. A view that grows for ever stands in each: one step of it is
+// one step too many.
+void TestBackupReader::noStatementReadsAView_data()
+{
+    QTest::addColumn<int>("use");
+    QTest::addColumn<QString>("sql");
+    const QStringList statements = {"select 1 from v", "select count(*) from v", "select x from v",
+                                    "select x from t where x in (select x from v)",
+                                    "select (select count(*) from v)", "delete from t"};
+    for (const twdb::Use use : {twdb::Use::Read, twdb::Use::Edit})
+        for (const QString& sql : statements)
+            QTest::addRow("%s: %s", use == twdb::Use::Read ? "reading" : "editing", qPrintable(sql)) << int(use) << sql;
+}
+
+void TestBackupReader::noStatementReadsAView()
+{
+    QFETCH(int, use);
+    QFETCH(QString, sql);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("outside.db");
+    {
+        Db db(path);
+        db.Exec("CREATE TABLE t (x)");
+        db.Exec("INSERT INTO t VALUES (1)");
+        db.Exec(GrowingView("v", {"x"}));
+        db.Exec("CREATE TRIGGER counted AFTER DELETE ON t BEGIN SELECT count(*) FROM v; END");
+        QVERIFY(db.Ok());
+    }
+    // The statement itself is sound: a plain connection prepares it.
+    auto prepares = [&](sqlite3* db) {
+        sqlite3_stmt* st = nullptr;
+        const int rc = twdb::PrepareOnTables(db, sql.toUtf8().constData(), -1, &st);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rc == SQLITE_OK;
+    };
+    sqlite3* plain = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    QVERIFY(prepares(plain));
+    sqlite3* outside = twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use(use));
+    QVERIFY(outside);
+    QVERIFY2(!prepares(outside), qPrintable(sql + " prepared"));
+    // A reader's statement on its own connection alike.
+    if (twdb::Use(use) == twdb::Use::Read) {
+        twbackup::Database reader(path);
+        QVERIFY(reader.IsOpen());
+        QVERIFY(!twbackup::Statement(reader, sql.toUtf8().constData()).IsPrepared());
+    }
+}
 namespace {
 
 // Statements that add n rows to a table, each of its columns the value
@@ -1396,20 +1683,137 @@ QString Rows(const QString& table, int n, const QStringList& values)
 
 }  // namespace
 
-// Every reader's database as someone else may shape it: a key the phone
-// keeps unique (ROWID, Z_PK) declared as a plain integer that repeats, so
-// that the reader's join gives N x N rows from 2 N, or a large value that
-// the join repeats for every row. Each reader refuses it promptly, names
-// its database as damaged and keeps nothing of the half-read (the address
-// book keeps its persons, as when only its values are damaged), without
-// growing by what the join would give.
-void TestBackupReader::repeatedKeysAreRefusedByEveryReader_data()
+namespace {
+
+// A message database of the current layout: chats of one party each and
+// group chats of many members, every message in one of them, some sent by
+// the owner; handles 1 to singles are the one-to-one chats' parties.
+QString ChatsDatabase(int singles, int groups, int members, int messages)
+{
+    const int chats = singles + groups;
+    return "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT); "
+           "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, handle_id INTEGER "
+           "DEFAULT 0, date INTEGER, is_from_me INTEGER DEFAULT 0); "
+           "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT, display_name TEXT); "
+           "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id)); "
+           "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id)); "
+         + Rows("handle (ROWID, id, service)", singles + groups * members,
+                {"x", "'+1555' || printf('%07d', x)", "'SMS'"})
+         + Rows("chat (ROWID, guid, chat_identifier, display_name)", chats,
+                {"x", "'c' || x", "CASE WHEN x <= " + QString::number(singles) + " THEN '+1555' || printf('%07d', x) "
+                                  "ELSE 'chat' || x END", "''"})
+         + Rows("chat_handle_join", singles, {"x", "x"})
+         + Rows("chat_handle_join", groups * members,
+                {QString("%1 + 1 + (x - 1) / %2").arg(singles).arg(members), QString("%1 + x").arg(singles)})
+         // Message x lies in chat 1 + x % chats; in a group a third are the
+         // owner's, the others a member's.
+         + Rows("message (ROWID, guid, text, handle_id, date, is_from_me)", messages,
+                {"x", "'g' || x", "'Message ' || x || ' about lunch tomorrow at the usual place'",
+                 QString("CASE WHEN x % %1 < %2 THEN 1 + x % %1 WHEN x % 3 = 0 THEN 0 "
+                         "ELSE %2 + 1 + (x % %1 - %2) * %3 + x % %3 END").arg(chats).arg(singles).arg(members),
+                 "600000000 + x",
+                 QString("CASE WHEN x % %1 < %2 THEN x % 2 ELSE x % 3 = 0 END").arg(chats).arg(singles)})
+         + QString("INSERT INTO chat_message_join SELECT 1 + ROWID % %1, ROWID FROM message; ").arg(chats);
+}
+
+// A message database of the older layout: groups of many members and
+// groups of one, each message in one, from a member or from the owner.
+QString OlderGroupsDatabase(int groups, int members, int messages, int singles, int singleMessages)
+{
+    const QString sent = "x % 3 = 0";
+    return "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
+           "flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER, height INTEGER, "
+           "UIFlags INTEGER, version INTEGER, subject TEXT, country TEXT, headers BLOB, recipients BLOB, read INTEGER); "
+           "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, newest_message INTEGER, "
+           "unread_count INTEGER, hash INTEGER); "
+           "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT, "
+           "country TEXT); "
+         + Rows("msg_group (ROWID, type, unread_count)", groups + singles, {"x", "1", "0"})
+         + Rows("group_member (group_id, address, country)", groups * members,
+                {QString("1 + (x - 1) / %1").arg(members), "'+44770' || printf('%06d', x)", "'gb'"})
+         + (singles ? Rows("group_member (group_id, address, country)", singles,
+                           {QString("%1 + x").arg(groups), QString("'+44771' || printf('%06d', x)"), "'gb'"})
+                    : QString())
+         + Rows("message (address, date, text, flags, group_id, read)", groups * messages,
+                {QString("CASE WHEN %1 THEN NULL ELSE '+44770' || printf('%06d', ((x - 1) / %2) * %3 + 1 + x % %3) END")
+                     .arg(sent).arg(messages).arg(members),
+                 "1300000000 + x * 37", "'Message ' || x || ': lunch tomorrow, see you at the usual place'",
+                 QString("CASE WHEN %1 THEN 3 ELSE 2 END").arg(sent), QString("1 + (x - 1) / %1").arg(messages), "1"})
+         + (singles ? Rows("message (address, date, text, flags, group_id, read)", singles * singleMessages,
+                           {QString("'+44771' || printf('%06d', 1 + (x - 1) / %1)").arg(singleMessages),
+                            "1400000000 + x * 37", "'Reply ' || x || ': thanks, see you later'",
+                            "CASE WHEN x % 2 = 0 THEN 3 ELSE 2 END",
+                            QString("%1 + 1 + (x - 1) / %2").arg(groups).arg(singleMessages), "1"})
+                    : QString());
+}
+
+}  // namespace
+
+// Every reader's database in the shapes of real phones, read whole, each
+// message once (a group chat's messages are not repeated for its members,
+// and no bound takes such a phone's database for a damaged one); beside it
+// as someone else may shape it: a key the phone keeps unique (ROWID, Z_PK)
+// declared as a plain integer that repeats, so that the reader's join gives
+// N x N rows from 2 N, or a large value that the join repeats for every
+// row. Each reader refuses that promptly, names its database as damaged
+// and keeps nothing of the half-read (the address book keeps its persons,
+// as when only its values are damaged), without growing by what the join
+// would give.
+void TestBackupReader::realShapesAreReadAndRepeatedKeysRefused_data()
 {
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("listed");
-    QTest::addColumn<QString>("named");  // in the reader's message
+    QTest::addColumn<int>("messages");  // read by the messages reader, each once; -1 for other readers
+    QTest::addColumn<QString>("named");  // in the reader's message; "" where it reads all
+    QTest::newRow("100,000 messages, 500 chats and ten groups of 100 members")
+        << "messages" << CBackupReader::kSmsDb << ChatsDatabase(500, 10, 100, 100000) << 510 << 100000 << "";
+    QTest::newRow("120,000 attachments")
+        << "messages, an attachment listed" << CBackupReader::kSmsDb
+        << ChatsDatabase(200, 2, 20, 20000)
+               + "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT, "
+                 "mime_type TEXT, transfer_name TEXT, total_bytes INTEGER); "
+                 "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, "
+                 "UNIQUE(message_id, attachment_id)); "
+               + Rows("attachment (ROWID, guid, filename, mime_type, transfer_name, total_bytes)", 120000,
+                      {"x", "'a' || x", "'~/Library/SMS/Attachments/' || printf('%02x/%02d', x % 256, x % 100) || "
+                                        "'/IMG_' || x || '.JPG'", "'image/jpeg'", "'IMG_' || x || '.JPG'", "2000000"})
+               + "INSERT INTO message_attachment_join SELECT 1 + (ROWID - 1) % 20000, ROWID FROM attachment; "
+        << 202 << 20000 << "";
+    QTest::newRow("older layout, a 40-member group of 5,000 messages and 20 of one")
+        << "messages" << CBackupReader::kSmsDb << OlderGroupsDatabase(1, 40, 5000, 20, 50) << 21 << 6000 << "";
+    QTest::newRow("older layout, a 50-member group of 300 messages")
+        << "messages" << CBackupReader::kSmsDb << OlderGroupsDatabase(1, 50, 300, 0, 0) << 1 << 300 << "";
+    QTest::newRow("older layout, 100-member groups, 20,000 messages")
+        << "messages" << CBackupReader::kSmsDb << OlderGroupsDatabase(10, 100, 2000, 100, 20) << 110 << 22000 << "";
+    QTest::newRow("3,000 contacts of 20 values")
+        << "contacts" << CBackupReader::kAddressBookDb
+        << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
+           "Organization, Middle, MiddlePhonetic, CreationDate, Last, Note, Nickname, Prefix, Suffix, Birthday); "
+           "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, label INTEGER, "
+           "value TEXT); "
+               + Rows("ABPerson (ROWID, First, Last, Organization)", 3000, {"x", "'First' || x", "'Last' || x", "'Acme'"})
+               + Rows("ABMultiValue (record_id, property, label, value)", 60000,
+                      {"1 + (x - 1) / 20", "CASE x % 4 WHEN 0 THEN 3 WHEN 1 THEN 4 WHEN 2 THEN 5 ELSE 22 END", "1",
+                       "'+44 7700 ' || printf('%06d', x)"})
+        << 3000 << -1 << "";
+    const QString calendar = "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT, supported_entity_types); "
+                             "INSERT INTO Calendar VALUES (1, 'Home', 4); "
+                             "CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, summary, location_id, description, "
+                             "start_date, end_date, start_tz, all_day, calendar_id, entity_type, priority, due_date, "
+                             "completion_date); ";
+    QTest::newRow("30,000 events of 30 attendees")
+        << "calendar" << CBackupReader::kCalendarDb
+        << calendar + "CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT); "
+               + Rows("Location (title)", 300, {"'Room ' || x"})
+               + Rows("CalendarItem (summary, location_id, description, start_date, end_date, calendar_id, entity_type)",
+                      30000, {"'Meeting ' || x", "1 + x % 300", "'Agenda of meeting ' || x", "600000000 + x * 3600",
+                              "600001800 + x * 3600", "1", "2"})
+               + "CREATE TABLE Participant (ROWID INTEGER PRIMARY KEY, owner_id INTEGER, email TEXT, status INTEGER); "
+               + Rows("Participant (owner_id, email, status)", 900000,
+                      {"1 + (x - 1) / 30", "'person' || (x % 3000) || '@example.com'", "1"})
+        << 30000 << -1 << "";
     const int n = 300;  // 90,000 joined rows, from a database of some tens of KB
     QTest::newRow("contacts' values")
         << "contacts" << CBackupReader::kAddressBookDb
@@ -1419,7 +1823,7 @@ void TestBackupReader::repeatedKeysAreRefusedByEveryReader_data()
            "value TEXT); "
                + Rows("ABPerson (ROWID, First)", n, {"1", "'P' || x"})
                + Rows("ABMultiValue (record_id, property, value)", n, {"1", "3", "'+4670' || x"})
-        << n << "address book's phone numbers and addresses are damaged";
+        << n << -1 << "address book's phone numbers and addresses are damaged";
     QTest::newRow("messages") << "messages" << CBackupReader::kSmsDb
                               << "CREATE TABLE handle (ROWID INTEGER, id TEXT); "
                                  "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, "
@@ -1427,30 +1831,25 @@ void TestBackupReader::repeatedKeysAreRefusedByEveryReader_data()
                                      + Rows("handle", n, {"1", "'+1555' || x"})
                                      + Rows("message (text, date, handle_id, is_from_me, guid)", n,
                                             {"'t' || x", "600000000", "1", "0", "'G' || x"})
-                              << 0 << "message database is damaged";
+                              << 0 << 0 << "message database is damaged";
     QTest::newRow("notes") << "notes" << CBackupReader::kNotesDb
                            << "CREATE TABLE note (ROWID INTEGER, TITLE, SUMMARY, MODIFICATION_DATE, CREATION_DATE); "
                               "CREATE TABLE NOTE_BODIES (NOTE_ID INTEGER, DATA TEXT); "
                                   + Rows("note", n, {"1", "'n' || x", "'s'", "600000000", "600000000"})
                                   + Rows("NOTE_BODIES", n, {"1", "'<div>b' || x || '</div>'"})
-                           << 0 << "notes cannot be read";
+                           << 0 << -1 << "notes cannot be read";
     QTest::newRow("newer notes") << "notes" << CBackupReader::kNotesDb
                                  << "CREATE TABLE ZNOTE (Z_PK INTEGER, ZTITLE, ZSUMMARY, ZMODIFICATIONDATE, "
                                     "ZCREATIONDATE); CREATE TABLE ZNOTEBODY (Z_PK INTEGER, ZOWNER INTEGER, ZCONTENT); "
                                         + Rows("ZNOTE", n, {"1", "'n' || x", "'s'", "600000000", "600000000"})
                                         + Rows("ZNOTEBODY", n, {"1", "1", "'<div>b' || x || '</div>'"})
-                                 << 0 << "notes cannot be read";
-    const QString calendar = "CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY, title TEXT, supported_entity_types); "
-                             "INSERT INTO Calendar VALUES (1, 'Home', 4); "
-                             "CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY, summary, location_id, description, "
-                             "start_date, end_date, start_tz, all_day, calendar_id, entity_type, priority, due_date, "
-                             "completion_date); ";
+                                 << 0 << -1 << "notes cannot be read";
     const QString items = Rows("CalendarItem (summary, location_id, start_date, end_date, calendar_id, entity_type)", n,
                                {"'i' || x", "1", "600000000", "600003600", "1", "2 + x % 2"});
     const QString places = "CREATE TABLE Location (ROWID INTEGER, title TEXT); " + Rows("Location", n, {"1", "'l' || x"});
-    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar + places + items << 0
+    QTest::newRow("calendar") << "calendar" << CBackupReader::kCalendarDb << calendar + places + items << 0 << -1
                               << "calendar holds no items it can read";
-    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar + places + items << 0
+    QTest::newRow("reminders") << "reminders" << CBackupReader::kCalendarDb << calendar + places + items << 0 << -1
                                << "reminders cannot be read";
     // Few rows, each with the same place of a megabyte: 256 MB joined.
     const QString large = "CREATE TABLE Location (ROWID INTEGER PRIMARY KEY, title TEXT); "
@@ -1459,19 +1858,20 @@ void TestBackupReader::repeatedKeysAreRefusedByEveryReader_data()
         Rows("CalendarItem (summary, location_id, start_date, end_date, calendar_id, entity_type)", 256,
              {"'i' || x", "1", "600000000", "600003600", "1", "2 + x % 2"});
     QTest::newRow("calendar, a large place repeated") << "calendar" << CBackupReader::kCalendarDb
-                                                      << calendar + large + fewItems << 0
+                                                      << calendar + large + fewItems << 0 << -1
                                                       << "calendar holds no items it can read";
     QTest::newRow("reminders, a large place repeated") << "reminders" << CBackupReader::kCalendarDb
-                                                       << calendar + large + fewItems << 0
+                                                       << calendar + large + fewItems << 0 << -1
                                                        << "reminders cannot be read";
 }
 
-void TestBackupReader::repeatedKeysAreRefusedByEveryReader()
+void TestBackupReader::realShapesAreReadAndRepeatedKeysRefused()
 {
     QFETCH(QString, reader);
     QFETCH(QString, database);
     QFETCH(QString, sql);
     QFETCH(int, listed);
+    QFETCH(int, messages);
     QFETCH(QString, named);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
@@ -1479,6 +1879,12 @@ void TestBackupReader::repeatedKeysAreRefusedByEveryReader()
         Db db(backup.PathOf(database));
         db.Exec(sql);
         QVERIFY(db.Ok());
+    }
+    // One attachment file listed, whose row is found among all of them.
+    const QString attachment = "Library/SMS/Attachments/07/07/IMG_7.JPG";
+    if (reader.contains("attachment")) {
+        backup.AddFile("MediaDomain", attachment, "a picture");
+        QVERIFY(backup.WriteManifestDb());
     }
     CBackupReader r;
     int rows = -1;
@@ -1492,13 +1898,33 @@ void TestBackupReader::repeatedKeysAreRefusedByEveryReader()
         rows = ReadWith(&r, reader, backup.Folder());
     }
     const qint64 growth = memory.Growth();
-    qInfo("%s refused its repeated keys in %lld ms, %lld MB", qPrintable(reader), clock.elapsed(), growth >> 20);
+    qInfo("%s: %d rows in %lld ms, %lld MB", qPrintable(reader), rows, clock.elapsed(), growth >> 20);
     QCOMPARE(rows, listed);
-    QVERIFY2(r.LastReadFailed() && r.LastError().contains(named), qPrintable(r.LastError()));
-    // A few tens of MB, however loaded the machine: the joins would give
-    // 90,000 rows, or 256 MB of one place.
-    QVERIFY(memory.Started() || twtest::kSanitized);
-    QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    if (named.isEmpty()) {
+        QVERIFY2(!r.LastReadFailed(), qPrintable(r.LastError()));
+    } else {
+        QVERIFY2(r.LastReadFailed() && r.LastError().contains(named), qPrintable(r.LastError()));
+        // A few tens of MB, however loaded the machine: the joins would give
+        // 90,000 rows, or 256 MB of one place.
+        QVERIFY(memory.Started() || twtest::kSanitized);
+        QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
+    }
+    if (messages >= 0) {
+        // Every message once, in one conversation.
+        QSet<qint64> read;
+        int items = 0;
+        for (const PRMessageNode* c : *r.GetConversationList())
+            for (const PRMessageItem* item : c->GetItems()) {
+                read.insert(item->GetRowId());
+                ++items;
+            }
+        QCOMPARE(items, messages);
+        QCOMPARE(read.size(), messages);
+    }
+    if (reader.contains("attachment")) {
+        QCOMPARE(r.GetAttachmentList()->size(), 1);
+        QCOMPARE(r.GetAttachmentList()->at(0)->GetGuid(), QString("a7"));
+    }
 }
 
 // A step that never gives a row (a damaged database, a hostile view that a
@@ -2108,8 +2534,14 @@ void TestBackupReader::sampleDevice()
     QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, &total), 5);
     QCOMPARE(Text(&contacts, 2, 0), QString::fromUtf8("Dubois Chloé"));
     QVERIFY(reader.GetContactList()[0]->GetPhoto() && !reader.GetContactList()[0]->GetPhoto()->isNull());
-    QCOMPARE(reader.ReadMessages(backup.Folder(), &messages, "12.4", &total), 3);
+    // Three chats of one other party and two group chats.
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &messages, "12.4", &total), 5);
     QCOMPARE(Text(&messages, 0, 0), QStringLiteral("Hargreaves Alice"));
+    QCOMPARE(Text(&messages, 3, 0), QStringLiteral("Lunch crew"));
+    QCOMPARE(Text(&messages, 4, 0), QString::fromUtf8("Dubois Chloé, Lind Emma"));
+    QStringList senders;
+    for (const PRMessageItem* item : reader.GetConversationList()->at(3)->GetItems()) senders << item->GetSender();
+    QCOMPARE(senders, (QStringList{"Hargreaves Alice", "+44 7700 900456", "", "Souza Bruno"}));
     QCOMPARE(reader.GetConversationList()->at(0)->GetItems()[0]->GetDate(), QStringLiteral("06-03-2019 11:02"));
     QCOMPARE(reader.ReadCallHistory(backup.Folder(), &calls, &total), 5);
     QCOMPARE(Text(&calls, 3, 0), QStringLiteral("Hargreaves Alice"));

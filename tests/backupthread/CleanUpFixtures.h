@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/Waits.h"
+#include "app/BackupTool.h"
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "tests/backuptool/BackupFixtures.h"
@@ -103,6 +104,47 @@ inline CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const Pr
     run.left = thread->GetRecordsLeft();
     run.error = thread->GetErrorText();
     return run;
+}
+
+// A backup tool of the test's own in dir, under the tool's name: it runs
+// the real one and, after a backup that worked, the shell commands
+// afterBackup, which find the backup at "$root$id" (the root the program
+// names ends with "/"). False when it cannot be written.
+inline bool WriteWrappingTool(const QString& dir, const QString& afterBackup)
+{
+    QDir().mkpath(dir);
+    QFile f(dir + "/" + QLatin1String(tw::kBackupToolName));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QString("#!/bin/sh\n"
+                    "'%1' \"$@\" || exit $?\n"
+                    "prev=; root=; id=; backup=\n"
+                    "for a in \"$@\"; do\n"
+                    "  case \"$prev\" in -q|--root) root=$a ;; --target) id=$a ;; esac\n"
+                    "  case \"$a\" in -b|--backup) backup=1 ;; esac\n"
+                    "  prev=$a\n"
+                    "done\n"
+                    "[ -n \"$backup\" ] || exit 0\n")
+                .arg(ToolPath())
+                .toUtf8()
+            + afterBackup.toUtf8() + '\n');
+    f.close();
+    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Makes the registry file name the backup tool in dir in place of the
+// build's; false when the registry names another.
+inline bool UseToolIn(const QString& registry, const QString& dir)
+{
+    QFile ini(registry);
+    if (!ini.open(QIODevice::ReadOnly)) return false;
+    QByteArray text = ini.readAll();
+    ini.close();
+    const QByteArray before = "InstallDir=" + QString::fromStdString(twreg::ExecutableDir()).toUtf8() + '\n';
+    if (!text.contains(before) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    ini.write(text.replace(before, "InstallDir=" + dir.toUtf8() + "/\n"));
+    ini.close();
+    twreg::Reload();
+    return true;
 }
 
 }  // namespace twtest

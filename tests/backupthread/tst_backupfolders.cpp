@@ -4,6 +4,7 @@
 // left), and the backup tool ends with the program that started it.
 
 #include "tests/support/Waits.h"
+#include "backup/BackupReader.h"
 #include "backup/BackupThread.h"
 #include "tests/backuptool/BackupFixtures.h"
 
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QtTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -19,8 +21,31 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 using namespace twtest;
+
+namespace {
+
+// While set, the names removed (files and folders alike) in the order they
+// went, from whichever thread removes them.
+std::mutex g_unlinkedLock;
+bool g_recordUnlinks = false;
+QStringList g_unlinked;
+
+}  // namespace
+
+extern "C" int unlinkat(int dirFd, const char* name, int flags)
+{
+    using UnlinkAt = int (*)(int, const char*, int);
+    static const auto real = reinterpret_cast<UnlinkAt>(::dlsym(RTLD_NEXT, "unlinkat"));
+    const int rc = real(dirFd, name, flags);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> held(g_unlinkedLock);
+        if (g_recordUnlinks) g_unlinked << QString::fromLocal8Bit(name);
+    }
+    return rc;
+}
 
 namespace {
 
@@ -96,6 +121,8 @@ private slots:
     void removalNeverFollowsLinks();
     void leftoverReadingBackupsGo();
     void heldBackupIsNeverOneMadeLaterUnderItsName();
+    void privateDatabasesGoFirst_data();
+    void privateDatabasesGoFirst();
     void removalCutShortKeepsItsMark_data();
     void removalCutShortKeepsItsMark();
     void toolEndsWithItsProgram();
@@ -230,6 +257,62 @@ void TestBackupFolders::heldBackupIsNeverOneMadeLaterUnderItsName()
     // Held now, it is this one that goes.
     QVERIFY(tw::RemoveHeldBackup(tw::HoldBackup(folder)));
     QVERIFY(!QFileInfo::exists(stamp));
+}
+
+void TestBackupFolders::privateDatabasesGoFirst_data()
+{
+    QTest::addColumn<QString>("where");  // the folder of the backup's files, below the time-stamped one
+    QTest::addColumn<bool>("subFolders");  // two-character sub-folders (system version 10 and later)
+    QTest::newRow("the backup, in sub-folders") << "<id>" << true;
+    QTest::newRow("the backup, flat (older phones)") << "<id>" << false;
+    QTest::newRow("below Snapshot") << "<id>/Snapshot" << true;
+    QTest::newRow("the clean-up's work copy") << ".<id>.cleanup" << true;
+    QTest::newRow("a backup the tool left unfinished") << ".<id>.partial" << false;
+}
+
+// A removal takes the databases of contacts, messages, calls and notes
+// before any other file of the backup (a phone's backup holds thousands),
+// wherever the layout keeps them, so that one cut short leaves the least
+// of them; then everything goes.
+void TestBackupFolders::privateDatabasesGoFirst()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, subFolders);
+    Env env;
+    const QString id = "00008030-001A2B3C4D5E802E";
+    const QString folder = MarkedBackup(id, &tw::MarkPrivacyScanBackup);
+    QVERIFY(!folder.isEmpty());
+    const QString stamp = QFileInfo(folder).path();
+    const QString files = stamp + "/" + QString(where).replace("<id>", id);
+    auto place = [&](const QString& name) { return files + (subFolders ? "/" + name.left(2) + "/" : "/") + name; };
+    QStringList privateNames;
+    for (const char* name : CBackupReader::kPrivateDatabases) privateNames << QString::fromLatin1(name);
+    for (const QString& name : privateNames) QVERIFY(Touch(place(name), "private"));
+    QVERIFY(Touch(place(privateNames.first()) + ".mddata", "private"));
+    privateNames << privateNames.first() + ".mddata";
+    // The rest of a phone's backup: photos and caches by the thousand.
+    for (int n = 0; n < 3000; ++n)
+        QVERIFY(Touch(place(QString::number(n * 7919 + 4096, 16).rightJustified(40, '7'))));
+
+    {
+        std::lock_guard<std::mutex> held(g_unlinkedLock);
+        g_unlinked.clear();
+        g_recordUnlinks = true;
+    }
+    const bool removed = tw::RemoveHeldBackup(tw::HoldBackup(folder));
+    QStringList order;
+    {
+        std::lock_guard<std::mutex> held(g_unlinkedLock);
+        g_recordUnlinks = false;
+        order = g_unlinked;
+    }
+    QVERIFY(removed);
+    QVERIFY(!QFileInfo::exists(stamp));
+    QVERIFY(order.size() > privateNames.size());
+    QStringList first = order.mid(0, privateNames.size());
+    first.sort();
+    privateNames.sort();
+    QCOMPARE(first, privateNames);
 }
 
 void TestBackupFolders::removalCutShortKeepsItsMark_data()

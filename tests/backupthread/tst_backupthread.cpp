@@ -70,6 +70,8 @@ private slots:
     void cleanUpOfOlderCallHistory();
     void cleanUpLeavesWhatChangedSinceTheScan_data();
     void cleanUpLeavesWhatChangedSinceTheScan();
+    void cleanUpOfAChatKeepsMessagesOfOtherChats_data();
+    void cleanUpOfAChatKeepsMessagesOfOtherChats();
     void cleanUpRunsDeviceTriggers_data();
     void cleanUpRunsDeviceTriggers();
     void cleanUpFailsWholeWhenADeletionFails();
@@ -82,6 +84,7 @@ private slots:
     void cleanUpRestoresOnlyWhatItEdited();
     void cleanUpFailsWhenItsEditCannotBeSaved();
     void restoreKeepsTheBackupItReads();
+    void cleanUpKeepsTheAddressBookSearchInStep();
 };
 
 void TestBackupThread::sha1MatchesStandard_data()
@@ -526,9 +529,8 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
 
     Scan scan(folder, version);
     QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
-    // Anna: her own chats (by SMS and by iMessage) and her messages, one of
-    // them in the group chat 3 with Carl; Eva: no chat, her message only in
-    // the log on the device.
+    // Anna: her own chats, by SMS and by iMessage, not the group chat 3
+    // with Carl; Eva: no chat, her message only in the log on the device.
     QVERIFY(Scan::Tick(scan.messages, 1, "+15550101"));
     QVERIFY(Scan::Tick(scan.messages, 1, "+15550103"));
     QVERIFY(scan.TickCall(2));  // call 3 has the same address as call 2 and stays
@@ -552,15 +554,16 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
     // Carl's pictures went with him.
     QCOMPARE(Column(images, "select record_id from ABFullSizeImage"), QStringList{"1"});
     QCOMPARE(Column(images, "select count(*) from ABThumbnailImage"), QStringList{"0"});
-    // Anna keeps her place in the group chat with Carl, whose message stays;
-    // both her own chats, empty now, are gone, with her iMessage handle;
-    // Eva's handle went with her message.
+    // The group chat with Carl keeps everything, Anna's message and place
+    // in it too; both her own chats are gone, with her iMessage handle,
+    // which nothing uses any more; Eva's handle went with her message.
     QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"1", "2"}));
-    QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "5"}));
+    QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "4", "5"}));
     QCOMPARE(Column(sms, "select ROWID from chat order by ROWID"), (QStringList{"2", "3"}));
     QCOMPARE(Column(sms, "select chat_id || ':' || handle_id from chat_handle_join order by 1"),
              (QStringList{"2:2", "3:1", "3:2"}));
-    QCOMPARE(Column(sms, "select chat_id || ':' || message_id from chat_message_join order by 1"), (QStringList{"2:3", "3:5"}));
+    QCOMPARE(Column(sms, "select chat_id || ':' || message_id from chat_message_join order by 1"),
+             (QStringList{"2:3", "3:4", "3:5"}));
     // The ticked attachment and the one of Anna's deleted message are gone,
     // rows and files; Carl's message no longer points at one. The device's
     // trigger is still there.
@@ -580,7 +583,7 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
     // The backup restored lists every file with its true size (and digest).
     const QString kept = env.tmp.filePath("kept");
     QVERIFY(QFileInfo::exists(kept + (version == "8.4" ? "/Manifest.mbdb" : "/Manifest.db")));
-    QCOMPARE(Column(BackupDb(kept, kSmsName), "select count(*) from message"), QStringList{"2"});
+    QCOMPARE(Column(BackupDb(kept, kSmsName), "select count(*) from message"), QStringList{"3"});
     QCOMPARE(ManifestMismatches(kept), QStringList());
     // The scanned backup is as the scan read it, and the clean-up's own
     // backup is gone.
@@ -599,21 +602,28 @@ void TestBackupThread::cleanUpTakesTickedRowsFromReader()
     QVERIFY(phone.Make("12.4.1", true));
     Scan scan(phone.folder, "12.4.1");
     QCOMPARE(scan.contacts.rowCount(), 3);
-    QCOMPARE(scan.messages.rowCount(), 3);
+    // Anna's chats by SMS and by iMessage, Carl's, the group chat of both,
+    // and Eva's message in no chat.
+    QCOMPARE(scan.messages.rowCount(), 5);
     QCOMPARE(scan.calls.rowCount(), 4);
     auto tick = [](QTableWidget& t, int row) { t.item(row, 0)->setCheckState(Qt::Checked); };
     // Contacts in list order: tick the second and a hidden third one.
     tick(scan.contacts, 1);
     tick(scan.contacts, 2);
     scan.contacts.setRowHidden(2, true);
-    int anna = -1;
-    for (int r = 0; r < scan.messages.rowCount(); ++r)
-        if (scan.messages.item(r, 1)->text() == "+15550101") anna = r;
-    QVERIFY(anna >= 0);
-    tick(scan.messages, anna);
+    auto row = [&](const QString& address) {
+        for (int r = 0; r < scan.messages.rowCount(); ++r)
+            if (scan.messages.item(r, 1)->text() == address) return r;
+        return -1;
+    };
+    const int group = row("+15550101, +15550102");
+    const int eva = row("+15550103");
+    QVERIFY(group >= 0 && eva >= 0);
+    tick(scan.messages, group);
+    tick(scan.messages, eva);
     tick(scan.calls, 1);
     tick(scan.attachments, 0);
-    scan.messages.item((anna + 1) % 3, 0)->setCheckState(Qt::PartiallyChecked);  // not ticked
+    scan.messages.item(row("+15550102"), 0)->setCheckState(Qt::PartiallyChecked);  // not ticked
 
     CPrivacyCleanUpThread thread;
     thread.SetTables(&scan.contacts, &scan.messages, &scan.attachments, &scan.safari, &scan.calls);
@@ -625,14 +635,26 @@ void TestBackupThread::cleanUpTakesTickedRowsFromReader()
     // A person is known by the names and values the address book stores.
     QCOMPARE(s.contacts[0].identity, (QStringList{"Carl", "Dahl", "", "", "", "3:555-0102", "4:carl@example.com"}));
     QCOMPARE(s.contacts[0].shown, carl->GetName());
-    QCOMPARE(s.conversations.size(), 1);
-    // Both of Anna's handles, by SMS and by iMessage.
-    QCOMPARE(s.conversations[0].handleRowIds, (QVector<qint64>{1, 4}));
-    QCOMPARE(s.conversations[0].handleId, QString("+15550101"));
-    QVector<qint64> messages;
-    for (const PrivacyRecord& m : s.conversations[0].messages) messages << m.rowId;
-    QCOMPARE(messages, (QVector<qint64>{1, 2, 4, 7}));
-    QCOMPARE(s.conversations[0].messages[0].identity, (QStringList{"m1", "500000000", "hello Anna"}));
+    // The group chat by its row id and guid, with every member's messages;
+    // Eva's message, in no chat, by her handle.
+    QCOMPARE(s.conversations.size(), 2);
+    const PrivacyConversation& chat = s.conversations[group < eva ? 0 : 1];
+    const PrivacyConversation& loose = s.conversations[group < eva ? 1 : 0];
+    QCOMPARE(chat.chatRowId, qint64(3));
+    QCOMPARE(chat.chatIdentity, QString("c3"));
+    QCOMPARE(chat.handleRowIds, QVector<qint64>());
+    QCOMPARE(chat.shown, QString("Berg Anna, Dahl Carl (+15550101, +15550102)"));
+    QCOMPARE(loose.chatRowId, qint64(0));
+    QCOMPARE(loose.handleRowIds, QVector<qint64>{3});
+    QCOMPARE(loose.handleId, QString("+15550103"));
+    auto ids = [](const PrivacyConversation& c) {
+        QVector<qint64> out;
+        for (const PrivacyRecord& m : c.messages) out << m.rowId;
+        return out;
+    };
+    QCOMPARE(ids(chat), (QVector<qint64>{4, 5}));
+    QCOMPARE(ids(loose), QVector<qint64>{6});
+    QCOMPARE(chat.messages[0].identity, (QStringList{"m4", "500000300", "group from Anna"}));
     QCOMPARE(s.calls.size(), 1);
     QCOMPARE(s.calls[0].rowId, scan.reader.GetCallHistoryList().at(1)->GetRowId());
     QCOMPARE(s.calls[0].identity.size(), 2);
@@ -692,8 +714,15 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan_data()
     QTest::newRow("message gone") << "conversation" << "DELETE FROM message WHERE ROWID=3" << "+15550102";
     QTest::newRow("message arrived") << "conversation"
                                      << "INSERT INTO message (ROWID, guid, text, date, handle_id) "
-                                        "VALUES (9, 'm9', 'new', 500000900, 2)"
+                                        "VALUES (9, 'm9', 'new', 500000900, 2); INSERT INTO chat_message_join VALUES (2, 9)"
                                      << "+15550102";
+    QTest::newRow("chat replaced") << "conversation" << "UPDATE chat SET guid='c9' WHERE ROWID=2" << "+15550102";
+    QTest::newRow("message arrived in the group")
+        << "group" << "INSERT INTO message (ROWID, guid, text, date, handle_id, is_from_me) "
+                      "VALUES (9, 'm9', 'to both', 500000900, 0, 1); INSERT INTO chat_message_join VALUES (3, 9)"
+        << "Berg Anna, Dahl Carl";
+    QTest::newRow("message left the group") << "group" << "DELETE FROM chat_message_join WHERE message_id=5"
+                                            << "Berg Anna, Dahl Carl";
     QTest::newRow("message edited") << "conversation" << "UPDATE message SET text='edited' WHERE ROWID=3"
                                     << "+15550102";
     QTest::newRow("call gone") << "call" << "DELETE FROM ZCALLRECORD WHERE Z_PK=2" << "+15550102";
@@ -718,6 +747,7 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
     QVERIFY(Scan::Tick(scan.contacts, 0, "Falk Eva"));
     if (tick == "contact") QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
     if (tick == "conversation") QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
+    if (tick == "group") QVERIFY(Scan::Tick(scan.messages, 1, "+15550101, +15550102"));
     if (tick == "call") QVERIFY(scan.TickCall(2));
     if (tick == "attachment") QVERIFY(Scan::Tick(scan.attachments, 0, "a1.jpg"));
     const PrivacyCleanUpSelection selection = scan.Selection();
@@ -742,6 +772,40 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
     QCOMPARE(DumpDatabases(img), expected);
     QVERIFY(QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
     if (change == "rewrite") QCOMPARE(ReadAll(a1), QByteArray("redrawn"));
+}
+
+// A message that lies in two chats (Anna's message 4, in the group chat 3
+// and in her own chat 1): a ticked chat takes the messages it alone holds
+// and its joins; the message stays in the other chat.
+void TestBackupThread::cleanUpOfAChatKeepsMessagesOfOtherChats_data()
+{
+    QTest::addColumn<QString>("tick");
+    QTest::addColumn<QString>("messages");
+    QTest::addColumn<QString>("joins");
+    QTest::newRow("her own chat") << "+15550101" << "3,4,5,6" << "2:3,3:4,3:5";
+    QTest::newRow("the group chat") << "+15550101, +15550102" << "1,2,3,4,6" << "1:1,1:2,1:4,2:3";
+}
+
+void TestBackupThread::cleanUpOfAChatKeepsMessagesOfOtherChats()
+{
+    QFETCH(QString, tick);
+    QFETCH(QString, messages);
+    QFETCH(QString, joins);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img) &&
+               ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), "INSERT INTO chat_message_join VALUES (1, 4);");
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.messages, 1, tick));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    QCOMPARE(run.left, QStringList());
+    const QString sms = phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"), QStringList{messages});
+    QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || message_id) from "
+                         "(select * from chat_message_join order by chat_id, message_id)"),
+             QStringList{joins});
 }
 
 // The device's own triggers run on the functions they call, in the current
@@ -780,8 +844,15 @@ void TestBackupThread::cleanUpRunsDeviceTriggers()
     const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
     QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
     const QString sms = phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    // Anna's own chats go (by SMS and by iMessage), not her message in the
+    // group chat with Carl; in the older layout her group goes with its
+    // last message, members and all.
     QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"),
-             QStringList{older ? "3" : "3,5,6"});
+             QStringList{older ? "3" : "3,4,5,6"});
+    if (older) {
+        QCOMPARE(Column(sms, "select group_concat(group_id) from group_member"), QStringList{"2"});
+        QCOMPARE(Column(sms, "select group_concat(ROWID) from msg_group"), QStringList{"2"});
+    }
     if (!older) QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
     QCOMPARE(Column(sms, "select count(*) from sqlite_master where type='trigger'"), QStringList{"1"});
 }
@@ -816,36 +887,12 @@ void TestBackupThread::cleanUpFailsWholeWhenADeletionFails()
 // phone may write them.
 bool InstallRecordWritingTool(Env& env, const QString& recordFile)
 {
-    const QString dir = env.tmp.filePath("tool") + '/';
-    QDir().mkpath(dir);
-    QFile f(dir + QLatin1String(tw::kBackupToolName));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QString("#!/bin/sh\n"
-                    "'%1' \"$@\" || exit $?\n"
-                    "prev=; root=; id=; backup=\n"
-                    "for a in \"$@\"; do\n"
-                    "  case \"$prev\" in -q|--root) root=$a ;; --target) id=$a ;; esac\n"
-                    "  case \"$a\" in -b|--backup) backup=1 ;; esac\n"
-                    "  prev=$a\n"
-                    "done\n"
-                    "[ -n \"$backup\" ] || exit 0\n"
-                    "exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
-                    "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); d.commit()' "
-                    "\"$root$id/Manifest.db\" '%2'\n")
-                .arg(ToolPath(), recordFile)
-                .toUtf8());
-    f.close();
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) return false;
-    QFile ini(env.registry);
-    if (!ini.open(QIODevice::ReadOnly)) return false;
-    QByteArray text = ini.readAll();
-    ini.close();
-    const QByteArray before = "InstallDir=" + QString::fromStdString(twreg::ExecutableDir()).toUtf8() + '\n';
-    if (!text.contains(before) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    ini.write(text.replace(before, "InstallDir=" + dir.toUtf8() + '\n'));
-    ini.close();
-    twreg::Reload();
-    return true;
+    const QString dir = env.tmp.filePath("tool");
+    return WriteWrappingTool(dir, QString("exec python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); "
+                                          "d.execute(\"update Files set file=?\", (open(sys.argv[2], \"rb\").read(),)); "
+                                          "d.commit()' \"$root$id/Manifest.db\" '%1'")
+                                      .arg(recordFile))
+        && UseToolIn(env.registry, dir);
 }
 
 void TestBackupThread::cleanUpRefusesAHostileManifestRecord_data()
@@ -1129,6 +1176,37 @@ void TestBackupThread::restoreKeepsTheBackupItReads()
              (QStringList{"1", "3"}));
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// An address book as a phone keeps it: its full-text search table (a
+// virtual table) kept in step with the persons by the book's own triggers,
+// and a trigger calling a function of the phone's. A contact's clean-up
+// runs them as the phone would: the person leaves the search table too,
+// and the triggers stay.
+void TestBackupThread::cleanUpKeepsTheAddressBookSearchInStep()
+{
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img)
+            && ExecSql(img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
+                       "CREATE VIRTUAL TABLE ABPersonFullTextSearch USING fts4(First, Last);"
+                       "INSERT INTO ABPersonFullTextSearch (docid, First, Last) SELECT ROWID, First, Last FROM ABPerson;"
+                       "CREATE TRIGGER delete_person_search AFTER DELETE ON ABPerson BEGIN "
+                       "DELETE FROM ABPersonFullTextSearch WHERE docid = old.ROWID; END;"
+                       "CREATE TRIGGER delete_value_key AFTER DELETE ON ABMultiValue BEGIN "
+                       "SELECT ab_delete_value_key(old.UID); END;");
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.contacts, 0, "Dahl Carl"));
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+    const QString book = phone.img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    QCOMPARE(Column(book, "select group_concat(ROWID) from (select ROWID from ABPerson order by ROWID)"), QStringList{"1,3"});
+    QCOMPARE(Column(book, "select group_concat(docid) from (select docid from ABPersonFullTextSearch order by docid)"),
+             QStringList{"1,3"});
+    QCOMPARE(Column(book, "select count(*) from ABPersonFullTextSearch where ABPersonFullTextSearch match 'Carl'"),
+             QStringList{"0"});
+    QCOMPARE(Column(book, "select count(*) from sqlite_master where type='trigger'"), QStringList{"2"});
 }
 
 QTEST_MAIN(TestBackupThread)

@@ -73,8 +73,8 @@ void TestCleanUpSize::conversationWithManyAttachments()
         if (QFileInfo::exists(img.DomainFilePath("MediaDomain", AttachmentPath(i)))) kept << AttachmentPath(i);
     QVERIFY2(kept.isEmpty(), qPrintable(QString("%1 photos are still on the device, %2 first").arg(kept.size()).arg(kept.value(0))));
     QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
-    QCOMPARE(Column(sms, "select count(*) from message where handle_id = 1"), QStringList{"0"});
-    // Carl's messages stay.
+    // Anna's message in the group chat and Carl's messages stay.
+    QCOMPARE(Column(sms, "select ROWID from message where handle_id = 1"), QStringList{"4"});
     QCOMPARE(Column(sms, "select ROWID from message where handle_id = 2 order by ROWID"), (QStringList{"3", "5"}));
 }
 

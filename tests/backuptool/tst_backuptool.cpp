@@ -74,6 +74,8 @@ private slots:
     void restoreRefusesManifestView_data();
     void restoreRefusesManifestView();
     void namesNeverLeadOutside();
+    void sourceIsTakenAsItReallyIs_data();
+    void sourceIsTakenAsItReallyIs();
     void devicePathsStayInsideTheBackup();
     void copiesKeepTimesHolesAndDigests_data();
     void copiesKeepTimesHolesAndDigests();
@@ -590,9 +592,80 @@ void TestBackupTool::namesNeverLeadOutside()
     const ToolRun r = RunTool({"--restore", "--target", id, "--source", folder});
     QVERIFY(r.exitCode > 0);
     QVERIFY2(r.err.contains("ERROR:Could not restore"), qPrintable(r.err));
+    // Each refused record is named with why (over the wire, in the phone's
+    // own words).
+    for (const char* refused : {"HomeDomain-../../../../outside/evil1 (its path steps out of its domain with \"..\")",
+                                "HomeDomain-x (its file id is not 40 hexadecimal digits)",
+                                "..-outside/evil2 (its domain is not one plain name)",
+                                "HomeDomain-Library/Preferences/dirlink/evil3 (a folder on its way on the device is a link",
+                                "HomeDomain-Library/Preferences/filelink (on the device it is a link or a folder",
+                                "CameraRollDomain-Media/DCIM/evil4 (a folder on its way on the device is a link"})
+        QVERIFY2(UsbDevices() || r.err.contains(QString::fromUtf8(refused)),
+                 qPrintable(QString::fromUtf8(refused) + "\n" + r.err));
     QCOMPARE(FilesUnder(outside), QStringList{"secret.txt"});
     QCOMPARE(ReadAll(outside + "/secret.txt"), QByteArray("secret"));
     QCOMPARE(FilesUnder(env.tmp.path()).filter("evil"), QStringList());
+}
+
+void TestBackupTool::sourceIsTakenAsItReallyIs_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("reason");  // empty: restored
+    QTest::newRow("--source below a linked folder") << "linked parent" << "";
+    QTest::newRow("--source itself a link") << "linked source" << "";
+    QTest::newRow("Manifest.db a link") << "linked manifest" << "its Manifest.db is a link";
+    QTest::newRow("Manifest.db a FIFO") << "fifo manifest" << "its Manifest.db is a FIFO";
+    QTest::newRow("no manifest") << "no manifest" << "it holds no Manifest.db or Manifest.mbdb";
+}
+
+// The backup a restore is given is taken as it really is: a link on the
+// way to it (a home reached through one), or in its place, is the user's
+// setup, and the restore reads it as by its real path. Below it nothing is
+// read through a link: a manifest that is a link, or no file, finds no
+// backup, and says why.
+void TestBackupTool::sourceIsTakenAsItReallyIs()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, reason);
+    if (UsbDevices() && !reason.isEmpty()) QSKIP("over the wire the phone reads the backup's manifest");
+    Env env;
+    twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
+    img.SetValue("ProductVersion", "13.1");
+    QVERIFY(MakePrivacyData(img));
+    QVERIFY(Attach(img));
+    const QString id = img.UniqueDeviceId();
+    const QString real = env.DriveRoot() + "/real";
+    QCOMPARE(RunTool({"-b", "-q", real, "--target", id}).exitCode, 0);
+    const QString folder = real + "/" + id;
+    QVERIFY(ExecSql(BackupCopy(folder, "HomeDomain", "Library/SMS/sms.db"), "DELETE FROM message WHERE ROWID = 1"));
+    const QString links = env.tmp.filePath("links");
+    QVERIFY(QDir().mkpath(links));
+    QString source = folder;
+    const QString manifest = folder + "/Manifest.db";
+    if (shape == "linked parent") {
+        QVERIFY(QFile::link(real, links + "/home"));
+        source = links + "/home/" + id;
+    } else if (shape == "linked source") {
+        QVERIFY(QFile::link(folder, links + "/backup"));
+        source = links + "/backup";
+    } else if (shape == "linked manifest") {
+        QVERIFY(QFile::rename(manifest, links + "/Manifest.db") && QFile::link(links + "/Manifest.db", manifest));
+    } else if (shape == "fifo manifest") {
+        QVERIFY(QFile::remove(manifest) && ::mkfifo(QFile::encodeName(manifest).constData(), 0600) == 0);
+    } else {
+        QVERIFY(QFile::remove(manifest));
+    }
+    const QStringList before = DumpDatabases(img);
+    const ToolRun r = RunTool({"--restore", "-q", "--target", id, "--source", source});
+    if (reason.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(Column(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), "select min(ROWID) from message"),
+                 QStringList{"2"});
+        return;
+    }
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("ERROR:No backup found in " + folder + " (" + reason), qPrintable(r.err));
+    QCOMPARE(DumpDatabases(img), before);
 }
 
 namespace {
@@ -1309,6 +1382,9 @@ void TestBackupTool::listThatCannotBeReadIsRefusedWithItsReason_data()
     QTest::newRow("UTF-16 XML") << "utf16" << "UTF-16";
     QTest::newRow("a FIFO") << "fifo" << "not a regular file";
     QTest::newRow("a link") << "link" << "a link";
+    // An infinity reads alike in either form: refused.
+    QTest::newRow("an infinite real in XML") << "xml infinity" << "the real \"-inf\" is not a number";
+    QTest::newRow("an infinite real in a binary list") << "binary infinity" << "the real \"-infinity\" is not a number";
 }
 
 // A Manifest.plist that cannot be read is never taken for an empty one:
@@ -1343,10 +1419,15 @@ void TestBackupTool::listThatCannotBeReadIsRefusedWithItsReason()
     const QString manifest = folder + "/Manifest.plist";
     const QByteArray text = ReadAll(manifest);
     QVERIFY(QFile::remove(manifest));
-    if (list == "integer") {
+    if (list == "integer" || list == "xml infinity") {
+        const QByteArray value = list == "integer" ? "<integer>" + wide + "</integer>" : QByteArray("<real>-inf</real>");
         QFile f(manifest);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(text).replace("<dict>", "<dict>\n\t<key>Wide</key>\n\t<integer>" + wide + "</integer>"));
+        f.write(QByteArray(text).replace("<dict>", "<dict>\n\t<key>Wide</key>\n\t" + value));
+    } else if (list == "binary infinity") {
+        QFile f(manifest);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(OneEntryPlist(BinaryPlist::Ascii("Wide"), char(0x23) + BinaryPlist::BigEndian(0xFFF0000000000000ull, 8)));
     } else if (list == "utf16") {
         QFile f(manifest);
         QVERIFY(f.open(QIODevice::WriteOnly));

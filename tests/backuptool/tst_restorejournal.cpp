@@ -750,16 +750,23 @@ void TestRestoreJournal::lockThatIsNotOursIsSetAside()
 
 // The journal folder is the tool's own. One that lost its private mode (a
 // home copied with "cp -r" has it 0755) is made private again, and the
-// device's backup and restore go on; one that is a link, or another
-// user's, is refused, and nothing is written where it leads.
+// device's backup and restore go on; one that is a link (the folder, or
+// the tool's folder above it, as a dotfile manager links it), or another
+// user's, is refused, named with what to do, and nothing is written where
+// it leads; no earlier restore is spoken of. A link on the way to it (the
+// home, the user's data location) is the user's setup: backup and restore
+// go on.
 void TestRestoreJournal::journalFolderIsMadePrivateOrRefused_data()
 {
     QTest::addColumn<QString>("member");
-    QTest::addColumn<QString>("reason");  // empty: made private
+    QTest::addColumn<QString>("reason");  // empty: made private, or used as it is
     QTest::newRow("mode 0755") << "0755" << "";
     QTest::newRow("mode 0777") << "0777" << "";
-    QTest::newRow("a link to a private folder") << "link" << "is a link or no folder";
+    QTest::newRow("a link to a private folder") << "link" << "is a link (to ";
+    QTest::newRow("the tool's folder above it a link") << "tool link" << "is a link (to ";
     QTest::newRow("another user's") << "other" << "belongs to another user";
+    QTest::newRow("the home reached through a link") << "home link" << "";
+    QTest::newRow("the data location a link") << "data link" << "";
 }
 
 void TestRestoreJournal::journalFolderIsMadePrivateOrRefused()
@@ -772,20 +779,35 @@ void TestRestoreJournal::journalFolderIsMadePrivateOrRefused()
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(f.env.registry));
     twreg::Reload();
     ClearJournals();
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
     const QString folder = JournalFolder();
+    const QString tool = QFileInfo(folder).path();
     const QByteArray native = QFile::encodeName(folder);
     const QString elsewhere = f.env.tmp.filePath("elsewhere");
+    const QString links = f.env.tmp.filePath("links");
     const auto restoreFolder = qScopeGuard([&] {
-        if (QFileInfo(folder).isSymLink()) QFile::remove(folder);
+        qputenv("XDG_DATA_HOME", data);
+        for (const QString& linked : {folder, tool})
+            if (QFileInfo(linked).isSymLink()) QFile::remove(linked);
         QDir().mkpath(folder);
         ::chown(native.constData(), ::geteuid(), ::getegid());
         ::chmod(native.constData(), 0700);
         QDir(elsewhere).removeRecursively();
+        QDir(links).removeRecursively();
     });
-    QVERIFY(QDir().mkpath(folder));
-    if (member == "link") {
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(links));
+    const QString linked = member == "link" ? folder : tool;
+    if (member == "link" || member == "tool link") {
         QVERIFY(QDir().mkpath(elsewhere) && ::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0);
-        QVERIFY(QDir(folder).removeRecursively() && QFile::link(elsewhere, folder));
+        QVERIFY(QDir(linked).removeRecursively() && QFile::link(elsewhere, linked));
+    } else if (member == "home link") {
+        // The data location below a home reached through a link.
+        const QString local = QFileInfo(QString::fromLocal8Bit(data)).path();
+        QVERIFY(local.endsWith("/.local") && QFile::link(QFileInfo(local).path(), links + "/home"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(links + "/home/.local/share"));
+    } else if (member == "data link") {
+        QVERIFY(QDir().mkpath(links + "/home/.local") && QFile::link(QString::fromLocal8Bit(data), links + "/home/.local/share"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(links + "/home/.local/share"));
     } else if (member == "other") {
         QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
     } else {
@@ -794,21 +816,26 @@ void TestRestoreJournal::journalFolderIsMadePrivateOrRefused()
 
     const ToolRun backup = RunTool({"-b", "-q", f.env.DriveRoot() + "/again", "--target", f.id});
     const ToolRun restore = RunTool({"--restore", "-q", "--target", f.id, "--source", f.folder});
+    const ToolRun recover = RunTool({"--recover", "-q"});
     if (reason.isEmpty()) {
         QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
         QVERIFY2(restore.exitCode == 0, qPrintable(restore.err));
+        QVERIFY2(recover.exitCode == 0, qPrintable(recover.err));
         QCOMPARE(ImageState(f.img.Path()), f.after);
         struct stat st {};
         QVERIFY(::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode));
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
         return;
     }
-    for (const ToolRun& r : {backup, restore}) {
+    const QString named = member == "other" ? folder : linked;
+    for (const ToolRun& r : {backup, restore, recover}) {
         QCOMPARE(r.exitCode, 6);
-        QVERIFY2(r.err.contains(folder) && r.err.contains(reason), qPrintable(r.err));
+        QVERIFY2(r.err.contains(named + ' ') && r.err.contains(reason) && !r.err.contains("earlier restore"),
+                 qPrintable(r.err));
+        if (member.endsWith("link")) QVERIFY2(r.err.contains("put a folder in place of the link"), qPrintable(r.err));
     }
     QCOMPARE(ImageState(f.img.Path()), f.before);
-    if (member == "link") QCOMPARE(FilesUnder(elsewhere), QStringList());
+    if (member.endsWith("link")) QCOMPARE(FilesUnder(elsewhere), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRestoreJournal)

@@ -34,6 +34,19 @@ public:
         return confirmAnswer;
     }
     void Warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
+    // Recorded as a confirmation of the text it has when asked; onAskWhile,
+    // when set, stands for the box while it is up (it may let the reason
+    // end meanwhile) and gives the answer.
+    Answer AskWhile(QWidget* parent, const QString& title, const std::function<QString()>& question) override
+    {
+        if (!onAskWhile)
+            return IPrompt::AskWhile(parent, title, question);
+        const QString text = question();
+        if (text.isEmpty())
+            return Answer::Gone;
+        confirms << text;
+        return onAskWhile(question);
+    }
     QString ChooseFolder(QWidget*, const QString&, const QString&) override
     {
         ++folderRequests;
@@ -48,12 +61,14 @@ public:
         folderRequests = 0;
         onConfirm = nullptr;
         onChooseFolder = nullptr;
+        onAskWhile = nullptr;
         confirmAnswer = true;
     }
 
     bool confirmAnswer = true;
     std::function<void()> onConfirm;
     std::function<void()> onChooseFolder;  // while the folder dialog is open
+    std::function<Answer(const std::function<QString()>& question)> onAskWhile;
     QStringList confirms;
     QStringList warnings;
     QString folder;

@@ -499,30 +499,31 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones_data()
 {
     QTest::addColumn<bool>("duringRestore");  // it leaves while its restore is held, before the clean-up's end
     QTest::addColumn<bool>("secondAttached"); // another phone is attached, not shown, when it leaves
-    QTest::addColumn<bool>("returns");        // it comes back while the notice stands
     QTest::addColumn<bool>("restoreFails");   // its contacts change while its restore is held: nothing is restored
-    QTest::newRow("left during its restore, alone") << true << false << false << false;
-    QTest::newRow("left during its restore, which restored nothing") << true << false << false << true;
-    QTest::newRow("left after its restore, another phone attached") << false << true << false << false;
-    QTest::newRow("left after its restore, back within the notice") << false << false << true << false;
+    QTest::newRow("left during its restore, alone") << true << false << false;
+    QTest::newRow("left during its restore, which restored nothing") << true << false << true;
+    QTest::newRow("left during its restore, another phone attached") << true << true << false;
+    QTest::newRow("left after its restore, alone") << false << false << false;
+    QTest::newRow("left after its restore, another phone attached") << false << true << false;
 }
 
 // The first phone is cleaned up (one ticked contact) and leaves, as a phone
 // does when it restarts after its restore. The no-phone view says that
-// this phone restarts, by its name; the clean-up's end leaves the window
-// there and tells what was done on it; another phone is shown as soon as
-// the first leaves, and the restored phone's page shows again once it is
-// back. Plain unplugs afterwards (of another phone, or of the restored one
-// once it was back) are no restart.
+// this phone restarts, by its name; the clean-up's end tells what was done
+// on it. Another phone attached is shown as soon as the first leaves: its
+// Privacy page says whose clean-up keeps its Scan grey and shows none of
+// that clean-up's working marks. The notice is the restored phone's: it
+// stands while another phone is shown and comes back once that one has
+// left, until the restored phone is back. Plain unplugs afterwards (of the
+// restored phone once it was back) are no restart.
 void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
 {
     QFETCH(bool, duringRestore);
     QFETCH(bool, secondAttached);
-    QFETCH(bool, returns);
     QFETCH(bool, restoreFails);
     amd::CMainForm* w = f.window.get();
     const QString tag =
-        QStringLiteral("restart-%1%2%3%4").arg(duringRestore).arg(secondAttached).arg(returns).arg(restoreFails);
+        QStringLiteral("restart-%1%2%3").arg(duringRestore).arg(secondAttached).arg(restoreFails);
     twdev::DeviceImage first = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("first-") + tag);
     first.SetValue(QStringLiteral("DeviceName"), kFirst);
     first.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4.1"));
@@ -562,12 +563,52 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
     auto carlLeft = [&] {
         return twtest::Column(addressBook, QStringLiteral("select First from ABPerson")).contains(QLatin1String("Carl"));
     };
+    auto noticeStands = [&] {
+        return !w->PhoneShown() && !f.W<QLabel>("label_12")->isHidden() && line->text().contains(kFirst) &&
+               line->text().contains(QLatin1String("restarts"));
+    };
+    // The first phone leaves: alone, the window says it restarts; with
+    // another attached, that one is read as the window hears of the leave,
+    // and shown.
+    auto firstLeaves = [&] {
+        const int shownIndex = w->m_nDeviceIndex;
+        QVERIFY(first.Detach());
+        if (!secondAttached) {
+            QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
+            QVERIFY2(noticeStands(), qPrintable(line->text()));
+            return;
+        }
+        // The window has heard of the leave once it shows the first phone no more.
+        QVERIFY(QTest::qWaitFor([&] { return w->m_nDeviceIndex != shownIndex; }, twtest::kEventMs));
+        QVERIFY2(w->PhoneShown() || w->StatusReadPending(), "the other phone waits for the notice to end");
+        // Shown once read, not once the notice has ended.
+        QVERIFY(QTest::qWaitFor([&] { return w->PhoneShown() || !w->StatusReadPending(); }, twtest::kEventMs));
+        QVERIFY2(Shown(kSecond), "the other phone was read but not shown");
+    };
+    // The page of the phone shown while the first one's clean-up runs.
+    auto secondsPrivacyPage = [&](bool cleanUpRuns) {
+        f.Invoke("ResponeTopBotton_PrivacyClean");
+        QLabel* note = w->findChild<QLabel*>(QStringLiteral("PrivacyBusyNote"));
+        const bool noteShown = note && !note->isHidden();
+        QCOMPARE(noteShown, cleanUpRuns);
+        if (cleanUpRuns)
+            QVERIFY2(note->text().contains(kFirst), qPrintable(note->text()));
+        QCOMPARE(scan->isEnabled(), !cleanUpRuns);
+        for (const char* name : {"ContactCleanUpGIF", "CallHistoryCleanUpGIF", "WebCacheCleanUpGIF", "MessageCleanUpGIF",
+                                 "MessageAttachCleanUpGIF"})
+            QVERIFY2(f.W<QLabel>(name)->isHidden(), name);
+    };
 
     if (duringRestore) {
         QVERIFY(QTest::qWaitFor([&] { return gate->Reached(); }, twtest::kEventMs));
-        QVERIFY(f.DetachAndWait(first));
-        QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restarts")),
-                 qPrintable(line->text()));
+        firstLeaves();
+        if (QTest::currentTestFailed())
+            return;
+        if (secondAttached) {
+            secondsPrivacyPage(true);
+            if (QTest::currentTestFailed())
+                return;
+        }
         if (restoreFails)
             QVERIFY(twtest::MakeDatabase(first, QStringLiteral("HomeDomain"),
                                          QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"),
@@ -576,28 +617,32 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
         gate->Release();
         QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
         QVERIFY(twtest::Flush());
-        // The no-phone view, not the page of the phone that left.
-        QVERIFY(!w->PhoneShown());
-        QVERIFY(!f.W<QLabel>("label_12")->isHidden());
-        QVERIFY(f.W<QFrame>("frame_PrivacyClean")->isHidden());
         QCOMPARE(f.prompt.warnings.size(), 1);
         const QString said = f.prompt.warnings.first();
         QVERIFY2(said.startsWith(kFirst), qPrintable(said));
         QCOMPARE(carlLeft(), restoreFails);
+        if (secondAttached) {
+            // The other phone's page is its own again.
+            QVERIFY(Shown(kSecond) || !f.W<QFrame>("frame_PrivacyClean")->isHidden());
+            secondsPrivacyPage(false);
+        } else {
+            // The no-phone view, not the page of the phone that left.
+            QVERIFY(!w->PhoneShown());
+            QVERIFY(!f.W<QLabel>("label_12")->isHidden());
+            QVERIFY(f.W<QFrame>("frame_PrivacyClean")->isHidden());
+        }
         if (restoreFails) {
             // The notice is over: the phone is not restarting.
             QVERIFY2(said.contains(QLatin1String("nothing was restored")), qPrintable(said));
             QVERIFY2(!line->text().contains(QLatin1String("restor")), qPrintable(line->text()));
         } else {
             QVERIFY2(said.contains(QLatin1String("restore was completed")), qPrintable(said));
-            QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restore succeeded")),
-                     qPrintable(line->text()));
         }
         // No scan without a phone, whatever presses it.
-        f.Invoke("ResponeFrame_PrivacyCleanScan");
-        QVERIFY(!w->m_pPrivacyBackupThread);
-        QVERIFY(f.AttachAndWait(second, kSecond));
-        QVERIFY(f.DetachAndWait(second));
+        if (!secondAttached) {
+            f.Invoke("ResponeFrame_PrivacyCleanScan");
+            QVERIFY(!w->m_pPrivacyBackupThread);
+        }
     } else {
         QVERIFY(QTest::qWaitFor([w] { return !w->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
         QVERIFY(twtest::Flush());
@@ -606,21 +651,29 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
         // Still shown: back at the start view, which can scan it again.
         QVERIFY(w->PhoneShown() && !f.W<QFrame>("frame_PrivacyClean")->isHidden());
         QVERIFY(scan->isEnabled());
-        first.Detach();
+        firstLeaves();
+        if (QTest::currentTestFailed())
+            return;
         if (secondAttached) {
-            // Shown at once: the notice keeps no phone waiting.
-            QVERIFY(QTest::qWaitFor([&] { return Shown(kSecond); }, twtest::kEventMs));
-            QVERIFY(f.DetachAndWait(second));
-        } else {
-            QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
-            QVERIFY2(line->text().contains(kFirst) && line->text().contains(QLatin1String("restore succeeded")),
-                     qPrintable(line->text()));
+            secondsPrivacyPage(false);
+            if (QTest::currentTestFailed())
+                return;
         }
-        if (returns) {
-            QVERIFY(f.AttachAndWait(first, kFirst));
-            // Its restart was that leave: the next one is the user's.
-            QVERIFY(f.DetachAndWait(first));
-        }
+    }
+    if (!restoreFails) {
+        // Another phone shown and gone again: the notice of the restored
+        // one stands until it is back.
+        if (!secondAttached)
+            QVERIFY(f.AttachAndWait(second, kSecond));
+        QVERIFY(f.DetachAndWait(second));
+        QVERIFY2(noticeStands(), qPrintable(line->text()));
+        QVERIFY2(line->text().contains(QLatin1String("restore succeeded")), qPrintable(line->text()));
+        QVERIFY(f.AttachAndWait(first, kFirst));
+        // Its restart was that leave: the next one is the user's.
+        QVERIFY(f.DetachAndWait(first));
+    } else {
+        QVERIFY(f.AttachAndWait(second, kSecond));
+        QVERIFY(f.DetachAndWait(second));
     }
     // The last unplug was a plain one.
     QVERIFY(!w->PhoneShown());

@@ -203,6 +203,7 @@ private slots:
     void unwritableFolderIsNamedBeforeAnyFile_data();
     void unwritableFolderIsNamedBeforeAnyFile();
     void unreadableAppFileIsNamedNotPlaced();
+    void closeDuringExportAsksAndStops_data();
     void closeDuringExportAsksAndStops();
 
 private:
@@ -1242,15 +1243,29 @@ void TestMwDisk::unreadableAppFileIsNamedNotPlaced()
     QVERIFY2(message.contains(QString::fromUtf8("Missing:\nNotes Plus: /Documents/odd\xff.txt")), qPrintable(message));
 }
 
-// A close from the window manager during an export, of the window or of
-// the wait dialog, asks as any close during long work does; staying lets
-// the export go on, closing ends it between two blocks and leaves no part.
+void TestMwDisk::closeDuringExportAsksAndStops_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the window manager closes the window") << "window";
+    QTest::newRow("the window manager closes the wait dialog") << "dialog";
+    // The window has no frame: its own button is the user's way.
+    QTest::newRow("the window's own close button") << "button";
+}
+
+// A close during an export, from the window manager (of the window or of
+// the wait dialog) or by the window's own close button, which the wait
+// dialog lets through, asks as any close during long work does; staying
+// lets the export go on, closing ends it between two blocks, leaves no
+// part and ends the program (the application's loop is told to quit).
 void TestMwDisk::closeDuringExportAsksAndStops()
 {
-    QVERIFY(m_image.AddSparseFile(QStringLiteral("/DCIM/100APPLE/IMG_0999.JPG"), 64LL << 20));
+    QFETCH(QString, how);
+    const QString big = QStringLiteral("/DCIM/100APPLE/IMG_0999.JPG");
+    if (!QFileInfo::exists(m_image.HostPath(big)))
+        QVERIFY(m_image.AddSparseFile(big, 64LL << 20));
     Scan("Frame_Device_PhotoButton");
     f.W<QPushButton>("frame_DiskManager_PhotoButton")->click();
-    const QString root = ExportRoot(QStringLiteral("close"));
+    const QString root = ExportRoot(QStringLiteral("close-") + how);
     const QString folder = root + QStringLiteral("/Tarnwick/DiskManager/Photo");
     m_image.SetReadDelay(30);
     struct Restore {
@@ -1268,6 +1283,29 @@ void TestMwDisk::closeDuringExportAsksAndStops()
         if (dialog->inherits("CWaitOper"))
             wait = dialog;
     QVERIFY(wait);
+    QWidget* closeButton = nullptr;
+    for (QPushButton* button : W()->findChildren<QPushButton*>())
+        if (button->toolTip() == QLatin1String("Close"))
+            closeButton = button;
+    QVERIFY(closeButton);
+    auto closeBy = [&] {
+        if (how == QLatin1String("button"))
+            QTest::mouseClick(closeButton, Qt::LeftButton);
+        else
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                (how == QLatin1String("window") ? static_cast<QWidget*>(W()) : wait)->windowHandle());
+    };
+    // The application is told to quit once its last window has closed.
+    struct QuitSeen : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == qApp && event->type() == QEvent::Quit)
+                ++count;
+            return false;
+        }
+    } quits;
+    qApp->installEventFilter(&quits);
     int step = 0;
     bool stillRunning = false;
     QTimer poll;
@@ -1276,28 +1314,38 @@ void TestMwDisk::closeDuringExportAsksAndStops()
         if (step == 0 && largestPart() > (1 << 20)) {
             step = 1;
             f.prompt.confirmAnswer = false;
-            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-                W()->windowHandle());
+            closeBy();
             stillRunning = W()->isVisible() && wait->isVisible();
         } else if (step == 1) {
             step = 2;
             f.prompt.confirmAnswer = true;
-            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-                wait->windowHandle());
+            closeBy();
         }
     });
-    poll.start();
-    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
-    poll.stop();
+    // Inside the application's loop, as the program runs: the close ends it.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
+        poll.start();
+        f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+        poll.stop();
+        // After whatever the close posted: a loop that goes on ends here.
+        QMetaObject::invokeMethod(&scope, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QVERIFY(twtest::ExecUntilQuit());
+    qApp->removeEventFilter(&quits);
     QCOMPARE(step, 2);
     QCOMPARE(f.prompt.confirms.size(), 2);
     QVERIFY2(f.prompt.confirms.first().contains(QStringLiteral("export")), qPrintable(f.prompt.confirms.first()));
     QVERIFY(stillRunning);
     QVERIFY(!W()->isVisible());
     QVERIFY(!wait->isVisible());
+    QVERIFY2(quits.count > 0, "the close did not end the program");
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/IMG_0999.JPG")));
     QCOMPARE(QDir(folder).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
-    // The window is the fixture's for the tests after this one.
+    // The window is the fixture's for the rows and tests after this one: the
+    // program never shows a closed window again, the fixture does.
+    W()->m_bStop = false;
+    W()->m_bCloseAgreed = false;
     W()->show();
 }
 

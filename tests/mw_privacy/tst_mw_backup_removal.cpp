@@ -5,12 +5,14 @@
 // longest time between two ticks is the longest the window kept a user
 // waiting. On a busy machine the thread also waits for a processor given to
 // other programs: that time is told, not counted against the program. Each
-// backup is gone afterwards, the one left at a close at the next start.
+// backup is gone afterwards, the one of a close before the program ends.
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
 
 #include "tests/backuptool/BackupFixtures.h"
+
+#include "backup/BackupRemover.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -183,7 +185,7 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes_data()
     QTest::newRow("One-Click Copy ends") << "one-click copy";
     QTest::newRow("a second Privacy scan starts") << "rescan";
     QTest::newRow("the phone leaves with a scan's backup on disk") << "leave";
-    QTest::newRow("the window closes") << "close";
+    QTest::newRow("the window closes and goes") << "close";
 }
 
 void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
@@ -219,23 +221,20 @@ void TestMwBackupRemoval::windowAnswersWhileBackupGoes()
                                    [&] { return !noDevice->isHidden() && Backups().isEmpty(); });
     } else {
         Scan();
-        // The close, and the window's events for a while after it.
-        int afterClose = 0;
-        longest = LongestWaitUntil([this] { f->window->close(); },
-                                   [&] { return f->window->isHidden() && ++afterClose > 100; });
-        f->Cleanup();
-        // What the end left goes at the next start, beside the new window.
-        if (!Backups().isEmpty()) {
-            amd::SetPrompt(&f->prompt);
-            QVERIFY(f->ShowWindow());
-            const std::optional<Waits> atStart =
-                LongestWaitUntil([this] { f->window->RemoveLeftovers(); }, [&] { return Backups().isEmpty(); });
-            QVERIFY(atStart);
-            if (longest) {
-                longest->wall = std::max(longest->wall, atStart->wall);
-                longest->own = std::max(longest->own, atStart->own);
-            }
-        }
+        // The close: the window leaves the screen at once and goes, handing
+        // the scan's backup to the program's remover, all among the events
+        // of the window's thread; the program ends once it is gone.
+        bool hiddenAtOnce = false;
+        longest = LongestWaitUntil(
+            [this, &hiddenAtOnce] {
+                f->window->close();
+                hiddenAtOnce = f->window->isHidden();
+                f->Cleanup();
+            },
+            [&] { return !f->window && Backups().isEmpty(); });
+        QVERIFY(hiddenAtOnce);
+        // What the program does last, before it ends: nothing is left to wait for.
+        tw::ProgramRemover().WaitIdle();
     }
     QVERIFY2(longest, "the backup did not go");
     if (moment == "rescan") {

@@ -1,6 +1,6 @@
 // Privacy Clean's backups in the window: the backup a scan made only to be
-// read goes when the program closes (or, what its end did not remove, at
-// its next start), also when it is ended by a signal
+// read is gone by the time the program has ended after its close, also
+// when it is ended by a signal
 // (which ends a clean-up's restore as well, rather than wait for it); a
 // restore that fails for a reason of its own says so instead of blaming
 // Find My iPhone; a restore cut short that the start-up recovery could not
@@ -10,6 +10,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/StartUp.h"
+#include "backup/BackupRemover.h"
 #include "backup/BackupThread.h"
 #include "mainwindow/RestoreRecoveryNotice.h"
 
@@ -54,9 +55,9 @@ private slots:
 private:
     // Scans the attached device and waits for the tables.
     void Scan();
-    // The program has ended: what it did not remove at its end goes at its
-    // next start. True once nothing is left in backups.
-    bool GoneByTheNextStart(const QString& backups);
+    // The window has gone: the program ends once its removals have ended,
+    // as main() waits for them. True when nothing is left in backups then.
+    static bool GoneByTheEnd(const QString& backups);
 
     // One fixture for every function: the device library's thread, which
     // the first window starts, reads the environment the fixture sets.
@@ -105,17 +106,13 @@ void TestMwBackupLife::Scan()
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
 }
 
-bool TestMwBackupLife::GoneByTheNextStart(const QString& backups)
+bool TestMwBackupLife::GoneByTheEnd(const QString& backups)
 {
-    auto left = [&] { return QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
-    if (left().isEmpty())
-        return true;
-    // As the program starts again.
-    amd::SetPrompt(&f.prompt);
-    if (!f.ShowWindow())
-        return false;
-    f.window->RemoveLeftovers();
-    return QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
+    tw::ProgramRemover().WaitIdle();
+    const QStringList left = QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (!left.isEmpty())
+        qWarning("left: %s", qPrintable(left.join(QStringLiteral(", "))));
+    return left.isEmpty();
 }
 
 void TestMwBackupLife::scanBackupGoesWithTheProgram()
@@ -127,7 +124,7 @@ void TestMwBackupLife::scanBackupGoesWithTheProgram()
     QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId()).isDir());
 
     f.Cleanup();
-    QVERIFY(GoneByTheNextStart(backups));
+    QVERIFY(GoneByTheEnd(backups));
 }
 
 // The address book cannot be replaced on the device: the message names it
@@ -228,7 +225,7 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
         if (reader >= 0) ::close(reader);
         QVERIFY(reader < 0 && errno == ENXIO);
     }
-    QVERIFY(GoneByTheNextStart(backups));
+    QVERIFY(GoneByTheEnd(backups));
     // A restore ended before its first change leaves the phone as it was,
     // and no journal.
     QCOMPARE(DumpDatabases(m_img), before);

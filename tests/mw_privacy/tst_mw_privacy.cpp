@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -98,6 +99,65 @@ QImage BoxIndicator(QCheckBox* box)
     return box->parentWidget()->grab(rect.translated(box->pos())).toImage();
 }
 
+// A phone with two group chats and two one-to-one chats (beside the
+// privacy data's contacts and calls): "Climbing", a group with its own
+// name, of Anna and Carl (contacts) and +15550188 (none); a group without
+// a name of Anna and +15550177; Anna's and Carl's own chats. Each group
+// holds messages of the owner and of its members. Every text is short
+// enough to stay one line on a page.
+struct GroupChatPhone {
+    struct Message {
+        int chat;
+        int handle;  // 0: the owner's
+        const char* text;
+    };
+    static const QVector<Message>& Messages()
+    {
+        static const QVector<Message> messages = {
+            {1, 1, "hi from Anna"},  {1, 0, "hi Anna"},      {2, 2, "hi from Carl"},  {2, 0, "hi Carl"},
+            {3, 1, "climb? Anna"},   {3, 3, "climb! 0188"},  {3, 0, "climb, me"},     {3, 2, "climb. Carl"},
+            {4, 0, "dinner, me"},    {4, 1, "dinner? Anna"}, {4, 4, "dinner! 0177"},
+        };
+        return messages;
+    }
+    // The chats' pages and rows, in the order of their first messages, and
+    // the caption of each handle's messages ("" for the owner's).
+    static QStringList Names() { return {"Berg Anna", "Dahl Carl", "Climbing", "Berg Anna, +15550177"}; }
+    static QString Caption(int handle)
+    {
+        return QStringList{"", "Berg Anna", "Dahl Carl", "+15550188", "+15550177"}.value(handle);
+    }
+    static bool Make(twdev::DeviceImage& img)
+    {
+        QString sql =
+            "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
+            "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
+            "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0);"
+            "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, style INTEGER, chat_identifier TEXT, "
+            "display_name TEXT);"
+            "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
+            "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+            "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550188', 'SMS'),"
+            " (4, '+15550177', 'SMS');"
+            "INSERT INTO chat VALUES (1, 'c1', 45, '+15550101', ''), (2, 'c2', 45, '+15550102', NULL),"
+            " (3, 'c3', 43, 'chat31', 'Climbing'), (4, 'c4', 43, 'chat42', '');"
+            "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 1), (3, 2), (3, 3), (4, 1), (4, 4);";
+        int rowid = 0;
+        for (const Message& m : Messages()) {
+            ++rowid;
+            sql += QString("INSERT INTO message VALUES (%1, 'm%1', '%2', %3, %4, %5);"
+                           "INSERT INTO chat_message_join VALUES (%6, %1);")
+                       .arg(rowid)
+                       .arg(m.text)
+                       .arg(500000000 + rowid * 60)
+                       .arg(m.handle)
+                       .arg(m.handle == 0 ? 1 : 0)
+                       .arg(m.chat);
+        }
+        return MakePrivacyData(img) && MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db", sql);
+    }
+};
+
 } // namespace
 
 class TestMwPrivacy : public QObject {
@@ -116,12 +176,15 @@ private slots:
     void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
+    void groupChatsStayChats();
     void messageViewerReachesEveryMessage();
     void phoneIsWarnedBeforeAWholeRestore();
     void detachDuringCleanUpEndsIt();
     void detachAndReattachShowsStartView();
     void oneClickCopyWritesMediaAndDocuments();
     void encryptedBackupsAreExplained();
+    void closeQuestionGoesWithItsReason_data();
+    void closeQuestionGoesWithItsReason();
     void closingWaitsForRestore();
     void restartAfterRestoreIsAnnounced();
     void fileTheDeviceCannotSend();
@@ -136,6 +199,10 @@ private:
     void Rescan();
     // Presses Remove All and waits for the clean-up's end.
     void RemoveAll();
+    // Shows the conversation of the message table's row in the viewer: the
+    // caption of each bubble, top to bottom ("" for the owner's, which sit
+    // on the right with their date alone).
+    QStringList ViewerCaptions(int row);
 
     CMainWindowFixture f;
     twdev::DeviceImage m_img;
@@ -187,6 +254,24 @@ void TestMwPrivacy::RemoveAll()
 {
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
+}
+
+QStringList TestMwPrivacy::ViewerCaptions(int row)
+{
+    QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
+    W()->ChatTabelViewItem(messages->item(row, 0));
+    QStringList captions;
+    for (CChatCell* cell : W()->m_listChatCells) {
+        if (cell->isHidden())
+            continue;
+        const QString line = cell->Panel()->TimeLabel()->text().trimmed();
+        const bool sent = cell->x() == 140;
+        // A date alone starts with its month.
+        if (sent && !(line.startsWith("0") || line.startsWith("1")))
+            return {"sent, captioned " + line};
+        captions << (sent ? QString() : line.section("  ", 0, 0));
+    }
+    return captions;
 }
 
 void TestMwPrivacy::failedBackupIsReportedAndNothingIsCleaned()
@@ -254,8 +339,14 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     QCOMPARE(contacts->rowCount(), 3);
     for (const QString& name : {"Anna", "Carl", "Eva"})
         QVERIFY2(RowWith(contacts, 0, name) >= 0, qPrintable(name));
-    QCOMPARE(messages->rowCount(), 3);
-    QVERIFY(RowWith(messages, 1, "+15550101") >= 0);
+    // A conversation per chat: Anna's, Carl's, the group chat of both, and
+    // Eva's message in no chat; each named.
+    QCOMPARE(messages->rowCount(), 4);
+    for (int r = 0; r < messages->rowCount(); ++r)
+        QVERIFY(!messages->item(r, 0)->text().isEmpty());
+    const int group = RowWith(messages, 1, "+15550101, +15550102");
+    QVERIFY(group >= 0);
+    QCOMPARE(messages->item(group, 0)->text(), QString("Berg Anna, Dahl Carl"));
     QCOMPARE(calls->rowCount(), 4);
     for (QTableWidget* table : {contacts, messages, calls})
         for (int r = 0; r < table->rowCount(); ++r)
@@ -291,22 +382,13 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     QVERIFY(QFileInfo::exists(QFileInfo(folder).path() + "/." + m_img.UniqueDeviceId() + ".privacy"));
     QCOMPARE(NotPrivate(m_strDrive + "/Pellory_Backup"), QStringList());
 
-    // The message viewer lays out Anna's conversation: one bubble per
-    // message, the sent one on the right.
+    // The message viewer lays out a conversation: one bubble per message,
+    // the sent one on the right, each received one captioned by who wrote it.
     f.Invoke("ResponePrivacyMessageCleanButton");
     QVERIFY(!f.W<QFrame>("frame_PrivacyMessage")->isHidden());
     QVERIFY(f.W<QTableWidget>("frame_PrivacyContactTableWidget")->isHidden());
-    const int anna = RowWith(messages, 1, "+15550101");
-    W()->ChatTabelViewItem(messages->item(anna, 0));
-    int shown = 0, right = 0;
-    for (CChatCell* cell : W()->m_listChatCells) {
-        if (cell->isHidden())
-            continue;
-        ++shown;
-        right += cell->x() == 140 ? 1 : 0;
-    }
-    QCOMPARE(shown, 3);
-    QCOMPARE(right, 1);
+    QCOMPARE(ViewerCaptions(RowWith(messages, 1, "+15550101")), (QStringList{"Berg Anna", ""}));
+    QCOMPARE(ViewerCaptions(group), (QStringList{"Berg Anna", "Dahl Carl"}));
     f.Invoke("ResponePrivacyContactCleanButton");
 }
 
@@ -434,14 +516,15 @@ void TestMwPrivacy::cleanUpDeletesTickedRowsAndRestores()
     QVERIFY(!f.W<QLabel>("label_privacyClean")->isHidden());
     QVERIFY(!f.W<QCheckBox>("fram_PrivacyMessageCheckBox")->isHidden());
 
-    // The device got the edited databases back. Anna keeps her handle: she
-    // is still a member of the group chat with Carl.
+    // The device got the edited databases back. Anna's own chat is gone;
+    // her message in the group chat with Carl stays, and so does her
+    // handle: she is still a member of it.
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     const QString callDb = m_img.DomainFilePath("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
     QCOMPARE(Column(sms, "select ROWID from handle order by ROWID"), (QStringList{"1", "2", "3"}));
-    QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "5", "6"}));
+    QCOMPARE(Column(sms, "select ROWID from message order by ROWID"), (QStringList{"3", "4", "5", "6"}));
     QCOMPARE(Column(sms, "select ROWID from chat order by ROWID"), (QStringList{"2", "3"}));
     QCOMPARE(Column(sms, "select chat_id || ':' || handle_id from chat_handle_join order by 1"),
              (QStringList{"2:2", "3:1", "3:2"}));
@@ -500,6 +583,92 @@ void TestMwPrivacy::cleanUpKeepsWhatChangedAfterTheScan()
     QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));
     f.prompt.Clear();
     QVERIFY(m_img.RemovePath("/DCIM"));
+}
+
+// A phone with two group chats and two one-to-one chats of the groups'
+// members: the page lists four conversations, each named; the viewer and
+// One-Click Copy's pages caption each message by its sender, each page
+// holding exactly its chat's messages; ticking one group removes exactly
+// that chat's messages and joins, nothing of the other group or of the
+// members' own chats.
+void TestMwPrivacy::groupChatsStayChats()
+{
+    QVERIFY(GroupChatPhone::Make(m_img));
+    auto restore = qScopeGuard([&] { MakePrivacyData(m_img); });
+    const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    const QVector<GroupChatPhone::Message>& sent = GroupChatPhone::Messages();
+
+    // One-Click Copy: a page per chat. Its documents go with the test.
+    const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
+    QVERIFY(QDir(root).removeRecursively());
+    auto documents = qScopeGuard([&] { QDir(root).removeRecursively(); });
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
+    f.prompt.Clear();
+    QStringList expectedPages;
+    for (const QString& name : GroupChatPhone::Names())
+        expectedPages << name + ".html";
+    expectedPages.sort();
+    QCOMPARE(Files(root + "Messages/"), expectedPages);
+    const QRegularExpression block("<div align=\"center\">(.*?)  (\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d)<table border=\"0\"><tr>"
+                                   "(?:<th width=\"85\"></th>)*(?:<th [^>]*>(.*?)</th>)?");
+    const QString owner = "Ann's &lt;Phone&gt;";
+    for (int chat = 1; chat <= 4; ++chat) {
+        const QString name = GroupChatPhone::Names()[chat - 1];
+        const QString page = QString::fromUtf8(ReadAll(root + "Messages/" + name + ".html"));
+        QCOMPARE(twdocs::PageProblem(page), QString());
+        QVERIFY2(page.contains("<title>" + name + "</title>") && page.contains("<b>Name</b>: " + name + "</p>"),
+                 qPrintable(page));
+        // Exactly the chat's messages, in order, each captioned by its sender.
+        QStringList shown, expected;
+        for (auto m = block.globalMatch(page); m.hasNext();) {
+            const QRegularExpressionMatch one = m.next();
+            shown << one.captured(1) + ": " + one.captured(3);
+        }
+        for (const GroupChatPhone::Message& m : sent)
+            if (m.chat == chat)
+                expected << (m.handle ? GroupChatPhone::Caption(m.handle) : owner) + ": " + m.text;
+        QCOMPARE(shown, expected);
+    }
+
+    // The Privacy list: four conversations, each named.
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    Rescan();
+    QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
+    QStringList names;
+    for (int r = 0; r < messages->rowCount(); ++r)
+        names << messages->item(r, 0)->text();
+    QCOMPARE(names, GroupChatPhone::Names());
+    QCOMPARE(messages->item(2, 1)->text(), QString("+15550101, +15550102, +15550188"));
+    f.Invoke("ResponePrivacyMessageCleanButton");
+    QCOMPARE(ViewerCaptions(2), (QStringList{"Berg Anna", "+15550188", "", "Dahl Carl"}));
+
+    // Ticking "Climbing" removes its four messages, its joins and the
+    // handle only it used; the other group and Anna's and Carl's own
+    // chats keep everything.
+    auto counts = [&] {
+        QStringList out;
+        for (const char* table : {"message", "chat", "chat_message_join", "chat_handle_join", "handle"})
+            out << QString(table) + " " + Column(sms, QString("select count(*) from ") + table).value(0);
+        return out;
+    };
+    QCOMPARE(counts(), (QStringList{"message 11", "chat 4", "chat_message_join 11", "chat_handle_join 7", "handle 4"}));
+    messages->item(2, 0)->setCheckState(Qt::Checked);
+    RemoveAll();
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    QCOMPARE(counts(), (QStringList{"message 7", "chat 3", "chat_message_join 7", "chat_handle_join 4", "handle 3"}));
+    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"),
+             QStringList{"1,2,3,4,9,10,11"});
+    QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || message_id) from "
+                         "(select * from chat_message_join order by chat_id, message_id)"),
+             QStringList{"1:1,1:2,2:3,2:4,4:9,4:10,4:11"});
+    QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || handle_id) from "
+                         "(select * from chat_handle_join order by chat_id, handle_id)"),
+             QStringList{"1:1,2:2,4:1,4:4"});
+    QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from handle order by ROWID)"),
+             QStringList{"1,2,4"});
 }
 
 // A conversation of 40 messages: every page and the last message can be
@@ -898,6 +1067,57 @@ void TestMwPrivacy::fileTheDeviceCannotSend()
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
     QCOMPARE(Column(callDb, "select Z_PK from ZCALLRECORD order by Z_PK"), callsBefore);
+}
+
+void TestMwPrivacy::closeQuestionGoesWithItsReason_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("One-Click Copy") << "frame_OneClickCopy_BtnScan" << "One-Click Copy is running";
+    QTest::newRow("a Privacy Clean scan's backup") << "frame_PrivacyCleanScan" << "A backup of the device is running";
+}
+
+// The question on closing is true for as long as it is up: asked while a
+// job runs (held at its backup), it names that job; once the job has ended
+// it asks nothing any more, and the close goes ahead.
+void TestMwPrivacy::closeQuestionGoesWithItsReason()
+{
+    if (UsbDevices()) QSKIP("the backup tool waits at a gate of simulated images only");
+    QFETCH(QString, job);
+    QFETCH(QString, said);
+    QVERIFY(MakePrivacyData(m_img));
+    if (job.startsWith(QLatin1String("frame_OneClickCopy")))
+        f.Invoke("ResponeTopBotton_OneClickCopy");
+    else
+        f.Invoke("ResponeTopBotton_PrivacyClean");
+    Gate gate(m_img, f.Path(QString()), "BackupGate");
+    auto ungate = qScopeGuard([&] { m_img.SetSetting("BackupGate", QVariant()); });
+    QPushButton* start = f.W<QPushButton>(job.toLatin1().constData());
+    start->click();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
+
+    QString asked;
+    QString afterEnd;
+    f.prompt.onAskWhile = [&](const std::function<QString()>& question) {
+        asked = question();
+        // The job goes on to its end while the question is up.
+        gate.Release();
+        if (!QTest::qWaitFor([&] { return start->isEnabled() && !W()->IsOneClickCopyRunning(); }, twtest::kEventMs))
+            return amd::IPrompt::Answer::Cancel;
+        afterEnd = question();
+        return afterEnd.isEmpty() ? amd::IPrompt::Answer::Gone : amd::IPrompt::Answer::Cancel;
+    };
+    const bool closed = W()->close();
+    f.prompt.onAskWhile = nullptr;
+    QVERIFY2(asked.startsWith(said), qPrintable(asked));
+    QCOMPARE(afterEnd, QString());
+    QVERIFY(closed);
+    QVERIFY(!W()->isVisible());
+    // The window is the fixture's for the tests after this one: the program
+    // never shows a closed window again, the fixture does.
+    W()->m_bStop = false;
+    W()->m_bCloseAgreed = false;
+    W()->show();
 }
 
 // Closing while a restore runs asks first; staying lets it run, closing

@@ -114,6 +114,10 @@ void TestMwPrivacyDocs::chatPageEscapesAndLaysOut()
     conversation.AddItem(Message(QString(131, 'x'), "Received"));
     conversation.AddItem(Message(QString(), "Send"));
     conversation.AddItem(Message("hi", "send"));  // any other text is laid out as received
+    // A member of a group chat: captioned by its own sender, escaped.
+    PRMessageItem* member = Message("yo", "Received");
+    member->SetSender("Bo <i>");
+    conversation.AddItem(member);
     const QString page = CMainForm::ChatPageText(&conversation, "Ann's <Phone>");
     const QString name = "%1 " + kHostileEscaped;
     const QString owner = "Ann's &lt;Phone&gt;";
@@ -131,6 +135,9 @@ void TestMwPrivacyDocs::chatPageEscapesAndLaysOut()
     expected += "<div align=\"center\">" + owner + "  d<table border=\"0\"><tr>" + spacer + spacer + "</tr></table></div>";
     expected += "<div align=\"center\">" + name + "  d<table border=\"0\"><tr>"
                 "<th colspan=\"2\" bgcolor=\"#DEDEDE\" width=\"243\" height=\"98\" style=\"font-size:13px;\">hi</th>" +
+                spacer + spacer + "</tr></table></div>";
+    expected += "<div align=\"center\">Bo &lt;i&gt;  d<table border=\"0\"><tr>"
+                "<th colspan=\"2\" bgcolor=\"#DEDEDE\" width=\"243\" height=\"98\" style=\"font-size:13px;\">yo</th>" +
                 spacer + spacer + "</tr></table></div>";
     expected += "</body></html>\n";
     QCOMPARE(page, expected);

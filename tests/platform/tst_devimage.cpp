@@ -227,7 +227,9 @@ private slots:
         QTest::newRow("messages") << "domains/HomeDomain/Library/SMS/sms.db"
                                   << "select message.ROWID,message.text,message.date,message.handle_id,handle.id,is_from_me from "
                                      "message left join handle on message.handle_id=handle.ROWID"
-                                  << 8;
+                                  << 15;
+        QTest::newRow("group chats") << "domains/HomeDomain/Library/SMS/sms.db"
+                                     << "select ROWID from chat where style = 43 and display_name is not null" << 2;
         QTest::newRow("calls") << "domains/HomeDomain/Library/CallHistoryDB/CallHistory.storedata"
                                << "select ZADDRESS,ZDATE,ZDURATION,ZORIGINATED,ZCALLTYPE,ZLOCATION from ZCALLRECORD" << 5;
         QTest::newRow("notes") << "domains/HomeDomain/Library/Notes/notes.sqlite"

@@ -52,8 +52,19 @@ extern "C" int fstatat64(int dirFd, const char* name, struct stat64* st, int fla
 class TestRemoveTree : public QObject {
     Q_OBJECT
 private slots:
+    void removesTreeWithLinksAsLinks_data() { Ways(); }
     void removesTreeWithLinksAsLinks();
+    void folderSwappedForLinkIsNotFollowed_data();
     void folderSwappedForLinkIsNotFollowed();
+
+private:
+    // Every way a tree is removed: entry by entry, and shared out among threads.
+    static void Ways()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four threads") << 4;
+    }
 };
 
 namespace {
@@ -73,6 +84,15 @@ QStringList FilesUnder(const QString& root)
     return out;
 }
 
+// Removes the tree at path the way the row names.
+bool Remove(const QString& path)
+{
+    QFETCH(int, threads);
+    const QByteArray native = QFile::encodeName(path);
+    return threads == 1 ? twfs::RemoveTree(native.toStdString())
+                        : twfs::RemoveAtInParallel(AT_FDCWD, native.constData(), unsigned(threads));
+}
+
 }  // namespace
 
 // A link anywhere in the tree goes as a link; what it points at stays.
@@ -84,9 +104,20 @@ void TestRemoveTree::removesTreeWithLinksAsLinks()
     QVERIFY(Write(outside + "/kept.txt", "kept"));
     QVERIFY(Write(dir.filePath("tree/a/b/file.txt"), "x"));
     QVERIFY(QFile::link(outside, dir.filePath("tree/a/link")));
-    QVERIFY(twfs::RemoveTree(QFile::encodeName(dir.filePath("tree")).toStdString()));
+    QVERIFY(Write(dir.filePath("tree/c/d.txt"), "x"));
+    QVERIFY(QFile::link(outside + "/kept.txt", dir.filePath("tree/top-link")));
+    QVERIFY(Remove(dir.filePath("tree")));
     QVERIFY(!QFileInfo::exists(dir.filePath("tree")));
     QCOMPARE(FilesUnder(outside), QStringList{"kept.txt"});
+}
+
+void TestRemoveTree::folderSwappedForLinkIsNotFollowed_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("top");  // the folder swapped is the one asked to go, else one inside it
+    for (const int threads : {1, 4})
+        for (const bool top : {false, true})
+            QTest::addRow("%s, %d thread(s)", top ? "the folder itself" : "a folder inside", threads) << threads << top;
 }
 
 // The folder is swapped for a link to another folder right after the
@@ -94,6 +125,7 @@ void TestRemoveTree::removesTreeWithLinksAsLinks()
 // and the other folder keeps everything.
 void TestRemoveTree::folderSwappedForLinkIsNotFollowed()
 {
+    QFETCH(bool, top);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString outside = dir.filePath("outside");
@@ -101,14 +133,15 @@ void TestRemoveTree::folderSwappedForLinkIsNotFollowed()
     QVERIFY(Write(outside + "/deeper/kept.txt", "kept"));
     QVERIFY(Write(dir.filePath("tree/swapped/file.txt"), "x"));
     QVERIFY(Write(dir.filePath("tree/other.txt"), "x"));
-    g_swapName = "swapped";
+    const QString swapped = top ? dir.filePath("tree") : dir.filePath("tree/swapped");
+    g_swapName = top ? QFile::encodeName(swapped) : QByteArray("swapped");
     g_swapTarget = QFile::encodeName(outside);
     g_swapAside = QFile::encodeName(dir.filePath("aside"));
-    const bool removed = twfs::RemoveTree(QFile::encodeName(dir.filePath("tree")).toStdString());
+    const bool removed = Remove(dir.filePath("tree"));
     QVERIFY2(g_swapName.isEmpty(), "the removal never looked at the folder");
     QVERIFY(!removed);
     QCOMPARE(FilesUnder(outside), (QStringList{"deeper/kept.txt", "kept.txt"}));
-    QVERIFY(QFileInfo(dir.filePath("tree/swapped")).isSymLink());
+    QVERIFY(QFileInfo(swapped).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestRemoveTree)

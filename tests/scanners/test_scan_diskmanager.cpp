@@ -8,6 +8,7 @@
 
 #include "device/AppService.h"
 #include "device/CFConvert.h"
+#include "platform/common/SqliteGuard.h"
 #include "workers/MediaLibraryReader.h"
 #include "workers/PlistDocument.h"
 
@@ -173,6 +174,8 @@ private slots:
     void mediaLibraryReadingStops();
     void mediaLibraryRepeatedKeysAreRefused_data();
     void mediaLibraryRepeatedKeysAreRefused();
+    void mediaLookupsAreReadersStatements_data();
+    void mediaLookupsAreReadersStatements();
     void mediaLibraryCompanionHeld_data();
     void mediaLibraryCompanionHeld();
     void malformedPurchaseList_data();
@@ -615,6 +618,57 @@ void TestScanDiskManager::damagedMediaLibraryEnds()
     QCOMPARE(scan.ReadMediaLibrary(path), status);
     QCOMPARE(scan.LastResult(), int(CScanDiskManagerThread::kResultBadSource));
     QCOMPARE(scan.MediaLibraryProblem(), error);
+}
+
+void TestScanDiskManager::mediaLookupsAreReadersStatements_data()
+{
+    QTest::addColumn<QByteArray>("shape");
+    QTest::addColumn<QStringList>("found");  // item pids, artist, album, folder
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("the library as a phone keeps it")
+        << QByteArray() << QStringList{"501/701", "A", "Al", "iTunes_Control/Music/F00"} << false;
+    QTest::newRow("a view in place of the albums")
+        << QByteArray("DROP TABLE album; CREATE VIEW album AS SELECT 701 AS album_pid, 'Al' AS album")
+        << QStringList{"501/701", "A", "", "iTunes_Control/Music/F00"} << false;
+    // An item's folder joined with 300 folders and 200 items of its pid:
+    // 60,000 rows from a library of some 40 KB.
+    QTest::newRow("folders and items repeating their keys")
+        << QByteArray("DROP TABLE base_location; CREATE TABLE base_location (base_location_id INTEGER, path TEXT); "
+                      "INSERT INTO base_location WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r "
+                      "WHERE x < 300) SELECT 1, 'iTunes_Control/Music/F00' FROM r; "
+                      "ALTER TABLE item RENAME TO items; CREATE TABLE item (item_pid INTEGER, item_artist_pid INTEGER, "
+                      "album_pid INTEGER, base_location_id INTEGER); INSERT INTO item SELECT 1000, 501, 701, 1 FROM items")
+        << QStringList{"501/701", "A", "Al", "iTunes_Control/Music/F00"} << true;
+}
+
+// The four lookups on the open library, as the scanners offer them: each a
+// reader's statement, which reads no view and gives no more than the
+// library's files can hold (a lookup past that tells it met damage).
+void TestScanDiskManager::mediaLookupsAreReadersStatements()
+{
+    QFETCH(QByteArray, shape);
+    QFETCH(QStringList, found);
+    QFETCH(bool, damaged);
+    QTemporaryDir work;
+    const QString path = media::DatabaseCopyPath(work.path());
+    QVERIFY(WriteSmallLibrary(path));
+    if (!shape.isEmpty()) {
+        sqlite3* h = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &h), SQLITE_OK);
+        QVERIFY(st::Exec(h, shape.constData()));
+        sqlite3_close(h);
+    }
+    const twdb::Connection library(QFile::encodeName(path).constData(), {SQLITE_OPEN_READWRITE});
+    QVERIFY(library.IsOpen());
+    bool met = false;
+    PRTranMusicNode record;
+    media::LookupItemPids(library, QStringLiteral("1000"), &record, &met);
+    const QStringList read = {record.GetArtistPid() + "/" + record.GetAlbumPid(),
+                              media::LookupArtist(library, QStringLiteral("501"), &met),
+                              media::LookupAlbum(library, QStringLiteral("701"), &met),
+                              media::LookupBaseLocation(library, QStringLiteral("1000"), &met)};
+    QCOMPARE(read, found);
+    QCOMPARE(met, damaged);
 }
 
 void TestScanDiskManager::mediaLibraryRepeatedKeysAreRefused_data()
