@@ -28,6 +28,8 @@
 #include <QThreadPool>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstddef>
@@ -591,6 +593,52 @@ struct InstallHooks {
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
     }
 } g_installHooks;
+
+// Qt learns that a child process ended from SIGCHLD: the handler reaps it
+// and writes to a pipe that Qt then reads (for a program that could not be
+// started, at once, in a blocking read). The sanitizer holds a signal that
+// comes while its thread is inside a call it does not count as blocking (a
+// read, Qt's own waits on a futex) until that call returns; when the kernel
+// hands SIGCHLD to the very thread that reads the pipe, which a busy machine
+// does now and then, the handler never runs and the test waits for ever.
+// Every thread keeps SIGCHLD blocked but one of ours, which does nothing
+// but wait for signals, so the handler always runs; a forked child takes
+// the signal back before it runs a program.
+void* WaitForChildSignals(void*)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    for (;;)
+        sigsuspend(&none);
+    return nullptr;
+}
+
+void UnblockChildSignals()
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    pthread_sigmask(SIG_UNBLOCK, &child, nullptr);
+}
+
+struct ChildSignalsToOneThread {
+    ChildSignalsToOneThread()
+    {
+        // Before any other thread of the program's starts: they inherit it.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child, nullptr);
+        pthread_atfork(nullptr, nullptr, UnblockChildSignals);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t waiter;
+        if (pthread_create(&waiter, &attributes, WaitForChildSignals, nullptr) != 0)
+            UnblockChildSignals();
+        pthread_attr_destroy(&attributes);
+    }
+} g_childSignalsToOneThread;
 
 }  // namespace
 
