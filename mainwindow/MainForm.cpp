@@ -299,10 +299,11 @@ void CMainForm::StopWorkers()
             continue;
         }
     }
-    // The finished workers go now; their queued signals die with them.
+    // The finished workers go now; their queued signals die with them. A
+    // thread is finished only once a wait says so: isFinished() turns true
+    // as its end begins, while it still emits and cleans up.
     for (QThread* thread : threads) {
-        if (thread && (thread->isFinished() || (qobject_cast<CFileOperThreadBase*>(thread) && ended(thread, 0))) &&
-            thread->parent() != this)
+        if (thread && ended(thread, 0) && thread->parent() != this)
             delete thread;
     }
     m_pScanDiskManagerThread = nullptr;

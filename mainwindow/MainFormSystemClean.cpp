@@ -223,7 +223,9 @@ void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
 
 bool CMainForm::WaitForScanEnd(QThread* pThread, quint64 nGeneration)
 {
-    while (pThread->isRunning()) {
+    // Only a wait that returns true says the run has ended: isRunning()
+    // turns false as its end begins, before its last signals and clean-up.
+    while (!pThread->wait(0)) {
         QCoreApplication::processEvents();
         if (m_bClosing || nGeneration != m_nPageGeneration)
             return false;

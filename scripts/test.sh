@@ -3,8 +3,9 @@
 # thread and address sanitizer runs of the concurrency tests.
 #
 # Every stage runs, also after one failed, and the run ends by naming the
-# stages that failed and whatever the tests left in the temporary folder: a
-# test ended by its time limit cannot remove its own folder.
+# stages that failed and whatever the tests left in the temporary folder or
+# the home they ran with: a test ended by its time limit cannot remove its
+# own folder.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TARNWICK_BUILD:-$ROOT/build}"
@@ -13,8 +14,14 @@ export QT_QPA_PLATFORM=offscreen
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # Every test makes its temporary folders below TMPDIR and removes them: the
-# test runs get a folder of their own, which must be empty at the end.
+# test runs get a folder of their own, which must be empty at the end. So
+# must the home they run with: every test gives itself a home of its own,
+# and whatever reaches this one would have reached the user's. (A test that
+# backs up names a backup drive of its own, and ends with a failure if the
+# program had to choose among the machine's volumes: see
+# tests/support/OwnBackupDrive.cpp.)
 RUN_TMP="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-tests-XXXXXX")"
+RUN_HOME="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-home-XXXXXX")"
 FAILED=()
 LEFT=0
 # What the failed tests said, repeated at the end: a long run's log may be
@@ -34,23 +41,27 @@ stage() {
   echo "== $name: passed in $((SECONDS - began)) s"
 }
 
-# What the stage's tests left behind, named and then removed, so that the
-# next stage's leftovers are told apart.
+# What the stage's tests left behind in the temporary folder and the home,
+# named and then removed, so that the next stage's leftovers are told apart.
 check_tmp() {
-  local name="$1"
-  if [ -n "$(ls -A "$RUN_TMP")" ]; then
-    echo "== $name left temporary files behind:" >&2
-    ls -A "$RUN_TMP" | sed 's/^/   /' >&2
-    SUMMARY+=("== $name left temporary files behind:" "$(ls -A "$RUN_TMP" | sed 's/^/   /')")
-    chmod -R u+rwx "$RUN_TMP" 2>/dev/null
-    find "$RUN_TMP" -mindepth 1 -delete 2>/dev/null
+  local name="$1" folder what
+  for folder in "$RUN_TMP" "$RUN_HOME"; do
+    [ -n "$(ls -A "$folder")" ] || continue
+    what="temporary files"
+    [ "$folder" = "$RUN_HOME" ] && what="files in the home"
+    echo "== $name left $what behind:" >&2
+    ls -A "$folder" | sed 's/^/   /' >&2
+    SUMMARY+=("== $name left $what behind:" "$(ls -A "$folder" | sed 's/^/   /')")
+    chmod -R u+rwx "$folder" 2>/dev/null
+    find "$folder" -mindepth 1 -delete 2>/dev/null
     LEFT=1
-  fi
+  done
 }
 
 run_tests() {
   local rc=0
-  TMPDIR="$RUN_TMP" ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}" || rc=$?
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+    HOME="$RUN_HOME" TMPDIR="$RUN_TMP" ctest --test-dir "$1" --output-on-failure -j "$JOBS" "${@:2}" || rc=$?
   [ "$rc" -eq 0 ] || summarize "$1"
   return "$rc"
 }
@@ -107,12 +118,12 @@ for san in thread address; do
     check_tmp "$san sanitizer tests"
   fi
 done
-rm -rf "$RUN_TMP"
+rm -rf "$RUN_TMP" "$RUN_HOME"
 
 if [ ${#FAILED[@]} -gt 0 ] || [ "$LEFT" -ne 0 ]; then
   [ ${#SUMMARY[@]} -gt 0 ] && printf '%s\n' "${SUMMARY[@]}" >&2
   [ ${#FAILED[@]} -gt 0 ] && echo "Failed stages: $(IFS=,; echo "${FAILED[*]}" | sed 's/,/, /g')" >&2
-  [ "$LEFT" -ne 0 ] && echo "Tests left temporary files behind (listed above)." >&2
+  [ "$LEFT" -ne 0 ] && echo "Tests left files behind in the temporary folder or the home (listed above)." >&2
   exit 1
 fi
 echo "All stages passed."

@@ -28,10 +28,13 @@
 #include <QThreadPool>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -150,6 +153,20 @@ bool IsFreeInQt(void* const* trace, int frames)
         if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libc."))
             continue;
         return IsQtLibrary(info.dli_fname);
+    }
+    return false;
+}
+
+// Whether an atomic access was a change of a shared value's reference
+// count: Qt's header code for it (a copy, or its end) is among the first
+// frames, below the atomic operations it is made of.
+bool ChangesReferenceCount(void* const* trace, int frames)
+{
+    for (int i = 0; i < frames && i < 6 && trace[i]; ++i) {
+        char name[256] = {};
+        __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
+        if (std::strstr(name, "QtPrivate::RefCount::"))
+            return true;
     }
     return false;
 }
@@ -363,27 +380,31 @@ bool InQtThreadPool(void* const* trace, int frames)
 // delivery of an event acquires its address. Until the second release the
 // event is marked pending, and a delivery that takes it from the queue in
 // that moment, between the post and the wake-up, waits for the release.
-// Both releases come no later than the post's end, so they hold only what
-// the thread had done by then; freeing the memory drops them, so a later
-// object at the same address starts empty.
+// Both releases come no later than the wake-up that ends the post, so they
+// hold only what the thread had done by then. A post that wakes nothing (to
+// a thread that runs no event loop) is settled as the emission ends, which
+// also holds what the emission's later direct slots did: Qt has no call
+// there that could be stood in for. Freeing the memory drops the releases,
+// so a later object at the same address starts empty.
 thread_local int t_emitting = 0;
 
 // The pending events: an open table of addresses, each tagged with the
 // thread that made it, and each thread's own list of what it marked. Plain
 // atomics, relaxed: the table itself must order nothing.
 constexpr uintptr_t kAddressBits = (uintptr_t(1) << 48) - 1;
-constexpr size_t kPendingSlots = 4096;
+constexpr size_t kPendingSlots = size_t(1) << 16;
 constexpr size_t kProbes = 8;
 std::atomic<uintptr_t> g_pending[kPendingSlots];
 std::atomic<uintptr_t> g_nextTag{1};
 thread_local uintptr_t t_tag = 0;
-constexpr int kMarked = 64;
+// As many as a call's argument copies may allocate before its post ends.
+constexpr int kMarked = 1024;
 thread_local uintptr_t t_marked[kMarked];
 thread_local unsigned t_markedCount = 0;
 
 size_t PendingHome(uintptr_t address)
 {
-    return static_cast<size_t>(((address >> 4) * 0x9E3779B97F4A7C15ull) >> 52) % kPendingSlots;
+    return static_cast<size_t>(((address >> 4) * 0x9E3779B97F4A7C15ull) >> 48) % kPendingSlots;
 }
 
 uintptr_t ThreadTag()
@@ -447,14 +468,28 @@ long PendingSlot(uintptr_t address)
     return -1;
 }
 
-// A thread's end is ordered before whatever learns of it from its QThread:
-// a wait that returns true, isFinished() true, isRunning() false (Qt's own
-// lock, which the sanitizer cannot see, gives that order). The last thing
-// a thread does is emit its QThread's finished(): a release there, on the
-// QThread, and an acquire where one of those calls of ours reports the end.
-// The release is made again as the emission ends: the emission itself reads
-// the thread's object (its meta-object, for a queued connection's argument
-// types), and those reads come before the end as well.
+// A thread's end is ordered before a wait() of ours on its QThread that
+// returns true, and before nothing else: Qt sets the thread finished under
+// its lock only after finished() was emitted (with its direct slots), the
+// deferred deletes were delivered, the thread's storage was destroyed and
+// its event loop's dispatcher deleted. isFinished() and isRunning() turn
+// before all of that, as the end begins, and order nothing. A wait that
+// finds the thread already ended takes only that lock, which the sanitizer
+// cannot see; one that blocks is woken through a condition the sanitizer
+// does see. The end is released on the QThread as finished()'s emission
+// ends and again as the thread's dispatcher is deleted (the last call of
+// the end that can be stood in for, GLib's, below), and acquired where a
+// wait returns true. The address is one past the object's start, so that
+// nothing else released on the object (its allocation during an emission)
+// is taken for the end.
+void* EndOf(const QThread* thread)
+{
+    return reinterpret_cast<char*>(const_cast<QThread*>(thread)) + 1;
+}
+
+// The QThread whose end this thread is running, from finished()'s emission on.
+thread_local const QThread* t_ending = nullptr;
+
 int FinishedSignalIndex()
 {
     // The spy callbacks count signals only, those of base classes first.
@@ -476,16 +511,17 @@ int g_finishedSignal = -1;
 void SignalBegin(QObject* sender, int signal, void**)
 {
     ++t_emitting;
+    // Only Qt emits finished(), on the thread that ends.
     if (signal == g_finishedSignal && qobject_cast<QThread*>(sender))
-        __tsan_release(sender);
+        t_ending = static_cast<QThread*>(sender);
 }
 
 void SignalEnd(QObject* sender, int signal)
 {
     if (--t_emitting == 0)
         SettleAll();
-    if (signal == g_finishedSignal && qobject_cast<QThread*>(sender))
-        __tsan_release(sender);
+    if (signal == g_finishedSignal && sender == t_ending)
+        __tsan_release(EndOf(t_ending));
 }
 
 void Allocated(const volatile void* ptr, size_t)
@@ -509,6 +545,9 @@ void Freed(const volatile void* ptr)
         g_pending[at].compare_exchange_strong(entry, 0, std::memory_order_relaxed);
 }
 
+// About 30 s of waits of 100 us.
+constexpr unsigned kLongDeliveryWait = 300000;
+
 bool EventDelivered(void** data)
 {
     // Acquiring an address nothing released on orders nothing: events that
@@ -516,10 +555,13 @@ bool EventDelivered(void** data)
     if (!data[1])
         return false;
     const uintptr_t address = reinterpret_cast<uintptr_t>(data[1]);
-    // Taken from the queue between its post and the wake-up that ends it:
-    // the poster is past every lock and settles it within moments. A
-    // thread delivering what it posted itself settles its own marks.
-    for (int waited = 0; waited < 2000; ++waited) {
+    // Taken from the queue between its post and the wake-up that ends it,
+    // or the end of the emission where the post woke nothing (a thread
+    // without an event loop): waited for, however long the poster takes
+    // to get there on a busy machine, since the acquire must come after the
+    // release. A thread delivering what it posted itself settles its own
+    // marks.
+    for (unsigned waited = 0;; ++waited) {
         const long at = PendingSlot(address);
         if (at < 0)
             break;
@@ -527,6 +569,10 @@ bool EventDelivered(void** data)
             SettleAll();
             break;
         }
+        // Said once, so that a hang here is told from one of the test's.
+        if (waited == kLongDeliveryWait)
+            std::fprintf(stderr, "TsanQtFilter: an event's delivery waits for the thread that posted it to end its "
+                                 "emission\n");
         QThread::usleep(100);
     }
     __tsan_acquire(data[1]);
@@ -547,6 +593,52 @@ struct InstallHooks {
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
     }
 } g_installHooks;
+
+// Qt learns that a child process ended from SIGCHLD: the handler reaps it
+// and writes to a pipe that Qt then reads (for a program that could not be
+// started, at once, in a blocking read). The sanitizer holds a signal that
+// comes while its thread is inside a call it does not count as blocking (a
+// read, Qt's own waits on a futex) until that call returns; when the kernel
+// hands SIGCHLD to the very thread that reads the pipe, which a busy machine
+// does now and then, the handler never runs and the test waits for ever.
+// Every thread keeps SIGCHLD blocked but one of ours, which does nothing
+// but wait for signals, so the handler always runs; a forked child takes
+// the signal back before it runs a program.
+void* WaitForChildSignals(void*)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    for (;;)
+        sigsuspend(&none);
+    return nullptr;
+}
+
+void UnblockChildSignals()
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    pthread_sigmask(SIG_UNBLOCK, &child, nullptr);
+}
+
+struct ChildSignalsToOneThread {
+    ChildSignalsToOneThread()
+    {
+        // Before any other thread of the program's starts: they inherit it.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child, nullptr);
+        pthread_atfork(nullptr, nullptr, UnblockChildSignals);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t waiter;
+        if (pthread_create(&waiter, &attributes, WaitForChildSignals, nullptr) != 0)
+            UnblockChildSignals();
+        pthread_attr_destroy(&attributes);
+    }
+} g_childSignalsToOneThread;
 
 }  // namespace
 
@@ -583,40 +675,35 @@ extern "C" void g_main_context_wakeup(void* context)
     g_realWakeup(context);
 }
 
+const auto g_realWaitUntil = RealQt<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+const auto g_realWaitFor = RealQt<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
+
 bool QThread::wait(QDeadlineTimer deadline)
 {
-    static const auto real = RealQt<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
-    const bool ended = real(this, deadline);
+    const bool ended = g_realWaitUntil(this, deadline);
     if (ended)
-        __tsan_acquire(this);
+        __tsan_acquire(EndOf(this));
     return ended;
 }
 
 bool QThread::wait(unsigned long time)
 {
-    static const auto real = RealQt<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
-    const bool ended = real(this, time);
+    const bool ended = g_realWaitFor(this, time);
     if (ended)
-        __tsan_acquire(this);
+        __tsan_acquire(EndOf(this));
     return ended;
 }
 
-bool QThread::isFinished() const
-{
-    static const auto real = RealQt<bool (*)(const QThread*)>("_ZNK7QThread10isFinishedEv");
-    const bool finished = real(this);
-    if (finished)
-        __tsan_acquire(const_cast<QThread*>(this));
-    return finished;
-}
+// A thread's event dispatcher goes last as its QThread ends, after the
+// deferred deletes and the thread's storage; deleting it leaves GLib's
+// context it made its thread's default.
+const auto g_realPopThreadDefault = RealQt<void (*)(void*)>("g_main_context_pop_thread_default");
 
-bool QThread::isRunning() const
+extern "C" void g_main_context_pop_thread_default(void* context)
 {
-    static const auto real = RealQt<bool (*)(const QThread*)>("_ZNK7QThread9isRunningEv");
-    const bool running = real(this);
-    if (!running)
-        __tsan_acquire(const_cast<QThread*>(this));
-    return running;
+    if (t_ending)
+        __tsan_release(EndOf(t_ending));
+    g_realPopThreadDefault(context);
 }
 
 // Qt's thread pool hands a task to its thread through a queue under one of
@@ -759,19 +846,27 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
             return false;
         qtPrivate = MadeByQt(trace, kDepth) == 1 && InQtThreadPool(trace, kDepth);
     }
-    for (int m = 0; m < mops; ++m) {
+    // A shared value's buffer freed by its last owner inside Qt: Qt's
+    // reference count orders every other owner's use before the free, so
+    // the free is Qt's, and so is a change of the count itself, which every
+    // owner makes before the last one frees. Any other access still
+    // decides: one of ours, made with no reference of its own (the
+    // characters of a string that another thread assigns anew), is a race.
+    bool freedInQt = false;
+    for (int m = 0; m < mops && !freedInQt; ++m) {
         void* trace[kDepth] = {};
         if (!traceOf(m, trace))
             return false;
-        // A shared value's buffer freed by its last owner: Qt's reference
-        // count ordered every other owner's use before it.
-        if (IsFreeInQt(trace, kDepth))
-            return true;
+        freedInQt = IsFreeInQt(trace, kDepth);
     }
     for (int m = 0; m < mops; ++m) {
         void* trace[kDepth] = {};
-        if (!traceOf(m, trace))
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, kDepth))
             return false;
+        if (freedInQt && (IsFreeInQt(trace, kDepth) || (atomic && ChangesReferenceCount(trace, kDepth))))
+            continue;
         int byQt = MadeByQt(trace, kDepth);
         // The access being reported (the first) is told by its whole stack:
         // the sanitizer's shows nothing of the calls within Qt.

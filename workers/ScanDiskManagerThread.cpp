@@ -608,7 +608,10 @@ void CScanDiskManagerThread::ScanApps()
                 continue;
             auto* record = new DiskManagerSystemAppInfo();
             record->m_strName = name;
-            record->m_icon = QIcon(SystemAppIconPath(name));
+            // One picture read with its own decoder, as a user app's icon:
+            // an icon made from the file reads on past its only image, and
+            // the TIFF decoder complains of what is not there.
+            record->m_icon = tw::PictureIcon(SystemAppIconPath(name), kAppIconBox);
             record->m_strType = type;
             record->m_bundleId = app->m_pBundleId;
             record->m_strVersion = version;

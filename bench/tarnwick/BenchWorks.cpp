@@ -384,7 +384,7 @@ int OneClickCopyEnd(const Layout& l)
             return Fail(QStringLiteral("the One-Click Copy page has changed"));
         toggle->click();
     }
-    // Where the program puts its backups (the bench's own home).
+    // Where the program puts its backups (the bench's own drive).
     const QString backups = tw::BackupDriveRoot() + QLatin1String(tw::kBackupFolderName);
     auto backupLeft = [&] {
         return !QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();

@@ -99,15 +99,10 @@ int PhoneLeaves(int photos, int contacts)
     // Everything in the run's own temporary folder (the test environment
     // linked in gives the process a TMPDIR, home and settings of its own).
     const bench::Layout l(QDir::tempPath() + QStringLiteral("/resident"));
-    const QString drive = l.root + QStringLiteral("/drive");
-    if (!QDir().mkpath(drive) || !QDir().mkpath(l.config))
+    if (!QDir().mkpath(l.config))
         return Fail("no folder for the run");
+    // Backups go to the run's own drive, beside the registry file.
     twdev::WriteRegistryFile(l.registry, l.devices, l.root + QStringLiteral("/MobileSync"));
-    QFile registry(l.registry);
-    if (!registry.open(QIODevice::Append))
-        return Fail("no registry file");
-    registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + QFile::encodeName(drive) + "\n");
-    registry.close();
     qputenv("TARNWICK_REGISTRY", QFile::encodeName(l.registry));
     qputenv("TARNWICK_CONFIG_DIR", QFile::encodeName(l.config));
     twreg::Reload();

@@ -23,6 +23,26 @@ namespace twfs {
 // Deeper trees are left alone: each level holds a descriptor open.
 inline constexpr int kMaxRemoveDepth = 128;
 
+// Opens the folder name of the folder at dirFd without following a link
+// (swapped in since a look: the open fails and nothing behind it is read)
+// and lists its entries. Null when it cannot be opened; errno says why.
+inline DIR* OpenEntries(int dirFd, const char* name, std::vector<std::string>* names)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
+    }
+    return dir;
+}
+
 // Removes the entry name of the folder open at dirFd (AT_FDCWD: a path
 // relative to the working folder, or absolute). A folder goes with all it
 // holds; a link or file is unlinked. True when nothing of it is left (also
@@ -35,19 +55,9 @@ inline bool RemoveAt(int dirFd, const char* name, int depth = 0, const std::atom
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
     if (depth >= kMaxRemoveDepth) return false;
-    // Swapped for a link since the look above: the open fails and nothing
-    // behind the link is read.
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
+    DIR* dir = OpenEntries(dirFd, name, &names);
+    if (!dir) return errno == ENOENT;
     bool ok = true;
     for (const std::string& entry : names) {
         ok = RemoveAt(::dirfd(dir), entry.c_str(), depth + 1, stop) && ok;
@@ -69,17 +79,9 @@ inline bool RemoveAtInParallel(int dirFd, const char* name, unsigned threads, co
     struct stat st {};
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode) || threads <= 1) return RemoveAt(dirFd, name, 0, stop);
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
+    DIR* dir = OpenEntries(dirFd, name, &names);
+    if (!dir) return errno == ENOENT;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const int folder = ::dirfd(dir);

@@ -664,7 +664,11 @@ QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, con
     ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\Simulator]\n";
     ini += "DevicesDir=" + devices.toUtf8() + "\n";
     ini += "PlatformBackupDir=" + backups.toUtf8() + "\n";
+    const QString drive = QFileInfo(iniPath).absolutePath() + "/drive";
+    ini += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\n";
+    ini += "BackupDriveRoot=" + drive.toUtf8() + "\n";
     QDir().mkpath(devices);
+    QDir().mkpath(drive);
     WriteFile(iniPath, ini);
     return iniPath;
 }

@@ -165,7 +165,9 @@ private:
 // build (<exe>/../lib/), the devices folder, the backup tool folder
 // (<exe>/) and the platform backup folder (default <devicesDir>/../MobileSync/Backup).
 // mobileDeviceLibrary names the mobile-device library in <exe>/../lib/
-// (default the simulated "libMobileDevice.so").
+// (default the simulated "libMobileDevice.so"). Backups go to the folder
+// "drive" beside iniPath (made here): never to a volume of the machine, as
+// the program's own choice of the one with most free space might.
 // Returns iniPath; point TARNWICK_REGISTRY at it (and call twreg::Reload()).
 QString WriteRegistryFile(const QString& iniPath, const QString& devicesDir, const QString& platformBackupDir = QString(),
                           const QString& mobileDeviceLibrary = QString());

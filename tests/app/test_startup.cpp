@@ -95,9 +95,12 @@ private slots:
         // System V keys map to files in the temporary folder: a private one
         // keeps other programs' objects out of this test.
         qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+        // Its one value: the start's removal of what an earlier run left
+        // looks for backups in a folder of the test, not on every volume.
+        QVERIFY(QDir().mkpath(m_dir.filePath("drive")));
         QFile reg(m_dir.filePath("registry.ini"));
         QVERIFY(reg.open(QIODevice::WriteOnly));
-        reg.write("; nothing installed\n");
+        reg.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + QFile::encodeName(m_dir.filePath("drive")) + "\n");
     }
 
     // The socket a second start asks the running instance through.

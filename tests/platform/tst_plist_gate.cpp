@@ -38,6 +38,8 @@ private slots:
     void declaredObjectsCostNothingPastTheBound();
     void eachReaderCostsLittle_data();
     void eachReaderCostsLittle();
+    void replyConversionGrowsInProportion_data();
+    void replyConversionGrowsInProportion();
 };
 
 // The heap the test's code and the gate take through operator new: what
@@ -367,6 +369,8 @@ struct Reader {
     std::function<bool(const QByteArray& list, const QString& folder)> read;
 };
 const Reader kReaders[] = {
+    // Converted to the program's values and back, as the fuzz target takes
+    // it: what the program sends a phone goes through the same conversion.
     {"phone's reply",
      [](const QByteArray& list, const QString&) {
          plist_t node = nullptr;
@@ -374,8 +378,11 @@ const Reader kReaders[] = {
          if (!node) return false;
          CFTypeRef value = twusb::ToCF(node);
          plist_free(node);
-         if (value) CFRelease(value);
-         return value != nullptr;
+         if (!value) return false;
+         plist_t back = twusb::ToPlist(value);
+         CFRelease(value);
+         if (back) plist_free(back);
+         return back != nullptr;
      }},
     {"tool's backup file",
      [](const QByteArray& list, const QString&) {
@@ -454,6 +461,42 @@ void TestPlistGate::eachReaderCostsLittle()
     const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
     QVERIFY2(seconds < (twtest::kSanitized ? 15 : 3), qPrintable(QString("%1 s").arg(seconds)));
     if (reader == kBooksReader && shape == kBooksShape) QVERIFY(read);
+}
+
+// The conversion of a phone's reply and back costs in proportion to the
+// reply: ten times the values cost about ten times the processor time,
+// measured in the same process against the smaller reply, so the machine's
+// load does not decide. A cost that grows with the square of the values
+// (a library's array grown a step at a time, moved as a whole each time)
+// costs a hundred times.
+void TestPlistGate::replyConversionGrowsInProportion_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("integers") << false;
+    QTest::newRow("references to one string") << true;
+}
+
+void TestPlistGate::replyConversionGrowsInProportion()
+{
+    QFETCH(bool, shared);
+    // The least of a few runs: what the conversion itself takes.
+    auto cost = [](const QByteArray& list) {
+        double least = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            const bool read = kReaders[0].read(list, QString());
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            if (!read) return -1.0;
+            least = qMin(least, double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9);
+        }
+        return least;
+    };
+    const double small = cost(twtest::WideBinaryPlist(6500, shared));
+    const double large = cost(twtest::WideBinaryPlist(65000, shared));
+    QVERIFY(small >= 0 && large >= 0);
+    QVERIFY2(large < 30 * qMax(small, 1e-4),
+             qPrintable(QString("6,500 values: %1 ms, 65,000: %2 ms").arg(small * 1e3).arg(large * 1e3)));
 }
 
 QTEST_MAIN(TestPlistGate)

@@ -13,11 +13,16 @@
 //   argument     nothing written by hand: the call carries a value that Qt
 //                copies for it after it made the call's event, and the
 //                main thread reads the copy: ordered, no report
+//   slow-post    the same value, to a thread without an event loop that
+//                takes the call from its queue at once, while a direct
+//                slot after the post holds the emission (and so the end of
+//                the post) for seconds: ordered, no report
 //
 // (A second post after the write would order it: the event loop's wake-up
 // descriptor is written for it, and the main thread reads that.)
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -54,14 +59,41 @@ int main(int argc, char** argv)
     const char* mode = argc > 1 ? argv[1] : "after-post";
     const bool invoked = std::strcmp(mode, "invoked") == 0;
     const bool argument = std::strcmp(mode, "argument") == 0;
+    const bool slowPost = std::strcmp(mode, "slow-post") == 0;
     const bool before = invoked || std::strcmp(mode, "before-post") == 0;
-    if (!before && !argument && std::strcmp(mode, "after-post") != 0) {
+    if (!before && !argument && !slowPost && std::strcmp(mode, "after-post") != 0) {
         std::fprintf(stderr, "unknown case '%s'\n", mode);
         return 2;
     }
     QCoreApplication app(argc, argv);
     Speaker speaker;  // lives in the main thread: its queued calls run there
     int seen = -1;
+    if (slowPost) {
+        qRegisterMetaType<Payload>();
+        std::atomic<bool> ready{false};  // relaxed: orders nothing for the sanitizer
+        std::thread receiver([&speaker, &ready] {
+            int seen = -1;
+            // Lives in this thread, which runs no event loop: a post to it
+            // wakes nothing, and its end is the end of the emission.
+            QObject inbox;
+            QObject::connect(
+                &speaker, &Speaker::carried, &inbox, [&seen](const Payload& payload) { seen = payload.value; },
+                Qt::QueuedConnection);
+            ready.store(true, std::memory_order_relaxed);
+            while (seen < 0)
+                QCoreApplication::sendPostedEvents();
+            std::printf("read %d\n", seen);
+        });
+        while (!ready.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        // Called after the post, within the same emission.
+        QObject::connect(&speaker, &Speaker::carried, [](const Payload&) { QThread::sleep(2); });
+        Payload payload;
+        payload.value = 42;
+        emit speaker.carried(payload);
+        receiver.join();
+        return 0;
+    }
     if (argument) {
         qRegisterMetaType<Payload>();
         QObject::connect(

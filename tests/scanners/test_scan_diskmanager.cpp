@@ -13,6 +13,9 @@
 #include "workers/PlistDocument.h"
 
 #include <QScopeGuard>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -21,6 +24,22 @@ using namespace amd;
 using st::MediaItem;
 
 namespace {
+
+// What the process writes to its standard error while work runs.
+QByteArray StandardErrorOf(const std::function<void()>& work)
+{
+    QTemporaryFile file;
+    if (!file.open()) return "cannot open a file for standard error";
+    std::fflush(stderr);
+    const int kept = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    ::dup2(kept, STDERR_FILENO);
+    ::close(kept);
+    file.seek(0);
+    return file.readAll();
+}
 
 struct Photo {
     QString album, path, name;
@@ -404,7 +423,12 @@ void TestScanDiskManager::apps()
 {
     auto& scan = Scanner(m_tmp.filePath("apps"));
     st::DiskRun run;
-    QVERIFY(run.Run(scan, CScanDiskManagerThread::kScanApps));
+    bool ran = false;
+    // The system apps' icons are read once each, as the pictures they are:
+    // no image plugin is tried on what is not its own, and none says so.
+    const QByteArray said = StandardErrorOf([&] { ran = run.Run(scan, CScanDiskManagerThread::kScanApps); });
+    QVERIFY(ran);
+    QVERIFY2(!said.contains("TIFF"), said.constData());
 
     // The device's list order decides the interleaving.
     QStringList expected;
@@ -451,6 +475,10 @@ void TestScanDiskManager::apps()
         QCOMPARE(s->m_strSize, QString("0 KB"));
         QCOMPARE(s->m_strDataSize, QString("0 KB"));
         QVERIFY(s->m_bundleId);
+        // Calculator's and Game Center's own pictures, Calendar's the
+        // common one: each is shown.
+        QCOMPARE(s->m_icon.actualSize(QSize(64, 64)), QSize(32, 32));
+        QVERIFY(!s->m_icon.pixmap(QSize(32, 32)).isNull());
     }
     QCOMPARE(scan.LastResult(), int(CScanDiskManagerThread::kResultOk));
 }
