@@ -64,6 +64,7 @@ void CBackupReader::ClearRecords()
 
 void CBackupReader::DropRecords()
 {
+    for (int kind = 0; kind < kKinds; ++kind) DropRows(Kind(kind));
     ClearConversations();
     ClearItemList(m_pSafariList);
     ClearItemList(m_pAttachmentList);
@@ -95,6 +96,90 @@ void CBackupReader::ClearConversations()
 void CBackupReader::ClearCallHistory()
 {
     Dispose(m_disposer, m_vecCallHistory);
+}
+
+twbackup::MadeRows& CBackupReader::NewRows(Kind kind, int nColumns)
+{
+    m_rows[int(kind)] = std::make_unique<MadeRows>(nColumns);
+    return *m_rows[int(kind)];
+}
+
+void CBackupReader::DropRows(Kind kind)
+{
+    m_rows[int(kind)].reset();
+}
+
+void CBackupReader::TakeRead(CBackupReader& read)
+{
+    if (&read == this || m_bReading || read.m_bReading) return;
+    DropRecords();
+    // Ours are empty now: read keeps them.
+    std::swap(m_pSafariList, read.m_pSafariList);
+    std::swap(m_pAttachmentList, read.m_pAttachmentList);
+    std::swap(m_pWifiList, read.m_pWifiList);
+    std::swap(m_pCompassList, read.m_pCompassList);
+    std::swap(m_pConversationList, read.m_pConversationList);
+    m_vecCallHistory.swap(read.m_vecCallHistory);
+    m_vecContacts.swap(read.m_vecContacts);
+    for (int kind = 0; kind < kKinds; ++kind) m_rows[kind] = std::move(read.m_rows[kind]);
+    m_bNewLayout = read.m_bNewLayout;
+    m_strLastError = read.m_strLastError;
+    m_bNothingToRead = read.m_bNothingToRead;
+    m_strCallHistorySource = read.m_strCallHistorySource;
+}
+
+int CBackupReader::Fill(Kind kind, QTableWidget* pTable, qint64* pTotal, const std::function<bool()>& stale)
+{
+    CBackupReaderScope scope(this, "rows for a table");
+    if (!scope.Ok()) return 0;
+    return FillRows(kind, pTable, pTotal, stale);
+}
+
+int CBackupReader::FillRows(Kind kind, QTableWidget* pTable, qint64* pTotal, const std::function<bool()>& stale)
+{
+    const std::unique_ptr<MadeRows> rows = std::move(m_rows[int(kind)]);
+    if (!pTable) return 0;
+    QPointer<QTableWidget> table(pTable);
+    auto widths = [&](std::initializer_list<int> list) {
+        int column = 0;
+        for (int width : list) table->setColumnWidth(column++, width);
+    };
+    // The columns as each kind shows them; a kind with nothing read leaves
+    // the table as it is, bar its widths where they were always set.
+    switch (kind) {
+    case Kind::WebContent:
+        if (rows) widths({385, 380});
+        break;
+    case Kind::Attachments:
+        if (rows) widths({240, 240});
+        break;
+    case Kind::Contacts: widths({250, 250, 250}); break;
+    case Kind::Conversations:
+        widths({170, 180});
+        if (rows) table->setColumnCount(4);
+        break;
+    default: break;
+    }
+    if (!rows) return 0;
+    const int count = rows->Count();
+    const qint64 total = rows->total;
+    const int filled = rows->Fill(table, stale);
+    if (filled != count || !table) return 0;
+    if (pTotal) *pTotal += total;
+    if (kind == Kind::Conversations) {
+        table->setColumnHidden(2, true);
+        table->setColumnHidden(3, true);
+    } else if (kind == Kind::Calls) {
+        for (int c = 0; c < 6; ++c) table->setColumnWidth(c, 126);
+    }
+    return filled;
+}
+
+bool CBackupReader::HasFolderAndTable(const QString& strFolder, const QTableWidget* pTable)
+{
+    if (!strFolder.isEmpty() && pTable) return true;
+    m_strLastError = QStringLiteral("No backup folder or table.");
+    return false;
 }
 
 bool CBackupReader::BeginRead(const char* pWhat)
@@ -156,19 +241,32 @@ QString CBackupReader::FindDatabase(const QString& strFolder, const QStringList&
     return QString();
 }
 
-QString CBackupReader::LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
-                                     const QString& strMissing, QString* pCandidate)
+QString CBackupReader::LocateDatabase(const QString& strFolder, const QStringList& candidates,
+                                     const QString& strMissing, const QString& strWhat, QString* pCandidate)
 {
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
+    if (strFolder.isEmpty()) {
+        m_strLastError = QStringLiteral("No backup folder.");
         return QString();
     }
     const QString path = FindDatabase(strFolder, candidates, pCandidate);
     if (path.isEmpty()) {
-        m_strLastError = strMissing;
-        m_bNothingToRead = true;
+        m_strLastError = LinkRefusal(strFolder, candidates, strWhat);
+        m_bNothingToRead = m_strLastError.isEmpty();
+        if (m_bNothingToRead) m_strLastError = strMissing;
     }
     return path;
+}
+
+QString CBackupReader::LinkRefusal(const QString& strFolder, const QStringList& candidates, const QString& strWhat)
+{
+    for (const QString& candidate : candidates) {
+        const QString link = LinkInBackup(strFolder, candidate);
+        if (!link.isEmpty())
+            return QStringLiteral("The backup holds a link in place of its %1 (%2), and links in a backup are not "
+                                  "followed.")
+                .arg(strWhat, link);
+    }
+    return QString();
 }
 
 // ------------------------------------------------------------ mbdb strings
@@ -295,36 +393,51 @@ void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
     list->append(item);
 }
 
-void CBackupReader::FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list)
+void CBackupReader::MakeItemRows(Kind kind, const QList<PRItemNode*>& list)
 {
-    FillRows(pTable, list.size(), [&](int i) {
-        PutCell(pTable, i, 0, NewCheckItem(list[i]->GetName()));
-        PutText(pTable, i, 1, list[i]->GetSizeText());
-    });
+    MadeRows& rows = NewRows(kind, 2);
+    for (const PRItemNode* item : list) {
+        const int r = rows.AddRow();
+        rows.Set(r, 0, NewCheckItem(item->GetName()));
+        rows.Set(r, 1, NewTextItem(item->GetSizeText()));
+    }
+}
+
+void CBackupReader::ReadManifest(const QString& strFolder)
+{
+    CBackupReaderScope scope(this, "the manifest");
+    if (scope.Ok()) ReadManifestRecords(strFolder);
 }
 
 void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafariTable, QTableWidget* pAttachmentTable)
 {
     CBackupReaderScope scope(this, "the manifest");
     if (!scope.Ok()) return;
+    ReadManifestRecords(strFolder);
+    FillRows(Kind::Attachments, pAttachmentTable, nullptr, {});
+    FillRows(Kind::WebContent, pSafariTable, nullptr, {});
+}
 
-    auto setWidths = [&] {
-        if (pSafariTable) {
-            pSafariTable->setColumnWidth(0, 385);
-            pSafariTable->setColumnWidth(1, 380);
-        }
-        if (pAttachmentTable) {
-            pAttachmentTable->setColumnWidth(0, 240);
-            pAttachmentTable->setColumnWidth(1, 240);
-        }
-    };
+void CBackupReader::ReadManifestRecords(const QString& strFolder)
+{
+    // Nothing of an earlier read is put in a table in place of this one's.
+    DropRows(Kind::WebContent);
+    DropRows(Kind::Attachments);
     auto clearLists = [this] {
         ClearItemList(m_pSafariList);
         ClearItemList(m_pAttachmentList);
     };
-    auto fillTables = [&] {
-        FillItemTable(pAttachmentTable, *m_pAttachmentList);
-        FillItemTable(pSafariTable, *m_pSafariList);
+    auto makeRows = [&] {
+        MakeItemRows(Kind::Attachments, *m_pAttachmentList);
+        MakeItemRows(Kind::WebContent, *m_pSafariList);
+    };
+    // A link in place of the manifest is named: it is refused, not absent.
+    auto noManifest = [&](const char* name, const QString& missing) {
+        const QString link = LinkInBackup(strFolder, QLatin1Char('/') + QLatin1String(name));
+        m_strLastError = link.isEmpty() ? missing
+                                        : QStringLiteral("The backup holds a link in place of its %1, and links in a "
+                                                         "backup are not followed.")
+                                              .arg(QLatin1String(name));
     };
 
     // The folder as it really is, once: the manifest and the files it lists
@@ -333,20 +446,17 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     if (m_bNewLayout) {
         const QString manifest = folder + QStringLiteral("/Manifest.db");
         if (!IsPlainFile(manifest)) {
-            m_strLastError = QStringLiteral("The backup has no Manifest.db.");
+            noManifest("Manifest.db", QStringLiteral("The backup has no Manifest.db."));
             return;
         }
-        setWidths();
         clearLists();
-        Database db(manifest);
+        Database db(manifest, m_pStop);
         Statement stmt(db, db.IsTable({"Files"}) ? "select fileID,domain,relativePath,flags,file from Files" : "");
         if (!stmt.IsPrepared()) {
             m_strLastError = QStringLiteral("Manifest.db cannot be read.");
         } else {
             // A row for every file of the phone, its photos among them.
-            int row = 0;
             while (stmt.Step()) {
-                ProcessPendingEventsEvery(++row);
                 const QString domain = StripHtml(QString::fromUtf8(stmt.Bytes(1)));
                 if (domain.isEmpty()) continue;
                 PRPhotoAndVideoNode node;
@@ -369,7 +479,7 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
                 clearLists();
             }
         }
-        fillTables();
+        makeRows();
         return;
     }
 
@@ -378,18 +488,16 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     {
         QFile probe(manifest);
         if (folder.isEmpty() || !IsPlainFile(manifest) || !probe.open(QIODevice::ReadOnly)) {
-            m_strLastError = QStringLiteral("The backup has no readable Manifest.mbdb.");
+            noManifest("Manifest.mbdb", QStringLiteral("The backup has no readable Manifest.mbdb."));
             return;
         }
     }
-    setWidths();
     clearLists();
-    int record = 0;
     const MbdbWalkResult result = WalkMbdb(
         folder, [this](const QString& s) { return StripHtml(s); },
-        [this, &record](const PRPhotoAndVideoNode& node) {
-            ListManifestFile(node);
-            ProcessPendingEventsEvery(++record);
+        [this](const PRPhotoAndVideoNode& node) {
+            // A read given up lists nothing more.
+            if (!Stopped()) ListManifestFile(node);
         });
     if (result == MbdbWalkResult::BadHeader) {
         clearLists();
@@ -397,5 +505,5 @@ void CBackupReader::ReadManifest(const QString& strFolder, QTableWidget* pSafari
     } else if (result == MbdbWalkResult::NotOpened) {
         m_strLastError = QStringLiteral("The backup has no readable Manifest.mbdb.");
     }
-    fillTables();
+    makeRows();
 }

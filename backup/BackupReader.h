@@ -6,12 +6,16 @@
 // readers fill; row i of a table a reader fills and entry i of that reader's
 // list describe the same record.
 //
-// Everything here runs on the GUI thread. The database readers let the GUI
-// process pending events before each row, so queued signals (device attach
-// and detach among them) can run in the middle of a read; a read started
-// from inside such an event while another read of this reader is running is
-// refused (result 0, LastError() says so) instead of pulling the lists out
-// from under the outer read.
+// A read comes in two parts. The read itself (the ReadX overloads without a
+// table) fills the reader's records and makes the cells of the rows its
+// table is to show; it touches no widget and handles no events, so it runs
+// beside the window, on a reader of the read's own (a fresh one, given
+// SetStop). The window then takes what it read (TakeRead) and puts the rows
+// in place (Fill), a slice of its time at a time. ReadX with a table does
+// both in one go, on the calling thread. A read started while another
+// read or fill of this reader is running (from an event handled inside a
+// fill) is refused (result 0, LastError() says so) instead of pulling the
+// lists out from under it.
 //
 // Nothing read from a backup is trusted: a missing, truncated or corrupt
 // manifest or database gives an empty result and a text in LastError(),
@@ -24,9 +28,17 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 class CAppHelper;
 class QIODevice;
 class QTableWidget;
+
+namespace twbackup {
+class MadeRows;
+}
 
 class CBackupReader {
 public:
@@ -82,8 +94,45 @@ public:
     // passing a link, or ""; the candidate goes to *pCandidate when given.
     QString FindDatabase(const QString& strFolder, const QStringList& candidates, QString* pCandidate = nullptr) const;
 
-    // The readers. Each returns the number of rows it put in the table and
-    // adds the sizes of its records to *pTotal (when given).
+    // What a read makes rows for: the table each fills.
+    enum class Kind { WebContent, Attachments, Contacts, Conversations, Calls, Notes, Bookmarks, Calendar, Reminders };
+    static constexpr int kKinds = int(Kind::Reminders) + 1;
+
+    // Every read of this reader ends early once *stop is set (it then lists
+    // nothing, as for a damaged backup). For a read beside the window: the
+    // window sets it when it no longer wants what the read brings.
+    void SetStop(const std::atomic<bool>* stop) { m_pStop = stop; }
+    bool Stopped() const { return m_pStop && m_pStop->load(); }
+
+    // The reads beside the window: each fills its records and the rows of
+    // its kind (the manifest: web content and attachments), and returns
+    // how many rows it made. Where the backup has nothing of the kind to
+    // read, no rows are made (Fill leaves the table as it is).
+    void ReadManifest(const QString& strFolder);
+    int ReadContacts(const QString& strFolder);
+    int ReadMessages(const QString& strFolder);
+    int ReadCallHistory(const QString& strFolder);
+    int ReadNotes(const QString& strFolder);
+    int ReadBookmarks(const QString& strFolder);
+    int ReadCalendar(const QString& strFolder, const QString& strVersion);
+    int ReadReminders(const QString& strFolder);
+
+    // Takes over everything read (records, the rows made, the layout, the
+    // last error) from read, whose reads have ended; what this reader held
+    // goes (as ClearRecords lets it go). read is left empty.
+    void TakeRead(CBackupReader& read);
+    // Puts the rows the last read of the kind made into table, a slice of
+    // the window's time at a time (twbackup::FillRows), with the table's
+    // columns set as the kind shows them, and adds the rows' total to
+    // *pTotal. The rows and cells made then belong to the table. Returns
+    // the rows put in; 0 when none were made, the table went, or stale()
+    // said after a turn of the window's events that they are no longer
+    // wanted (the fill stops there).
+    int Fill(Kind kind, QTableWidget* pTable, qint64* pTotal = nullptr, const std::function<bool()>& stale = {});
+
+    // The readers with their tables: the read and the fill of its rows in
+    // one go. Each returns the number of rows it put in the table and adds
+    // the sizes of its records to *pTotal (when given).
     void ReadManifest(const QString& strFolder, QTableWidget* pSafariTable, QTableWidget* pAttachmentTable);
     int ReadContacts(const QString& strFolder, QTableWidget* pTable, qint64* pTotal);
     int ReadMessages(const QString& strFolder, QTableWidget* pTable, const QString& strProductVersion, qint64* pTotal);
@@ -154,14 +203,37 @@ private:
     void ClearConversations();
     void ClearCallHistory();
     void ListManifestFile(const PRPhotoAndVideoNode& node);
-    void FillItemTable(QTableWidget* pTable, const QList<PRItemNode*>& list);
+    // The rows of an item list (name, size).
+    void MakeItemRows(Kind kind, const QList<PRItemNode*>& list);
+    // The reads, within a read's scope.
+    void ReadManifestRecords(const QString& strFolder);
+    int ReadContactRecords(const QString& strFolder);
+    int ReadMessageRecords(const QString& strFolder);
+    int ReadCallRecords(const QString& strFolder);
+    int ReadNoteRows(const QString& strFolder);
+    int ReadBookmarkRows(const QString& strFolder);
+    int ReadCalendarRows(const QString& strFolder, const QString& strVersion);
+    int ReadReminderRows(const QString& strFolder);
+    // The fill, within a scope.
+    int FillRows(Kind kind, QTableWidget* pTable, qint64* pTotal, const std::function<bool()>& stale);
+    // The rows the read of kind makes, empty (those of an earlier read go).
+    twbackup::MadeRows& NewRows(Kind kind, int nColumns);
+    void DropRows(Kind kind);
+    // "No backup folder or table." for a read with a table that lacks one.
+    bool HasFolderAndTable(const QString& strFolder, const QTableWidget* pTable);
     // The database a reader reads: the path to open of the first candidate
-    // that exists (FindDatabase, *pCandidate as there). ""
-    // with the error set when there is no folder or table ("No backup
-    // folder or table.") or no candidate exists (strMissing; nothing to
-    // read, not a failure).
-    QString LocateDatabase(const QString& strFolder, QTableWidget* pTable, const QStringList& candidates,
-                           const QString& strMissing, QString* pCandidate = nullptr);
+    // that exists (FindDatabase, *pCandidate as there). "" with the error
+    // set when there is no folder or no candidate exists (strMissing,
+    // "The backup holds no ...": nothing to read, not a failure), or when
+    // a candidate is there as a link, which is not followed: strWhat names
+    // what was looked for in the error ("The backup's <what> ... is a
+    // link"), a failure to read the backup.
+    QString LocateDatabase(const QString& strFolder, const QStringList& candidates, const QString& strMissing,
+                           const QString& strWhat, QString* pCandidate = nullptr);
+    // What the reader says when one of candidates leads through a link
+    // below the folder (the link is named: it is refused, not absent); ""
+    // when none does.
+    static QString LinkRefusal(const QString& strFolder, const QStringList& candidates, const QString& strWhat);
     bool BeginRead(const char* pWhat);
     void EndRead();
 
@@ -178,6 +250,9 @@ private:
     QString m_strLastError;
     bool m_bNothingToRead = false;
     QString m_strCallHistorySource;
+    // The rows made by the last read of each kind, until a fill takes them.
+    std::unique_ptr<twbackup::MadeRows> m_rows[kKinds];
+    const std::atomic<bool>* m_pStop = nullptr;
     // Frees the records dropped; joined (every record freed) when the reader goes.
     tw::CJobThread m_disposer;
 

@@ -8,13 +8,9 @@
 #include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QHash>
-#include <QPointer>
-#include <QTableWidget>
 
 #include <algorithm>
 #include <climits>
-#include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -203,67 +199,66 @@ private:
     bool m_damaged = false;
 };
 
-// The persons' pictures, read and decoded on a thread of the read's own,
-// which ends before the read goes on: one picture may cost up to about a
-// second, and the window keeps handling its events meanwhile (a reader runs
-// on the window's thread). The table is walked twice: first for which row
+// The persons' pictures. The table is walked twice: first for which row
 // each person takes (PictureRows), reading no picture; then for each person
 // taken, its picture alone, decoded no larger than it is kept, its bytes
 // let go before the next is read. A picture that cannot be decoded leaves
 // its person a null picture. Damage to the table is named in *problem, with
 // how many pictures were kept and how many could not be read; one larger
-// than a picture may be keeps no stored picture either (why is logged).
+// than a picture may be keeps no stored picture either (why is logged). A
+// read given up (stop) decodes no more.
 std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString& database, const QByteArray& table,
-                                                                   std::vector<qint32> persons, QString* problem)
+                                                                   std::vector<qint32> persons, QString* problem,
+                                                                   const std::atomic<bool>* stop)
 {
     std::vector<std::pair<qint32, ContactPicture>> pictures;
     std::sort(persons.begin(), persons.end());
-    auto reading = std::async(std::launch::async, [&] {
-        Database db(database);
-        if (!db.IsOpen() || !db.IsTable({table.constData()})) {
-            *problem = QStringLiteral("The address book's pictures cannot be read.");
-            return;
+    Database db(database, stop);
+    if (!db.IsOpen() || !db.IsTable({table.constData()})) {
+        *problem = QStringLiteral("The address book's pictures cannot be read.");
+        return pictures;
+    }
+    PictureRows walk(db, table, persons);
+    const bool read = walk.Read();
+    const QHash<qint32, qint64>& rows = walk.ByPerson();
+    pictures.reserve(size_t(rows.size()));
+    const int side = KeptPictureSide(rows.size());
+    qint64 unread = 0, kept = 0;
+    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+        if (stop && stop->load()) {
+            *problem = QStringLiteral("The address book's pictures were not read.");
+            return pictures;
         }
-        PictureRows walk(db, table, persons);
-        const bool read = walk.Read();
-        const QHash<qint32, qint64>& rows = walk.ByPerson();
-        pictures.reserve(size_t(rows.size()));
-        const int side = KeptPictureSide(rows.size());
-        qint64 unread = 0, kept = 0;
-        for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
-            const qint32 person = row.key();
-            ContactPicture picture{std::make_shared<QImage>(), StoredPicture{database, table, row.value()}};
-            QString why;
-            bool tooLarge = false;
-            const QByteArray bytes = ReadPictureRow(db, picture.stored, &why, &tooLarge);
-            if (bytes.isEmpty() && !why.isEmpty()) {
-                qWarning("The picture of contact %d is left out: %s.", person, qPrintable(why));
-                picture.stored = StoredPicture();
-                unread += tooLarge ? 0 : 1;
-            } else if (!bytes.isEmpty()) {
-                ++kept;
-                QImage image = tw::DecodePictureData(bytes, QSize(side, side));
-                // Deep pixels (a 16-bit picture) are kept as any others.
-                if (!image.isNull() && image.depth() > 8 * kKeptBytesPerPixel)
-                    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                *picture.image = std::move(image);
-            }
-            pictures.emplace_back(person, std::move(picture));
+        const qint32 person = row.key();
+        ContactPicture picture{std::make_shared<QImage>(), StoredPicture{database, table, row.value()}};
+        QString why;
+        bool tooLarge = false;
+        const QByteArray bytes = ReadPictureRow(db, picture.stored, &why, &tooLarge);
+        if (bytes.isEmpty() && !why.isEmpty()) {
+            qWarning("The picture of contact %d is left out: %s.", person, qPrintable(why));
+            picture.stored = StoredPicture();
+            unread += tooLarge ? 0 : 1;
+        } else if (!bytes.isEmpty()) {
+            ++kept;
+            QImage image = tw::DecodePictureData(bytes, QSize(side, side));
+            // Deep pixels (a 16-bit picture) are kept as any others.
+            if (!image.isNull() && image.depth() > 8 * kKeptBytesPerPixel)
+                image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            *picture.image = std::move(image);
         }
-        const QString damaged = QStringLiteral("The address book's pictures are damaged");
-        if (!read)
-            *problem = damaged + QStringLiteral("; not every picture could be read.");
-        else if (walk.Damaged() && walk.PassedOver() < 0)
-            *problem = damaged + QStringLiteral(": %1 pictures were kept; the rest could not be read.").arg(kept);
-        else if (walk.Damaged())
-            *problem = damaged + QStringLiteral(": %1 pictures were kept; up to %2 could not be read.")
-                                     .arg(kept)
-                                     .arg(unread + walk.PassedOver());
-        else if (unread > 0)
-            *problem = damaged + QStringLiteral(": %1 of them could not be read.").arg(unread);
-    });
-    while (reading.wait_for(std::chrono::milliseconds(40)) != std::future_status::ready) ProcessPendingEvents();
-    reading.get();
+        pictures.emplace_back(person, std::move(picture));
+    }
+    const QString damaged = QStringLiteral("The address book's pictures are damaged");
+    if (!read)
+        *problem = damaged + QStringLiteral("; not every picture could be read.");
+    else if (walk.Damaged() && walk.PassedOver() < 0)
+        *problem = damaged + QStringLiteral(": %1 pictures were kept; the rest could not be read.").arg(kept);
+    else if (walk.Damaged())
+        *problem = damaged + QStringLiteral(": %1 pictures were kept; up to %2 could not be read.")
+                                 .arg(kept)
+                                 .arg(unread + walk.PassedOver());
+    else if (unread > 0)
+        *problem = damaged + QStringLiteral(": %1 of them could not be read.").arg(unread);
     return pictures;
 }
 // Every person's values in one pass, in the order a query per person gives
@@ -288,22 +283,37 @@ QString LabelText(const QString& stored)
 
 }  // namespace
 
+int CBackupReader::ReadContacts(const QString& strFolder)
+{
+    CBackupReaderScope scope(this, "the contacts");
+    return scope.Ok() ? ReadContactRecords(strFolder) : 0;
+}
+
 int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
 {
     CBackupReaderScope scope(this, "the contacts");
     if (!scope.Ok()) return 0;
+    if (!HasFolderAndTable(strFolder, pTable)) {
+        ClearContacts();
+        DropRows(Kind::Contacts);
+        if (pTable) FillRows(Kind::Contacts, pTable, nullptr, {});
+        return 0;
+    }
+    ReadContactRecords(strFolder);
+    return FillRows(Kind::Contacts, pTable, pTotal, {});
+}
 
+int CBackupReader::ReadContactRecords(const QString& strFolder)
+{
     ClearContacts();
-    if (pTable)
-        for (int c = 0; c < 3; ++c) pTable->setColumnWidth(c, 250);
+    DropRows(Kind::Contacts);
     const QString book = LocateDatabase(
-        strFolder, pTable, {BackupFilePath(QLatin1String(kAddressBookDb), false), BackupFilePath(QLatin1String(kAddressBookDb), true)},
-        QStringLiteral("The backup holds no address book."));
+        strFolder, {BackupFilePath(QLatin1String(kAddressBookDb), false), BackupFilePath(QLatin1String(kAddressBookDb), true)},
+        QStringLiteral("The backup holds no address book."), QStringLiteral("address book"));
     if (book.isEmpty()) return 0;
-    QPointer<QTableWidget> table(pTable);
 
     // Closed once read: the table's cells then take the memory it used.
-    auto database = std::make_unique<Database>(book);
+    auto database = std::make_unique<Database>(book, m_pStop);
     Database& db = *database;
     if (!db.IsOpen()) {
         m_strLastError = QStringLiteral("The address book cannot be opened.");
@@ -316,9 +326,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     {
         Statement persons(db, kPersonsQuery);
         if (!persons.IsPrepared()) m_strLastError = QStringLiteral("The address book cannot be read.");
-        int row = 0;
         while (persons.Step()) {
-            ProcessPendingEventsEvery(row++);
             // Each column is converted once: what the address book stores
             // (kept in the identity) and its plain text, which is the very
             // same string where there are no marks to remove.
@@ -363,7 +371,6 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             ClearContacts();
         }
     }
-    if (!table) return 0;
 
     // The values go straight to their persons, in the order read: every
     // person of a row id gets them (a damaged book may repeat one). The
@@ -387,10 +394,7 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     }
     if (db.IsTable({"abmultivalue"})) {
         Statement stmt(db, kValuesQuery);
-        int row = 0;
         while (stmt.Step()) {
-            ProcessPendingEventsEvery(row++);
-            if (!table) return 0;
             qint64 record = 0;
             if (!stmt.IsPresent(3) || !stmt.IntegerKey(0, &record)) continue;
             const qint64 property = stmt.Int64(1);
@@ -427,7 +431,6 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     // taken for none.
     if (db.HoldsOtherThanTable({"abmultivalue", "abmultivaluelabel"}))
         m_strLastError = QStringLiteral("The address book's phone numbers and addresses cannot be read: they are not in a table.");
-    if (!table) return 0;
     std::vector<std::pair<qint64, int>>().swap(byRowId);
     labels.clear();
     database.reset();
@@ -437,10 +440,12 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
     // (what a vCard embeds, as stored).
     QHash<qint32, ContactPicture> images;
     {
-        QString imageDb = PlainBackupFile(strFolder, BackupFilePath(QLatin1String(kContactImagesDb), false));
+        const QStringList candidates = {BackupFilePath(QLatin1String(kContactImagesDb), false),
+                                        BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata")};
+        QString imageDb = PlainBackupFile(strFolder, candidates[0]);
         QByteArray imageTable = "ABFullSizeImage";
         if (imageDb.isEmpty()) {
-            imageDb = PlainBackupFile(strFolder, BackupFilePath(QLatin1String(kContactImagesDb), true) + QStringLiteral(".mddata"));
+            imageDb = PlainBackupFile(strFolder, candidates[1]);
             imageTable = "ABImage";
         }
         if (!imageDb.isEmpty()) {
@@ -448,23 +453,26 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
             persons.reserve(size_t(count));
             for (const PelloryContactNode* contact : std::as_const(m_vecContacts)) persons.push_back(contact->GetRowId());
             QString problem;
-            for (auto& [person, picture] : ReadContactPictures(imageDb, imageTable, std::move(persons), &problem))
+            for (auto& [person, picture] : ReadContactPictures(imageDb, imageTable, std::move(persons), &problem, m_pStop))
                 images.insert(person, std::move(picture));
             // Named as a damaged part of the book is: the pictures it drops
             // are missing from the page and the vCards.
             if (!problem.isEmpty() && m_strLastError.isEmpty()) m_strLastError = problem;
+        } else {
+            // Pictures behind a link are refused, and named so.
+            const QString link = LinkRefusal(strFolder, candidates, QStringLiteral("address book's pictures"));
+            if (!link.isEmpty() && m_strLastError.isEmpty()) m_strLastError = link;
         }
-        if (!table) return 0;
+    }
+    if (Stopped()) {
+        ClearContacts();
+        return 0;
     }
 
     // Many persons come to the same size: those cells share their item's text.
     RepeatedTextItems sizes;
-    TableFillGuard guard(table);
-    ResetRows(table, count, kReaderRowHeight);
-    FillNotices notices(table);
+    MadeRows& rows = NewRows(Kind::Contacts, 5);
     for (int i = 0; i < count; ++i) {
-        ProcessPendingEventsEvery(i, &notices);
-        if (!table) return 0;
         PelloryContactNode* contact = m_vecContacts[i];
         const auto image = images.constFind(contact->GetRowId());
         if (image != images.constEnd()) {
@@ -473,13 +481,14 @@ int CBackupReader::ReadContacts(const QString& strFolder, QTableWidget* pTable, 
         }
         contact->SetIdentity(ContactIdentity(contact->GetIdentity(), std::move(storedValues[size_t(i)])));
 
-        PutCell(table, i, 0, NewCheckItem(contact->GetName()));
-        PutText(table, i, 1, contact->GetPhones());
-        PutText(table, i, 2, contact->GetEmails());
-        PutText(table, i, 3, QString::number(i));
+        const int r = rows.AddRow();
+        rows.Set(r, 0, NewCheckItem(contact->GetName()));
+        rows.Set(r, 1, NewTextItem(contact->GetPhones()));
+        rows.Set(r, 2, NewTextItem(contact->GetEmails()));
+        rows.Set(r, 3, NewTextItem(QString::number(i)));
         const qint64 size = ContactSize(*contact);
-        if (pTotal) *pTotal += size;
-        PutText(table, i, 4, QString::number(size), &sizes);
+        rows.total += size;
+        rows.Set(r, 4, sizes.New(QString::number(size)));
     }
     return count;
 }

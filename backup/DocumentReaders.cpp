@@ -6,14 +6,10 @@
 #include "backup/ReaderSupport.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
-#include <QPointer>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
-#include <memory>
 #include <utility>
-#include <deque>
-#include <vector>
 
 using namespace twbackup;
 
@@ -125,114 +121,142 @@ const FixedBookmark kFixedBookmarks[] = {
     {"iPhone Web Applications", "https://www.apple.com/webapps/"},
 };
 
-// A row's cells, made as its record is read, before the table has the row.
-template <int Columns>
-struct MadeRow {
-    std::unique_ptr<QTableWidgetItem> cells[Columns];  // by column; none where empty
-    qint64 size = 0;
-    void Put(QTableWidget* pTable, int nRow)
-    {
-        for (int c = 0; c < Columns; ++c)
-            if (cells[c]) PutCell(pTable, nRow, c, cells[c].release());
-    }
-};
-using DocumentRow = MadeRow<4>;
-
-// The rows of a read, kept in memory of their own until the table has them.
-template <int Columns>
-struct MadeRows {
-    CellRegion memory{CellRegion::Apart{}};
-    std::deque<MadeRow<Columns>, ApartAllocator<MadeRow<Columns>>> rows{ApartAllocator<MadeRow<Columns>>(&memory)};
-};
-
 }  // namespace
+
+int CBackupReader::ReadNotes(const QString& strFolder)
+{
+    CBackupReaderScope scope(this, "the notes");
+    return scope.Ok() ? ReadNoteRows(strFolder) : 0;
+}
 
 int CBackupReader::ReadNotes(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
 {
     CBackupReaderScope scope(this, "the notes");
-    if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable,
-                                        {BackupFilePath(QLatin1String(kNotesDb), false),
-                                         BackupFilePath(QLatin1String(kNotesSqliteDb), false),
-                                         BackupFilePath(QLatin1String(kNotesDb), true)},
-                                        QStringLiteral("The backup holds no notes."));
-    if (path.isEmpty()) return 0;
-    QPointer<QTableWidget> table(pTable);
-    // The cells are made as the rows are read, from texts made for them
-    // alone: no text waits in a string of its own for the table.
-    MadeRows<4> made;
-    auto& notes = made.rows;
-    {
-        Database db(path);
-        if (!db.IsOpen()) {
-            m_strLastError = QStringLiteral("The notes cannot be opened.");
-            return 0;
-        }
-        // The texts are changed in place and copied into their cells, so
-        // one string serves every row.
-        QString text;
-        auto read = [&](const Statement& row) {
-            DocumentRow note;
-            qint64 accumulated = 0;
-            if (row.IsPresent(4)) {
-                // The body is markup: its character references become the
-                // characters they stand for, so a page escapes them once.
-                row.TextInto(4, &text);
-                m_pHelper->StripMarkup(&text);
-                text = DecodeCharacterReferences(std::move(text));
-                accumulated += text.size();
-                note.cells[2].reset(NewOwnTextItem(text));
-            }
-            if (row.IsPresent(0)) {
-                row.TextInto(0, &text);
-                m_pHelper->StripMarkup(&text);
-                accumulated += text.size();
-                note.cells[0].reset(NewOwnCheckItem(text));
-            }
-            if (row.IsPresent(2)) note.cells[1].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(2), false)));
-            note.size = accumulated + 10;
-            note.cells[3].reset(NewOwnTextItem(QString::number(note.size)));
-            notes.push_back(std::move(note));
-        };
-        if (!ForEachRow(db, kNotesQuery, read)) {
-            notes.clear();
-            if (!ForEachRow(db, kNewNotesQuery, read)) {
-                notes.clear();
-                m_strLastError = QStringLiteral("The notes cannot be read.");
-            }
-        }
-    }
-    const int count = int(notes.size());
-    const bool filled = FillRows(table, count, [&](int r) {
-        notes[r].Put(table, r);
-        if (pTotal) *pTotal += notes[r].size;
-    });
-    return filled ? count : 0;
+    if (!scope.Ok() || !HasFolderAndTable(strFolder, pTable)) return 0;
+    ReadNoteRows(strFolder);
+    return FillRows(Kind::Notes, pTable, pTotal, {});
+}
+
+int CBackupReader::ReadBookmarks(const QString& strFolder)
+{
+    CBackupReaderScope scope(this, "the bookmarks");
+    return scope.Ok() ? ReadBookmarkRows(strFolder) : 0;
 }
 
 int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
 {
     CBackupReaderScope scope(this, "the bookmarks");
-    if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable,
+    if (!scope.Ok() || !HasFolderAndTable(strFolder, pTable)) return 0;
+    ReadBookmarkRows(strFolder);
+    return FillRows(Kind::Bookmarks, pTable, pTotal, {});
+}
+
+int CBackupReader::ReadReminders(const QString& strFolder)
+{
+    CBackupReaderScope scope(this, "the reminders");
+    return scope.Ok() ? ReadReminderRows(strFolder) : 0;
+}
+
+int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
+{
+    CBackupReaderScope scope(this, "the reminders");
+    if (!scope.Ok() || !HasFolderAndTable(strFolder, pTable)) return 0;
+    ReadReminderRows(strFolder);
+    return FillRows(Kind::Reminders, pTable, pTotal, {});
+}
+
+int CBackupReader::ReadCalendar(const QString& strFolder, const QString& strVersion)
+{
+    CBackupReaderScope scope(this, "the calendar");
+    return scope.Ok() ? ReadCalendarRows(strFolder, strVersion) : 0;
+}
+
+int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, const QString& strVersion,
+                                qint64* pTotal)
+{
+    CBackupReaderScope scope(this, "the calendar");
+    if (!scope.Ok() || !HasFolderAndTable(strFolder, pTable)) return 0;
+    ReadCalendarRows(strFolder, strVersion);
+    return FillRows(Kind::Calendar, pTable, pTotal, {});
+}
+
+int CBackupReader::ReadNoteRows(const QString& strFolder)
+{
+    DropRows(Kind::Notes);
+    const QString path = LocateDatabase(strFolder,
+                                        {BackupFilePath(QLatin1String(kNotesDb), false),
+                                         BackupFilePath(QLatin1String(kNotesSqliteDb), false),
+                                         BackupFilePath(QLatin1String(kNotesDb), true)},
+                                        QStringLiteral("The backup holds no notes."), QStringLiteral("notes"));
+    if (path.isEmpty()) return 0;
+    Database db(path, m_pStop);
+    if (!db.IsOpen()) {
+        m_strLastError = QStringLiteral("The notes cannot be opened.");
+        return 0;
+    }
+    // The cells are made as the rows are read, from texts made for them
+    // alone: no text waits in a string of its own for the table.
+    MadeRows& notes = NewRows(Kind::Notes, 4);
+    // The texts are changed in place and copied into their cells, so one
+    // string serves every row.
+    QString text;
+    auto read = [&](const Statement& row) {
+        const int r = notes.AddRow();
+        qint64 accumulated = 0;
+        if (row.IsPresent(4)) {
+            // The body is markup: its character references become the
+            // characters they stand for, so a page escapes them once.
+            row.TextInto(4, &text);
+            m_pHelper->StripMarkup(&text);
+            text = DecodeCharacterReferences(std::move(text));
+            accumulated += text.size();
+            notes.Set(r, 2, NewOwnTextItem(text));
+        }
+        if (row.IsPresent(0)) {
+            row.TextInto(0, &text);
+            m_pHelper->StripMarkup(&text);
+            accumulated += text.size();
+            notes.Set(r, 0, NewOwnCheckItem(text));
+        }
+        if (row.IsPresent(2)) notes.Set(r, 1, NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(2), false)));
+        const qint64 size = accumulated + 10;
+        notes.total += size;
+        notes.Set(r, 3, NewOwnTextItem(QString::number(size)));
+    };
+    auto none = [&] {
+        notes.Clear();
+        notes.total = 0;
+    };
+    if (!ForEachRow(db, kNotesQuery, read)) {
+        none();
+        if (!ForEachRow(db, kNewNotesQuery, read)) {
+            none();
+            m_strLastError = QStringLiteral("The notes cannot be read.");
+        }
+    }
+    return notes.Count();
+}
+
+int CBackupReader::ReadBookmarkRows(const QString& strFolder)
+{
+    DropRows(Kind::Bookmarks);
+    const QString path = LocateDatabase(strFolder,
                                         {BackupFilePath(QLatin1String(kBookmarksDb), false),
                                          QLatin1Char('/') + QLatin1String(kOldBookmarksDb),
                                          BackupFilePath(QLatin1String(kBookmarksDb), true)},
-                                        QStringLiteral("The backup holds no bookmarks."));
+                                        QStringLiteral("The backup holds no bookmarks."), QStringLiteral("bookmarks"));
     if (path.isEmpty()) return 0;
-    QPointer<QTableWidget> table(pTable);
-    MadeRows<4> made;
-    auto& bookmarks = made.rows;
+    MadeRows& bookmarks = NewRows(Kind::Bookmarks, 4);
     auto add = [&](const QString& title, const QString& url) {
-        DocumentRow bookmark;
-        bookmark.cells[0].reset(NewOwnCheckItem(title));
-        bookmark.cells[1].reset(NewOwnTextItem(url));
-        bookmark.size = title.size() + url.size() + 1;
-        bookmark.cells[2].reset(NewOwnTextItem(QString::number(bookmark.size)));
-        bookmarks.push_back(std::move(bookmark));
+        const int r = bookmarks.AddRow();
+        bookmarks.Set(r, 0, NewOwnCheckItem(title));
+        bookmarks.Set(r, 1, NewOwnTextItem(url));
+        const qint64 size = title.size() + url.size() + 1;
+        bookmarks.total += size;
+        bookmarks.Set(r, 2, NewOwnTextItem(QString::number(size)));
     };
     {
-        Database db(path);
+        Database db(path, m_pStop);
         if (!db.IsOpen()) {
             m_strLastError = QStringLiteral("The bookmarks cannot be opened.");
         } else if (!ForEachRow(db, kBookmarksQuery, [&](const Statement& row) {
@@ -244,133 +268,110 @@ int CBackupReader::ReadBookmarks(const QString& strFolder, QTableWidget* pTable,
                        add(title, url);
                    })) {
             m_strLastError = QStringLiteral("The bookmarks cannot be read.");
-            bookmarks.clear();
+            bookmarks.Clear();
+            bookmarks.total = 0;
         }
     }
-    if (!table) return 0;
     for (const FixedBookmark& fixed : kFixedBookmarks) add(QLatin1String(fixed.title), QLatin1String(fixed.url));
-    const int count = int(bookmarks.size());
-    const bool filled = FillRows(table, count, [&](int j) {
-        bookmarks[j].Put(table, j);
-        if (pTotal) *pTotal += bookmarks[j].size;
-    });
-    return filled ? count : 0;
+    return bookmarks.Count();
 }
 
-int CBackupReader::ReadCalendar(const QString& strFolder, QTableWidget* pTable, const QString& strVersion,
-                                qint64* pTotal)
+int CBackupReader::ReadCalendarRows(const QString& strFolder, const QString& strVersion)
 {
-    CBackupReaderScope scope(this, "the calendar");
-    if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
+    DropRows(Kind::Calendar);
+    const QString path = LocateDatabase(strFolder, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."),
+                                        QStringLiteral("calendar"));
     if (path.isEmpty()) return 0;
-    QPointer<QTableWidget> table(pTable);
+    Database db(path, m_pStop);
+    if (!db.IsOpen()) {
+        m_strLastError = QStringLiteral("The calendar cannot be opened.");
+        return 0;
+    }
     // The cells are made as the items are read, each holding a copy of its
     // text: no text waits in a string of its own for the table.
-    MadeRows<6> made;
-    auto& items = made.rows;
-    {
-        Database db(path);
-        if (!db.IsOpen()) {
-            m_strLastError = QStringLiteral("The calendar cannot be opened.");
-            return 0;
-        }
-        auto read = [&](const Statement& row) {
-            MadeRow<6> item;
-            // Title, place and description: what the size counts.
-            auto text = [&](int column, int cell, bool check) {
-                if (!row.IsPresent(column)) return;
-                const QString plain = m_pHelper->HtmlToPlainText(row.Text(column));
-                item.size += plain.size();
-                item.cells[cell].reset(check ? NewOwnCheckItem(plain) : NewOwnTextItem(plain));
-            };
-            text(0, 0, true);
-            text(1, 1, false);
-            text(2, 4, false);
-            if (row.IsPresent(3)) item.cells[2].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(3), false)));
-            if (row.IsPresent(4)) item.cells[3].reset(NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(4), false)));
-            item.cells[5].reset(NewOwnTextItem(QString::number(item.size)));
-            items.push_back(std::move(item));
+    MadeRows& items = NewRows(Kind::Calendar, 6);
+    auto read = [&](const Statement& row) {
+        const int r = items.AddRow();
+        qint64 size = 0;
+        // Title, place and description: what the size counts.
+        auto text = [&](int column, int cell, bool check) {
+            if (!row.IsPresent(column)) return;
+            const QString plain = m_pHelper->HtmlToPlainText(row.Text(column));
+            size += plain.size();
+            items.Set(r, cell, check ? NewOwnCheckItem(plain) : NewOwnTextItem(plain));
         };
-        auto query = [&](const char* sql) {
-            items.clear();
-            const bool ok = ForEachRow(db, sql, read);
-            if (!ok) items.clear();
-            return ok;
-        };
-        if (strVersion == QLatin1String("6.0")) {
-            if (!query(kCalendar60Query)) m_strLastError = QStringLiteral("The calendar cannot be read.");
-        } else if (!query(kCalendarQuery) || items.empty()) {
-            if (!query(kEventQuery) && items.empty())
-                m_strLastError = QStringLiteral("The calendar holds no items it can read.");
+        text(0, 0, true);
+        text(1, 1, false);
+        text(2, 4, false);
+        if (row.IsPresent(3)) items.Set(r, 2, NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(3), false)));
+        if (row.IsPresent(4)) items.Set(r, 3, NewOwnTextItem(m_pHelper->AppleTimeString(row.Int64(4), false)));
+        items.total += size;
+        items.Set(r, 5, NewOwnTextItem(QString::number(size)));
+    };
+    auto query = [&](const char* sql) {
+        items.Clear();
+        items.total = 0;
+        const bool ok = ForEachRow(db, sql, read);
+        if (!ok) {
+            items.Clear();
+            items.total = 0;
         }
+        return ok;
+    };
+    if (strVersion == QLatin1String("6.0")) {
+        if (!query(kCalendar60Query)) m_strLastError = QStringLiteral("The calendar cannot be read.");
+    } else if (!query(kCalendarQuery) || items.Count() == 0) {
+        if (!query(kEventQuery) && items.Count() == 0)
+            m_strLastError = QStringLiteral("The calendar holds no items it can read.");
     }
-
-    const int count = int(items.size());
-    const bool filled = FillRows(table, count, [&](int r) {
-        items[size_t(r)].Put(table, r);
-        if (pTotal) *pTotal += items[size_t(r)].size;
-    });
-    return filled ? count : 0;
+    return items.Count();
 }
 
-int CBackupReader::ReadReminders(const QString& strFolder, QTableWidget* pTable, qint64* pTotal)
+int CBackupReader::ReadReminderRows(const QString& strFolder)
 {
-    CBackupReaderScope scope(this, "the reminders");
-    if (!scope.Ok()) return 0;
-    const QString path = LocateDatabase(strFolder, pTable, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."));
+    DropRows(Kind::Reminders);
+    const QString path = LocateDatabase(strFolder, CalendarCandidates(*this), QStringLiteral("The backup holds no calendar."),
+                                        QStringLiteral("calendar"));
     if (path.isEmpty()) return 0;
-    QPointer<QTableWidget> table(pTable);
-    struct Reminder {
-        QString title, list, state, date, location, priority, note;
-        bool hasDate = false;
-    };
-    QVector<Reminder> reminders;
-    {
-        Database db(path);
-        if (!db.IsOpen()) {
-            m_strLastError = QStringLiteral("The calendar cannot be opened.");
-            return 0;
-        }
-        // A calendar of a system without reminder items has none to list.
-        if (db.IsTable({"calendaritem", "calendar", "location"}) && !ForEachRow(db, kRemindersQuery, [&](const Statement& row) {
-                auto text = [&](int column) {
-                    return row.IsPresent(column) ? m_pHelper->HtmlToPlainText(row.Text(column)) : QString();
-                };
-                Reminder r;
-                r.title = text(0);
-                r.list = text(1);
-                r.state = row.IsPresent(2) ? QStringLiteral("Completed") : QStringLiteral("Not completed");
-                // The due date, else the start.
-                const int date = row.IsPresent(3) ? 3 : 7;
-                if ((r.hasDate = row.IsPresent(date))) r.date = m_pHelper->AppleTimeString(row.Int64(date), false);
-                r.location = text(4);
-                r.priority = PriorityText(row.Int64(5));
-                r.note = text(6);
-                reminders.append(r);
-            })) {
-            reminders.clear();
-            m_strLastError = QStringLiteral("The reminders cannot be read.");
-        }
-        // A calendar without those tables has no reminders; one that holds a
-        // view in place of one is not read as one without.
-        if (db.HoldsOtherThanTable({"calendaritem", "calendar", "location"})) {
-            reminders.clear();
-            m_strLastError = QStringLiteral("The reminders cannot be read: they are not in a table.");
-        }
+    Database db(path, m_pStop);
+    if (!db.IsOpen()) {
+        m_strLastError = QStringLiteral("The calendar cannot be opened.");
+        return 0;
     }
-    const bool filled = FillRows(table, reminders.size(), [&](int r) {
-        const Reminder& reminder = reminders[r];
-        PutCell(table, r, 0, NewCheckItem(reminder.title));
-        PutText(table, r, 1, reminder.list);
-        PutText(table, r, 2, reminder.state);
-        if (reminder.hasDate) PutText(table, r, 3, reminder.date);
-        PutText(table, r, 4, reminder.location);
-        PutText(table, r, 5, reminder.priority);
-        PutText(table, r, 6, reminder.note);
-        const qint64 size = reminder.title.size() + reminder.note.size();
-        PutText(table, r, 7, QString::number(size));
-        if (pTotal) *pTotal += size;
-    });
-    return filled ? reminders.size() : 0;
+    MadeRows& reminders = NewRows(Kind::Reminders, 8);
+    auto none = [&] {
+        reminders.Clear();
+        reminders.total = 0;
+    };
+    // A calendar of a system without reminder items has none to list.
+    if (db.IsTable({"calendaritem", "calendar", "location"}) && !ForEachRow(db, kRemindersQuery, [&](const Statement& row) {
+            auto text = [&](int column) {
+                return row.IsPresent(column) ? m_pHelper->HtmlToPlainText(row.Text(column)) : QString();
+            };
+            const int r = reminders.AddRow();
+            const QString title = text(0);
+            const QString note = text(6);
+            reminders.Set(r, 0, NewCheckItem(title));
+            reminders.Set(r, 1, NewTextItem(text(1)));
+            reminders.Set(r, 2, NewTextItem(row.IsPresent(2) ? QStringLiteral("Completed") : QStringLiteral("Not completed")));
+            // The due date, else the start.
+            const int date = row.IsPresent(3) ? 3 : 7;
+            if (row.IsPresent(date)) reminders.Set(r, 3, NewTextItem(m_pHelper->AppleTimeString(row.Int64(date), false)));
+            reminders.Set(r, 4, NewTextItem(text(4)));
+            reminders.Set(r, 5, NewTextItem(PriorityText(row.Int64(5))));
+            reminders.Set(r, 6, NewTextItem(note));
+            const qint64 size = title.size() + note.size();
+            reminders.total += size;
+            reminders.Set(r, 7, NewTextItem(QString::number(size)));
+        })) {
+        none();
+        m_strLastError = QStringLiteral("The reminders cannot be read.");
+    }
+    // A calendar without those tables has no reminders; one that holds a
+    // view in place of one is not read as one without.
+    if (db.HoldsOtherThanTable({"calendaritem", "calendar", "location"})) {
+        none();
+        m_strLastError = QStringLiteral("The reminders cannot be read: they are not in a table.");
+    }
+    return reminders.Count();
 }

@@ -171,14 +171,19 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
 {
     if (strFolder.isEmpty() || !pTable) return;
     m_strLastError.clear();
+    m_bNothingToRead = false;
     ClearItemList(m_pCompassList);
-    const QString path = PlainBackupFile(strFolder, QLatin1Char('/') + QLatin1String(kCompassDb));
+    const QString relative = QLatin1Char('/') + QLatin1String(kCompassDb);
+    const QString path = PlainBackupFile(strFolder, relative);
     if (path.isEmpty() || !IsPlainFile(path)) {
-        m_strLastError = QStringLiteral("The backup holds no compass calibration.");
+        // A link in its place is refused, and named so.
+        m_strLastError = LinkRefusal(strFolder, {relative}, QStringLiteral("compass calibration"));
+        m_bNothingToRead = m_strLastError.isEmpty();
+        if (m_bNothingToRead) m_strLastError = QStringLiteral("The backup holds no compass calibration.");
         return;
     }
     {
-        Database db(path);
+        Database db(path, m_pStop);
         // A database that breaks off part-way lists nothing, as the other
         // readers do: a part of the calibration is not the calibration.
         const bool whole = ForEachRow(

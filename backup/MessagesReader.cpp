@@ -19,9 +19,7 @@
 #include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QHash>
-#include <QPointer>
 #include <QSet>
-#include <QTableWidget>
 
 #include <sqlite3.h>
 
@@ -83,11 +81,7 @@ std::unique_ptr<Statement> FirstPrepared(const Database& db, std::initializer_li
 bool ReadRows(Statement* statement, const std::function<void(const Statement&)>& onRow)
 {
     if (!statement || !statement->IsPrepared()) return true;
-    int row = 0;
-    while (statement->Step()) {
-        ProcessPendingEventsEvery(row++);
-        onRow(*statement);
-    }
+    while (statement->Step()) onRow(*statement);
     return statement->LastCode() == SQLITE_DONE;
 }
 
@@ -120,27 +114,32 @@ struct Party {
 
 }  // namespace
 
+int CBackupReader::ReadMessages(const QString& strFolder)
+{
+    CBackupReaderScope scope(this, "the messages");
+    return scope.Ok() ? ReadMessageRecords(strFolder) : 0;
+}
+
 int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, const QString& strProductVersion,
                                 qint64* pTotal)
 {
     Q_UNUSED(strProductVersion);
     CBackupReaderScope scope(this, "the messages");
-    if (!scope.Ok()) return 0;
-    if (strFolder.isEmpty() || !pTable) {
-        m_strLastError = QStringLiteral("No backup folder or table.");
-        return 0;
-    }
-    QPointer<QTableWidget> table(pTable);
-    table->setColumnWidth(0, 170);
-    table->setColumnWidth(1, 180);
+    if (!scope.Ok() || !HasFolderAndTable(strFolder, pTable)) return 0;
+    ReadMessageRecords(strFolder);
+    return FillRows(Kind::Conversations, pTable, pTotal, {});
+}
 
+int CBackupReader::ReadMessageRecords(const QString& strFolder)
+{
+    DropRows(Kind::Conversations);
     const QString path = LocateDatabase(
-        strFolder, pTable, {BackupFilePath(QLatin1String(kSmsDb), false), BackupFilePath(QLatin1String(kSmsDb), true)},
-        QStringLiteral("The backup holds no message database."));
+        strFolder, {BackupFilePath(QLatin1String(kSmsDb), false), BackupFilePath(QLatin1String(kSmsDb), true)},
+        QStringLiteral("The backup holds no message database."), QStringLiteral("message database"));
     if (path.isEmpty()) return 0;
     ClearConversations();
 
-    Database db(path);
+    Database db(path, m_pStop);
     if (!db.IsOpen()) m_strLastError = QStringLiteral("The message database cannot be opened.");
     if (db.IsOpen()) {
         // A query only over real tables: a view could run for ever.
@@ -234,9 +233,7 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
 
         // Messages in no chat, by address.
         QHash<QString, PRMessageNode*> byAddress;
-        int rowIndex = 0;
         while (stmt->IsPrepared() && sideTablesRead && stmt->Step()) {
-            ProcessPendingEventsEvery(rowIndex++);
             const Statement& row = *stmt;
             const qint64 messageRowId = row.Int64(0);
             // The stored text is decoded once: the identity keeps it as
@@ -338,23 +335,16 @@ int CBackupReader::ReadMessages(const QString& strFolder, QTableWidget* pTable, 
         if (db.HoldsOtherThanTable({"attachment"}))
             m_strLastError = QStringLiteral("The message database's attachments cannot be read: they are not in a table.");
     }
-    if (!table) return 0;
-
     const int count = m_pConversationList->size();
-    TableFillGuard guard(table);
-    table->setColumnCount(4);
-    ResetRows(table, count, kReaderRowHeight);
+    MadeRows& rows = NewRows(Kind::Conversations, 4);
     for (int i = 0; i < count; ++i) {
-        ProcessPendingEventsEvery(i);
-        if (!table) return 0;
         const PRMessageNode* conversation = m_pConversationList->at(i);
-        PutCell(table, i, 0, NewCheckItem(conversation->GetName()));
-        PutText(table, i, 1, conversation->GetAddress());
-        PutText(table, i, 2, QStringLiteral("0|") + QString::number(i));
-        PutText(table, i, 3, QString::number(conversation->GetSize()));
-        if (pTotal) *pTotal += conversation->GetSize();
+        const int r = rows.AddRow();
+        rows.Set(r, 0, NewCheckItem(conversation->GetName()));
+        rows.Set(r, 1, NewTextItem(conversation->GetAddress()));
+        rows.Set(r, 2, NewTextItem(QStringLiteral("0|") + QString::number(i)));
+        rows.Set(r, 3, NewTextItem(QString::number(conversation->GetSize())));
+        rows.total += conversation->GetSize();
     }
-    table->setColumnHidden(2, true);
-    table->setColumnHidden(3, true);
     return count;
 }

@@ -6,6 +6,7 @@
 #include "TableView/Pellory_abstractTableWidget.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 #ifdef __GLIBC__
@@ -31,10 +33,10 @@
 
 namespace twbackup {
 
-Database::Database(const QString& strPath)
+Database::Database(const QString& strPath, const std::atomic<bool>* stop)
     // Read-write, so that a write-ahead log is folded in; a backup on a
     // read-only medium is still readable.
-    : m_connection(QFile::encodeName(strPath).constData(), {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY})
+    : m_connection(QFile::encodeName(strPath).constData(), {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}, stop)
 {
 }
 
@@ -182,11 +184,7 @@ bool ForEachRow(const Database& db, const char* pSql, const std::function<void(c
 {
     Statement stmt(db, pSql);
     if (!stmt.IsPrepared()) return false;
-    int n = 0;
-    while (stmt.Step()) {
-        onRow(stmt);
-        ProcessPendingEventsEvery(++n);
-    }
+    while (stmt.Step()) onRow(stmt);
     // A database that breaks off part-way (corrupt page) lists nothing.
     return stmt.LastCode() == SQLITE_DONE;
 }
@@ -498,6 +496,11 @@ QTableWidgetItem* NewCheckItem(const QString& strText)
     return ReaderItem::New(CheckPrototype(), strText, false);
 }
 
+QTableWidgetItem* NewTextItem(const QString& strText)
+{
+    return ReaderItem::New(PlainPrototype(), strText, false);
+}
+
 QTableWidgetItem* NewOwnCheckItem(const QString& strText)
 {
     return ReaderItem::New(CheckPrototype(), strText, true);
@@ -549,18 +552,76 @@ void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight)
     pTable->setRowCount(nRows);
 }
 
-bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill)
+bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill,
+              const std::function<bool()>& stale)
 {
     if (!table) return false;
+    // The clock is read every few rows: a row costs microseconds.
+    constexpr int kCheckEvery = 16;
     TableFillGuard guard(table);
     ResetRows(table, nRows, kReaderRowHeight);
     FillNotices notices(table);
+    QElapsedTimer slice;
     for (int r = 0; r < nRows; ++r) {
-        ProcessPendingEventsEvery(r, &notices);
-        if (!table) return false;
+        if (r == 0 || (r % kCheckEvery == 0 && slice.elapsed() >= kFillSliceMs)) {
+            notices.Release(r);
+            ProcessPendingEvents();
+            if (!table || (stale && stale())) return false;
+            notices.Hold();
+            slice.start();
+        }
         fill(r);
     }
     return true;
+}
+
+MadeRows::MadeRows(int nColumns) : m_nColumns(qMax(1, nColumns)) {}
+
+MadeRows::~MadeRows()
+{
+    Clear();
+}
+
+int MadeRows::AddRow()
+{
+    m_cells.resize(m_cells.size() + size_t(m_nColumns), nullptr);
+    return Count() - 1;
+}
+
+void MadeRows::Set(int nRow, int nColumn, QTableWidgetItem* pCell)
+{
+    if (nRow < 0 || nRow >= Count() || nColumn < 0 || nColumn >= m_nColumns) {
+        delete pCell;
+        return;
+    }
+    QTableWidgetItem*& cell = m_cells[size_t(nRow) * size_t(m_nColumns) + size_t(nColumn)];
+    delete cell;
+    cell = pCell;
+}
+
+void MadeRows::Clear()
+{
+    for (QTableWidgetItem*& cell : m_cells) {
+        delete cell;
+        cell = nullptr;
+    }
+    m_cells.clear();
+    m_cells.shrink_to_fit();
+}
+
+int MadeRows::Fill(const QPointer<QTableWidget>& table, const std::function<bool()>& stale)
+{
+    const int count = Count();
+    const bool filled = FillRows(table, count, [&](int r) {
+        const size_t first = size_t(r) * size_t(m_nColumns);
+        for (int c = 0; c < m_nColumns; ++c) {
+            QTableWidgetItem*& cell = m_cells[first + size_t(c)];
+            if (cell) PutCell(table, r, c, std::exchange(cell, nullptr));
+        }
+    }, stale);
+    // What a fill given up did not reach goes with the rows.
+    Clear();
+    return filled ? count : 0;
 }
 
 void ReturnFreedHeap()
@@ -598,6 +659,21 @@ QString PlainBackupFile(const QString& strFolder, const QString& strRelative)
 bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative)
 {
     return !PlainBackupFile(strFolder, strRelative).isEmpty();
+}
+
+QString LinkInBackup(const QString& strFolder, const QString& strRelative)
+{
+    const QString folder = twfs::ResolvedFolder(strFolder);
+    if (folder.isEmpty()) return QString();
+    QString relative;
+    for (const QString& part : strRelative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        relative += QLatin1Char('/') + part;
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder + relative).constData(), &st) != 0) return QString();
+        if (S_ISLNK(st.st_mode)) return relative;
+        if (!S_ISDIR(st.st_mode)) return QString();
+    }
+    return QString();
 }
 
 PhoneNumber ParsePhoneNumber(const QString& strText)

@@ -14,7 +14,9 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 
@@ -35,7 +37,9 @@ class Database {
 public:
     static constexpr int kStepLimitMs = twdb::Connection::kStepLimitMs;
 
-    explicit Database(const QString& strPath);
+    // With stop, every step fails at once after it is set (the reader's
+    // read was given up), as a damaged database's does.
+    explicit Database(const QString& strPath, const std::atomic<bool>* stop = nullptr);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     bool IsOpen() const { return m_connection.IsOpen(); }
@@ -102,9 +106,8 @@ private:
 
 // Runs a fixed statement and hands each row to onRow as it is stepped, so
 // that a reader keeps only what it shows, made once, with no copy of every
-// value in between; the GUI processes what is pending every kEventRows
-// rows. False when it does not prepare (missing table, not a database) or
-// fails part-way: what onRow kept is then to be dropped.
+// value in between. False when it does not prepare (missing table, not a
+// database) or fails part-way: what onRow kept is then to be dropped.
 bool ForEachRow(const Database& db, const char* pSql, const std::function<void(const Statement& row)>& onRow);
 
 // The heap's free pages back to the system, once, after a scan's cells and
@@ -121,28 +124,13 @@ int ClampToInt32(qint64 nValue);
 // A real's integer part, toward zero, held at the limits; 0 for NaN.
 qint64 RealToInt64(double dValue);
 
-// Lets the GUI process what is pending. The readers do it every
-// kEventRows rows: often enough for the window to stay responsive, seldom
-// enough to cost nothing on a phone with a hundred thousand messages.
-constexpr int kEventRows = 256;
+// Lets the GUI process what is pending.
 void ProcessPendingEvents();
-inline void ProcessPendingEventsEvery(int nRow)
-{
-    if (nRow % kEventRows == 0) ProcessPendingEvents();
-}
-
-// ProcessPendingEventsEvery for a fill: the rows filled so far are told first.
-inline void ProcessPendingEventsEvery(int nRow, FillNotices* pNotices)
-{
-    if (nRow % kEventRows == 0) {
-        pNotices->Release(nRow);
-        ProcessPendingEvents();
-        pNotices->Hold();
-    }
-}
 
 // The first cell of a reader's row: checkable, unchecked, status tip "0".
 QTableWidgetItem* NewCheckItem(const QString& strText);
+// A cell that shows a text kept elsewhere (in a record): it shares it.
+QTableWidgetItem* NewTextItem(const QString& strText);
 // Cells for a text made only for the cell (a note's body out of its
 // markup), which nothing else keeps: the cell holds a copy, the string may
 // go. A text kept elsewhere (in a record) is shared with PutText.
@@ -175,11 +163,49 @@ void ResetRows(QTableWidget* pTable, int nRows, int nRowHeight = 0);
 constexpr int kReaderRowHeight = 23;
 
 // Gives the table nRows empty rows of the readers' height and hands each to
-// fill, in order, letting the GUI process what is pending every kEventRows
-// rows. The table is filled under its fill guard, its view told of the
-// rows it shows once per turn of the events. False when the table went
-// away meanwhile.
-bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill);
+// fill, in order, a slice of the window's time at a time: what is pending
+// is handled before the first row and whenever kFillSliceMs have gone by
+// since the last turn. The table is filled under its fill guard, its view
+// told of the rows it shows once per turn. False when the table went away
+// meanwhile, or stale() (when given) says after a turn that the rows are no
+// longer wanted: the rows not reached stay empty.
+constexpr qint64 kFillSliceMs = 4;
+bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::function<void(int nRow)>& fill,
+              const std::function<bool()>& stale = {});
+
+// The cells a read makes for its table, row by row, before any table has
+// them: a read makes them beside the window, the window only puts them in
+// place (Fill). Cells not put in a table go with it. The rows' own memory
+// is a region of its own, given back once they are gone.
+class MadeRows {
+public:
+    explicit MadeRows(int nColumns);
+    ~MadeRows();
+    MadeRows(const MadeRows&) = delete;
+    MadeRows& operator=(const MadeRows&) = delete;
+
+    int Columns() const { return m_nColumns; }
+    int Count() const { return int(m_cells.size() / size_t(m_nColumns)); }
+    // A row of no cells at the end; its index.
+    int AddRow();
+    // The cell of a row and column, taken over (a cell there before goes).
+    void Set(int nRow, int nColumn, QTableWidgetItem* pCell);
+    // Every row goes.
+    void Clear();
+    // What the rows' records add up to (a reader's total).
+    qint64 total = 0;
+
+    // Puts the rows into the table (FillRows), in order, row i into row i,
+    // where the table has the column; returns how many rows were put, 0
+    // when the fill was given up. The rows are the table's afterwards.
+    int Fill(const QPointer<QTableWidget>& table, const std::function<bool()>& stale = {});
+
+private:
+    const int m_nColumns;
+    CellRegion m_memory{CellRegion::Apart{}};
+    std::deque<QTableWidgetItem*, ApartAllocator<QTableWidgetItem*>> m_cells{
+        ApartAllocator<QTableWidgetItem*>(&m_memory)};
+};
 
 // The path to open for a file of the backup (relative: "/a/b"): the folder
 // as it really is (resolved once, here: a link on the way to the backup is
@@ -190,6 +216,9 @@ bool FillRows(const QPointer<QTableWidget>& table, int nRows, const std::functio
 // only where one was put below the folder since.
 QString PlainBackupFile(const QString& strFolder, const QString& strRelative);
 bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative);
+// The part of relative (from its start, "/a/b") that is a link below the
+// folder, where the walk down it meets one; "" where it meets none.
+QString LinkInBackup(const QString& strFolder, const QString& strRelative);
 // The same for a path as a whole: it names a regular file, not a link.
 bool IsPlainFile(const QString& strPath);
 

@@ -213,6 +213,8 @@ CMainForm::~CMainForm()
 // ends at its next entry.
 void CMainForm::SetStopOnWorkers()
 {
+    // A read of a backup beside the window ends at its next step.
+    m_bPrivacyReadStop = true;
     if (m_pScanDiskManagerThread)
         m_pScanDiskManagerThread->SetStop(true);
     if (m_pScanAppCleanerThread)
@@ -242,6 +244,7 @@ void CMainForm::StopWorkers()
 {
     m_bStop = true;
     m_bClosing = true;
+    m_bDocumentReadStop = true;
 
     SetStopOnWorkers();
     if (m_pOneClickCopyTimer)
@@ -703,6 +706,7 @@ void CMainForm::closeEvent(QCloseEvent* event)
     // under way ends at its next block.
     m_bStop = true;
     m_bCloseAgreed = true;
+    m_bDocumentReadStop = true;
     SetStopOnWorkers();
     m_bInCloseEvent = true;
     QDialog::closeEvent(event);

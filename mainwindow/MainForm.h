@@ -19,6 +19,7 @@
 #include <QTime>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -94,6 +95,7 @@ class TestPanelListings;
 class TestPageTruth;
 class TestPhoneLeft;
 class TestWindowAnswers;
+class TestMainWindowLifetime;
 namespace twdb {
 class Connection;
 }
@@ -1032,7 +1034,10 @@ private:
     // On another phone's Privacy page, while a clean-up runs: whose clean-up
     // keeps its Scan grey (made on first use).
     QLabel* m_pPrivacyBusyNote = nullptr;
-    bool m_bPrivacyReading = false;
+    bool m_bPrivacyReading = false;  // the scan's backup is read, or its rows put in the tables
+    // Set when what the scan's read beside the window brings is no longer
+    // wanted (its phone left, a close): the read ends at its next step.
+    std::atomic<bool> m_bPrivacyReadStop{false};
     CPrivacyCleanUpThread* m_pPrivacyCleanUpThread = nullptr;
     // The view of the result view shown when Remove All was pressed: it
     // comes back when the clean-up fails.
@@ -1089,6 +1094,8 @@ private:
     qint64 m_nOneClickCopyStartMs = 0;  // monotonic clock
     JobPhone m_oneClickCopyPhone;        // the phone of the run under way or last run
     std::unique_ptr<CBackupReader> m_pDocumentReader;
+    // Set by a close: the documents' read beside the window ends at its next step.
+    std::atomic<bool> m_bDocumentReadStop{false};
     // ---- end of Privacy Clean and One-Click Copy ----
 
     // ---- File-browser panels and the media-library reader ----
@@ -1444,6 +1451,7 @@ private:
     friend class ::TestPageTruth;
     friend class ::TestPhoneLeft;
     friend class ::TestWindowAnswers;
+    friend class ::TestMainWindowLifetime;
     class CDiskAppUninstallThread;
 
 private slots:

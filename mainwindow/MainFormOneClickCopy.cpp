@@ -178,6 +178,7 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     m_nOneClickCopyNoRoomBytes = 0;
     m_nOneClickCopyDocumentKindsCopied = 0;
     m_bCloseAgreed = false;
+    m_bDocumentReadStop = false;
     m_oneClickCopyPhone = ShownPhone();
     ui.frame_OneClickCopy_BtnScan->setEnabled(false);
     for (QPushButton* toggle :
@@ -426,48 +427,63 @@ void CMainForm::RunOneClickCopyDocuments()
     };
     // Of the run's phone: another may be shown by now.
     const QString version = m_oneClickCopyPhone.strVersion;
-    auto readInto = [](int read, CBackupReader* reader, QString* problem) {
-        *problem = reader->LastError();
-        return read;
+    // Each kind is read beside the window (the read touches no widget),
+    // then its rows go into its row store a slice of the window's time at
+    // a time; a close stops both.
+    using Kind = CBackupReader::Kind;
+    const std::function<bool()> mustStop = [this] { return OneClickCopyDocumentsMustStop(); };
+    auto readKind = [&](CBackupReader* reader, const std::function<void()>& read, Kind kind, QTableWidget* table,
+                        QString* problem) {
+        RunBesideWindow([&] {
+            read();
+            *problem = reader->LastError();
+        });
+        return reader->Fill(kind, table, nullptr, mustStop);
     };
-    qint64 total = 0;
     const QList<DocumentKind> kinds = {
         {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
              qDebug() << "m_strBackupPath :" << backup;
-             return readInto(reader->ReadContacts(backup, m_pContactsTable, &total), reader, problem);
+             return readKind(reader, [&] { reader->ReadContacts(backup); }, Kind::Contacts, m_pContactsTable, problem);
          },
          &CMainForm::ExportContacts, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
         {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readInto(reader->ReadMessages(backup, m_pMessagesTable, version, &total), reader, problem);
+             return readKind(reader, [&] { reader->ReadMessages(backup); }, Kind::Conversations, m_pMessagesTable,
+                             problem);
          },
          &CMainForm::ExportMessages, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
         {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readInto(reader->ReadNotes(backup, m_pNoteTable, &total), reader, problem);
+             return readKind(reader, [&] { reader->ReadNotes(backup); }, Kind::Notes, m_pNoteTable, problem);
          },
          &CMainForm::ExportNotes, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
         {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readInto(reader->ReadCallHistory(backup, m_pCallHistoryTable, &total), reader, problem);
+             return readKind(reader, [&] { reader->ReadCallHistory(backup); }, Kind::Calls, m_pCallHistoryTable,
+                             problem);
          },
          &CMainForm::ExportCallLogs, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
         {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readInto(reader->ReadBookmarks(backup, m_pBookMarkTable, &total), reader, problem);
+             return readKind(reader, [&] { reader->ReadBookmarks(backup); }, Kind::Bookmarks, m_pBookMarkTable,
+                             problem);
          },
          &CMainForm::ExportSafariBookmarks, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
         {m_bReminders, ui.frame_OneClickCopy_RemindersGIF, tr("Reminders"),
          [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             const int events = reader->ReadCalendar(backup, m_pCalenderTable, version, &total);
-             const QString calendar = reader->LastError();
-             const int reminders = reader->ReadReminders(backup, m_pRemindersTable, &total);
-             const QString remindersProblem = reader->LastError();
+             QString calendar, remindersProblem;
+             RunBesideWindow([&] {
+                 reader->ReadCalendar(backup, version);
+                 calendar = reader->LastError();
+                 reader->ReadReminders(backup);
+                 remindersProblem = reader->LastError();
+             });
              *problem = calendar == remindersProblem || remindersProblem.isEmpty()
                             ? calendar
                             : (calendar.isEmpty() ? remindersProblem : calendar + QLatin1Char(' ') + remindersProblem);
-             return events + reminders;
+             const int events = reader->Fill(Kind::Calendar, m_pCalenderTable, nullptr, mustStop);
+             return events + reader->Fill(Kind::Reminders, m_pRemindersTable, nullptr, mustStop);
          },
          &CMainForm::ExportReminders, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
     };
@@ -501,12 +517,12 @@ void CMainForm::RunOneClickCopyDocuments()
         m_pDocumentReader = std::make_unique<CBackupReader>();
     CBackupReader* reader = m_pDocumentReader.get();
     reader->CheckIosVersion(version);
+    reader->SetStop(&m_bDocumentReadStop);
     const QString backup = m_strOneClickCopyBackupFolder;
     // Messages and calls are named from the contacts: read them also when
-    // the contacts themselves are not copied.
-    if (!m_bContacts && (m_bMessages || m_bCallLogs)) {
-        reader->ReadContacts(backup, m_pContactsTable, &total);
-    }
+    // the contacts themselves are not copied (no table shows them then).
+    if (!m_bContacts && (m_bMessages || m_bCallLogs) && !OneClickCopyDocumentsMustStop())
+        RunBesideWindow([&] { reader->ReadContacts(backup); });
     for (const DocumentKind& kind : kinds) {
         if (!kind.bChosen)
             continue;

@@ -65,7 +65,9 @@ QPixmap FilePicture(const QString& relative, const char* skin = nullptr)
 
 void CMainForm::ResetPrivacyPage()
 {
-    // The tables keep their rows until the new backup has been read.
+    // A scan lists only what this run reads: nothing of an earlier scan is
+    // left to stand for a kind this backup lacks.
+    DropPrivacyScan();
 }
 
 // The start view's own controls. They lie above the result view in the
@@ -140,8 +142,11 @@ void CMainForm::DiscardPrivacyScanBackup()
     }
     m_bDiscardPrivacyScanAfterCleanUp = false;
     // A backup still being made is ended; its run removes what it wrote.
+    // One being read is given up, and goes once its read has ended.
     if (m_pPrivacyBackupThread) {
         m_pPrivacyBackupThread->Stop();
+    } else if (m_bPrivacyReading) {
+        m_bPrivacyReadStop = true;
     } else {
         m_pBackupRemover->Remove(m_strPrivacyScanFolder);
         m_strPrivacyScanFolder.clear();
@@ -177,9 +182,9 @@ void CMainForm::ResponeFrame_PrivacyCleanScan()
     // while the tables are being read, and none without a phone.
     if (m_pPrivacyBackupThread || IsPrivacyCleanUpRunning() || m_bPrivacyReading || !PhoneShown())
         return;
-    ResetPrivacyPage();
     // The previous scan's backup is replaced by this one.
     DiscardPrivacyScanBackup();
+    ResetPrivacyPage();
     ShowPrivacyWorking();
 
     auto* thread = new CBackupThread(this);
@@ -222,7 +227,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     ResetChatView();
 
     // The scan's phone left, or another is shown: nothing of it is listed
-    // on the page, now another phone's or none's, and its backup goes.
+    // on the page, now another phone's or none's, and its backup goes. So
+    // after a close, with nobody to tell.
     auto endForPhoneGone = [&] {
         DropPrivacyScan();
         m_pBackupRemover->Remove(folder);
@@ -230,7 +236,7 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
         HidePrivacyStatusLabels();
         SetPrivacyOptionsEnabled(true);
         ui.label_privacyClean->show();
-        if (!m_bClosing)
+        if (!m_bClosing && !m_bCloseAgreed)
             Prompt()->Warn(this, tr("Tarnwick"),
                            tr("%1 during the Privacy Clean scan, so its privacy data is not listed.")
                                .arg(PhoneGoneText(m_privacyPhone)));
@@ -267,32 +273,58 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
 
     ui.label_privacyClean->hide();
     m_bPrivacyReading = true;
-    CBackupReader* reader = m_pBackupReader;
-    // What could not be read, reader by reader: each read starts with an
-    // empty error of its own.
+    m_bPrivacyReadStop = false;
+    // The backup is read beside the window, by a reader of the read's own:
+    // the window's reader keeps what the tables show until the read hands
+    // its records over. What could not be read, reader by reader: each
+    // read starts with an empty error of its own.
+    auto read = std::make_unique<CBackupReader>();
+    read->CheckIosVersion(m_strProductVersion);
+    read->SetStop(&m_bPrivacyReadStop);
     QStringList unreadable;
-    auto noteFailure = [&] {
-        if (reader->LastReadFailed())
-            unreadable << reader->LastError();
-    };
-    reader->CheckIosVersion(m_strProductVersion);
-    reader->ReadManifest(folder, ui.frame_PrivacyWebContentTableWidget, ui.frame_PrivacySMSAttachTableWidget);
-    noteFailure();
     qDebug() << "m_strBackupPath :" << folder;
-    // Contacts first: the message and call readers take names from them.
-    qint64 total = 0;
-    reader->ReadContacts(folder, ui.frame_PrivacyContactTableWidget, &total);
-    noteFailure();
-    total = 0;
-    reader->ReadMessages(folder, ui.frame_PrivacyMessageTableWidget, m_strProductVersion, &total);
-    noteFailure();
-    total = 0;
-    reader->ReadCallHistory(folder, ui.frame_PrivacyCallTableWidget, &total);
-    noteFailure();
+    RunBesideWindow([&] {
+        auto noteFailure = [&] {
+            if (read->LastReadFailed())
+                unreadable << read->LastError();
+        };
+        read->ReadManifest(folder);
+        noteFailure();
+        // Contacts first: the message and call readers take names from them.
+        read->ReadContacts(folder);
+        noteFailure();
+        read->ReadMessages(folder);
+        noteFailure();
+        read->ReadCallHistory(folder);
+        noteFailure();
+    });
+    // A reader goes beside the window, with whatever it still holds.
+    auto letGo = [this](std::unique_ptr<CBackupReader> reader) {
+        CBackupReader* gone = reader.release();
+        if (!m_pDocumentJobs->Post([gone](const std::atomic<bool>&) { delete gone; }))
+            delete gone;
+    };
+    // The phone left, another is shown, or the window closes: what the read
+    // brings is not shown.
+    const std::function<bool()> stale = [this] {
+        return m_bClosing || m_bCloseAgreed || !PagesShow(m_privacyPhone);
+    };
+    if (!stale()) {
+        m_pBackupReader->TakeRead(*read);
+        // The rows go into the tables a slice of the window's time at a time.
+        using Kind = CBackupReader::Kind;
+        for (const auto& [kind, table] :
+             {std::make_pair(Kind::Attachments, ui.frame_PrivacySMSAttachTableWidget),
+              std::make_pair(Kind::WebContent, ui.frame_PrivacyWebContentTableWidget),
+              std::make_pair(Kind::Contacts, ui.frame_PrivacyContactTableWidget),
+              std::make_pair(Kind::Conversations, ui.frame_PrivacyMessageTableWidget),
+              std::make_pair(Kind::Calls, ui.frame_PrivacyCallTableWidget)})
+            if (!stale())
+                (void)m_pBackupReader->Fill(kind, table, nullptr, stale);
+    }
+    letGo(std::move(read));
     m_bPrivacyReading = false;
-    // The reads let the window handle its events: the phone may have left
-    // meanwhile.
-    if (!PagesShow(m_privacyPhone)) {
+    if (stale()) {
         endForPhoneGone();
         return;
     }
@@ -315,6 +347,8 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
 
 void CMainForm::DropPrivacyScan()
 {
+    // A read still under way brings nothing for the page any more.
+    m_bPrivacyReadStop = true;
     ResetChatView();
     Disposer().TakeRows({ui.frame_PrivacyContactTableWidget, ui.frame_PrivacyMessageTableWidget,
                          ui.frame_PrivacyCallTableWidget, ui.frame_PrivacySMSAttachTableWidget,

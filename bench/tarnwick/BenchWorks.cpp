@@ -445,7 +445,8 @@ int PhoneLeaves(const Layout& l)
 }
 
 // The Privacy page's scan, from the click (a backup of the device, then
-// its contacts, messages and calls read) to the tables filled.
+// its contacts, messages and calls read) to the tables filled; the window's
+// longest wait meanwhile.
 int PrivacyScan(const Layout& l)
 {
     WindowSession session;
@@ -459,14 +460,15 @@ int PrivacyScan(const Layout& l)
     if (!view || !messages || !contacts || !calls)
         return Fail(QStringLiteral("the Privacy page has changed"));
     Clock timer;
-    timer.start();
-    session.Call("ResponeFrame_PrivacyCleanScan");
-    if (!QTest::qWaitFor([&] { return view->isVisible() || !session.Warnings().isEmpty(); }, 600000))
+    qint64 longestWait = 0;
+    if (!RunWindowUntil([&] { session.Call("ResponeFrame_PrivacyCleanScan"); },
+                        [&] { return view->isVisible() || !session.Warnings().isEmpty(); }, 600000, &timer,
+                        &longestWait))
         return Fail(QStringLiteral("the scan did not end"));
-    timer.stop();
     if (!session.Warnings().isEmpty())
         return Fail(session.Warnings().join(QLatin1Char(' ')));
     Report(timer, qint64(contacts->rowCount()) + messages->rowCount() + calls->rowCount());
+    ReportStall(longestWait);
     return messages->rowCount() > 0 && contacts->rowCount() > 0 && calls->rowCount() > 0
                ? 0
                : Fail(QStringLiteral("a table stayed empty"));

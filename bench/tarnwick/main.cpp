@@ -641,7 +641,8 @@ int main(int argc, char** argv)
          [=] { return QStringLiteral("rsync -a %1/ %2/").arg(Quote(in(restoreSource)), Quote(mirror)); },
          [=](int) { return backupDevice(); }, whole},
         {QStringLiteral("privacy-scan"),
-         QStringLiteral("Privacy scan in the window (click to tables filled), %1 messages").arg(sizes.messages / 5),
+         QStringLiteral("Privacy scan in the window (click to tables filled; the window's wait), %1 messages")
+             .arg(sizes.messages / 5),
          QStringLiteral("backup tool's backup, then sqlite3 running the readers' queries"), 0, work("privacy-scan"),
          [=] {
              const QString folder = in(privacyRoot);
@@ -651,7 +652,7 @@ int main(int argc, char** argv)
                       sqlite(folder, CBackupReader::kSmsDb, QStringLiteral("privacy-messages.sql")),
                       sqlite(folder, CBackupReader::kCallHistoryDb, QStringLiteral("privacy-calls.sql")), Quote(l.registry));
          },
-         [=](int) { return backupDevice() && Empty(platformBackups); }},
+         [=](int) { return backupDevice() && Empty(platformBackups); }, inProcess, 0.1},
         {QStringLiteral("one-click-end"),
          QStringLiteral("One-Click Copy in the window of a phone of %1 photos (backup, documents, its backup removed; "
                         "the window's wait from the backup in place on)")

@@ -10,6 +10,7 @@
 #include "TestBackup.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBomb.h"
+#include "tests/support/StepHook.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -270,6 +271,11 @@ private slots:
     void compass();
     void breakOffPartWayIsNamed_data();
     void breakOffPartWayIsNamed();
+    void readGivenUpEndsAtItsNextStep_data();
+    void readGivenUpEndsAtItsNextStep();
+    void linkInPlaceOfADatabaseIsNamed_data();
+    void linkInPlaceOfADatabaseIsNamed();
+    void readBesideTheWindowGivesTheSameRows();
     void sampleDevice();
 };
 
@@ -1224,7 +1230,7 @@ void TestBackupReader::fillTellsTheViewOfEveryCell_data()
 }
 
 // A long fill tells the view of the rows it shows once, whole, and lets
-// the window handle its events every block of rows, not around every row.
+// the window handle its events every slice of rows, not around every row.
 void TestBackupReader::fillTellsTheViewOfEveryCell()
 {
     QFETCH(QString, reader);
@@ -1287,8 +1293,9 @@ void TestBackupReader::fillTellsTheViewOfEveryCell()
     QCOMPARE(told.size(), 1);
     QCOMPARE(told[0].first, table.model()->index(0, 0));
     QCOMPARE(told[0].second, table.model()->index(bottom, table.columnCount() - 1));
-    // A turn per block of rows read and per block filled, and a few more.
-    QVERIFY2(turns.count <= 4 * (rows / twbackup::kEventRows + 2), qPrintable(QString::number(turns.count)));
+    // A turn per slice of the fill, however slow the machine: never one
+    // around every row or two.
+    QVERIFY2(turns.count <= rows / 10, qPrintable(QString::number(turns.count)));
 }
 
 // The readers' whole output on a generated backup against the plain way:
@@ -2464,6 +2471,187 @@ void TestBackupReader::breakOffPartWayIsNamed_data()
            "value TEXT); INSERT INTO ABMultiValue (record_id, property, label, value) VALUES (1, 3, 400, '+46 70 1'); "
                + BreakingOffTable("ABMultiValueLabel", {"value"})
         << 1;
+}
+
+namespace {
+
+// A table of 20,000 rows, made last in its database (calendar items that
+// are reminders).
+QString LargeTable(const QString& name, const QStringList& columns)
+{
+    QStringList values;
+    for (int i = 0; i < columns.size(); ++i) values << (i == 0 ? "x" : columns[i] == "entity_type" ? "3" : "'v' || x");
+    return "CREATE TABLE " + name + " (" + columns.join(", ") + "); INSERT INTO " + name
+         + " WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 20000) SELECT " + values.join(", ")
+         + " FROM r";
+}
+
+// The table a case's reader reads last: the one made last in its sql.
+QString LastTableOf(const QString& sql)
+{
+    const int at = sql.lastIndexOf("CREATE TABLE ");
+    return sql.mid(at + 13).section(' ', 0, 0);
+}
+
+}  // namespace
+
+// Every reader stopped at the first row of its table of 20,000 (the window
+// no longer wants what it brings: the phone left, the window closes) ends
+// within a step or two, whatever it reads.
+void TestBackupReader::readGivenUpEndsAtItsNextStep_data()
+{
+    AddEveryReaderCase(LargeTable, false);
+}
+
+void TestBackupReader::readGivenUpEndsAtItsNextStep()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, database);
+    QFETCH(QString, sql);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    const QString path = database == "Manifest.db" ? backup.Folder() + "/Manifest.db"
+                       : database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database
+                                                                : backup.PathOf(database);
+    {
+        Db db(path);
+        db.Exec(sql);
+        QVERIFY(db.Ok());
+    }
+    CBackupReader r;
+    std::atomic<bool> stop{false};
+    r.SetStop(&stop);
+    bool stopped = false;
+    twtest::StepHook::Arm(qPrintable("from " + LastTableOf(sql)), [&] {
+        stop = true;
+        stopped = true;
+    });
+    auto disarm = qScopeGuard([] { twtest::StepHook::Disarm(); });
+    ReadWith(&r, reader, backup.Folder());
+    QVERIFY(stopped);
+    // A step runs a thousand of SQLite's instructions between two looks at
+    // the flag: a few dozen rows.
+    QVERIFY2(twtest::StepHook::RowsAfter() < 1000, qPrintable(QString::number(twtest::StepHook::RowsAfter())));
+}
+
+// Each reader's database, or the folder it lies in, a link in the backup:
+// nothing is read through it, and the reader names the link as refused
+// (not "The backup holds no ..."), a failure to tell the user.
+void TestBackupReader::linkInPlaceOfADatabaseIsNamed_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<bool>("folder");
+    const struct {
+        const char* reader;
+        const char* database;
+    } kReaders[] = {{"contacts", CBackupReader::kAddressBookDb}, {"contacts' pictures", CBackupReader::kContactImagesDb},
+                    {"messages", CBackupReader::kSmsDb},          {"calls", CBackupReader::kCallHistoryDb},
+                    {"notes", CBackupReader::kNotesDb},           {"bookmarks", CBackupReader::kBookmarksDb},
+                    {"calendar", CBackupReader::kCalendarDb},     {"reminders", CBackupReader::kCalendarDb},
+                    {"compass", CBackupReader::kCompassDb},       {"manifest", "Manifest.db"}};
+    for (const auto& r : kReaders)
+        for (const bool folder : {false, true}) {
+            // The compass database and the manifest lie at the top.
+            const bool top = QLatin1String(r.database) == CBackupReader::kCompassDb || QLatin1String(r.database) == "Manifest.db";
+            if (folder && top) continue;
+            QTest::addRow("%s, %s a link", r.reader, folder ? "its folder" : "the file")
+                << QString(r.reader) << QString(r.database) << folder;
+        }
+}
+
+void TestBackupReader::linkInPlaceOfADatabaseIsNamed()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, database);
+    QFETCH(bool, folder);
+    QTemporaryDir tmp;
+    Backup backup(tmp.filePath("backup"), Backup::SubFolder);
+    Backup elsewhere(tmp.filePath("elsewhere"), Backup::SubFolder);
+    const bool top = database == CBackupReader::kCompassDb || database == "Manifest.db";
+    auto where = [&](const Backup& b) { return top ? b.Folder() + "/" + database : b.PathOf(database); };
+    // A real database of the kind, elsewhere; the pictures' reader reads a
+    // real address book beside them.
+    {
+        Db db(where(elsewhere));
+        db.Exec("CREATE TABLE t (x)");
+        QVERIFY(db.Ok());
+    }
+    if (reader == "contacts' pictures") WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    const QString relative = folder ? "/" + database.left(2) : QString(where(backup)).mid(backup.Folder().size());
+    QDir().mkpath(QFileInfo(backup.Folder() + relative).absolutePath());
+    QVERIFY(QFile::link(elsewhere.Folder() + relative, backup.Folder() + relative));
+
+    CBackupReader r;
+    const int rows = ReadWith(&r, reader == "contacts' pictures" ? "contacts" : reader, backup.Folder());
+    QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
+    QVERIFY2(r.LastError().contains("link") && r.LastError().contains(relative.mid(1)), qPrintable(r.LastError()));
+    QVERIFY2(!r.LastError().contains("holds no"), qPrintable(r.LastError()));
+    // The persons are listed without their pictures; nothing else is (nor
+    // the bookmarks' fixed rows).
+    QCOMPARE(rows, reader == "contacts' pictures" ? 3 : reader == "bookmarks" ? -5 : 0);
+}
+
+// A read beside the window (on a thread of its own, into a reader of the
+// read's own) handed over to the window's reader and filled from it gives
+// the very rows and records the read with its tables gives.
+void TestBackupReader::readBesideTheWindowGivesTheSameRows()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteGeneratedBackup(backup, 2000, 600, 6000, 2000);
+    backup.AddFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG", "jpeg");
+    backup.AddFile("AppDomain-com.apple.mobilesafari", "Library/Safari/Thumbnails/a.png", "png");
+    QVERIFY(backup.WriteManifestDb());
+    auto texts = [](const QTableWidget& table) {
+        QStringList out;
+        for (int r = 0; r < table.rowCount(); ++r)
+            for (int c = 0; c < table.columnCount(); ++c)
+                out << (table.item(r, c) ? table.item(r, c)->text() : "-");
+        return out;
+    };
+    using Kind = CBackupReader::Kind;
+    const Kind kinds[] = {Kind::WebContent, Kind::Attachments, Kind::Contacts, Kind::Conversations, Kind::Calls};
+    const int columns[] = {2, 2, 5, 4, 6};
+    std::vector<std::unique_ptr<PlainTable>> wholeTables, shownTables;
+    for (int k = 0; k < 5; ++k) {
+        wholeTables.push_back(std::make_unique<PlainTable>(0, columns[k]));
+        shownTables.push_back(std::make_unique<PlainTable>(0, columns[k]));
+    }
+    // In one go, with the tables.
+    CBackupReader whole;
+    whole.CheckIosVersion("12.4");
+    whole.ReadManifest(backup.Folder(), wholeTables[0].get(), wholeTables[1].get());
+    whole.ReadContacts(backup.Folder(), wholeTables[2].get(), nullptr);
+    whole.ReadMessages(backup.Folder(), wholeTables[3].get(), "12.4", nullptr);
+    whole.ReadCallHistory(backup.Folder(), wholeTables[4].get(), nullptr);
+    // Beside: the read on a thread, then the window's reader fills.
+    CBackupReader shown;
+    {
+        CBackupReader read;
+        read.CheckIosVersion("12.4");
+        std::thread beside([&] {
+            read.ReadManifest(backup.Folder());
+            read.ReadContacts(backup.Folder());
+            read.ReadMessages(backup.Folder());
+            read.ReadCallHistory(backup.Folder());
+        });
+        beside.join();
+        shown.TakeRead(read);
+        QVERIFY(read.GetContactList().isEmpty() && read.GetConversationList()->isEmpty());
+    }
+    for (int k = 0; k < 5; ++k) {
+        QVERIFY(wholeTables[k]->rowCount() > 0);
+        QCOMPARE(shown.Fill(kinds[k], shownTables[k].get()), wholeTables[k]->rowCount());
+        QCOMPARE(texts(*shownTables[k]), texts(*wholeTables[k]));
+    }
+    QCOMPARE(shown.GetContactList().size(), whole.GetContactList().size());
+    QCOMPARE(shown.GetConversationList()->size(), whole.GetConversationList()->size());
+    QCOMPARE(shown.GetCallHistoryList().size(), whole.GetCallHistoryList().size());
+    QCOMPARE(shown.GetAttachmentList()->size(), whole.GetAttachmentList()->size());
+    // Filled once: the rows are the table's.
+    QCOMPARE(shown.Fill(Kind::Contacts, shownTables[2].get()), 0);
+    QCOMPARE(shownTables[2]->rowCount(), wholeTables[2]->rowCount());
 }
 
 void TestBackupReader::breakOffPartWayIsNamed()

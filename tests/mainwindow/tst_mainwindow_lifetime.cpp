@@ -1,9 +1,15 @@
 // Closing the main window while its workers run: the close button ends a
-// removal at its next row, and destroying the window waits for a scan that
-// is still walking the device, so no thread outlives the window.
+// removal at its next row, and a read of a backup beside the window at its
+// next step; destroying the window waits for a scan that is still walking
+// the device, so no thread outlives the window.
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
+#include "tests/support/StepHook.h"
+
+#include "backup/BackupReader.h"
+#include "tests/backuptool/BackupFixtures.h"
+#include "widgets/OptionForm.h"
 
 #include "app/PrivateFolder.h"
 
@@ -11,6 +17,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <sys/file.h>
@@ -19,10 +26,16 @@ class TestMainWindowLifetime : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(f.Init()); }
+    void initTestCase()
+    {
+        QVERIFY(f.UseOwnHomeAndBackupDrive());
+        QVERIFY(f.Init());
+    }
     void cleanupTestCase() { f.Cleanup(); }
     void attachDuringRemovalEndsLoop();
     void closeDuringRemovalThenDestroyDuringScan();
+    void closeDuringBackupReadEndsIt_data();
+    void closeDuringBackupReadEndsIt();
     void otherRunsKeepTheirTemporaryFolders();
     void temporaryFoldersGoWithTheWindow();
     void startPrintsNoPictureNotices();
@@ -121,6 +134,76 @@ void TestMainWindowLifetime::closeDuringRemovalThenDestroyDuringScan()
     f.Invoke("ResponeTopBotton_SystemCleanScan");  // the scan walks the slow device as the window goes
     f.window.reset();
     QVERIFY(image.Detach());
+}
+
+void TestMainWindowLifetime::closeDuringBackupReadEndsIt_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("Privacy Clean scan") << "privacy";
+    QTest::newRow("One-Click Copy documents") << "one-click copy";
+}
+
+// The window closed as the read of a backup beside it has its first
+// person: the read stops at its next step, nothing of the phone is shown,
+// kept or written, nobody is told, and the window goes with the read's
+// thread joined.
+void TestMainWindowLifetime::closeDuringBackupReadEndsIt()
+{
+    QFETCH(QString, page);
+    if (!f.window)
+        QVERIFY(f.ShowWindow());
+    f.prompt.Clear();
+    const QString name = QStringLiteral("Reading Phone");
+    twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("reading-") + page.left(3));
+    image.SetValue(QStringLiteral("DeviceName"), name);
+    image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4.1"));
+    QVERIFY(twtest::MakePrivacyData(image));
+    // However the case ends, its window goes (after the read is let go).
+    auto windowGoes = qScopeGuard([&] {
+        f.window.reset();
+        image.Detach();
+    });
+    QVERIFY(f.AttachAndWait(image, name));
+    amd::CMainForm* w = f.window.get();
+
+    twtest::StepGate gate("from abperson");
+    bool closed = false;
+    QObject watch;
+    twtest::WhenTrue(&watch, [&] { return gate.Reached(); }, [&] {
+        closed = w->close();
+        gate.Release();
+    });
+    if (page == "privacy") {
+        f.Invoke("ResponeTopBotton_PrivacyClean");
+        f.W<QPushButton>("frame_PrivacyCleanScan")->click();
+    } else {
+        f.Invoke("ResponeTopBotton_OneClickCopy");
+        f.W<QPushButton>("frame_OneClickCopy_BtnScan")->click();
+    }
+    QVERIFY(QTest::qWaitFor([&] {
+        return closed && !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading && !w->IsOneClickCopyRunning();
+    }, twtest::kEventMs));
+    QVERIFY(!gate.HeldOnThisThread());
+    QVERIFY(!w->isVisible());
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
+    for (const QTableWidget* table : w->findChildren<QTableWidget*>())
+        QVERIFY2(table->rowCount() == 0, qPrintable(table->objectName()));
+    QVERIFY(f.W<QWidget>("frame_PrivacyCleanupView")->isHidden());
+    for (const CBackupReader* reader : std::initializer_list<const CBackupReader*>{w->m_pBackupReader, w->m_pDocumentReader.get()})
+        QVERIFY(!reader || (reader->GetContactList().isEmpty() && reader->GetConversationList()->isEmpty() &&
+                            reader->GetCallHistoryList().isEmpty()));
+    QVERIFY(QDir(COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy/Contacts"))
+                .entryList(QDir::Files)
+                .isEmpty());
+
+    gate.Release();
+    windowGoes.dismiss();
+    f.window.reset();
+    QVERIFY(image.Detach());
+    // The read's backup goes with the program.
+    const QDir backups(f.Path(QStringLiteral("drive/Pellory_Backup")));
+    QVERIFY(QTest::qWaitFor([&] { return backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); },
+                            twtest::kEventMs));
 }
 
 // Each run has a temporary folder of its own: another instance's beside it

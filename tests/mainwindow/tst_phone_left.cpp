@@ -1,7 +1,8 @@
 // Two phones, the shown one leaving after or in the middle of a job of
 // each page that keeps something of a phone (Disk Manager photos and user
-// data, System Cleaner, Find Large Files, Privacy Clean scan and clean-up,
-// One-Click Copy held in its backup and in its copy, and Device Status).
+// data, System Cleaner, Find Large Files, Privacy Clean scan, the read of
+// its backup and its clean-up, One-Click Copy held in its backup, in its
+// copy and in the read of its documents, and Device Status).
 // Once it has gone, no page keeps anything of it (rows, records, totals,
 // previews, marks) or shows, nothing its job brings afterwards lands on
 // the page of the phone shown next, and a message about it names it. A
@@ -10,6 +11,7 @@
 
 #include "tests/support/Waits.h"
 #include "MainWindowFixture.h"
+#include "tests/support/StepHook.h"
 
 #include "backup/BackupReader.h"
 #include "device/DeviceManager.h"
@@ -48,6 +50,7 @@ enum class Hold {
     FileAnswer,  // the phone holds its answer about one file until the test ends it
     Backup,      // the backup tool waits at its gate
     Restore,     // the backup tool waits at its gate before the clean-up's restore
+    Read,        // the read of the job's backup waits at its first person (the window's only during it)
 };
 
 // A job of one page on the shown phone.
@@ -184,6 +187,11 @@ QList<Job> TestPhoneLeft::Jobs() const
     jobs << Job{QStringLiteral("Privacy Clean"), Hold::Backup, QString(), true, false,
                 [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startPrivacyScan,
                 [](amd::CMainForm* w) { return !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading; }};
+    // Its backup is read beside the window: the phone leaves as the read
+    // has its first person.
+    jobs << Job{QStringLiteral("Privacy Clean read"), Hold::Read, QString(), true, false,
+                [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startPrivacyScan,
+                [](amd::CMainForm* w) { return !w->m_pPrivacyBackupThread && !w->m_bPrivacyReading; }};
     jobs << Job{QStringLiteral("Privacy Clean clean-up"), Hold::Restore, QString(), true, false,
                 [](twdev::DeviceImage& a) { return twtest::MakePrivacyData(a); }, startCleanUp,
                 [](amd::CMainForm* w) { return !w->IsPrivacyCleanUpRunning(); }};
@@ -192,6 +200,9 @@ QList<Job> TestPhoneLeft::Jobs() const
     // Its backup was made whole: the documents are written from it, in the
     // name and by the system version of the phone that left.
     jobs << Job{QStringLiteral("One-Click Copy media"), Hold::FileAnswer, kPhoto, true, true, photoAndDocuments,
+                startOneClickCopy, copyEnded};
+    // So when the phone leaves as its documents' read has its first person.
+    jobs << Job{QStringLiteral("One-Click Copy documents read"), Hold::Read, QString(), true, true, photoAndDocuments,
                 startOneClickCopy, copyEnded};
     return jobs;
 }
@@ -309,7 +320,8 @@ void TestPhoneLeft::nothingOfThePhoneStays_data()
     QTest::addColumn<bool>("during");
     const QList<Job> jobs = Jobs();
     for (int j = 0; j < jobs.size(); ++j) {
-        QTest::addRow("%s, after it", qPrintable(jobs[j].name)) << j << false;
+        if (jobs[j].hold != Hold::Read)
+            QTest::addRow("%s, after it", qPrintable(jobs[j].name)) << j << false;
         if (jobs[j].hold != Hold::None)
             QTest::addRow("%s, during it", qPrintable(jobs[j].name)) << j << true;
     }
@@ -335,8 +347,10 @@ void TestPhoneLeft::nothingOfThePhoneStays()
         second.RemoveValue(QString::fromLatin1(value));
     second.RemoveDomain(QStringLiteral("com.apple.disk_usage"));
     std::unique_ptr<twtest::Gate> gate;
+    std::unique_ptr<twtest::StepGate> readGate;
     auto unplug = qScopeGuard([&] {
         gate.reset();
+        readGate.reset();
         if (!j.heldFile.isEmpty())
             first.SetDelay(j.heldFile, 0);
         first.Detach();
@@ -378,7 +392,9 @@ void TestPhoneLeft::nothingOfThePhoneStays()
         QVERIFY(QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 2; }, twtest::kEventMs));
         QVERIFY(twtest::Flush());
         QVERIFY(Shown(kFirst));
-        if (j.hold != Hold::FileAnswer) {
+        if (j.hold == Hold::Read) {
+            readGate = std::make_unique<twtest::StepGate>("from abperson");
+        } else if (j.hold != Hold::FileAnswer) {
             gate = std::make_unique<twtest::Gate>(first, f.Path(QString()),
                                                   j.hold == Hold::Backup ? "BackupGate" : "RestoreGate");
         } else {
@@ -386,7 +402,7 @@ void TestPhoneLeft::nothingOfThePhoneStays()
             first.SetLateAnswers(true);
         }
         const QString delayed = first.Path() + QStringLiteral("/delayed");
-        auto held = [&] { return gate ? gate->Reached() : QFile::exists(delayed); };
+        auto held = [&] { return gate ? gate->Reached() : readGate ? readGate->Reached() : QFile::exists(delayed); };
         bool left = false;
         bool secondShown = false;
         twtest::WhenTrue(&watch, held, [&] {
@@ -398,11 +414,16 @@ void TestPhoneLeft::nothingOfThePhoneStays()
             secondShown = true;
             if (gate)
                 gate->Release();
+            if (readGate)
+                readGate->Release();
             first.SetDelay(j.heldFile, 0);
         });
         start();
         QVERIFY2(QTest::qWaitFor([&] { return secondShown && ended(); }, twtest::kEventMs),
                  qPrintable(QStringLiteral("held %1, left %2, shown %3").arg(held()).arg(left).arg(secondShown)));
+        // The read went on beside the window, which answered meanwhile.
+        if (readGate)
+            QVERIFY(!readGate->HeldOnThisThread());
         QVERIFY(twtest::Flush());
         if (j.namesPhone) {
             QCOMPARE(f.prompt.warnings.size(), 1);
@@ -531,8 +552,10 @@ void TestPhoneLeft::restartNoticeIsTheRestoredPhones()
     twdev::DeviceImage second = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("second-") + tag);
     second.SetValue(QStringLiteral("DeviceName"), kSecond);
     std::unique_ptr<twtest::Gate> gate;
+    std::unique_ptr<twtest::StepGate> readGate;
     auto unplug = qScopeGuard([&] {
         gate.reset();
+        readGate.reset();
         first.Detach();
         second.Detach();
         if (!QTest::qWaitFor([] { return amd::DeviceManager::Instance()->Count() == 0; }, twtest::kEventMs) ||

@@ -1,6 +1,6 @@
 // The window answers on a big phone: 40,000 photos, an address book of
-// 3,000 persons with pictures and 30,000 messages in 300 conversations, one
-// of which holds 200,000 more.
+// 3,000 persons with pictures of a phone's size and 30,000 messages in 300
+// conversations, one of which holds 200,000 more.
 // A timer of 1 ms ticks on the window's thread; the longest time between two
 // of its ticks, less what a busy machine kept the thread from a processor,
 // is the longest the window kept its user waiting (tests/support/
@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -89,16 +90,22 @@ private:
     bool m_ok = false;
 };
 
+// A contact's picture as a phone keeps it: a photo of 640 x 640 pixels, a
+// JPEG of some 90 KB, taken by the camera and cropped to a square.
 QByteArray Picture()
 {
-    QImage image(200, 150, QImage::Format_RGB32);
+    QImage image(640, 640, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = (x * 7919 + y * 104729) % 23;
+            image.setPixel(x, y, qRgb((x / 3 + grain) & 0xff, (y / 3 + grain) & 0xff, ((x + y) / 6 + 2 * grain) & 0xff));
+        }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    writer.write(image);
     return bytes;
 }
 
@@ -127,6 +134,7 @@ bool MakePrivacyDatabases(const twdev::DeviceImage& image)
                 [](int p) { return QVariantList{p + 1, PhoneOf(p)}; });
     Sql pictures(path("Library/AddressBook/AddressBookImages.sqlitedb"));
     const QByteArray picture = Picture();
+    qInfo("%d pictures of %d bytes", kPersons, int(picture.size()));
     pictures.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
     pictures.Insert("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?1, ?2)", kPersons,
                     [&](int p) { return QVariantList{p + 1, picture}; });

@@ -173,6 +173,8 @@ private slots:
     void scanListsBackupOfDevice();
     void checkIndicatorsShowTheirState();
     void secondScanShowsFirstCategory();
+    void scanListsOnlyWhatItsBackupHolds_data();
+    void scanListsOnlyWhatItsBackupHolds();
     void retryDeletesOnlyWhatIsTickedNow();
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
@@ -405,6 +407,39 @@ void TestMwPrivacy::secondScanShowsFirstCategory()
     QVERIFY(f.W<QTableWidget>("frame_PrivacyContactTableWidget")->isVisible());
     QVERIFY(f.W<QFrame>("frame_PrivacyMessage")->isHidden());
     QVERIFY(Table("frame_PrivacyContactTableWidget")->rowCount() > 0);
+}
+
+void TestMwPrivacy::scanListsOnlyWhatItsBackupHolds_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("address book") << "Library/AddressBook/AddressBook.sqlitedb" << "frame_PrivacyContactTableWidget";
+    QTest::newRow("messages") << "Library/SMS/sms.db" << "frame_PrivacyMessageTableWidget";
+    QTest::newRow("calls") << "Library/CallHistoryDB/CallHistory.storedata" << "frame_PrivacyCallTableWidget";
+}
+
+// A scan whose backup lacks a database that the scan before it read lists
+// none of that kind: nothing of an earlier run stands for this phone's
+// answer. The other kinds are listed as ever.
+void TestMwPrivacy::scanListsOnlyWhatItsBackupHolds()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    QVERIFY(MakePrivacyData(m_img));
+    Rescan();
+    const QStringList tables = {"frame_PrivacyContactTableWidget", "frame_PrivacyMessageTableWidget",
+                                "frame_PrivacyCallTableWidget"};
+    for (const QString& name : tables)
+        QVERIFY2(Table(qPrintable(name))->rowCount() > 0, qPrintable(name));
+    QVERIFY(QFile::remove(m_img.DomainFilePath("HomeDomain", database)));
+    auto restore = qScopeGuard([&] { MakePrivacyData(m_img); });
+    Rescan();
+    QVERIFY(!f.W<QFrame>("frame_PrivacyCleanupView")->isHidden());
+    for (const QString& name : tables)
+        QVERIFY2((Table(qPrintable(name))->rowCount() == 0) == (name == table), qPrintable(name));
+    QCOMPARE(W()->m_pBackupReader->GetContactList().isEmpty(), table == tables[0]);
+    QCOMPARE(W()->m_pBackupReader->GetConversationList()->isEmpty(), table == tables[1]);
+    QCOMPARE(W()->m_pBackupReader->GetCallHistoryList().isEmpty(), table == tables[2]);
 }
 
 // The indicators of the result tables and of the form's check boxes show
@@ -1195,6 +1230,10 @@ void TestMwPrivacy::closingWaitsForRestore()
     // The restore ran to its end.
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
+    // The window is the fixture's for the tests after this one.
+    W()->m_bStop = false;
+    W()->m_bCloseAgreed = false;
+    W()->show();
 }
 
 QTEST_MAIN(TestMwPrivacy)
