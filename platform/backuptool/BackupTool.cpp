@@ -123,7 +123,6 @@ IoResult ReadBackupFile(const QString& folder, const char* rel, qint64 maxBytes,
 namespace {
 
 const char kCameraRollDomain[] = "CameraRollDomain";
-const char kCameraRollPrefix[] = "Media/";
 
 bool IsSqliteHead(const QByteArray& head)
 {

@@ -1425,6 +1425,15 @@ void TestBackupReader::endlessViewEndsWithMessage()
 
 namespace {
 
+// Where a reader case's database lies in the backup: the manifest and the
+// compass file by their own names, every other by its hashed name.
+QString CasePath(const Backup& backup, const QString& database)
+{
+    if (database == "Manifest.db") return backup.Folder() + "/Manifest.db";
+    if (database == CBackupReader::kCompassDb) return backup.Folder() + "/" + database;
+    return backup.PathOf(database);
+}
+
 // A view that gives a row at every step, for ever: each column is the
 // row's number as text.
 QString GrowingView(const QString& name, const QStringList& columns)
@@ -1600,9 +1609,7 @@ void TestBackupReader::viewIsRefusedByEveryReader()
     QFETCH(int, listed);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
-    const QString path = database == "Manifest.db" ? backup.Folder() + "/Manifest.db"
-                       : database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database
-                                                                : backup.PathOf(database);
+    const QString path = CasePath(backup, database);
     {
         Db db(path);
         db.Exec(sql);
@@ -2510,9 +2517,7 @@ void TestBackupReader::readGivenUpEndsAtItsNextStep()
     QFETCH(QString, sql);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
-    const QString path = database == "Manifest.db" ? backup.Folder() + "/Manifest.db"
-                       : database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database
-                                                                : backup.PathOf(database);
+    const QString path = CasePath(backup, database);
     {
         Db db(path);
         db.Exec(sql);
@@ -2662,9 +2667,7 @@ void TestBackupReader::breakOffPartWayIsNamed()
     QFETCH(int, listed);
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
-    const QString path = database == "Manifest.db" ? backup.Folder() + "/Manifest.db"
-                       : database == CBackupReader::kCompassDb ? backup.Folder() + "/" + database
-                                                                : backup.PathOf(database);
+    const QString path = CasePath(backup, database);
     {
         Db db(path);
         db.Exec("PRAGMA page_size = 1024");

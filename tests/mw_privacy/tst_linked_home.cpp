@@ -260,7 +260,8 @@ QStringList TestLinkedHome::OneClickCopy(const Way& way)
             if (QFileInfo::exists(backups + "/" + stamp + "/" + m_img.UniqueDeviceId())) found << stamp;
         return found;
     };
-    QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
+    // What is left is told in the result, so the wait's own outcome adds nothing.
+    (void)QTest::qWaitFor([&] { return left().isEmpty(); }, twtest::kEventMs);
     return Written(exports) << f.prompt.warnings << QString("backups left: %1").arg(left().size());
 }
 

@@ -59,7 +59,7 @@ QMap<QString, QByteArray> Tree(const QString& root)
 
 bool HasMark(QLabel* label)
 {
-    return !label->isHidden() && label->pixmap() && !label->pixmap()->isNull();
+    return !label->isHidden() && !label->pixmap(Qt::ReturnByValue).isNull();
 }
 
 } // namespace

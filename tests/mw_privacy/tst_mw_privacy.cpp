@@ -341,8 +341,8 @@ void TestMwPrivacy::scanListsBackupOfDevice()
     QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
     QTableWidget* calls = Table("frame_PrivacyCallTableWidget");
     QCOMPARE(contacts->rowCount(), 3);
-    for (const QString& name : {"Anna", "Carl", "Eva"})
-        QVERIFY2(RowWith(contacts, 0, name) >= 0, qPrintable(name));
+    for (const char* name : {"Anna", "Carl", "Eva"})
+        QVERIFY2(RowWith(contacts, 0, name) >= 0, name);
     // A conversation per chat: Anna's, Carl's, the group chat of both, and
     // Eva's message in no chat; each named.
     QCOMPARE(messages->rowCount(), 4);
@@ -1017,7 +1017,7 @@ void TestMwPrivacy::oneClickCopyWritesMediaAndDocuments()
                               "frame_OneClickCopy_ContactsGIF", "frame_OneClickCopy_MessagesGIF",
                               "frame_OneClickCopy_CalllogsGIF"}) {
         QLabel* l = f.W<QLabel>(label);
-        QVERIFY2(l->pixmap() && !l->pixmap()->isNull(), label);
+        QVERIFY2(!l->pixmap(Qt::ReturnByValue).isNull(), label);
     }
     // The run's backup went once its documents were written.
     QVERIFY2(NoScanBackupLeft(m_strDrive), qPrintable(ScanBackups(m_strDrive).join(", ")));

@@ -926,7 +926,7 @@ void TestWorkersFileOper::keptThreadRunsEveryJob()
 // own outcome: a failed one neither hides the others' nor stops them.
 void TestWorkersFileOper::batchRunsItsJobsInOneRun()
 {
-    for (const QString& name : {"b0.tmp", "b1.tmp", "b3.tmp", "gone.tmp"})
+    for (const QString& name : QStringList{"b0.tmp", "b1.tmp", "b3.tmp", "gone.tmp"})
         QVERIFY(m_img.AddFile("/Downloads/" + name, name.toUtf8().repeated(50)));
     struct Step {
         QString device;
@@ -981,7 +981,7 @@ void TestWorkersFileOper::batchRunsItsJobsInOneRun()
 // told as stopped, and nothing on either side touched.
 void TestWorkersFileOper::stopLeavesBatchUndone()
 {
-    for (const QString& name : {"s0.tmp", "s1.tmp"})
+    for (const QString& name : QStringList{"s0.tmp", "s1.tmp"})
         QVERIFY(m_img.AddFile("/Downloads/" + name, "keep"));
     CSystemCleanUpOperThread clean;
     clean.SetDeviceIndex(m_index);
