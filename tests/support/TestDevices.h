@@ -168,7 +168,15 @@ private:
     }
 
     QProcess m_process;
-    QTemporaryDir m_socketDir{QDir::tempPath() + QStringLiteral("/twmux-XXXXXX")};
+    // A socket's path holds at most 107 bytes: the socket lies at the top of
+    // the test's own folder, not below the folders a fixture nests in it,
+    // so that a longer TMPDIR still leaves room.
+    static QString SocketBase()
+    {
+        const QString root = QFile::decodeName(qgetenv("TARNWICK_TEST_ROOT"));
+        return root.isEmpty() ? QDir::tempPath() : root;
+    }
+    QTemporaryDir m_socketDir{SocketBase() + QStringLiteral("/mux-XXXXXX")};
     QString m_folder;
     QString m_socket;
 };
