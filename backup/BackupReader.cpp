@@ -378,8 +378,11 @@ void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
             path.contains(QLatin1String("Library/SMS/Parts"), Qt::CaseInsensitive))
             list = m_pAttachmentList;
     }
-    // A listed file that is missing, or a link, is not listed.
+    // A listed file that is missing, or a link, is not listed. Nor is a
+    // record whose path steps out of its domain: it names no file of the
+    // phone's, and a clean-up would refuse it.
     if (!list || node.GetFilePath().isEmpty() || !IsPlainFile(node.GetFilePath())) return;
+    if (path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QLatin1String(".."))) return;
     const QFileInfo info(node.GetFilePath());
 
     auto* item = new PRItemNode;

@@ -726,6 +726,9 @@ void CMainForm::ChatTabelViewItem(QTableWidgetItem* pItem)
         }
         m_nChatNextY = kChatFirstY;
         loadCell(kChatFirstY, 0);
+        // A conversation opens at its start, not where the last one was
+        // scrolled to.
+        m_pChatScrollArea->verticalScrollBar()->setValue(0);
     }
     m_bChatLoading = false;
 }

@@ -364,6 +364,9 @@ void TestBackupReader::manifest()
     backup.AddFile("HomeDomain", "Library/SMS/Attachments/ef/home.jpg", QByteArray(10, 'h'));
     backup.AddFile("MediaDomain", longPath, QByteArray(5, 'l'));
     backup.AddFile("MediaDomain", "Library/SMS/Attachments/zz/last.heic", QByteArray(1000, 'z'));
+    // Paths that step out of their domain name no file of the phone's.
+    backup.AddFile("MediaDomain", "Library/SMS/Attachments/../../../../tmp/evil.jpg", QByteArray(7, 'e'));
+    backup.AddFile("MediaDomain", "/Library/SMS/Attachments/ab/rooted.jpg", QByteArray(7, 'r'));
     QVERIFY(reader.IsNewLayout() ? backup.WriteManifestDb() : backup.WriteManifestMbdb());
 
     PlainTable safari(0, 2), attachments(0, 2);

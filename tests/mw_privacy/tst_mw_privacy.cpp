@@ -817,6 +817,11 @@ void TestMwPrivacy::messageViewerReachesEveryMessage()
     const QRect lastShown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
     QVERIFY2(area->viewport()->rect().intersected(lastShown).height() >= qMin(lastShown.height(), 40),
              qPrintable(QString("last cell at %1, viewport %2").arg(lastShown.y()).arg(area->viewport()->height())));
+    // A conversation chosen again opens at its start, not where the last
+    // one was scrolled to.
+    W()->ChatTabelViewItem(messages->item(0, 0));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
     f.Invoke("ResponePrivacyContactCleanButton");
 }
 
