@@ -170,7 +170,8 @@ QString MakeFoldersAt(const QString& root, const QString& relative, QString* fai
             return QString();
         }
         if (!S_ISDIR(st.st_mode)) {
-            *error = ENOTDIR;  // a link counts as no folder: it is never followed
+            // A link is never followed, and is told as what it is.
+            *error = S_ISLNK(st.st_mode) ? kLinkNotFollowed : ENOTDIR;
             return QString();
         }
     }
@@ -179,6 +180,8 @@ QString MakeFoldersAt(const QString& root, const QString& relative, QString* fai
 
 QString SystemReason(int error)
 {
+    if (error == kLinkNotFollowed)
+        return LinkNotFollowedText();
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -190,13 +193,21 @@ QString CannotWrite(const QString& folder, const QString& reason)
 
 } // namespace
 
-QString MakeFolders(const QString& root, const QString& relative, int* error)
+QString LinkNotFollowedText()
 {
-    QString failedAt;
+    return QCoreApplication::translate("Export",
+                                       "it is a symbolic link, and links inside the export folder are not followed");
+}
+
+QString MakeFolders(const QString& root, const QString& relative, int* error, QString* failedAt)
+{
+    QString level;
     int why = 0;
-    const QString folder = MakeFoldersAt(root, relative, &failedAt, &why);
+    const QString folder = MakeFoldersAt(root, relative, &level, &why);
     if (error)
         *error = folder.isEmpty() ? (why ? why : EACCES) : 0;
+    if (failedAt)
+        *failedAt = folder.isEmpty() ? level : QString();
     return folder;
 }
 

@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cerrno>
+
 namespace amd {
 
 // Makes a device-supplied name a single safe, visible path component: "/",
@@ -29,13 +31,19 @@ bool IsInsideRoot(const QString& root, const QString& path);
 // through SafePathComponent first.
 QString CheckedJoin(const QString& root, const QString& relative);
 
+// The code MakeFolders gives for a level below the chosen folder that is a
+// symbolic link (never followed), and the words that tell it.
+constexpr int kLinkNotFollowed = ELOOP;
+QString LinkNotFollowedText();
+
 // Makes root (the user's own choice, taken as it is) and, below it, each
 // folder of relative one level at a time, never through a link: a level
 // that exists already must be a real folder. Returns root/relative
 // (cleaned), or empty when root is empty, relative climbs out, or a level is
-// a link, not a folder, or cannot be made (*error, when given: why, as the
-// system's code).
-QString MakeFolders(const QString& root, const QString& relative, int* error = nullptr);
+// a link (kLinkNotFollowed), not a folder, or cannot be made (*error, when
+// given: why, as the system's code; *failedAt: the level at fault).
+QString MakeFolders(const QString& root, const QString& relative, int* error = nullptr,
+                    QString* failedAt = nullptr);
 
 // Why no file can be written into folder; empty when one can. Found by
 // writing: a new hidden file is made there and removed at once, since

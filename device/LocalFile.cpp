@@ -35,6 +35,25 @@ ssize_t ReadFully(int fd, char* data, size_t size)
 
 std::atomic<FreeBytesQuery> g_freeQuery{nullptr};
 
+std::atomic<FreeBytesQuery> g_fragmentQuery{nullptr};
+
+long long RoundToFragment(long long size, long long fragment)
+{
+    if (size <= 0 || fragment <= 1 || size > LLONG_MAX - fragment) return size;
+    return (size + fragment - 1) / fragment * fragment;
+}
+
+// The fragment of the disk path is on; the test's when its free space is
+// the test's.
+long long FragmentOf(const QByteArray& path, const struct statvfs* disk)
+{
+    if (g_freeQuery.load()) {
+        FreeBytesQuery fragment = g_fragmentQuery.load();
+        return fragment ? fragment(path) : 1;
+    }
+    return disk ? static_cast<long long>(disk->f_frsize) : 1;
+}
+
 long long FreeOfStat(const struct statvfs& disk)
 {
     const unsigned __int128 bytes = static_cast<unsigned __int128>(disk.f_bavail) * disk.f_frsize;
@@ -49,6 +68,18 @@ long long FreeBytesAt(const QByteArray& path)
     struct statvfs disk {};
     if (::statvfs(path.constData(), &disk) != 0) return -1;
     return FreeOfStat(disk);
+}
+
+long long RoomTakenAt(const QByteArray& path, long long size)
+{
+    struct statvfs disk {};
+    const bool asked = ::statvfs(path.constData(), &disk) == 0;
+    return RoundToFragment(size, FragmentOf(path, asked ? &disk : nullptr));
+}
+
+void SetFragmentQuery(FreeBytesQuery query)
+{
+    g_fragmentQuery.store(query);
 }
 
 void SetFreeBytesQuery(FreeBytesQuery query)
@@ -163,13 +194,16 @@ bool LocalPartFile::HasRoomFor(long long more) const
     // be written until the disk is full.
     if (more <= 0 || m_fd < 0) return true;
     long long free = -1;
+    struct statvfs disk {};
+    const bool asked = ::fstatvfs(m_fd, &disk) == 0;
+    const QByteArray path = m_folder + "/" + m_leaf;
     if (FreeBytesQuery query = g_freeQuery.load()) {
-        free = query(m_folder + "/" + m_leaf);
-    } else {
-        struct statvfs disk {};
-        if (::fstatvfs(m_fd, &disk) == 0) free = FreeOfStat(disk);
+        free = query(path);
+    } else if (asked) {
+        free = FreeOfStat(disk);
     }
-    return free < 0 || free >= more;
+    // The file takes whole fragments of the disk, not just its bytes.
+    return free < 0 || free >= RoundToFragment(more, FragmentOf(path, asked ? &disk : nullptr));
 }
 
 bool LocalPartFile::Write(const void* data, size_t size)

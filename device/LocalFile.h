@@ -71,10 +71,17 @@ private:
 // Bytes the user may still write on the disk that holds path (a PC path as
 // QFile::encodeName gives it, a file or a folder); -1 when unknown.
 long long FreeBytesAt(const QByteArray& path);
+// The room a file of size bytes takes on the disk of path: its size rounded
+// up to that file system's fragment size (thousands of small files take
+// far more than their bytes). size itself when the disk cannot be asked.
+long long RoomTakenAt(const QByteArray& path, long long size);
 // Tests: answers every free-space question of the copies (FreeBytesAt and
 // the room checks) with query instead of the disk's; null restores the disk.
 using FreeBytesQuery = long long (*)(const QByteArray& path);
 void SetFreeBytesQuery(FreeBytesQuery query);
+// Tests: while a free-space query is set, the fragment size of its disk
+// (RoomTakenAt and the room checks round to it); none: 1, bytes as they are.
+void SetFragmentQuery(FreeBytesQuery query);
 
 // Tests: a file system that refuses some names (a memory stick's, a
 // network share's), as every name given to a file (a rename into place)

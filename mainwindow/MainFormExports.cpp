@@ -16,6 +16,7 @@
 #include "mainwindow/EventPump.h"
 
 #include "app/Picture.h"
+#include "device/LocalFile.h"
 #include "widgets/ChatCell.h"
 
 #include <QCoreApplication>
@@ -420,10 +421,12 @@ QString CMainForm::WriteExportFile(const QString& folder, const QString& name, c
 QString CMainForm::DocumentFolder(const QString& strExportFolder, const QString& strSubFolder)
 {
     int error = 0;
-    const QString folder = MakeFolders(strExportFolder, strSubFolder, &error);
+    QString failedLevel;
+    const QString folder = MakeFolders(strExportFolder, strSubFolder, &error, &failedLevel);
     if (folder.isEmpty() && m_documentWrites.strProblem.isEmpty())
-        m_documentWrites.strProblem =
-            PcFolderProblemText(QDir::cleanPath(strExportFolder + QLatin1Char('/') + strSubFolder), error);
+        m_documentWrites.strProblem = PcFolderProblemText(
+            failedLevel.isEmpty() ? QDir::cleanPath(strExportFolder + QLatin1Char('/') + strSubFolder) : failedLevel,
+            error);
     return folder;
 }
 
@@ -453,7 +456,7 @@ bool CMainForm::WriteDocument(const QString& folder, const QString& name, const 
     QString problem;
     if (outcome.bDiskFull) {
         ++m_nOneClickCopyNoRoom;
-        m_nOneClickCopyNoRoomBytes += size;
+        m_nOneClickCopyNoRoomBytes += RoomTakenAt(QFile::encodeName(folder), size);
         problem = tr("Not enough room.");
     } else if (outcome.nNameError) {
         problem = PcNameProblemText(outcome.path, outcome.nNameError);

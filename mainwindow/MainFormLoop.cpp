@@ -549,17 +549,22 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
                                                       : batchLimit;
         std::vector<bool> succeeded(batch.size());
         QStringList unnamed;  // failed jobs by name, for a worker that names none
+        // Left out for room: what it would take on the disk (the files not
+        // written, never the row's size, which for an app is its bundle)
+        // is told with the room there is.
+        result.nNoRoomBytes += worker->NoRoomBytes();
         for (size_t i = 0; i < batch.size(); ++i) {
             const int rc = jobs ? (jobs->IsDone() ? jobs->JobResult(int(i)) : int(kOperNotRun)) : worker->Result();
             succeeded[i] = jobs ? rc == kOperOk : worker->Succeeded();
             ++result.nProcessed;
             if (succeeded[i])
                 continue;
-            // Left out for room: what it needs is told with the room there is.
-            if (rc == kOperNoRoom) {
+            if (rc == kOperNoRoom)
                 ++result.nNoRoom;
-                result.nNoRoomBytes += qint64(batch[i].size);
-            }
+            // A folder of files (a book) that could not be placed for room
+            // leaves out every file of it: each is counted.
+            if (!jobs && !loop.bApps && rc == kOperNoRoom && worker->FailureCount() > 1)
+                result.nFailed += worker->FailureCount() - 1;
             // A removal whose answer was cut off (an unplug mid-call) may well
             // have been carried out: its row stays, and it is not called failed.
             if (loop.bRemove && rc == kAFCNotConnected) {

@@ -462,6 +462,9 @@ QString PcFolderReason(int error)
     case ENAMETOOLONG:
         reason = QObject::tr("its path is too long for the PC's file system");
         break;
+    case kLinkNotFollowed:
+        reason = LinkNotFollowedText();
+        break;
     default:
         reason = QString::fromLocal8Bit(std::strerror(error));
         break;

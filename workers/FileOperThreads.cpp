@@ -6,8 +6,10 @@
 #include "app/SafePath.h"
 #include "device/AppService.h"
 #include "device/CFConvert.h"
+#include "device/LocalFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -22,7 +24,7 @@ namespace {
 // each of its components made safe, never outside root (a folder of that
 // name there makes it "_1", ... when the export is placed). Empty when
 // there is none.
-QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
+QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder, QString* failedAt, int* error)
 {
     QString relative;
     const QStringList parts = QString::fromUtf8(deviceFolder).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -32,7 +34,8 @@ QString LocalFolderFor(const QString& root, const QByteArray& deviceFolder)
                                               : CheckedJoin(root, relative);
     // The levels above it are made here, never through a link; the folder
     // itself is placed when its export is complete.
-    if (folder.isEmpty() || (!relative.isEmpty() && MakeFolders(root, relative.section(QLatin1Char('/'), 0, -2)).isEmpty()))
+    if (folder.isEmpty() ||
+        (!relative.isEmpty() && MakeFolders(root, relative.section(QLatin1Char('/'), 0, -2), error, failedAt).isEmpty()))
         return QString();
     return folder;
 }
@@ -62,6 +65,7 @@ void CFileOperThreadBase::ResetOutcome()
     m_nFailures.store(0);
     m_bNotAnswering.store(false);
     m_bDiskFull.store(false);
+    m_nNoRoomBytes.store(0);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
     m_failedCauses.clear();
@@ -206,6 +210,12 @@ void CFileOperThreadBase::NoteDiskFull()
     m_bDiskFull.store(true);
 }
 
+void CFileOperThreadBase::NoteNoRoom(const QString& folder, qint64 size)
+{
+    if (size > 0)
+        m_nNoRoomBytes.fetch_add(RoomTakenAt(QFile::encodeName(folder), size));
+}
+
 void CFileOperThreadBase::CountFailure(int code)
 {
     if (code == kOperOk)
@@ -272,6 +282,7 @@ int CFileJobThreadBase::DoJob(AfcService* service, const Job& job, QString* pcRe
             *pcReason = PcFailureReason(outcome);
         // No room for this file: the next may fit.
         if (outcome.bDiskFull) {
+            NoteNoRoom(QFileInfo(job.localPath).path(), outcome.size);
             NoteDiskFull();
             rc = kOperNoRoom;
         }
@@ -404,7 +415,9 @@ void CFolderWalkThreadBase::BeginWalkRun()
 
 void CFolderWalkThreadBase::CopyFolder(AfcService* service)
 {
-    const QString desired = LocalFolderFor(m_strLocalRoot, m_deviceFolder);
+    QString failedLevel;
+    int levelError = 0;
+    const QString desired = LocalFolderFor(m_strLocalRoot, m_deviceFolder, &failedLevel, &levelError);
     // The PC folder it was for could not be written: named, with why.
     auto folderFailed = [this](const QString& folder, int error) {
         NotePcProblem(folder, error);
@@ -424,11 +437,15 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
                 return;
         }
     }
+    m_walkWritten.clear();
+    m_bWalkNoRoom = false;
     ExportFolderBuild build;
     if (desired.isEmpty() || !build.Create(desired)) {
         const int error = errno;
         if (!desired.isEmpty())
             folderFailed(QFileInfo(desired).path(), error);
+        else if (!failedLevel.isEmpty())
+            folderFailed(failedLevel, levelError);
         else if (!m_strLocalRoot.isEmpty() && !QFileInfo(m_strLocalRoot).isDir())
             folderFailed(m_strLocalRoot, ENOENT);
         else
@@ -481,11 +498,13 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
     }
     // The top folder is new for the run; below it the walk makes each level.
     int folderError = 0;
-    if (!deleteMode && depth > 0
-        && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName(), &folderError).isEmpty()) {
+    QString failedLevel;
+    if (!deleteMode && depth > 0 && !m_bWalkNoRoom
+        && MakeFolders(QFileInfo(localFolder).path(), QFileInfo(localFolder).fileName(), &folderError, &failedLevel)
+               .isEmpty()) {
         // The PC's side: the folder could not be made there.
         ExportOutcome outcome;
-        outcome.strPcFolder = QFileInfo(localFolder).path();
+        outcome.strPcFolder = folderError == kLinkNotFollowed ? failedLevel : QFileInfo(localFolder).path();
         outcome.nPcError = folderError;
         NotePcProblem(outcome.strPcFolder, outcome.nPcError);
         CountPcFailure(kOperFailed, folder, PcFailureReason(outcome));
@@ -527,6 +546,15 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
         }
         if (ShouldStop())
             break;
+        const QString noRoom = QObject::tr("not enough room");
+        const qint64 size = info.IsRegular() ? walk::SizeS64(info.sizeText) : 0;
+        if (!deleteMode && m_bWalkNoRoom) {
+            // The folder cannot be whole on this disk, so none of it is
+            // placed: each file of it is one left out for room.
+            NoteNoRoom(m_strLocalRoot, size);
+            CountPcFailure(kOperNoRoom, entry, noRoom);
+            continue;
+        }
         int rc = 0;
         if (deleteMode) {
             rc = service->RemovePath(entry.constData());
@@ -536,13 +564,22 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
             if (!outcome.strPcFolder.isEmpty())
                 NotePcProblem(outcome.strPcFolder, outcome.nPcError);
             if (outcome.bDiskFull) {
-                // The folder cannot be whole on this disk: its walk ends, and
-                // the run's next folder may fit.
+                // The folder cannot be whole on this disk: what was written
+                // of it goes with it, and the rest is only counted; the
+                // run's next folder may fit.
                 NoteDiskFull();
+                m_bWalkNoRoom = true;
+                for (const auto& written : m_walkWritten) {
+                    NoteNoRoom(m_strLocalRoot, written.second);
+                    CountPcFailure(kOperNoRoom, written.first, noRoom);
+                }
+                m_walkWritten.clear();
+                NoteNoRoom(m_strLocalRoot, size);
                 CountPcFailure(kOperNoRoom, entry, PcFailureReason(outcome));
-                m_bStopSeen = true;
-                break;
+                continue;
             }
+            if (rc == 0)
+                m_walkWritten.emplace_back(entry, size);
             if (rc != 0 && rc != AfcService::kStreamStopped && outcome.PcAtFault()) {
                 CountPcFailure(rc, entry, PcFailureReason(outcome));
                 continue;

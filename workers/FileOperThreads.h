@@ -93,6 +93,9 @@ public:
     // The PC disk had no room for a file of the last run (that file, or
     // the folder it was in, is left out; the run went on with the next).
     bool DiskFull() const { return m_bDiskFull.load(); }
+    // The room on the PC's disk that what the run left out for want of room
+    // would take (as the disk takes it): a folder not placed counts whole.
+    qint64 NoRoomBytes() const { return m_nNoRoomBytes.load(); }
     // The PC names an export run has handed out so far (borrowed; null for
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
@@ -128,6 +131,7 @@ protected:
     // PcFailureReason).
     void CountPcFailure(int code, const QByteArray& devicePath, const QString& reason);
     void NoteDiskFull();
+    void NoteNoRoom(const QString& folder, qint64 size);
     // Keeps the first PC folder an export could not write into.
     void NotePcProblem(const QString& folder, int error);
 
@@ -137,6 +141,7 @@ protected:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bNotAnswering{false};
     std::atomic<bool> m_bDiskFull{false};
+    std::atomic<qint64> m_nNoRoomBytes{0};
     int m_nFirstFailure = kOperOk; // worker thread only
     // Put before each device path a run names as failed (worker thread
     // only): the app a container path belongs to, when a run spans apps.
@@ -310,6 +315,12 @@ protected:
     bool m_bLostBefore = false; // worker thread only: the service had met a lost device before the walk
     bool m_bStopSeen = false;  // worker thread only; also set by a full disk
     ExportNames m_walkNames; // worker thread only
+    // Worker thread only, for the folder being copied: the files written
+    // into it so far (device path, size), and whether the disk ran out of
+    // room for it: then the walk only counts the rest, since none of the
+    // folder is placed.
+    std::vector<std::pair<QByteArray, qint64>> m_walkWritten;
+    bool m_bWalkNoRoom = false;
 };
 
 // Copies a device folder (a book) to the PC, or removes it from the device,

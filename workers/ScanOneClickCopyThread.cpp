@@ -330,8 +330,9 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
     const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
     const QString target = TargetPath(folder, file.name);
     int folderError = 0;
+    QString failedLevel;
     if (target.isEmpty() ||
-        MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind]), &folderError).isEmpty()) {
+        MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind]), &folderError, &failedLevel).isEmpty()) {
         CountFailure(kind);
         // A folder that cannot be made is named with why: the destination,
         // or the kind's folder in it.
@@ -340,7 +341,7 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
             SetKindProblem(kind, PcFolderProblemText(QDir::cleanPath(m_strDestination),
                                                      destination.exists() ? ENOTDIR : ENOENT));
         else if (KindProblem(kind).isEmpty() && !target.isEmpty())
-            SetKindProblem(kind, PcFolderProblemText(folder, folderError));
+            SetKindProblem(kind, PcFolderProblemText(failedLevel.isEmpty() ? folder : failedLevel, folderError));
         return;
     }
     const AnswerWatch copying(m_pAfcService);
@@ -365,7 +366,7 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
             // for room is counted, with what it needs.
             m_nKindNoRoom[kind].fetch_add(1);
             if (outcome.size > 0)
-                m_nKindNoRoomBytes[kind].fetch_add(outcome.size);
+                m_nKindNoRoomBytes[kind].fetch_add(RoomTakenAt(QFile::encodeName(folder), outcome.size));
         }
     }
     StoppedAnswering();  // a phone that stopped answering ends the run at its next file

@@ -474,6 +474,19 @@ void TestMainWindow::systemCleanerScanExportRemove()
     QCOMPARE(f.prompt.warnings,
              QStringList{QStringLiteral("Cannot write to the folder %1: Not a directory").arg(notAFolder)});
     f.prompt.Clear();
+    // A folder of ours below the chosen one that is the user's link (the
+    // folder moved to another disk) is refused, and told as a link.
+    const QString linked = f.Path(QStringLiteral("export-linked"));
+    const QString moved = f.Path(QStringLiteral("export-moved"));
+    QVERIFY(QDir().mkpath(linked) && QDir().mkpath(moved));
+    QVERIFY(QFile::link(moved, linked + QStringLiteral("/Tarnwick")));
+    f.prompt.folder = linked;
+    f.W<QPushButton>("frame_SystemClean_UserStorageExportButton")->click();
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("Cannot write to the folder %1/Tarnwick: it is a symbolic "
+                                                           "link, and links inside the export folder are not followed")
+                                                .arg(linked)});
+    QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    f.prompt.Clear();
     f.prompt.folder = exportRoot;
 
     // Removal: the device refuses c.bin; a.bin goes, c.bin keeps its row and

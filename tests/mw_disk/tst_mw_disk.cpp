@@ -1163,16 +1163,20 @@ void TestMwDisk::kindScanKeepsOtherTilesOpen()
 void TestMwDisk::smallDiskTakesWhatFits_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<qint64>("capacity");  // -1: room for the smaller items only
-    QTest::newRow("photos, none fits") << "photos" << qint64(1000);
-    QTest::newRow("photos, part fits") << "photos" << qint64(3500);
-    QTest::newRow("books, the second fits") << "books" << qint64(-1);
+    QTest::addColumn<qint64>("capacity");  // -1: room for the smaller items only; -2: see below
+    QTest::addColumn<qint64>("fragment");  // the disk's fragment size: a file takes its size rounded up to it
+    QTest::newRow("photos, none fits") << "photos" << qint64(1000) << qint64(1);
+    QTest::newRow("photos, part fits") << "photos" << qint64(3500) << qint64(1);
+    QTest::newRow("books, the second fits") << "books" << qint64(-1) << qint64(1);
+    QTest::newRow("photos, the bytes fit, the 4 KiB fragments do not") << "photos" << qint64(-2) << qint64(4096);
+    QTest::newRow("books, the bytes fit, the 4 KiB fragments do not") << "books" << qint64(-2) << qint64(4096);
 }
 
 void TestMwDisk::smallDiskTakesWhatFits()
 {
     QFETCH(QString, kind);
     QFETCH(qint64, capacity);
+    QFETCH(qint64, fragment);
     const bool photos = kind == QLatin1String("photos");
     Scan(photos ? "Frame_Device_PhotoButton" : "Frame_Device_BookButton");
     f.W<QPushButton>(photos ? "frame_DiskManager_PhotoButton" : "frame_DiskManager_BooksButton")->click();
@@ -1182,6 +1186,7 @@ void TestMwDisk::smallDiskTakesWhatFits()
     struct Item {
         QMap<QString, QByteArray> files;
         qint64 bytes = 0;
+        qint64 room = 0;  // as the disk takes them
     };
     QList<Item> items;
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -1194,12 +1199,20 @@ void TestMwDisk::smallDiskTakesWhatFits()
                                          : QStringLiteral("Tarnwick/DiskManager") + it.key();
             item.files.insert(local, it.value());
             item.bytes += it.value().size();
+            item.room += (it.value().size() + fragment - 1) / fragment * fragment;
         }
         items << item;
     }
     QCOMPARE(items.size(), photos ? 3 : 2);
-    if (capacity < 0)
-        capacity = qMin(items[0].bytes, items[1].bytes) + 100;
+    if (capacity == -1)
+        capacity = qMin(items[0].room, items[1].room) + 100;
+    if (capacity == -2) {
+        // The first item's room, and the others' bytes: counted in bytes,
+        // all would fit.
+        capacity = items[0].room;
+        for (int i = 1; i < items.size(); ++i)
+            capacity += items[i].bytes;
+    }
     // Two photos of one name: the second is numbered.
     QSet<QString> names;
     for (Item& item : items) {
@@ -1214,20 +1227,25 @@ void TestMwDisk::smallDiskTakesWhatFits()
     qint64 free = capacity;
     qint64 needed = 0;
     int left = 0;
+    // A book left out is left out whole: each of its files is counted, and
+    // what the rest needs is the room its files would take.
     for (const Item& item : items) {
-        if (item.bytes <= free) {
-            free -= item.bytes;
+        if (item.room <= free) {
+            free -= item.room;
             for (auto it = item.files.begin(); it != item.files.end(); ++it)
                 expected.insert(it.key(), it.value());
         } else {
-            ++left;
-            needed += item.bytes;
+            left += item.files.size();
+            needed += item.room;
         }
     }
-    QVERIFY2(left > 0 && (capacity == 1000 || left < items.size()), "the row's capacity must leave part out");
+    int files = 0;
+    for (const Item& item : qAsConst(items))
+        files += item.files.size();
+    QVERIFY2(left > 0 && (capacity == 1000 || left < files), qPrintable(QStringLiteral("the row's capacity must leave part out: %1 of %2 left, %3 of %4 bytes").arg(left).arg(files).arg(needed).arg(capacity)));
 
     {
-        const twtest::SmallDisk disk(root, capacity);
+        const twtest::SmallDisk disk(root, capacity, fragment);
         f.W<QPushButton>(photos ? "frame_DiskManager_PhotoExportAllButton" : "frame_DiskManager_BooksExportAllButton")
             ->click();
     }
@@ -1240,11 +1258,10 @@ void TestMwDisk::smallDiskTakesWhatFits()
     const QString target = root + (photos ? QStringLiteral("/Tarnwick/DiskManager/Photo") : QStringLiteral("/Tarnwick/DiskManager"));
     QVERIFY2(message.startsWith(QStringLiteral("Not enough room in %1: ").arg(target)), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral(" free.\n%1 file(s) could not be exported.").arg(left)), qPrintable(message));
-    if (photos)
-        QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed)) + QStringLiteral(" needed, ") +
-                                  CAppHelper::Instance()->SizeText(quint64(free)) + QStringLiteral(" free.")),
-                 qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("(not enough room)")), qPrintable(message));
+    QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed)) + QStringLiteral(" needed, ") +
+                              CAppHelper::Instance()->SizeText(quint64(free)) + QStringLiteral(" free.")),
+             qPrintable(message));
+    QCOMPARE(message.count(QStringLiteral("(not enough room)")), left);
     QVERIFY2(!message.contains(QStringLiteral(" is full")), qPrintable(message));
 }
 
@@ -1258,7 +1275,9 @@ void TestMwDisk::unwritableFolderIsNamedBeforeAnyFile_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("exportButton");
     QTest::addColumn<QString>("relative");
-    QTest::addColumn<bool>("ours");  // at fault: a folder of ours below the chosen one, else the chosen one
+    // At fault: the chosen folder ("chosen file"), or a folder of ours
+    // below it: a file ("ours file") or the user's own link ("ours link").
+    QTest::addColumn<QString>("shape");
     const struct {
         const char* tag;
         const char* scan;
@@ -1273,11 +1292,11 @@ void TestMwDisk::unwritableFolderIsNamedBeforeAnyFile_data()
         {"user apps", "Frame_Device_UserAppButton", "UserApp", "UserAppsButton", "Tarnwick/DiskManager/UserApp"},
     };
     for (const auto& k : kinds) {
-        for (const bool ours : {false, true}) {
-            QTest::addRow("%s, %s", k.tag, ours ? "a folder of ours is a file" : "the chosen folder is a file")
+        for (const char* shape : {"chosen file", "ours file", "ours link"}) {
+            QTest::addRow("%s, %s", k.tag, shape)
                 << k.scan << QStringLiteral("frame_DiskManager_") + k.arrow
                 << QStringLiteral("frame_DiskManager_%1TableWidget").arg(k.kind)
-                << QStringLiteral("frame_DiskManager_%1ExportButton").arg(k.kind) << k.relative << ours;
+                << QStringLiteral("frame_DiskManager_%1ExportButton").arg(k.kind) << k.relative << QString(shape);
         }
     }
 }
@@ -1289,7 +1308,9 @@ void TestMwDisk::unwritableFolderIsNamedBeforeAnyFile()
     QFETCH(QString, table);
     QFETCH(QString, exportButton);
     QFETCH(QString, relative);
-    QFETCH(bool, ours);
+    QFETCH(QString, shape);
+    const bool ours = shape != QLatin1String("chosen file");
+    const bool link = shape == QLatin1String("ours link");
     Scan(scan.toLatin1().constData());
     f.W<QPushButton>(arrow.toLatin1().constData())->click();
     QTableWidget* rows = f.W<QTableWidget>(table.toLatin1().constData());
@@ -1304,17 +1325,30 @@ void TestMwDisk::unwritableFolderIsNamedBeforeAnyFile()
     QFile::remove(root);
     const QString blamed = ours ? root + QLatin1Char('/') + relative : root;
     QVERIFY(QDir().mkpath(QFileInfo(blamed).path()));
+    // A folder moved to a larger disk, a link left in its place: refused,
+    // and told as the link it is.
+    const QString moved = f.Path(QStringLiteral("moved"));
+    QDir(moved).removeRecursively();
+    QVERIFY(QDir().mkpath(moved));
     QFile file(blamed);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    if (link) {
+        QVERIFY(QFile::link(moved, blamed));
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+    }
     f.prompt.folder = root;
     f.W<QPushButton>(exportButton.toLatin1().constData())->click();
-    QCOMPARE(f.prompt.warnings,
-             QStringList{QStringLiteral("Cannot write to the folder %1: Not a directory").arg(blamed)});
-    // Nothing was written: the file in the way is all there is.
-    if (ours)
+    const QString reason = link ? QStringLiteral("it is a symbolic link, and links inside the export folder are not followed")
+                                : QStringLiteral("Not a directory");
+    QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("Cannot write to the folder %1: %2").arg(blamed, reason)});
+    // Nothing was written: the file or link in the way is all there is.
+    if (ours && !link)
         QCOMPARE(FilesBelow(root), QStringList{relative});
-    QCOMPARE(QFileInfo(blamed).size(), qint64(0));
+    QVERIFY(!link || (QFileInfo(blamed).isSymLink() && FilesBelow(root).isEmpty()));
+    QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    if (!link)
+        QCOMPARE(QFileInfo(blamed).size(), qint64(0));
     QVERIFY(!W()->IsLoopRunning());
 }
 

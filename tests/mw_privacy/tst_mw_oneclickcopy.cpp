@@ -333,13 +333,16 @@ void TestMwOneClickCopy::reattachClearsMarks()
 void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun_data()
 {
     QTest::addColumn<bool>("ours");
-    QTest::newRow("the documents folder is a file") << false;
-    QTest::newRow("a folder of ours is a file") << true;
+    QTest::addColumn<bool>("link");  // the folder of ours is the user's link to a folder elsewhere
+    QTest::newRow("the documents folder is a file") << false << false;
+    QTest::newRow("a folder of ours is a file") << true << false;
+    QTest::newRow("a folder of ours is a link") << true << true;
 }
 
 void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun()
 {
     QFETCH(bool, ours);
+    QFETCH(bool, link);
     const QString documents = f.Path(ours ? "documents" : "documents-file");
     QFile dirs(m_strHome + "/.config/user-dirs.dirs");
     QVERIFY(dirs.open(QIODevice::WriteOnly));
@@ -347,9 +350,15 @@ void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun()
     dirs.close();
     const QString blamed = ours ? documents + "/Tarnwick/OneClickCopy" : documents;
     QVERIFY(QDir().mkpath(QFileInfo(blamed).path()));
+    const QString moved = f.Path("moved");
+    QVERIFY(QDir().mkpath(moved));
     QFile file(blamed);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    if (link) {
+        QVERIFY(QFile::link(moved, blamed));
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+    }
     QCOMPARE(COptionForm::ExportPath(), documents);
     const QStringList backups = QDir(f.Path("drive")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const bool ran = Run();
@@ -357,8 +366,11 @@ void TestMwOneClickCopy::unwritableFolderIsNamedBeforeTheRun()
     QFile::remove(blamed);
     QVERIFY(!ran);
 
-    QCOMPARE(f.prompt.warnings, QStringList{"One-Click Copy cannot start. Cannot write to the folder " + blamed +
-                                            ": Not a directory"});
+    QCOMPARE(f.prompt.warnings,
+             QStringList{"One-Click Copy cannot start. Cannot write to the folder " + blamed + ": " +
+                         (link ? "it is a symbolic link, and links inside the export folder are not followed"
+                               : "Not a directory")});
+    QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(QDir(f.Path("drive")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), backups);
     QVERIFY(f.W<QPushButton>("frame_OneClickCopy_BtnScan")->isEnabled());
 }

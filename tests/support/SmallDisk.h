@@ -16,14 +16,19 @@ namespace twtest {
 
 class SmallDisk {
 public:
-    SmallDisk(const QString& folder, qint64 capacity)
+    // fragment: the disk's fragment size; each file takes its size rounded
+    // up to it, as a real file system gives room.
+    SmallDisk(const QString& folder, qint64 capacity, qint64 fragment = 1)
     {
         Folder() = folder;
         Capacity() = capacity;
+        Fragment() = fragment;
         amd::SetFreeBytesQuery(&Free);
+        amd::SetFragmentQuery(&FragmentAt);
     }
     ~SmallDisk()
     {
+        amd::SetFragmentQuery(nullptr);
         amd::SetFreeBytesQuery(nullptr);
         Folder().clear();
     }
@@ -36,6 +41,12 @@ private:
         static QString folder;
         return folder;
     }
+    static qint64& Fragment()
+    {
+        static qint64 fragment = 1;
+        return fragment;
+    }
+    static long long FragmentAt(const QByteArray&) { return Fragment(); }
     static qint64& Capacity()
     {
         static qint64 capacity = 0;
@@ -48,7 +59,7 @@ private:
             QDirIterator it(Folder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
-                used += it.fileInfo().size();
+                used += (it.fileInfo().size() + Fragment() - 1) / Fragment() * Fragment();
             }
             return qMax(0LL, Capacity() - used);
         }

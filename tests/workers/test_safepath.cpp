@@ -285,7 +285,8 @@ void TestSafePath::exportFolderIsCheckedBeforeAnyFile_data()
     QTest::newRow("chosen folder is a file") << "chosen file" << "chosen" << "Not a directory";
     QTest::newRow("chosen folder below a file") << "parent file" << "parent" << "Not a directory";
     QTest::newRow("level of ours is a file") << "level file" << "chosen/Tarnwick" << "Not a directory";
-    QTest::newRow("level of ours is a link") << "level link" << "chosen/Tarnwick" << "Not a directory";
+    QTest::newRow("level of ours is a link")
+        << "level link" << "chosen/Tarnwick" << "it is a symbolic link, and links inside the export folder are not followed";
     QTest::newRow("chosen folder takes no file") << "closed" << "chosen" << "";
     QTest::newRow("last level takes no file") << "last closed" << "chosen/Tarnwick/Photo" << "";
 }

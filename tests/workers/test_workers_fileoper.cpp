@@ -584,9 +584,14 @@ void TestWorkersFileOper::fullDiskStopsAtFirstFile()
     QVERIFY(!job->Succeeded());
     QVERIFY(job->DiskFull());
     QCOMPARE(job->Result(), int(kOperNoRoom));
-    QCOMPARE(job->FailureCount(), 1);
-    QCOMPARE(job->PcFailedItems().size(), 1);
-    QVERIFY2(job->PcFailedItems().first().endsWith("(not enough room)"), qPrintable(job->PcFailedItems().first()));
+    // A folder that cannot be whole is left out whole: each of its files
+    // is named, and what it needs is all of their bytes.
+    const int left = folder ? 5 : 1;
+    QCOMPARE(job->FailureCount(), left);
+    QCOMPARE(job->PcFailedItems().size(), left);
+    for (const QString& item : job->PcFailedItems())
+        QVERIFY2(item.endsWith("(not enough room)"), qPrintable(item));
+    QCOMPARE(job->NoRoomBytes(), qint64(left) * 3000);
     // No file, no part of one, no folder of the export: only the levels above it.
     const auto tree = wt::Tree(m_out->path());
     for (auto it = tree.begin(); it != tree.end(); ++it)
