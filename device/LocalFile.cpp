@@ -347,6 +347,11 @@ bool LocalFileComparer::Feed(const void* data, size_t size)
     return !m_bDiffers;
 }
 
+bool LocalFileComparer::SetModified(const struct timespec& mtime)
+{
+    return m_fd >= 0 && twfs::KeepModified(m_fd, mtime);
+}
+
 bool LocalFileComparer::MatchesToEnd()
 {
     if (m_fd < 0 || m_bDiffers) return false;

@@ -109,6 +109,9 @@ public:
     bool Feed(const void* data, size_t size);
     // After the last Feed: true when the file held exactly the fed bytes.
     bool MatchesToEnd();
+    // Gives the open file the modification time (a copy found identical
+    // takes the time of the file it copies).
+    bool SetModified(const struct timespec& mtime);
 
 private:
     int m_fd = -1;

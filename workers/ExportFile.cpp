@@ -5,6 +5,7 @@
 #include "device/LocalFile.h"
 #include "workers/DeviceWalk.h"
 #include "platform/common/RemoveTree.h"
+#include "platform/common/FileTimes.h"
 
 #include <QDir>
 #include <QFile>
@@ -322,6 +323,10 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, qint64 size, ExportNam
                 const int rc =
                     source([&](const unsigned char* data, size_t length) { return compare.Feed(data, length); });
                 if (rc == 0 && compare.MatchesToEnd()) {
+                    // An earlier copy may carry the day it was made: it
+                    // takes the phone's time, as a new copy would.
+                    if (mtime)
+                        compare.SetModified(*mtime);
                     names->insert(candidate);
                     names->Count(desired);
                     out.rc = 0;
@@ -723,6 +728,8 @@ QString ExportFolderBuild::Place()
             m_leaf.clear();
             // Built private; placed, it is a folder of the user's like any other.
             ::fchmodat(m_parentFd, name.constData(), NewFolderMode(), 0);
+            if (m_bTimed)
+                twfs::KeepModifiedAt(m_parentFd, name.constData(), m_mtime);
             ::close(m_parentFd);
             m_parentFd = -1;
             return candidate;

@@ -194,6 +194,9 @@ public:
     // Where the files go meanwhile.
     QString WorkPath() const { return m_strWork; }
     bool IsEmpty() const;
+    // The modification time the folder takes when it is placed (after
+    // everything in it is written, which would change it).
+    void SetModified(const struct timespec& mtime) { m_mtime = mtime; m_bTimed = true; }
     // Gives the folder its name; the path it now has, empty when it could
     // not be placed (then it is discarded, and errno says why: ENOENT when
     // the folder it was made in was moved or removed meanwhile).
@@ -209,6 +212,8 @@ private:
     QByteArray m_parent;   // the folder it is made in, by path
     QByteArray m_leaf;     // its hidden name there
     int m_parentFd = -1;   // that folder itself, while the hidden one exists
+    struct timespec m_mtime {};
+    bool m_bTimed = false;
 };
 
 // See ExportFolderBuild. False when something noted could not be removed.

@@ -7,6 +7,7 @@
 #include "device/AppService.h"
 #include "device/CFConvert.h"
 #include "device/LocalFile.h"
+#include "platform/common/FileTimes.h"
 
 #include <QDir>
 #include <QFile>
@@ -460,6 +461,10 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     const bool lost = service->IsDeviceLost() && !m_bLostBefore;
     if (m_bStopSeen || lost || m_answers.StoppedAnswering() || m_nFailures.load() > 0)
         return;
+    walk::EntryInfo top;
+    struct timespec mtime {};
+    if (walk::Info(service, m_deviceFolder, &top) && top.Modified(&mtime))
+        build.SetModified(mtime);
     if (build.Place().isEmpty())
         folderFailed(QFileInfo(desired).path(), errno);
 }
@@ -542,6 +547,11 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
             Walk(service, entry, target, deleteMode, depth + 1);
             if (m_bStopSeen)
                 break;
+            // Everything in it is written: the folder takes the phone's
+            // time (a later write in it would change it again).
+            struct timespec mtime {};
+            if (!deleteMode && info.Modified(&mtime))
+                twfs::KeepModifiedAt(AT_FDCWD, QFile::encodeName(target).constData(), mtime);
             continue;
         }
         if (ShouldStop())

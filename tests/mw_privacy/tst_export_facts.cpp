@@ -529,6 +529,10 @@ const QDateTime kUserFileTime(QDate(2017, 7, 14), QTime(18, 30, 5), Qt::UTC);
 const QDateTime kBookTime(QDate(2015, 1, 2), QTime(3, 4, 5), Qt::UTC);
 const QDateTime kCleanerTime(QDate(2018, 11, 30), QTime(23, 59, 59), Qt::UTC);
 const QDateTime kAppFileTime(QDate(2014, 5, 6), QTime(7, 8, 9), Qt::UTC);
+// A book is a folder, and so are an app's: the folders keep their times too.
+const QDateTime kBookFolderTime(QDate(2013, 2, 3), QTime(4, 5, 6), Qt::UTC);
+const QDateTime kBookPartTime(QDate(2013, 8, 9), QTime(10, 11, 12), Qt::UTC);
+const QDateTime kAppFolderTime(QDate(2012, 6, 7), QTime(8, 9, 10), Qt::UTC);
 const QString kAppId = QStringLiteral("com.example.facts");
 
 bool SetTime(const QString& hostPath, const QDateTime& when)
@@ -577,6 +581,10 @@ void TestExportFacts::AddTimedFiles()
     QVERIFY(m_image.AddApp(app));
     QVERIFY(m_image.AddContainerFile(kAppId, QStringLiteral("/Documents/n.txt"), "an app's file"));
     QVERIFY(SetTime(m_image.ContainerPath(kAppId, QStringLiteral("/Documents/n.txt")), kAppFileTime));
+    // The folders' times last: a file added in one changes it.
+    QVERIFY(SetTime(m_image.HostPath(QStringLiteral("/Books/Purchases/Moby.epub/OPS")), kBookPartTime));
+    QVERIFY(SetTime(m_image.HostPath(QStringLiteral("/Books/Purchases/Moby.epub")), kBookFolderTime));
+    QVERIFY(SetTime(m_image.ContainerPath(kAppId, QStringLiteral("/Documents")), kAppFolderTime));
 }
 
 bool TestExportFacts::ScanDisk(const char* button, const char* arrow)
@@ -612,7 +620,16 @@ QString TestExportFacts::ExportBy(const QString& route)
             return QString();
         return Root();
     }
-    if (route == QLatin1String("photo export")) {
+    if (route == QLatin1String("photo export") || route == QLatin1String("photo export over a copy of today")) {
+        // A copy of the same bytes already there, as a version that kept no
+        // times left it: it is kept, and takes the phone's time.
+        if (route != QLatin1String("photo export")) {
+            const QString earlier = root + QStringLiteral("/Tarnwick/DiskManager/Photo");
+            QDir().mkpath(earlier);
+            QFile copy(earlier + QStringLiteral("/IMG_0001.JPG"));
+            if (!copy.open(QIODevice::WriteOnly) || copy.write(QByteArray(3000, 'p')) != 3000)
+                return QString();
+        }
         if (!ScanDisk("Frame_Device_PhotoButton", "frame_DiskManager_PhotoButton"))
             return QString();
         f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
@@ -678,11 +695,16 @@ void TestExportFacts::exportsKeepThePhonesTimes_data()
                                                      << kPhotoTime;
     QTest::newRow("a user file by the user data export") << "user data export of /Documents" << "report.txt"
                                                          << kUserFileTime;
+    QTest::newRow("a photo kept from an earlier export") << "photo export over a copy of today" << "IMG_0001.JPG"
+                                                         << kPhotoTime;
     QTest::newRow("a book by the book export") << "book export" << "chapter1.xhtml" << kBookTime;
+    QTest::newRow("a book's folder by the book export") << "book export" << ".." << kBookFolderTime;
+    QTest::newRow("a folder in a book by the book export") << "book export" << "." << kBookPartTime;
     QTest::newRow("a System Cleaner file by its export") << "system cleaner export" << "a.tmp" << kCleanerTime;
     QTest::newRow("a System Cleaner file by the user data export") << "user data export of /Downloads" << "a.tmp"
                                                                    << kCleanerTime;
     QTest::newRow("an app's file by the app export") << "app export" << "n.txt" << kAppFileTime;
+    QTest::newRow("an app's folder by the app export") << "app export" << "." << kAppFolderTime;
 }
 
 void TestExportFacts::exportsKeepThePhonesTimes()
@@ -693,8 +715,8 @@ void TestExportFacts::exportsKeepThePhonesTimes()
     AddTimedFiles();
     const QString folder = ExportBy(route);
     QVERIFY2(!folder.isEmpty(), qPrintable(route));
-    const QString path = QDir(folder).filePath(file);
-    QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + QStringLiteral(": ") + f.prompt.warnings.join(QLatin1Char('\n'))));
+    const QString path = QDir::cleanPath(QDir(folder).filePath(file));
+    QVERIFY2(QFileInfo(path).exists(), qPrintable(path + QStringLiteral(": ") + f.prompt.warnings.join(QLatin1Char('\n'))));
     QCOMPARE(ModifiedOf(path), when);
 }
 
