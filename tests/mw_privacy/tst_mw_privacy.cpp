@@ -727,6 +727,23 @@ void TestMwPrivacy::groupChatsStayChats()
     QCOMPARE(messages->item(2, 1)->text(), QString("+15550101, +15550102, +15550188"));
     f.Invoke("ResponePrivacyMessageCleanButton");
     QCOMPARE(ViewerCaptions(2), (QStringList{"Berg Anna", "+15550188", "", "Dahl Carl"}));
+    // Senders too long for the line, alike but for their last digits, stay
+    // apart, each with its date.
+    {
+        const CChatCell* cell = W()->m_listChatCells.value(0);
+        QVERIFY(cell);
+        QStringList captions;
+        for (const char* last : {"18", "75"}) {
+            PRMessageItem item;
+            item.SetDirection("Received");
+            item.SetDate("07-14-2017 04:13");
+            item.SetSender("+44 7800 " + QString(300, '2') + last);
+            captions << W()->ChatCaption(cell, &item);
+            QVERIFY2(captions.last().endsWith("  07-14-2017 04:13") && captions.last().contains(last + QString("  07")),
+                     qPrintable(captions.last()));
+        }
+        QVERIFY(captions[0] != captions[1]);
+    }
 
     // Ticking "Climbing" removes its four messages, its joins and the
     // handle only it used; the other group and Anna's and Carl's own
