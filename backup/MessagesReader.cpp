@@ -7,6 +7,16 @@
 // that lie in no chat (a database can hold a few) are kept with the others
 // of their address, as each party's own conversation.
 //
+// In the older layout a message's group (message.group_id) is its chat,
+// whether or not group_member still lists the group's members: the owner's
+// messages carry no address, so grouping them by address would join the
+// owner's side of every such group into one conversation, and removing
+// that conversation would remove it from all of them.
+//
+// Every conversation gets a name a user can tell apart: its display name,
+// else its members, else whom its messages came from, else the chat's own
+// identifier, else the group's number.
+//
 // Each table is read once, in a statement of its own: the messages, the
 // chats, their members and which chat each message lies in. A join of the
 // messages with the members of their group would give every message once
@@ -93,13 +103,17 @@ struct Chat {
     QString guid;
     QStringList members;  // addresses, each once, in the order read
     QSet<QString> memberSet;
+    QStringList senders;  // whom its messages came from, each once
+    QSet<QString> senderSet;
     PRMessageNode* conversation = nullptr;
-    void AddMember(const QString& address)
+    static void AddOnce(QStringList* list, QSet<QString>* set, const QString& address)
     {
-        if (address.isEmpty() || memberSet.contains(address)) return;
-        memberSet.insert(address);
-        members << address;
+        if (address.isEmpty() || set->contains(address)) return;
+        set->insert(address);
+        *list << address;
     }
+    void AddMember(const QString& address) { AddOnce(&members, &memberSet, address); }
+    void AddSender(const QString& address) { AddOnce(&senders, &senderSet, address); }
 };
 
 // Who an address is: the contact found for it (by phone number, else by
@@ -263,27 +277,26 @@ int CBackupReader::ReadMessageRecords(const QString& strFolder)
                 else if (flags == 3 || flags == 16387) direction = QStringLiteral("Send");
             }
 
-            // Where it was said: its chat, else its address.
+            // Where it was said: its chat (an older layout's group, members
+            // listed or not), else its address.
             qint64 chatRowId = 0;
             if (oldLayout && row.IsPresent(kPlaceColumn)) chatRowId = row.Int64(kPlaceColumn);
             else if (!oldLayout) chatRowId = chatOfMessage.value(messageRowId);
-            const auto chat = chatRowId != 0 ? chats.find(chatRowId) : chats.end();
+            auto chat = chats.end();
+            if (chatRowId != 0) {
+                chat = chats.find(chatRowId);
+                if (chat == chats.end() && oldLayout) chat = chats.insert(chatRowId, Chat());
+            }
             PRMessageNode* conversation = nullptr;
-            if (chat != chats.end() && (!oldLayout || !chat->members.isEmpty())) {
+            if (chat != chats.end()) {
                 if (!chat->conversation) {
                     chat->conversation = new PRMessageNode;
                     m_pConversationList->append(chat->conversation);
                     chat->conversation->SetChatRowId(chatRowId);
                     chat->conversation->SetChatIdentity(chat->guid);
-                    QStringList members = chat->members;
-                    if (members.isEmpty() && !chat->identifier.isEmpty()) members << chat->identifier;
-                    nameConversation(chat->conversation, members, chat->displayName);
                 }
                 conversation = chat->conversation;
-                // A chat whose members the database does not keep is
-                // named by whom its messages are with.
-                if (conversation->GetAddress().isEmpty() && !address.isEmpty() && chat->displayName.isEmpty())
-                    nameConversation(conversation, {address}, QString());
+                chat->AddSender(address);
                 if (handleRowId != 0 && chat->members.size() <= 1) conversation->SetRowId(handleRowId);
             } else {
                 PRMessageNode*& loose = byAddress[address];
@@ -314,6 +327,20 @@ int CBackupReader::ReadMessageRecords(const QString& strFolder)
             conversation->SetSize(conversation->GetSize() + text.size() + date.size() + direction.size() + 1);
             conversation->AddItem(item);
         }
+        // Named once all is read: a chat whose members the database does
+        // not keep is named by whom its messages came from.
+        for (auto chat = chats.cbegin(); chat != chats.cend(); ++chat) {
+            if (!chat->conversation) continue;
+            QStringList people = !chat->members.isEmpty() ? chat->members : chat->senders;
+            QString identifier = chat->identifier.trimmed();
+            if (identifier.isEmpty()) identifier = m_pHelper->HtmlToPlainText(chat->guid).trimmed();
+            if (people.isEmpty() && !identifier.isEmpty()) people << identifier;
+            nameConversation(chat->conversation, people, chat->displayName);
+            if (chat->conversation->GetName().isEmpty() && chat->conversation->GetAddress().isEmpty())
+                chat->conversation->SetName(QStringLiteral("Group chat ") + QString::number(chat.key()));
+        }
+        // What lies in no chat and names no one (the owner's own messages).
+        if (PRMessageNode* nobody = byAddress.value(QString())) nobody->SetName(QStringLiteral("Messages in no chat"));
         if (!sideTablesRead || (stmt->IsPrepared() && stmt->LastCode() != SQLITE_DONE)) {
             m_strLastError = QStringLiteral("The message database is damaged.");
             ClearConversations();

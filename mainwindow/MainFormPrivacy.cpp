@@ -735,7 +735,8 @@ void CMainForm::ChatTabelViewItem(QTableWidgetItem* pItem)
 
 // The line above a bubble: its date and, for what someone else wrote, who
 // that was (in a group chat every member's bubbles look alike), cut to
-// leave the date in view.
+// leave the date in view. Cut in the middle: members' numbers often share
+// their first digits, and the last ones tell them apart.
 QString CMainForm::ChatCaption(const CChatCell* cell, const PRMessageItem* item)
 {
     const QString date = QStringLiteral("  ") + item->GetDate();
@@ -744,7 +745,7 @@ QString CMainForm::ChatCaption(const CChatCell* cell, const PRMessageItem* item)
     const QLabel* line = cell->Panel()->TimeLabel();
     const QFontMetrics metrics(line->font());
     const int room = line->width() - metrics.horizontalAdvance(QStringLiteral("  ") + date);
-    return QStringLiteral("  ") + metrics.elidedText(item->GetSender(), Qt::ElideRight, qMax(0, room)) + date;
+    return QStringLiteral("  ") + metrics.elidedText(item->GetSender(), Qt::ElideMiddle, qMax(0, room)) + date;
 }
 
 void CMainForm::loadCell(int iHeight, int nStartIndex)

@@ -954,7 +954,10 @@ void TestBackupReader::messages()
                 "(3, 'BO@example.com', 'iMessage'), (4, '+1 555 0100', 'SMS')");
         db.Exec("ALTER TABLE chat ADD COLUMN display_name TEXT");
         db.Exec("INSERT INTO chat VALUES (1, 'c1', '+46701234567', NULL), (2, 'group', 'chat99', ''), "
-                "(3, 'c3', 'bo@example.com', NULL), (4, 'club', 'chat42', 'Book club')");
+                "(3, 'c3', 'bo@example.com', NULL), (4, 'club', 'chat42', 'Book club'), "
+                // Chats with less to name them: no members (5, 7), no
+                // identifier (5), nothing at all (6).
+                "(5, 'SMS;+;x5', NULL, NULL), (6, NULL, '', ''), (7, 'c7', 'chat77', NULL)");
         db.Exec("INSERT INTO chat_handle_join VALUES (2, 1), (2, 4), (1, 1), (3, 2), (4, 1), (4, 2)");
         db.Insert("INSERT INTO message VALUES (1, 'g1', ?, 1, ?, 0)", {QString::fromUtf8("Hej <div>där</div> 😀"), d1});
         db.Insert("INSERT INTO message VALUES (2, 'g2', 'Svar', 2, ?, 1)", {d2 * 1000000000LL});
@@ -965,8 +968,14 @@ void TestBackupReader::messages()
         db.Insert("INSERT INTO message VALUES (7, 'g7', 'to the group', 0, ?, 1)", {d1});
         db.Insert("INSERT INTO message VALUES (8, 'g8', 'book', 2, ?, 0)", {d1});
         db.Insert("INSERT INTO message VALUES (9, 'g9', 'me too', 1, ?, 0)", {d1});
-        // Messages 4 and 5 lie in no chat.
-        db.Exec("INSERT INTO chat_message_join VALUES (1, 1), (3, 2), (1, 3), (2, 6), (2, 7), (4, 8), (4, 9)");
+        db.Insert("INSERT INTO message VALUES (10, 'g10', 'to x5', 0, ?, 1)", {d1});
+        db.Insert("INSERT INTO message VALUES (11, 'g11', 'to six', 0, ?, 1)", {d1});
+        db.Insert("INSERT INTO message VALUES (12, 'g12', 'in 77', 4, ?, 0)", {d1});
+        db.Insert("INSERT INTO message VALUES (13, 'g13', 'to 77', 0, ?, 1)", {d1});
+        db.Insert("INSERT INTO message VALUES (14, 'g14', 'to no one', 0, ?, 1)", {d1});
+        // Messages 4, 5 and 14 lie in no chat.
+        db.Exec("INSERT INTO chat_message_join VALUES (1, 1), (3, 2), (1, 3), (2, 6), (2, 7), (4, 8), (4, 9), "
+                "(5, 10), (6, 11), (7, 12), (7, 13)");
         QVERIFY(db.Ok());
     }
     CBackupReader reader;
@@ -975,10 +984,10 @@ void TestBackupReader::messages()
     QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, nullptr), 3);
     CMessagesTableWidget table(nullptr);
     qint64 total = 0;
-    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 6);
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 9);
 
     QList<PRMessageNode*>* list = reader.GetConversationList();
-    QCOMPARE(list->size(), 6);
+    QCOMPARE(list->size(), 9);
     struct Expected {
         QString name, address;
         int rowId;
@@ -992,17 +1001,22 @@ void TestBackupReader::messages()
     // One conversation per chat, in the order of their first messages; a
     // chat of one other party named (and pictured) by who it is, a group
     // by its display name, else by its members; every message captioned by
-    // who wrote it. Messages in no chat are kept by address.
+    // who wrote it. Messages in no chat are kept by address. A chat
+    // without members is named by whom its messages came from, else by its
+    // identifier (or guid), else by its number; nothing is listed unnamed.
     const Expected expected[] = {
         {"Berg Anna", "+46-70-123-45-67", 1, 1, {1, 3}, {"Received", "Send"}, {"Berg Anna", ""}, false},  // by phone: no picture
         {zoe, "bo@example.com", 2, 3, {2}, {"Send"}, {""}, true},
-        {"", "", 0, 0, {4}, {"unknown"}, {""}, false},
+        {"Messages in no chat", "", 0, 0, {4, 14}, {"unknown", "Send"}, {"", ""}, false},
         // E-mail addresses match whatever their letter case.
         {zoe, "BO@example.com", 3, 0, {5}, {"Received"}, {zoe}, true},
         {"Berg Anna, +1 555 0100", "+46-70-123-45-67, +1 555 0100", 0, 2, {6, 7}, {"Received", "Send"},
          {"+1 555 0100", ""}, false},
         {"Book club", "+46-70-123-45-67, bo@example.com", 0, 4, {8, 9}, {"Received", "Received"}, {zoe, "Berg Anna"},
          false},
+        {"", "SMS;+;x5", 0, 5, {10}, {"Send"}, {""}, false},
+        {"Group chat 6", "", 0, 6, {11}, {"Send"}, {""}, false},
+        {"", "+1 555 0100", 4, 7, {12, 13}, {"Received", "Send"}, {"+1 555 0100", ""}, false},
     };
     qint64 sum = 0;
     for (int i = 0; i < list->size(); ++i) {
@@ -1048,12 +1062,15 @@ void TestBackupReader::messages()
     // Without a message database a second read keeps what it had.
     QFile::remove(backup.PathOf(CBackupReader::kSmsDb));
     QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "8.4", &total), 0);
-    QCOMPARE(list->size(), 6);
-    QCOMPARE(table.rowCount(), 6);
+    QCOMPARE(list->size(), 9);
+    QCOMPARE(table.rowCount(), 9);
 
     // The older layout: a conversation per group, its members named, each
     // message's sender its address (the owner's sent ones none); a message
-    // of no group kept by its address.
+    // of no group kept by its address. A group that group_member does not
+    // list is a conversation still, named by whom its messages came from,
+    // else by its number: the owner's messages of two such groups stay
+    // apart.
     {
         Db db(backup.PathOf(CBackupReader::kSmsDb));
         db.Exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
@@ -1063,17 +1080,25 @@ void TestBackupReader::messages()
                 "(2, 'bo@example.com')");
         db.Exec("INSERT INTO message VALUES (1, '+15550100', 1367663400, 'from a member', 2, 1), "
                 "(2, NULL, 1367663500, 'to the group', 3, 1), (3, 'bo@example.com', 1367663600, 'one', 2, 2), "
-                "(4, '+46701234567', 1367663700, 'from Anna', 2, 1), (5, '+15550199', 1367663800, 'lost', 2, NULL)");
+                "(4, '+46701234567', 1367663700, 'from Anna', 2, 1), (5, '+15550199', 1367663800, 'lost', 2, NULL), "
+                "(6, NULL, 1367663900, 'to three', 3, 3), (7, '+15550111', 1367664000, 'in four', 2, 4), "
+                "(8, NULL, 1367664100, 'to four', 3, 4), (9, NULL, 1367664200, 'to five', 3, 5), "
+                "(10, NULL, 1367664300, 'to none', 3, 0), (11, NULL, 1367664400, 'to no group', 3, NULL)");
         QVERIFY(db.Ok());
     }
-    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "5.1.1", nullptr), 3);
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "5.1.1", nullptr), 7);
     const Expected older[] = {
         {"Berg Anna, +15550100", "+46701234567, +15550100", 0, 1, {1, 2, 4}, {"Received", "Send", "Received"},
          {"+15550100", "", "Berg Anna"}, false},
         {zoe, "bo@example.com", 0, 2, {3}, {"Received"}, {zoe}, true},
         {"", "+15550199", 0, 0, {5}, {"Received"}, {"+15550199"}, false},
+        {"Group chat 3", "", 0, 3, {6}, {"Send"}, {""}, false},
+        {"", "+15550111", 0, 4, {7, 8}, {"Received", "Send"}, {"+15550111", ""}, false},
+        {"Group chat 5", "", 0, 5, {9}, {"Send"}, {""}, false},
+        {"Messages in no chat", "", 0, 0, {10, 11}, {"Send", "Send"}, {"", ""}, false},
     };
-    for (int i = 0; i < 3; ++i) {
+    QCOMPARE(list->size(), 7);
+    for (int i = 0; i < 7; ++i) {
         const PRMessageNode* c = list->at(i);
         QCOMPARE(c->GetName(), older[i].name);
         QCOMPARE(c->GetAddress(), older[i].address);
@@ -1353,7 +1378,11 @@ void TestBackupReader::generatedBackupMatchesPlainWalk()
         QCOMPARE(ids, items[order[i]]);
         bool byEmail = false;
         const int contact = PlainWalk(contacts, order[i], &byEmail);
-        QCOMPARE(Text(&messageTable, i, 0), contact >= 0 ? contacts[contact]->GetName() : QString());
+        // The owner's messages, with no address, are named by where they lie.
+        const QString name = order[i].isEmpty() ? QString("Messages in no chat")
+                             : contact >= 0     ? contacts[contact]->GetName()
+                                                : QString();
+        QCOMPARE(Text(&messageTable, i, 0), name);
         QCOMPARE(c->GetImage() != nullptr, contact >= 0 && byEmail && contacts[contact]->GetPhoto() != nullptr);
         named += contact >= 0 ? 1 : 0;
     }
@@ -1804,6 +1833,21 @@ void TestBackupReader::realShapesAreReadAndRepeatedKeysRefused_data()
         << "messages" << CBackupReader::kSmsDb << OlderGroupsDatabase(1, 50, 300, 0, 0) << 1 << 300 << "";
     QTest::newRow("older layout, 100-member groups, 20,000 messages")
         << "messages" << CBackupReader::kSmsDb << OlderGroupsDatabase(10, 100, 2000, 100, 20) << 110 << 22000 << "";
+    // Groups that group_member no longer lists (a third of their messages
+    // the owner's, with no address) are conversations still, one each.
+    QTest::newRow("older layout, 40-member groups whose members are not kept")
+        << "messages" << CBackupReader::kSmsDb
+        << OlderGroupsDatabase(3, 40, 2000, 20, 10) + "DELETE FROM group_member WHERE group_id <= 2; " << 23 << 6200
+        << "";
+    // Chats whose members are not kept, and the owner's messages (handle 0)
+    // in no chat.
+    QTest::newRow("chats without members, owner's messages in no chat")
+        << "messages" << CBackupReader::kSmsDb
+        << ChatsDatabase(50, 5, 20, 5000)
+               + "DELETE FROM chat_handle_join WHERE chat_id > 40; "
+                 "DELETE FROM chat_message_join WHERE message_id IN (SELECT ROWID FROM message WHERE handle_id = 0 "
+                 "AND ROWID % 7 = 0); "
+        << 56 << 5000 << "";
     QTest::newRow("3,000 contacts of 20 values")
         << "contacts" << CBackupReader::kAddressBookDb
         << "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First, Department, DisplayName, FirstPhonetic, JobTitle, "
@@ -1927,14 +1971,18 @@ void TestBackupReader::realShapesAreReadAndRepeatedKeysRefused()
         QVERIFY2(!memory.Started() || growth <= (64 << 20), qPrintable(QString("%1 MB").arg(growth >> 20)));
     }
     if (messages >= 0) {
-        // Every message once, in one conversation.
+        // Every message once, in one conversation; every conversation
+        // named.
         QSet<qint64> read;
         int items = 0;
-        for (const PRMessageNode* c : *r.GetConversationList())
+        for (const PRMessageNode* c : *r.GetConversationList()) {
+            QVERIFY2(!c->GetName().trimmed().isEmpty() || !c->GetAddress().trimmed().isEmpty(),
+                     qPrintable(QString("chat %1 of %2 messages").arg(c->GetChatRowId()).arg(c->GetItems().size())));
             for (const PRMessageItem* item : c->GetItems()) {
                 read.insert(item->GetRowId());
                 ++items;
             }
+        }
         QCOMPARE(items, messages);
         QCOMPARE(read.size(), messages);
     }

@@ -779,33 +779,66 @@ void TestBackupThread::cleanUpLeavesWhatChangedSinceTheScan()
 // and its joins; the message stays in the other chat.
 void TestBackupThread::cleanUpOfAChatKeepsMessagesOfOtherChats_data()
 {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("column");
     QTest::addColumn<QString>("tick");
     QTest::addColumn<QString>("messages");
-    QTest::addColumn<QString>("joins");
-    QTest::newRow("her own chat") << "+15550101" << "3,4,5,6" << "2:3,3:4,3:5";
-    QTest::newRow("the group chat") << "+15550101, +15550102" << "1,2,3,4,6" << "1:1,1:2,1:4,2:3";
+    QTest::addColumn<QString>("joins");  // the older layout: groups left; their members' groups
+    QTest::newRow("her own chat") << "12.4.1" << 1 << "+15550101" << "3,4,5,6" << "2:3,3:4,3:5";
+    QTest::newRow("the group chat") << "12.4.1" << 1 << "+15550101, +15550102" << "1,2,3,4,6" << "1:1,1:2,1:4,2:3";
+    // Older layout: groups 1 and 2 are not in group_member; the owner's
+    // messages (no address) of each stay with their own group.
+    QTest::newRow("older, a group whose members are not kept")
+        << "5.1.1" << 1 << "+15550101, +15550102" << "4,5,6,7,8" << "2,3;3";
+    QTest::newRow("older, a group of only the owner's messages") << "5.1.1" << 0 << "Group chat 2"
+                                                                  << "1,2,3,6,7,8" << "1,3;3";
+    QTest::newRow("older, her own group") << "5.1.1" << 1 << "+15550101" << "1,2,3,4,5,8" << "1,2;";
+    QTest::newRow("older, the owner's messages in no group") << "5.1.1" << 0 << "Messages in no chat"
+                                                              << "1,2,3,4,5,6,7" << "1,2,3;3";
 }
 
 void TestBackupThread::cleanUpOfAChatKeepsMessagesOfOtherChats()
 {
+    QFETCH(QString, version);
+    QFETCH(int, column);
     QFETCH(QString, tick);
     QFETCH(QString, messages);
     QFETCH(QString, joins);
+    const bool older = version == "5.1.1";
     ScannedPhone phone;
-    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+    QVERIFY(phone.Make(version, false, [older](twdev::DeviceImage& img) {
+        if (older)
+            return MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
+                "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
+                "flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER, subject TEXT);"
+                "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT);"
+                "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, unread_count INTEGER);"
+                "INSERT INTO msg_group VALUES (1, 0, 0), (2, 0, 0), (3, 0, 0);"
+                "INSERT INTO group_member VALUES (1, 3, '+15550101');"
+                "INSERT INTO message (ROWID, address, date, text, flags, group_id) VALUES "
+                "(1, NULL, 1367663400, 'to one', 3, 1), (2, '+15550101', 1367663500, 'in one', 2, 1),"
+                " (3, '+15550102', 1367663600, 'in one too', 2, 1), (4, NULL, 1367663700, 'to two', 3, 2),"
+                " (5, NULL, 1367663800, 'to two again', 3, 2), (6, '+15550101', 1367663900, 'hers', 2, 3),"
+                " (7, NULL, 1367664000, 'to her', 3, 3), (8, NULL, 1367664100, 'to no group', 3, NULL);");
         return MakePrivacyData(img) &&
                ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), "INSERT INTO chat_message_join VALUES (1, 4);");
     }));
-    Scan scan(phone.folder, "12.4.1");
-    QVERIFY(Scan::Tick(scan.messages, 1, tick));
+    Scan scan(phone.folder, version);
+    QVERIFY(Scan::Tick(scan.messages, column, tick));
     const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
     QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
     QCOMPARE(run.left, QStringList());
     const QString sms = phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"), QStringList{messages});
-    QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || message_id) from "
-                         "(select * from chat_message_join order by chat_id, message_id)"),
-             QStringList{joins});
+    if (older)
+        QCOMPARE(Column(sms, "select (select group_concat(ROWID) from (select ROWID from msg_group order by ROWID)) || ';' "
+                             "|| ifnull((select group_concat(group_id) from (select group_id from group_member "
+                             "order by group_id)), '')"),
+                 QStringList{joins});
+    else
+        QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || message_id) from "
+                             "(select * from chat_message_join order by chat_id, message_id)"),
+                 QStringList{joins});
 }
 
 // The device's own triggers run on the functions they call, in the current

@@ -107,7 +107,7 @@ QImage BoxIndicator(QCheckBox* box)
 // enough to stay one line on a page.
 struct GroupChatPhone {
     struct Message {
-        int chat;
+        int chat;    // 0: in no chat
         int handle;  // 0: the owner's
         const char* text;
     };
@@ -117,12 +117,18 @@ struct GroupChatPhone {
             {1, 1, "hi from Anna"},  {1, 0, "hi Anna"},      {2, 2, "hi from Carl"},  {2, 0, "hi Carl"},
             {3, 1, "climb? Anna"},   {3, 3, "climb! 0188"},  {3, 0, "climb, me"},     {3, 2, "climb. Carl"},
             {4, 0, "dinner, me"},    {4, 1, "dinner? Anna"}, {4, 4, "dinner! 0177"},
+            {5, 0, "anyone?"},       {0, 0, "sent alone"},
         };
         return messages;
     }
-    // The chats' pages and rows, in the order of their first messages, and
-    // the caption of each handle's messages ("" for the owner's).
-    static QStringList Names() { return {"Berg Anna", "Dahl Carl", "Climbing", "Berg Anna, +15550177"}; }
+    // The chats' pages and rows, in the order of their first messages (the
+    // last the messages in no chat), and the caption of each handle's
+    // messages ("" for the owner's). Chat 5 has nothing else to name it.
+    static QStringList Names()
+    {
+        return {"Berg Anna", "Dahl Carl", "Climbing", "Berg Anna, +15550177", "Group chat 5", "Messages in no chat"};
+    }
+    static int ChatOfPage(int page) { return page < 5 ? page + 1 : 0; }
     static QString Caption(int handle)
     {
         return QStringList{"", "Berg Anna", "Dahl Carl", "+15550188", "+15550177"}.value(handle);
@@ -140,19 +146,18 @@ struct GroupChatPhone {
             "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550188', 'SMS'),"
             " (4, '+15550177', 'SMS');"
             "INSERT INTO chat VALUES (1, 'c1', 45, '+15550101', ''), (2, 'c2', 45, '+15550102', NULL),"
-            " (3, 'c3', 43, 'chat31', 'Climbing'), (4, 'c4', 43, 'chat42', '');"
+            " (3, 'c3', 43, 'chat31', 'Climbing'), (4, 'c4', 43, 'chat42', ''), (5, NULL, 43, NULL, NULL);"
             "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 1), (3, 2), (3, 3), (4, 1), (4, 4);";
         int rowid = 0;
         for (const Message& m : Messages()) {
             ++rowid;
-            sql += QString("INSERT INTO message VALUES (%1, 'm%1', '%2', %3, %4, %5);"
-                           "INSERT INTO chat_message_join VALUES (%6, %1);")
+            sql += QString("INSERT INTO message VALUES (%1, 'm%1', '%2', %3, %4, %5);")
                        .arg(rowid)
                        .arg(m.text)
                        .arg(500000000 + rowid * 60)
                        .arg(m.handle)
-                       .arg(m.handle == 0 ? 1 : 0)
-                       .arg(m.chat);
+                       .arg(m.handle == 0 ? 1 : 0);
+            if (m.chat != 0) sql += QString("INSERT INTO chat_message_join VALUES (%1, %2);").arg(m.chat).arg(rowid);
         }
         return MakePrivacyData(img) && MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db", sql);
     }
@@ -692,8 +697,9 @@ void TestMwPrivacy::groupChatsStayChats()
     const QRegularExpression block("<div align=\"center\">(.*?)  (\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d)<table border=\"0\"><tr>"
                                    "(?:<th width=\"85\"></th>)*(?:<th [^>]*>(.*?)</th>)?");
     const QString owner = "Ann's &lt;Phone&gt;";
-    for (int chat = 1; chat <= 4; ++chat) {
-        const QString name = GroupChatPhone::Names()[chat - 1];
+    for (int p = 0; p < GroupChatPhone::Names().size(); ++p) {
+        const int chat = GroupChatPhone::ChatOfPage(p);
+        const QString name = GroupChatPhone::Names()[p];
         const QString page = QString::fromUtf8(ReadAll(root + "Messages/" + name + ".html"));
         QCOMPARE(twdocs::PageProblem(page), QString());
         QVERIFY2(page.contains("<title>" + name + "</title>") && page.contains("<b>Name</b>: " + name + "</p>"),
@@ -710,7 +716,7 @@ void TestMwPrivacy::groupChatsStayChats()
         QCOMPARE(shown, expected);
     }
 
-    // The Privacy list: four conversations, each named.
+    // The Privacy list: six conversations, each named.
     f.Invoke("ResponeTopBotton_PrivacyClean");
     Rescan();
     QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
@@ -721,6 +727,23 @@ void TestMwPrivacy::groupChatsStayChats()
     QCOMPARE(messages->item(2, 1)->text(), QString("+15550101, +15550102, +15550188"));
     f.Invoke("ResponePrivacyMessageCleanButton");
     QCOMPARE(ViewerCaptions(2), (QStringList{"Berg Anna", "+15550188", "", "Dahl Carl"}));
+    // Senders too long for the line, alike but for their last digits, stay
+    // apart, each with its date.
+    {
+        const CChatCell* cell = W()->m_listChatCells.value(0);
+        QVERIFY(cell);
+        QStringList captions;
+        for (const char* last : {"18", "75"}) {
+            PRMessageItem item;
+            item.SetDirection("Received");
+            item.SetDate("07-14-2017 04:13");
+            item.SetSender("+44 7800 " + QString(300, '2') + last);
+            captions << W()->ChatCaption(cell, &item);
+            QVERIFY2(captions.last().endsWith("  07-14-2017 04:13") && captions.last().contains(last + QString("  07")),
+                     qPrintable(captions.last()));
+        }
+        QVERIFY(captions[0] != captions[1]);
+    }
 
     // Ticking "Climbing" removes its four messages, its joins and the
     // handle only it used; the other group and Anna's and Carl's own
@@ -731,16 +754,16 @@ void TestMwPrivacy::groupChatsStayChats()
             out << QString(table) + " " + Column(sms, QString("select count(*) from ") + table).value(0);
         return out;
     };
-    QCOMPARE(counts(), (QStringList{"message 11", "chat 4", "chat_message_join 11", "chat_handle_join 7", "handle 4"}));
+    QCOMPARE(counts(), (QStringList{"message 13", "chat 5", "chat_message_join 12", "chat_handle_join 7", "handle 4"}));
     messages->item(2, 0)->setCheckState(Qt::Checked);
     RemoveAll();
     QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join("; ")));
-    QCOMPARE(counts(), (QStringList{"message 7", "chat 3", "chat_message_join 7", "chat_handle_join 4", "handle 3"}));
+    QCOMPARE(counts(), (QStringList{"message 9", "chat 4", "chat_message_join 8", "chat_handle_join 4", "handle 3"}));
     QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from message order by ROWID)"),
-             QStringList{"1,2,3,4,9,10,11"});
+             QStringList{"1,2,3,4,9,10,11,12,13"});
     QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || message_id) from "
                          "(select * from chat_message_join order by chat_id, message_id)"),
-             QStringList{"1:1,1:2,2:3,2:4,4:9,4:10,4:11"});
+             QStringList{"1:1,1:2,2:3,2:4,4:9,4:10,4:11,5:12"});
     QCOMPARE(Column(sms, "select group_concat(chat_id || ':' || handle_id) from "
                          "(select * from chat_handle_join order by chat_id, handle_id)"),
              QStringList{"1:1,2:2,4:1,4:4"});
