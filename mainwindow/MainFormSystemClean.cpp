@@ -407,6 +407,18 @@ bool CMainForm::SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record,
         return true;
     m_pSystemCleanUpOperThread->SetDeviceIndex(m_nDeviceIndex);
     m_pSystemCleanUpOperThread->SetDevicePath(info->m_strPath);
+    // The scan's size and time: the phone is not asked again for each file.
+    walk::EntryInfo known;
+    known.ifmt = QStringLiteral("S_IFREG");
+    known.sizeText = QByteArray::number(info->m_nSize);
+    // The phone's own form: nanoseconds, or seconds for a time so early
+    // that its nanoseconds would read as seconds.
+    if (info->m_nModifiedNs > 100000000000000LL)
+        known.mtimeText = QByteArray::number(info->m_nModifiedNs);
+    else if (info->m_nModifiedNs >= 0)
+        known.mtimeText = QByteArray::number(info->m_nModifiedNs / 1000000000);
+    if (!info->m_bUnhandled)
+        m_pSystemCleanUpOperThread->SetDeviceInfo(known);
     if (!local.isEmpty())
         m_pSystemCleanUpOperThread->SetLocalPath(local);
     m_pSystemCleanUpOperThread->SetDeleteMode(local.isEmpty());

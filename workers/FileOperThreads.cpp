@@ -249,6 +249,9 @@ CFileJobThreadBase::Job CFileJobThreadBase::CurrentJob() const
     job.deleteMode = m_bDeleteMode;
     job.exportNames = m_pExportNames;
     job.bundleId = JobBundle();
+    job.infoKnown = m_bInfoKnown;
+    if (m_bInfoKnown)
+        job.info = m_info;
     return job;
 }
 
@@ -275,7 +278,8 @@ int CFileJobThreadBase::DoJob(AfcService* service, const Job& job, QString* pcRe
     if (job.deleteMode) {
         rc = service->RemovePath(job.devicePath.constData());
     } else {
-        const ExportOutcome outcome = ExportDeviceFile(service, job.devicePath, job.localPath, job.exportNames, nullptr, &m_bStop);
+        const ExportOutcome outcome = ExportDeviceFile(service, job.devicePath, job.localPath, job.exportNames,
+                                                       job.infoKnown ? &job.info : nullptr, &m_bStop);
         if (!outcome.strPcFolder.isEmpty())
             NotePcProblem(outcome.strPcFolder, outcome.nPcError);
         rc = outcome.rc;

@@ -169,7 +169,18 @@ private:
 class CFileJobThreadBase : public CFileOperThreadBase {
     Q_OBJECT
 public:
-    void SetDevicePath(const QString& path) { m_strDevicePath = path; }
+    void SetDevicePath(const QString& path)
+    {
+        m_strDevicePath = path;
+        m_bInfoKnown = false;
+    }
+    // What a scan found of the file (call after SetDevicePath): an export
+    // then asks the phone nothing more of it before the copy.
+    void SetDeviceInfo(const walk::EntryInfo& info)
+    {
+        m_info = info;
+        m_bInfoKnown = true;
+    }
     // Where an export should go; the file gets the next free "_n" name when
     // a different file has this one (see SetExportNames).
     void SetLocalPath(const QString& path) { m_strLocalPath = path; }
@@ -198,6 +209,8 @@ protected:
         bool deleteMode = false;
         ExportNames* exportNames = nullptr;
         CFStringRef bundleId = nullptr;  // the container a job of an app belongs to
+        bool infoKnown = false;
+        walk::EntryInfo info;  // what a scan found of the file, when infoKnown
     };
     // The container of the job as set (app jobs only).
     virtual CFStringRef JobBundle() const { return nullptr; }
@@ -214,6 +227,8 @@ private:
     Job CurrentJob() const;
 
     QString m_strDevicePath;
+    walk::EntryInfo m_info;
+    bool m_bInfoKnown = false;
     QString m_strLocalPath;
     bool m_bDeleteMode = false;
     std::vector<Job> m_batch;

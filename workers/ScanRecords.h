@@ -47,6 +47,10 @@ struct SystemCleanAllFileInfo {
     QString m_strSize;  // left empty by the walk: the text is made where the row is shown
     QString m_strPath;
     quint64 m_nSize = 0;
+    // The phone's "st_mtime" of the file as the scan found it, nanoseconds
+    // since 1970; -1 when it gave none. An export keeps it without asking
+    // the phone again for every file.
+    qint64 m_nModifiedNs = -1;
     // A name or a folder depth the walk could not handle: the row is listed
     // so the user sees it, and every action on it counts as failed.
     bool m_bUnhandled = false;

@@ -130,6 +130,9 @@ void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
                       record->m_strFileName = name;
                       // The size text is made where the row is shown.
                       record->m_nSize = walk::SizeU64(info.sizeText);
+                      struct timespec mtime {};
+                      if (info.Modified(&mtime))
+                          record->m_nModifiedNs = qint64(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
                       record->m_strPath = QString::fromUtf8(path);
                       record->m_bUnhandled = unhandled;
                       bursts.Add(record);
