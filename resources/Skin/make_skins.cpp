@@ -26,10 +26,12 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QtMath>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -628,6 +630,14 @@ bool WriteSheets(const QVector<Row>& rows, const QString& prefix)
 
 int main(int argc, char* argv[])
 {
+    // A build runs outside any session: without a runtime folder of its
+    // own, Qt would make one in the temporary folder and leave it there.
+    std::unique_ptr<QTemporaryDir> runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime = std::make_unique<QTemporaryDir>();
+        if (runtime->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Draws the skin images listed in a table.");
