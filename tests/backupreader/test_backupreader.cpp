@@ -1466,6 +1466,14 @@ QString CasePath(const Backup& backup, const QString& database)
     return backup.PathOf(database);
 }
 
+// Writes a reader case's database at path; false when its sql failed.
+bool MakeCaseDatabase(const QString& path, const QString& sql)
+{
+    Db db(path);
+    db.Exec(sql);
+    return db.Ok();
+}
+
 // A view that gives a row at every step, for ever: each column is the
 // row's number as text.
 QString GrowingView(const QString& name, const QStringList& columns)
@@ -1642,11 +1650,7 @@ void TestBackupReader::viewIsRefusedByEveryReader()
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
     const QString path = CasePath(backup, database);
-    {
-        Db db(path);
-        db.Exec(sql);
-        QVERIFY(db.Ok());
-    }
+    QVERIFY(MakeCaseDatabase(path, sql));
     CBackupReader r;
     int rows = -1;
     QElapsedTimer clock;
@@ -2569,11 +2573,7 @@ void TestBackupReader::readGivenUpEndsAtItsNextStep()
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
     const QString path = CasePath(backup, database);
-    {
-        Db db(path);
-        db.Exec(sql);
-        QVERIFY(db.Ok());
-    }
+    QVERIFY(MakeCaseDatabase(path, sql));
     CBackupReader r;
     std::atomic<bool> stop{false};
     r.SetStop(&stop);
@@ -2719,12 +2719,7 @@ void TestBackupReader::breakOffPartWayIsNamed()
     QTemporaryDir tmp;
     Backup backup(tmp.path(), Backup::SubFolder);
     const QString path = CasePath(backup, database);
-    {
-        Db db(path);
-        db.Exec("PRAGMA page_size = 1024");
-        db.Exec(sql);
-        QVERIFY(db.Ok());
-    }
+    QVERIFY(MakeCaseDatabase(path, "PRAGMA page_size = 1024; " + sql));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.size() > 40 * 1024);
