@@ -28,14 +28,21 @@ LEFT=0
 # cut in the middle, where each test's own output stands.
 SUMMARY=()
 
+# The room left on the disks the build and the tests write to: a disk that
+# filled up fails builds and tests alike, and is told apart by this line.
+free_space() {
+  df -Ph "$ROOT" "$RUN_TMP" 2>/dev/null | awk 'NR > 1 { print $4 " free on " $6 }' | sort -u | paste -sd ';' -
+}
+
 # Runs one stage; a failure is noted, and the next stage still runs.
 stage() {
   local name="$1" began=$SECONDS
   shift
   echo "== $name"
   if ! "$@"; then
-    echo "== $name: FAILED after $((SECONDS - began)) s" >&2
+    echo "== $name: FAILED after $((SECONDS - began)) s ($(free_space))" >&2
     FAILED+=("$name")
+    SUMMARY+=("== $name failed with $(free_space)")
     return
   fi
   echo "== $name: passed in $((SECONDS - began)) s"
@@ -103,6 +110,7 @@ run_sanitized() {
     run_tests "$1" -L sanitize
 }
 
+echo "== disk: $(free_space)"
 if stage "build" "$ROOT/scripts/setup.sh" "$BUILD"; then
   stage "tests" run_tests "$BUILD"
   check_tmp "tests"

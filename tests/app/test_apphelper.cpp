@@ -919,7 +919,8 @@ private slots:
             boxShown = true;
             first = box->text();
             reason = QStringLiteral("A copy is running. Close?");
-            QTest::qWaitFor([&] { return box->text() == reason; }, kLooksWithinMs);
+            // Whether it followed is told below, by the text it shows.
+            (void)QTest::qWaitFor([&] { return box->text() == reason; }, kLooksWithinMs);
             followed = box->text();
             if (followed != reason) {
                 box->button(QMessageBox::Cancel)->click();

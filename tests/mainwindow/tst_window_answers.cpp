@@ -13,6 +13,7 @@
 #include "tests/backuptool/BackupFixtures.h"
 
 #include "backup/BackupReader.h"
+#include "backup/BackupRemover.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "widgets/OptionForm.h"
 #include "workers/ScanRecords.h"
@@ -184,6 +185,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase() { f.Cleanup(); }
     void init();
+    void cleanup();
 
     void leaveFreesThePagesBesideTheWindow_data();
     void leaveFreesThePagesBesideTheWindow();
@@ -226,6 +228,16 @@ void TestWindowAnswers::init()
     f.prompt.Clear();
     if (!m_image.IsAttached() || !f.W<QLabel>("label_12")->isHidden())
         QVERIFY(f.AttachAndWait(m_image, kPhone));
+}
+
+// What a function wrote of the big phone goes with it: its backups and
+// documents are a gigabyte, and the tests share one disk with the others
+// that run beside them.
+void TestWindowAnswers::cleanup()
+{
+    tw::ProgramRemover().WaitIdle();
+    QVERIFY(QDir(COptionForm::ExportPath() + QStringLiteral("/Tarnwick")).removeRecursively());
+    QVERIFY(QDir(f.Path("drive/Pellory_Backup")).removeRecursively());
 }
 
 void TestWindowAnswers::Verdict(const std::optional<Waits>& longest)
@@ -285,6 +297,8 @@ void TestWindowAnswers::leaveFreesThePagesBesideTheWindow()
     if (pages == "photos listed and a Privacy scan") {
         ListPhotos();
         PrivacyScan();
+        if (QTest::currentTestFailed())
+            return;
     } else if (pages == "Disk Manager photos of a scan under way") {
         // Taken in, their cells made for the fill, the fill not yet begun.
         for (int i = 0; i < kRecords; ++i) {
@@ -451,6 +465,8 @@ void TestWindowAnswers::readsOfTheBackupBesideTheWindow()
 void TestWindowAnswers::cleanUpStartAnswers()
 {
     PrivacyScan();
+    if (QTest::currentTestFailed())
+        return;
     QTableWidget* contacts = f.W<QTableWidget>("frame_PrivacyContactTableWidget");
     contacts->item(kPersons - 1, 0)->setCheckState(Qt::Checked);
     // The earlier scans' backups are gone: the clean-up removes every scan
