@@ -29,6 +29,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -414,17 +415,34 @@ uintptr_t ThreadTag()
     return t_tag;
 }
 
+// A slot whose release is under way: an allocation's address is aligned,
+// so its lowest bit is free. The sanitizer's free of a block throws away
+// what was released on it without taking the lock a release holds: a
+// release that ran while another thread freed the block (the receiver of a
+// call, done with its arguments) would write into what that free gave
+// back. A free waits while the slot of its block is busy, and a slot is
+// only made busy while it is still marked, so no release overlaps a free.
+constexpr uintptr_t kSettling = 1;
+
+uintptr_t AddressOf(uintptr_t entry)
+{
+    return entry & kAddressBits & ~kSettling;
+}
+
 // Releases a marked event, if it is still this thread's, and unmarks it.
 void Settle(uintptr_t entry)
 {
-    const size_t home = PendingHome(entry & kAddressBits);
+    const size_t home = PendingHome(AddressOf(entry));
     for (size_t i = 0; i < kProbes; ++i) {
         std::atomic<uintptr_t>& slot = g_pending[(home + i) % kPendingSlots];
-        if (slot.load(std::memory_order_relaxed) != entry)
-            continue;
-        __tsan_release(reinterpret_cast<void*>(entry & kAddressBits));
         uintptr_t expected = entry;
-        slot.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+        if (!slot.compare_exchange_strong(expected, entry | kSettling, std::memory_order_relaxed))
+            continue;
+        __tsan_release(reinterpret_cast<void*>(AddressOf(entry)));
+        // Plain stores stay in order on this machine's processors; the
+        // compiler is kept from moving the release past the unmarking.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot.store(0, std::memory_order_relaxed);
         return;
     }
 }
@@ -462,7 +480,7 @@ long PendingSlot(uintptr_t address)
     const size_t home = PendingHome(address);
     for (size_t i = 0; i < kProbes; ++i) {
         const size_t at = (home + i) % kPendingSlots;
-        if ((g_pending[at].load(std::memory_order_relaxed) & kAddressBits) == address)
+        if (AddressOf(g_pending[at].load(std::memory_order_relaxed)) == address)
             return static_cast<long>(at);
     }
     return -1;
@@ -540,9 +558,19 @@ void Freed(const volatile void* ptr)
     const long at = PendingSlot(address);
     if (at < 0)
         return;
-    uintptr_t entry = g_pending[at].load(std::memory_order_relaxed);
-    if ((entry & kAddressBits) == address)
-        g_pending[at].compare_exchange_strong(entry, 0, std::memory_order_relaxed);
+    std::atomic<uintptr_t>& slot = g_pending[at];
+    for (;;) {
+        uintptr_t entry = slot.load(std::memory_order_relaxed);
+        if (AddressOf(entry) != address)
+            return;
+        // Another thread is releasing on the block: the free comes after.
+        if (entry & kSettling) {
+            sched_yield();
+            continue;
+        }
+        if (slot.compare_exchange_strong(entry, 0, std::memory_order_relaxed))
+            return;
+    }
 }
 
 // About 30 s of waits of 100 us.
