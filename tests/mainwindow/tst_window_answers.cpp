@@ -13,7 +13,6 @@
 #include "tests/backuptool/BackupFixtures.h"
 
 #include "backup/BackupReader.h"
-#include "backup/BackupRemover.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 #include "widgets/OptionForm.h"
 #include "workers/ScanRecords.h"
@@ -230,14 +229,12 @@ void TestWindowAnswers::init()
         QVERIFY(f.AttachAndWait(m_image, kPhone));
 }
 
-// What a function wrote of the big phone goes with it: its backups and
-// documents are a gigabyte, and the tests share one disk with the others
-// that run beside them.
+// The documents a function wrote of the big phone go with it: they are
+// half a gigabyte, and the tests share one disk with the others that run
+// beside them. The backups are the program's to remove.
 void TestWindowAnswers::cleanup()
 {
-    tw::ProgramRemover().WaitIdle();
     QVERIFY(QDir(COptionForm::ExportPath() + QStringLiteral("/Tarnwick")).removeRecursively());
-    QVERIFY(QDir(f.Path("drive/Pellory_Backup")).removeRecursively());
 }
 
 void TestWindowAnswers::Verdict(const std::optional<Waits>& longest)
