@@ -41,7 +41,7 @@ namespace {
 constexpr int kReads = 300;
 // A read that has not ended after this long waits for something that
 // never comes (on a loaded machine one takes tens of milliseconds).
-constexpr qint64 kStuckMs = 20000;
+constexpr qint64 kStuckMs = 10000;
 
 const QString kSms = QString::fromLatin1(CBackupReader::kSmsDb);
 
@@ -191,9 +191,13 @@ class TestCheckedOpen : public QObject {
 private slots:
     void exchangedWhileOpened_data();
     void exchangedWhileOpened();
+    void listsExchangedWhileRead_data();
+    void listsExchangedWhileRead();
     void nothingBesideTheDatabaseIsTakenForIt_data();
     void nothingBesideTheDatabaseIsTakenForIt();
     void writeAheadLogIsReadAndWrittenBeside();
+    void hotJournalNamingAFileElsewhereOpensNothing_data();
+    void hotJournalNamingAFileElsewhereOpensNothing();
 };
 
 void TestCheckedOpen::exchangedWhileOpened_data()
@@ -201,7 +205,8 @@ void TestCheckedOpen::exchangedWhileOpened_data()
     QTest::addColumn<QString>("exchange");
     QTest::addColumn<QString>("user");
     for (const char* exchange : {"the folder with a link to a folder outside", "the database with a link to one outside",
-                                 "the database with a FIFO", "the folder with a folder holding a FIFO"})
+                                 "the database with a FIFO", "the folder with a folder holding a FIFO",
+                                 "the snapshot's folder with a link to a folder outside"})
         for (const char* user : {"the message reader", "the editing connection", "the walk part by part"})
             QTest::addRow("%s, %s", exchange, user) << QString(exchange) << QString(user);
 }
@@ -217,17 +222,23 @@ void TestCheckedOpen::exchangedWhileOpened()
     Backup backup(tmp.filePath("linked-home/backup"), Backup::SubFolder);
     const QString real = twfs::ResolvedFolder(backup.Folder());
     QVERIFY(real.startsWith(tmp.filePath("home")));
-    const QString relative = "/" + kSms.left(2) + "/" + kSms;
-    QVERIFY(WriteMessages(backup.PathOf(kSms), "inside", 2, 10));
+    // The snapshot's copy is read where the backup has none at its top.
+    const bool snapshot = exchange.startsWith("the snapshot");
+    const QString relative = QString(snapshot ? "/Snapshot" : "") + "/" + kSms.left(2) + "/" + kSms;
+    QVERIFY(WriteMessages(backup.PathOf(kSms, snapshot), "inside", 2, 10));
     Backup outside(tmp.filePath("outside"), Backup::SubFolder);
-    QVERIFY(WriteMessages(outside.PathOf(kSms), "outside", 5, 88));
+    QVERIFY(WriteMessages(outside.PathOf(kSms, snapshot), "outside", 5, 88));
     const QStringList outsideBefore = Contents(outside.Folder());
     struct stat inside {};
-    QCOMPARE(::stat(QFile::encodeName(backup.PathOf(kSms)).constData(), &inside), 0);
+    QCOMPARE(::stat(QFile::encodeName(backup.PathOf(kSms, snapshot)).constData(), &inside), 0);
 
     QString a, b;
     QStringList fifos;
-    if (exchange.startsWith("the folder with a link")) {
+    if (snapshot) {
+        a = real + "/Snapshot";
+        b = real + "/elsewhere";
+        QVERIFY(QFile::link(outside.Folder() + "/Snapshot", b));
+    } else if (exchange.startsWith("the folder with a link")) {
         a = real + "/" + kSms.left(2);
         b = real + "/elsewhere";
         QVERIFY(QFile::link(outside.Folder() + "/" + kSms.left(2), b));
@@ -350,7 +361,8 @@ void TestCheckedOpen::exchangedWhileOpened()
     QCOMPARE(Contents(outside.Folder()), outsideBefore);
     if (user == "the editing connection") {
         sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(backup.PathOf(kSms)).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(backup.PathOf(kSms, snapshot)).constData(), &db,
+                                 SQLITE_OPEN_READONLY, nullptr),
                  SQLITE_OK);
         sqlite3_stmt* st = nullptr;
         QCOMPARE(sqlite3_prepare_v2(db, "select count(*) from message where text = 'edited'", -1, &st, nullptr),
@@ -360,6 +372,83 @@ void TestCheckedOpen::exchangedWhileOpened()
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
+}
+
+// The backup's own lists, read as files (Info.plist, the older layout's
+// Manifest.mbdb), exchanged for a link to another backup's list or for a
+// FIFO while they are read a few hundred times: nothing of the other list
+// is read, and no read waits.
+void TestCheckedOpen::listsExchangedWhileRead_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("fifo");
+    for (const char* list : {"Info.plist", "Manifest.mbdb"})
+        for (const bool fifo : {false, true})
+            QTest::addRow("%s with %s", list, fifo ? "a FIFO" : "a link to another backup's") << QString(list) << fifo;
+}
+
+void TestCheckedOpen::listsExchangedWhileRead()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, fifo);
+    QTemporaryDir tmp;
+    Backup backup(tmp.filePath("backup"), Backup::Flat);
+    Backup other(tmp.filePath("other"), Backup::Flat);
+    const QString attachments = "Library/SMS/Attachments/ab/";
+    // Both attachments lie in the backup: only what its own manifest lists
+    // may be listed.
+    backup.AddFile("MediaDomain", attachments + "inside.jpg", "inside");
+    backup.AddFile("MediaDomain", attachments + "outside.jpg", "outside");
+    other.AddFile("MediaDomain", attachments + "outside.jpg", "outside");
+    auto info = [](const QString& name) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+               "<key>Display Name</key><string>" + name.toUtf8() + "</string>\n</dict>\n</plist>\n";
+    };
+    {
+        QFile in(backup.Folder() + "/Info.plist"), out(other.Folder() + "/Info.plist");
+        QVERIFY(in.open(QIODevice::WriteOnly) && out.open(QIODevice::WriteOnly));
+        in.write(info("inside"));
+        out.write(info("outside"));
+    }
+    QByteArray manifest("mbdb\x05\x00", 6);
+    manifest += Backup::MbdbRecord("MediaDomain", attachments + "inside.jpg");
+    QVERIFY(backup.WriteManifestMbdb(manifest));
+    QVERIFY(other.WriteManifestMbdb());
+    const QString a = backup.Folder() + "/" + list;
+    const QString b = backup.Folder() + "/exchanged";
+    if (fifo) QCOMPARE(::mkfifo(QFile::encodeName(b).constData(), 0600), 0);
+    else QVERIFY(QFile::link(other.Folder() + "/" + list, b));
+
+    std::atomic<int> read{0}, refused{0};
+    std::atomic<int> wrong{0};
+    auto open = [&] {
+        CBackupReader reader;
+        if (list == "Info.plist") {
+            QString name, date, serial, version, type;
+            reader.ReadInfoPlist(backup.Folder(), name, date, serial, version, type);
+            if (name.isEmpty()) ++refused;
+            else if (name.trimmed() != "inside") ++wrong;
+            else ++read;
+        } else {
+            reader.CheckIosVersion("8.4");
+            reader.ReadManifest(backup.Folder());
+            QStringList names;
+            for (const PRItemNode* item : *reader.GetAttachmentList()) names << item->GetName();
+            if (names.isEmpty()) ++refused;
+            else if (names != QStringList{"inside.jpg"}) ++wrong;
+            else ++read;
+        }
+    };
+    bool ended = false;
+    {
+        Exchanger exchanger(a, b);
+        Runs runs(open, kReads);
+        ended = runs.Wait({a, b});
+    }
+    qInfo("%d read, %d refused, %d of the other list", read.load(), refused.load(), wrong.load());
+    QVERIFY2(ended, "a read did not end");
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(read.load() > 0 && refused.load() > 0);
 }
 
 // Beside the database, where SQLite keeps its journal, its write-ahead log
@@ -479,6 +568,61 @@ void TestCheckedOpen::writeAheadLogIsReadAndWrittenBeside()
     names.sort();
     QVERIFY2(names == QStringList({"db"}) || names == QStringList({"db", "db-shm", "db-wal"}), qPrintable(names.join(", ")));
     QCOMPARE(QDir(backup.Folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A hot journal beside the database (one a crash left) names, at its end,
+// a super-journal to look into once it is rolled back: any path the file
+// likes, here a FIFO elsewhere. Nothing opens it, and the read ends.
+void TestCheckedOpen::hotJournalNamingAFileElsewhereOpensNothing_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("reading") << false;
+    QTest::newRow("editing") << true;
+}
+
+void TestCheckedOpen::hotJournalNamingAFileElsewhereOpensNothing()
+{
+    QFETCH(bool, edit);
+    QTemporaryDir tmp;
+    Backup backup(tmp.filePath("backup"), Backup::SubFolder);
+    const QString path = backup.PathOf(kSms);
+    QVERIFY(WriteMessages(path, "inside", 2, 10));
+    const QString fifo = tmp.filePath("elsewhere");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto be32 = [](quint32 v) {
+        return QByteArray(1, char(v >> 24)) + char(v >> 16) + char(v >> 8) + char(v);
+    };
+    const QByteArray magic = QByteArray::fromHex("d9d505f920a163d7");
+    // The header (no page to roll back; 512-byte sectors, 4096-byte pages)
+    // in its sector, then the super-journal's name, its length, its
+    // checksum and the magic again.
+    QByteArray journal = magic + be32(0) + be32(0) + be32(1) + be32(512) + be32(4096);
+    journal.append(512 - journal.size(), '\0');
+    const QByteArray name = QFile::encodeName(fifo);
+    quint32 sum = 0;
+    for (char c : name) sum += quint32(static_cast<unsigned char>(c));
+    journal += be32(0x40000000 / 4096 + 1) + name + be32(quint32(name.size())) + be32(sum) + magic;
+    {
+        QFile f(path + "-journal");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(journal);
+    }
+    auto run = [&] {
+        if (!edit) {
+            CBackupReader reader;
+            reader.CheckIosVersion("12.4");
+            reader.ReadMessages(backup.Folder());
+            return;
+        }
+        sqlite3* db = twdb::OpenOutside(QFile::encodeName(twfs::ResolvedFolder(backup.Folder()) + "/" +
+                                                          kSms.left(2) + "/" + kSms)
+                                            .constData(),
+                                        SQLITE_OPEN_READWRITE, twdb::Use::Edit);
+        if (db) sqlite3_exec(db, "select count(*) from message", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    Runs runs(run, 1);
+    QVERIFY2(runs.Wait({fifo}), "it opened the file the journal names");
 }
 
 QTEST_MAIN(TestCheckedOpen)
