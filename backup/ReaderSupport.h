@@ -217,9 +217,10 @@ private:
 // as it really is (resolved once, here: a link on the way to the backup is
 // the user's own setup) followed by relative, when every component below
 // the folder is a real folder or, at the end, a regular file (or folder);
-// "" otherwise. Links inside a backup are never followed: what is opened
-// by this path, through SQLite's no-follow open among others, meets a link
-// only where one was put below the folder since.
+// "" otherwise. This only finds the file: what is put in its place since
+// is met by the open itself (Database, OpenBackupFile), which takes no
+// link on the way, waits on nothing and reads only the regular file it
+// checked.
 QString PlainBackupFile(const QString& strFolder, const QString& strRelative);
 bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative);
 // What stands in the way of relative ("/a/b") below the folder, where the

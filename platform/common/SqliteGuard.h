@@ -2,8 +2,10 @@
 // in place of a table can hold a query that never ends, and a damaged one
 // can keep a step busy for as long as it likes. Every reader of such a
 // database opens it here (OpenOutside), so that the same guards hold for
-// all of them: the file is never created and never reached through a link
-// below the folder it lies in, no view is ever read (views are off at the
+// all of them: the file is never created, never reached through a link
+// below the folder it lies in and never waited on, SQLite reads the very
+// file that was checked (and keeps its journal beside it, in that very
+// folder), no view is ever read (views are off at the
 // open), no name a statement reads may be a virtual table (Prepare, where
 // every reader's statement is prepared; IsTable tells a reader whether a
 // name is a real table), and each step ends after kStepLimitMs, or as soon
