@@ -260,10 +260,11 @@ void TestCheckedOpen::exchangedWhileOpened()
     }
 
     // Each open: what it read, or that it was refused.
-    std::atomic<int> refused{0}, read{0};
+    std::atomic<int> refused{0}, read{0}, misread{0};
     QStringList wrong;
     std::mutex wrongLock;
     auto note = [&](const QString& what) {
+        ++misread;
         std::lock_guard<std::mutex> lock(wrongLock);
         if (wrong.size() < 10) wrong << what;
     };
@@ -352,7 +353,8 @@ void TestCheckedOpen::exchangedWhileOpened()
             QVERIFY2(clock.elapsed() < 10000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
         }
     }
-    qInfo("%d opened, %d refused, %ld exchanges", read.load(), refused.load(), exchanges);
+    qInfo("%d opened (%d of them read something else), %d refused, %ld exchanges", read.load(), misread.load(),
+          refused.load(), exchanges);
     QVERIFY2(ended, "an open did not end");
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
     // Both sides of the race were met.
