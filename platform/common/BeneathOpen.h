@@ -274,7 +274,8 @@ inline BeneathFile OpenBeneath(int rootFd, const std::string& relative, bool wri
     } else {
         std::string path;
         for (size_t i = 0; i + 1 < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
-        out.folder.Reset(detail::AboveStandard(OpenBelow(rootFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK, walk)));
+        const int fd = OpenBelow(rootFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK, walk);
+        out.folder.Reset(detail::AboveStandard(fd));
     }
     const size_t folderPart = parts.size() > 1 ? parts.size() - 2 : 0;
     struct stat st {};

@@ -53,7 +53,8 @@ bool WriteMessages(const QString& path, const QString& mark, int chats, int mess
     SmsSchema(db);
     db.Exec("BEGIN");
     for (int c = 1; c <= chats; ++c) {
-        db.Insert("INSERT INTO handle VALUES (?, ?, 'SMS')", {c, QString("+1%1%2").arg(mark.size()).arg(c, 6, 10, QChar('0'))});
+        const QString address = QString("+1%1%2").arg(mark.size()).arg(c, 6, 10, QChar('0'));
+        db.Insert("INSERT INTO handle VALUES (?, ?, 'SMS')", {c, address});
         db.Insert("INSERT INTO chat VALUES (?, ?, NULL)", {c, QString("SMS;-;%1").arg(c)});
         db.Insert("INSERT INTO chat_handle_join VALUES (?, ?)", {c, c});
     }
@@ -171,6 +172,23 @@ private:
     std::atomic<int> m_done{0};
     std::thread m_thread;
 };
+
+// The backup's message database read by the message reader, or opened
+// as the clean-up opens it and sql run on it.
+void ReadOrEdit(const Backup& backup, bool edit, const char* sql)
+{
+    if (!edit) {
+        CBackupReader reader;
+        reader.CheckIosVersion("12.4");
+        reader.ReadMessages(backup.Folder());
+        return;
+    }
+    sqlite3* db = twdb::OpenOutside(
+        QFile::encodeName(twfs::ResolvedFolder(backup.Folder()) + "/" + kSms.left(2) + "/" + kSms).constData(),
+        SQLITE_OPEN_READWRITE, twdb::Use::Edit);
+    if (db) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
 
 // The texts (first word of each) and addresses the reader listed.
 QStringList Listed(CBackupReader& reader)
@@ -496,23 +514,8 @@ void TestCheckedOpen::nothingBesideTheDatabaseIsTakenForIt()
     else
         QVERIFY(QFile::link(outside, path + suffix));
 
-    auto run = [&] {
-        if (!edit) {
-            CBackupReader reader;
-            reader.CheckIosVersion("12.4");
-            reader.ReadMessages(backup.Folder());
-            return;
-        }
-        sqlite3* db = twdb::OpenOutside(QFile::encodeName(twfs::ResolvedFolder(backup.Folder()) + "/" +
-                                                          kSms.left(2) + "/" + kSms)
-                                            .constData(),
-                                        SQLITE_OPEN_READWRITE, twdb::Use::Edit);
-        if (db)
-            sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO message (guid, text) VALUES ('e', 'edited'); COMMIT;",
-                         nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    };
-    Runs runs(run, 1);
+    const char* write = "BEGIN IMMEDIATE; INSERT INTO message (guid, text) VALUES ('e', 'edited'); COMMIT;";
+    Runs runs([&] { ReadOrEdit(backup, edit, write); }, 1);
     QVERIFY2(runs.Wait({path + suffix}), "it waited on what stands beside the database");
     QFile f(outside);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -568,7 +571,8 @@ void TestCheckedOpen::writeAheadLogIsReadAndWrittenBeside()
     QStringList names = QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden);
     for (QString& name : names) name.replace(kSms, "db");
     names.sort();
-    QVERIFY2(names == QStringList({"db"}) || names == QStringList({"db", "db-shm", "db-wal"}), qPrintable(names.join(", ")));
+    QVERIFY2(names == QStringList({"db"}) || names == QStringList({"db", "db-shm", "db-wal"}),
+             qPrintable(names.join(", ")));
     QCOMPARE(QDir(backup.Folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -609,21 +613,7 @@ void TestCheckedOpen::hotJournalNamingAFileElsewhereOpensNothing()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(journal);
     }
-    auto run = [&] {
-        if (!edit) {
-            CBackupReader reader;
-            reader.CheckIosVersion("12.4");
-            reader.ReadMessages(backup.Folder());
-            return;
-        }
-        sqlite3* db = twdb::OpenOutside(QFile::encodeName(twfs::ResolvedFolder(backup.Folder()) + "/" +
-                                                          kSms.left(2) + "/" + kSms)
-                                            .constData(),
-                                        SQLITE_OPEN_READWRITE, twdb::Use::Edit);
-        if (db) sqlite3_exec(db, "select count(*) from message", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    };
-    Runs runs(run, 1);
+    Runs runs([&] { ReadOrEdit(backup, edit, "select count(*) from message"); }, 1);
     QVERIFY2(runs.Wait({fifo}), "it opened the file the journal names");
 }
 

@@ -210,6 +210,8 @@ private:
     void Rescan();
     // Presses Remove All and waits for the clean-up's end.
     void RemoveAll();
+    // Runs One-Click Copy to its end.
+    void OneClickCopy();
     // Shows the conversation of the message table's row in the viewer: the
     // caption of each bubble, top to bottom ("" for the owner's, which sit
     // on the right with their date alone).
@@ -265,6 +267,15 @@ void TestMwPrivacy::RemoveAll()
 {
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
+}
+
+void TestMwPrivacy::OneClickCopy()
+{
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
+    f.prompt.Clear();
 }
 
 QStringList TestMwPrivacy::ViewerCaptions(int row)
@@ -686,11 +697,7 @@ void TestMwPrivacy::groupChatsStayChats()
     const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
     QVERIFY(QDir(root).removeRecursively());
     auto documents = qScopeGuard([&] { QDir(root).removeRecursively(); });
-    f.Invoke("ResponeTopBotton_OneClickCopy");
-    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
-    start->click();
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
-    f.prompt.Clear();
+    OneClickCopy();
     QStringList expectedPages;
     for (const QString& name : GroupChatPhone::Names())
         expectedPages << name + ".html";
@@ -818,7 +825,8 @@ void TestMwPrivacy::messagesAsNewerPhonesKeepThem()
                    .arg(sent[m].handle == 0 ? 1 : 0)
                    .arg(sent[m].attributed ? "X'" + QString::fromLatin1(testbackup::TypedStreamOf(words).toHex()) + "'"
                                            : QString("NULL"));
-        for (int chat : sent[m].chats) sql += QString("INSERT INTO chat_message_join VALUES (%1, %2);").arg(chat).arg(m + 1);
+        for (int chat : sent[m].chats)
+            sql += QString("INSERT INTO chat_message_join VALUES (%1, %2);").arg(chat).arg(m + 1);
     }
     QVERIFY(MakePrivacyData(m_img) && MakeDatabase(m_img, "HomeDomain", "Library/SMS/sms.db", sql));
     auto restore = qScopeGuard([&] { MakePrivacyData(m_img); });
@@ -831,11 +839,7 @@ void TestMwPrivacy::messagesAsNewerPhonesKeepThem()
     const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
     QVERIFY(QDir(root).removeRecursively());
     auto documents = qScopeGuard([&] { QDir(root).removeRecursively(); });
-    f.Invoke("ResponeTopBotton_OneClickCopy");
-    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
-    start->click();
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
-    f.prompt.Clear();
+    OneClickCopy();
     QStringList pages;
     for (const QString& name : names) pages << name + ".html";
     pages.sort();
