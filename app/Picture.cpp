@@ -635,6 +635,13 @@ namespace {
 bool OpenRegularFile(const QString& path, QFile* file, qint64* size, bool* notFile)
 {
     *notFile = false;
+    // A picture compiled into the program is read as it is.
+    if (path.startsWith(QLatin1Char(':'))) {
+        file->setFileName(path);
+        *notFile = !file->exists();
+        *size = file->size();
+        return !*notFile && file->open(QIODevice::ReadOnly);
+    }
     const int fd =
         path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
