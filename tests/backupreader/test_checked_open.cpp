@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -216,6 +217,8 @@ private slots:
     void writeAheadLogIsReadAndWrittenBeside();
     void hotJournalNamingAFileElsewhereOpensNothing_data();
     void hotJournalNamingAFileElsewhereOpensNothing();
+    void theDatabaseNameIsNeverOpenedAgain_data();
+    void theDatabaseNameIsNeverOpenedAgain();
 };
 
 void TestCheckedOpen::exchangedWhileOpened_data()
@@ -615,6 +618,64 @@ void TestCheckedOpen::hotJournalNamingAFileElsewhereOpensNothing()
     }
     Runs runs([&] { ReadOrEdit(backup, edit, "select count(*) from message"); }, 1);
     QVERIFY2(runs.Wait({fifo}), "it opened the file the journal names");
+}
+
+// SQLite is handed the descriptor that was checked: no open by the
+// database's own name ever reaches the system (a regular file put there in
+// between, which no check of its kind tells from the one checked, is never
+// read), while what SQLite keeps beside it (the journal of an edit, the log
+// of a database in write-ahead mode) is opened there by name.
+namespace {
+std::mutex g_openedLock;
+QStringList g_opened;
+twdb::checked::OpenCall g_systemOpen = nullptr;
+int RecordedOpen(const char* path, int flags, int mode)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_openedLock);
+        g_opened << QString::fromUtf8(path);
+    }
+    return g_systemOpen(path, flags, mode);
+}
+}  // namespace
+
+void TestCheckedOpen::theDatabaseNameIsNeverOpenedAgain_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("wal");
+    for (const bool wal : {false, true}) {
+        QTest::addRow("reading%s", wal ? ", write-ahead log" : "") << false << wal;
+        QTest::addRow("editing%s", wal ? ", write-ahead log" : "") << true << wal;
+    }
+}
+
+void TestCheckedOpen::theDatabaseNameIsNeverOpenedAgain()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, wal);
+    QTemporaryDir tmp;
+    Backup backup(tmp.filePath("backup"), Backup::SubFolder);
+    const QString path = backup.PathOf(kSms);
+    QVERIFY(WriteMessages(path, "inside", 2, 10));
+    if (wal) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QVERIFY(twdb::checked::Vfs());
+    g_opened.clear();
+    g_systemOpen = twdb::checked::g_plainOpen;
+    twdb::checked::g_plainOpen = &RecordedOpen;
+    ReadOrEdit(backup, edit, "BEGIN IMMEDIATE; INSERT INTO message (guid, text) VALUES ('e', 'edited'); COMMIT;");
+    twdb::checked::g_plainOpen = g_systemOpen;
+    QStringList beside;
+    for (const QString& opened : qAsConst(g_opened)) {
+        QVERIFY2(!opened.endsWith("/" + kSms), qPrintable(opened));
+        if (opened.startsWith(twdb::checked::kFolderPrefix)) beside << opened.section('/', -1).replace(kSms, "db");
+    }
+    // SQLite's own opens went through here: those of what lies beside.
+    if (edit || wal) QVERIFY2(beside.contains(wal ? "db-wal" : "db-journal"), qPrintable(g_opened.join(", ")));
 }
 
 QTEST_MAIN(TestCheckedOpen)
