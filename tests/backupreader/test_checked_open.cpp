@@ -116,13 +116,16 @@ private:
 };
 
 // Runs one open after another on a thread of its own, up to a number of
-// runs or until stopped.
+// runs or until stopped; past that number, until enough says so (up to ten
+// times as many runs): on a loaded machine the exchanges can fall so that
+// a few hundred opens meet only one side of the race.
 class Runs {
 public:
-    explicit Runs(std::function<void()> run, int times) : m_run(std::move(run))
+    explicit Runs(std::function<void()> run, int times, std::function<bool()> enough = nullptr)
+        : m_run(std::move(run)), m_enough(std::move(enough))
     {
         m_thread = std::thread([this, times] {
-            for (int i = 0; i < times && !m_stop.load(); ++i) {
+            for (int i = 0; (i < times || (m_enough && !m_enough() && i < 10 * times)) && !m_stop.load(); ++i) {
                 m_run();
                 ++m_done;
             }
@@ -168,6 +171,7 @@ public:
 
 private:
     std::function<void()> m_run;
+    std::function<bool()> m_enough;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_done{0};
@@ -358,7 +362,7 @@ void TestCheckedOpen::exchangedWhileOpened()
     long exchanges = 0;
     {
         Exchanger exchanger(a, b);
-        Runs runs(open, kReads);
+        Runs runs(open, kReads, [&] { return read.load() > 0 && refused.load() > 0; });
         ended = runs.Wait(fifos);
         exchanges = exchanger.Count();
         // A close during the reads: the reader's read is given up, and the
@@ -465,7 +469,7 @@ void TestCheckedOpen::listsExchangedWhileRead()
     bool ended = false;
     {
         Exchanger exchanger(a, b);
-        Runs runs(open, kReads);
+        Runs runs(open, kReads, [&] { return read.load() > 0 && refused.load() > 0; });
         ended = runs.Wait({a, b});
     }
     qInfo("%d read, %d refused, %d of the other list", read.load(), refused.load(), wrong.load());
@@ -499,8 +503,9 @@ void TestCheckedOpen::nothingBesideTheDatabaseIsTakenForIt()
     Backup backup(tmp.filePath("backup"), Backup::SubFolder);
     const QString path = backup.PathOf(kSms);
     QVERIFY(WriteMessages(path, "inside", 2, 10));
-    if (suffix == "-shm") {
-        // Only a database in write-ahead mode has an index beside it.
+    if (suffix != "-journal") {
+        // Only a database in write-ahead mode has a log and an index
+        // beside it.
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
