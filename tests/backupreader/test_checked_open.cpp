@@ -68,6 +68,16 @@ bool WriteMessages(const QString& path, const QString& mark, int chats, int mess
     return db.Ok();
 }
 
+// Puts the database at path in write-ahead mode.
+bool ToWriteAheadLog(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 // What a folder holds: every name below it with its content's digest.
 QStringList Contents(const QString& folder)
 {
@@ -503,14 +513,8 @@ void TestCheckedOpen::nothingBesideTheDatabaseIsTakenForIt()
     Backup backup(tmp.filePath("backup"), Backup::SubFolder);
     const QString path = backup.PathOf(kSms);
     QVERIFY(WriteMessages(path, "inside", 2, 10));
-    if (suffix != "-journal") {
-        // Only a database in write-ahead mode has a log and an index
-        // beside it.
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
+    // Only a database in write-ahead mode has a log and an index beside it.
+    if (suffix != "-journal") QVERIFY(ToWriteAheadLog(path));
     const QString outside = tmp.filePath("outside");
     {
         QFile f(outside);
@@ -662,12 +666,7 @@ void TestCheckedOpen::theDatabaseNameIsNeverOpenedAgain()
     Backup backup(tmp.filePath("backup"), Backup::SubFolder);
     const QString path = backup.PathOf(kSms);
     QVERIFY(WriteMessages(path, "inside", 2, 10));
-    if (wal) {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
+    if (wal) QVERIFY(ToWriteAheadLog(path));
     QVERIFY(twdb::checked::Vfs());
     g_opened.clear();
     g_systemOpen = twdb::checked::g_plainOpen;
