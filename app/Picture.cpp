@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
@@ -13,6 +12,10 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -623,20 +626,49 @@ bool IsAllowedPictureSize(const QSize& size)
            size.height() <= kMaxPictureSide && qint64(size.width()) * size.height() <= kMaxPicturePixels;
 }
 
+namespace {
+
+// Opens path for reading into *file when it is a regular file (its size in
+// *size), without waiting: a FIFO put at the name (say in a backup being
+// read) would keep an open waiting for a writer for ever. False, with
+// *notFile when there is no regular file there, when it cannot be opened.
+bool OpenRegularFile(const QString& path, QFile* file, qint64* size, bool* notFile)
+{
+    *notFile = false;
+    // A picture compiled into the program is read as it is.
+    if (path.startsWith(QLatin1Char(':'))) {
+        file->setFileName(path);
+        *notFile = !file->exists();
+        *size = file->size();
+        return !*notFile && file->open(QIODevice::ReadOnly);
+    }
+    const int fd =
+        path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        *notFile = true;
+        return false;
+    }
+    *size = st.st_size;
+    if (file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    ::close(fd);
+    return false;
+}
+
+}  // namespace
+
 QByteArray ReadPictureFile(const QString& path, QString* error)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile()) {
-        Report(error, QStringLiteral("it is no file"));
+    QFile file;
+    qint64 size = 0;
+    bool notFile = false;
+    if (!OpenRegularFile(path, &file, &size, &notFile)) {
+        Report(error, notFile ? QStringLiteral("it is no file") : QStringLiteral("it cannot be read"));
         return QByteArray();
     }
-    if (info.size() > kMaxPictureBytes) {
+    if (size > kMaxPictureBytes) {
         Report(error, QStringLiteral("it is larger than a picture may be"));
-        return QByteArray();
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Report(error, QStringLiteral("it cannot be read"));
         return QByteArray();
     }
     // Read within the bound even if the file grew since it was measured.
@@ -763,8 +795,10 @@ QString PictureType(const QByteArray& data)
 
 QString NoPreviewText(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return QString();
+    QFile file;
+    qint64 size = 0;
+    bool notFile = false;
+    if (!OpenRegularFile(path, &file, &size, &notFile)) return QString();
     const QByteArray head = file.read(64);
     switch (Sniff(Bytes(head))) {
     case Format::None: return QString();

@@ -260,11 +260,8 @@ QString CBackupReader::LocateDatabase(const QString& strFolder, const QStringLis
 QString CBackupReader::LinkRefusal(const QString& strFolder, const QStringList& candidates, const QString& strWhat)
 {
     for (const QString& candidate : candidates) {
-        const QString link = LinkInBackup(strFolder, candidate);
-        if (!link.isEmpty())
-            return QStringLiteral("The backup holds a link in place of its %1 (%2), and links in a backup are not "
-                                  "followed.")
-                .arg(strWhat, link);
+        const QString refusal = ObstacleRefusal(ObstacleInBackup(strFolder, candidate), strWhat);
+        if (!refusal.isEmpty()) return refusal;
     }
     return QString();
 }
@@ -434,13 +431,12 @@ void CBackupReader::ReadManifestRecords(const QString& strFolder)
         MakeItemRows(Kind::Attachments, *m_pAttachmentList);
         MakeItemRows(Kind::WebContent, *m_pSafariList);
     };
-    // A link in place of the manifest is named: it is refused, not absent.
+    // A link (or a FIFO, ...) in place of the manifest is named: it is
+    // refused, not absent.
     auto noManifest = [&](const char* name, const QString& missing) {
-        const QString link = LinkInBackup(strFolder, QLatin1Char('/') + QLatin1String(name));
-        m_strLastError = link.isEmpty() ? missing
-                                        : QStringLiteral("The backup holds a link in place of its %1, and links in a "
-                                                         "backup are not followed.")
-                                              .arg(QLatin1String(name));
+        const QString refusal =
+            ObstacleRefusal(ObstacleInBackup(strFolder, QLatin1Char('/') + QLatin1String(name)), QLatin1String(name));
+        m_strLastError = refusal.isEmpty() ? missing : refusal;
     };
 
     // The folder as it really is, once: the manifest and the files it lists
@@ -455,7 +451,9 @@ void CBackupReader::ReadManifestRecords(const QString& strFolder)
         clearLists();
         Database db(manifest, m_pStop);
         Statement stmt(db, db.IsTable({"Files"}) ? "select fileID,domain,relativePath,flags,file from Files" : "");
-        if (!stmt.IsPrepared()) {
+        if (!db.IsOpen()) {
+            m_strLastError = CannotBeOpened(QStringLiteral("Manifest.db"), db);
+        } else if (!stmt.IsPrepared()) {
             m_strLastError = QStringLiteral("Manifest.db cannot be read.");
         } else {
             // A row for every file of the phone, its photos among them.
@@ -488,25 +486,25 @@ void CBackupReader::ReadManifestRecords(const QString& strFolder)
 
     // The old layout: the binary Manifest.mbdb.
     const QString manifest = folder + QStringLiteral("/Manifest.mbdb");
-    {
-        QFile probe(manifest);
-        if (folder.isEmpty() || !IsPlainFile(manifest) || !probe.open(QIODevice::ReadOnly)) {
-            noManifest("Manifest.mbdb", QStringLiteral("The backup has no readable Manifest.mbdb."));
-            return;
-        }
+    if (folder.isEmpty() || !IsPlainFile(manifest)) {
+        noManifest("Manifest.mbdb", QStringLiteral("The backup has no readable Manifest.mbdb."));
+        return;
     }
-    clearLists();
+    QString why;
     const MbdbWalkResult result = WalkMbdb(
         folder, [this](const QString& s) { return StripHtml(s); },
         [this](const PRPhotoAndVideoNode& node) {
             // A read given up lists nothing more.
             if (!Stopped()) ListManifestFile(node);
-        });
+        },
+        nullptr, &why, clearLists);
     if (result == MbdbWalkResult::BadHeader) {
         clearLists();
         m_strLastError = QStringLiteral("Manifest.mbdb is not a backup manifest.");
     } else if (result == MbdbWalkResult::NotOpened) {
-        m_strLastError = QStringLiteral("The backup has no readable Manifest.mbdb.");
+        // Whatever stood there when it was opened: the lists stay as they were.
+        m_strLastError = QStringLiteral("The backup's Manifest.mbdb cannot be opened: ") + why + QLatin1Char('.');
+        return;
     }
     makeRows();
 }

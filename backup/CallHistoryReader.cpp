@@ -59,7 +59,7 @@ int CBackupReader::ReadCallRecords(const QString& strFolder)
 
     Database db(path, m_pStop);
     if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The call history cannot be opened.");
+        m_strLastError = CannotBeOpened(QStringLiteral("The call history"), db);
         return 0;
     }
     // Each row's cells are made as its call is read: its record and what

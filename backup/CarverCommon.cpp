@@ -1,6 +1,7 @@
 #include "backup/CarverCommon.h"
 
 #include "app/AppHelper.h"
+#include "platform/common/BeneathOpen.h"
 #include "widgets/OptionForm.h"
 
 #include <QDir>
@@ -84,8 +85,13 @@ bool CarverDatabase::Open(const QString& path)
     if (m_nFd >= 0) ::close(m_nFd);
     for (Block& b : m_blocks) b.index = -1;
     m_pLast = nullptr;
-    m_nFd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
-    if (m_nFd < 0) return false;
+    // The database lies at the top of the backup folder: opened from the
+    // folder, never through a link, never waiting, a regular file only.
+    const QFileInfo where(path);
+    twfs::BeneathFile file = twfs::OpenBeneath(QFile::encodeName(where.path()).toStdString(),
+                                               QFile::encodeName(where.fileName()).toStdString(), false);
+    if (!file.Ok()) return false;
+    m_nFd = file.file.Release();
     struct stat st;
     m_nFileSize = ::fstat(m_nFd, &st) == 0 ? qint64(st.st_size) : -1;
     // A page size that is no power of two from 512 to 65536 is no database

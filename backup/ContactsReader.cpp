@@ -214,7 +214,11 @@ std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString
     std::vector<std::pair<qint32, ContactPicture>> pictures;
     std::sort(persons.begin(), persons.end());
     Database db(database, stop);
-    if (!db.IsOpen() || !db.IsTable({table.constData()})) {
+    if (!db.IsOpen()) {
+        *problem = CannotBeOpened(QStringLiteral("The address book's pictures"), db);
+        return pictures;
+    }
+    if (!db.IsTable({table.constData()})) {
         *problem = QStringLiteral("The address book's pictures cannot be read.");
         return pictures;
     }
@@ -316,7 +320,7 @@ int CBackupReader::ReadContactRecords(const QString& strFolder)
     auto database = std::make_unique<Database>(book, m_pStop);
     Database& db = *database;
     if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The address book cannot be opened.");
+        m_strLastError = CannotBeOpened(QStringLiteral("The address book"), db);
         return 0;
     }
     if (!db.IsTable({"abperson"})) {

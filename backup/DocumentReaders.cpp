@@ -191,7 +191,7 @@ int CBackupReader::ReadNoteRows(const QString& strFolder)
     if (path.isEmpty()) return 0;
     Database db(path, m_pStop);
     if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The notes cannot be opened.");
+        m_strLastError = CannotBeOpened(QStringLiteral("The notes"), db);
         return 0;
     }
     // The cells are made as the rows are read, from texts made for them
@@ -258,7 +258,7 @@ int CBackupReader::ReadBookmarkRows(const QString& strFolder)
     {
         Database db(path, m_pStop);
         if (!db.IsOpen()) {
-            m_strLastError = QStringLiteral("The bookmarks cannot be opened.");
+            m_strLastError = CannotBeOpened(QStringLiteral("The bookmarks"), db);
         } else if (!ForEachRow(db, kBookmarksQuery, [&](const Statement& row) {
                        QString title, url;
                        if (row.IsPresent(0)) title = m_pHelper->HtmlToPlainText(row.Text(0));
@@ -284,7 +284,7 @@ int CBackupReader::ReadCalendarRows(const QString& strFolder, const QString& str
     if (path.isEmpty()) return 0;
     Database db(path, m_pStop);
     if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The calendar cannot be opened.");
+        m_strLastError = CannotBeOpened(QStringLiteral("The calendar"), db);
         return 0;
     }
     // The cells are made as the items are read, each holding a copy of its
@@ -335,7 +335,7 @@ int CBackupReader::ReadReminderRows(const QString& strFolder)
     if (path.isEmpty()) return 0;
     Database db(path, m_pStop);
     if (!db.IsOpen()) {
-        m_strLastError = QStringLiteral("The calendar cannot be opened.");
+        m_strLastError = CannotBeOpened(QStringLiteral("The calendar"), db);
         return 0;
     }
     MadeRows& reminders = NewRows(Kind::Reminders, 8);

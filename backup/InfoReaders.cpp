@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <QTableWidget>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 using namespace twbackup;
@@ -43,22 +45,23 @@ void WalkTopDictionary(const QDomDocument& doc, const QStringList& keys,
     }
 }
 
-// A list nested deeper than any real one is refused before the document is
-// built: walking or freeing such a tree would run off the end of the stack.
-// False with *pWhy saying why the list cannot be read.
-bool ParsePlist(const QString& strPath, QDomDocument* pDoc, QString* pWhy)
+// The backup's Info.plist, opened as a database is (no link below the
+// folder, no waiting on what stands at its name, a regular file only) and
+// parsed. A list nested deeper than any real one is refused before the
+// document is built: walking or freeing such a tree would run off the end
+// of the stack. False with *pWhy saying why the list cannot be read.
+bool ParsePlist(const QString& strFolder, QDomDocument* pDoc, QString* pWhy)
 {
-    QFile file(strPath);
-    if (!twbackup::IsPlainFile(strPath)) {
-        *pWhy = QStringLiteral("it is not a regular file");
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *pWhy = file.errorString();
-        return false;
-    }
+    QFile file;
+    if (!twbackup::OpenBackupFile(&file, strFolder, QStringLiteral("Info.plist"), pWhy)) return false;
     // As much as the file holds (up to the bound), not a buffer of the bound.
     const QByteArray bytes = file.read(std::min<qint64>(file.size(), qint64(twplist::kBackupFile.bytes)) + 1);
+    // The list is read as XML: a binary one is named as what it is, not by
+    // the first byte of it that XML cannot hold.
+    if (bytes.startsWith("bplist")) {
+        *pWhy = QStringLiteral("it is a binary property list, and the backup's Info.plist is read as XML");
+        return false;
+    }
     const twplist::Refusal refusal = twplist::CheckXml(bytes.constData(), size_t(bytes.size()), twplist::kBackupFile);
     if (refusal != twplist::Refusal::None) {
         *pWhy = QString::fromUtf8(twplist::RefusalText(refusal));
@@ -97,7 +100,7 @@ void CBackupReader::ReadInfoPlist(const QString& strFolder, QString& strDisplayN
     m_strLastError.clear();
     QDomDocument doc;
     QString why;
-    if (!ParsePlist(strFolder + QStringLiteral("/Info.plist"), &doc, &why)) {
+    if (!ParsePlist(strFolder, &doc, &why)) {
         m_strLastError = "The backup's Info.plist cannot be read: " + why + '.';
         return;
     }
@@ -122,10 +125,11 @@ void CBackupReader::ReadWifiNetworks(const QString& strFolder, QTableWidget* pTa
     m_strLastError.clear();
     ClearItemList(m_pWifiList);
     const QString path = strFolder + QStringLiteral("/Info.plist");
-    if (QFile::exists(path)) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
         QDomDocument doc;
         QString why;
-        if (!ParsePlist(path, &doc, &why)) {
+        if (!ParsePlist(strFolder, &doc, &why)) {
             m_strLastError = "The backup's Info.plist cannot be read: " + why + '.';
             return;
         }
@@ -176,7 +180,7 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
     const QString relative = QLatin1Char('/') + QLatin1String(kCompassDb);
     const QString path = PlainBackupFile(strFolder, relative);
     if (path.isEmpty() || !IsPlainFile(path)) {
-        // A link in its place is refused, and named so.
+        // A link (or a FIFO, ...) in its place is refused, and named so.
         m_strLastError = LinkRefusal(strFolder, {relative}, QStringLiteral("compass calibration"));
         m_bNothingToRead = m_strLastError.isEmpty();
         if (m_bNothingToRead) m_strLastError = QStringLiteral("The backup holds no compass calibration.");
@@ -204,7 +208,8 @@ void CBackupReader::ReadCompassCalibration(const QString& strFolder, QTableWidge
                 m_pCompassList->append(item);
             });
         if (!whole) {
-            m_strLastError = QStringLiteral("The compass calibration cannot be read.");
+            m_strLastError = db.IsOpen() ? QStringLiteral("The compass calibration cannot be read.")
+                                         : CannotBeOpened(QStringLiteral("The compass calibration"), db);
             ClearItemList(m_pCompassList);
         }
     }

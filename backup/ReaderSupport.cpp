@@ -2,6 +2,7 @@
 
 #include "backup/BackupReader.h"
 #include "backup/SHAH.h"
+#include "platform/common/BeneathOpen.h"
 #include "platform/common/ResolvedFolder.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
@@ -38,6 +39,13 @@ Database::Database(const QString& strPath, const std::atomic<bool>* stop)
     // read-only medium is still readable.
     : m_connection(QFile::encodeName(strPath).constData(), {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}, stop)
 {
+}
+
+QString CannotBeOpened(const QString& strWhat, const Database& db)
+{
+    const QString why = db.Why();
+    return strWhat + QStringLiteral(" cannot be opened") + (why.isEmpty() ? QString() : QStringLiteral(": ") + why) +
+           QLatin1Char('.');
 }
 
 Statement::Statement(const Database& db, const char* pSql)
@@ -661,19 +669,51 @@ bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative)
     return !PlainBackupFile(strFolder, strRelative).isEmpty();
 }
 
-QString LinkInBackup(const QString& strFolder, const QString& strRelative)
+BackupObstacle ObstacleInBackup(const QString& strFolder, const QString& strRelative)
 {
+    BackupObstacle obstacle;
     const QString folder = twfs::ResolvedFolder(strFolder);
-    if (folder.isEmpty()) return QString();
+    if (folder.isEmpty()) return obstacle;
+    const QStringList parts = strRelative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString relative;
-    for (const QString& part : strRelative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        relative += QLatin1Char('/') + part;
+    for (int i = 0; i < parts.size(); ++i) {
+        relative += QLatin1Char('/') + parts[i];
         struct stat st;
-        if (::lstat(QFile::encodeName(folder + relative).constData(), &st) != 0) return QString();
-        if (S_ISLNK(st.st_mode)) return relative;
-        if (!S_ISDIR(st.st_mode)) return QString();
+        if (::lstat(QFile::encodeName(folder + relative).constData(), &st) != 0) return obstacle;
+        const bool last = i == parts.size() - 1;
+        if (S_ISLNK(st.st_mode) || (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))) {
+            obstacle.part = relative;
+            obstacle.what = QString::fromLatin1(twfs::TypeName(st.st_mode));
+            obstacle.link = S_ISLNK(st.st_mode);
+            return obstacle;
+        }
     }
-    return QString();
+    return obstacle;
+}
+
+QString ObstacleRefusal(const BackupObstacle& obstacle, const QString& strWhat)
+{
+    if (obstacle.part.isEmpty()) return QString();
+    if (obstacle.link)
+        return QStringLiteral("The backup holds a link in place of its %1 (%2), and links in a backup are not followed.")
+            .arg(strWhat, obstacle.part);
+    return QStringLiteral("The backup holds %1 in place of its %2 (%3), and only regular files are read there.")
+        .arg(obstacle.what, strWhat, obstacle.part);
+}
+
+bool OpenBackupFile(QFile* pFile, const QString& strFolder, const QString& strRelative, QString* pWhy)
+{
+    twfs::BeneathFile opened = twfs::OpenBeneath(QFile::encodeName(strFolder).toStdString(),
+                                                 QFile::encodeName(strRelative).toStdString(), false);
+    if (opened.Ok()) {
+        const int fd = opened.file.Release();
+        if (pFile->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+        ::close(fd);
+        if (pWhy) *pWhy = pFile->errorString();
+        return false;
+    }
+    if (pWhy) *pWhy = QFile::decodeName(opened.Why().c_str());
+    return false;
 }
 
 PhoneNumber ParsePhoneNumber(const QString& strText)
@@ -815,13 +855,18 @@ QStringList AttachmentFilenames(const QString& strRelativePath)
 }
 
 MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(const QString&)>& clean,
-                        const std::function<void(const PRPhotoAndVideoNode&)>& onRecord, QVector<qint64>* pEnds)
+                        const std::function<void(const PRPhotoAndVideoNode&)>& onRecord, QVector<qint64>* pEnds,
+                        QString* pWhy, const std::function<void()>& onOpened)
 {
     // The folder as it really is: the records' files lie below it.
     const QString resolved = twfs::ResolvedFolder(strFolder);
-    QFile file(resolved + QStringLiteral("/Manifest.mbdb"));
-    if (resolved.isEmpty() || !IsPlainFile(file.fileName()) || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (resolved.isEmpty()) {
+        if (pWhy) *pWhy = QStringLiteral("the backup folder is not there");
         return MbdbWalkResult::NotOpened;
+    }
+    if (!OpenBackupFile(&file, resolved, QStringLiteral("Manifest.mbdb"), pWhy)) return MbdbWalkResult::NotOpened;
+    if (onOpened) onOpened();
     const qint64 length = file.size();
     const QByteArray header = file.read(6);
     char hex[16] = {0};

@@ -22,6 +22,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class QFile;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -29,10 +30,10 @@ namespace twbackup {
 
 // An open database of a backup, with the guards of every reader of outside
 // databases (platform/common/SqliteGuard.h): never created, never reached
-// through a link, each step ended after kStepLimitMs, what a statement
-// gives bounded by the file's size, and IsTable to tell a reader whether a
-// name it reads is a real table. A backup folder that cannot be written is
-// opened read-only.
+// through a link, never waited on, the very file checked read, each step
+// ended after kStepLimitMs, what a statement gives bounded by the file's
+// size, and IsTable to tell a reader whether a name it reads is a real
+// table. A backup folder that cannot be written is opened read-only.
 class Database {
 public:
     static constexpr int kStepLimitMs = twdb::Connection::kStepLimitMs;
@@ -43,6 +44,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     bool IsOpen() const { return m_connection.IsOpen(); }
+    // Why it did not open ("3d/3d0d... is a FIFO, not a regular file").
+    QString Why() const { return QString::fromStdString(m_connection.Why()); }
     sqlite3* Handle() const { return m_connection.Handle(); }
     // True when every name is an ordinary table (not a view, not virtual).
     bool IsTable(std::initializer_list<const char*> names) const { return m_connection.IsTable(names); }
@@ -103,6 +106,9 @@ private:
     sqlite3_stmt* const m_pStmt;  // m_statement's, null when not prepared
     int m_nLastCode = 0;
 };
+
+// "<what> cannot be opened: <why>." for a database that did not open.
+QString CannotBeOpened(const QString& strWhat, const Database& db);
 
 // Runs a fixed statement and hands each row to onRow as it is stepped, so
 // that a reader keeps only what it shows, made once, with no copy of every
@@ -211,14 +217,29 @@ private:
 // as it really is (resolved once, here: a link on the way to the backup is
 // the user's own setup) followed by relative, when every component below
 // the folder is a real folder or, at the end, a regular file (or folder);
-// "" otherwise. Links inside a backup are never followed: what is opened
-// by this path, through SQLite's no-follow open among others, meets a link
-// only where one was put below the folder since.
+// "" otherwise. This only finds the file: what is put in its place since
+// is met by the open itself (Database, OpenBackupFile), which takes no
+// link on the way, waits on nothing and reads only the regular file it
+// checked.
 QString PlainBackupFile(const QString& strFolder, const QString& strRelative);
 bool IsPlainBackupFile(const QString& strFolder, const QString& strRelative);
-// The part of relative (from its start, "/a/b") that is a link below the
-// folder, where the walk down it meets one; "" where it meets none.
-QString LinkInBackup(const QString& strFolder, const QString& strRelative);
+// What stands in the way of relative ("/a/b") below the folder, where the
+// walk down it meets it: a link, a part on the way that is no folder, or at
+// the end anything but a regular file (a FIFO, a socket, a device, a
+// folder). part (from the start of relative) is "" where it meets none.
+struct BackupObstacle {
+    QString part;
+    QString what;  // "a link", "a FIFO", ...
+    bool link = false;
+};
+BackupObstacle ObstacleInBackup(const QString& strFolder, const QString& strRelative);
+// What a reader says of it: "The backup holds a FIFO in place of its
+// <what> (<part>), ..."; "" for none.
+QString ObstacleRefusal(const BackupObstacle& obstacle, const QString& strWhat);
+// Opens relative ("a/b") below the folder for reading, as a database is
+// (twfs::OpenBeneath: no link, no waiting, a regular file), into *pFile;
+// false with why it could not.
+bool OpenBackupFile(QFile* pFile, const QString& strFolder, const QString& strRelative, QString* pWhy = nullptr);
 // The same for a path as a whole: it names a regular file, not a link.
 bool IsPlainFile(const QString& strPath);
 
@@ -276,10 +297,13 @@ enum class MbdbWalkResult { NotOpened, BadHeader, Done };
 // onRecord with its domain, relative path (both through clean) and backup
 // file path (folder + "/" + its SHA-1 name). Never writes to the manifest.
 // With pEnds, the offset just past each record is appended, in order (the
-// first record starts after the 6-byte header).
+// first record starts after the 6-byte header). The manifest is opened as
+// a database is (OpenBackupFile); NotOpened with *pWhy saying why it could
+// not be. onOpened runs once it is open, before its first byte is read.
 MbdbWalkResult WalkMbdb(const QString& strFolder, const std::function<QString(const QString&)>& clean,
                         const std::function<void(const PRPhotoAndVideoNode&)>& onRecord,
-                        QVector<qint64>* pEnds = nullptr);
+                        QVector<qint64>* pEnds = nullptr, QString* pWhy = nullptr,
+                        const std::function<void()>& onOpened = {});
 
 }  // namespace twbackup
 

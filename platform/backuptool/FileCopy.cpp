@@ -1,4 +1,5 @@
 #include "platform/backuptool/FileCopy.h"
+#include "platform/common/BeneathOpen.h"
 #include "platform/common/FileTimes.h"
 
 #include <QCryptographicHash>
@@ -178,52 +179,6 @@ IoResult CopyContent(int in, int out, const struct stat& st, const CopyOptions& 
     return {};
 }
 
-// openat2 and what it takes, where the C library does not declare them.
-struct OpenHow {
-    uint64_t flags;
-    uint64_t mode;
-    uint64_t resolve;
-};
-constexpr uint64_t kResolveNoMagicLinks = 0x02, kResolveNoSymlinks = 0x04, kResolveBeneath = 0x08;
-#ifndef SYS_openat2
-#define SYS_openat2 437
-#endif
-// Cleared once the kernel (or a filter in front of it) turned openat2 down.
-std::atomic<bool> g_openat2{true};
-
-// Each folder on the way opened in turn, none through a link.
-int OpenComponents(int dirFd, const char* rel, int flags)
-{
-    const char* slash = std::strrchr(rel, '/');
-    if (!slash) return ::openat(dirFd, rel, flags | O_NOFOLLOW | O_CLOEXEC);
-    int at = dirFd;
-    const char* part = rel;
-    while (part < slash) {
-        const char* next = std::strchr(part, '/');
-        const std::string name(part, size_t(next - part));
-        part = next + 1;
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            if (at != dirFd) ::close(at);
-            errno = EXDEV;  // out of the folder, as openat2 says it
-            return -1;
-        }
-        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        if (at != dirFd) ::close(at);
-        if (fd < 0) {
-            errno = error;
-            return -1;
-        }
-        at = fd;
-    }
-    const int fd = ::openat(at, part, flags | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    if (at != dirFd) ::close(at);
-    errno = error;
-    return fd;
-}
-
 }  // namespace
 
 QString IoResult::Reason() const
@@ -236,15 +191,7 @@ QString IoResult::Reason() const
 
 int OpenBelow(int dirFd, const char* rel, int flags)
 {
-    if (dirFd == AT_FDCWD || !rel || !*rel || rel[0] == '/') return ::openat(dirFd, rel, flags | O_NOFOLLOW | O_CLOEXEC);
-    if (g_openat2.load(std::memory_order_relaxed)) {
-        const OpenHow how{uint64_t(flags | O_NOFOLLOW | O_CLOEXEC), 0,
-                          kResolveBeneath | kResolveNoSymlinks | kResolveNoMagicLinks};
-        const long fd = ::syscall(SYS_openat2, dirFd, rel, &how, sizeof how);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return int(fd);
-        g_openat2.store(false, std::memory_order_relaxed);
-    }
-    return OpenComponents(dirFd, rel, flags);
+    return twfs::OpenBelow(dirFd, rel, flags);
 }
 
 bool StatBelow(int dirFd, const char* rel, struct stat* st)

@@ -2,8 +2,10 @@
 // in place of a table can hold a query that never ends, and a damaged one
 // can keep a step busy for as long as it likes. Every reader of such a
 // database opens it here (OpenOutside), so that the same guards hold for
-// all of them: the file is never created and never reached through a link
-// below the folder it lies in, no view is ever read (views are off at the
+// all of them: the file is never created, never reached through a link
+// below the folder it lies in and never waited on, SQLite reads the very
+// file that was checked (and keeps its journal beside it, in that very
+// folder), no view is ever read (views are off at the
 // open), no name a statement reads may be a virtual table (Prepare, where
 // every reader's statement is prepared; IsTable tells a reader whether a
 // name is a real table), and each step ends after kStepLimitMs, or as soon
@@ -12,10 +14,17 @@
 // Shared by the program and the backup tool.
 #pragma once
 
+#include "platform/common/BeneathOpen.h"
+
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <initializer_list>
 #include <string>
@@ -33,10 +42,195 @@ enum class Use {
     Edit,  // the clean-up's: its statements fire the device's own triggers
 };
 
-// Opens an outside database: never created, and never through a link,
-// which SQLite refuses anywhere in the path: the caller names it below a
-// folder taken as it really is (ResolvedFolder.h), so that only what lies
-// below that folder must be free of links. Views are off: a view can hold
+// The file SQLite reads is the file that was checked. An outside database
+// is opened below its folder (twfs::OpenBeneath: no link, no waiting, a
+// regular file), and SQLite is given that very descriptor through a VFS of
+// its own, registered once: the unix VFS with two changes.
+//  - The database's name is "/proc/self/fd/<folder>/<file>", <folder> the
+//    descriptor of the folder the checked file lies in. SQLite names its
+//    journal, write-ahead log and shared-memory index after the database
+//    ("-journal", "-wal", "-shm"), so that these lie beside it in that very
+//    folder, whatever happens to the folder's name meanwhile. Names are
+//    taken as they are (the unix VFS would resolve them into the path they
+//    came from). Nothing else is opened through this VFS: a name the file
+//    itself gives (a hot journal's super-journal) is refused.
+//  - The unix VFS's open call (its system call "open", which the VFSes of
+//    the unix family share) sees these names: the database's own name
+//    hands over the checked descriptor (on the thread that is opening it);
+//    a name beside it is opened there without following a link and
+//    without waiting, and must be a regular file. Every other name is
+//    opened as before. Its "stat" keeps it from taking another descriptor
+//    in place of the checked one (Stat).
+// Locking, journals and the write-ahead log stay the unix VFS's own: the
+// clean-up's editing connection writes its rollback journal (or log) beside
+// the database and takes the same POSIX locks as any other connection.
+namespace checked {
+
+constexpr char kVfsName[] = "tarnwick-checked";
+constexpr char kFolderPrefix[] = "/proc/self/fd/";
+constexpr size_t kFolderPrefixLength = sizeof(kFolderPrefix) - 1;
+
+// The descriptor a connection being opened on this thread is to read.
+struct Handoff {
+    const char* name = nullptr;
+    int fd = -1;
+    bool writable = false;
+    bool taken = false;  // SQLite has it (and closes it)
+};
+inline thread_local Handoff* t_handoff = nullptr;
+
+using OpenCall = int (*)(const char*, int, int);
+using StatCall = int (*)(const char*, struct stat*);
+inline OpenCall g_plainOpen = nullptr;
+inline StatCall g_plainStat = nullptr;
+inline sqlite3_vfs* g_unix = nullptr;
+
+// The length of "/proc/self/fd/<n>" at the start of name; 0 when it is not
+// a name of this VFS's.
+inline size_t FolderPartLength(const char* name)
+{
+    if (!name || std::strncmp(name, kFolderPrefix, kFolderPrefixLength) != 0) return 0;
+    size_t n = kFolderPrefixLength;
+    while (name[n] >= '0' && name[n] <= '9') ++n;
+    return n > kFolderPrefixLength ? n : 0;
+}
+
+// True for "/proc/self/fd/<n>/<one name>".
+inline bool IsBesideName(const char* name)
+{
+    const size_t folder = FolderPartLength(name);
+    return folder && name[folder] == '/' && name[folder + 1] && !std::strchr(name + folder + 1, '/');
+}
+
+inline int Open(const char* path, int flags, int mode)
+{
+    const size_t folder = FolderPartLength(path);
+    if (!folder) return g_plainOpen(path, flags, mode);
+    Handoff* handoff = t_handoff;
+    if (handoff && !handoff->taken && std::strcmp(path, handoff->name) == 0) {
+        if ((flags & O_ACCMODE) != O_RDONLY && !handoff->writable) {
+            errno = EACCES;  // SQLite then asks to read only
+            return -1;
+        }
+        handoff->taken = true;
+        return handoff->fd;
+    }
+    // The folder itself: SQLite syncs it after it made a journal there.
+    if (path[folder] == '\0') return g_plainOpen(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (!IsBesideName(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = g_plainOpen(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+// The unix VFS looks a database's name up with stat before it opens it,
+// to take a descriptor it still holds for a file of that name (one a
+// closed connection left while another held a lock on it) instead of
+// opening one. While the checked file is handed over, its name is not
+// found, so that the checked descriptor is taken; then it is that file.
+inline int Stat(const char* path, struct stat* st)
+{
+    Handoff* handoff = t_handoff;
+    if (handoff && path && std::strcmp(path, handoff->name) == 0) {
+        if (!handoff->taken) {
+            errno = ENOENT;
+            return -1;
+        }
+        return ::fstat(handoff->fd, st);
+    }
+    return g_plainStat(path, st);
+}
+
+inline int FullPathname(sqlite3_vfs*, const char* name, int size, char* out)
+{
+    if (!FolderPartLength(name) || static_cast<int>(std::strlen(name)) >= size) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, std::strlen(name) + 1);
+    return SQLITE_OK;
+}
+
+inline int VfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    const int type = flags & 0x0FFF00;
+    if (type != SQLITE_OPEN_MAIN_DB) {
+        // Temporary files have no name; everything else lies beside the database.
+        if (name && !IsBesideName(name)) return SQLITE_CANTOPEN;
+        return g_unix->xOpen(g_unix, name, file, flags, outFlags);
+    }
+    Handoff* handoff = t_handoff;
+    if (!handoff || !name || std::strcmp(name, handoff->name) != 0) return SQLITE_CANTOPEN;
+    const int rc = g_unix->xOpen(g_unix, name, file, flags, outFlags);
+    if (rc == SQLITE_OK && !handoff->taken) {
+        // The unix VFS took a descriptor it already held for a file of that
+        // name: not necessarily the one checked.
+        if (file->pMethods) file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return rc;
+}
+
+inline sqlite3_vfs* Install()
+{
+    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+    if (!unix || unix->iVersion < 3 || !unix->xGetSystemCall || !unix->xSetSystemCall) return nullptr;
+    static sqlite3_vfs vfs = *unix;
+    vfs.pNext = nullptr;
+    vfs.zName = kVfsName;
+    vfs.xOpen = &VfsOpen;
+    vfs.xFullPathname = &FullPathname;
+    g_unix = unix;
+    g_plainOpen = reinterpret_cast<OpenCall>(unix->xGetSystemCall(unix, "open"));
+    g_plainStat = reinterpret_cast<StatCall>(unix->xGetSystemCall(unix, "stat"));
+    if (!g_plainOpen || !g_plainStat ||
+        unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&Open)) != SQLITE_OK ||
+        unix->xSetSystemCall(unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&Stat)) != SQLITE_OK)
+        return nullptr;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? &vfs : nullptr;
+}
+
+// Registered once, at the start of the program (a static of every unit that
+// includes this): the unix VFS's system calls are never changed under an
+// open running on another thread.
+inline sqlite3_vfs* Vfs()
+{
+    static sqlite3_vfs* const vfs = Install();
+    return vfs;
+}
+inline sqlite3_vfs* const kInstalledAtStart = Vfs();
+
+// The folder's descriptor lives as long as the connection: held by a
+// function of the connection's (one no SQL of the database's own can
+// call), which SQLite lets go once it closed the database, its journal and
+// its log.
+inline void CloseFolder(void* folder)
+{
+    ::close(static_cast<int>(reinterpret_cast<intptr_t>(folder)));
+}
+inline void NoCall(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_null(context);
+}
+
+}  // namespace checked
+
+// Opens an outside database, relative (a/b/c) below the folder at
+// folderPath: never created, never through a link below that folder, never
+// waiting on what stands at a name (a FIFO), a regular file only; SQLite
+// then reads that very file, and finds its journal beside it in that very
+// folder (checked, above). A link on the way to the folder is followed:
+// the folder is the program's choice, taken as it really is
+// (ResolvedFolder.h). Views are off: a view can hold
 // a query without end (a recursive one grows for as long as it is read),
 // which no time limit on a step ends, as every step gives a row. Turned off
 // at the open, a view fails every statement that reads it, whether the
@@ -48,12 +242,43 @@ enum class Use {
 // built: the device's triggers run on it as on the phone, keeping the
 // phone's search tables (virtual tables, which a trigger of an untrusted
 // schema may not touch) and calling the functions the clean-up gives them,
-// which do nothing. Null when it does not open, with SQLite's reason in
-// *why.
-inline sqlite3* OpenOutside(const char* path, int flags, Use use, std::string* why = nullptr)
+// which do nothing. Null when it does not open, with the reason in *why
+// (what stood at the name, or SQLite's).
+inline sqlite3* OpenOutside(const char* folderPath, const char* relative, int flags, Use use,
+                            std::string* why = nullptr)
 {
+    sqlite3_vfs* vfs = checked::Vfs();
+    if (!vfs) {
+        if (why) *why = "SQLite's file layer cannot be set up";
+        return nullptr;
+    }
+    const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
+    twfs::BeneathFile file = twfs::OpenBeneath(folderPath ? folderPath : "", relative ? relative : "", writable);
+    if (!file.Ok()) {
+        if (why) *why = file.Why();
+        return nullptr;
+    }
+    const std::string name = std::string(checked::kFolderPrefix) + std::to_string(file.folder.Get()) + "/" + file.name;
+    checked::Handoff handoff;
+    handoff.name = name.c_str();
+    handoff.fd = file.file.Get();
+    handoff.writable = file.writable;
+    checked::t_handoff = &handoff;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, (flags & ~SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int mode = file.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    int rc = sqlite3_open_v2(name.c_str(), &db,
+                             (flags & ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_READWRITE | SQLITE_OPEN_READONLY |
+                                        SQLITE_OPEN_URI | SQLITE_OPEN_MEMORY)) | mode,
+                             checked::kVfsName);
+    checked::t_handoff = nullptr;
+    if (handoff.taken) file.file.Release();  // SQLite's now: it closes it with the connection
+    if (rc == SQLITE_OK && !handoff.taken) rc = SQLITE_CANTOPEN;
+    if (rc == SQLITE_OK) {
+        void* folder = reinterpret_cast<void*>(static_cast<intptr_t>(file.folder.Release()));
+        // Closed with the function, also when the function cannot be made.
+        rc = sqlite3_create_function_v2(db, "tarnwick_checked_folder", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, folder,
+                                        &checked::NoCall, nullptr, nullptr, &checked::CloseFolder);
+    }
     auto set = [&](int option, int value) {
         int now = -1;
         if (rc == SQLITE_OK && (sqlite3_db_config(db, option, value, &now) != SQLITE_OK || now != value))
@@ -65,6 +290,15 @@ inline sqlite3* OpenOutside(const char* path, int flags, Use use, std::string* w
     if (why) *why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return nullptr;
+}
+
+// The same for a file named by its whole path: then no part of the path
+// may be a link, the folders on the way to it included (it names a file
+// below a folder taken as it really is, ResolvedFolder.h).
+inline sqlite3* OpenOutside(const char* path, int flags, Use use, std::string* why = nullptr)
+{
+    const bool absolute = path && path[0] == '/';
+    return OpenOutside(absolute ? "/" : ".", path ? path + (absolute ? 1 : 0) : "", flags, use, why);
 }
 
 // True when one of the names is there as something other than an ordinary
@@ -147,7 +381,7 @@ public:
     {
         if (!path || !*path) return;
         for (int f : flags) {
-            if (sqlite3* db = OpenOutside(path, f, Use::Read)) {
+            if (sqlite3* db = OpenOutside(path, f, Use::Read, &m_why)) {
                 m_db = db;
                 sqlite3_busy_timeout(m_db, 2000);
                 sqlite3_progress_handler(m_db, 1000, &Connection::Progress, this);
@@ -168,6 +402,8 @@ public:
 
     bool IsOpen() const { return m_db != nullptr; }
     sqlite3* Handle() const { return m_db; }
+    // Why it did not open ("" when it did).
+    std::string Why() const { return m_db ? std::string() : m_why; }
     bool Stopped() const { return m_stop && m_stop->load(); }
 
     // Starts the time limit of the next step.
@@ -265,6 +501,7 @@ private:
     }
 
     sqlite3* m_db = nullptr;
+    std::string m_why;
     const std::atomic<bool>* m_stop = nullptr;
     mutable long long m_deadline = 0;
     mutable TableNames* m_reads = nullptr;  // what the statement being prepared reads

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <atomic>
 #include <thread>
 #include <time.h>
 #include <tuple>
@@ -695,6 +696,24 @@ private slots:
         CAppHelper* h = CAppHelper::Instance();
         QVERIFY(h->ScaleImageToFit(f.fileName(), 110, 80).isNull());
         QVERIFY(h->ScaleImageToFit(dir.filePath("missing.jpg"), 110, 80).isNull());
+        // A FIFO (in a backup, say) is no picture, and never waited on: the
+        // preview's worker would wait for a writer for ever.
+        const QString fifo = dir.filePath("fifo.jpg");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::thread preview([&] {
+            QVERIFY(h->ScaleImageToFit(fifo, 110, 80).isNull());
+            done = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 10000);
+        // Let a waiting open go, so that the thread ends either way.
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            QTest::qWait(10);
+        }
+        preview.join();
+        QVERIFY2(ended, "the picture's reader waited on a FIFO");
         const QImage black = h->FitImageLetterbox("nope", 4);
         QCOMPARE(black.size(), QSize(500, 273));
         QCOMPARE(black.pixelColor(250, 100), QColor(0, 0, 0));

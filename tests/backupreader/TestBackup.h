@@ -16,6 +16,8 @@
 
 #include <sqlite3.h>
 
+#include <climits>
+
 namespace testbackup {
 
 inline QString Sha1Name(const QString& domain, const QString& relativePath)
@@ -184,6 +186,40 @@ inline void SmsSchema(Db& db)
     db.Exec("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT)");
     db.Exec("CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id))");
     db.Exec("CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id))");
+}
+
+// A message's words as newer phones keep them (message.attributedBody): an
+// attributed string archived as a typed stream, its string first. Written
+// here part by part: the header and classes up to the string's count, the
+// count, the bytes, and the attributes after them.
+inline QByteArray TypedNumber(qint64 n)
+{
+    QByteArray out;
+    const int width = n >= -110 && n <= 127 ? 1 : n >= -32768 && n <= 32767 ? 2 : 4;
+    if (width > 1) out += char(width == 2 ? 0x81 : 0x82);
+    for (int i = 0; i < width; ++i) out += char((n >> (8 * i)) & 0xff);
+    return out;
+}
+inline QByteArray TypedText(const QByteArray& text)
+{
+    return char(0x84) + TypedNumber(text.size()) + text;
+}
+inline QByteArray TypedStreamPrefix()
+{
+    return QByteArray("\x04\x0bstreamtyped", 13) + TypedNumber(1000) + TypedText("@") + char(0x84) + char(0x84) +
+           TypedText("NSMutableAttributedString") + TypedNumber(0) + char(0x84) + TypedText("NSAttributedString") +
+           TypedNumber(0) + char(0x84) + TypedText("NSObject") + TypedNumber(0) + char(0x85) + char(0x92) + char(0x84) +
+           char(0x84) + TypedText("NSMutableString") + TypedNumber(1) + char(0x84) + TypedText("NSString") +
+           TypedNumber(1) + char(0x95) + TypedText("+");
+}
+inline QByteArray TypedStreamSuffix()
+{
+    return char(0x86) + TypedText("iI") + TypedNumber(1) + TypedNumber(3) + char(0x92) + char(0x86) + char(0x86);
+}
+inline QByteArray TypedStreamOf(const QByteArray& words, qint64 declared = LLONG_MIN)
+{
+    return TypedStreamPrefix() + TypedNumber(declared == LLONG_MIN ? words.size() : declared) + words +
+           TypedStreamSuffix();
 }
 
 inline void CallSchema(Db& db)

@@ -192,6 +192,37 @@ int PlainWalk(const QVector<PelloryContactNode*>& contacts, const QString& addre
     return -1;
 }
 
+// Ends the test process when a read runs past its bound: a reader that
+// takes a growing view for a table never ends, and grows by tens of MB a
+// second until it is ended.
+class Watchdog {
+public:
+    explicit Watchdog(int ms)
+        : m_thread([this, ms] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended; })) return;
+              std::fprintf(stderr, "FAIL: the read ran past %d ms\n", ms);
+              std::_Exit(3);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
 // Rows of a plain query, each row's columns joined by "|".
 QStringList Rows(const QString& path, const char* sql)
 {
@@ -240,6 +271,9 @@ private slots:
     void damagedPictureTableKeepsWhatCanBeRead_data();
     void damagedPictureTableKeepsWhatCanBeRead();
     void messages();
+    void wordsFromAttributedStrings_data();
+    void wordsFromAttributedStrings();
+    void conversationsAreToldApart();
     void callHistory();
     void olderCallHistory();
     void phoneNumbersMatch_data();
@@ -273,8 +307,8 @@ private slots:
     void breakOffPartWayIsNamed();
     void readGivenUpEndsAtItsNextStep_data();
     void readGivenUpEndsAtItsNextStep();
-    void linkInPlaceOfADatabaseIsNamed_data();
-    void linkInPlaceOfADatabaseIsNamed();
+    void whatStandsInPlaceOfADatabaseIsNamed_data();
+    void whatStandsInPlaceOfADatabaseIsNamed();
     void readBesideTheWindowGivesTheSameRows();
     void sampleDevice();
 };
@@ -1008,8 +1042,9 @@ void TestBackupReader::messages()
         {"Berg Anna", "+46-70-123-45-67", 1, 1, {1, 3}, {"Received", "Send"}, {"Berg Anna", ""}, false},  // by phone: no picture
         {zoe, "bo@example.com", 2, 3, {2}, {"Send"}, {""}, true},
         {"Messages in no chat", "", 0, 0, {4, 14}, {"unknown", "Send"}, {"", ""}, false},
-        // E-mail addresses match whatever their letter case.
-        {zoe, "BO@example.com", 3, 0, {5}, {"Received"}, {zoe}, true},
+        // E-mail addresses match whatever their letter case; messages in no
+        // chat say so.
+        {"Messages in no chat with " + zoe, "BO@example.com", 3, 0, {5}, {"Received"}, {zoe}, true},
         {"Berg Anna, +1 555 0100", "+46-70-123-45-67, +1 555 0100", 0, 2, {6, 7}, {"Received", "Send"},
          {"+1 555 0100", ""}, false},
         {"Book club", "+46-70-123-45-67, bo@example.com", 0, 4, {8, 9}, {"Received", "Received"}, {zoe, "Berg Anna"},
@@ -1091,7 +1126,7 @@ void TestBackupReader::messages()
         {"Berg Anna, +15550100", "+46701234567, +15550100", 0, 1, {1, 2, 4}, {"Received", "Send", "Received"},
          {"+15550100", "", "Berg Anna"}, false},
         {zoe, "bo@example.com", 0, 2, {3}, {"Received"}, {zoe}, true},
-        {"", "+15550199", 0, 0, {5}, {"Received"}, {"+15550199"}, false},
+        {"Messages in no chat with +15550199", "+15550199", 0, 0, {5}, {"Received"}, {"+15550199"}, false},
         {"Group chat 3", "", 0, 3, {6}, {"Send"}, {""}, false},
         {"", "+15550111", 0, 4, {7, 8}, {"Received", "Send"}, {"+15550111", ""}, false},
         {"Group chat 5", "", 0, 5, {9}, {"Send"}, {""}, false},
@@ -1115,6 +1150,183 @@ void TestBackupReader::messages()
         QCOMPARE(directions, older[i].directions);
         QCOMPARE(senders, older[i].senders);
     }
+}
+
+// A message whose text column is empty and whose words the phone keeps in
+// an attributed string is listed with those words; one whose attributed
+// string is damaged, or shaped to cost more than a message can, is listed
+// without them, the read goes on, and the reader says how many it could
+// not read.
+void TestBackupReader::wordsFromAttributedStrings_data()
+{
+    QTest::addColumn<QVariant>("text");  // null: NULL
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("words");  // "" and unread: the words are not listed
+    QTest::addColumn<bool>("read");
+    const QByteArray emoji = QString::fromUtf8("Ça va ? 😀👍🏽 à demain").toUtf8();
+    const QByteArray hundredThousand = QByteArray("Lorem ipsum dolor sit amet. ").repeated(3572);
+    const QVariant null;
+    QTest::newRow("short") << null << TypedStreamOf("Are we still on for lunch?") << "Are we still on for lunch?" << true;
+    QTest::newRow("emoji") << null << TypedStreamOf(emoji) << QString::fromUtf8(emoji) << true;
+    QTest::newRow("a count of two bytes") << null << TypedStreamOf(QByteArray("word ").repeated(60))
+                                          << QString("word ").repeated(60) << true;
+    QTest::newRow("100,000 characters, a count of four bytes")
+        << null << TypedStreamOf(hundredThousand) << QString::fromLatin1(hundredThousand) << true;
+    QTest::newRow("an empty text column") << QVariant(QString("")) << TypedStreamOf("kept apart") << "kept apart" << true;
+    QTest::newRow("the text column wins") << QVariant(QString("typed")) << TypedStreamOf("archived") << "typed" << true;
+    QTest::newRow("an attachment's place") << null << TypedStreamOf(QString(QChar(0xFFFC)).toUtf8())
+                                           << QString(QChar(0xFFFC)) << true;
+    // Up to its bound: a message of 4 MiB less its frame is read whole.
+    const QByteArray large(4 * 1024 * 1024 - TypedStreamOf("").size() - 4, 'a');
+    QTest::newRow("at its bound") << null << TypedStreamOf(large) << QString::fromLatin1(large) << true;
+    const QByteArray whole = TypedStreamOf("Cut short in the middle of its words");
+    QTest::newRow("cut short") << null << whole.left(whole.size() - 20) << "" << false;
+    QTest::newRow("not a typed stream") << null << QByteArray("bplist00").append(64, '\x01') << "" << false;
+    QTest::newRow("counts past its end") << null << TypedStreamOf("short", 0x7fffffff) << "" << false;
+    QTest::newRow("a negative count") << null << TypedStreamOf("short", -5) << "" << false;
+    QTest::newRow("past its bound") << null << TypedStreamOf(QByteArray(4 * 1024 * 1024, 'a')) << "" << false;
+    // A class chain and a nesting that no archive of a message has.
+    QByteArray chain = TypedStreamPrefix().left(13 + 3 + 3) + char(0x84);
+    for (int i = 0; i < 20000; ++i) chain += char(0x84) + TypedText("C") + TypedNumber(0);
+    QTest::newRow("20,000 classes in a chain") << null << chain + char(0x85) << "" << false;
+    // Objects each holding the next, a million deep within the bound: the
+    // first of class A, each after it of A again (its number) holding the
+    // next ("@" by its number).
+    QByteArray nested = TypedStreamPrefix().left(13 + 3 + 3) + char(0x84) + char(0x84) + TypedText("A") +
+                        TypedNumber(0) + char(0x85) + char(0x92);
+    nested += QByteArray("\x84\x93\x92").repeated((4 * 1024 * 1024 - nested.size()) / 3);
+    QTest::newRow("a million objects nested") << null << nested << "" << false;
+}
+
+void TestBackupReader::wordsFromAttributedStrings()
+{
+    QFETCH(QVariant, text);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, words);
+    QFETCH(bool, read);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    {
+        Db db(backup.PathOf(CBackupReader::kSmsDb));
+        SmsSchema(db);
+        db.Exec("ALTER TABLE message ADD COLUMN attributedBody BLOB");
+        db.Exec("INSERT INTO handle VALUES (1, '+15550101', 'iMessage')");
+        db.Exec("INSERT INTO chat VALUES (1, 'iMessage;-;+15550101', '+15550101')");
+        db.Exec("INSERT INTO chat_handle_join VALUES (1, 1)");
+        db.Insert("INSERT INTO message (ROWID, guid, text, handle_id, date, is_from_me, attributedBody) "
+                  "VALUES (1, 'g1', ?, 1, 600000000, 0, ?)",
+                  {text, body});
+        db.Exec("INSERT INTO message (ROWID, guid, text, handle_id, date, is_from_me) VALUES "
+                "(2, 'g2', 'the next one', 1, 600000060, 1)");
+        db.Exec("INSERT INTO chat_message_join VALUES (1, 1), (1, 2)");
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    CMessagesTableWidget table(nullptr);
+    qint64 total = 0;
+    {
+        Watchdog watchdog(20000);
+        reader.CheckIosVersion("16.1");
+        QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "16.1", &total), 1);
+    }
+    const QVector<PRMessageItem*> items = reader.GetConversationList()->at(0)->GetItems();
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0]->GetText().size(), words.size());
+    QVERIFY(items[0]->GetText() == words);
+    QCOMPARE(items[1]->GetText(), QString("the next one"));
+    // The words count in the conversation's size, as a text's do.
+    QCOMPARE(total, qint64(words.size() + items[0]->GetDate().size() + QString("Received").size() + 1 +
+                           QString("the next one").size() + items[1]->GetDate().size() + QString("Send").size() + 1));
+    // The identity the clean-up finds the message again by keeps the text
+    // column as stored.
+    QCOMPARE(items[0]->GetIdentity().value(2), text.toString());
+    if (read) {
+        QVERIFY2(reader.LastError().isEmpty(), qPrintable(reader.LastError()));
+    } else {
+        QVERIFY2(reader.LastReadFailed() && reader.LastError().contains("words of 1 message"),
+                 qPrintable(reader.LastError()));
+    }
+}
+
+// Every chat is a conversation of its own, and no two read the same (name,
+// or address where no name): a group whose members all left is named as a
+// group, not as the one person left in it; messages in no chat say so;
+// a person's chats by text and by iMessage are told apart by their
+// service. A message joined to two chats is listed in both.
+void TestBackupReader::conversationsAreToldApart()
+{
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    {
+        Db db(backup.PathOf(CBackupReader::kAddressBookDb));
+        AddressBookSchema(db);
+        db.Exec("INSERT INTO ABPerson (ROWID, First, Last) VALUES (1, 'Bruno', 'Souza'), (2, 'Anna', 'Berg')");
+        db.Exec("INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 3, '+55 11 99999 0001'), "
+                "(2, 3, '+46 70 123 45 67')");
+        QVERIFY(db.Ok());
+    }
+    {
+        Db db(backup.PathOf(CBackupReader::kSmsDb));
+        SmsSchema(db);
+        db.Exec("ALTER TABLE chat ADD COLUMN style INTEGER");
+        db.Exec("ALTER TABLE chat ADD COLUMN service_name TEXT");
+        db.Exec("ALTER TABLE chat ADD COLUMN display_name TEXT");
+        db.Exec("INSERT INTO handle VALUES (1, '+5511999990001', 'SMS'), (2, '+5511999990001', 'iMessage'), "
+                "(3, '+46701234567', 'SMS')");
+        db.Exec("INSERT INTO chat (ROWID, guid, chat_identifier, style, service_name, display_name) VALUES "
+                "(1, 'SMS;-;+5511999990001', '+5511999990001', 45, 'SMS', NULL), "
+                // Everyone but Bruno left the group; the phone keeps no member.
+                "(2, 'iMessage;+;chat4711', 'chat4711', 43, 'iMessage', ''), "
+                "(3, 'iMessage;-;+5511999990001', '+5511999990001', 45, 'iMessage', NULL), "
+                "(4, 'SMS;-;+46701234567', '+46701234567', 45, 'SMS', NULL)");
+        db.Exec("INSERT INTO chat_handle_join VALUES (1, 1), (3, 2), (4, 3)");
+        const char* inserts[] = {
+            "(1, 'g1', 'hello Bruno', 1, 600000000, 1)", "(2, 'g2', 'oi', 1, 600000060, 0)",
+            "(3, 'g3', 'to the group', 0, 600000120, 1)", "(4, 'g4', 'in the group', 2, 600000180, 0)",
+            "(5, 'g5', 'by iMessage', 2, 600000240, 0)", "(6, 'g6', 'lost', 1, 600000300, 0)",
+            "(7, 'g7', 'to two chats', 0, 600000360, 1)", "(8, 'g8', 'hej', 3, 600000420, 0)",
+        };
+        for (const char* values : inserts)
+            db.Exec(QString("INSERT INTO message (ROWID, guid, text, handle_id, date, is_from_me) VALUES ") + values);
+        // Message 6 lies in no chat; message 7 in Bruno's SMS chat and in
+        // Anna's.
+        db.Exec("INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (2, 3), (2, 4), (3, 5), (1, 7), (4, 7), (4, 8)");
+        QVERIFY(db.Ok());
+    }
+    CBackupReader reader;
+    reader.CheckIosVersion("16.1");
+    PlainTable contacts(0, 3);
+    QCOMPARE(reader.ReadContacts(backup.Folder(), &contacts, nullptr), 2);
+    CMessagesTableWidget table(nullptr);
+    QCOMPARE(reader.ReadMessages(backup.Folder(), &table, "16.1", nullptr), 5);
+    QVERIFY2(reader.LastError().isEmpty(), qPrintable(reader.LastError()));
+    struct Expected {
+        QString name, address;
+        QVector<qint64> items;
+    };
+    const Expected expected[] = {
+        {"Souza Bruno (SMS)", "+5511999990001", {1, 2, 7}},
+        {"Group chat with Souza Bruno", "+5511999990001", {3, 4}},
+        {"Souza Bruno (iMessage)", "+5511999990001", {5}},
+        {"Messages in no chat with Souza Bruno", "+5511999990001", {6}},
+        {"Berg Anna", "+46701234567", {7, 8}},
+    };
+    QSet<QString> shown;
+    int listed = 0;
+    for (int i = 0; i < 5; ++i) {
+        const PRMessageNode* c = reader.GetConversationList()->at(i);
+        QCOMPARE(c->GetName(), expected[i].name);
+        QCOMPARE(c->GetAddress(), expected[i].address);
+        QVector<qint64> ids;
+        for (const PRMessageItem* item : c->GetItems()) ids << item->GetRowId();
+        QCOMPARE(ids, expected[i].items);
+        listed += ids.size();
+        QCOMPARE(Text(&table, i, 0), expected[i].name);
+        shown.insert(expected[i].name.toCaseFolded());
+    }
+    QCOMPARE(shown.size(), 5);
+    // Every join and the message in no chat: nine rows of eight messages.
+    QCOMPARE(listed, 9);
 }
 
 void TestBackupReader::callHistory()
@@ -1370,6 +1582,7 @@ void TestBackupReader::generatedBackupMatchesPlainWalk()
     const QList<PRMessageNode*>* conversations = reader.GetConversationList();
     QCOMPARE(conversations->size(), order.size());
     int named = 0;
+    QHash<QString, int> seen;  // names read so far: a later one of the same name gets its number
     for (int i = 0; i < order.size(); ++i) {
         const PRMessageNode* c = conversations->at(i);
         QCOMPARE(c->GetAddress(), order[i]);
@@ -1378,10 +1591,13 @@ void TestBackupReader::generatedBackupMatchesPlainWalk()
         QCOMPARE(ids, items[order[i]]);
         bool byEmail = false;
         const int contact = PlainWalk(contacts, order[i], &byEmail);
-        // The owner's messages, with no address, are named by where they lie.
-        const QString name = order[i].isEmpty() ? QString("Messages in no chat")
-                             : contact >= 0     ? contacts[contact]->GetName()
-                                                : QString();
+        // Every message here lies in no chat, and its conversation says so:
+        // with whom, by name or address, and a number where two read the
+        // same (two addresses of one person).
+        QString name = order[i].isEmpty() ? QString("Messages in no chat")
+                       : "Messages in no chat with " + (contact >= 0 ? contacts[contact]->GetName() : order[i]);
+        const int earlier = seen[name.toCaseFolded()]++;
+        if (earlier) name += QString(" (%1)").arg(earlier + 1);
         QCOMPARE(Text(&messageTable, i, 0), name);
         QCOMPARE(c->GetImage() != nullptr, contact >= 0 && byEmail && contacts[contact]->GetPhoto() != nullptr);
         named += contact >= 0 ? 1 : 0;
@@ -1492,37 +1708,6 @@ QString SmallView(const QString& name, const QStringList& columns)
     for (const QString& c : columns) select << "x AS " + c;
     return "CREATE VIEW " + name + " AS SELECT " + select.join(", ") + " FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT 3)";
 }
-
-// Ends the test process when a read runs past its bound: a reader that
-// takes a growing view for a table never ends, and grows by tens of MB a
-// second until it is ended.
-class Watchdog {
-public:
-    explicit Watchdog(int ms)
-        : m_thread([this, ms] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended; })) return;
-              std::fprintf(stderr, "FAIL: the read ran past %d ms\n", ms);
-              std::_Exit(3);
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ended = true;
-        }
-        m_done.notify_one();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_ended = false;
-    std::thread m_thread;
-};
 
 // Reads folder with the reader of that name as a system 12 backup: the
 // rows it listed (the bookmarks' without their fixed rows).
@@ -1738,12 +1923,19 @@ namespace {
 // A message database of the current layout: chats of one party each and
 // group chats of many members, every message in one of them, some sent by
 // the owner; handles 1 to singles are the one-to-one chats' parties.
-QString ChatsDatabase(int singles, int groups, int members, int messages)
+// With attributed, each message's words lie in an attributed string (its
+// text column empty), as newer phones keep many.
+QString ChatsDatabase(int singles, int groups, int members, int messages, bool attributed = false)
 {
     const int chats = singles + groups;
+    const QString words = "'Message ' || x || ' about lunch tomorrow at the usual place'";
+    // Words of fewer than 128 bytes: their count is one byte.
+    const QString body = "X'" + QString::fromLatin1(TypedStreamPrefix().toHex()) + "' || CAST(char(length(" + words
+                       + ")) AS BLOB) || CAST(" + words + " AS BLOB) || X'"
+                       + QString::fromLatin1(TypedStreamSuffix().toHex()) + "'";
     return "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT); "
            "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, handle_id INTEGER "
-           "DEFAULT 0, date INTEGER, is_from_me INTEGER DEFAULT 0); "
+           "DEFAULT 0, date INTEGER, is_from_me INTEGER DEFAULT 0, attributedBody BLOB); "
            "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT, display_name TEXT); "
            "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id)); "
            "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id)); "
@@ -1757,12 +1949,13 @@ QString ChatsDatabase(int singles, int groups, int members, int messages)
                 {QString("%1 + 1 + (x - 1) / %2").arg(singles).arg(members), QString("%1 + x").arg(singles)})
          // Message x lies in chat 1 + x % chats; in a group a third are the
          // owner's, the others a member's.
-         + Rows("message (ROWID, guid, text, handle_id, date, is_from_me)", messages,
-                {"x", "'g' || x", "'Message ' || x || ' about lunch tomorrow at the usual place'",
+         + Rows("message (ROWID, guid, text, handle_id, date, is_from_me, attributedBody)", messages,
+                {"x", "'g' || x", attributed ? "NULL" : words,
                  QString("CASE WHEN x % %1 < %2 THEN 1 + x % %1 WHEN x % 3 = 0 THEN 0 "
                          "ELSE %2 + 1 + (x % %1 - %2) * %3 + x % %3 END").arg(chats).arg(singles).arg(members),
                  "600000000 + x",
-                 QString("CASE WHEN x % %1 < %2 THEN x % 2 ELSE x % 3 = 0 END").arg(chats).arg(singles)})
+                 QString("CASE WHEN x % %1 < %2 THEN x % 2 ELSE x % 3 = 0 END").arg(chats).arg(singles),
+                 attributed ? body : "NULL"})
          + QString("INSERT INTO chat_message_join SELECT 1 + ROWID % %1, ROWID FROM message; ").arg(chats);
 }
 
@@ -1819,6 +2012,8 @@ void TestBackupReader::realShapesAreReadAndRepeatedKeysRefused_data()
     QTest::addColumn<QString>("named");  // in the reader's message; "" where it reads all
     QTest::newRow("100,000 messages, 500 chats and ten groups of 100 members")
         << "messages" << CBackupReader::kSmsDb << ChatsDatabase(500, 10, 100, 100000) << 510 << 100000 << "";
+    QTest::newRow("100,000 messages kept as attributed strings, ten groups of 100 members")
+        << "messages" << CBackupReader::kSmsDb << ChatsDatabase(500, 10, 100, 100000, true) << 510 << 100000 << "";
     QTest::newRow("120,000 attachments")
         << "messages, an attachment listed" << CBackupReader::kSmsDb
         << ChatsDatabase(200, 2, 20, 20000)
@@ -1979,12 +2174,16 @@ void TestBackupReader::realShapesAreReadAndRepeatedKeysRefused()
         // named.
         QSet<qint64> read;
         int items = 0;
+        const bool attributed = QByteArray(QTest::currentDataTag()).contains("attributed");
         for (const PRMessageNode* c : *r.GetConversationList()) {
             QVERIFY2(!c->GetName().trimmed().isEmpty() || !c->GetAddress().trimmed().isEmpty(),
                      qPrintable(QString("chat %1 of %2 messages").arg(c->GetChatRowId()).arg(c->GetItems().size())));
             for (const PRMessageItem* item : c->GetItems()) {
                 read.insert(item->GetRowId());
                 ++items;
+                if (attributed && item->GetText() != QString("Message %1 about lunch tomorrow at the usual place")
+                                                          .arg(item->GetRowId()))
+                    QFAIL(qPrintable("message " + QString::number(item->GetRowId()) + ": " + item->GetText()));
             }
         }
         QCOMPARE(items, messages);
@@ -2483,6 +2682,21 @@ void TestBackupReader::infoPlistAndWifi()
     QCOMPARE(wifi.rowCount(), 0);
     QVERIFY(reader.GetWifiList()->isEmpty());
 
+    // A binary list is named as one, not by the first byte of it that XML
+    // cannot hold.
+    {
+        QFile f(tmp.filePath("Info.plist"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // {"Display Name": "iPad"}, as a binary list.
+        f.write(QByteArray::fromHex("62706c6973743030d101025c446973706c6179204e616d655469506164080b1800000000000001010000"
+                                    "0000000000030000000000000000000000000000001d"));
+    }
+    name2 = "x";
+    reader.ReadInfoPlist(tmp.path(), name2, date, serial, version, type);
+    QCOMPARE(name2, QStringLiteral("x"));
+    QVERIFY2(reader.LastError().contains("binary property list") && !reader.LastError().contains("NUL"),
+             qPrintable(reader.LastError()));
+
     // Nested 100000 deep: refused with an error, never a stack overflow.
     write("<key>Display Name</key>" + QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000));
     name2 = "x";
@@ -2590,14 +2804,15 @@ void TestBackupReader::readGivenUpEndsAtItsNextStep()
     QVERIFY2(twtest::StepHook::RowsAfter() < 1000, qPrintable(QString::number(twtest::StepHook::RowsAfter())));
 }
 
-// Each reader's database, or the folder it lies in, a link in the backup:
-// nothing is read through it, and the reader names the link as refused
-// (not "The backup holds no ..."), a failure to tell the user.
-void TestBackupReader::linkInPlaceOfADatabaseIsNamed_data()
+// Each reader's database, or the folder it lies in, a link in the backup,
+// a FIFO or a folder: nothing is read through it, nothing waits on it, and
+// the reader names what stands there as refused (not "The backup holds no
+// ..."), a failure to tell the user.
+void TestBackupReader::whatStandsInPlaceOfADatabaseIsNamed_data()
 {
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("database");
-    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("what");
     const struct {
         const char* reader;
         const char* database;
@@ -2607,20 +2822,19 @@ void TestBackupReader::linkInPlaceOfADatabaseIsNamed_data()
                     {"calendar", CBackupReader::kCalendarDb},     {"reminders", CBackupReader::kCalendarDb},
                     {"compass", CBackupReader::kCompassDb},       {"manifest", "Manifest.db"}};
     for (const auto& r : kReaders)
-        for (const bool folder : {false, true}) {
+        for (const char* what : {"a link to a file", "a link to a folder", "a FIFO", "a folder"}) {
             // The compass database and the manifest lie at the top.
             const bool top = QLatin1String(r.database) == CBackupReader::kCompassDb || QLatin1String(r.database) == "Manifest.db";
-            if (folder && top) continue;
-            QTest::addRow("%s, %s a link", r.reader, folder ? "its folder" : "the file")
-                << QString(r.reader) << QString(r.database) << folder;
+            if (top && QLatin1String(what) == "a link to a folder") continue;
+            QTest::addRow("%s, %s", r.reader, what) << QString(r.reader) << QString(r.database) << QString(what);
         }
 }
 
-void TestBackupReader::linkInPlaceOfADatabaseIsNamed()
+void TestBackupReader::whatStandsInPlaceOfADatabaseIsNamed()
 {
     QFETCH(QString, reader);
     QFETCH(QString, database);
-    QFETCH(bool, folder);
+    QFETCH(QString, what);
     QTemporaryDir tmp;
     Backup backup(tmp.filePath("backup"), Backup::SubFolder);
     Backup elsewhere(tmp.filePath("elsewhere"), Backup::SubFolder);
@@ -2634,18 +2848,28 @@ void TestBackupReader::linkInPlaceOfADatabaseIsNamed()
         QVERIFY(db.Ok());
     }
     if (reader == "contacts' pictures") WriteAddressBook(backup.PathOf(CBackupReader::kAddressBookDb));
+    const bool folder = what == "a link to a folder";
     const QString relative = folder ? "/" + database.left(2) : QString(where(backup)).mid(backup.Folder().size());
-    QDir().mkpath(QFileInfo(backup.Folder() + relative).absolutePath());
-    QVERIFY(QFile::link(elsewhere.Folder() + relative, backup.Folder() + relative));
+    const QString path = backup.Folder() + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (what.startsWith("a link")) QVERIFY(QFile::link(elsewhere.Folder() + relative, path));
+    else if (what == "a FIFO") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else QVERIFY(QDir().mkpath(path));
+    const QString word = what.startsWith("a link") ? "link" : what.mid(2);
 
     CBackupReader r;
-    const int rows = ReadWith(&r, reader == "contacts' pictures" ? "contacts" : reader, backup.Folder());
+    int rows = 0;
+    {
+        Watchdog watchdog(20000);  // a FIFO waited on is never opened by a writer
+        rows = ReadWith(&r, reader == "contacts' pictures" ? "contacts" : reader, backup.Folder());
+    }
     QVERIFY2(r.LastReadFailed(), qPrintable(r.LastError()));
-    QVERIFY2(r.LastError().contains("link") && r.LastError().contains(relative.mid(1)), qPrintable(r.LastError()));
-    QVERIFY2(!r.LastError().contains("holds no"), qPrintable(r.LastError()));
+    QVERIFY2(r.LastError().contains(word) && r.LastError().contains(relative.mid(1)), qPrintable(r.LastError()));
+    QVERIFY2(!r.LastError().contains("holds no") && !r.LastError().contains("has no"), qPrintable(r.LastError()));
     // The persons are listed without their pictures; nothing else is (nor
-    // the bookmarks' fixed rows).
-    QCOMPARE(rows, reader == "contacts' pictures" ? 3 : reader == "bookmarks" ? -5 : 0);
+    // the bookmarks' fixed rows, but where a database stands that does not
+    // open, as for a damaged one).
+    QCOMPARE(rows, reader == "contacts' pictures" ? 3 : reader == "bookmarks" && what != "a folder" ? -5 : 0);
 }
 
 // A read beside the window (on a thread of its own, into a reader of the

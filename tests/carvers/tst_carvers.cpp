@@ -417,7 +417,8 @@ void TestCarvers::notes()
     QCOMPARE(QString::fromUtf8(ReadAll(first)), page);
 }
 
-// Without its database a carver makes nothing; the writing ones still finish.
+// Without its database a carver makes nothing; the writing ones still
+// finish. Nor does one whose database is a link.
 void TestCarvers::missingDatabase()
 {
     const QString empty = NewBackup(QStringLiteral("empty"));
@@ -436,6 +437,31 @@ void TestCarvers::missingDatabase()
     calls.SetBackupFolder(empty, QStringLiteral("6.0"));
     calls.ScanCallHistory(empty);
     QCOMPARE(nodes.count(), 0);
+
+    // A link in place of the database is not followed: nothing is carved
+    // from the database it leads to, which carves when it stands there
+    // itself.
+    const QString outside = NewBackup(QStringLiteral("outside"));
+    QString error;
+    QVERIFY2(MakeDatabase(Db("2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"),
+                          {QStringLiteral("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, "
+                                          "duration INTEGER, flags INTEGER, id INTEGER, name TEXT)"),
+                           QStringLiteral("INSERT INTO call VALUES (1, '+15550001', 400000000, 75, 5, -1, '')")},
+                          &error),
+             qPrintable(error));
+    const QString linked = NewBackup(QStringLiteral("linked"));
+    QVERIFY(QFile::link(outside + "/2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca",
+                        linked + "/2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"));
+    for (const QString& folder : {outside, linked}) {
+        QList<PRCallHistoryNode*> found;
+        CScanCallhistoryThread scanner;
+        connect(&scanner, &CScanCallhistoryThread::signalCallHistory, this,
+                [&](PRCallHistoryNode* n) { found.append(n); }, Qt::DirectConnection);
+        scanner.SetBackupFolder(folder, QStringLiteral("6.0"));
+        scanner.ScanCallHistory(folder);
+        QCOMPARE(found.isEmpty(), folder == linked);
+        qDeleteAll(found);
+    }
 }
 
 // Damaged databases (the ones the tests above made, with random bytes

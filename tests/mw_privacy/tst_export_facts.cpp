@@ -271,6 +271,10 @@ void TestExportFacts::ConversationWithNoContact(const QString& folder)
                  "(3, 'codes@example.com', 'iMessage')");
         sms.Exec("INSERT INTO message VALUES (1, 'g1', 'Lunch?', 1, 600000000, 0), (2, 'g2', 'Your parcel', 2, "
                  "600000100, 0), (3, 'g3', 'Thanks', 2, 600000200, 1), (4, 'g4', 'Code 1234', 3, 600000300, 0)");
+        sms.Exec("INSERT INTO chat VALUES (1, 'SMS;-;+44 7700 900001', '+44 7700 900001'), "
+                 "(2, 'SMS;-;+1 555 0100', '+1 555 0100'), (3, 'iMessage;-;codes@example.com', 'codes@example.com')");
+        sms.Exec("INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 3)");
+        sms.Exec("INSERT INTO chat_message_join VALUES (1, 1), (2, 2), (2, 3), (3, 4)");
         QVERIFY(sms.Ok());
     }
     const QString message = RunDocuments(folder, {"Messages"});
@@ -352,6 +356,9 @@ void TestExportFacts::MessageWithLineBreaks(const QString& folder)
         testbackup::SmsSchema(sms);
         sms.Exec("INSERT INTO handle VALUES (1, '+44 7700 900001', 'SMS')");
         sms.Insert("INSERT INTO message VALUES (1, 'g1', ?, 1, 600000000, 0)", {text});
+        sms.Exec("INSERT INTO chat VALUES (1, 'SMS;-;+44 7700 900001', '+44 7700 900001')");
+        sms.Exec("INSERT INTO chat_handle_join VALUES (1, 1)");
+        sms.Exec("INSERT INTO chat_message_join VALUES (1, 1)");
         QVERIFY(sms.Ok());
     }
     const QString message = RunDocuments(folder, {"Messages"});

@@ -14,6 +14,7 @@
 #include "app/AppHelper.h"
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
+#include "tests/backupreader/TestBackup.h"
 #include "tests/backuptool/BackupFixtures.h"
 #include "tests/support/PictureBomb.h"
 #include "workers/PreviewCopyThread.h"
@@ -184,6 +185,7 @@ private slots:
     void cleanUpDeletesTickedRowsAndRestores();
     void cleanUpKeepsWhatChangedAfterTheScan();
     void groupChatsStayChats();
+    void messagesAsNewerPhonesKeepThem();
     void removeAllWithNothingTickedDoesNothing_data();
     void removeAllWithNothingTickedDoesNothing();
     void messageViewerReachesEveryMessage();
@@ -208,6 +210,8 @@ private:
     void Rescan();
     // Presses Remove All and waits for the clean-up's end.
     void RemoveAll();
+    // Runs One-Click Copy to its end.
+    void OneClickCopy();
     // Shows the conversation of the message table's row in the viewer: the
     // caption of each bubble, top to bottom ("" for the owner's, which sit
     // on the right with their date alone).
@@ -263,6 +267,15 @@ void TestMwPrivacy::RemoveAll()
 {
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
+}
+
+void TestMwPrivacy::OneClickCopy()
+{
+    f.Invoke("ResponeTopBotton_OneClickCopy");
+    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
+    f.prompt.Clear();
 }
 
 QStringList TestMwPrivacy::ViewerCaptions(int row)
@@ -684,11 +697,7 @@ void TestMwPrivacy::groupChatsStayChats()
     const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
     QVERIFY(QDir(root).removeRecursively());
     auto documents = qScopeGuard([&] { QDir(root).removeRecursively(); });
-    f.Invoke("ResponeTopBotton_OneClickCopy");
-    QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
-    start->click();
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
-    f.prompt.Clear();
+    OneClickCopy();
     QStringList expectedPages;
     for (const QString& name : GroupChatPhone::Names())
         expectedPages << name + ".html";
@@ -769,6 +778,100 @@ void TestMwPrivacy::groupChatsStayChats()
              QStringList{"1:1,2:2,4:1,4:4"});
     QCOMPARE(Column(sms, "select group_concat(ROWID) from (select ROWID from handle order by ROWID)"),
              QStringList{"1,2,4"});
+}
+
+// Messages as newer phones keep them: most words only in an attributed
+// string, a message sent to two chats, a group all but one member left, a
+// message in no chat. The Privacy list and the One-Click Copy pages tell
+// every conversation apart, and the chat view and the pages show every
+// message's words.
+void TestMwPrivacy::messagesAsNewerPhonesKeepThem()
+{
+    struct Message {
+        QVector<int> chats;  // none: in no chat
+        int handle;          // 0: the owner's
+        const char* words;
+        bool attributed;     // kept only in an attributed string
+    };
+    const QVector<Message> sent = {
+        {{1}, 1, "Are we still on for lunch? \xF0\x9F\x98\x80", true},
+        {{1}, 0, "Yes, 12:30 at the usual place", true},
+        {{2}, 1, "in the group, where only Anna is left", true},
+        {{2}, 0, "to the group", true},
+        {{1, 3}, 0, "to both of you", true},
+        {{}, 1, "lost one", false},
+        {{3}, 2, "plain text", false},
+    };
+    QString sql =
+        "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, service TEXT);"
+        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, date INTEGER, "
+        "handle_id INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0, attributedBody BLOB);"
+        "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, style INTEGER, chat_identifier TEXT, "
+        "service_name TEXT, display_name TEXT);"
+        "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
+        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+        "INSERT INTO handle VALUES (1, '+15550101', 'iMessage'), (2, '+15550102', 'iMessage');"
+        "INSERT INTO chat VALUES (1, 'iMessage;-;+15550101', 45, '+15550101', 'iMessage', NULL),"
+        " (2, 'iMessage;+;chat77', 43, 'chat77', 'iMessage', ''),"
+        " (3, 'iMessage;-;+15550102', 45, '+15550102', 'iMessage', NULL);"
+        "INSERT INTO chat_handle_join VALUES (1, 1), (3, 2);";
+    for (int m = 0; m < sent.size(); ++m) {
+        const QByteArray words(sent[m].words);
+        sql += QString("INSERT INTO message VALUES (%1, 'm%1', %2, %3, %4, %5, %6);")
+                   .arg(m + 1)
+                   .arg(sent[m].attributed ? QString("NULL") : "'" + QString::fromUtf8(words) + "'")
+                   .arg(600000000 + m * 60)
+                   .arg(sent[m].handle)
+                   .arg(sent[m].handle == 0 ? 1 : 0)
+                   .arg(sent[m].attributed ? "X'" + QString::fromLatin1(testbackup::TypedStreamOf(words).toHex()) + "'"
+                                           : QString("NULL"));
+        for (int chat : sent[m].chats)
+            sql += QString("INSERT INTO chat_message_join VALUES (%1, %2);").arg(chat).arg(m + 1);
+    }
+    QVERIFY(MakePrivacyData(m_img) && MakeDatabase(m_img, "HomeDomain", "Library/SMS/sms.db", sql));
+    auto restore = qScopeGuard([&] { MakePrivacyData(m_img); });
+    // Each conversation, in the order of its first message, and its words.
+    const QStringList names = {"Berg Anna", "Group chat with Berg Anna", "Dahl Carl",
+                               "Messages in no chat with Berg Anna"};
+    const QVector<QVector<int>> words = {{0, 1, 4}, {2, 3}, {4, 6}, {5}};
+
+    // One-Click Copy: a page each, with every message's words.
+    const QString root = COptionForm::ExportPath() + "/Tarnwick/OneClickCopy/";
+    QVERIFY(QDir(root).removeRecursively());
+    auto documents = qScopeGuard([&] { QDir(root).removeRecursively(); });
+    OneClickCopy();
+    QStringList pages;
+    for (const QString& name : names) pages << name + ".html";
+    pages.sort();
+    QCOMPARE(Files(root + "Messages/"), pages);
+    const QRegularExpression bubble("<th [^>]*style=\"font-size:13px;\">(.*?)</th>");
+    for (int p = 0; p < names.size(); ++p) {
+        const QString page = QString::fromUtf8(ReadAll(root + "Messages/" + names[p] + ".html"));
+        QCOMPARE(twdocs::PageProblem(page), QString());
+        QStringList shown, expected;
+        for (auto m = bubble.globalMatch(page); m.hasNext();)
+            shown << m.next().captured(1).remove("<br />");
+        for (int m : words[p]) expected << QString::fromUtf8(sent[m].words).toHtmlEscaped();
+        QCOMPARE(shown, expected);
+    }
+
+    // The Privacy list names them alike; the chat view shows the words.
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    Rescan();
+    QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
+    QStringList listed;
+    for (int r = 0; r < messages->rowCount(); ++r) listed << messages->item(r, 0)->text();
+    QCOMPARE(listed, names);
+    f.Invoke("ResponePrivacyMessageCleanButton");
+    for (int r = 0; r < names.size(); ++r) {
+        W()->ChatTabelViewItem(messages->item(r, 0));
+        QStringList shown, expected;
+        for (CChatCell* cell : W()->m_listChatCells)
+            if (!cell->isHidden()) shown << cell->Panel()->TextLabel()->text().remove("<br>");
+        for (int m : words[r]) expected << QString::fromUtf8(sent[m].words);
+        QCOMPARE(shown, expected);
+    }
+    f.Invoke("ResponePrivacyContactCleanButton");
 }
 
 // A conversation of 40 messages: every page and the last message can be
