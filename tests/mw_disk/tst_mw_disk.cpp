@@ -1227,8 +1227,10 @@ void TestMwDisk::smallDiskTakesWhatFits()
     qint64 free = capacity;
     qint64 needed = 0;
     int left = 0;
-    // A book left out is left out whole: each of its files is counted, and
-    // what the rest needs is the room its files would take.
+    int leftItems = 0;
+    // A book left out is left out whole: it counts as a book, each of its
+    // files is named, and what the rest needs is the room its files would
+    // take.
     for (const Item& item : items) {
         if (item.room <= free) {
             free -= item.room;
@@ -1236,6 +1238,7 @@ void TestMwDisk::smallDiskTakesWhatFits()
                 expected.insert(it.key(), it.value());
         } else {
             left += item.files.size();
+            ++leftItems;
             needed += item.room;
         }
     }
@@ -1257,7 +1260,10 @@ void TestMwDisk::smallDiskTakesWhatFits()
     const QString message = f.prompt.warnings.first();
     const QString target = root + (photos ? QStringLiteral("/Tarnwick/DiskManager/Photo") : QStringLiteral("/Tarnwick/DiskManager"));
     QVERIFY2(message.startsWith(QStringLiteral("Not enough room in %1: ").arg(target)), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral(" free.\n%1 file(s) could not be exported.").arg(left)), qPrintable(message));
+    QVERIFY2(message.contains((photos ? QStringLiteral(" free.\n%1 file(s) could not be exported.")
+                                      : QStringLiteral(" free.\n%1 book(s) could not be exported."))
+                                  .arg(photos ? left : leftItems)),
+             qPrintable(message));
     QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed)) + QStringLiteral(" needed, ") +
                               CAppHelper::Instance()->SizeText(quint64(free)) + QStringLiteral(" free.")),
              qPrintable(message));

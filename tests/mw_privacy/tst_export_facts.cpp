@@ -211,6 +211,8 @@ QString TestExportFacts::RunDocuments(const QString& backup, const QStringList& 
     w->m_bMessages = kinds.contains(QStringLiteral("Messages"));
     w->m_bNotes = kinds.contains(QStringLiteral("Notes"));
     w->m_bCallLogs = w->m_bBookmark = w->m_bReminders = false;
+    // No media: the copier that follows the documents copies nothing.
+    w->m_bCameraRoll = w->m_bPhotoLibrary = w->m_bPhotoStream = w->m_bMusic = w->m_bVideos = false;
     w->m_strOneClickCopyBackupFolder = backup;
     w->m_bOneClickCopyBackupOk = true;
     w->m_bOneClickCopyDocumentsDone = false;
@@ -218,6 +220,10 @@ QString TestExportFacts::RunDocuments(const QString& backup, const QStringList& 
     w->m_oneClickCopyPhone = w->ShownPhone();
     f.prompt.Clear();
     w->RunOneClickCopyDocuments();
+    // The kinds are read and written beside the window; the run ends once
+    // the copier that follows them has.
+    if (!QTest::qWaitFor([w] { return w->m_bOneClickCopyDocumentsDone; }, twtest::kEventMs))
+        return QStringLiteral("the run did not end");
     return f.prompt.warnings.join(QLatin1Char('\n'));
 }
 
