@@ -939,6 +939,34 @@ public:
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes,
                                    ExportNames* names = nullptr, ExportOutcome* pOutcome = nullptr);
+    // The documents of one kind to write: built and written beside the
+    // window (WriteDocuments), each from what it owns or points to in the
+    // run's reader, never from a widget.
+    struct DocumentBatch {
+        struct Document {
+            QString name;       // the file's name without its extension
+            QString fallback;   // the name when name is empty
+            QString extension;
+            std::function<QByteArray()> bytes;
+        };
+        QString folder;          // "" when it could not be made
+        QString strProblem;      // why the folder could not be made, or the rows be taken
+        bool bNumbered = true;   // a second document of a name gets "_1", ...
+        int nFailedBefore = 0;   // documents not reached while the rows were taken
+        std::vector<Document> documents;
+    };
+    // What a batch's writing did: the documents written and not, the room
+    // those left for room need, and why the first one not written was not.
+    struct DocumentWriteResult {
+        int nWritten = 0;
+        int nFailed = 0;
+        int nNoRoom = 0;
+        qint64 nNoRoomBytes = 0;
+        QString strProblem;
+    };
+    // Writes a batch (any thread): stop ends it between two documents, and
+    // each not written counts; so does the rest of a folder that went.
+    static DocumentWriteResult WriteDocuments(const DocumentBatch& batch, const std::atomic<bool>& stop);
 
 private:
     // Privacy Clean.
@@ -996,34 +1024,6 @@ private:
     void NextOneClickCopyDocumentKind(const std::shared_ptr<OneClickCopyDocumentStep>& step);
     void OneClickCopyDocumentRead(const std::shared_ptr<OneClickCopyDocumentStep>& step, int nKind,
                                   const QString& strProblem);
-    // The documents of one kind to write: built and written beside the
-    // window (WriteDocuments), each from what it owns or points to in the
-    // run's reader, never from a widget.
-    struct DocumentBatch {
-        struct Document {
-            QString name;       // the file's name without its extension
-            QString fallback;   // the name when name is empty
-            QString extension;
-            std::function<QByteArray()> bytes;
-        };
-        QString folder;          // "" when it could not be made
-        QString strProblem;      // why the folder could not be made, or the rows be taken
-        bool bNumbered = true;   // a second document of a name gets "_1", ...
-        int nFailedBefore = 0;   // documents not reached while the rows were taken
-        std::vector<Document> documents;
-    };
-    // What a batch's writing did: the documents written and not, the room
-    // those left for room need, and why the first one not written was not.
-    struct DocumentWriteResult {
-        int nWritten = 0;
-        int nFailed = 0;
-        int nNoRoom = 0;
-        qint64 nNoRoomBytes = 0;
-        QString strProblem;
-    };
-    // Writes a batch (any thread): stop ends it between two documents, and
-    // each not written counts; so does the rest of a folder that went.
-    static DocumentWriteResult WriteDocuments(const DocumentBatch& batch, const std::atomic<bool>& stop);
     void OneClickCopyDocumentsWritten(const std::shared_ptr<OneClickCopyDocumentStep>& step, int nKind,
                                       const QString& strProblem, const DocumentWriteResult& written);
     // The documents are written: the backup goes, and the media follow.
