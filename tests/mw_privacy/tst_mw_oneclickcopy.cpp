@@ -685,7 +685,8 @@ void TestMwOneClickCopy::smallDiskTakesTheDocumentsFirst()
 // and no page of a later kind, nor a part of a file, is left.
 void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
 {
-    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    if (!m_img.IsAttached())
+        QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     m_img.SetReadDelay(0);
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
