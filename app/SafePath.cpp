@@ -130,7 +130,8 @@ QString CheckedJoin(const QString& root, const QString& relative)
 namespace {
 
 // MakeFolders, telling the level that failed and the error when it does.
-QString MakeFoldersAt(const QString& root, const QString& relative, QString* failedAt, int* error)
+QString MakeFoldersAt(const QString& root, const QString& relative, QString* failedAt, int* error,
+                      bool makeRoot = true)
 {
     *error = 0;
     *failedAt = root;
@@ -138,7 +139,16 @@ QString MakeFoldersAt(const QString& root, const QString& relative, QString* fai
         *error = ENOENT;
         return QString();
     }
-    if (!QDir().mkpath(root)) {
+    struct stat there {};
+    if (!makeRoot && ::stat(QFile::encodeName(root).constData(), &there) != 0) {
+        *error = errno;
+        return QString();
+    }
+    if (!makeRoot && !S_ISDIR(there.st_mode)) {
+        *error = ENOTDIR;
+        return QString();
+    }
+    if (makeRoot && !QDir().mkpath(root)) {
         // The level at fault: the nearest one that is there.
         QString level = QDir::cleanPath(root);
         struct stat st {};
@@ -199,11 +209,11 @@ QString LinkNotFollowedText()
                                        "it is a symbolic link, and links inside the export folder are not followed");
 }
 
-QString MakeFolders(const QString& root, const QString& relative, int* error, QString* failedAt)
+QString MakeFolders(const QString& root, const QString& relative, int* error, QString* failedAt, bool makeRoot)
 {
     QString level;
     int why = 0;
-    const QString folder = MakeFoldersAt(root, relative, &level, &why);
+    const QString folder = MakeFoldersAt(root, relative, &level, &why, makeRoot);
     if (error)
         *error = folder.isEmpty() ? (why ? why : EACCES) : 0;
     if (failedAt)

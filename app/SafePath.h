@@ -42,8 +42,9 @@ QString LinkNotFollowedText();
 // (cleaned), or empty when root is empty, relative climbs out, or a level is
 // a link (kLinkNotFollowed), not a folder, or cannot be made (*error, when
 // given: why, as the system's code; *failedAt: the level at fault).
+// makeRoot false: root is not made, and a root that is not there is ENOENT.
 QString MakeFolders(const QString& root, const QString& relative, int* error = nullptr,
-                    QString* failedAt = nullptr);
+                    QString* failedAt = nullptr, bool makeRoot = true);
 
 // Why no file can be written into folder; empty when one can. Found by
 // writing: a new hidden file is made there and removed at once, since

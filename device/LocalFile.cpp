@@ -226,7 +226,7 @@ bool LocalPartFile::Write(const void* data, size_t size)
 
 bool LocalPartFile::SetModified(const struct timespec& mtime)
 {
-    return m_fd >= 0 && !m_bFailed && twfs::KeepModified(m_fd, mtime);
+    return m_fd >= 0 && !m_bFailed && twfs::KeepModifiedChecked(m_fd, mtime);
 }
 
 bool LocalPartFile::Close()
@@ -349,7 +349,7 @@ bool LocalFileComparer::Feed(const void* data, size_t size)
 
 bool LocalFileComparer::SetModified(const struct timespec& mtime)
 {
-    return m_fd >= 0 && twfs::KeepModified(m_fd, mtime);
+    return m_fd >= 0 && twfs::KeepModifiedChecked(m_fd, mtime);
 }
 
 bool LocalFileComparer::MatchesToEnd()

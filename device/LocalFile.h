@@ -37,7 +37,8 @@ public:
     bool OutOfRoom() const { return m_bOutOfRoom; }
     // Appends; false (and every later call false) once a write failed.
     bool Write(const void* data, size_t size);
-    // Gives the file the modification time it will have in place.
+    // Gives the file the modification time it will have in place; false
+    // when its file system does not keep that time.
     bool SetModified(const struct timespec& mtime);
     // The target's folder is no longer at its path (moved or removed since
     // Create): a Replace or PlaceNew that failed for that reason.
@@ -110,7 +111,7 @@ public:
     // After the last Feed: true when the file held exactly the fed bytes.
     bool MatchesToEnd();
     // Gives the open file the modification time (a copy found identical
-    // takes the time of the file it copies).
+    // takes the time of the file it copies); false when it does not keep it.
     bool SetModified(const struct timespec& mtime);
 
 private:

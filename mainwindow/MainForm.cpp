@@ -57,6 +57,7 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
     m_pDeferredPolish = new CDeferredPolish(this);
     m_pBackupRemover = &tw::ProgramRemover();
     m_pDocumentJobs = std::make_unique<tw::CJobThread>();
+    m_pOneClickCopyFolders = std::make_unique<RunFolders>();
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,
     // titles, app names and versions) show it as it is, never as markup.

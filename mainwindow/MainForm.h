@@ -110,6 +110,7 @@ class AfcService;
 class AppDirService;
 struct ExportOutcome;
 class ExportNames;
+class RunFolders;
 class BaseInfo;
 class CStatusRead;
 class CPhoneReader;
@@ -182,6 +183,7 @@ public:
         bool bVisibleCount = false;  // count visible rows only (and stop with the flag)
         bool bShowName = true;
         bool bApps = false;  // the rows are apps: the closing message says "app(s)"
+        bool bBooks = false; // the rows are books (folders of files): it says "book(s)"
         CFileOperThreadBase* pWorker = nullptr;
         // Configures the worker for the record at this list position (its
         // mode setter last) and fills in the job; false skips the row (no
@@ -206,6 +208,7 @@ public:
         QString strDiskFull;      // where the disk had no room, how much was needed and is free; else empty
         QString strPcProblem;     // the first PC folder that could not be written, and why
         QString strListLacks;     // what the scan that made the list could not read (an export of every row)
+        int nTimesNotKept = 0;    // files and folders written without the phone's modification time
     };
 
 protected:
@@ -523,7 +526,12 @@ private:
 
     // The shared export and remove loop.
 public:
-    bool ConfirmRemove();
+    // The question before a removal; names: the selected rows it removes
+    // (none: the question for one file, or a whole category), books: they
+    // are books.
+    bool ConfirmRemove(const QStringList& names = {}, bool bBooks = false);
+    // The names (first column) of the visible selected rows of a table.
+    static QStringList SelectedNames(QTableWidget* table, int nIndexColumn);
     // The question before a removal that deletes nFiles files and uninstalls
     // the named apps: "Uninstall <app> and its data?" for apps, the count of
     // files when bCountFiles; with neither, ConfirmRemove's question.
@@ -542,11 +550,12 @@ public:
     // Tells the user once how many items of a loop failed (and, after a
     // removal, how many the phone did not answer for); notShared names the
     // apps whose files the phone does not share.
-    void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false, const QStringList& notShared = {});
-    QString LoopFailureText(int nFailed, bool bRemove, bool bApps) const;
+    void ReportLoopFailures(int nFailed, bool bRemove, bool bApps = false, const QStringList& notShared = {},
+                            bool bBooks = false);
+    QString LoopFailureText(int nFailed, bool bRemove, bool bApps, bool bBooks = false) const;
     // The end of a loop for the user: a full disk, the count of what
     // failed and what it was.
-    void ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps = false);
+    void ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps = false, bool bBooks = false);
     // The items of a loop that failed, each list under the words of its
     // cause.
     static QStringList FailedItemLines(const FileLoopResult& result, bool bRemove);
@@ -910,6 +919,9 @@ public:
     // typed by what they are; values escaped as vCard text, lines folded
     // at 75 octets, each ended by CR LF; in UTF-8.
     static QByteArray VCardText(const PelloryContactNode& contact, const QByteArray& photo = QByteArray());
+    // What names a card (its FN): the person's name, or the company, the
+    // first e-mail address or number; "" when it has none of them.
+    static QString CardName(const PelloryContactNode& contact);
     // A table page: caption, header row and one row per entry of rows
     // (each the cells of one row, unescaped).
     static QString TablePageText(const QString& caption, const QStringList& headings,
@@ -927,6 +939,34 @@ public:
     static QString WriteExportFile(const QString& folder, const QString& name, const QString& fallback,
                                    const QString& extension, const QByteArray& bytes,
                                    ExportNames* names = nullptr, ExportOutcome* pOutcome = nullptr);
+    // The documents of one kind to write: built and written beside the
+    // window (WriteDocuments), each from what it owns or points to in the
+    // run's reader, never from a widget.
+    struct DocumentBatch {
+        struct Document {
+            QString name;       // the file's name without its extension
+            QString fallback;   // the name when name is empty
+            QString extension;
+            std::function<QByteArray()> bytes;
+        };
+        QString folder;          // "" when it could not be made
+        QString strProblem;      // why the folder could not be made, or the rows be taken
+        bool bNumbered = true;   // a second document of a name gets "_1", ...
+        int nFailedBefore = 0;   // documents not reached while the rows were taken
+        std::vector<Document> documents;
+    };
+    // What a batch's writing did: the documents written and not, the room
+    // those left for room need, and why the first one not written was not.
+    struct DocumentWriteResult {
+        int nWritten = 0;
+        int nFailed = 0;
+        int nNoRoom = 0;
+        qint64 nNoRoomBytes = 0;
+        QString strProblem;
+    };
+    // Writes a batch (any thread): stop ends it between two documents, and
+    // each not written counts; so does the rest of a folder that went.
+    static DocumentWriteResult WriteDocuments(const DocumentBatch& batch, const std::atomic<bool>& stop);
 
 private:
     // Privacy Clean.
@@ -953,6 +993,9 @@ private:
     // The scan's rows, the reader's records and what the viewer shows of
     // them go (a read under way keeps its records until it ends).
     void DropPrivacyScan();
+    // The scan's read has ended (beside the window): its rows go into the
+    // tables unless the scan is no longer the page's.
+    void PrivacyScanRead(std::shared_ptr<CBackupReader> read, const QStringList& unreadable, const QString& folder);
     // Why a backup of an encrypting device was not made, what could not be
     // done for it (lost), and how to turn the encryption off.
     static QString EncryptedBackupText(const QString& lost);
@@ -965,8 +1008,30 @@ private:
     void ShowWaitGif(QLabel* label, const bool* flag);
     void ShowDoneMark(QLabel* label);
     void ResetOneClickCopyMarks();
+    // The export folder of One-Click Copy, made; "" when it cannot be
+    // (*problem: the folder and why).
     QString OneClickCopyExportFolder(QString* problem);
+    // The run's export folder: made and taken at its start; later in the
+    // run the same folder, never made again (a folder moved away or removed
+    // meanwhile is "" and *problem says it no longer exists). A setting
+    // changed meanwhile gives the new folder.
+    QString OneClickCopyRunFolder(QString* problem);
+    // The document step: each chosen kind is read from the run's backup and
+    // its documents written, both beside the window; the window goes on
+    // with the next kind as each ends, and with the media once all have.
     void RunOneClickCopyDocuments();
+    struct OneClickCopyDocumentStep;
+    void NextOneClickCopyDocumentKind(const std::shared_ptr<OneClickCopyDocumentStep>& step);
+    void OneClickCopyDocumentRead(const std::shared_ptr<OneClickCopyDocumentStep>& step, int nKind,
+                                  const QString& strProblem);
+    void OneClickCopyDocumentsWritten(const std::shared_ptr<OneClickCopyDocumentStep>& step, int nKind,
+                                      const QString& strProblem, const DocumentWriteResult& written);
+    // The documents are written: the backup goes, and the media follow.
+    void EndOneClickCopyDocuments();
+    // The media copier, into the run's folder.
+    void StartOneClickCopyMedia();
+    // The run's documents' rows and records, and its backup, go.
+    void ReleaseOneClickCopyDocuments();
     // The end of one kind: the done mark when its source was read and all of
     // it was copied, else no mark and a line for the message at the end of
     // the run (strProblem: why the source could not be read).
@@ -982,36 +1047,28 @@ private:
     void EndOneClickCopyRun();
     // The run's backup, made only for its documents, goes once they are written.
     void RemoveOneClickCopyBackup();
-    // Runs work (a document built and written: a conversation of tens of
-    // thousands of messages makes a page of megabytes) on the documents'
-    // own thread, the window handling its events meanwhile; returns once
-    // it has run. work must not touch widgets.
-    void RunBesideWindow(const std::function<void()>& work);
-    // The documents; each returns how many of its files could not be written.
-    int ExportContacts(const QString& strExportFolder);
-    int ExportMessages(const QString& strExportFolder);
-    int ExportNotes(const QString& strExportFolder);
-    int ExportCallLogs(const QString& strExportFolder);
-    int ExportSafariBookmarks(const QString& strExportFolder);
-    int ExportReminders(const QString& strExportFolder);
+    // Runs work on the documents' own thread (a backup read, documents built
+    // and written: a conversation of tens of thousands of messages makes a
+    // page of megabytes), then then on the window's thread, as an event of
+    // its own: the window handles its events meanwhile in its own loop.
+    // work owns what it uses (no reference to a caller's stack) and touches
+    // no widget; then checks the run's state where it goes on. Nothing runs
+    // once the window has ended its jobs.
+    void RunBesideWindow(std::function<void()> work, std::function<void()> then);
+    // The documents of each kind, to be written beside the window.
+    DocumentBatch ExportContacts(const QString& strExportFolder);
+    DocumentBatch ExportMessages(const QString& strExportFolder);
+    DocumentBatch ExportNotes(const QString& strExportFolder);
+    DocumentBatch ExportCallLogs(const QString& strExportFolder);
+    DocumentBatch ExportSafariBookmarks(const QString& strExportFolder);
+    DocumentBatch ExportReminders(const QString& strExportFolder);
     // Heading k shows table column columns[k] (column k when not given).
-    int ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
-                        const QStringList& headings, QTableWidget* table, const QVector<int>& columns = {});
-    // The folder of a document kind, made; "" when it cannot be (then the
-    // kind's problem names it and why).
-    QString DocumentFolder(const QString& strExportFolder, const QString& strSubFolder);
-    // Builds one document (makeBytes) and writes it as WriteExportFile does,
-    // both beside the window, and counts it in m_documentWrites; false when
-    // it could not be written.
-    bool WriteDocument(const QString& folder, const QString& name, const QString& fallback, const QString& extension,
-                       const std::function<QByteArray()>& makeBytes, ExportNames* names);
-    // The documents of the kind being written: how many were, and why the
-    // first that was not could not be (the PC's side).
-    struct DocumentWrites {
-        int nWritten = 0;
-        QString strProblem;
-    };
-    DocumentWrites m_documentWrites;
+    DocumentBatch ExportTablePage(const QString& strExportFolder, const QString& strSubFolder,
+                                  const QString& strSuffix, const QStringList& headings, QTableWidget* table,
+                                  const QVector<int>& columns = {});
+    // The folder of a document kind, made below the run's folder; "" when
+    // it cannot be (*problem names it and why).
+    QString DocumentFolder(const QString& strExportFolder, const QString& strSubFolder, QString* problem);
 
     // Removes the backups made only to be read, off the window's thread:
     // the program's remover, which outlives the window.
@@ -1081,8 +1138,10 @@ private:
     bool m_bOneClickCopyBackupOk = false;
     bool m_bOneClickCopyBackupLocked = false;
     bool m_bOneClickCopyBackupEncrypted = false;
-    bool m_bOneClickCopyDocumentsDone = true;
+    bool m_bOneClickCopyDocumentsDone = true;   // the run has ended
     bool m_bOneClickCopyDocumentsStarted = false;
+    bool m_bOneClickCopyMediaStarted = false;   // the run's copier started; its end ends the run
+    std::unique_ptr<RunFolders> m_pOneClickCopyFolders;  // the folders of the run under way
     QStringList m_listOneClickCopyShortfalls;  // one line per kind that failed
     int m_nOneClickCopyDocumentKindsCopied = 0;  // document kinds of the run written, whole or in part
     QString m_strOneClickCopyDiskFull;         // a folder that takes no file: said first

@@ -1045,6 +1045,7 @@ void CMainForm::DiskManagerExport(QTableWidget* pTable, int nIndexColumn, bool b
     loop.bVisibleCount = true;
     loop.pWorker = pWorker;
     loop.bApps = pWorker == m_pAppCopyThread;
+    loop.bBooks = pWorker == m_pFolderCopyThread;
     RunExportLoop(loop, target, fnSetup);
 }
 
@@ -1056,7 +1057,10 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     CActionScope scope(this);
     if (!scope.IsFirst())
         return;
-    if (!CheckSelection(pTable, true) || !(fnConfirm ? fnConfirm() : ConfirmRemove()))
+    // The question names what goes.
+    const bool books = pWorker == m_pFolderCopyThread;
+    if (!CheckSelection(pTable, true) ||
+        !(fnConfirm ? fnConfirm() : ConfirmRemove(SelectedNames(pTable, nIndexColumn), books)))
         return;
     FileLoop loop;
     loop.pTable = pTable;
@@ -1067,12 +1071,13 @@ void CMainForm::DiskManagerRemove(QTableWidget* pTable, int nIndexColumn, CFileO
     loop.fnSetup = fnSetup;
     loop.fnRemoved = fnRemoved;
     loop.bApps = pWorker == m_pDiskAppUninstallThread;
+    loop.bBooks = books;
     OpenWaitDialog();
     const FileLoopResult result = RunFileLoop(loop);
     CloseWaitDialog();
     if (result.nProcessed > 0)
         ClearDiskPreview(nPreviewPage);
-    ReportLoopFailures(result.nFailed, true, loop.bApps);
+    ReportLoopFailures(result.nFailed, true, loop.bApps, {}, loop.bBooks);
 }
 
 bool CMainForm::DiskManagerFileJob(const QString& strTarget, ExportNames* pTaken, const QString& strName,

@@ -265,18 +265,25 @@ QString CMainForm::FillTemplate(const QString& tmpl, const QStringList& values)
     return out;
 }
 
+QString CMainForm::CardName(const PelloryContactNode& contact)
+{
+    // The name as it is shown; without one, what else names the card.
+    const PelloryContactNode::NameParts& n = contact.GetNameParts();
+    QString formatted = NonEmpty({n.prefix, n.first, n.middle, n.last, n.suffix}).join(QLatin1Char(' '));
+    for (const QString& other :
+         {contact.GetName(), n.company, contact.GetEmailList().value(0), contact.GetPhoneList().value(0)})
+        if (formatted.trimmed().isEmpty())
+            formatted = other.trimmed();
+    return formatted;
+}
+
 QByteArray CMainForm::VCardText(const PelloryContactNode& contact, const QByteArray& photo)
 {
     const PelloryContactNode::NameParts& n = contact.GetNameParts();
     QStringList lines{QStringLiteral("BEGIN:VCARD"), QStringLiteral("VERSION:3.0")};
     lines << QStringLiteral("N:") + VCardStructured({n.last, n.first, n.middle, n.prefix, n.suffix});
-    // The name as it is shown; without one, what else names the card.
-    QString formatted = NonEmpty({n.prefix, n.first, n.middle, n.last, n.suffix}).join(QLatin1Char(' '));
-    for (const QString& other : {contact.GetName(), n.company, contact.GetEmailList().value(0),
-                                 contact.GetPhoneList().value(0), QStringLiteral("Unknown")})
-        if (formatted.trimmed().isEmpty())
-            formatted = other;
-    lines << QStringLiteral("FN:") + VCardValue(formatted);
+    const QString formatted = CardName(contact);
+    lines << QStringLiteral("FN:") + VCardValue(formatted.isEmpty() ? QStringLiteral("Unknown") : formatted);
     if (!n.company.trimmed().isEmpty() || !n.department.trimmed().isEmpty())
         lines << QStringLiteral("ORG:") +
                      VCardStructured(n.department.trimmed().isEmpty() ? QStringList{n.company}
@@ -413,136 +420,135 @@ QString CMainForm::WriteExportFile(const QString& folder, const QString& name, c
     return placed.rc == 0 ? placed.path : QString();
 }
 
-// ---- The documents of the run, each right after its backup read. Each
-// returns how many of its documents could not be written; what was
-// written, and why the first one that was not could not be, are kept for
-// the kind's line in the closing message.
+// ---- The documents of the run, each kind right after its backup read.
+// Each gives the documents to write, built and written beside the window;
+// what was written, and why the first one that was not could not be, are
+// kept for the kind's line in the closing message.
 
-QString CMainForm::DocumentFolder(const QString& strExportFolder, const QString& strSubFolder)
+QString CMainForm::DocumentFolder(const QString& strExportFolder, const QString& strSubFolder, QString* problem)
 {
+    problem->clear();
     int error = 0;
     QString failedLevel;
-    const QString folder = MakeFolders(strExportFolder, strSubFolder, &error, &failedLevel);
-    if (folder.isEmpty() && m_documentWrites.strProblem.isEmpty())
-        m_documentWrites.strProblem = PcFolderProblemText(
+    bool gone = false;
+    // Below the run's folder, which is never made again once the user has
+    // moved it away.
+    const QString folder = QDir::cleanPath(strExportFolder) == m_pOneClickCopyFolders->Root()
+                               ? m_pOneClickCopyFolders->Make(strSubFolder, &error, &failedLevel, &gone)
+                               : MakeFolders(strExportFolder, strSubFolder, &error, &failedLevel);
+    if (folder.isEmpty())
+        *problem = PcFolderProblemText(
             failedLevel.isEmpty() ? QDir::cleanPath(strExportFolder + QLatin1Char('/') + strSubFolder) : failedLevel,
             error);
     return folder;
 }
 
-bool CMainForm::WriteDocument(const QString& folder, const QString& name, const QString& fallback,
-                              const QString& extension, const std::function<QByteArray()>& makeBytes,
-                              ExportNames* names)
+CMainForm::DocumentWriteResult CMainForm::WriteDocuments(const DocumentBatch& batch, const std::atomic<bool>& stop)
 {
-    if (folder.isEmpty())
-        return false;
-    // One conversation of thousands of messages makes a page that would keep
-    // the window waiting: the document is built and written beside it.
-    ExportOutcome outcome;
-    qint64 size = 0;
-    bool written = false;
-    RunBesideWindow([&] {
-        const QByteArray bytes = makeBytes();
-        size = bytes.size();
-        written = !WriteExportFile(folder, name, fallback, extension, bytes, names, &outcome).isEmpty();
-    });
-    if (written) {
-        ++m_documentWrites.nWritten;
-        return true;
+    DocumentWriteResult result;
+    result.nFailed = batch.nFailedBefore;
+    result.strProblem = batch.strProblem;
+    if (batch.folder.isEmpty()) {
+        result.nFailed += int(batch.documents.size());
+        return result;
     }
-    // The PC's side named in its words: a disk without room for it (told
-    // once for the run, with what it has free), a folder, a name its file
-    // system refuses.
-    QString problem;
-    if (outcome.bDiskFull) {
-        ++m_nOneClickCopyNoRoom;
-        m_nOneClickCopyNoRoomBytes += RoomTakenAt(QFile::encodeName(folder), size);
-        problem = tr("Not enough room.");
-    } else if (outcome.nNameError) {
-        problem = PcNameProblemText(outcome.path, outcome.nNameError);
-    } else if (!outcome.strPcFolder.isEmpty()) {
-        problem = PcFolderProblemText(outcome.strPcFolder, outcome.nPcError);
+    ExportNames names;
+    for (size_t i = 0; i < batch.documents.size(); ++i) {
+        // A close ends the step between two files; what was not written
+        // counts as not copied.
+        if (stop.load()) {
+            result.nFailed += int(batch.documents.size() - i);
+            break;
+        }
+        const DocumentBatch::Document& document = batch.documents[i];
+        const QByteArray bytes = document.bytes();
+        ExportOutcome outcome;
+        if (!WriteExportFile(batch.folder, document.name, document.fallback, document.extension, bytes,
+                             batch.bNumbered ? &names : nullptr, &outcome)
+                 .isEmpty()) {
+            ++result.nWritten;
+            continue;
+        }
+        ++result.nFailed;
+        // The PC's side named in its words: a disk without room for it (told
+        // once for the run, with what it has free), a folder, a name its
+        // file system refuses. A document the disk has no room for is left
+        // out, and the next, which may fit, is still tried.
+        QString problem;
+        if (outcome.bDiskFull) {
+            ++result.nNoRoom;
+            result.nNoRoomBytes += RoomTakenAt(QFile::encodeName(batch.folder), qint64(bytes.size()));
+            problem = tr("Not enough room.");
+        } else if (outcome.nNameError) {
+            problem = PcNameProblemText(outcome.path, outcome.nNameError);
+        } else if (!outcome.strPcFolder.isEmpty()) {
+            problem = PcFolderProblemText(outcome.strPcFolder, outcome.nPcError);
+        }
+        if (result.strProblem.isEmpty())
+            result.strProblem = problem;
+        // A folder that went takes no more: the rest are not written either.
+        if (!outcome.strPcFolder.isEmpty() && outcome.nPcError == ENOENT) {
+            result.nFailed += int(batch.documents.size() - i - 1);
+            break;
+        }
     }
-    if (m_documentWrites.strProblem.isEmpty())
-        m_documentWrites.strProblem = problem;
-    return false;
+    return result;
 }
 
-int CMainForm::ExportContacts(const QString& strExportFolder)
+CMainForm::DocumentBatch CMainForm::ExportContacts(const QString& strExportFolder)
 {
-    const QString folder = DocumentFolder(strExportFolder, QStringLiteral("Contacts"));
+    DocumentBatch batch;
+    batch.folder = DocumentFolder(strExportFolder, QStringLiteral("Contacts"), &batch.strProblem);
     const QVector<PelloryContactNode*> contacts =
         m_pDocumentReader ? m_pDocumentReader->GetContactList() : QVector<PelloryContactNode*>();
     QTableWidget* table = m_pContactsTable;
-    ExportNames names;
-    int failed = 0;
-    EventPump events;
-    // What came in before the step is handled before its first file.
-    events.PumpNow();
     for (int i = 0; i < table->rowCount(); ++i) {
-        events.Pump();
-        // A close ends the step between two files; what was not written
-        // counts as not copied. A card the disk has no room for is left
-        // out, and the next, which may fit, is still tried.
-        if (OneClickCopyDocumentsMustStop()) {
-            failed += table->rowCount() - i;
-            break;
-        }
-        if (i >= table->rowCount())
-            break;
         if (table->isRowHidden(i))
             continue;
         // Row i and entry i describe the same contact; a row without a
         // record has nothing to write.
         if (i >= contacts.size() || !contacts.at(i))
             continue;
-        // A file that cannot be written is counted; the others still are.
+        // Named as its row shows it, or as its card does (a company, an
+        // address): "Unkown" only for a card with nothing to name it by.
         // The picture's bytes are read for its card alone.
-        const PelloryContactNode& contact = *contacts.at(i);
-        if (!WriteDocument(folder, CellText(table, i, 0), QStringLiteral("Unkown"), QStringLiteral(".vcf"),
-                           [&contact] { return VCardText(contact, ReadStoredPicture(contact.GetStoredPhoto())); },
-                           &names))
-            ++failed;
+        const PelloryContactNode* contact = contacts.at(i);
+        QString name = CellText(table, i, 0);
+        if (name.trimmed().isEmpty())
+            name = CardName(*contact);
+        batch.documents.push_back({name, QStringLiteral("Unkown"), QStringLiteral(".vcf"), [contact] {
+                                       return VCardText(*contact, ReadStoredPicture(contact->GetStoredPhoto()));
+                                   }});
     }
-    return failed;
+    return batch;
 }
 
-int CMainForm::ExportMessages(const QString& strExportFolder)
+CMainForm::DocumentBatch CMainForm::ExportMessages(const QString& strExportFolder)
 {
-    const QString folder = DocumentFolder(strExportFolder, QStringLiteral("Messages"));
-    if (!m_pDocumentReader)
-        return 0;
-    const QList<PRMessageNode*>* list = m_pDocumentReader->GetConversationList();
+    DocumentBatch batch;
+    batch.folder = DocumentFolder(strExportFolder, QStringLiteral("Messages"), &batch.strProblem);
+    const QList<PRMessageNode*>* list = m_pDocumentReader ? m_pDocumentReader->GetConversationList() : nullptr;
     if (!list)
-        return 0;
-    const QList<PRMessageNode*> conversations = *list;
-    ExportNames names;
-    int failed = 0;
-    EventPump events;
-    events.PumpNow();
-    for (int i = 0; i < conversations.size(); ++i) {
-        events.Pump();
-        if (OneClickCopyDocumentsMustStop()) {
-            failed += conversations.size() - i;
-            break;
-        }
-        const PRMessageNode* conversation = conversations.at(i);
+        return batch;
+    // Named after who it was with: a conversation with no saved contact by
+    // its address. What the owner sent is captioned by the run's phone.
+    const QString owner = m_oneClickCopyPhone.strName;
+    for (const PRMessageNode* conversation : *list) {
         if (!conversation)
             continue;
-        // Named after who it was with: a conversation with no saved
-        // contact by its address.
-        const QString owner = m_oneClickCopyPhone.strName;
-        if (!WriteDocument(folder, ConversationName(conversation), QStringLiteral("Unkown"), QStringLiteral(".html"),
-                           [conversation, &owner] { return ChatPageText(conversation, owner).toUtf8(); }, &names))
-            ++failed;
+        batch.documents.push_back({ConversationName(conversation), QStringLiteral("Unkown"), QStringLiteral(".html"),
+                                   [conversation, owner] { return ChatPageText(conversation, owner).toUtf8(); }});
     }
-    return failed;
+    return batch;
 }
 
-int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder, const QString& strSuffix,
-                               const QStringList& headings, QTableWidget* table, const QVector<int>& columns)
+CMainForm::DocumentBatch CMainForm::ExportTablePage(const QString& strExportFolder, const QString& strSubFolder,
+                                                    const QString& strSuffix, const QStringList& headings,
+                                                    QTableWidget* table, const QVector<int>& columns)
 {
-    const QString folder = DocumentFolder(strExportFolder, strSubFolder);
+    DocumentBatch batch;
+    batch.bNumbered = false;
+    batch.folder = DocumentFolder(strExportFolder, strSubFolder, &batch.strProblem);
     // The run's phone, whichever one is shown by now.
     const QString caption = m_oneClickCopyPhone.strName + strSuffix;
     QList<QStringList> rows;
@@ -550,9 +556,7 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
     events.PumpNow();
     for (int i = 0; table && i < table->rowCount(); ++i) {
         events.Pump();
-        if (OneClickCopyDocumentsMustStop())
-            return 1;
-        if (!table || i >= table->rowCount())
+        if (OneClickCopyDocumentsMustStop() || !table || i >= table->rowCount())
             break;
         if (table->isRowHidden(i))
             continue;
@@ -561,21 +565,23 @@ int CMainForm::ExportTablePage(const QString& strExportFolder, const QString& st
             cells << CellText(table, i, c < columns.size() ? columns.at(c) : c);
         rows << cells;
     }
-    if (OneClickCopyDocumentsMustStop())
-        return 1;
-    return WriteDocument(folder, caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
-                         [&] { return TablePageText(caption, headings, rows).toUtf8(); }, nullptr)
-               ? 0
-               : 1;
+    // The page is written only whole.
+    if (OneClickCopyDocumentsMustStop()) {
+        batch.nFailedBefore = 1;
+        return batch;
+    }
+    batch.documents.push_back({caption, QStringLiteral("Unkown") + strSuffix, QStringLiteral(".html"),
+                               [caption, headings, rows] { return TablePageText(caption, headings, rows).toUtf8(); }});
+    return batch;
 }
 
-int CMainForm::ExportNotes(const QString& strExportFolder)
+CMainForm::DocumentBatch CMainForm::ExportNotes(const QString& strExportFolder)
 {
     return ExportTablePage(strExportFolder, QStringLiteral("Notes/"), QStringLiteral("'s Notes"),
                            {QStringLiteral("Title"), QStringLiteral("Date"), QStringLiteral("Note")}, m_pNoteTable);
 }
 
-int CMainForm::ExportCallLogs(const QString& strExportFolder)
+CMainForm::DocumentBatch CMainForm::ExportCallLogs(const QString& strExportFolder)
 {
     return ExportTablePage(strExportFolder, QStringLiteral("Call logs/"), QStringLiteral("'s Call logs"),
                            {QStringLiteral("Name"), QStringLiteral("Phone"), QStringLiteral("Date"),
@@ -583,13 +589,13 @@ int CMainForm::ExportCallLogs(const QString& strExportFolder)
                            m_pCallHistoryTable, {0, 1, 2, 3, 5});
 }
 
-int CMainForm::ExportSafariBookmarks(const QString& strExportFolder)
+CMainForm::DocumentBatch CMainForm::ExportSafariBookmarks(const QString& strExportFolder)
 {
     return ExportTablePage(strExportFolder, QStringLiteral("Safari Bookmarks/"), QStringLiteral("'s Safari Bookmarks"),
                            {QStringLiteral("Title"), QStringLiteral("URL")}, m_pBookMarkTable);
 }
 
-int CMainForm::ExportReminders(const QString& strExportFolder)
+CMainForm::DocumentBatch CMainForm::ExportReminders(const QString& strExportFolder)
 {
     return ExportTablePage(strExportFolder, QStringLiteral("Reminders/"), QStringLiteral("'s Reminders"),
                            {QStringLiteral("Title"), QStringLiteral("List"), QStringLiteral("Status"),

@@ -468,7 +468,8 @@ CMainForm::FileLoopResult CMainForm::RemoveLargeAppFiles(QTableView* view)
 
 void CMainForm::RemoveLargeUserDataSlot(QTableWidget* table, bool bCheckSelection)
 {
-    ConfirmedRemoveSlot(table, !bCheckSelection, [this, table] { return RemoveLargeUserDataFiles(table); });
+    ConfirmedRemoveSlot(table, !bCheckSelection, [this, table] { return RemoveLargeUserDataFiles(table); },
+                        [this, table] { return ConfirmRemove(SelectedNames(table, kUserDataIndexColumn)); });
 }
 
 void CMainForm::LargeAppSelection(QTableWidget* table, int* pFiles, QStringList* pApps)

@@ -112,9 +112,35 @@ constexpr int kMaxBatch = 256;
 
 } // namespace
 
-bool CMainForm::ConfirmRemove()
+bool CMainForm::ConfirmRemove(const QStringList& names, bool bBooks)
 {
-    return Prompt()->Confirm(this, tr("Tarnwick"), tr("Are you sure you want to remove this file?"));
+    if (names.isEmpty())
+        return Prompt()->Confirm(this, tr("Tarnwick"), tr("Are you sure you want to remove this file?"));
+    // What goes is named: the first few, and how many more.
+    constexpr int kNamed = 10;
+    QString question = names.size() == 1
+                           ? (bBooks ? tr("Are you sure you want to remove this book?")
+                                     : tr("Are you sure you want to remove this file?"))
+                           : (bBooks ? tr("Are you sure you want to remove these %n books?", nullptr, names.size())
+                                     : tr("Are you sure you want to remove these %n files?", nullptr, names.size()));
+    for (int i = 0; i < names.size() && i < kNamed; ++i)
+        question += QLatin1Char('\n') + names.at(i);
+    if (names.size() > kNamed)
+        question += QLatin1Char('\n') + tr("and %n more", nullptr, names.size() - kNamed);
+    return Prompt()->Confirm(this, tr("Tarnwick"), question);
+}
+
+QStringList CMainForm::SelectedNames(QTableWidget* table, int nIndexColumn)
+{
+    QStringList names;
+    const SelectedRows selected(table, nIndexColumn);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->isRowHidden(row) || !selected.Contains(row))
+            continue;
+        const QTableWidgetItem* item = table->item(row, 0);
+        names << (item ? item->text() : QString());
+    }
+    return names;
 }
 
 bool CMainForm::ConfirmRemoval(int nFiles, const QStringList& apps, bool bCountFiles)
@@ -317,7 +343,7 @@ QString CMainForm::LeftPhoneName() const
     return left ? m_strDeviceName : QString();
 }
 
-void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared)
+void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const QStringList& notShared, bool bBooks)
 {
     const int unanswered = bRemove ? m_nRemovalsUnanswered : 0;
     if (bRemove)
@@ -327,7 +353,7 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const 
         return;
     QString text;
     if (nFailed > 0)
-        text = LoopFailureText(nFailed, bRemove, bApps);
+        text = LoopFailureText(nFailed, bRemove, bApps, bBooks);
     if (!notShared.isEmpty())
         text += QStringLiteral("\n") + tr("The iPhone does not share the files of %1 with a computer.")
                                           .arg(notShared.join(QStringLiteral(", ")));
@@ -342,27 +368,36 @@ void CMainForm::ReportLoopFailures(int nFailed, bool bRemove, bool bApps, const 
     Prompt()->Warn(this, tr("Tarnwick"), text);
 }
 
-QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps) const
+QString CMainForm::LoopFailureText(int nFailed, bool bRemove, bool bApps, bool bBooks) const
 {
+    // Counted in what the rows are: apps, books (each a folder of files),
+    // or files.
     if (!m_strLoopPhoneGone.isEmpty()) {
         // Another phone may be shown now: the message names the one that went.
         const QString left = bApps ? (bRemove ? tr("%n app(s) were not removed from it.", nullptr, nFailed)
                                               : tr("%n app(s) were not exported.", nullptr, nFailed))
-                                   : (bRemove ? tr("%n file(s) were not removed from it.", nullptr, nFailed)
-                                              : tr("%n file(s) were not exported.", nullptr, nFailed));
+                           : bBooks ? (bRemove ? tr("%n book(s) were not removed from it.", nullptr, nFailed)
+                                               : tr("%n book(s) were not exported.", nullptr, nFailed))
+                                    : (bRemove ? tr("%n file(s) were not removed from it.", nullptr, nFailed)
+                                               : tr("%n file(s) were not exported.", nullptr, nFailed));
         return tr("%1 was unplugged; %2").arg(m_strLoopPhoneGone, left);
     }
     if (m_bDeviceNotAnswering) {
         // What the user can do about it differs from a failed file: say so.
         const QString left = bApps ? (bRemove ? tr("%n app(s) were not removed.", nullptr, nFailed)
                                               : tr("%n app(s) were not exported.", nullptr, nFailed))
-                                   : (bRemove ? tr("%n file(s) were not removed.", nullptr, nFailed)
-                                              : tr("%n file(s) were not exported.", nullptr, nFailed));
+                           : bBooks ? (bRemove ? tr("%n book(s) were not removed.", nullptr, nFailed)
+                                               : tr("%n book(s) were not exported.", nullptr, nFailed))
+                                    : (bRemove ? tr("%n file(s) were not removed.", nullptr, nFailed)
+                                               : tr("%n file(s) were not exported.", nullptr, nFailed));
         return tr("The device stopped answering; %1").arg(left);
     }
     if (bApps)
         return bRemove ? tr("%n app(s) could not be removed from the device.", nullptr, nFailed)
                        : tr("%n app(s) could not be exported.", nullptr, nFailed);
+    if (bBooks)
+        return bRemove ? tr("%n book(s) could not be removed from the device.", nullptr, nFailed)
+                       : tr("%n book(s) could not be exported.", nullptr, nFailed);
     return bRemove ? tr("%n file(s) could not be removed from the device.", nullptr, nFailed)
                    : tr("%n file(s) could not be exported.", nullptr, nFailed);
 }
@@ -401,7 +436,7 @@ QStringList CMainForm::FailedItemLines(const FileLoopResult& result, bool bRemov
     return lines;
 }
 
-void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps)
+void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, bool bApps, bool bBooks)
 {
     // A list that lacked part of what it lists (its scan could not read
     // it) is said even when every row it held was exported.
@@ -409,21 +444,27 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
         result.strListLacks.isEmpty() || (result.nProcessed <= 0 && result.nFailed <= 0)
             ? QString()
             : tr("The list lacked what its scan could not read, so that was not exported. %1").arg(result.strListLacks);
+    // Files written whole, but with the day of the copy for the phone's time.
+    const QString times = result.nTimesNotKept > 0 && !bRemove ? TimesNotKeptText(result.nTimesNotKept) : QString();
     if (m_bClosing || m_bCloseAgreed || (result.nFailed <= 0 && result.strDiskFull.isEmpty())) {
-        if (!lacks.isEmpty() && !m_bClosing && !m_bCloseAgreed)
-            Prompt()->Warn(this, tr("Tarnwick"), lacks);
+        QStringList said;
+        for (const QString& line : {lacks, times})
+            if (!line.isEmpty())
+                said << line;
+        if (!said.isEmpty() && !m_bClosing && !m_bCloseAgreed)
+            Prompt()->Warn(this, tr("Tarnwick"), said.join(QLatin1Char('\n')));
         return;
     }
     // A device that stopped answering has words of its own.
     if (m_bDeviceNotAnswering && result.strDiskFull.isEmpty()) {
-        ReportLoopFailures(result.nFailed, bRemove, bApps, result.notShared);
+        ReportLoopFailures(result.nFailed, bRemove, bApps, result.notShared, bBooks);
         return;
     }
     QStringList lines;
     if (!result.strDiskFull.isEmpty())
         lines << result.strDiskFull;
     if (result.nFailed > 0)
-        lines << LoopFailureText(result.nFailed, bRemove, bApps);
+        lines << LoopFailureText(result.nFailed, bRemove, bApps, bBooks);
     // The PC side at fault: the folder and why, before the phone's paths.
     if (!result.strPcProblem.isEmpty())
         lines << result.strPcProblem;
@@ -436,6 +477,8 @@ void CMainForm::ReportLoopResult(const FileLoopResult& result, bool bRemove, boo
         lines << FailedItemLines(result, bRemove);
     if (!lacks.isEmpty())
         lines << lacks;
+    if (!times.isEmpty())
+        lines << times;
     Prompt()->Warn(this, tr("Tarnwick"), lines.join(QLatin1Char('\n')));
 }
 
@@ -553,6 +596,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
         // written, never the row's size, which for an app is its bundle)
         // is told with the room there is.
         result.nNoRoomBytes += worker->NoRoomBytes();
+        result.nTimesNotKept += worker->TimesNotKept();
         for (size_t i = 0; i < batch.size(); ++i) {
             const int rc = jobs ? (jobs->IsDone() ? jobs->JobResult(int(i)) : int(kOperNotRun)) : worker->Result();
             succeeded[i] = jobs ? rc == kOperOk : worker->Succeeded();
@@ -563,7 +607,7 @@ CMainForm::FileLoopResult CMainForm::RunFileLoop(const FileLoop& loop)
                 ++result.nNoRoom;
             // A folder of files (a book) that could not be placed for room
             // leaves out every file of it: each is counted.
-            if (!jobs && !loop.bApps && rc == kOperNoRoom && worker->FailureCount() > 1)
+            if (!jobs && !loop.bApps && !loop.bBooks && rc == kOperNoRoom && worker->FailureCount() > 1)
                 result.nFailed += worker->FailureCount() - 1;
             // A removal whose answer was cut off (an unplug mid-call) may well
             // have been carried out: its row stays, and it is not called failed.

@@ -159,6 +159,28 @@ QString CMainForm::OneClickCopyExportFolder(QString* problem)
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
 }
 
+QString CMainForm::OneClickCopyRunFolder(QString* problem)
+{
+    problem->clear();
+    RunFolders& folders = *m_pOneClickCopyFolders;
+    const QString wanted = QDir::cleanPath(COptionForm::ExportPath() + QStringLiteral("/Tarnwick/OneClickCopy"));
+    // The folder the run made: it is written into as long as it is there,
+    // and never made again once the user has moved it away.
+    if (!folders.Root().isEmpty() && folders.Root() == wanted) {
+        if (folders.Gone(wanted)) {
+            *problem = PcFolderProblemText(wanted, ENOENT);
+            return QString();
+        }
+        return wanted + QLatin1Char('/');
+    }
+    const QString folder = OneClickCopyExportFolder(problem);
+    if (folder.isEmpty() || !folders.SetRoot(folder)) {
+        folders.Clear();
+        return QString();
+    }
+    return folders.Root() + QLatin1Char('/');
+}
+
 void CMainForm::ResponeTopBotton_OneClickCopyScan()
 {
     // One run at a time; the controls come back when it has ended.
@@ -167,7 +189,8 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan()
     // A folder that can take no file is named before the device is backed
     // up: the run would copy nothing.
     QString problem;
-    if (OneClickCopyExportFolder(&problem).isEmpty()) {
+    m_pOneClickCopyFolders->Clear();
+    if (OneClickCopyRunFolder(&problem).isEmpty()) {
         Prompt()->Warn(this, tr("Tarnwick"), tr("One-Click Copy cannot start. %1").arg(problem));
         return;
     }
@@ -258,13 +281,27 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     else if (!m_bOneClickCopyBackupLocked && !m_bOneClickCopyBackupEncrypted && !thread->GetFailureReason().isEmpty())
         m_listOneClickCopyShortfalls << thread->GetFailureReason();
 
-    QString problem;
-    const QString folder = OneClickCopyExportFolder(&problem);
-    // The copier of an earlier run has sent its last signal; let it return.
-    m_pScanOneClickCopyThread->wait();
+    // The documents first: they are small, kept nowhere else on the
+    // computer, and a disk without room for everything takes them before
+    // the media take the rest. The media follow once they are written.
     m_bOneClickCopyDocumentsDone = false;
     m_bOneClickCopyDocumentsStarted = false;
+    RunOneClickCopyDocuments();
+}
+
+void CMainForm::StartOneClickCopyMedia()
+{
+    // The run's folder as its start made it (or the one a changed setting
+    // names now). One moved away since is not made again: the copier finds
+    // it gone, copies nothing and counts what it did not copy.
+    QString problem;
+    QString folder = OneClickCopyRunFolder(&problem);
+    if (folder.isEmpty() && !m_pOneClickCopyFolders->Root().isEmpty())
+        folder = m_pOneClickCopyFolders->Root() + QLatin1Char('/');
+    // The copier of an earlier run has sent its last signal; let it return.
+    m_pScanOneClickCopyThread->wait();
     m_pScanOneClickCopyThread->SetDestination(folder);
+    m_pScanOneClickCopyThread->SetRunFolders(*m_pOneClickCopyFolders);
     // The file service is the phone's only while the pages show it.
     const bool phoneGone = !PagesShow(m_oneClickCopyPhone);
     m_pScanOneClickCopyThread->SetAfcService(phoneGone ? std::shared_ptr<AfcService>() : m_pAfcService);
@@ -273,16 +310,15 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_BackupFinish()
     m_pScanOneClickCopyThread->m_bMusic = m_bMusic;
     m_pScanOneClickCopyThread->m_bPhotoStream = m_bPhotoStream;
     m_pScanOneClickCopyThread->m_bVideos = m_bVideos;
-    // A folder that went since the start (taken away, closed) ends the run
-    // before its first file, and the message says why; so does a phone
-    // that went.
-    m_pScanOneClickCopyThread->SetStop(folder.isEmpty() || phoneGone);
-    if (folder.isEmpty())
+    // No folder to write into ends the run before its first file, and the
+    // message says why; so does a phone that went, or a close agreed to.
+    m_pScanOneClickCopyThread->SetStop(folder.isEmpty() || phoneGone || OneClickCopyDocumentsMustStop());
+    if (folder.isEmpty() && m_strOneClickCopyDiskFull.isEmpty())
         m_strOneClickCopyDiskFull = problem;
-    // The documents follow the video step; without one (Videos not chosen)
-    // they follow the copier's end.
+    // The copier's end ends the run.
     connect(m_pScanOneClickCopyThread, &QThread::finished, this, &CMainForm::ResponeOneClickCopy_CopierFinished,
             Qt::UniqueConnection);
+    m_bOneClickCopyMediaStarted = true;
     m_pScanOneClickCopyThread->start(QThread::InheritPriority);
 }
 
@@ -305,8 +341,9 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
             ? QString()
             : QLatin1Char(' ') + walk::Unread::TextFor(unread, unread.size(), false, false, left);
     // A kind of which nothing was copied is told so, with why; one partly
-    // copied keeps its counts, and why follows them.
-    if (!strProblem.isEmpty() && nCopied <= 0) {
+    // copied keeps its counts, and why follows them. One cut short counts
+    // every file it did not copy, those it never reached too.
+    if (!strProblem.isEmpty() && nCopied <= 0 && (!bCutShort || nFailed <= 0)) {
         m_listOneClickCopyShortfalls
             << (bCutShort ? tr("%1: stopped before every file was copied. %2") : tr("%1: not copied. %2"))
                    .arg(strKind, strProblem) + unreadText;
@@ -318,7 +355,8 @@ void CMainForm::EndOneClickCopyKind(QLabel* label, const QString& strKind, int n
     if (bCutShort)
         parts << tr("stopped before every file was copied");
     if (nFailed > 0)
-        parts << tr("%n file(s) could not be copied", nullptr, nFailed);
+        parts << (bCutShort ? tr("%n file(s) were not copied", nullptr, nFailed)
+                            : tr("%n file(s) could not be copied", nullptr, nFailed));
     if (nUnreadFolders > 0)
         parts << tr("%n folder(s) could not be read, so their files were not copied", nullptr, nUnreadFolders);
     if (parts.isEmpty())
@@ -341,12 +379,27 @@ void CMainForm::EndOneClickCopyMediaKind(QLabel* label, const QString& strKind, 
     QString problem = copier->KindProblem(kind);
     if (problem.isEmpty() && noRoom > 0)
         problem = tr("Not enough room for %n file(s).", nullptr, noRoom);
+    // The run's folder moved away: said once, first; each kind counts what
+    // it did not copy.
+    const QString gone = copier->FolderGoneProblem();
+    if (!gone.isEmpty() && m_strOneClickCopyDiskFull.isEmpty())
+        m_strOneClickCopyDiskFull = gone;
     // The camera roll's recorded videos are not part of One-Click Copy:
-    // its mark is for the photos, and the message says so.
-    if (kind == CScanOneClickCopyThread::kCameraRollKind && copier->MoviesLeftOut() > 0)
-        m_listOneClickCopyNotes << tr("Camera Roll: %n recorded video(s) (.MOV) were not copied; One-Click Copy "
-                                      "copies the camera roll's photos only.",
-                                      nullptr, copier->MoviesLeftOut());
+    // its mark is for the photos, and the message says so, and how many
+    // of them are the motion of a Live Photo, whose photo was copied.
+    if (kind == CScanOneClickCopyThread::kCameraRollKind && copier->MoviesLeftOut() > 0) {
+        const int live = copier->LiveMotionsLeftOut();
+        m_listOneClickCopyNotes
+            << (live > 0 ? tr("Camera Roll: %n recorded video(s) (.MOV) were not copied, %1 of them the motion of "
+                              "Live Photos; One-Click Copy copies the camera roll's photos only.",
+                              nullptr, copier->MoviesLeftOut())
+                               .arg(live)
+                         : tr("Camera Roll: %n recorded video(s) (.MOV) were not copied; One-Click Copy copies the "
+                              "camera roll's photos only.",
+                              nullptr, copier->MoviesLeftOut()));
+    }
+    if (copier->TimesNotKept(kind) > 0)
+        m_listOneClickCopyNotes << strKind + QStringLiteral(": ") + TimesNotKeptText(copier->TimesNotKept(kind));
     EndOneClickCopyKind(label, strKind, copier->FailureCount(kind), copier->WasCutShort(kind), problem,
                         copier->UnreadPaths(kind), copier->UnreadFolderCount(kind), copier->CopiedCount(kind));
 }
@@ -385,37 +438,33 @@ void CMainForm::ResponeTopBotton_OneClickCopyScan_MusicFinish()
 void CMainForm::ResponeTopBotton_OneClickCopyScan_VideosFinish()
 {
     EndOneClickCopyMediaKind(ui.frame_OneClickCopy_VideosGIF, tr("Videos"), CScanOneClickCopyThread::kVideoKind);
-    RunOneClickCopyDocuments();
 }
 
 void CMainForm::ResponeOneClickCopy_CopierFinished()
 {
-    RunOneClickCopyDocuments();
+    // Only the copier of the run, once: its kinds' ends came before this.
+    if (!m_bOneClickCopyMediaStarted)
+        return;
+    m_bOneClickCopyMediaStarted = false;
+    EndOneClickCopyRun();
 }
 
-void CMainForm::RunOneClickCopyDocuments()
-{
-    // Once per run: the copier's end may be handled while the documents
-    // are being written. The run counts as running until they are.
-    if (m_bOneClickCopyDocumentsDone || m_bOneClickCopyDocumentsStarted)
-        return;
-    m_bOneClickCopyDocumentsStarted = true;
-
-    QString problem;
-    const QString folder = OneClickCopyExportFolder(&problem);
-    if (folder.isEmpty() && m_strOneClickCopyDiskFull.isEmpty())
-        m_strOneClickCopyDiskFull = problem;
+struct CMainForm::OneClickCopyDocumentStep {
     // The document kinds, in the order they are read and written: each is
-    // read from the backup into its row store, then written.
-    struct DocumentKind {
+    // read from the backup beside the window, put in its row store a slice
+    // of the window's time at a time, and its documents written beside the
+    // window.
+    struct Kind {
         bool bChosen;
         QLabel* label;
         QString strKind;
-        // Reads the kind from the backup into its row store: how many rows
-        // it read; *problem gets what of it could not be read.
-        std::function<int(CBackupReader*, const QString&, QString*)> fnRead;
-        // Writes what was read: the files that could not be written.
-        int (CMainForm::*write)(const QString&);
+        // Reads the kind from the backup into the reader (beside the
+        // window: no widget): what of it could not be read.
+        std::function<QString(CBackupReader*)> fnRead;
+        // Puts what was read into its row stores: how many rows it read.
+        std::function<int(CBackupReader*)> fnFill;
+        // The documents of what was read.
+        DocumentBatch (CMainForm::*documents)(const QString&);
         // Whether what its reader read is its own also when it names a
         // problem: the contacts and messages readers keep the persons and
         // conversations they read when only a part of them (pictures,
@@ -425,65 +474,75 @@ void CMainForm::RunOneClickCopyDocuments()
         bool bKeepsWhatWasRead;
         void (CMainForm::*finish)();
     };
+    QList<Kind> kinds;
+    int next = 0;
+    QString folder;  // the run's export folder, ending with "/"; "" when there is none
+    CBackupReader* reader = nullptr;
+};
+
+void CMainForm::RunOneClickCopyDocuments()
+{
+    // Once per run.
+    if (m_bOneClickCopyDocumentsDone || m_bOneClickCopyDocumentsStarted)
+        return;
+    m_bOneClickCopyDocumentsStarted = true;
+
+    QString problem;
+    const QString folder = OneClickCopyRunFolder(&problem);
+    if (folder.isEmpty() && m_strOneClickCopyDiskFull.isEmpty())
+        m_strOneClickCopyDiskFull = problem;
     // Of the run's phone: another may be shown by now.
     const QString version = m_oneClickCopyPhone.strVersion;
-    // Each kind is read beside the window (the read touches no widget),
-    // then its rows go into its row store a slice of the window's time at
-    // a time; a close stops both.
+    const QString backup = m_strOneClickCopyBackupFolder;
     using Kind = CBackupReader::Kind;
     const std::function<bool()> mustStop = [this] { return OneClickCopyDocumentsMustStop(); };
-    auto readKind = [&](CBackupReader* reader, const std::function<void()>& read, Kind kind, QTableWidget* table,
-                        QString* problem) {
-        RunBesideWindow([&] {
-            read();
-            *problem = reader->LastError();
-        });
-        return reader->Fill(kind, table, nullptr, mustStop);
+    // A kind read by one reader call and filled into one row store.
+    using Read = std::function<void(CBackupReader*, const QString&)>;
+    auto plain = [&](const Read& read, Kind kind, QTableWidget* table) {
+        return std::make_pair(std::function<QString(CBackupReader*)>([read, backup](CBackupReader* reader) {
+                                  read(reader, backup);
+                                  return reader->LastError();
+                              }),
+                              std::function<int(CBackupReader*)>([kind, table, mustStop](CBackupReader* reader) {
+                                  return reader->Fill(kind, table, nullptr, mustStop);
+                              }));
     };
-    const QList<DocumentKind> kinds = {
+    auto step = std::make_shared<OneClickCopyDocumentStep>();
+    const auto contacts = plain([](CBackupReader* r, const QString& b) { r->ReadContacts(b); }, Kind::Contacts, m_pContactsTable);
+    const auto messages = plain([](CBackupReader* r, const QString& b) { r->ReadMessages(b); }, Kind::Conversations, m_pMessagesTable);
+    const auto notes = plain([](CBackupReader* r, const QString& b) { r->ReadNotes(b); }, Kind::Notes, m_pNoteTable);
+    const auto calls = plain([](CBackupReader* r, const QString& b) { r->ReadCallHistory(b); }, Kind::Calls, m_pCallHistoryTable);
+    const auto bookmarks = plain([](CBackupReader* r, const QString& b) { r->ReadBookmarks(b); }, Kind::Bookmarks, m_pBookMarkTable);
+    QTableWidget* calendarTable = m_pCalenderTable;
+    QTableWidget* remindersTable = m_pRemindersTable;
+    step->kinds = {
         {m_bContacts, ui.frame_OneClickCopy_ContactsGIF, tr("Contacts"),
-         [&](CBackupReader* reader, const QString& backup, QString* problem) {
+         [readContacts = contacts.first, backup](CBackupReader* reader) {
              qDebug() << "m_strBackupPath :" << backup;
-             return readKind(reader, [&] { reader->ReadContacts(backup); }, Kind::Contacts, m_pContactsTable, problem);
+             return readContacts(reader);
          },
-         &CMainForm::ExportContacts, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
-        {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"),
-         [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readKind(reader, [&] { reader->ReadMessages(backup); }, Kind::Conversations, m_pMessagesTable,
-                             problem);
-         },
+         contacts.second, &CMainForm::ExportContacts, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_ContactFinish},
+        {m_bMessages, ui.frame_OneClickCopy_MessagesGIF, tr("Messages"), messages.first, messages.second,
          &CMainForm::ExportMessages, true, &CMainForm::ResponeTopBotton_OneClickCopyScan_MessageFinish},
-        {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"),
-         [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readKind(reader, [&] { reader->ReadNotes(backup); }, Kind::Notes, m_pNoteTable, problem);
-         },
-         &CMainForm::ExportNotes, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
-        {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"),
-         [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readKind(reader, [&] { reader->ReadCallHistory(backup); }, Kind::Calls, m_pCallHistoryTable,
-                             problem);
-         },
+        {m_bNotes, ui.frame_OneClickCopy_NotesGIF, tr("Notes"), notes.first, notes.second, &CMainForm::ExportNotes,
+         false, &CMainForm::ResponeTopBotton_OneClickCopyScan_NoteFinish},
+        {m_bCallLogs, ui.frame_OneClickCopy_CalllogsGIF, tr("Call logs"), calls.first, calls.second,
          &CMainForm::ExportCallLogs, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_CallHistoryFinish},
-        {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"),
-         [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             return readKind(reader, [&] { reader->ReadBookmarks(backup); }, Kind::Bookmarks, m_pBookMarkTable,
-                             problem);
-         },
+        {m_bBookmark, ui.frame_OneClickCopy_BookMarkGIF, tr("Safari Bookmarks"), bookmarks.first, bookmarks.second,
          &CMainForm::ExportSafariBookmarks, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_BookMarkFinish},
         {m_bReminders, ui.frame_OneClickCopy_RemindersGIF, tr("Reminders"),
-         [&](CBackupReader* reader, const QString& backup, QString* problem) {
-             QString calendar, remindersProblem;
-             RunBesideWindow([&] {
-                 reader->ReadCalendar(backup, version);
-                 calendar = reader->LastError();
-                 reader->ReadReminders(backup);
-                 remindersProblem = reader->LastError();
-             });
-             *problem = calendar == remindersProblem || remindersProblem.isEmpty()
-                            ? calendar
-                            : (calendar.isEmpty() ? remindersProblem : calendar + QLatin1Char(' ') + remindersProblem);
-             const int events = reader->Fill(Kind::Calendar, m_pCalenderTable, nullptr, mustStop);
-             return events + reader->Fill(Kind::Reminders, m_pRemindersTable, nullptr, mustStop);
+         [backup, version](CBackupReader* reader) {
+             reader->ReadCalendar(backup, version);
+             const QString calendar = reader->LastError();
+             reader->ReadReminders(backup);
+             const QString reminders = reader->LastError();
+             return calendar == reminders || reminders.isEmpty()
+                        ? calendar
+                        : (calendar.isEmpty() ? reminders : calendar + QLatin1Char(' ') + reminders);
+         },
+         [calendarTable, remindersTable, mustStop](CBackupReader* reader) {
+             const int events = reader->Fill(Kind::Calendar, calendarTable, nullptr, mustStop);
+             return events + reader->Fill(Kind::Reminders, remindersTable, nullptr, mustStop);
          },
          &CMainForm::ExportReminders, false, &CMainForm::ResponeTopBotton_OneClickCopyScan_CalenderFinish},
     };
@@ -492,7 +551,7 @@ void CMainForm::RunOneClickCopyDocuments()
         // No backup to read: the chosen document kinds end without a mark
         // and the closing message names them.
         QStringList notCopied;
-        for (const DocumentKind& kind : kinds) {
+        for (const OneClickCopyDocumentStep::Kind& kind : qAsConst(step->kinds)) {
             if (!kind.bChosen)
                 continue;
             kind.label->clear();
@@ -507,7 +566,7 @@ void CMainForm::RunOneClickCopyDocuments()
                            ? tr("The device could not be backed up because it is locked, so these were not copied: %1.")
                            : tr("The device could not be backed up, so these were not copied: %1."))
                           .arg(notCopied.join(QStringLiteral(", "))));
-        EndOneClickCopyRun();
+        EndOneClickCopyDocuments();
         return;
     }
 
@@ -518,12 +577,23 @@ void CMainForm::RunOneClickCopyDocuments()
     CBackupReader* reader = m_pDocumentReader.get();
     reader->CheckIosVersion(version);
     reader->SetStop(&m_bDocumentReadStop);
-    const QString backup = m_strOneClickCopyBackupFolder;
+    step->reader = reader;
+    step->folder = folder;
     // Messages and calls are named from the contacts: read them also when
     // the contacts themselves are not copied (no table shows them then).
-    if (!m_bContacts && (m_bMessages || m_bCallLogs) && !OneClickCopyDocumentsMustStop())
-        RunBesideWindow([&] { reader->ReadContacts(backup); });
-    for (const DocumentKind& kind : kinds) {
+    if (!m_bContacts && (m_bMessages || m_bCallLogs) && !OneClickCopyDocumentsMustStop()) {
+        RunBesideWindow([reader, backup] { reader->ReadContacts(backup); },
+                        [this, step] { NextOneClickCopyDocumentKind(step); });
+        return;
+    }
+    NextOneClickCopyDocumentKind(step);
+}
+
+void CMainForm::NextOneClickCopyDocumentKind(const std::shared_ptr<OneClickCopyDocumentStep>& step)
+{
+    while (step->next < step->kinds.size()) {
+        const int index = step->next++;
+        const OneClickCopyDocumentStep::Kind& kind = step->kinds.at(index);
         if (!kind.bChosen)
             continue;
         // A close ends the step: the kinds not reached are not copied.
@@ -533,36 +603,71 @@ void CMainForm::RunOneClickCopyDocuments()
         }
         // No folder to write into (named first in the message): nothing
         // of the kind was begun.
-        if (folder.isEmpty()) {
+        if (step->folder.isEmpty()) {
             EndOneClickCopyKind(kind.label, kind.strKind, 0, false, tr("The export folder cannot be written."));
             continue;
         }
-        // A kind whose data could not be read from the backup (damaged, or
-        // not there) has not been copied, whatever its page says. What
-        // was read of a kind partly damaged (a picture table, the phone
-        // numbers) is still written, and the message names what it lacks;
-        // nothing else is written of a kind whose reader named a problem,
-        // since an empty page would say there was nothing.
-        QString problem;
-        m_documentWrites = DocumentWrites();
-        const int read = kind.fnRead(reader, backup, &problem);
-        const int failed = problem.isEmpty() || (kind.bKeepsWhatWasRead && read > 0) ? (this->*kind.write)(folder) : 0;
-        const bool stopped = OneClickCopyDocumentsMustStop();
-        if (failed == 0 && problem.isEmpty() && !stopped) {
-            ++m_nOneClickCopyDocumentKindsCopied;
-            (this->*kind.finish)();
-        } else {
-            // What the PC could not take is said in its words, after what
-            // the backup lacked.
-            if (!m_documentWrites.strProblem.isEmpty() && !problem.contains(m_documentWrites.strProblem))
-                problem = problem.isEmpty() ? m_documentWrites.strProblem
-                                            : problem + QLatin1Char(' ') + m_documentWrites.strProblem;
-            if (m_documentWrites.nWritten > 0)
-                ++m_nOneClickCopyDocumentKindsCopied;
-            EndOneClickCopyKind(kind.label, kind.strKind, failed, stopped, problem, {}, 0, m_documentWrites.nWritten);
-        }
+        auto problem = std::make_shared<QString>();
+        CBackupReader* reader = step->reader;
+        RunBesideWindow([read = kind.fnRead, reader, problem] { *problem = read(reader); },
+                        [this, step, index, problem] { OneClickCopyDocumentRead(step, index, *problem); });
+        return;
     }
-    EndOneClickCopyRun();
+    EndOneClickCopyDocuments();
+}
+
+void CMainForm::OneClickCopyDocumentRead(const std::shared_ptr<OneClickCopyDocumentStep>& step, int nKind,
+                                         const QString& strProblem)
+{
+    const OneClickCopyDocumentStep::Kind& kind = step->kinds.at(nKind);
+    // A kind whose data could not be read from the backup (damaged, or
+    // not there) has not been copied, whatever its page says. What was
+    // read of a kind partly damaged (a picture table, the phone numbers)
+    // is still written, and the message names what it lacks; nothing else
+    // is written of a kind whose reader named a problem, since an empty
+    // page would say there was nothing.
+    const int read = kind.fnFill(step->reader);
+    if (OneClickCopyDocumentsMustStop() || !(strProblem.isEmpty() || (kind.bKeepsWhatWasRead && read > 0))) {
+        OneClickCopyDocumentsWritten(step, nKind, strProblem, DocumentWriteResult());
+        return;
+    }
+    auto batch = std::make_shared<const DocumentBatch>((this->*kind.documents)(step->folder));
+    auto written = std::make_shared<DocumentWriteResult>();
+    const std::atomic<bool>* stop = &m_bDocumentReadStop;
+    RunBesideWindow([batch, written, stop] { *written = WriteDocuments(*batch, *stop); },
+                    [this, step, nKind, strProblem, written] {
+                        OneClickCopyDocumentsWritten(step, nKind, strProblem, *written);
+                    });
+}
+
+void CMainForm::OneClickCopyDocumentsWritten(const std::shared_ptr<OneClickCopyDocumentStep>& step, int nKind,
+                                             const QString& strProblem, const DocumentWriteResult& written)
+{
+    const OneClickCopyDocumentStep::Kind& kind = step->kinds.at(nKind);
+    // Left out for room: told once for the run, with what they need.
+    m_nOneClickCopyNoRoom += written.nNoRoom;
+    m_nOneClickCopyNoRoomBytes += written.nNoRoomBytes;
+    const bool stopped = OneClickCopyDocumentsMustStop();
+    if (written.nFailed == 0 && written.strProblem.isEmpty() && strProblem.isEmpty() && !stopped) {
+        ++m_nOneClickCopyDocumentKindsCopied;
+        (this->*kind.finish)();
+    } else {
+        // What the PC could not take is said in its words, after what the
+        // backup lacked.
+        QString problem = strProblem;
+        if (!written.strProblem.isEmpty() && !problem.contains(written.strProblem))
+            problem = problem.isEmpty() ? written.strProblem : problem + QLatin1Char(' ') + written.strProblem;
+        if (written.nWritten > 0)
+            ++m_nOneClickCopyDocumentKindsCopied;
+        EndOneClickCopyKind(kind.label, kind.strKind, written.nFailed, stopped, problem, {}, 0, written.nWritten);
+    }
+    NextOneClickCopyDocumentKind(step);
+}
+
+void CMainForm::EndOneClickCopyDocuments()
+{
+    ReleaseOneClickCopyDocuments();
+    StartOneClickCopyMedia();
 }
 
 void CMainForm::RemoveOneClickCopyBackup()
@@ -571,24 +676,7 @@ void CMainForm::RemoveOneClickCopyBackup()
     m_strOneClickCopyBackupFolder.clear();
 }
 
-void CMainForm::RunBesideWindow(const std::function<void()>& work)
-{
-    std::atomic<bool> done{false};
-    const bool posted = m_pDocumentJobs->Post([this, &work, &done](const std::atomic<bool>&) {
-        work();
-        done.store(true);
-        // Wakes the wait below; the window outlives the job.
-        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
-    });
-    if (!posted) {
-        work();
-        return;
-    }
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-void CMainForm::EndOneClickCopyRun()
+void CMainForm::ReleaseOneClickCopyDocuments()
 {
     RemoveOneClickCopyBackup();
     // The documents' rows and records were only the way to their files.
@@ -596,6 +684,25 @@ void CMainForm::EndOneClickCopyRun()
                          m_pCalenderTable, m_pRemindersTable});
     if (m_pDocumentReader)
         m_pDocumentReader->ClearRecords();
+}
+
+void CMainForm::RunBesideWindow(std::function<void()> work, std::function<void()> then)
+{
+    // The window outlives every job: its end finishes them before it goes,
+    // and drops a continuation that was not handled by then.
+    (void)m_pDocumentJobs->Post(
+        [this, work = std::move(work), then = std::move(then)](const std::atomic<bool>&) mutable {
+            work();
+            // What the work held goes here, before the window goes on.
+            work = nullptr;
+            QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+        });
+}
+
+void CMainForm::EndOneClickCopyRun()
+{
+    ReleaseOneClickCopyDocuments();
+    m_pOneClickCopyFolders->Clear();
     m_bOneClickCopyDocumentsDone = true;
     if (m_strOneClickCopyDiskFull.isEmpty() && m_nOneClickCopyNoRoom > 0) {
         m_strOneClickCopyDiskFull =

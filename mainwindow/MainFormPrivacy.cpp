@@ -215,14 +215,17 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
         return;
     m_pPrivacyBackupThread = nullptr;
     // Pressable again once the tables are read, whichever way this ends.
-    const auto scanButton = qScopeGuard([this] { UpdatePrivacyScanButton(); });
+    auto scanButton = qScopeGuard([this] { UpdatePrivacyScanButton(); });
     thread->wait();  // the signal is the run's last step
     const QString folder = m_strPrivacyScanFolder;
 
     // The One-Click Copy export folder is made here too; a run checks it
     // again and says what is wrong with it.
     QString unused;
-    OneClickCopyExportFolder(&unused);
+    // Not while a One-Click Copy runs: the folder it made is its own, and
+    // one the user moved away meanwhile is not made again.
+    if (!IsOneClickCopyRunning())
+        OneClickCopyExportFolder(&unused);
     // The viewer shows records of the reader that is about to re-read.
     ResetChatView();
 
@@ -274,40 +277,56 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     ui.label_privacyClean->hide();
     m_bPrivacyReading = true;
     m_bPrivacyReadStop = false;
+    // Pressable again once the tables are read: the read's continuation
+    // says so.
+    scanButton.dismiss();
     // The backup is read beside the window, by a reader of the read's own:
     // the window's reader keeps what the tables show until the read hands
     // its records over. What could not be read, reader by reader: each
     // read starts with an empty error of its own.
-    auto read = std::make_unique<CBackupReader>();
+    auto read = std::make_shared<CBackupReader>();
     read->CheckIosVersion(m_strProductVersion);
     read->SetStop(&m_bPrivacyReadStop);
-    QStringList unreadable;
+    auto unreadable = std::make_shared<QStringList>();
+    // Files the device could not send: the backup went on without them.
+    const QStringList unsent = thread->GetUnsentFiles();
     qDebug() << "m_strBackupPath :" << folder;
-    RunBesideWindow([&] {
-        auto noteFailure = [&] {
-            if (read->LastReadFailed())
-                unreadable << read->LastError();
-        };
-        read->ReadManifest(folder);
-        noteFailure();
-        // Contacts first: the message and call readers take names from them.
-        read->ReadContacts(folder);
-        noteFailure();
-        read->ReadMessages(folder);
-        noteFailure();
-        read->ReadCallHistory(folder);
-        noteFailure();
-    });
+    RunBesideWindow(
+        [read, unreadable, folder] {
+            auto noteFailure = [&] {
+                if (read->LastReadFailed())
+                    *unreadable << read->LastError();
+            };
+            read->ReadManifest(folder);
+            noteFailure();
+            // Contacts first: the message and call readers take names from them.
+            read->ReadContacts(folder);
+            noteFailure();
+            read->ReadMessages(folder);
+            noteFailure();
+            read->ReadCallHistory(folder);
+            noteFailure();
+        },
+        [this, read, unreadable, unsent, folder]() mutable {
+            PrivacyScanRead(std::move(read), *unreadable + unsent, folder);
+        });
+}
+
+void CMainForm::PrivacyScanRead(std::shared_ptr<CBackupReader> read, const QStringList& unreadable,
+                                const QString& folder)
+{
+    const auto scanButton = qScopeGuard([this] { UpdatePrivacyScanButton(); });
     // A reader goes beside the window, with whatever it still holds.
-    auto letGo = [this](std::unique_ptr<CBackupReader> reader) {
-        CBackupReader* gone = reader.release();
+    auto letGo = [this](std::shared_ptr<CBackupReader> reader) {
+        auto* gone = new std::shared_ptr<CBackupReader>(std::move(reader));
         if (!m_pDocumentJobs->Post([gone](const std::atomic<bool>&) { delete gone; }))
             delete gone;
     };
-    // The phone left, another is shown, or the window closes: what the read
-    // brings is not shown.
-    const std::function<bool()> stale = [this] {
-        return m_bClosing || m_bCloseAgreed || !PagesShow(m_privacyPhone);
+    // The phone left, another is shown, the window closes, or a newer scan
+    // dropped this one: what the read brings is not shown.
+    const std::function<bool()> stale = [this, folder] {
+        return m_bClosing || m_bCloseAgreed || !PagesShow(m_privacyPhone) || m_strPrivacyScanFolder != folder ||
+               m_bPrivacyReadStop;
     };
     if (!stale()) {
         m_pBackupReader->TakeRead(*read);
@@ -325,11 +344,22 @@ void CMainForm::ResponePrivacyScan_BackupFinish()
     letGo(std::move(read));
     m_bPrivacyReading = false;
     if (stale()) {
-        endForPhoneGone();
+        // The scan's phone left or another is shown: nothing of it is
+        // listed on the page, and its backup goes. So after a close, with
+        // nobody to tell.
+        DropPrivacyScan();
+        m_pBackupRemover->Remove(folder);
+        if (m_strPrivacyScanFolder == folder)
+            m_strPrivacyScanFolder.clear();
+        HidePrivacyStatusLabels();
+        SetPrivacyOptionsEnabled(true);
+        ui.label_privacyClean->show();
+        if (!m_bClosing && !m_bCloseAgreed && !PagesShow(m_privacyPhone))
+            Prompt()->Warn(this, tr("Tarnwick"),
+                           tr("%1 during the Privacy Clean scan, so its privacy data is not listed.")
+                               .arg(PhoneGoneText(m_privacyPhone)));
         return;
     }
-    // Files the device could not send: the backup went on without them.
-    unreadable << thread->GetUnsentFiles();
 
     ui.frame_PrivacyGPSTableWidget->setColumnCount(2);
     ui.frame_PrivacyWifiTableWidget->setColumnCount(2);

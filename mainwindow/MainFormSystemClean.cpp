@@ -108,7 +108,13 @@ void CMainForm::ConfirmedRemoveSlot(QTableWidget* pTable, bool bAll, const std::
         return;
     if (!bAll && !CheckSelection(pTable, true))
         return;
-    if (!(fnConfirm ? fnConfirm() : ConfirmRemove()))
+    // The question names the rows it removes: those whose index item (the
+    // column headed "Index", the last one) is selected.
+    int indexColumn = pTable->columnCount() - 1;
+    for (int c = 0; c < pTable->columnCount(); ++c)
+        if (pTable->horizontalHeaderItem(c) && pTable->horizontalHeaderItem(c)->text() == QLatin1String("Index"))
+            indexColumn = c;
+    if (!(fnConfirm ? fnConfirm() : ConfirmRemove(bAll ? QStringList() : SelectedNames(pTable, indexColumn))))
         return;
     OpenWaitDialog();
     const FileLoopResult result = fnRemove();
@@ -218,7 +224,7 @@ void CMainForm::RunExportLoop(FileLoop loop, const QString& strTarget,
     // lacks that part too, and says so.
     if (loop.bAllRows)
         result.strListLacks = ListLacks(loop.pTable);
-    ReportLoopResult(result, false, loop.bApps);
+    ReportLoopResult(result, false, loop.bApps, loop.bBooks);
 }
 
 bool CMainForm::WaitForScanEnd(QThread* pThread, quint64 nGeneration)
@@ -411,12 +417,8 @@ bool CMainForm::SystemCleanJob(QList<SystemCleanAllFileInfo*>* list, int record,
     walk::EntryInfo known;
     known.ifmt = QStringLiteral("S_IFREG");
     known.sizeText = QByteArray::number(info->m_nSize);
-    // The phone's own form: nanoseconds, or seconds for a time so early
-    // that its nanoseconds would read as seconds.
-    if (info->m_nModifiedNs > 100000000000000LL)
-        known.mtimeText = QByteArray::number(info->m_nModifiedNs);
-    else if (info->m_nModifiedNs >= 0)
-        known.mtimeText = QByteArray::number(info->m_nModifiedNs / 1000000000);
+    if (info->m_bModifiedKnown)
+        known.mtimeText = info->m_bModifiedUnreadable ? QByteArrayLiteral("?") : QByteArray::number(info->m_nModifiedNs);
     if (!info->m_bUnhandled)
         m_pSystemCleanUpOperThread->SetDeviceInfo(known);
     if (!local.isEmpty())

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QSet>
 
 namespace amd {
 namespace walk {
@@ -362,18 +363,32 @@ bool ListOrAbsent(AfcService* service, const QByteArray& path, QStringList* name
 }
 
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor, const std::function<bool()>& answering, int* movies)
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering, int* movies,
+                  int* liveMotions)
 {
     QVector<ListedEntry> entries;
     if (!ListWithInfo(service, folder, &entries, [&] { return !stop.load() && (!answering || answering()); })
         || (answering && !answering()))
         return false;
+    // A name without its extension, as a Live Photo's two halves share it.
+    auto stem = [](const QString& name) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        return (dot > 0 ? name.left(dot) : name).toUpper();
+    };
+    QSet<QString> movieStems;
+    int movieCount = 0;
     for (const ListedEntry& entry : entries) {
-        if (stop.load())
+        if (stop.load()) {
+            if (movies)
+                *movies += movieCount;
             return false;
+        }
         if (IsSkippedPhotoName(entry.name)) {
-            if (movies && !entry.info.IsDir() && entry.name.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive))
-                ++*movies;
+            if (!entry.info.IsDir() && entry.name.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)) {
+                ++movieCount;
+                if (liveMotions)
+                    movieStems.insert(stem(entry.name));
+            }
             continue;
         }
         if (!entry.decodable || !entry.known) {
@@ -383,6 +398,13 @@ bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atom
         if (entry.info.IsDir())
             continue;
         visitor(entry.path, entry.name, entry.info, false);
+    }
+    if (movies)
+        *movies += movieCount;
+    if (liveMotions && !movieStems.isEmpty()) {
+        for (const ListedEntry& entry : entries)
+            if (!IsSkippedPhotoName(entry.name) && !entry.info.IsDir() && movieStems.remove(stem(entry.name)))
+                ++*liveMotions;
     }
     return true;
 }

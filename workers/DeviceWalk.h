@@ -199,12 +199,15 @@ using PhotoVisitor =
 // Hands every photo directly inside a device photo folder to visitor, in the
 // device's order. Skipped names and sub-folders (which could be neither
 // shown nor exported) are passed over; *movies (when given) counts the
-// recorded videos ("IMG_0002.MOV") among them. False when the folder cannot
+// recorded videos ("IMG_0002.MOV") among them, and *liveMotions (when
+// given) those of them that are the motion of a Live Photo: a video beside
+// a photo of its name ("IMG_0003.MOV" beside "IMG_0003.HEIC"). False when the folder cannot
 // be listed, answering (may be empty) says the device stopped answering
 // during the listing, which then asks nothing more, or stop was seen set
 // before every photo was handed over (the walk ends there).
 bool ForEachPhoto(AfcService* service, const QByteArray& folder, const std::atomic<bool>& stop,
-                  const PhotoVisitor& visitor, const std::function<bool()>& answering = {}, int* movies = nullptr);
+                  const PhotoVisitor& visitor, const std::function<bool()>& answering = {}, int* movies = nullptr,
+                  int* liveMotions = nullptr);
 
 // Lists a folder the way a photo walk needs it: true with its names when it
 // could be listed, true with none when there is nothing at that path (a

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace amd {
@@ -325,8 +326,8 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, qint64 size, ExportNam
                 if (rc == 0 && compare.MatchesToEnd()) {
                     // An earlier copy may carry the day it was made: it
                     // takes the phone's time, as a new copy would.
-                    if (mtime)
-                        compare.SetModified(*mtime);
+                    if (mtime && !compare.SetModified(*mtime))
+                        out.bTimeNotKept = true;
                     names->insert(candidate);
                     names->Count(desired);
                     out.rc = 0;
@@ -408,8 +409,8 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, qint64 size, ExportNam
             return noRoom();
         return out;
     }
-    if (mtime)
-        part.SetModified(*mtime);
+    if (mtime && !part.SetModified(*mtime))
+        out.bTimeNotKept = true;
     // The name was free a moment ago; should something take it meanwhile,
     // the next free name is taken instead, never the other file's place.
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -447,10 +448,26 @@ ExportOutcome PlaceExportFile(const QString& desiredPath, qint64 size, ExportNam
 
 namespace {
 
-QString PcFolderReason(int error)
+QString PcFolderReason(const QString& folder, int error)
 {
     QString reason;
     switch (error) {
+    case ENOSPC:
+    case EDQUOT: {
+        // A disk that still has bytes free but refuses a new file has used
+        // up its file entries (inodes), or the user's share of them.
+        struct statvfs disk {};
+        const QByteArray native = QFile::encodeName(folder);
+        const long long free = FreeBytesAt(native);
+        if (free > 0 && ::statvfs(native.constData(), &disk) == 0 && disk.f_favail == 0)
+            reason = QObject::tr("its disk can take no more files, though %1 are free")
+                         .arg(CAppHelper::Instance()->SizeText(quint64(free)));
+        else if (free == 0)
+            reason = QObject::tr("its disk is full");
+        else
+            reason = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
     case ENOENT:
         reason = QObject::tr("it no longer exists");
         break;
@@ -493,7 +510,7 @@ bool NameTooLong(const QString& path)
 QString PcFolderProblemText(const QString& folder, int error)
 {
     return QObject::tr("The folder %1 could not be written: %2.")
-        .arg(QDir::toNativeSeparators(folder), PcFolderReason(error));
+        .arg(QDir::toNativeSeparators(folder), PcFolderReason(folder, error));
 }
 
 QString PcNameProblemText(const QString& path, int error)
@@ -519,8 +536,16 @@ QString PcFailureReason(const ExportOutcome& outcome)
         return QObject::tr("the PC's file system does not take its name: %1")
             .arg(QString::fromLocal8Bit(std::strerror(outcome.nNameError)));
     if (!outcome.strPcFolder.isEmpty())
-        return QObject::tr("its folder could not be written: %1").arg(PcFolderReason(outcome.nPcError));
+        return QObject::tr("its folder could not be written: %1")
+            .arg(PcFolderReason(outcome.strPcFolder, outcome.nPcError));
     return QString();
+}
+
+QString TimesNotKeptText(int count)
+{
+    return QObject::tr("%n file(s) or folder(s) carry the time they were copied, not the phone's: the phone gave "
+                       "a time no file can have, or the PC's file system cannot hold it.",
+                       nullptr, count);
 }
 
 QString NoRoomText(const QString& folder, qint64 needed)
@@ -551,10 +576,15 @@ ExportOutcome ExportDeviceFile(AfcService* service, const QByteArray& devicePath
                             : -1;
     struct timespec mtime {};
     const bool timed = known && info.Modified(&mtime);
-    return PlaceExportFile(
+    ExportOutcome out = PlaceExportFile(
         desiredPath, size, names,
         [&](const AfcService::ByteSink& sink) { return service->StreamFile(devicePath.constData(), sink, stop); },
         timed ? &mtime : nullptr);
+    // A time the phone gave that is no time a file can have: the copy
+    // keeps the day it was made, and says so.
+    if (out.rc == 0 && known && !timed && !info.mtimeText.isEmpty())
+        out.bTimeNotKept = true;
+    return out;
 }
 
 ExportOutcome ExportBytes(const QByteArray& bytes, const QString& desiredPath, ExportNames* names)
@@ -660,6 +690,78 @@ QString NewExportFolder(const QString& desiredPath)
     }
 }
 
+bool RunFolders::Take(const QString& folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    m_known.insert(folder, {quint64(st.st_dev), quint64(st.st_ino)});
+    return true;
+}
+
+bool RunFolders::SetRoot(const QString& root)
+{
+    Clear();
+    const QString cleaned = QDir::cleanPath(root);
+    // The chosen folder may be reached through a link of the user's: it is
+    // taken as what the path leads to.
+    struct stat st {};
+    if (cleaned.isEmpty() || ::stat(QFile::encodeName(cleaned).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    m_strRoot = cleaned;
+    m_known.insert(cleaned, {quint64(st.st_dev), quint64(st.st_ino)});
+    return true;
+}
+
+void RunFolders::Clear()
+{
+    m_strRoot.clear();
+    m_known.clear();
+}
+
+bool RunFolders::Gone(const QString& folder) const
+{
+    const QString cleaned = QDir::cleanPath(folder);
+    const auto it = m_known.constFind(cleaned);
+    if (it == m_known.constEnd())
+        return false;
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(cleaned);
+    const int rc = cleaned == m_strRoot ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st);
+    return rc != 0 || !S_ISDIR(st.st_mode) || quint64(st.st_dev) != it->dev || quint64(st.st_ino) != it->ino;
+}
+
+QString RunFolders::Make(const QString& relative, int* error, QString* failedAt, bool* gone)
+{
+    *gone = false;
+    *error = 0;
+    failedAt->clear();
+    if (m_strRoot.isEmpty()) {
+        *error = ENOENT;
+        return QString();
+    }
+    // Each level the run had, from the root down, must be the one it had.
+    QStringList levels{m_strRoot};
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String("."))
+            levels << QDir::cleanPath(levels.last() + QLatin1Char('/') + part);
+    for (const QString& level : qAsConst(levels)) {
+        if (Gone(level)) {
+            *gone = true;
+            *error = ENOENT;
+            *failedAt = level;
+            return QString();
+        }
+    }
+    const QString folder = MakeFolders(m_strRoot, relative, error, failedAt, false);
+    if (folder.isEmpty())
+        return QString();
+    for (const QString& level : qAsConst(levels))
+        if (!m_known.contains(level))
+            Take(level);
+    return folder;
+}
+
 bool ExportFolderBuild::Create(const QString& desiredPath)
 {
     Discard();
@@ -728,8 +830,7 @@ QString ExportFolderBuild::Place()
             m_leaf.clear();
             // Built private; placed, it is a folder of the user's like any other.
             ::fchmodat(m_parentFd, name.constData(), NewFolderMode(), 0);
-            if (m_bTimed)
-                twfs::KeepModifiedAt(m_parentFd, name.constData(), m_mtime);
+            m_bTimeKept = !m_bTimed || twfs::KeepModifiedAtChecked(m_parentFd, name.constData(), m_mtime);
             ::close(m_parentFd);
             m_parentFd = -1;
             return candidate;

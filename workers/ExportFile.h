@@ -56,6 +56,10 @@ struct ExportOutcome {
     // error code (a name or a path too long for it, a character it does not
     // take), 0 when it did not.
     int nNameError = 0;
+    // The file is in place, but without the phone's modification time: the
+    // phone gave one that is no time, or the PC's file system would not
+    // keep it (a FAT disk holds no time before 1980).
+    bool bTimeNotKept = false;
     // The PC side was at fault: its disk, its folder or its file system.
     bool PcAtFault() const { return bDiskFull || !strPcFolder.isEmpty() || nNameError != 0; }
 };
@@ -122,6 +126,9 @@ QString PcNameProblemText(const QString& path, int error);
 // ("not enough room", "its path is too long for the PC's file system");
 // empty when the PC side was not at fault.
 QString PcFailureReason(const ExportOutcome& outcome);
+// The line that says how many files and folders were written without the
+// phone's modification time, and why that can be.
+QString TimesNotKeptText(int count);
 // The line that says a disk had no room for what was left: where, how
 // much those files need (-1: not known) and how much is free.
 QString NoRoomText(const QString& folder, qint64 needed);
@@ -197,6 +204,9 @@ public:
     // The modification time the folder takes when it is placed (after
     // everything in it is written, which would change it).
     void SetModified(const struct timespec& mtime) { m_mtime = mtime; m_bTimed = true; }
+    // After Place: false when the folder was to take a time and its file
+    // system did not keep it.
+    bool TimeKept() const { return m_bTimeKept; }
     // Gives the folder its name; the path it now has, empty when it could
     // not be placed (then it is discarded, and errno says why: ENOENT when
     // the folder it was made in was moved or removed meanwhile).
@@ -214,6 +224,38 @@ private:
     int m_parentFd = -1;   // that folder itself, while the hidden one exists
     struct timespec m_mtime {};
     bool m_bTimed = false;
+    bool m_bTimeKept = true;
+};
+
+// The folders one run writes into, each as it was when the run first made
+// or found it: a folder the user moved or removed while the run goes on is
+// never made again at its old path (nor are folders below it), and the run
+// learns that it went. Not shared between threads.
+class RunFolders {
+public:
+    // The run's root, a folder that exists now (the caller made it); false
+    // when it is no folder.
+    bool SetRoot(const QString& root);
+    QString Root() const { return m_strRoot; }
+    void Clear();
+    // The root, or a folder of the run made below it, is no longer the one
+    // the run had at that path.
+    bool Gone(const QString& folder) const;
+    // root/relative: levels the run had are checked, the others made (never
+    // through a link) and taken. Empty when a level the run had has gone
+    // (*gone, *failedAt the level) or a level cannot be made (*error,
+    // *failedAt, as MakeFolders says).
+    QString Make(const QString& relative, int* error, QString* failedAt, bool* gone);
+
+private:
+    struct Identity {
+        quint64 dev = 0;
+        quint64 ino = 0;
+    };
+    bool Take(const QString& folder);
+
+    QString m_strRoot;
+    QHash<QString, Identity> m_known;
 };
 
 // See ExportFolderBuild. False when something noted could not be removed.

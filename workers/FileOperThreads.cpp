@@ -67,6 +67,7 @@ void CFileOperThreadBase::ResetOutcome()
     m_bNotAnswering.store(false);
     m_bDiskFull.store(false);
     m_nNoRoomBytes.store(0);
+    m_nTimesNotKept.store(0);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
     m_failedCauses.clear();
@@ -180,6 +181,7 @@ void CFileOperThreadBase::BeginRun()
     m_bNotAnswering.store(false);
     m_nFirstFailure = kOperOk;
     m_bDiskFull.store(false);
+    m_nTimesNotKept.store(0);
     std::lock_guard<std::mutex> guard(m_failedLock);
     m_failedItems.clear();
     m_failedCauses.clear();
@@ -285,6 +287,8 @@ int CFileJobThreadBase::DoJob(AfcService* service, const Job& job, QString* pcRe
         rc = outcome.rc;
         if (rc != 0)
             *pcReason = PcFailureReason(outcome);
+        else if (outcome.bTimeNotKept)
+            m_nTimesNotKept.fetch_add(1);
         // No room for this file: the next may fit.
         if (outcome.bDiskFull) {
             NoteNoRoom(QFileInfo(job.localPath).path(), outcome.size);
@@ -444,6 +448,7 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     }
     m_walkWritten.clear();
     m_bWalkNoRoom = false;
+    m_nWalkTimesNotKept = 0;
     ExportFolderBuild build;
     if (desired.isEmpty() || !build.Create(desired)) {
         const int error = errno;
@@ -469,8 +474,13 @@ void CFolderWalkThreadBase::CopyFolder(AfcService* service)
     struct timespec mtime {};
     if (walk::Info(service, m_deviceFolder, &top) && top.Modified(&mtime))
         build.SetModified(mtime);
-    if (build.Place().isEmpty())
+    else if (!top.mtimeText.isEmpty())
+        ++m_nWalkTimesNotKept;
+    if (build.Place().isEmpty()) {
         folderFailed(QFileInfo(desired).path(), errno);
+        return;
+    }
+    m_nTimesNotKept.fetch_add(m_nWalkTimesNotKept + (build.TimeKept() ? 0 : 1));
 }
 
 void CFolderWalkThreadBase::KeepAnswerState()
@@ -554,8 +564,11 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
             // Everything in it is written: the folder takes the phone's
             // time (a later write in it would change it again).
             struct timespec mtime {};
-            if (!deleteMode && info.Modified(&mtime))
-                twfs::KeepModifiedAt(AT_FDCWD, QFile::encodeName(target).constData(), mtime);
+            if (deleteMode || m_bWalkNoRoom || info.mtimeText.isEmpty())
+                continue;
+            if (!info.Modified(&mtime) ||
+                !twfs::KeepModifiedAtChecked(AT_FDCWD, QFile::encodeName(target).constData(), mtime))
+                ++m_nWalkTimesNotKept;
             continue;
         }
         if (ShouldStop())
@@ -594,6 +607,8 @@ void CFolderWalkThreadBase::Walk(AfcService* service, const QByteArray& folder, 
             }
             if (rc == 0)
                 m_walkWritten.emplace_back(entry, size);
+            if (rc == 0 && outcome.bTimeNotKept)
+                ++m_nWalkTimesNotKept;
             if (rc != 0 && rc != AfcService::kStreamStopped && outcome.PcAtFault()) {
                 CountPcFailure(rc, entry, PcFailureReason(outcome));
                 continue;

@@ -96,6 +96,9 @@ public:
     // The room on the PC's disk that what the run left out for want of room
     // would take (as the disk takes it): a folder not placed counts whole.
     qint64 NoRoomBytes() const { return m_nNoRoomBytes.load(); }
+    // Files and folders of the last run that were written but could not be
+    // given the phone's modification time (see ExportOutcome::bTimeNotKept).
+    int TimesNotKept() const { return m_nTimesNotKept.load(); }
     // The PC names an export run has handed out so far (borrowed; null for
     // none): a one-file export places its file by them and adds its own.
     // Set only while the thread is not running.
@@ -142,6 +145,7 @@ protected:
     std::atomic<bool> m_bNotAnswering{false};
     std::atomic<bool> m_bDiskFull{false};
     std::atomic<qint64> m_nNoRoomBytes{0};
+    std::atomic<int> m_nTimesNotKept{0};
     int m_nFirstFailure = kOperOk; // worker thread only
     // Put before each device path a run names as failed (worker thread
     // only): the app a container path belongs to, when a run spans apps.
@@ -336,6 +340,9 @@ protected:
     // folder is placed.
     std::vector<std::pair<QByteArray, qint64>> m_walkWritten;
     bool m_bWalkNoRoom = false;
+    // Worker thread only: entries of the folder being copied that did not
+    // get the phone's time; counted once the folder is placed.
+    int m_nWalkTimesNotKept = 0;
 };
 
 // Copies a device folder (a book) to the PC, or removes it from the device,

@@ -97,6 +97,12 @@ void CScanOneClickCopyThread::SetKindProblem(Kind kind, const QString& problem)
     m_strKindProblem[kind] = problem;
 }
 
+QString CScanOneClickCopyThread::FolderGoneProblem() const
+{
+    QMutexLocker lock(&m_problemLock);
+    return m_strFolderGone;
+}
+
 QStringList CScanOneClickCopyThread::UnreadPaths(Kind kind) const
 {
     QMutexLocker lock(&m_problemLock);
@@ -144,6 +150,7 @@ void CScanOneClickCopyThread::run()
         m_nKindUnreadFolders[k].store(0);
         m_nKindNoRoom[k].store(0);
         m_nKindNoRoomBytes[k].store(0);
+        m_nKindTimesNotKept[k].store(0);
         m_bKindCutShort[k].store(false);
         SetKindProblem(Kind(k), QString());
         QMutexLocker lock(&m_problemLock);
@@ -152,6 +159,19 @@ void CScanOneClickCopyThread::run()
     m_answers.Begin(m_pAfcService);
     m_bStoppedAtStart = m_bStop.load();
     m_nMoviesLeftOut.store(0);
+    m_nLiveMotionsLeftOut.store(0);
+    m_bFolderGone.store(false);
+    {
+        QMutexLocker lock(&m_problemLock);
+        m_strFolderGone.clear();
+    }
+    // The destination as the window's run had it; a run of its own makes it
+    // at its first file, once.
+    QString destination = m_strDestination;
+    destination.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (m_runFolders.Root() != QDir::cleanPath(destination))
+        m_runFolders.Clear();
+    m_bOwnRoot = m_runFolders.Root().isEmpty();
 
     std::vector<FoundFile> found;
     m_pFound = &found;
@@ -180,6 +200,7 @@ void CScanOneClickCopyThread::run()
         NoteStop(k.kind);
         emit(this->*k.finish)();
     }
+    m_runFolders.Clear();
 }
 
 void CScanOneClickCopyThread::Found(const QByteArray& devicePath, const QString& name, Kind kind,
@@ -296,6 +317,7 @@ void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kin
 {
     const AnswerWatch listing(m_pAfcService);
     int movies = 0;
+    int liveMotions = 0;
     const bool listed = walk::ForEachPhoto(
         m_pAfcService, folder, m_bStop,
         [this, kind](const QByteArray& path, const QString& name, const walk::EntryInfo& info, bool unreadable) {
@@ -304,8 +326,10 @@ void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kin
             else
                 Found(path, name, kind, &info);
         },
-        [this] { return !m_answers.StoppedAnswering(); }, kind == kCameraRollKind ? &movies : nullptr);
+        [this] { return !m_answers.StoppedAnswering(); }, kind == kCameraRollKind ? &movies : nullptr,
+        kind == kCameraRollKind ? &liveMotions : nullptr);
     m_nMoviesLeftOut.fetch_add(movies);
+    m_nLiveMotionsLeftOut.fetch_add(liveMotions);
     if (listed)
         return;
     // A stray file of a folder's name is passed over; a folder whose
@@ -316,23 +340,47 @@ void CScanOneClickCopyThread::FindPhotoFolder(const QByteArray& folder, Kind kin
         NoteUnread(kind, folder, true);
 }
 
+void CScanOneClickCopyThread::NoteFolderGone(Kind kind, const QString& folder)
+{
+    CountFailure(kind);
+    m_bKindCutShort[kind].store(true);
+    if (m_bFolderGone.exchange(true))
+        return;
+    QMutexLocker lock(&m_problemLock);
+    m_strFolderGone = PcFolderProblemText(folder, ENOENT);
+}
+
 void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
 {
     const Kind kind = file.kind;
     const QByteArray& devicePath = file.devicePath;
     const walk::EntryInfo* info = file.known ? &file.info : nullptr;
-    // After a stop, or with the device gone, nothing more is copied; the
-    // kind is cut short.
-    if (m_bStop.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
+    // After a stop, with the device gone, or with the run's folder moved
+    // away, nothing more is copied: the kind is cut short, and each file it
+    // did not copy counts.
+    if (m_bStop.load() || m_bFolderGone.load() || (m_pAfcService && m_pAfcService->IsDeviceLost())) {
         m_bKindCutShort[kind].store(true);
+        CountFailure(kind);
         return;
     }
     const QString folder = KindFolder(QLatin1String(kKindFolders[kind]));
     const QString target = TargetPath(folder, file.name);
     int folderError = 0;
     QString failedLevel;
-    if (target.isEmpty() ||
-        MakeFolders(m_strDestination, QLatin1String(kKindFolders[kind]), &folderError, &failedLevel).isEmpty()) {
+    bool gone = false;
+    if (m_bOwnRoot && !target.isEmpty()) {
+        m_bOwnRoot = false;
+        QDir().mkpath(QFileInfo(folder).path());
+        m_runFolders.SetRoot(QFileInfo(folder).path());
+    }
+    const QString made =
+        target.isEmpty() ? QString()
+                         : m_runFolders.Make(QLatin1String(kKindFolders[kind]), &folderError, &failedLevel, &gone);
+    if (gone) {
+        NoteFolderGone(kind, failedLevel);
+        return;
+    }
+    if (made.isEmpty()) {
         CountFailure(kind);
         // A folder that cannot be made is named with why: the destination,
         // or the kind's folder in it.
@@ -349,6 +397,12 @@ void CScanOneClickCopyThread::CopyOne(const FoundFile& file)
     if (outcome.rc == 0) {
         m_nCopied.fetch_add(1);
         m_nKindCopied[kind].fetch_add(1);
+        if (outcome.bTimeNotKept)
+            m_nKindTimesNotKept[kind].fetch_add(1);
+    } else if (!outcome.strPcFolder.isEmpty() && (m_runFolders.Gone(made) || m_runFolders.Gone(m_runFolders.Root()))) {
+        // Moved away or removed while the file was on its way: the file is
+        // not copied, and neither is anything after it.
+        NoteFolderGone(kind, m_runFolders.Gone(m_runFolders.Root()) ? m_runFolders.Root() : made);
     } else if (copying.GivenUp() > 0 && !outcome.bDiskFull) {
         // The phone gave no answer for this file: it alone is not copied,
         // named as not read; the files after it are still asked for.

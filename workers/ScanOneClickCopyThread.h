@@ -25,7 +25,12 @@
 // NoRoomBytes), so that what fits is written and the rest named.
 //
 // The camera roll's recorded videos (".MOV") are not copied with it; the
-// run counts them (MoviesLeftOut), so that the window can say so.
+// run counts them (MoviesLeftOut), and those that are the motion of a Live
+// Photo (LiveMotionsLeftOut), so that the window can say so.
+//
+// The destination and the kind folders are made once: one the user moves
+// away or removes during the run is not made again, and the run copies
+// nothing more (FolderGoneProblem); each file it did not copy counts.
 //
 // The stop flag (set by the window on every detach and on closing) ends the
 // file being copied between two blocks and the walks at their next entry;
@@ -75,6 +80,10 @@ public:
     // The destination root; the kind folders go directly below it (a
     // trailing separator is optional, "\" counts as "/").
     void SetDestination(const QString& destination) { m_strDestination = destination; }
+    // The folders of the window's run (its root the destination): they are
+    // checked, never made again. Without them the run makes the
+    // destination at its start.
+    void SetRunFolders(const RunFolders& folders) { m_runFolders = folders; }
     // The file service to copy from; clears the stop flag. The shared form
     // keeps the service alive until the next call.
     void SetAfcService(AfcService* service);
@@ -109,8 +118,15 @@ public:
     // counts as a failure), and the bytes they need (those of known size).
     int NoRoomCount(Kind kind) const { return m_nKindNoRoom[kind].load(); }
     qint64 NoRoomBytes(Kind kind) const { return m_nKindNoRoomBytes[kind].load(); }
-    // The camera roll's recorded videos, which are not copied.
+    // The camera roll's recorded videos, which are not copied, and how many
+    // of them are the motion of a Live Photo.
     int MoviesLeftOut() const { return m_nMoviesLeftOut.load(); }
+    int LiveMotionsLeftOut() const { return m_nLiveMotionsLeftOut.load(); }
+    // Files of the kind copied without the phone's modification time.
+    int TimesNotKept(Kind kind) const { return m_nKindTimesNotKept[kind].load(); }
+    // The folder of the run that was moved away or removed during it, with
+    // why ("" when none was): nothing was copied after that.
+    QString FolderGoneProblem() const;
 
     // The folder of a kind under the destination.
     QString KindFolder(const QString& kind) const;
@@ -158,6 +174,9 @@ private:
     // Copies one device file into a kind folder (made when missing).
     void CopyOne(const FoundFile& file);
     void CountFailure(Kind kind) { m_nKindFailures[kind].fetch_add(1); }
+    // A folder of the run (the destination, a kind's) went during it: the
+    // kind's file is not copied, nor anything after it.
+    void NoteFolderGone(Kind kind, const QString& folder);
     // Counts a failure of the kind (a file, or a folder whose files are
     // not known) and names what could not be read. After a stop, or with
     // the phone gone, the kind is cut short instead; where the phone's
@@ -200,6 +219,12 @@ private:
     std::atomic<int> m_nKindNoRoom[kKindCount] = {};
     std::atomic<qint64> m_nKindNoRoomBytes[kKindCount] = {};
     std::atomic<int> m_nMoviesLeftOut{0};
+    std::atomic<int> m_nLiveMotionsLeftOut{0};
+    std::atomic<int> m_nKindTimesNotKept[kKindCount] = {};
+    RunFolders m_runFolders;           // the run's thread only, while it runs
+    bool m_bOwnRoot = false;           // the run's thread only: the run makes the destination itself
+    std::atomic<bool> m_bFolderGone{false};
+    QString m_strFolderGone;           // under m_problemLock
 };
 
 } // namespace amd

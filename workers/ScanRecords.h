@@ -47,10 +47,13 @@ struct SystemCleanAllFileInfo {
     QString m_strSize;  // left empty by the walk: the text is made where the row is shown
     QString m_strPath;
     quint64 m_nSize = 0;
-    // The phone's "st_mtime" of the file as the scan found it, nanoseconds
-    // since 1970; -1 when it gave none. An export keeps it without asking
-    // the phone again for every file.
-    qint64 m_nModifiedNs = -1;
+    // The phone's "st_mtime" of the file as the scan found it, signed
+    // nanoseconds since 1970 (known: it gave one). An export keeps it
+    // without asking the phone again for every file.
+    // (unreadable: it gave one that is no such time).
+    qint64 m_nModifiedNs = 0;
+    bool m_bModifiedKnown = false;
+    bool m_bModifiedUnreadable = false;
     // A name or a folder depth the walk could not handle: the row is listed
     // so the user sees it, and every action on it counts as failed.
     bool m_bUnhandled = false;

@@ -130,9 +130,14 @@ void CScanSystemCleanThread::WalkCategory(AfcService* service, int category)
                       record->m_strFileName = name;
                       // The size text is made where the row is shown.
                       record->m_nSize = walk::SizeU64(info.sizeText);
-                      struct timespec mtime {};
-                      if (info.Modified(&mtime))
-                          record->m_nModifiedNs = qint64(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
+                      // As the phone gave it: a time it gave that cannot
+                      // be read is the export's to tell.
+                      if (!info.mtimeText.isEmpty()) {
+                          bool ok = false;
+                          record->m_nModifiedNs = info.mtimeText.toLongLong(&ok);
+                          record->m_bModifiedKnown = true;
+                          record->m_bModifiedUnreadable = !ok;
+                      }
                       record->m_strPath = QString::fromUtf8(path);
                       record->m_bUnhandled = unhandled;
                       bursts.Add(record);

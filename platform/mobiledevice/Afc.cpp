@@ -517,9 +517,20 @@ const char* TypeName(mode_t m)
     return "S_IFREG";
 }
 
+// A time as a phone's file service gives it: signed nanoseconds since 1970,
+// in full (a file of a time no phone can hold gives a value past 64 bits, as
+// a wire's decimal would, never a wrapped one).
 std::string Ns(const struct timespec& t)
 {
-    return std::to_string(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    __int128 ns = static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    const bool negative = ns < 0;
+    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-(ns + 1)) + 1 : static_cast<unsigned __int128>(ns);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? "-" + digits : digits;
 }
 
 // The file information of one entry of an open folder, without following

@@ -494,7 +494,9 @@ void TestMainWindow::systemCleanerScanExportRemove()
     image.AddFailRemove(QStringLiteral("/general_storage/c.bin"));
     SelectRows(storage, {QStringLiteral("a.bin"), QStringLiteral("c.bin")});
     f.W<QPushButton>("frame_SystemClean_UserStorageRemoveButton")->click();
-    QCOMPARE(f.prompt.confirms, QStringList{QStringLiteral("Are you sure you want to remove this file?")});
+    // The question names what it removes.
+    QCOMPARE(f.prompt.confirms,
+             QStringList{QStringLiteral("Are you sure you want to remove these 2 files?\na.bin\nc.bin")});
     QVERIFY(!QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/a.bin"))));
     QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/c.bin"))));
     QVERIFY(QFileInfo::exists(image.HostPath(QStringLiteral("/general_storage/sub/b.bin"))));

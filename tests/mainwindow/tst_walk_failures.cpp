@@ -126,8 +126,9 @@ private:
     Outcome RunPage(QLabel* label, QProgressBar* bar, const std::function<void()>& start);
     Outcome RunOneClickCopy(const QString& held);
     // The closing message's line of a One-Click Copy of the camera roll
-    // into root, whose kind folder turns into a file once it holds a photo.
-    QString PartlyCopiedLine(const QString& root);
+    // into root, whose kind folder turns into a file once it holds a photo;
+    // *gone: what the copier says of the folder that went.
+    QString PartlyCopiedLine(const QString& root, QString* gone);
     // Exports every row of the photo list into a folder of the test.
     void ExportAllPhotos(Outcome* outcome);
     // A line when the label's kind does not show total, complete, with its mark.
@@ -280,13 +281,18 @@ void TestWalkFailures::exportIntoRemovedFolder()
     QVERIFY(QDir().mkpath(root));
     const QString folder = QDir::cleanPath(root + QLatin1Char('/') + kindFolder);
     if (route == QLatin1String("one-click copy")) {
-        const QString line = PartlyCopiedLine(root);
-        QVERIFY2(QRegularExpression(QStringLiteral("^Camera Roll: [1-9][0-9]* file\\(s\\) could not be copied\\. "))
+        QString gone;
+        const QString line = PartlyCopiedLine(root, &gone);
+        // The run stops there and counts what it did not copy.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Camera Roll: stopped before every file was copied; [1-9][0-9]* "
+                                                   "file\\(s\\) were not copied\\."))
                      .match(line)
                      .hasMatch(),
                  qPrintable(line));
-        // (A photo on its way when the folder went finds it gone.)
-        QVERIFY2(line.contains(QStringLiteral(" The folder %1 could not be written: ").arg(folder)), qPrintable(line));
+        // (A photo on its way when the folder went finds it gone.) The
+        // folder is never made again in its place.
+        QCOMPARE(gone, QStringLiteral("The folder %1 could not be written: it no longer exists.").arg(folder));
+        QVERIFY(QFileInfo(folder).isFile());
         return;
     }
     QTableWidget* table = nullptr;
@@ -326,7 +332,7 @@ void TestWalkFailures::exportIntoRemovedFolder()
              qPrintable(message));
 }
 
-QString TestWalkFailures::PartlyCopiedLine(const QString& root)
+QString TestWalkFailures::PartlyCopiedLine(const QString& root, QString* gone)
 {
     using Copier = amd::CScanOneClickCopyThread;
     Copier copier;
@@ -361,6 +367,7 @@ QString TestWalkFailures::PartlyCopiedLine(const QString& root)
                              copier.CopiedCount(Copier::kCameraRollKind));
     const QString lines = W()->m_listOneClickCopyShortfalls.join(QLatin1Char('\n'));
     W()->m_listOneClickCopyShortfalls.clear();
+    *gone = copier.FolderGoneProblem();
     return lines;
 }
 

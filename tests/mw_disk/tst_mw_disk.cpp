@@ -197,6 +197,7 @@ private slots:
     void userAppExportAndUninstall();
     void refusedAppContainerSaysWhy();
     void markupNamesShowAsText();
+    void detachDuringExportEndsLoop_data();
     void detachDuringExportEndsLoop();
     void detachDuringFolderChoiceMakesNoFolder();
     void stalledDeviceEndsExportAtFirstFile();
@@ -496,7 +497,12 @@ void TestMwDisk::photoPreviewExportRemove()
     const qint64 before = W()->m_nPhotoSize;
     SelectRows(table, {jpg, other});
     f.W<QPushButton>("frame_DiskManager_PhotoRemoveButton")->click();
-    QCOMPARE(f.prompt.confirms.size(), 1);
+    // The question names the photos it removes, as they are listed.
+    QStringList rows = {table->item(jpg, 0)->text(), table->item(other, 0)->text()};
+    if (jpg > other)
+        rows.swapItemsAt(0, 1);
+    QCOMPARE(f.prompt.confirms,
+             QStringList{QStringLiteral("Are you sure you want to remove these 2 files?\n") + rows.join('\n')});
     QVERIFY(!QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/101APPLE/IMG_0001.PNG"))));
     QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"))));
     QVERIFY(QFileInfo::exists(m_image.HostPath(QStringLiteral("/DCIM/100APPLE/IMG_0001.PNG"))));
@@ -1015,31 +1021,50 @@ void TestMwDisk::userAppExportAndUninstall()
     QCOMPARE(f.prompt.warnings, QStringList{QStringLiteral("1 app(s) could not be removed from the device.")});
 }
 
+// Unplugged while an export runs: every item not exported is counted, in
+// what the rows are (a book is a folder of files, and counts as one book).
+void TestMwDisk::detachDuringExportEndsLoop_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("photos") << QStringLiteral("photos");
+    QTest::newRow("books") << QStringLiteral("books");
+}
+
 void TestMwDisk::detachDuringExportEndsLoop()
 {
-    Scan("Frame_Device_PhotoButton");
+    QFETCH(QString, kind);
+    const bool photos = kind == QLatin1String("photos");
+    Scan(photos ? "Frame_Device_PhotoButton" : "Frame_Device_BookButton");
+    f.W<QPushButton>(photos ? "frame_DiskManager_PhotoButton" : "frame_DiskManager_BooksButton")->click();
+    const QString listed = photos ? QStringLiteral("/DCIM/") : QStringLiteral("/Books/Purchases/");
     for (const QString& path : m_files.keys())
-        if (path.startsWith(QLatin1String("/DCIM/")))
+        if (path.startsWith(listed))
             m_image.SetDelay(path, 400);
-    const QString root = ExportRoot(QStringLiteral("detach"));
+    const QString root = ExportRoot(QStringLiteral("detach-") + kind);
     const QString phone = f.W<QLabel>("Frame_DeviceStatus_lblDeviceName")->text();
     // Unplugged once the export loop runs.
     QObject watch;
     twtest::WhenTrue(&watch, [this] { return W()->IsLoopRunning(); }, [this] { m_image.Detach(); });
-    f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
+    f.W<QPushButton>(photos ? "frame_DiskManager_PhotoExportAllButton" : "frame_DiskManager_BooksExportAllButton")
+        ->click();
 
     // The loop has returned (we are here) and the window shows no device.
     QVERIFY(QTest::qWaitFor([&] { return !f.W<QLabel>("label_12")->isHidden(); }, twtest::kEventMs));
     QVERIFY(!W()->IsLoopRunning());
-    // Every photo not exported is counted, in one message.
-    const int exported = FilesBelow(root).size();
-    QVERIFY(exported < 3);
+    // Every item not exported is counted, in one message.
+    const int items = photos ? 3 : 2;
+    const int exported = photos ? FilesBelow(root).size()
+                                : QDir(root + QStringLiteral("/Tarnwick/DiskManager/Books/Purchases"))
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                      .size();
+    QVERIFY(exported < items);
     QCOMPARE(f.prompt.warnings.size(), 1);
     // The phone is named: another one may be shown by then.
     QCOMPARE(f.prompt.warnings.first().section(QLatin1Char('\n'), 0, 0),
-             QStringLiteral("%1 was unplugged; %2 file(s) were not exported.")
+             QStringLiteral("%1 was unplugged; %2 %3(s) were not exported.")
                  .arg(phone)
-                 .arg(3 - exported));
+                 .arg(items - exported)
+                 .arg(photos ? QStringLiteral("file") : QStringLiteral("book")));
 }
 
 // The phone leaves while the export's folder dialog is open: its page is
@@ -1227,8 +1252,10 @@ void TestMwDisk::smallDiskTakesWhatFits()
     qint64 free = capacity;
     qint64 needed = 0;
     int left = 0;
-    // A book left out is left out whole: each of its files is counted, and
-    // what the rest needs is the room its files would take.
+    int leftItems = 0;
+    // A book left out is left out whole: it counts as a book, each of its
+    // files is named, and what the rest needs is the room its files would
+    // take.
     for (const Item& item : items) {
         if (item.room <= free) {
             free -= item.room;
@@ -1236,6 +1263,7 @@ void TestMwDisk::smallDiskTakesWhatFits()
                 expected.insert(it.key(), it.value());
         } else {
             left += item.files.size();
+            ++leftItems;
             needed += item.room;
         }
     }
@@ -1257,7 +1285,10 @@ void TestMwDisk::smallDiskTakesWhatFits()
     const QString message = f.prompt.warnings.first();
     const QString target = root + (photos ? QStringLiteral("/Tarnwick/DiskManager/Photo") : QStringLiteral("/Tarnwick/DiskManager"));
     QVERIFY2(message.startsWith(QStringLiteral("Not enough room in %1: ").arg(target)), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral(" free.\n%1 file(s) could not be exported.").arg(left)), qPrintable(message));
+    QVERIFY2(message.contains((photos ? QStringLiteral(" free.\n%1 file(s) could not be exported.")
+                                      : QStringLiteral(" free.\n%1 book(s) could not be exported."))
+                                  .arg(photos ? left : leftItems)),
+             qPrintable(message));
     QVERIFY2(message.contains(CAppHelper::Instance()->SizeText(quint64(needed)) + QStringLiteral(" needed, ") +
                               CAppHelper::Instance()->SizeText(quint64(free)) + QStringLiteral(" free.")),
              qPrintable(message));

@@ -338,7 +338,16 @@ void TestMwFindLarge::removeSelectedUserFiles()
     f.W<QPushButton>("frame_FindLargeFiles_UserDataButton")->click();
     SelectRows(t, selected);
     f.W<QPushButton>("frame_FindLargeFiles_UserData2to100RemoveButton")->click();
-    QCOMPARE(f.prompt.confirms, QStringList{"Are you sure you want to remove this file?"});
+    // The question names what it removes.
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    QStringList asked = f.prompt.confirms.first().split(QLatin1Char('\n'));
+    QCOMPARE(asked.takeFirst(), selected.size() == 1 ? QStringLiteral("Are you sure you want to remove this file?")
+                                                     : QStringLiteral("Are you sure you want to remove these %1 files?")
+                                                           .arg(selected.size()));
+    asked.sort();
+    QStringList named = selected;
+    named.sort();
+    QCOMPARE(asked, named);
 
     qint64 removed = 0;
     for (const QString& name : paths.keys()) {
@@ -596,7 +605,7 @@ void TestMwFindLarge::appCleanerScanExportRemove()
     // Removal of a selected row.
     SelectRows(caches, {"z.db"});
     f.Invoke("ResponeTopBotton_AppCleanerScan_CacheRemoveButton");
-    QCOMPARE(f.prompt.confirms, QStringList{"Are you sure you want to remove this file?"});
+    QCOMPARE(f.prompt.confirms, QStringList{"Are you sure you want to remove this file?\nz.db"});
     QVERIFY(!QFileInfo::exists(image.ContainerPath(notes.bundleId, "/Library/Caches/z.db")));
     QVERIFY(QFileInfo::exists(image.ContainerPath(notes.bundleId, "/Library/Caches/x/y.db")));
     QVERIFY(caches->isRowHidden(RowOf(caches, "z.db")));

@@ -164,6 +164,8 @@ private slots:
     void exportsKeepEveryFact();
     void exportsKeepThePhonesTimes_data();
     void exportsKeepThePhonesTimes();
+    void aTimeNoFileCanHaveIsSaid_data();
+    void aTimeNoFileCanHaveIsSaid();
 
 private:
     // The window's document step over the chosen kinds of a backup (a
@@ -181,12 +183,16 @@ private:
     void DamagedPictureTable(const QString& folder);
     void ThousandsOfPictures(const QString& folder);
     void PathTooLong(const QString& folder);
+    void NamedByTheCard(const QString& folder);
 
-    // The phone's files of known times, once; each route's export of them.
+    // The phone's files of known times, once; each route's export of them,
+    // once for all its rows, and the message it gave.
     void AddTimedFiles();
     bool ScanDisk(const char* button, const char* arrow);
     QString ExportBy(const QString& route);
     bool m_bTimedFiles = false;
+    QHash<QString, QString> m_exported;
+    QHash<QString, QString> m_exportMessages;
 
     CMainWindowFixture f;
     twdev::DeviceImage m_image;
@@ -211,6 +217,8 @@ QString TestExportFacts::RunDocuments(const QString& backup, const QStringList& 
     w->m_bMessages = kinds.contains(QStringLiteral("Messages"));
     w->m_bNotes = kinds.contains(QStringLiteral("Notes"));
     w->m_bCallLogs = w->m_bBookmark = w->m_bReminders = false;
+    // No media: the copier that follows the documents copies nothing.
+    w->m_bCameraRoll = w->m_bPhotoLibrary = w->m_bPhotoStream = w->m_bMusic = w->m_bVideos = false;
     w->m_strOneClickCopyBackupFolder = backup;
     w->m_bOneClickCopyBackupOk = true;
     w->m_bOneClickCopyDocumentsDone = false;
@@ -218,6 +226,10 @@ QString TestExportFacts::RunDocuments(const QString& backup, const QStringList& 
     w->m_oneClickCopyPhone = w->ShownPhone();
     f.prompt.Clear();
     w->RunOneClickCopyDocuments();
+    // The kinds are read and written beside the window; the run ends once
+    // the copier that follows them has.
+    if (!QTest::qWaitFor([w] { return w->m_bOneClickCopyDocumentsDone; }, twtest::kEventMs))
+        return QStringLiteral("the run did not end");
     return f.prompt.warnings.join(QLatin1Char('\n'));
 }
 
@@ -229,7 +241,7 @@ void TestExportFacts::exportsKeepEveryFact_data()
           "a name at the limit exported again changed", "two names at the limit in one run",
           "a message with line breaks", "a note with paragraphs", "a picture of Orientation 3",
           "a picture of Orientation 6", "a picture of Orientation 8", "a damaged picture table",
-          "3,000 contacts with pictures", "a path too long for the PC"})
+          "3,000 contacts with pictures", "a path too long for the PC", "contacts named only by what else they hold"})
         QTest::newRow(fact) << QString::fromLatin1(fact);
 }
 
@@ -253,6 +265,7 @@ void TestExportFacts::exportsKeepEveryFact()
         {"a damaged picture table", [&] { DamagedPictureTable(folder); }},
         {"3,000 contacts with pictures", [&] { ThousandsOfPictures(folder); }},
         {"a path too long for the PC", [&] { PathTooLong(folder); }},
+        {"contacts named only by what else they hold", [&] { NamedByTheCard(folder); }},
     };
     QVERIFY(rows.contains(fact));
     rows.value(fact)();
@@ -529,22 +542,60 @@ void TestExportFacts::PathTooLong(const QString& folder)
     QDir(f.Path(QStringLiteral("deep"))).removeRecursively();
 }
 
+// Contacts with no name of a person: each card's file is named as the card
+// names it (a company, an address, a number), never "Unkown" and a number;
+// a card with nothing to name it by is still "Unkown".
+void TestExportFacts::NamedByTheCard(const QString& folder)
+{
+    Backup backup(folder, Backup::SubFolder);
+    {
+        Db book(backup.PathOf(CBackupReader::kAddressBookDb));
+        testbackup::AddressBookSchema(book);
+        book.Insert("INSERT INTO ABPerson (ROWID, Organization) VALUES (?, ?)", {1, "Acme Ltd"});
+        book.Insert("INSERT INTO ABPerson (ROWID, Organization) VALUES (?, ?)", {2, "Harbour Dental"});
+        book.Insert("INSERT INTO ABPerson (ROWID, Organization) VALUES (?, ?)", {3, "Acme Ltd"});
+        book.Insert("INSERT INTO ABPerson (ROWID, Note) VALUES (?, ?)", {4, "a number only"});
+        book.Insert("INSERT INTO ABMultiValue (record_id, property, value) VALUES (?, 3, ?)", {4, "+44 7700 900123"});
+        book.Insert("INSERT INTO ABPerson (ROWID, Note) VALUES (?, ?)", {5, "nothing at all"});
+        QVERIFY(book.Ok());
+    }
+    const QString message = RunDocuments(folder, {"Contacts"});
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    const QString contacts = Root() + QStringLiteral("Contacts/");
+    QCOMPARE(Files(contacts), (QStringList{"+44 7700 900123.vcf", "Acme Ltd.vcf", "Acme Ltd_1.vcf",
+                                           "Harbour Dental.vcf", "Unkown.vcf"}));
+    // The file's name is the card's own.
+    QCOMPARE(CardValue(ReadAll(contacts + "Harbour Dental.vcf"), "FN"), QStringLiteral("Harbour Dental"));
+}
+
 namespace {
-// A time of each file, to the second: none is the time of a copy.
-const QDateTime kPhotoTime(QDate(2016, 3, 1), QTime(9, 0), Qt::UTC);
-const QDateTime kUserFileTime(QDate(2017, 7, 14), QTime(18, 30, 5), Qt::UTC);
-const QDateTime kBookTime(QDate(2015, 1, 2), QTime(3, 4, 5), Qt::UTC);
-const QDateTime kCleanerTime(QDate(2018, 11, 30), QTime(23, 59, 59), Qt::UTC);
-const QDateTime kAppFileTime(QDate(2014, 5, 6), QTime(7, 8, 9), Qt::UTC);
+// The times a phone's files may have, to the second: none is the time of a
+// copy. Before 1970 a phone gives a negative count (with a part of a second
+// here), a second after 1970 is not a second after 2001, noon of the first
+// day is no count of seconds, and 2040 lies past 32 bits of seconds.
+struct Day {
+    const char* name;
+    QDateTime when;
+    int ms;  // the part of a second the phone keeps beside it
+};
+const Day kDays[] = {
+    {"an ordinary day", QDateTime(QDate(2016, 3, 1), QTime(9, 0), Qt::UTC), 0},
+    {"before 1970", QDateTime(QDate(1965, 1, 1), QTime(10, 20, 30), Qt::UTC), 500},
+    {"1970-01-01 00:00:01", QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1), Qt::UTC), 0},
+    {"1970-01-01 12:00", QDateTime(QDate(1970, 1, 1), QTime(12, 0), Qt::UTC), 0},
+    {"after 2038", QDateTime(QDate(2040, 2, 29), QTime(23, 59, 58), Qt::UTC), 0},
+};
+constexpr int kDayCount = int(sizeof kDays / sizeof kDays[0]);
 // A book is a folder, and so are an app's: the folders keep their times too.
-const QDateTime kBookFolderTime(QDate(2013, 2, 3), QTime(4, 5, 6), Qt::UTC);
-const QDateTime kBookPartTime(QDate(2013, 8, 9), QTime(10, 11, 12), Qt::UTC);
-const QDateTime kAppFolderTime(QDate(2012, 6, 7), QTime(8, 9, 10), Qt::UTC);
+const QDateTime kBookFolderTime(QDate(1969, 7, 20), QTime(20, 17, 40), Qt::UTC);
+const QDateTime kBookPartTime(QDate(2039, 8, 9), QTime(10, 11, 12), Qt::UTC);
+const QDateTime kAppFolderTime(QDate(1970, 1, 1), QTime(0, 0, 1), Qt::UTC);
 const QString kAppId = QStringLiteral("com.example.facts");
 
-bool SetTime(const QString& hostPath, const QDateTime& when)
+bool SetTime(const QString& hostPath, const QDateTime& when, int ms = 0)
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(when.toSecsSinceEpoch()), 0}};
+    // A part of a second before 1970 lies after the whole second below it.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(when.toSecsSinceEpoch()), long(ms) * 1000000}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(hostPath).constData(), times, 0) == 0;
 }
 
@@ -555,6 +606,33 @@ QDateTime ModifiedOf(const QString& path)
         return QDateTime();
     return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
 }
+
+// The files of each kind, one of each day: where the phone keeps it, and
+// where each route writes it below its folder (%1: the day's number).
+struct TimedKind {
+    const char* what;
+    const char* device;   // "" for a container's file
+    QStringList routes;   // "route|file below the route's folder"
+};
+const QList<TimedKind>& TimedKinds()
+{
+    static const QList<TimedKind> kinds = {
+        {"a photo", "/DCIM/100APPLE/IMG_000%1.JPG",
+         {"one-click copy|Camera Roll/IMG_000%1.JPG", "photo export|IMG_000%1.JPG",
+          "photo export over a copy of today|IMG_000%1.JPG", "user data export of /DCIM/100APPLE|IMG_000%1.JPG"}},
+        {"a synced photo", "/PhotoData/Sync/100SYNCD/SYN_000%1.JPG", {"one-click copy|Photo Libary/SYN_000%1.JPG"}},
+        {"a photo of a stream", "/PhotoStreamsData/1234/100APPLE/STR_000%1.JPG",
+         {"one-click copy|Photo Stream/STR_000%1.JPG"}},
+        {"a song", "/iTunes_Control/Music/F00/M%1.mp3", {"one-click copy|Music/M%1.mp3", "music export|Song %1.mp3"}},
+        {"a video", "/iTunes_Control/Music/F00/V%1.mp4", {"one-click copy|Video/V%1.mp4", "video export|V%1.mp4"}},
+        {"a user file", "/Documents/report%1.txt", {"user data export of /Documents|report%1.txt"}},
+        {"a book's file", "/Books/Purchases/Moby.epub/OPS/chapter%1.xhtml", {"book export|chapter%1.xhtml"}},
+        {"a System Cleaner file", "/Downloads/a%1.tmp",
+         {"system cleaner export|a%1.tmp", "user data export of /Downloads|a%1.tmp"}},
+        {"an app's file", "", {"app export|n%1.txt"}},
+    };
+    return kinds;
+}
 } // namespace
 
 void TestExportFacts::AddTimedFiles()
@@ -562,19 +640,55 @@ void TestExportFacts::AddTimedFiles()
     if (m_bTimedFiles)
         return;
     m_bTimedFiles = true;
-    const struct {
-        QString path;
-        QByteArray data;
-        QDateTime when;
-    } files[] = {
-        {"/DCIM/100APPLE/IMG_0001.JPG", QByteArray(3000, 'p'), kPhotoTime},
-        {"/Documents/report.txt", "a user's file", kUserFileTime},
-        {"/Books/Purchases/Moby.epub/OPS/chapter1.xhtml", QByteArray(700, 'c'), kBookTime},
-        {"/Downloads/a.tmp", QByteArray(1200, 't'), kCleanerTime},
-    };
-    for (const auto& file : files) {
-        QVERIFY(m_image.AddFile(file.path, file.data));
-        QVERIFY(SetTime(m_image.HostPath(file.path), file.when));
+    twdev::App app;
+    app.bundleId = kAppId;
+    app.displayName = QStringLiteral("Facts");
+    QVERIFY(m_image.AddApp(app));
+    // The songs and videos as the media library lists them.
+    const QString library = f.Path(QStringLiteral("media.sqlitedb"));
+    {
+        Db db(library);
+        db.Exec("CREATE TABLE base_location (base_location_id INTEGER PRIMARY KEY, path TEXT)");
+        db.Exec("CREATE TABLE item (item_pid INTEGER PRIMARY KEY, media_type INTEGER, item_artist_pid INTEGER, "
+                "album_pid INTEGER, album_artist_pid INTEGER, genre_id INTEGER, base_location_id INTEGER, "
+                "disc_number INTEGER, track_number INTEGER)");
+        db.Exec("CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, title TEXT, sort_title TEXT, disc_count "
+                "INTEGER, track_count INTEGER, total_time_ms INTEGER, year INTEGER, location TEXT, file_size INTEGER, "
+                "media_kind INTEGER, date_modified INTEGER)");
+        db.Exec("CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT, sort_item_artist "
+                "TEXT, series_name TEXT, representative_item_pid INTEGER)");
+        db.Exec("CREATE TABLE album (album_pid INTEGER PRIMARY KEY, album TEXT, sort_album TEXT, album_artist_pid "
+                "INTEGER, representative_item_pid INTEGER)");
+        db.Exec("CREATE TABLE genre (genre_id INTEGER PRIMARY KEY, genre TEXT)");
+        db.Exec("INSERT INTO base_location VALUES (1, 'iTunes_Control/Music/F00')");
+        db.Exec("INSERT INTO item_artist VALUES (501, 'The Lanterns', NULL, NULL, 0)");
+        db.Exec("INSERT INTO album VALUES (701, 'Tidewater', NULL, 501, 0)");
+        for (int d = 0; d < kDayCount; ++d) {
+            for (const int kind : {1, 2}) {
+                const int pid = 1000 + 10 * d + kind;
+                db.Insert("INSERT INTO item VALUES (?, 8, 501, 701, 501, 1, 1, 1, 1)", {pid});
+                db.Insert("INSERT INTO item_extra VALUES (?, ?, ?, 1, 10, 61000, 2018, ?, 3000, ?, 0)",
+                          {pid, kind == 1 ? QStringLiteral("Song %1").arg(d) : QStringLiteral("Film %1").arg(d),
+                           QString(), kind == 1 ? QStringLiteral("M%1.mp3").arg(d) : QStringLiteral("V%1.mp4").arg(d),
+                           kind});
+            }
+        }
+        QVERIFY(db.Ok());
+    }
+    QVERIFY(m_image.AddFile(QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), ReadAll(library)));
+    for (const TimedKind& kind : TimedKinds()) {
+        for (int d = 0; d < kDayCount; ++d) {
+            const QByteArray data = QByteArray(kind.what) + ' ' + QByteArray::number(d) + QByteArray(3000, '.');
+            if (QLatin1String(kind.device).isEmpty()) {
+                const QString path = QStringLiteral("/Documents/n%1.txt").arg(d);
+                QVERIFY(m_image.AddContainerFile(kAppId, path, data));
+                QVERIFY(SetTime(m_image.ContainerPath(kAppId, path), kDays[d].when, kDays[d].ms));
+                continue;
+            }
+            const QString path = QString::fromLatin1(kind.device).arg(d);
+            QVERIFY(m_image.AddFile(path, data));
+            QVERIFY(SetTime(m_image.HostPath(path), kDays[d].when, kDays[d].ms));
+        }
     }
     // A book is listed with the size its details give.
     QVERIFY(m_image.AddFile(QStringLiteral("/Books/Purchases/Moby.epub/iTunesMetadata.plist"),
@@ -582,12 +696,6 @@ void TestExportFacts::AddTimedFiles()
     QVERIFY(m_image.AddFile(QStringLiteral("/Books/Purchases/Purchases.plist"),
                             twdev::ToPlist(QVariantMap{
                                 {"Books", QVariantList{QVariantMap{{"Name", "Moby Dick"}, {"Path", "Moby.epub"}}}}})));
-    twdev::App app;
-    app.bundleId = kAppId;
-    app.displayName = QStringLiteral("Facts");
-    QVERIFY(m_image.AddApp(app));
-    QVERIFY(m_image.AddContainerFile(kAppId, QStringLiteral("/Documents/n.txt"), "an app's file"));
-    QVERIFY(SetTime(m_image.ContainerPath(kAppId, QStringLiteral("/Documents/n.txt")), kAppFileTime));
     // The folders' times last: a file added in one changes it.
     QVERIFY(SetTime(m_image.HostPath(QStringLiteral("/Books/Purchases/Moby.epub/OPS")), kBookPartTime));
     QVERIFY(SetTime(m_image.HostPath(QStringLiteral("/Books/Purchases/Moby.epub")), kBookFolderTime));
@@ -605,74 +713,80 @@ bool TestExportFacts::ScanDisk(const char* button, const char* arrow)
     return true;
 }
 
-// Exports the timed files by one route into a folder of its own; the
+// Exports the timed files by one route into a folder of its own, once; the
 // folder the route writes them to.
 QString TestExportFacts::ExportBy(const QString& route)
 {
+    if (m_exported.contains(route))
+        return m_exported.value(route);
     amd::CMainForm* w = f.window.get();
     const QString root = f.Path(QStringLiteral("times-") + QString(route).replace(QLatin1Char(' '), QLatin1Char('-')));
     QDir(root).removeRecursively();
     QDir().mkpath(root);
     f.prompt.Clear();
     f.prompt.folder = root;
+    QString folder;
     if (route == QLatin1String("one-click copy")) {
         QDir(Root()).removeRecursively();
         f.Invoke("ResponeTopBotton_OneClickCopy");
-        w->m_bCameraRoll = true;
-        w->m_bPhotoLibrary = w->m_bPhotoStream = w->m_bMusic = w->m_bVideos = false;
+        w->m_bCameraRoll = w->m_bPhotoLibrary = w->m_bPhotoStream = w->m_bMusic = w->m_bVideos = true;
         w->m_bContacts = w->m_bMessages = w->m_bNotes = w->m_bCallLogs = w->m_bBookmark = w->m_bReminders = false;
         QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
         start->click();
         if (!QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs))
             return QString();
-        return Root();
-    }
-    if (route == QLatin1String("photo export") || route == QLatin1String("photo export over a copy of today")) {
-        // A copy of the same bytes already there, as a version that kept no
-        // times left it: it is kept, and takes the phone's time.
+        folder = Root();
+    } else if (route == QLatin1String("photo export") || route == QLatin1String("photo export over a copy of today")) {
+        // Copies of the same bytes already there, as a version that kept no
+        // times left them: they are kept, and take the phone's times.
         if (route != QLatin1String("photo export")) {
             const QString earlier = root + QStringLiteral("/Tarnwick/DiskManager/Photo");
             QDir().mkpath(earlier);
-            QFile copy(earlier + QStringLiteral("/IMG_0001.JPG"));
-            if (!copy.open(QIODevice::WriteOnly) || copy.write(QByteArray(3000, 'p')) != 3000)
-                return QString();
+            for (int d = 0; d < kDayCount; ++d) {
+                const QString name = QStringLiteral("/DCIM/100APPLE/IMG_000%1.JPG").arg(d);
+                if (!QFile::copy(m_image.HostPath(name), earlier + QStringLiteral("/IMG_000%1.JPG").arg(d)))
+                    return QString();
+            }
         }
         if (!ScanDisk("Frame_Device_PhotoButton", "frame_DiskManager_PhotoButton"))
             return QString();
         f.W<QPushButton>("frame_DiskManager_PhotoExportAllButton")->click();
-        return root + QStringLiteral("/Tarnwick/DiskManager/Photo");
-    }
-    if (route == QLatin1String("book export")) {
+        folder = root + QStringLiteral("/Tarnwick/DiskManager/Photo");
+    } else if (route == QLatin1String("music export") || route == QLatin1String("video export")) {
+        const bool music = route == QLatin1String("music export");
+        if (!ScanDisk(music ? "Frame_Device_MusicButton" : "Frame_Device_VideoButton",
+                      music ? "frame_DiskManager_MusicButton" : "frame_DiskManager_VideosButton"))
+            return QString();
+        f.W<QPushButton>(music ? "frame_DiskManager_MusicExportAllButton" : "frame_DiskManager_VideosExportAllButton")
+            ->click();
+        folder = root + (music ? QStringLiteral("/Tarnwick/DiskManager/Music") : QStringLiteral("/Tarnwick/DiskManager/Videos"));
+    } else if (route == QLatin1String("book export")) {
         if (!ScanDisk("Frame_Device_BookButton", "frame_DiskManager_BooksButton"))
             return QString();
         f.W<QPushButton>("frame_DiskManager_BooksExportAllButton")->click();
-        return root + QStringLiteral("/Tarnwick/DiskManager/Books/Purchases/Moby.epub/OPS");
-    }
-    if (route == QLatin1String("app export")) {
+        folder = root + QStringLiteral("/Tarnwick/DiskManager/Books/Purchases/Moby.epub/OPS");
+    } else if (route == QLatin1String("app export")) {
         if (!ScanDisk("Frame_Device_UserAppButton", "frame_DiskManager_UserAppsButton"))
             return QString();
         f.W<QPushButton>("frame_DiskManager_UserAppExportAllButton")->click();
-        return root + QStringLiteral("/Tarnwick/DiskManager/UserApp/Facts/Documents");
-    }
-    const QString userData = QStringLiteral("user data export of ");
-    if (route.startsWith(userData)) {
+        folder = root + QStringLiteral("/Tarnwick/DiskManager/UserApp/Facts/Documents");
+    } else if (route.startsWith(QLatin1String("user data export of "))) {
         if (!ScanDisk("Frame_Device_UserDataButton", "frame_DiskManager_UserDataButton"))
             return QString();
         // The folder chosen in the tree, no file in its list.
-        const QString folder = route.mid(userData.size());
+        const QString chosen = route.mid(int(qstrlen("user data export of ")));
         QTreeWidget* tree = f.W<QTreeWidget>("frame_DiskManager_UserDataTreeWidget");
         QTreeWidgetItem* item = nullptr;
         for (QTreeWidgetItemIterator it(tree); *it && !item; ++it)
-            if ((*it)->statusTip(0) == folder)
+            if ((*it)->statusTip(0) == chosen)
                 item = *it;
         if (!item)
             return QString();
         f.W<QTableWidget>("frame_DiskManager_UserDataTableWidget")->clearSelection();
         tree->setCurrentItem(item);
         f.W<QPushButton>("frame_DiskManager_UserDataExportButton")->click();
-        return root + QStringLiteral("/Tarnwick/DiskManager/UserData");
-    }
-    if (route == QLatin1String("system cleaner export")) {
+        folder = root + QStringLiteral("/Tarnwick/DiskManager/UserData");
+    } else if (route == QLatin1String("system cleaner export")) {
         f.Invoke("ResponeTopBotton_SystemCleaner");
         f.W<QCheckBox>("frame_SystemClean_TempFilesDataCheckBox")->setChecked(true);
         w->ResponeTopBotton_SystemCleanScan();
@@ -683,34 +797,32 @@ QString TestExportFacts::ExportBy(const QString& route)
         table->selectAll();
         table->setCurrentItem(table->item(0, 0), QItemSelectionModel::NoUpdate);
         f.W<QPushButton>("frame_SystemClean_DownTempExportButton")->click();
-        return root + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files");
+        folder = root + QStringLiteral("/Tarnwick/SystemCleanup/Downloaded Temp Files");
     }
-    return QString();
+    // Every time a phone can hold is kept: nothing says otherwise.
+    m_exportMessages.insert(route, f.prompt.warnings.join(QLatin1Char('\n')));
+    m_exported.insert(route, folder);
+    return folder;
 }
 
 // Every way the window writes a phone's file keeps the time the phone gave
-// it: a photo, a user file, a book, a System Cleaner file and an app's file,
-// each by every route that writes it, to the second.
+// it, to the second: each kind of file, by every route that writes it, on
+// each day a phone's file may carry.
 void TestExportFacts::exportsKeepThePhonesTimes_data()
 {
     QTest::addColumn<QString>("route");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QDateTime>("when");
-    QTest::newRow("a photo by One-Click Copy") << "one-click copy" << "Camera Roll/IMG_0001.JPG" << kPhotoTime;
-    QTest::newRow("a photo by the photo export") << "photo export" << "IMG_0001.JPG" << kPhotoTime;
-    QTest::newRow("a photo by the user data export") << "user data export of /DCIM/100APPLE" << "IMG_0001.JPG"
-                                                     << kPhotoTime;
-    QTest::newRow("a user file by the user data export") << "user data export of /Documents" << "report.txt"
-                                                         << kUserFileTime;
-    QTest::newRow("a photo kept from an earlier export") << "photo export over a copy of today" << "IMG_0001.JPG"
-                                                         << kPhotoTime;
-    QTest::newRow("a book by the book export") << "book export" << "chapter1.xhtml" << kBookTime;
+    for (const TimedKind& kind : TimedKinds()) {
+        for (const QString& routeFile : kind.routes) {
+            const QString route = routeFile.section(QLatin1Char('|'), 0, 0);
+            for (int d = 0; d < kDayCount; ++d)
+                QTest::addRow("%s by %s, %s", kind.what, qPrintable(route), kDays[d].name)
+                    << route << routeFile.section(QLatin1Char('|'), 1).arg(d) << kDays[d].when;
+        }
+    }
     QTest::newRow("a book's folder by the book export") << "book export" << ".." << kBookFolderTime;
     QTest::newRow("a folder in a book by the book export") << "book export" << "." << kBookPartTime;
-    QTest::newRow("a System Cleaner file by its export") << "system cleaner export" << "a.tmp" << kCleanerTime;
-    QTest::newRow("a System Cleaner file by the user data export") << "user data export of /Downloads" << "a.tmp"
-                                                                   << kCleanerTime;
-    QTest::newRow("an app's file by the app export") << "app export" << "n.txt" << kAppFileTime;
     QTest::newRow("an app's folder by the app export") << "app export" << "." << kAppFolderTime;
 }
 
@@ -722,9 +834,49 @@ void TestExportFacts::exportsKeepThePhonesTimes()
     AddTimedFiles();
     const QString folder = ExportBy(route);
     QVERIFY2(!folder.isEmpty(), qPrintable(route));
+    const QString message = m_exportMessages.value(route);
+    QVERIFY2(!message.contains(QLatin1String("time")), qPrintable(message));
     const QString path = QDir::cleanPath(QDir(folder).filePath(file));
-    QVERIFY2(QFileInfo(path).exists(), qPrintable(path + QStringLiteral(": ") + f.prompt.warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(QFileInfo(path).exists(), qPrintable(path + QStringLiteral(": ") + message));
     QCOMPARE(ModifiedOf(path), when);
+}
+
+// A file whose time is past what a phone's count of nanoseconds holds (its
+// file service gives a number no file time can be): it is written all the
+// same, with the time of the copy, and the export says so, on each route.
+void TestExportFacts::aTimeNoFileCanHaveIsSaid_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("One-Click Copy") << "one-click copy" << "Camera Roll/IMG_2300.JPG";
+    QTest::newRow("the photo export") << "photo export" << "IMG_2300.JPG";
+    QTest::newRow("the book export") << "book export" << "late.xhtml";
+    QTest::newRow("the System Cleaner export") << "system cleaner export" << "late.tmp";
+}
+
+void TestExportFacts::aTimeNoFileCanHaveIsSaid()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, file);
+    AddTimedFiles();
+    const QDateTime late(QDate(2300, 1, 1), QTime(0, 0), Qt::UTC);
+    for (const char* path : {"/DCIM/100APPLE/IMG_2300.JPG", "/Books/Purchases/Moby.epub/OPS/late.xhtml",
+                             "/Downloads/late.tmp"}) {
+        if (QFileInfo::exists(m_image.HostPath(QLatin1String(path))))
+            continue;
+        QVERIFY(m_image.AddFile(QLatin1String(path), QByteArray(path) + QByteArray(2000, '-')));
+        QVERIFY(SetTime(m_image.HostPath(QLatin1String(path)), late));
+    }
+    m_exported.remove(route);
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    const QString folder = ExportBy(route);
+    QVERIFY2(!folder.isEmpty(), qPrintable(route));
+    const QString path = QDir::cleanPath(QDir(folder).filePath(file));
+    const QString message = m_exportMessages.value(route);
+    QVERIFY2(QFileInfo(path).exists(), qPrintable(path + QStringLiteral(": ") + message));
+    QVERIFY2(ModifiedOf(path) >= before && ModifiedOf(path) < late, qPrintable(ModifiedOf(path).toString(Qt::ISODate)));
+    QVERIFY2(message.contains(QLatin1String("1 file(s) or folder(s) carry the time they were copied, not the phone's")),
+             qPrintable(message));
 }
 
 QTEST_MAIN(TestExportFacts)

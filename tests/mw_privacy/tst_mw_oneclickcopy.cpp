@@ -11,6 +11,8 @@
 #include "MainWindowFixture.h"
 #include "DocumentChecks.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/StepHook.h"
+#include "tests/support/WhenTrue.h"
 
 #include "tests/backuptool/BackupFixtures.h"
 #include "widgets/OptionForm.h"
@@ -32,6 +34,8 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 using namespace twtest;
 
@@ -62,6 +66,55 @@ bool HasMark(QLabel* label)
     return !label->isHidden() && !label->pixmap(Qt::ReturnByValue).isNull();
 }
 
+// The first column of every row a query of a database gives.
+QStringList Column(const QString& database, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    QStringList values;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            values << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return values;
+}
+
+// The files of each media kind on the phone as its image holds them: the
+// photo folders' photos (not their recorded videos), and the songs and
+// videos of the media library that the phone has.
+QMap<QString, int> PhoneKinds(const twdev::DeviceImage& img)
+{
+    QMap<QString, int> kinds;
+    auto photos = [&](const QString& root, const QString& marker, int depth) {
+        int n = 0;
+        QDirIterator it(img.HostPath(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QDir(img.HostPath(root)).relativeFilePath(it.next());
+            const QStringList parts = path.split('/');
+            if (parts.size() == depth + 1 && parts.at(depth - 1).contains(marker) && !path.endsWith(".MOV", Qt::CaseInsensitive))
+                ++n;
+        }
+        return n;
+    };
+    kinds["Camera Roll"] = photos("/DCIM", "APPLE", 1);
+    kinds["Photo Library"] = photos("/PhotoData/Sync", "SYNCD", 1);
+    kinds["Photo Stream"] = photos("/PhotoStreamsData", "APPLE", 2);
+    const QString library = img.HostPath("/iTunes_Control/iTunes/MediaLibrary.sqlitedb");
+    auto onPhone = [&](const char* sql) {
+        int n = 0;
+        for (const QString& path : Column(library, sql))
+            n += QFileInfo::exists(img.HostPath("/" + path)) ? 1 : 0;
+        return n;
+    };
+    kinds["Music"] = onPhone("SELECT path || '/' || location FROM item JOIN item_extra USING (item_pid) "
+                             "JOIN base_location USING (base_location_id) WHERE media_kind = 1");
+    kinds["Videos"] = onPhone("SELECT path || '/' || location FROM item JOIN item_extra USING (item_pid) "
+                              "JOIN base_location USING (base_location_id) WHERE media_kind = 2");
+    return kinds;
+}
+
 } // namespace
 
 class TestMwOneClickCopy : public QObject {
@@ -81,7 +134,9 @@ private slots:
     void unwritableFolderIsNamedBeforeTheRun();
     void smallDiskTakesWhatFits_data();
     void smallDiskTakesWhatFits();
+    void smallDiskTakesTheDocumentsFirst();
     void detachPartWayFailsWhatWasNotCopied();
+    void movedFolderIsNotMadeAgain();
     void stalledDeviceEndsMediaCopy();
     void closeDuringDocumentsAsksAndStops();
     void closeDuringCopyAsksAndLeavesNoPart();
@@ -113,6 +168,8 @@ void TestMwOneClickCopy::initTestCase()
     QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/Notes/notes.sqlite"),
                  "INSERT INTO ZNOTE (Z_PK, ZTITLE, ZSUMMARY, ZMODIFICATIONDATE) VALUES (9, 'Dinner', 'Fish', 580000000);"
                  "INSERT INTO ZNOTEBODY (Z_PK, ZOWNER, ZCONTENT) VALUES (9, 9, '<div>Fish &amp; Chips</div>');"));
+    // A Live Photo: its photo, and the motion beside it under its name.
+    QVERIFY(m_img.AddFile("/DCIM/100APPLE/IMG_0003.MOV", "the motion of IMG_0003"));
     QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     f.Invoke("ResponeTopBotton_OneClickCopy");
 }
@@ -140,8 +197,8 @@ void TestMwOneClickCopy::runTwiceKeepsOneSetOfFiles()
 {
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
-    const QStringList videoNote{"Camera Roll: 1 recorded video(s) (.MOV) were not copied; One-Click Copy copies the "
-                                "camera roll's photos only."};
+    const QStringList videoNote{"Camera Roll: 2 recorded video(s) (.MOV) were not copied, 1 of them the motion of "
+                                "Live Photos; One-Click Copy copies the camera roll's photos only."};
     QVERIFY(Run());
     QCOMPARE(f.prompt.warnings, videoNote);
     for (const char* label : kKindLabels)
@@ -476,9 +533,25 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
     QCOMPARE(QDir(cameraRoll).entryList({".tarnwick-*"}, QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(f.prompt.warnings.size(), 1);
     const QString message = f.prompt.warnings.first();
-    QVERIFY2(message.contains("Camera Roll: stopped before every file was copied; 1 file(s) could not be copied."),
-             qPrintable(message));
-    QVERIFY2(message.contains("Music: stopped before every file was copied."), qPrintable(message));
+    // Every kind counts all it did not copy: the photo under way, and every
+    // file after it, of this kind and of the kinds it never reached.
+    using Copier = amd::CScanOneClickCopyThread;
+    const Copier* copier = f.window->m_pScanOneClickCopyThread;
+    const QMap<QString, int> onPhone = PhoneKinds(m_img);
+    const struct {
+        const char* kind;
+        Copier::Kind copierKind;
+    } kinds[] = {{"Camera Roll", Copier::kCameraRollKind}, {"Photo Library", Copier::kPhotoLibraryKind},
+                 {"Photo Stream", Copier::kPhotoStreamKind}, {"Music", Copier::kMusicKind},
+                 {"Videos", Copier::kVideoKind}};
+    for (const auto& k : kinds) {
+        const int notCopied = onPhone.value(k.kind) - copier->CopiedCount(k.copierKind);
+        QVERIFY2(notCopied > 0, k.kind);
+        const QString line = QStringLiteral("\n%1: stopped before every file was copied; %2 file(s) were not copied.")
+                                 .arg(QLatin1String(k.kind))
+                                 .arg(notCopied);
+        QVERIFY2(message.contains(line), qPrintable(line + " in:\n" + message));
+    }
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));
     QVERIFY2(message.startsWith(kDeviceName + " was unplugged during One-Click Copy.\n"), qPrintable(message));
     QVERIFY(!QDir(root + "Contacts").entryList({"*.vcf"}, QDir::Files).isEmpty());
@@ -486,12 +559,134 @@ void TestMwOneClickCopy::detachPartWayFailsWhatWasNotCopied()
         QVERIFY2(!HasMark(f.W<QLabel>(label)), label);
 }
 
-// Closing while the documents are written asks first and, agreed to, ends
-// the step at its next file: no vCard after it, no page of a later kind,
-// and no part of a file.
+// The export folder moved away while the camera roll is copied: the run
+// stops there and never makes the folder again at its old path; the moved
+// folder keeps the documents (written first) and the photos copied before,
+// whole, with no part of a file; the message says the folder went, and
+// each kind counts every file it did not copy.
+void TestMwOneClickCopy::movedFolderIsNotMadeAgain()
+{
+    if (!m_img.IsAttached())
+        QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    const QString folder = QDir::cleanPath(ExportRoot());
+    QDir(folder).removeRecursively();
+    const QString moved = f.Path("moved-away");
+    QDir(moved).removeRecursively();
+    // Each photo takes a while: the folder goes while the next is on its way.
+    QStringList photos;
+    QDirIterator it(m_img.HostPath("/DCIM"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains("APPLE/") && !path.endsWith(".MOV") && QFileInfo(path).size() < (1 << 20))
+            photos << "/DCIM/" + QDir(m_img.HostPath("/DCIM")).relativeFilePath(path);
+    }
+    QVERIFY(photos.size() > 2);
+    for (const QString& photo : photos)
+        m_img.SetDelay(photo, 200);
+    struct Undelay {
+        twdev::DeviceImage& img;
+        QStringList photos;
+        ~Undelay()
+        {
+            for (const QString& photo : photos)
+                img.SetDelay(photo, 0);
+        }
+    } undelay{m_img, photos};
+    QObject watch;
+    bool movedAway = false;
+    twtest::WhenTrue(&watch, [&] { return !QDir(folder + "/Camera Roll").entryList(QDir::Files).isEmpty(); },
+                     [&] { movedAway = QDir().rename(folder, moved); });
+    QVERIFY(Run());
+    QVERIFY(movedAway);
+
+    QVERIFY2(!QFileInfo::exists(folder), "the moved folder was made again");
+    QCOMPARE(QDir(moved + "/Contacts").entryList({"*.vcf"}, QDir::Files).size(), 5);
+    QVERIFY(!QDir(moved + "/Camera Roll").entryList(QDir::Files).isEmpty());
+    QDirIterator parts(moved, {".tarnwick-*"}, QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!parts.hasNext(), qPrintable(parts.hasNext() ? parts.next() : QString()));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    QVERIFY2(message.contains(QStringLiteral("\nThe folder %1 could not be written: it no longer exists.\n").arg(folder)),
+             qPrintable(message));
+    using Copier = amd::CScanOneClickCopyThread;
+    const Copier* copier = f.window->m_pScanOneClickCopyThread;
+    const QMap<QString, int> onPhone = PhoneKinds(m_img);
+    const int notCopied = onPhone.value("Camera Roll") - copier->CopiedCount(Copier::kCameraRollKind);
+    QVERIFY(notCopied > 0);
+    QVERIFY2(message.contains(
+                 QStringLiteral("\nCamera Roll: stopped before every file was copied; %1 file(s) were not copied.")
+                     .arg(notCopied)),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("\nMusic: stopped before every file was copied; %1 file(s) were not copied.")
+                                  .arg(onPhone.value("Music"))),
+             qPrintable(message));
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
+    QVERIFY(HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")));
+    QDir(moved).removeRecursively();
+}
+
+// A disk with room for the documents and part of the media: the documents,
+// kept nowhere else on the computer, are all written, and the media take
+// the rest (with the media first, the photos would fill the disk and the
+// documents be left out).
+void TestMwOneClickCopy::smallDiskTakesTheDocumentsFirst()
+{
+    if (!m_img.IsAttached())
+        QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    const QString root = ExportRoot();
+    const char* const media[] = {"frame_OneClickCopy_CameraRollState", "frame_OneClickCopy_PhotoLibraryState",
+                                 "frame_OneClickCopy_MusicState", "frame_OneClickCopy_PhotoStreamState",
+                                 "frame_OneClickCopy_VideosState"};
+    // What the documents take, from a run of the documents alone.
+    QDir(root).removeRecursively();
+    for (const char* toggle : media)
+        f.W<QPushButton>(toggle)->click();
+    const bool measured = Run();
+    for (const char* toggle : media)
+        f.W<QPushButton>(toggle)->click();
+    QVERIFY(measured);
+    QVERIFY2(f.prompt.warnings.isEmpty(), qPrintable(f.prompt.warnings.join('\n')));
+    qint64 documents = 0;
+    for (const QByteArray& bytes : Tree(root))
+        documents += bytes.size();
+    QVERIFY(documents > 0);
+    QDir(root).removeRecursively();
+    f.prompt.Clear();
+    // Room for them and half the camera roll.
+    qint64 cameraRoll = 0;
+    QDirIterator photos(m_img.HostPath("/DCIM"), QDir::Files, QDirIterator::Subdirectories);
+    while (photos.hasNext()) {
+        const QString path = photos.next();
+        if (path.contains("APPLE/") && !path.endsWith(".MOV") && QFileInfo(path).size() < (1 << 20))
+            cameraRoll += QFileInfo(path).size();
+    }
+    bool ran = false;
+    {
+        const twtest::SmallDisk disk(QDir::cleanPath(root), documents + cameraRoll / 2);
+        ran = Run();
+    }
+    QVERIFY(ran);
+    for (const char* label : {"frame_OneClickCopy_ContactsGIF", "frame_OneClickCopy_MessagesGIF",
+                              "frame_OneClickCopy_NotesGIF", "frame_OneClickCopy_CalllogsGIF",
+                              "frame_OneClickCopy_BookMarkGIF", "frame_OneClickCopy_RemindersGIF"})
+        QVERIFY2(HasMark(f.W<QLabel>(label)), label);
+    QVERIFY(!QDir(root + "Camera Roll").entryList(QDir::Files).isEmpty());
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_CameraRollGIF")));
+    QCOMPARE(f.prompt.warnings.size(), 1);
+    const QString message = f.prompt.warnings.first();
+    QVERIFY2(message.contains(QStringLiteral("\nNot enough room in ") + QDir::cleanPath(root) + ": "), qPrintable(message));
+    for (const char* kind : {"Contacts", "Messages", "Notes", "Call logs", "Safari Bookmarks", "Reminders"})
+        QVERIFY2(!message.contains(QStringLiteral("\n%1: ").arg(kind)), qPrintable(message));
+}
+
+// Closing while the documents are read and written asks first and, agreed
+// to, ends the step where it is: the close is handled while the messages
+// are read beside the window, the contacts written before it stay whole,
+// and no page of a later kind, nor a part of a file, is left.
 void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
 {
-    QVERIFY(f.AttachAndWait(m_img, kDeviceName));
+    if (!m_img.IsAttached())
+        QVERIFY(f.AttachAndWait(m_img, kDeviceName));
     m_img.SetReadDelay(0);
     const QString root = ExportRoot();
     QDir(root).removeRecursively();
@@ -510,33 +705,29 @@ void TestMwOneClickCopy::closeDuringDocumentsAsksAndStops()
                 f.W<QPushButton>(toggle)->click();
         }
     } toggles{f};
+    // Held at the messages' first row, while the window runs its own loop.
+    twtest::StepGate gate("from message");
     bool closed = false;
     bool askedDuring = false;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        // The contacts' folder is made as their step begins.
-        if (closed || !QFileInfo(root + "Contacts").isDir())
-            return;
-        closed = true;
+    QObject watch;
+    twtest::WhenTrue(&watch, [&] { return gate.Reached(); }, [&] {
         f.prompt.confirmAnswer = true;
-        f.window->close();
+        closed = f.window->close();
         askedDuring = !f.prompt.confirms.isEmpty();
+        gate.Release();
     });
-    poll.start();
     QPushButton* start = f.W<QPushButton>("frame_OneClickCopy_BtnScan");
     start->click();
-    QVERIFY(QTest::qWaitFor([&] { return start->isEnabled(); }, twtest::kEventMs));
-    poll.stop();
-    QVERIFY(closed);
+    QVERIFY(QTest::qWaitFor([&] { return closed && start->isEnabled(); }, twtest::kEventMs));
+    QVERIFY(!gate.HeldOnThisThread());
     QVERIFY(askedDuring);
     QCOMPARE(f.prompt.confirms.size(), 1);
     QVERIFY2(f.prompt.confirms.first().contains("One-Click Copy"), qPrintable(f.prompt.confirms.first()));
     QVERIFY(!f.window->isVisible());
-    QCOMPARE(QDir(root + "Contacts").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(root + "Contacts").entryList(QDir::Files | QDir::Hidden).size(), 5);
     for (const char* later : {"Messages", "Notes", "Call logs", "Safari Bookmarks", "Reminders"})
         QVERIFY2(!QFileInfo::exists(root + later) || QDir(root + later).isEmpty(), later);
-    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_ContactsGIF")));
+    QVERIFY(!HasMark(f.W<QLabel>("frame_OneClickCopy_MessagesGIF")));
     // The window is the fixture's for the test after this one, which
     // attaches the device again.
     f.prompt.Clear();
@@ -613,7 +804,7 @@ void TestMwOneClickCopy::stalledDeviceEndsMediaCopy()
     const QString message = f.prompt.warnings.first();
     QVERIFY2(message.contains("The device stopped answering."), qPrintable(message));
     for (const char* kind : {"Camera Roll", "Music", "Videos"}) {
-        const QString line = QString("\n%1: stopped before every file was copied. ").arg(kind);
+        const QString line = QString("\n%1: stopped before every file was copied; ").arg(kind);
         QVERIFY2(message.contains(line), qPrintable(message));
     }
     QVERIFY2(!message.contains("Contacts"), qPrintable(message));

@@ -62,6 +62,8 @@ private slots:
     void vCardOfTheLargestPictureCostsLittle();
     void everyCorpusPictureAsAContact();
     void exportFilesNeverOverwrite();
+    void batchEndsBetweenTwoDocuments_data();
+    void batchEndsBetweenTwoDocuments();
 };
 
 void TestMwPrivacyDocs::templatesFillInOnePass_data()
@@ -381,6 +383,51 @@ void TestMwPrivacyDocs::exportFilesNeverOverwrite()
     QCOMPARE(CMainForm::WriteExportFile(folder, "Bo", "Unkown", ".vcf", "x"), folder + "Bo_1.vcf");
     QVERIFY(!QFileInfo::exists(outside));
     QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(".part"), QStringList());
+}
+
+// A kind's documents are written beside the window as one batch: a close
+// (the stop) ends it between two documents, and a folder that went ends it
+// at the first document it refused; each document not written counts.
+void TestMwPrivacyDocs::batchEndsBetweenTwoDocuments_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("nothing ends it") << "none";
+    QTest::newRow("a close while the third is built") << "stop";
+    QTest::newRow("the folder moved away while the third is built") << "moved";
+}
+
+void TestMwPrivacyDocs::batchEndsBetweenTwoDocuments()
+{
+    QFETCH(QString, end);
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("Contacts");
+    QVERIFY(QDir().mkpath(folder));
+    std::atomic<bool> stop{false};
+    CMainForm::DocumentBatch batch;
+    batch.folder = folder;
+    for (int i = 0; i < 5; ++i)
+        batch.documents.push_back({QStringLiteral("Card %1").arg(i), "Unkown", ".vcf", [&, i] {
+                                       // Built just before it is written.
+                                       if (i == 2 && end == "stop")
+                                           stop.store(true);
+                                       if (i == 2 && end == "moved")
+                                           QDir().rename(folder, tmp.filePath("Moved"));
+                                       return QByteArray("card ") + QByteArray::number(i);
+                                   }});
+    const CMainForm::DocumentWriteResult written = CMainForm::WriteDocuments(batch, stop);
+    // A close while the third is built: it is written whole, the rest are
+    // not. The folder gone before the third: it and the rest are not.
+    const int expected = end == "none" ? 5 : end == "stop" ? 3 : 2;
+    QCOMPARE(written.nWritten, expected);
+    QCOMPARE(written.nFailed, 5 - expected);
+    if (end == "moved") {
+        QCOMPARE(written.strProblem, QStringLiteral("The folder %1 could not be written: it no longer exists.").arg(folder));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(tmp.filePath("Moved")).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    } else {
+        QCOMPARE(written.strProblem, QString());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), expected);
+    }
 }
 
 QTEST_MAIN(TestMwPrivacyDocs)

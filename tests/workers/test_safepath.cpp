@@ -4,6 +4,7 @@
 #include "app/SafePath.h"
 #include "workers/ExportFile.h"
 #include "device/LocalFile.h"
+#include "platform/common/FileTimes.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,10 @@ private slots:
     void refusedNameIsToldByItsCause();
     void movedAwayFolderKeepsNothingOfOurs_data();
     void movedAwayFolderKeepsNothingOfOurs();
+    void runFolderMovedAwayIsNotMadeAgain_data();
+    void runFolderMovedAwayIsNotMadeAgain();
+    void deviceTimeIsSignedNanoseconds_data();
+    void deviceTimeIsSignedNanoseconds();
 };
 
 void TestSafePath::component_data()
@@ -572,6 +577,125 @@ void TestSafePath::movedAwayFolderKeepsNothingOfOurs()
     }
     QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"mine.txt"});
     QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Moved"});
+}
+
+// A run's folder, or a kind's folder in it, that the user moves away or
+// removes while the run goes on is never made again at its old path: the
+// run learns it went. A folder reached through the user's own link, and a
+// folder that simply stays, go on as before.
+void TestSafePath::runFolderMovedAwayIsNotMadeAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char* change : {"nothing", "the root moved away", "the root removed", "the kind's folder moved away",
+                               "the kind's folder made a file", "the root reached through a link"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void TestSafePath::runFolderMovedAwayIsNotMadeAgain()
+{
+    QFETCH(QString, change);
+    QTemporaryDir tmp;
+    const QString real = tmp.filePath("Documents/Tarnwick/OneClickCopy");
+    QVERIFY(QDir().mkpath(real));
+    QString root = real;
+    if (change == "the root reached through a link") {
+        root = tmp.filePath("linked");
+        QVERIFY(QFile::link(tmp.filePath("Documents"), root));
+        root += "/Tarnwick/OneClickCopy";
+    }
+    RunFolders folders;
+    QVERIFY(folders.SetRoot(root));
+    int error = 0;
+    QString failedAt;
+    bool gone = false;
+    QCOMPARE(folders.Make("Camera Roll", &error, &failedAt, &gone), root + "/Camera Roll");
+    const QString moved = tmp.filePath("Moved");
+    QString wentAt;
+    if (change == "the root moved away") {
+        QVERIFY(QDir().rename(real, moved));
+        wentAt = root;
+    } else if (change == "the root removed") {
+        QVERIFY(QDir(real).removeRecursively());
+        wentAt = root;
+    } else if (change == "the kind's folder moved away") {
+        QVERIFY(QDir().rename(real + "/Camera Roll", moved));
+        wentAt = root + "/Camera Roll";
+    } else if (change == "the kind's folder made a file") {
+        QVERIFY(QDir(real + "/Camera Roll").removeRecursively());
+        QFile file(real + "/Camera Roll");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        wentAt = root + "/Camera Roll";
+    }
+    // Once for a kind it had, once for a new kind.
+    for (const char* kind : {"Camera Roll", "Music"}) {
+        const QString made = folders.Make(kind, &error, &failedAt, &gone);
+        if (wentAt.isEmpty()) {
+            QCOMPARE(made, root + "/" + kind);
+            QVERIFY(!gone);
+            QVERIFY(QFileInfo(made).isDir());
+            continue;
+        }
+        if (wentAt != root && QLatin1String(kind) == QLatin1String("Music")) {
+            // The root stays: a kind not made yet is made in it.
+            QCOMPARE(made, root + "/Music");
+            continue;
+        }
+        QCOMPARE(made, QString());
+        QVERIFY(gone);
+        QCOMPARE(failedAt, wentAt);
+        QCOMPARE(PcFolderProblemText(failedAt, error),
+                 QStringLiteral("The folder %1 could not be written: it no longer exists.").arg(wentAt));
+    }
+    // Nothing was made again where the folder was.
+    if (change == "the root moved away" || change == "the root removed")
+        QVERIFY(!QFileInfo::exists(real));
+    if (change == "the kind's folder moved away")
+        QVERIFY(!QFileInfo::exists(real + "/Camera Roll"));
+    if (change == "the kind's folder made a file")
+        QVERIFY(QFileInfo(real + "/Camera Roll").isFile());
+}
+
+// A phone's file service gives a file's time as signed nanoseconds since
+// 1970: every time a phone can hold is read to the nanosecond, before 1970
+// too; anything else is no time.
+void TestSafePath::deviceTimeIsSignedNanoseconds_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("nanoseconds");
+    // 1965-01-01 00:00:00 UTC, and half a second before 1970.
+    QTest::newRow("1965") << QByteArray("-157766400000000000") << true << qint64(-157766400) << qint64(0);
+    QTest::newRow("half a second before 1970") << QByteArray("-500000000") << true << qint64(-1) << qint64(500000000);
+    QTest::newRow("1970-01-01 00:00:00") << QByteArray("0") << true << qint64(0) << qint64(0);
+    QTest::newRow("1970-01-01 00:00:01") << QByteArray("1000000000") << true << qint64(1) << qint64(0);
+    QTest::newRow("1970-01-01 12:00") << QByteArray("43200000000000") << true << qint64(43200) << qint64(0);
+    QTest::newRow("2016, with nanoseconds") << QByteArray("1456822800123456789") << true << qint64(1456822800)
+                                            << qint64(123456789);
+    // 2040-02-29 12:00 UTC: past 32 bits of seconds.
+    QTest::newRow("2040") << QByteArray("2214129600000000000") << true << qint64(2214129600) << qint64(0);
+    QTest::newRow("the last nanosecond 64 bits hold") << QByteArray("9223372036854775807") << true
+                                                      << qint64(9223372036) << qint64(854775807);
+    QTest::newRow("the first nanosecond 64 bits hold") << QByteArray("-9223372036854775808") << true
+                                                       << qint64(-9223372037) << qint64(145224192);
+    for (const char* bad : {"9223372036854775808", "-9223372036854775809", "99999999999999999999999", "", "-", "+5",
+                            "--1", "1.5", "12a", " 12", "1e9"})
+        QTest::newRow(qPrintable(QStringLiteral("refused: \"%1\"").arg(QLatin1String(bad))))
+            << QByteArray(bad) << false << qint64(0) << qint64(0);
+}
+
+void TestSafePath::deviceTimeIsSignedNanoseconds()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, read);
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, nanoseconds);
+    struct timespec t {};
+    QCOMPARE(twfs::ParseDeviceTime(text.constData(), &t), read);
+    if (!read)
+        return;
+    QCOMPARE(qint64(t.tv_sec), seconds);
+    QCOMPARE(qint64(t.tv_nsec), nanoseconds);
 }
 
 QTEST_GUILESS_MAIN(TestSafePath)
