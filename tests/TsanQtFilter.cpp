@@ -12,7 +12,8 @@
 // handing work between threads (a lock's state, the thread pool's queue and
 // threads, an object's signal connections, a thread's queue of events),
 // told by the machinery's own code that allocated, freed or touched it;
-// when it is a descriptor Qt made; or when it is a variable of Qt's
+// when it is a descriptor of that machinery (an event loop's wake-up, the
+// pipe of a child process's end); or when it is a variable of Qt's
 // libraries. Everything else our code made, through Qt or not, is ours: a
 // value (a string, a byte array), a buffer device's bytes, a picture's
 // pixels, an object. A report is dropped only when its memory is Qt's own
@@ -229,6 +230,16 @@ struct Stack {
     bool OursBelow(int i) const { return i + 1 < frames && trace[i + 1]; }
 };
 
+// The name of the call the sanitizer intercepted at the top of a stack
+// (into name, empty when none).
+void InterceptedCall(const Stack& stack, char* name, unsigned long size)
+{
+    const int top = stack.Top();
+    name[0] = 0;
+    if (top > 0)
+        __sanitizer_symbolize_pc(stack.trace[top - 1], "%f", name, size);
+}
+
 enum class Maker { Qt, Ours, Lost };
 
 // Who made an access (or a call the sanitizer intercepted) by its stack.
@@ -272,8 +283,8 @@ bool IsFreeInQt(const Stack& stack)
     const int top = stack.Top();
     if (top <= 0 || CodeAt(stack.trace[top]) != Code::Qt)
         return false;
-    char name[256] = {};
-    __sanitizer_symbolize_pc(stack.trace[top - 1], "%f", name, sizeof name);
+    char name[256];
+    InterceptedCall(stack, name, sizeof name);
     return std::strstr(name, "free") || std::strstr(name, "operator delete");
 }
 
@@ -331,15 +342,20 @@ bool IsQtMachinery(const Stack& allocation)
     return false;
 }
 
-// Whether the call the sanitizer intercepted (an allocation, a descriptor
-// made) was made by Qt's code itself. A descriptor Qt made (an event
-// loop's wake-up, a file's, a child process's pipes) is Qt's: our code
-// reaches it only through Qt, and what it keeps of ours (a device's
-// buffers) is memory of its own.
-bool MadeByQtsCode(const Stack& stack)
+// Whether a descriptor is one of Qt's machinery, made by Qt's own code for
+// it: an event loop's wake-up (an eventfd), or a pipe of a child process
+// (the one Qt's handling of SIGCHLD writes when the child ends, and the
+// child's channels, whose bytes pass through buffers of the QProcess,
+// memory of ours). Our code never touches them. A file or a socket Qt
+// opens for an object of ours is ours.
+bool IsQtMachineryDescriptor(const Stack& creation)
 {
-    const int top = stack.Top();
-    return top >= 0 && CodeAt(stack.trace[top]) == Code::Qt;
+    const int top = creation.Top();
+    if (top < 0 || CodeAt(creation.trace[top]) != Code::Qt)
+        return false;
+    char name[256];
+    InterceptedCall(creation, name, sizeof name);
+    return std::strstr(name, "eventfd") || std::strstr(name, "pipe");
 }
 
 // The stack of the calling thread below the sanitizer's report machinery:
@@ -388,7 +404,9 @@ const char* ExportedQtFunction(void* pc)
 bool MemberOf(const char* symbol, const char* const* classes, size_t count)
 {
     // Mangled: "_ZN" ("_ZNK" for a const member), the name's length, the name.
-    const char* at = std::strncmp(symbol, "_ZNK", 4) == 0 ? symbol + 4 : std::strncmp(symbol, "_ZN", 3) == 0 ? symbol + 3 : nullptr;
+    const char* at = std::strncmp(symbol, "_ZNK", 4) == 0  ? symbol + 4
+                     : std::strncmp(symbol, "_ZN", 3) == 0 ? symbol + 3
+                                                           : nullptr;
     if (!at)
         return false;
     char* end = nullptr;
@@ -452,11 +470,8 @@ bool MadeDescriptor(const Stack& stack)
 {
     static const char* const kMakers[] = {"pipe", "eventfd", "socket", "open", "dup", "accept", "inotify_init",
                                           "epoll_create", "signalfd", "timerfd_create", "memfd_create"};
-    const int top = stack.Top();
-    if (top <= 0)
-        return false;
-    char name[256] = {};
-    __sanitizer_symbolize_pc(stack.trace[top - 1], "%f", name, sizeof name);
+    char name[256];
+    InterceptedCall(stack, name, sizeof name);
     for (const char* maker : kMakers)
         if (std::strstr(name, maker))
             return true;
@@ -467,11 +482,8 @@ bool MadeDescriptor(const Stack& stack)
 // written by the thread that allocated it): its stack is the block's.
 bool IsAllocation(const Stack& stack)
 {
-    const int top = stack.Top();
-    if (top <= 0)
-        return false;
-    char name[256] = {};
-    __sanitizer_symbolize_pc(stack.trace[top - 1], "%f", name, sizeof name);
+    char name[256];
+    InterceptedCall(stack, name, sizeof name);
     return std::strstr(name, "malloc") || std::strstr(name, "calloc") || std::strstr(name, "realloc")
         || std::strstr(name, "operator new") || std::strstr(name, "memalign") || std::strstr(name, "valloc");
 }
@@ -490,9 +502,9 @@ bool IsQtsOwnMemory(void* report, int locations, const Stack* accesses, int coun
             // What the machinery frees (the pool, its threads) it owned.
             if (IsFreeInQt(accesses[m]) && IsQtMachinery(accesses[m]))
                 return true;
-            // A descriptor since closed: made by Qt's code, it is Qt's.
+            // A descriptor since closed, told by how it was made.
             if (MadeDescriptor(accesses[m]))
-                return MadeByQtsCode(accesses[m]);
+                return IsQtMachineryDescriptor(accesses[m]);
         }
         return false;
     }
@@ -514,7 +526,7 @@ bool IsQtsOwnMemory(void* report, int locations, const Stack* accesses, int coun
                 return false;
         } else if (std::strcmp(type, "fd") == 0) {
             const Stack creation{trace, 64};
-            if (!MadeByQtsCode(creation))
+            if (!IsQtMachineryDescriptor(creation))
                 return false;
         } else {
             return false;

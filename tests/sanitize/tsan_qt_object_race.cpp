@@ -22,7 +22,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include <atomic>
+#include "MeetTheOtherThread.h"
+
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -34,16 +35,6 @@ constexpr int kBytes = 4096;
 
 QByteArray g_bytes;  // unguarded on purpose
 QImage g_image;      // unguarded on purpose
-
-// Both threads arrive, then both go: an ordering of what came before only.
-std::atomic<int> g_arrived{0};
-
-void MeetTheOtherThread()
-{
-    ++g_arrived;
-    while (g_arrived.load() < 2) {
-    }
-}
 
 void __attribute__((noinline)) WriteIntoBuffer()
 {
