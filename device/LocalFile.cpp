@@ -33,25 +33,10 @@ ssize_t ReadFully(int fd, char* data, size_t size)
     return static_cast<ssize_t>(done);
 }
 
-std::atomic<FreeBytesQuery> g_freeQuery{nullptr};
-
-std::atomic<FreeBytesQuery> g_fragmentQuery{nullptr};
-
 long long RoundToFragment(long long size, long long fragment)
 {
     if (size <= 0 || fragment <= 1 || size > LLONG_MAX - fragment) return size;
     return (size + fragment - 1) / fragment * fragment;
-}
-
-// The fragment of the disk path is on; the test's when its free space is
-// the test's.
-long long FragmentOf(const QByteArray& path, const struct statvfs* disk)
-{
-    if (g_freeQuery.load()) {
-        FreeBytesQuery fragment = g_fragmentQuery.load();
-        return fragment ? fragment(path) : 1;
-    }
-    return disk ? static_cast<long long>(disk->f_frsize) : 1;
 }
 
 long long FreeOfStat(const struct statvfs& disk)
@@ -60,54 +45,63 @@ long long FreeOfStat(const struct statvfs& disk)
     return bytes > static_cast<unsigned __int128>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
 }
 
+IPcDisks g_machineDisks;
+std::atomic<IPcDisks*> g_disks{nullptr};
+
 }  // namespace
 
 long long FreeBytesAt(const QByteArray& path)
 {
-    if (FreeBytesQuery query = g_freeQuery.load()) return query(path);
     struct statvfs disk {};
-    if (::statvfs(path.constData(), &disk) != 0) return -1;
-    return FreeOfStat(disk);
+    const bool asked = ::statvfs(path.constData(), &disk) == 0;
+    return PcDisks()->FreeBytes(path, asked ? &disk : nullptr);
 }
 
 long long RoomTakenAt(const QByteArray& path, long long size)
 {
     struct statvfs disk {};
     const bool asked = ::statvfs(path.constData(), &disk) == 0;
-    return RoundToFragment(size, FragmentOf(path, asked ? &disk : nullptr));
+    return RoundToFragment(size, PcDisks()->Fragment(path, asked ? &disk : nullptr));
 }
 
-void SetFragmentQuery(FreeBytesQuery query)
+IPcDisks::~IPcDisks() = default;
+
+long long IPcDisks::FreeBytes(const QByteArray&, const struct statvfs* disk)
 {
-    g_fragmentQuery.store(query);
+    return disk ? FreeOfStat(*disk) : -1;
 }
 
-void SetFreeBytesQuery(FreeBytesQuery query)
+long long IPcDisks::Fragment(const QByteArray&, const struct statvfs* disk)
 {
-    g_freeQuery.store(query);
+    return disk ? static_cast<long long>(disk->f_frsize) : 1;
+}
+
+int IPcDisks::RefusesName(const char*)
+{
+    return 0;
+}
+
+IPcDisks* PcDisks()
+{
+    IPcDisks* disks = g_disks.load(std::memory_order_acquire);
+    return disks ? disks : &g_machineDisks;
+}
+
+void SetPcDisks(IPcDisks* disks)
+{
+    g_disks.store(disks, std::memory_order_release);
 }
 
 // Some file systems know no exclusive rename; a hard link claims a file's
 // name just as exclusively, and where neither serves (a folder) the name is
 // checked just before.
-namespace {
-std::atomic<NameRefusal> g_nameRefusal{nullptr};
-}  // namespace
-
-void SetNameRefusal(NameRefusal refusal)
-{
-    g_nameRefusal.store(refusal);
-}
-
 bool RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool* taken)
 {
     *taken = false;
-    if (NameRefusal refusal = g_nameRefusal.load()) {
-        const char* slash = std::strrchr(to, '/');
-        if (const int error = refusal(QByteArray(slash ? slash + 1 : to))) {
-            errno = error;
-            return false;
-        }
+    const char* slash = std::strrchr(to, '/');
+    if (const int error = PcDisks()->RefusesName(slash ? slash + 1 : to)) {
+        errno = error;
+        return false;
     }
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) {
@@ -193,17 +187,13 @@ bool LocalPartFile::HasRoomFor(long long more) const
     // A file the disk cannot hold (a huge sparse file on the device) would
     // be written until the disk is full.
     if (more <= 0 || m_fd < 0) return true;
-    long long free = -1;
     struct statvfs disk {};
     const bool asked = ::fstatvfs(m_fd, &disk) == 0;
     const QByteArray path = m_folder + "/" + m_leaf;
-    if (FreeBytesQuery query = g_freeQuery.load()) {
-        free = query(path);
-    } else if (asked) {
-        free = FreeOfStat(disk);
-    }
+    IPcDisks* disks = PcDisks();
+    const long long free = disks->FreeBytes(path, asked ? &disk : nullptr);
     // The file takes whole fragments of the disk, not just its bytes.
-    return free < 0 || free >= RoundToFragment(more, FragmentOf(path, asked ? &disk : nullptr));
+    return free < 0 || free >= RoundToFragment(more, disks->Fragment(path, asked ? &disk : nullptr));
 }
 
 bool LocalPartFile::Write(const void* data, size_t size)

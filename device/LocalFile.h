@@ -15,6 +15,8 @@
 
 #include <QByteArray>
 
+struct statvfs;
+
 namespace amd {
 
 class LocalPartFile {
@@ -76,20 +78,32 @@ long long FreeBytesAt(const QByteArray& path);
 // up to that file system's fragment size (thousands of small files take
 // far more than their bytes). size itself when the disk cannot be asked.
 long long RoomTakenAt(const QByteArray& path, long long size);
-// Tests: answers every free-space question of the copies (FreeBytesAt and
-// the room checks) with query instead of the disk's; null restores the disk.
-using FreeBytesQuery = long long (*)(const QByteArray& path);
-void SetFreeBytesQuery(FreeBytesQuery query);
-// Tests: while a free-space query is set, the fragment size of its disk
-// (RoomTakenAt and the room checks round to it); none: 1, bytes as they are.
-void SetFragmentQuery(FreeBytesQuery query);
+// What the copies ask of the PC's disks: the room left on one, the
+// fragment size its file system hands out, and whether it takes a name.
+// One object answers for every disk; tests put one of their own in its
+// place (a small disk, a file system that refuses some names), as they do
+// the prompt.
+class IPcDisks {
+public:
+    virtual ~IPcDisks();
+    // Bytes the user may still write on the disk that holds path; disk is
+    // what the system told of that disk (null when it could not be asked).
+    // -1 when unknown.
+    virtual long long FreeBytes(const QByteArray& path, const struct statvfs* disk);
+    // That disk's fragment size: a file takes its size rounded up to it.
+    virtual long long Fragment(const QByteArray& path, const struct statvfs* disk);
+    // 0 when the file system takes name (a file's name in a folder) as it
+    // stands, else its error code; every name given to a file (a rename
+    // into place) is asked. A name in use is not a refusal.
+    virtual int RefusesName(const char* name);
+};
 
-// Tests: a file system that refuses some names (a memory stick's, a
-// network share's), as every name given to a file (a rename into place)
-// passes it: refusal answers the system's error code for a name (0: taken).
-// Null restores the disk's own answers.
-using NameRefusal = int (*)(const QByteArray& name);
-void SetNameRefusal(NameRefusal refusal);
+// The disks in use; never null.
+IPcDisks* PcDisks();
+// Replaces the disks in use (null restores the machine's own). The caller
+// keeps ownership and keeps the object alive while it is set, and sets it
+// while no copy runs.
+void SetPcDisks(IPcDisks* disks);
 
 // Gives from its name to, only when nothing has that name yet (a file or a
 // folder). *taken tells whether the name was in use.

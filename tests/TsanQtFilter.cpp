@@ -2,22 +2,37 @@
 // with ThreadSanitizer: the sanitizer sees Qt's own memory traffic only
 // through the calls it intercepts (allocation, copies, pthread), without the
 // ordering that Qt's own atomics and futex-based locks give it, and so it
-// reports races between two pieces of Qt. Those reports, and only those,
-// are dropped here: a report is suppressed when every access in it was made
-// by Qt's own machinery: in its libraries (and GLib, which only Qt's event
-// dispatcher calls), or in template code of its
-// headers that Qt itself called (an event's slot call, for one). A copy or
-// reallocation inside Qt that our code asked of a value of ours (a string
-// appended to, a byte array copied) is our access, and is reported. The one
-// ordering of a value's that the sanitizer cannot see, its reference count,
-// is taken into account where it decides: the free of a shared buffer by
-// its last owner. An access whose stack the checker
-// lost counts as Qt's only on the private state of one of Qt's locks or wait
-// conditions or of its thread pool, or on memory Qt allocated with no call
-// of ours on the stack, which nothing but Qt touches. A race in
-// which one of our own accesses takes part is still reported, also when both
-// threads were started by Qt. A suppression file cannot say this: its patterns match any frame of
-// any stack of a report, thread creation stacks included.
+// reports races between two pieces of Qt on what Qt keeps for itself.
+// Those reports, and only those, are dropped here.
+//
+// Whose memory a report is about decides, not which class of Qt's our code
+// called. Memory is Qt's own when Qt allocated it with no function of ours
+// on the allocating thread's stack (what Qt's own threads and event loops
+// keep for themselves); when it is the bookkeeping of Qt's machinery for
+// handing work between threads (a lock's state, the thread pool's queue and
+// threads, an object's signal connections, a thread's queue of events),
+// told by the machinery's own code that allocated, freed or touched it;
+// when it is a descriptor of that machinery (an event loop's wake-up, the
+// pipe of a child process's end); or when it is a variable of Qt's
+// libraries. Everything else our code made, through Qt or not, is ours: a
+// value (a string, a byte array), a buffer device's bytes, a picture's
+// pixels, an object. A report is dropped only when its memory is Qt's own
+// and every access in it was made by Qt's code (in its libraries, in GLib,
+// which only Qt's event dispatcher calls, or in template code of Qt's
+// headers that Qt itself called), or when no function of ours ran on
+// either side at all. A race on memory of ours is reported whoever touched
+// it, two pieces of Qt included: what orders such accesses where Qt does (a
+// queued call, a mutex, a semaphore, the thread pool's hand-over, a
+// thread's end) is told to the sanitizer below, so that it reports only what
+// Qt leaves unordered. The one ordering of a value's that cannot be told,
+// its reference count changed inside Qt, is taken into account where it
+// decides: the free of a shared buffer by its last owner, after the others
+// let go of it.
+//
+// A rule that cannot hold in a run is not left silent: the run is refused,
+// with a message that says why (see Refuse). A suppression file cannot
+// say any of this: its patterns match any frame of any stack of a report,
+// thread creation stacks included.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,14 +43,17 @@
 #include <QThreadPool>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -71,6 +89,24 @@ void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out_buf, unsigned
 
 namespace {
 
+// A rule of this filter cannot hold in this run: said, and the run ends
+// as a failed one (its test folder removed on the way, see
+// tests/support/TestEnvironment.cpp), rather than reporting races that are
+// not there or hiding ones that are. Only async-signal-safe calls: it may
+// run inside an allocation's hook.
+[[noreturn]] void Refuse(const char* why, const char* what = nullptr)
+{
+    static const char kHead[] = "TsanQtFilter: this run is refused: ";
+    (void)!::write(2, kHead, sizeof kHead - 1);
+    (void)!::write(2, why, std::strlen(why));
+    if (what) {
+        (void)!::write(2, ": ", 2);
+        (void)!::write(2, what, std::strlen(what));
+    }
+    (void)!::write(2, "\n", 1);
+    std::abort();
+}
+
 bool LibraryIs(const char* path, const char* name)
 {
     const char* base = std::strrchr(path, '/');
@@ -78,177 +114,262 @@ bool LibraryIs(const char* path, const char* name)
     return std::strncmp(base, name, std::strlen(name)) == 0;
 }
 
-// Qt's libraries, and GLib, which only Qt's event dispatcher calls here:
-// not built with the sanitizer either, it orders its own memory (the event
-// loops' contexts every thread of Qt's makes, a pool's thread among them)
-// with locks the sanitizer cannot see.
-bool IsQtLibrary(const char* path)
+// Where the code at a program counter comes from.
+enum class Code {
+    Sanitizer,  // the sanitizer's own (the intercepted call)
+    Runtime,    // the C and C++ runtimes, not built with the sanitizer
+    Qt,         // Qt's libraries, and GLib, which only Qt's event dispatcher
+                // calls here: not built with the sanitizer either
+    Other,      // any other library not built with the sanitizer
+    Ours,       // built with the sanitizer: our code, and Qt's header code
+                // compiled into it
+    Unknown,
+};
+
+Code CodeAt(void* pc)
 {
-    return LibraryIs(path, "libQt5") || LibraryIs(path, "libglib-2.0");
+    Dl_info info;
+    if (!pc || !dladdr(pc, &info) || !info.dli_fname)
+        return Code::Unknown;
+    const char* lib = info.dli_fname;
+    if (LibraryIs(lib, "libtsan."))
+        return Code::Sanitizer;
+    if (LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.") || LibraryIs(lib, "libgcc_s.")
+        || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux"))
+        return Code::Runtime;
+    if (LibraryIs(lib, "libQt5") || LibraryIs(lib, "libglib-2.0"))
+        return Code::Qt;
+    // Qt's plugins (the platform, picture formats) are Qt's code too.
+    if (std::strstr(lib, "/qt5/plugins/"))
+        return Code::Qt;
+    const char* base = std::strrchr(lib, '/');
+    base = base ? base + 1 : lib;
+    // System libraries live below /lib and /usr/lib; ours beside the tests.
+    if (std::strncmp(lib, "/lib/", 5) == 0 || std::strncmp(lib, "/usr/lib/", 9) == 0
+        || std::strncmp(lib, "/lib64/", 7) == 0 || std::strncmp(base, "linux-vdso", 10) == 0)
+        return Code::Other;
+    return Code::Ours;
+}
+
+// The functions at a program counter of our code, innermost first: the
+// function it lies in and the calls inlined into it, each with its file.
+// A stack frame of an optimised build stands for all of them.
+class Inlined {
+public:
+    explicit Inlined(void* pc)
+    {
+        // One "function<TAB>file" per inlined frame, each ended by a zero.
+        __sanitizer_symbolize_pc(pc, "%f\t%s", m_text, sizeof m_text - 1);
+        for (char* at = m_text; *at && m_count < kMax; at += std::strlen(at) + 1) {
+            char* tab = std::strchr(at, '\t');
+            m_function[m_count] = at;
+            m_file[m_count] = tab ? tab + 1 : at + std::strlen(at);
+            ++m_count;
+        }
+        for (int i = 0; i < m_count; ++i)
+            if (char* tab = std::strchr(const_cast<char*>(m_function[i]), '\t'))
+                *tab = 0;
+    }
+    int Count() const { return m_count; }
+    const char* Function(int i) const { return m_function[i]; }
+    const char* File(int i) const { return m_file[i]; }
+
+private:
+    static constexpr int kMax = 32;
+    char m_text[8192] = {};
+    const char* m_function[kMax] = {};
+    const char* m_file[kMax] = {};
+    int m_count = 0;
+};
+
+// A function's name, past the return type a template's name starts with.
+bool NameStartsWith(const char* function, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(function, prefix, n) == 0)
+        return true;
+    const char* space = std::strchr(function, ' ');
+    const char* paren = std::strchr(function, '(');
+    return space && (!paren || space < paren) && std::strncmp(space + 1, prefix, n) == 0;
 }
 
 // Template code of Qt's headers, compiled into our binaries. Qt's slot-call
 // templates are told by name too: the file of a frame is not always known.
-bool InQtHeader(void* pc)
+bool InQtHeader(const char* function, const char* file)
 {
     static const char* const kSlotCall[] = {"QtPrivate::FunctorCall<",     "QtPrivate::FunctionPointer<",
                                             "QtPrivate::Functor<",         "QtPrivate::QSlotObject<",
                                             "QtPrivate::QFunctorSlotObject<", "QtPrivate::QStaticSlotObject<"};
-    char text[1024] = {};
-    __sanitizer_symbolize_pc(pc, "%s", text, sizeof text);
-    if (std::strstr(text, "/qt5/Qt"))
+    if (std::strstr(file, "/qt5/Qt"))
         return true;
-    __sanitizer_symbolize_pc(pc, "%f", text, sizeof text);
-    // A function template's name starts with its return type.
-    const char* name = std::strncmp(text, "void ", 5) == 0 ? text + 5 : text;
     for (const char* prefix : kSlotCall)
-        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
+        if (NameStartsWith(function, prefix))
             return true;
     return false;
 }
 
-// Whether the function at pc is a member of one of Qt's value types
-// (strings, byte arrays, containers, variants), or a template of theirs:
-// code of ours that calls it touches a value that is ours, not Qt's.
-bool IsValueMethod(void* pc)
+// The frames of a stack the sanitizer kept (of an access, an allocation):
+// first the sanitizer's own (the intercepted call, if any), then the code
+// that made the access or the call, then one frame for each function of
+// ours (instrumented) that was running on the thread, innermost first,
+// each the place its caller called it from. Code not built with the
+// sanitizer has no frames of its own: of Qt's calls, only the one that
+// made the intercepted call is seen.
+struct Stack {
+    void* const* trace;
+    int frames;
+    // The first frame past the sanitizer's: what made the access or call.
+    int Top() const
+    {
+        int i = 0;
+        while (i < frames && trace[i] && CodeAt(trace[i]) == Code::Sanitizer)
+            ++i;
+        return i < frames && trace[i] ? i : -1;
+    }
+    // Whether a function of ours ran below the frame at i.
+    bool OursBelow(int i) const { return i + 1 < frames && trace[i + 1]; }
+};
+
+// The name of the call the sanitizer intercepted at the top of a stack
+// (into name, empty when none).
+void InterceptedCall(const Stack& stack, char* name, unsigned long size)
 {
-    static const char* const kValues[] = {
-        "QString",     "QByteArray",   "QStringList", "QList",          "QListData",  "QVector",
-        "QArrayData",  "QTypedArrayData", "QHash",    "QHashData",      "QMap",       "QMapData",
-        "QMapDataBase", "QSet",        "QVariant",    "QBitArray",      "QLinkedList", "QJsonValue",
-        "QJsonArray",  "QJsonObject",  "QJsonDocument", "QUrl",         "QDateTime",  "QRegExp",
-        "QtPrivate::QStringList_"};
-    char text[1024] = {};
-    __sanitizer_symbolize_pc(pc, "%f", text, sizeof text);
-    // A template's name may start with its return type.
-    for (const char* name : {static_cast<const char*>(text), static_cast<const char*>(std::strchr(text, ' '))}) {
-        if (!name)
-            continue;
-        if (*name == ' ')
-            ++name;
-        for (const char* value : kValues) {
-            const size_t n = std::strlen(value);
-            if (std::strncmp(name, value, n) == 0 && (name[n] == ':' || name[n] == '<' || name[n] == '_'))
+    const int top = stack.Top();
+    name[0] = 0;
+    if (top > 0)
+        __sanitizer_symbolize_pc(stack.trace[top - 1], "%f", name, size);
+}
+
+enum class Maker { Qt, Ours, Lost };
+
+// Who made an access (or a call the sanitizer intercepted) by its stack.
+// Qt made it when Qt's code made it, or Qt's header code that Qt's code
+// called. Made in the runtimes or another library, it is Qt's only when no
+// function of ours ran on the thread at all: which code called that library
+// is not seen, and may be ours.
+Maker MadeBy(const Stack& stack)
+{
+    const int top = stack.Top();
+    if (top < 0)
+        return Maker::Lost;
+    const Code code = CodeAt(stack.trace[top]);
+    if (code == Code::Qt)
+        return Maker::Qt;
+    if (code != Code::Ours)
+        return stack.OursBelow(top) ? Maker::Ours : Maker::Qt;
+    // Our binaries: header code of Qt's counts as Qt's when Qt called it.
+    for (int i = top; i < stack.frames && stack.trace[i]; ++i) {
+        const Code at = CodeAt(stack.trace[i]);
+        if (at == Code::Qt)
+            return Maker::Qt;
+        if (at != Code::Ours)
+            return Maker::Ours;
+        const Inlined functions(stack.trace[i]);
+        if (functions.Count() == 0)
+            return Maker::Ours;
+        for (int f = 0; f < functions.Count(); ++f)
+            if (!InQtHeader(functions.Function(f), functions.File(f)))
+                return Maker::Ours;
+    }
+    return Maker::Ours;
+}
+
+// Whether an access is a free made by Qt's code: a value's last owner
+// giving its buffer back once the reference count (Qt's own atomics, which
+// the sanitizer does not see inside Qt) says no one else holds it. Qt
+// orders every other owner's letting go of the buffer before it.
+bool IsFreeInQt(const Stack& stack)
+{
+    const int top = stack.Top();
+    if (top <= 0 || CodeAt(stack.trace[top]) != Code::Qt)
+        return false;
+    char name[256];
+    InterceptedCall(stack, name, sizeof name);
+    return std::strstr(name, "free") || std::strstr(name, "operator delete");
+}
+
+// Whether an atomic access was an owner letting go of a shared value: the
+// reference count's decrement of Qt's header code (a copy's end), among the
+// calls inlined at the access. Taking a reference is not letting go: one
+// taken while the last owner frees the buffer is a race.
+bool LetsGoOfReference(const Stack& stack)
+{
+    const int top = stack.Top();
+    if (top < 0 || CodeAt(stack.trace[top]) != Code::Ours)
+        return false;
+    for (int i = top; i < stack.frames && i < top + 6 && stack.trace[i]; ++i) {
+        const Inlined functions(stack.trace[i]);
+        for (int f = 0; f < functions.Count(); ++f)
+            if (NameStartsWith(functions.Function(f), "QtPrivate::RefCount::deref("))
                 return true;
-        }
     }
     return false;
 }
 
-// Whether the access is a free made inside Qt: a value's last owner giving
-// its buffer back once the reference count (Qt's own atomics, which the
-// sanitizer does not see inside Qt) says no one else holds it. Qt orders
-// every earlier use of the buffer, by any owner, before it.
-bool IsFreeInQt(void* const* trace, int frames)
+// Whether Qt allocated a block for itself: the allocation's stack shows no
+// function of ours, only the call of Qt's (or of a library Qt called) that
+// asked for it, as Qt's own threads and event loops do. A block allocated
+// while a function of ours ran is ours, whatever Qt made it for.
+bool AllocatedByQtAlone(const Stack& allocation)
 {
-    if (frames < 2 || !trace[0] || !trace[1])
-        return false;
-    char name[256] = {};
-    __sanitizer_symbolize_pc(trace[0], "%f", name, sizeof name);
-    if (!std::strstr(name, "free") && !std::strstr(name, "operator delete"))
-        return false;
-    for (int i = 1; i < frames && trace[i]; ++i) {
-        Dl_info info;
-        if (!dladdr(trace[i], &info) || !info.dli_fname)
-            return false;
-        if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libc."))
-            continue;
-        return IsQtLibrary(info.dli_fname);
-    }
-    return false;
+    const int top = allocation.Top();
+    return top >= 0 && CodeAt(allocation.trace[top]) != Code::Ours && !allocation.OursBelow(top);
 }
 
-// Whether an atomic access was a change of a shared value's reference
-// count: Qt's header code for it (a copy, or its end) is among the first
-// frames, below the atomic operations it is made of.
-bool ChangesReferenceCount(void* const* trace, int frames)
+// Whether a block is the bookkeeping of one of Qt's ways of handing work
+// between threads, allocated (or freed) by that machinery's own code
+// inside Qt: the private state of a lock or wait condition, the thread
+// pool's queue of tasks and its threads, the lists of an object's signal
+// connections. Only that code ever touches it, whoever made the lock, the
+// pool or the connection; what it hands over (a task of ours, a slot's
+// functor, a call's arguments) is allocated by our code. A thread that
+// ended long ago may have lost the stack of its access to it (QThread's
+// wait condition, woken as a thread ends and destroyed with the QThread).
+bool IsQtMachinery(const Stack& allocation)
 {
-    for (int i = 0; i < frames && i < 6 && trace[i]; ++i) {
-        char name[256] = {};
-        __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
-        if (std::strstr(name, "QtPrivate::RefCount::"))
+    static const char* const kMachinery[] = {"QWaitCondition::",     "QMutex::",           "QRecursiveMutex::",
+                                             "QReadWriteLock::",     "QSemaphore::",       "QBasicMutex::",
+                                             "QMutexPrivate::",      "QThreadPool::",      "QThreadPoolPrivate::",
+                                             "QThreadPoolThread::",  "QObjectPrivate::"};
+    const int top = allocation.Top();
+    if (top < 0 || CodeAt(allocation.trace[top]) != Code::Qt)
+        return false;
+    char name[1024] = {};
+    __sanitizer_symbolize_pc(allocation.trace[top], "%f", name, sizeof name);
+    for (const char* machinery : kMachinery)
+        if (std::strncmp(name, machinery, std::strlen(machinery)) == 0)
             return true;
-    }
     return false;
 }
 
-bool IsRuntime(const char* lib)
+// Whether a descriptor is one of Qt's machinery, made by Qt's own code for
+// it: an event loop's wake-up (an eventfd), or a pipe of a child process
+// (the one Qt's handling of SIGCHLD writes when the child ends, and the
+// child's channels, whose bytes pass through buffers of the QProcess,
+// memory of ours). Our code never touches them. A file or a socket Qt
+// opens for an object of ours is ours.
+bool IsQtMachineryDescriptor(const Stack& creation)
 {
-    return LibraryIs(lib, "libtsan.") || LibraryIs(lib, "libc.") || LibraryIs(lib, "libstdc++.")
-        || LibraryIs(lib, "libgcc_s.") || LibraryIs(lib, "libm.") || LibraryIs(lib, "ld-linux");
-}
-
-// 1 when the access was made by Qt, 0 when by anything else, -1 when it
-// cannot be told, from the sanitizer's own stack of the access. That stack
-// holds only the calls of instrumented code: of Qt's, only the function that
-// made the intercepted call. The frames of the sanitizer and of the C and
-// C++ runtimes (the intercepted call and what it went through) and those of
-// Qt's header code are looked past; the first frame after them decides.
-int MadeByQt(void* const* trace, int frames)
-{
-    for (int i = 0; i < frames && trace[i]; ++i) {
-        Dl_info info;
-        if (!dladdr(trace[i], &info) || !info.dli_fname)
-            return 0;
-        const char* lib = info.dli_fname;
-        if (IsRuntime(lib))
-            continue;
-        if (IsQtLibrary(lib))
-            return 1;
-        // Template code of Qt's headers counts as Qt's when Qt called it;
-        // called from our code, it is our access.
-        if (!InQtHeader(trace[i]))
-            return 0;
-    }
-    return -1;
-}
-
-// The same for the access being reported, from the whole stack of the
-// thread that makes it (unwound, Qt's frames included): an access inside
-// Qt is Qt's own when Qt's own machinery made it (an event loop, a signal's
-// delivery, a thread pool's start); when our code called straight into a
-// value of Qt's (appended to a string, copied a byte array) it is ours: the
-// value is ours, and two threads of ours that touch it unordered race,
-// wherever in Qt the bytes are moved.
-int MadeByQtMachinery(void* const* trace, int frames)
-{
-    void* entered = nullptr;  // the outermost frame of Qt's seen so far
-    for (int i = 0; i < frames && trace[i]; ++i) {
-        Dl_info info;
-        if (!dladdr(trace[i], &info) || !info.dli_fname)
-            return entered ? 1 : 0;
-        const char* lib = info.dli_fname;
-        if (IsRuntime(lib))
-            continue;
-        if (IsQtLibrary(lib)) {
-            entered = trace[i];
-            continue;
-        }
-        if (InQtHeader(trace[i])) {
-            if (entered)
-                entered = trace[i];
-            continue;
-        }
-        // Our code: the access was ours, or made by the Qt call it made.
-        return entered && !IsValueMethod(entered) ? 1 : 0;
-    }
-    return entered ? 1 : -1;
+    const int top = creation.Top();
+    if (top < 0 || CodeAt(creation.trace[top]) != Code::Qt)
+        return false;
+    char name[256];
+    InterceptedCall(creation, name, sizeof name);
+    return std::strstr(name, "eventfd") || std::strstr(name, "pipe");
 }
 
 // The stack of the calling thread below the sanitizer's report machinery:
-// the access being reported and its callers, Qt's frames included.
+// the access being reported and its callers, Qt's frames included (the
+// sanitizer's own stack of it has none of them).
 int CurrentAccessStack(void** trace, int size)
 {
     void* all[160] = {};
     const int n = backtrace(all, 160);
     // The report's own frames (this filter, then the sanitizer's down to
     // the access itself); the thread's start, far below, is the
-    // sanitizer's too.
-    auto inSanitizer = [&all](int i) {
-        Dl_info info;
-        return dladdr(all[i], &info) && info.dli_fname && LibraryIs(info.dli_fname, "libtsan.");
-    };
-    // (backtrace itself is the sanitizer's: its frame comes first.)
+    // sanitizer's too. (backtrace itself is the sanitizer's: its frame
+    // comes first.)
+    auto inSanitizer = [&all](int i) { return CodeAt(all[i]) == Code::Sanitizer; };
     int first = 0;
     while (first < n && inSanitizer(first))
         ++first;
@@ -265,101 +386,153 @@ int CurrentAccessStack(void** trace, int size)
     return out;
 }
 
-// Whether the report's memory is the private state of one of Qt's locks or
-// wait conditions, allocated by its constructor inside Qt: only Qt's own
-// code ever touches it. A thread that ended long ago may have lost the
-// stack of its access to it (QThread's wait condition, woken as a thread
-// ends and destroyed with the QThread); that access is then Qt's too.
-bool InQtLockState(void* report, int locations)
+// The exported function of Qt's that holds pc (its symbol), or null: a
+// function Qt does not export, or none of Qt's.
+const char* ExportedQtFunction(void* pc)
 {
-    static const char* const kLocks[] = {"QWaitCondition::", "QMutex::", "QRecursiveMutex::", "QReadWriteLock::",
-                                         "QSemaphore::"};
-    for (int l = 0; l < locations; ++l) {
-        const char* type = nullptr;
-        void* addr = nullptr;
-        unsigned long start = 0, size = 0;
-        int tid = 0, fd = 0, suppressable = 0;
-        void* trace[64] = {};
-        if (!__tsan_get_report_loc(report, l, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace, 64)
-            || !type || std::strcmp(type, "heap") != 0)
+    Dl_info info;
+    ElfW(Sym)* symbol = nullptr;
+    if (CodeAt(pc) != Code::Qt || !dladdr1(pc, &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) || !symbol
+        || !info.dli_sname || !info.dli_saddr)
+        return nullptr;
+    const char* at = static_cast<const char*>(pc);
+    const char* start = static_cast<const char*>(info.dli_saddr);
+    return at >= start && at < start + symbol->st_size ? info.dli_sname : nullptr;
+}
+
+// Whether a symbol names a member of one of the classes.
+bool MemberOf(const char* symbol, const char* const* classes, size_t count)
+{
+    // Mangled: "_ZN" ("_ZNK" for a const member), the name's length, the name.
+    const char* at = std::strncmp(symbol, "_ZNK", 4) == 0  ? symbol + 4
+                     : std::strncmp(symbol, "_ZN", 3) == 0 ? symbol + 3
+                                                           : nullptr;
+    if (!at)
+        return false;
+    char* end = nullptr;
+    const unsigned long length = std::strtoul(at, &end, 10);
+    for (size_t i = 0; i < count; ++i)
+        if (length == std::strlen(classes[i]) && std::strncmp(end, classes[i], length) == 0)
+            return true;
+    return false;
+}
+
+// Whether the access being reported was made by the code of Qt's machinery
+// itself: the first function of Qt's that can be named below the access,
+// with no code of ours between, is one of its event queues' (posting an
+// event, taking the posted ones for delivery, removing them), of its thread
+// pool's, of its locks' or of its signal connections'. That code keeps its
+// own bookkeeping (the queue, the pool's lists and threads), and of ours
+// touches only what was handed over to it (an event, whose takes and frees
+// the queue's lock orders, which the sanitizer does not see); what it
+// hands on runs in code of ours, which then lies between.
+bool MadeByQtsMachinery()
+{
+    static const char* const kQueue[] = {"_ZN16QCoreApplication9postEvent", "_ZN16QCoreApplication16sendPostedEvents",
+                                         "_ZN23QCoreApplicationPrivate16sendPostedEvents",
+                                         "_ZN16QCoreApplication18removePostedEvents"};
+    static const char* const kMachinery[] = {"QThreadPool",  "QThreadPoolPrivate", "QThreadPoolThread",
+                                             "QObjectPrivate", "QMutex",           "QRecursiveMutex",
+                                             "QBasicMutex",  "QMutexPrivate",      "QWaitCondition",
+                                             "QReadWriteLock", "QSemaphore"};
+    void* live[128] = {};
+    const int depth = CurrentAccessStack(live, 128);
+    for (int i = 0; i < depth; ++i) {
+        const Code code = CodeAt(live[i]);
+        if (code == Code::Runtime)
             continue;
-        // The allocating call: the first frame past the runtime's.
-        for (int i = 0; i < 64 && trace[i]; ++i) {
-            Dl_info info;
-            if (!dladdr(trace[i], &info) || !info.dli_fname)
-                break;
-            if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libstdc++.")
-                || LibraryIs(info.dli_fname, "libc."))
-                continue;
-            if (!LibraryIs(info.dli_fname, "libQt5Core"))
-                break;
-            char name[1024] = {};
-            __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
-            for (const char* lock : kLocks)
-                if (std::strncmp(name, lock, std::strlen(lock)) == 0)
+        if (code != Code::Qt)
+            return false;
+        if (const char* function = ExportedQtFunction(live[i])) {
+            for (const char* queue : kQueue)
+                if (std::strncmp(function, queue, std::strlen(queue)) == 0)
                     return true;
-            break;
+            return MemberOf(function, kMachinery, sizeof kMachinery / sizeof *kMachinery);
         }
     }
     return false;
 }
 
-// Whether the report's memory was allocated by Qt with no function of ours
-// on the allocating thread's stack: the sanitizer's stack of an allocation
-// holds every instrumented caller, so one that shows only Qt's frames (and
-// the runtime's) was made by Qt's own machinery for itself, as a pool thread
-// grows the pool's list of waiting threads. A value of ours is allocated
-// under a call of ours and is never taken for it.
-bool AllocatedByQtAlone(void* report, int locations)
+// Whether an access was made by Qt's code while no function of ours ran on
+// its thread at all: Qt's own threads at their own work (a pool's thread
+// keeping its lists). A race between two such accesses is one our code
+// took no part in.
+bool MadeByQtAlone(const Stack& stack)
 {
-    for (int l = 0; l < locations; ++l) {
-        const char* type = nullptr;
-        void* addr = nullptr;
-        unsigned long start = 0, size = 0;
-        int tid = 0, fd = 0, suppressable = 0;
-        void* trace[64] = {};
-        if (!__tsan_get_report_loc(report, l, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace, 64)
-            || !type || std::strcmp(type, "heap") != 0)
-            continue;
-        bool qt = false;
-        for (int i = 0; i < 64 && trace[i]; ++i) {
-            Dl_info info;
-            if (!dladdr(trace[i], &info) || !info.dli_fname)
-                return false;
-            if (IsRuntime(info.dli_fname))
-                continue;
-            if (!IsQtLibrary(info.dli_fname))
-                return false;
-            qt = true;
-        }
-        return qt;
-    }
+    const int top = stack.Top();
+    return top >= 0 && CodeAt(stack.trace[top]) == Code::Qt && !stack.OursBelow(top);
+}
+
+// Whether an access made a file descriptor (the sanitizer takes a new
+// descriptor as written by the thread that made it): its stack is the
+// descriptor's.
+bool MadeDescriptor(const Stack& stack)
+{
+    static const char* const kMakers[] = {"pipe", "eventfd", "socket", "open", "dup", "accept", "inotify_init",
+                                          "epoll_create", "signalfd", "timerfd_create", "memfd_create"};
+    char name[256];
+    InterceptedCall(stack, name, sizeof name);
+    for (const char* maker : kMakers)
+        if (std::strstr(name, maker))
+            return true;
     return false;
 }
 
-// Whether an access was made by Qt's thread pool in its own bookkeeping
-// (the lists of its threads and of the work queued to them), which nothing
-// but the pool touches: the first frame past the runtime's is one of its.
-bool InQtThreadPool(void* const* trace, int frames)
+// Whether an access is an allocation (the sanitizer takes a new block as
+// written by the thread that allocated it): its stack is the block's.
+bool IsAllocation(const Stack& stack)
 {
-    static const char* const kPool[] = {"QThreadPoolPrivate::", "QThreadPoolThread::", "QThreadPool::"};
-    for (int i = 0; i < frames && trace[i]; ++i) {
-        Dl_info info;
-        if (!dladdr(trace[i], &info) || !info.dli_fname)
-            return false;
-        if (LibraryIs(info.dli_fname, "libtsan.") || LibraryIs(info.dli_fname, "libstdc++.")
-            || LibraryIs(info.dli_fname, "libc."))
-            continue;
-        if (!LibraryIs(info.dli_fname, "libQt5Core"))
-            return false;
-        char name[1024] = {};
-        __sanitizer_symbolize_pc(trace[i], "%f", name, sizeof name);
-        for (const char* pool : kPool)
-            if (std::strncmp(name, pool, std::strlen(pool)) == 0)
+    char name[256];
+    InterceptedCall(stack, name, sizeof name);
+    return std::strstr(name, "malloc") || std::strstr(name, "calloc") || std::strstr(name, "realloc")
+        || std::strstr(name, "operator new") || std::strstr(name, "memalign") || std::strstr(name, "valloc");
+}
+
+// Whether the memory of a report is Qt's own (see the top of this file): a
+// block Qt allocated for itself or for its machinery, or a variable of
+// Qt's libraries. A block being freed has no place in the report: when its
+// allocation is one of the accesses, that tells. Memory the sanitizer
+// cannot place is not Qt's.
+bool IsQtsOwnMemory(void* report, int locations, const Stack* accesses, int count)
+{
+    if (locations < 1) {
+        for (int m = 0; m < count; ++m) {
+            if (IsAllocation(accesses[m]))
+                return AllocatedByQtAlone(accesses[m]) || IsQtMachinery(accesses[m]);
+            // What the machinery frees (the pool, its threads) it owned.
+            if (IsFreeInQt(accesses[m]) && IsQtMachinery(accesses[m]))
                 return true;
+            // A descriptor since closed, told by how it was made.
+            if (MadeDescriptor(accesses[m]))
+                return IsQtMachineryDescriptor(accesses[m]);
+        }
         return false;
     }
-    return false;
+    for (int l = 0; l < locations; ++l) {
+        const char* type = nullptr;
+        void* addr = nullptr;
+        unsigned long start = 0, size = 0;
+        int tid = 0, fd = 0, suppressable = 0;
+        void* trace[64] = {};
+        if (!__tsan_get_report_loc(report, l, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace, 64)
+            || !type)
+            return false;
+        if (std::strcmp(type, "heap") == 0) {
+            const Stack allocation{trace, 64};
+            if (!AllocatedByQtAlone(allocation) && !IsQtMachinery(allocation))
+                return false;
+        } else if (std::strcmp(type, "global") == 0) {
+            if (CodeAt(reinterpret_cast<void*>(start)) != Code::Qt)
+                return false;
+        } else if (std::strcmp(type, "fd") == 0) {
+            const Stack creation{trace, 64};
+            if (!IsQtMachineryDescriptor(creation))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A signal queued to another thread hands its arguments over in an event
@@ -382,11 +555,17 @@ bool InQtThreadPool(void* const* trace, int frames)
 // event is marked pending, and a delivery that takes it from the queue in
 // that moment, between the post and the wake-up, waits for the release.
 // Both releases come no later than the wake-up that ends the post, so they
-// hold only what the thread had done by then. A post that wakes nothing (to
-// a thread that runs no event loop) is settled as the emission ends, which
-// also holds what the emission's later direct slots did: Qt has no call
-// there that could be stood in for. Freeing the memory drops the releases,
-// so a later object at the same address starts empty.
+// hold only what the thread had done by then. A functor queued with
+// QMetaObject::invokeMethod is posted the same way, and its post ends as
+// that call returns. A post that wakes no loop of GLib's (to a thread that
+// runs no event loop, or with Qt's own dispatcher, QT_NO_GLIB) has no end
+// that can be seen: Qt has no call there that could be stood in for, and
+// the emission's later direct slots run next. Its event is released as the
+// emission ends, so that the poster's own thread can take it, and marked
+// as one whose post's end was not seen: another thread that takes it
+// refuses the run, since ordering it there would also order what the
+// later slots did. Freeing the memory drops the releases, so a later
+// object at the same address starts empty.
 thread_local int t_emitting = 0;
 
 // The pending events: an open table of addresses, each tagged with the
@@ -423,14 +602,29 @@ uintptr_t ThreadTag()
 // back. A free waits while the slot of its block is busy, and a slot is
 // only made busy while it is still marked, so no release overlaps a free.
 constexpr uintptr_t kSettling = 1;
+// A queued call whose post's end was not seen (see above): released as its
+// emission ended, and kept marked until it is taken or freed.
+constexpr uintptr_t kUnseenEnd = 2;
 
 uintptr_t AddressOf(uintptr_t entry)
 {
-    return entry & kAddressBits & ~kSettling;
+    return entry & kAddressBits & ~(kSettling | kUnseenEnd);
 }
 
-// Releases a marked event, if it is still this thread's, and unmarks it.
-void Settle(uintptr_t entry)
+// The address Qt's queued-call events start with (their table of virtual
+// functions), found before any thread of the program's starts.
+const void* g_queuedCallKind = nullptr;
+
+// Whether the block at address is the event of a queued call. Read past
+// the sanitizer: the block is the poster's, which may be writing it.
+__attribute__((no_sanitize("thread"))) bool IsQueuedCall(uintptr_t address)
+{
+    return g_queuedCallKind && *reinterpret_cast<const void* const*>(address) == g_queuedCallKind;
+}
+
+// Releases a marked event, if it is still this thread's, and unmarks it;
+// unseenEnd: the post's end was not seen, which a queued call's event keeps.
+void Settle(uintptr_t entry, bool unseenEnd)
 {
     const size_t home = PendingHome(AddressOf(entry));
     for (size_t i = 0; i < kProbes; ++i) {
@@ -439,29 +633,50 @@ void Settle(uintptr_t entry)
         if (!slot.compare_exchange_strong(expected, entry | kSettling, std::memory_order_relaxed))
             continue;
         __tsan_release(reinterpret_cast<void*>(AddressOf(entry)));
+        // Read while the slot is busy: the block cannot be freed meanwhile.
+        const bool keep = unseenEnd && IsQueuedCall(AddressOf(entry));
         // Plain stores stay in order on this machine's processors; the
         // compiler is kept from moving the release past the unmarking.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        slot.store(0, std::memory_order_relaxed);
+        slot.store(keep ? entry | kUnseenEnd : 0, std::memory_order_relaxed);
         return;
     }
 }
 
-void SettleAll()
+// Counts this thread's SettleAll calls: a post that began before one
+// (its wake-up among them) has been settled.
+thread_local unsigned t_settledAll = 0;
+
+void SettleAll(bool unseenEnd)
 {
     const unsigned count = t_markedCount < kMarked ? t_markedCount : kMarked;
     for (unsigned i = 0; i < count; ++i)
-        Settle(t_marked[i]);
+        Settle(t_marked[i], unseenEnd);
     t_markedCount = 0;
+    ++t_settledAll;
+}
+
+// Settles what this thread marked since its count of marks was from, if
+// nothing settled all of them meanwhile (settledAll: t_settledAll then).
+void SettleSince(unsigned from, unsigned settledAll)
+{
+    if (settledAll != t_settledAll || t_markedCount < from)
+        return;
+    if (t_markedCount - from > unsigned(kMarked))
+        from = t_markedCount - kMarked;
+    for (unsigned i = from; i < t_markedCount; ++i)
+        Settle(t_marked[i % kMarked], false);
+    t_markedCount = from;
 }
 
 void MarkPending(uintptr_t address)
 {
     const uintptr_t entry = address | ThreadTag();
-    // The oldest mark gives way: its post has long ended, or it was no event.
+    // The oldest mark gives way: its post has long ended, or it was no
+    // event, or it is one whose post's end was not seen.
     uintptr_t& kept = t_marked[t_markedCount % kMarked];
     if (t_markedCount >= kMarked)
-        Settle(kept);
+        Settle(kept, true);
     const size_t home = PendingHome(address);
     for (size_t i = 0; i < kProbes; ++i) {
         uintptr_t expected = 0;
@@ -472,6 +687,8 @@ void MarkPending(uintptr_t address)
             return;
         }
     }
+    // Left unmarked, a queued call would be taken unordered.
+    Refuse("the table of queued calls being posted is full");
 }
 
 // The pending slot of an address, whoever marked it; -1 if none.
@@ -537,7 +754,7 @@ void SignalBegin(QObject* sender, int signal, void**)
 void SignalEnd(QObject* sender, int signal)
 {
     if (--t_emitting == 0)
-        SettleAll();
+        SettleAll(true);
     if (signal == g_finishedSignal && sender == t_ending)
         __tsan_release(EndOf(t_ending));
 }
@@ -584,17 +801,29 @@ bool EventDelivered(void** data)
         return false;
     const uintptr_t address = reinterpret_cast<uintptr_t>(data[1]);
     // Taken from the queue between its post and the wake-up that ends it,
-    // or the end of the emission where the post woke nothing (a thread
-    // without an event loop): waited for, however long the poster takes
-    // to get there on a busy machine, since the acquire must come after the
-    // release. A thread delivering what it posted itself settles its own
-    // marks.
+    // or before the emission ended where the post woke nothing: waited for,
+    // however long the poster takes to get there on a busy machine, since
+    // the acquire must come after the release. A thread delivering what it
+    // posted itself settles its own marks. One whose post's end was not
+    // seen is another thread's to take only at the cost of ordering what
+    // came after the post: refused.
     for (unsigned waited = 0;; ++waited) {
         const long at = PendingSlot(address);
         if (at < 0)
             break;
-        if ((g_pending[at].load(std::memory_order_relaxed) & ~kAddressBits) == ThreadTag()) {
-            SettleAll();
+        uintptr_t entry = g_pending[at].load(std::memory_order_relaxed);
+        const bool own = (entry & ~kAddressBits) == ThreadTag();
+        if (AddressOf(entry) == address && (entry & kUnseenEnd)) {
+            if (!own)
+                Refuse("a queued call was taken by another thread than the one that posted it, and the end of "
+                       "its post was not seen: the end is seen only where a loop of GLib's is woken, and the "
+                       "receiving thread runs no event loop or Qt's own dispatcher runs without GLib "
+                       "(QT_NO_GLIB)");
+            g_pending[at].compare_exchange_strong(entry, 0, std::memory_order_relaxed);
+            break;
+        }
+        if (own) {
+            SettleAll(false);
             break;
         }
         // Said once, so that a hang here is told from one of the test's.
@@ -612,6 +841,15 @@ QSignalSpyCallbackSet g_signalHooks = {SignalBegin, nullptr, SignalEnd, nullptr}
 struct InstallHooks {
     InstallHooks()
     {
+        // The hooks below are Qt 5.15's (its private signal hooks, the
+        // layout of its queued calls): another Qt would not be seen right.
+        if (std::strncmp(qVersion(), "5.15.", 5) != 0)
+            Refuse("the filter knows Qt 5.15's signal hooks and queued calls, not those of this Qt");
+        // Qt's queued-call event, by its table of virtual functions.
+        if (const char* table = static_cast<const char*>(dlsym(RTLD_DEFAULT, "_ZTV14QMetaCallEvent")))
+            g_queuedCallKind = table + 2 * sizeof(void*);
+        else
+            Refuse("Qt's queued-call event cannot be told");
         g_finishedSignal = FinishedSignalIndex();
         // The unwinder loads what it needs at its first use: not inside a report.
         void* warm[4];
@@ -673,7 +911,10 @@ struct ChildSignalsToOneThread {
 template <typename Fn>
 Fn RealQt(const char* symbol)
 {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
+    void* real = dlsym(RTLD_NEXT, symbol);
+    if (!real)
+        Refuse("a call of Qt's that the filter stands in for is not there", symbol);
+    return reinterpret_cast<Fn>(real);
 }
 
 // A functor queued with QMetaObject::invokeMethod is posted the same way:
@@ -686,9 +927,12 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
                                    void* ret)
 {
     ++t_emitting;
+    const unsigned from = t_markedCount, settledAll = t_settledAll;
     const bool invoked = g_realInvokeMethodImpl(object, slot, type, ret);
+    // The post of a functor ends here, whatever the receiver's loop.
+    SettleSince(from, settledAll);
     if (--t_emitting == 0)
-        SettleAll();
+        SettleAll(true);
     return invoked;
 }
 
@@ -699,7 +943,7 @@ const auto g_realWakeup = RealQt<void (*)(void*)>("g_main_context_wakeup");
 extern "C" void g_main_context_wakeup(void* context)
 {
     if (t_emitting > 0)
-        SettleAll();
+        SettleAll(false);
     g_realWakeup(context);
 }
 
@@ -859,52 +1103,46 @@ bool __tsan::OnReport(const ReportDesc* rep, bool suppressed)
         return false;
     // The stack of access m of the report, as the sanitizer kept it.
     constexpr int kDepth = 64;
-    auto traceOf = [report](int m, void** trace) {
+    void* traces[4][kDepth] = {};
+    bool atomics[4] = {};
+    if (mops > 4)
+        return false;
+    for (int m = 0; m < mops; ++m) {
         int tid = 0, size = 0, write = 0, atomic = 0;
         void* addr = nullptr;
-        return __tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, kDepth) != 0;
-    };
-    // Memory only Qt touches: the state of its locks, or what its thread
-    // pool keeps for itself (a pool thread that ended long ago put itself
-    // on the pool's lists, which the pool frees when it is reset).
-    bool qtPrivate = InQtLockState(report, locs) || AllocatedByQtAlone(report, locs);
-    for (int m = 0; m < mops && !qtPrivate; ++m) {
-        void* trace[kDepth] = {};
-        if (!traceOf(m, trace))
+        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, traces[m], kDepth))
             return false;
-        qtPrivate = MadeByQt(trace, kDepth) == 1 && InQtThreadPool(trace, kDepth);
+        atomics[m] = atomic != 0;
     }
     // A shared value's buffer freed by its last owner inside Qt: Qt's
-    // reference count orders every other owner's use before the free, so
-    // the free is Qt's, and so is a change of the count itself, which every
-    // owner makes before the last one frees. Any other access still
-    // decides: one of ours, made with no reference of its own (the
-    // characters of a string that another thread assigns anew), is a race.
+    // reference count orders every other owner's letting go before the
+    // free, so the free is Qt's, and so is each other owner's letting go.
+    // Any other access still decides: one of ours, made with no reference
+    // of its own (the characters of a string that another thread assigns
+    // anew), is a race.
+    const Stack accesses[4] = {{traces[0], kDepth}, {traces[1], kDepth}, {traces[2], kDepth}, {traces[3], kDepth}};
     bool freedInQt = false;
-    for (int m = 0; m < mops && !freedInQt; ++m) {
-        void* trace[kDepth] = {};
-        if (!traceOf(m, trace))
-            return false;
-        freedInQt = IsFreeInQt(trace, kDepth);
-    }
+    for (int m = 0; m < mops && !freedInQt; ++m)
+        freedInQt = IsFreeInQt(accesses[m]);
+    // Our code took no part: every access was Qt's, on threads where no
+    // function of ours ran.
+    bool qtAlone = true;
+    for (int m = 0; m < mops && qtAlone; ++m)
+        qtAlone = MadeByQtAlone(accesses[m]);
+    if (qtAlone)
+        return true;
+    // The memory is Qt's own; the access being reported (the first), made
+    // by the code of Qt's machinery, tells it is the machinery's.
+    const bool qtsOwn = IsQtsOwnMemory(report, locs, accesses, mops)
+                     || (MadeBy(accesses[0]) == Maker::Qt && MadeByQtsMachinery());
     for (int m = 0; m < mops; ++m) {
-        void* trace[kDepth] = {};
-        int tid = 0, size = 0, write = 0, atomic = 0;
-        void* addr = nullptr;
-        if (!__tsan_get_report_mop(report, m, &tid, &addr, &size, &write, &atomic, trace, kDepth))
-            return false;
-        if (freedInQt && (IsFreeInQt(trace, kDepth) || (atomic && ChangesReferenceCount(trace, kDepth))))
+        const Stack& stack = accesses[m];
+        if (freedInQt && (IsFreeInQt(stack) || (atomics[m] && LetsGoOfReference(stack))))
             continue;
-        int byQt = MadeByQt(trace, kDepth);
-        // The access being reported (the first) is told by its whole stack:
-        // the sanitizer's shows nothing of the calls within Qt.
-        if (m == 0 && byQt == 1) {
-            void* live[128] = {};
-            const int depth = CurrentAccessStack(live, 128);
-            if (depth > 0)
-                byQt = MadeByQtMachinery(live, depth);
-        }
-        if (byQt != 1 && !(byQt == -1 && !trace[0] && qtPrivate))
+        // On Qt's own memory, each access must be Qt's; one whose stack the
+        // sanitizer lost can only have been Qt's there.
+        const Maker maker = MadeBy(stack);
+        if (!qtsOwn || maker == Maker::Ours)
             return false;
     }
     return true;

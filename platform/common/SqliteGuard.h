@@ -236,8 +236,11 @@ inline void NoCall(sqlite3_context* context, int, sqlite3_value**)
 // at the open, a view fails every statement that reads it, whether the
 // statement names its columns or not ("select count(*) from v"), from a
 // subquery or a trigger alike: no statement passes around it, however it
-// is prepared. A reader's connection also takes the schema as untrusted,
-// so that nothing the file declares calls a function with effects. The
+// is prepared. A reader's connection also takes the schema as untrusted:
+// a read evaluates of the schema only generated columns and indexes, where
+// SQLite admits no function with effects whatever the setting (it takes a
+// schema that names one for damage), and no reader registers a function of
+// its own; untrusted, the file could not call one a reader ever did. The
 // clean-up's keeps it trusted, set here rather than left to how SQLite was
 // built: the device's triggers run on it as on the phone, keeping the
 // phone's search tables (virtual tables, which a trigger of an untrusted

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -924,7 +925,9 @@ private slots:
         QFETCH(int, answer);
         // The box looks at its reason every fraction of a second: half a
         // minute is far beyond any machine's delay, and a box that never
-        // looks again fails within the minute.
+        // looks again, or stays once its reason has ended, fails within the
+        // minute: the test closes a box left up, so that the question
+        // returns and its answer is told.
         constexpr int kLooksWithinMs = 30000;
         QString reason = then == "before" ? QString() : QStringLiteral("A backup is running. Close?");
         bool boxShown = false;
@@ -936,17 +939,19 @@ private slots:
             if (!box)
                 return;
             boxShown = true;
+            QPointer<QMessageBox> watched(box);
+            auto leftUp = qScopeGuard([&] {
+                if (watched && watched->isVisible())
+                    watched->done(QMessageBox::Cancel);
+            });
             first = box->text();
             reason = QStringLiteral("A copy is running. Close?");
             // Whether it followed is told below, by the text it shows.
-            (void)QTest::qWaitFor([&] { return box->text() == reason; }, kLooksWithinMs);
-            followed = box->text();
-            if (followed != reason) {
-                box->button(QMessageBox::Cancel)->click();
+            (void)QTest::qWaitFor([&] { return !watched || watched->text() == reason; }, kLooksWithinMs);
+            followed = watched ? watched->text() : QString();
+            if (followed != reason)
                 return;
-            }
             if (then == "ends") {
-                QPointer<QMessageBox> watched(box);
                 reason.clear();
                 gone = QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, kLooksWithinMs);
             } else {

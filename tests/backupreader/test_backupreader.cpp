@@ -287,6 +287,8 @@ private slots:
     void viewIsRefusedByEveryReader();
     void noStatementReadsAView_data();
     void noStatementReadsAView();
+    void noReadRunsAFunctionTheSchemaNames_data();
+    void noReadRunsAFunctionTheSchemaNames();
     void realShapesAreReadAndRepeatedKeysRefused_data();
     void realShapesAreReadAndRepeatedKeysRefused();
     void endlessStepEndsAtItsLimit();
@@ -1903,6 +1905,63 @@ void TestBackupReader::noStatementReadsAView()
         QVERIFY(!twbackup::Statement(reader, sql.toUtf8().constData()).IsPrepared());
     }
 }
+// A read evaluates of a file's schema only the expressions of generated
+// columns and of indexes; SQLite lets only deterministic functions in
+// there, and the functions with effects it offers (of its search and
+// rectangle tables: rtreecheck, matchinfo, optimize, ...) are none, so a
+// schema that names one is damaged, with the schema trusted or not (the
+// readers take it as untrusted; the clean-up's editing connection trusts
+// it, since the device's triggers must run). A file forged past that rule
+// stands in for each place, and no connection to it prepares a statement.
+void TestBackupReader::noReadRunsAFunctionTheSchemaNames_data()
+{
+    QTest::addColumn<int>("use");
+    QTest::addColumn<QString>("sql");
+    const QStringList forged = {
+        "CREATE TABLE t (x, y AS (rtreecheck('r')))",
+        "CREATE TABLE t (x, y AS (matchinfo(x)))",
+        "CREATE INDEX i ON t (rtreenode(2, x))",
+        "CREATE INDEX i ON t (x) WHERE rtreecheck('r') IS NOT NULL",
+    };
+    for (const twdb::Use use : {twdb::Use::Read, twdb::Use::Edit})
+        for (const QString& sql : forged)
+            QTest::addRow("%s: %s", use == twdb::Use::Read ? "reading" : "editing", qPrintable(sql)) << int(use) << sql;
+}
+
+void TestBackupReader::noReadRunsAFunctionTheSchemaNames()
+{
+    QFETCH(int, use);
+    QFETCH(QString, sql);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("forged.db");
+    {
+        Db db(path);
+        db.Exec("CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)");
+        db.Exec("INSERT INTO r VALUES (1, 1, 2)");
+        db.Exec("CREATE TABLE t (x, y)");
+        db.Exec("CREATE INDEX i ON t (x)");
+        db.Exec("INSERT INTO t VALUES (1, 2)");
+        // The forged statement in place of the table's or the index's.
+        db.Exec("PRAGMA writable_schema = ON");
+        const QString name = sql.startsWith("CREATE TABLE") ? "t" : "i";
+        db.Exec("UPDATE sqlite_master SET sql = '" + QString(sql).replace("'", "''") + "' WHERE name = '" + name + "'");
+        QVERIFY(db.Ok());
+    }
+    sqlite3* outside = twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use(use));
+    QVERIFY(outside);
+    sqlite3_stmt* st = nullptr;
+    const int rc = twdb::PrepareOnTables(outside, "select x from t where x = 1", -1, &st);
+    const QString why = sqlite3_errmsg(outside);
+    sqlite3_finalize(st);
+    sqlite3_close(outside);
+    QVERIFY2(rc != SQLITE_OK, "prepared");
+    QVERIFY2(why.contains("malformed database schema"), qPrintable(why));
+    if (twdb::Use(use) == twdb::Use::Read) {
+        twbackup::Database reader(path);
+        QVERIFY(!reader.IsOpen() || !twbackup::Statement(reader, "select x from t").IsPrepared());
+    }
+}
+
 namespace {
 
 // Statements that add n rows to a table, each of its columns the value

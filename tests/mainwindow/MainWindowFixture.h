@@ -171,6 +171,15 @@ public:
         return QTest::qWaitFor([&] { return name->text() == deviceName && !page->isHidden(); }, twtest::kEventMs);
     }
 
+    // Takes every phone of the devices folder away (no window need see it).
+    bool DetachAll()
+    {
+        bool all = true;
+        for (const QString& name : QDir(m_strDevices).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            all = twdev::DeviceImage(m_strDevices + QLatin1Char('/') + name).Detach() && all;
+        return all;
+    }
+
     bool DetachAndWait(twdev::DeviceImage& image)
     {
         image.Detach();

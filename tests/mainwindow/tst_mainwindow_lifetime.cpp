@@ -32,6 +32,19 @@ private slots:
         QVERIFY(f.Init());
     }
     void cleanupTestCase() { f.Cleanup(); }
+    // Each function (and each row) starts with a window of its own and
+    // no phone attached, whichever ran before it and however that ended.
+    void init()
+    {
+        f.prompt.Clear();
+        if (!f.window)
+            QVERIFY(f.ShowWindow());
+    }
+    void cleanup()
+    {
+        f.window.reset();
+        QVERIFY(f.DetachAll());
+    }
     void attachDuringRemovalEndsLoop();
     void closeDuringRemovalThenDestroyDuringScan();
     void closeDuringBackupReadEndsIt_data();
@@ -150,9 +163,6 @@ void TestMainWindowLifetime::closeDuringBackupReadEndsIt_data()
 void TestMainWindowLifetime::closeDuringBackupReadEndsIt()
 {
     QFETCH(QString, page);
-    if (!f.window)
-        QVERIFY(f.ShowWindow());
-    f.prompt.Clear();
     const QString name = QStringLiteral("Reading Phone");
     twdev::DeviceImage image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("reading-") + page.left(3));
     image.SetValue(QStringLiteral("DeviceName"), name);
@@ -214,6 +224,15 @@ void TestMainWindowLifetime::otherRunsKeepTheirTemporaryFolders()
 {
     f.window.reset();
     const QString shared = QDir::tempPath() + QStringLiteral("/Tarnwick");
+    // The other runs' folders go with this function, however it ends.
+    auto otherRunsGo = qScopeGuard([&] {
+        f.window.reset();
+        for (const QString& run : {QStringLiteral("run-otherone"), QStringLiteral("run-killedone")}) {
+            QDir(shared + QLatin1Char('/') + run).removeRecursively();
+            QFile::remove(shared + QLatin1Char('/') + run + QStringLiteral(".lock"));
+        }
+        QDir().rmdir(shared);
+    });
     QVERIFY(QDir().mkpath(shared + QStringLiteral("/run-otherone/abc/Photo")));
     QVERIFY(QDir().mkpath(shared + QStringLiteral("/run-killedone/abc/Photo")));
     for (const QString& run : {QStringLiteral("run-otherone"), QStringLiteral("run-killedone")}) {
@@ -253,7 +272,6 @@ void TestMainWindowLifetime::otherRunsKeepTheirTemporaryFolders()
     QVERIFY(QDir(shared + QStringLiteral("/run-otherone")).removeRecursively());
     QVERIFY(QFile::remove(shared + QStringLiteral("/run-otherone.lock")));
     QVERIFY(QDir().rmdir(shared));
-    QVERIFY(f.ShowWindow());
 }
 
 // The window's temporary folders (previews and other copies of device
@@ -261,11 +279,14 @@ void TestMainWindowLifetime::otherRunsKeepTheirTemporaryFolders()
 // folder it makes when a foreign "Tarnwick" holds that name.
 void TestMainWindowLifetime::temporaryFoldersGoWithTheWindow()
 {
-    // The windows before this one made their folders below the shared name.
+    // The window before this one made its folder below the shared name,
+    // and took it along.
+    f.window.reset();
     const QString shared = QDir::tempPath() + QStringLiteral("/Tarnwick");
     QVERIFY(!QFileInfo::exists(shared));
 
     QFile foreign(shared);
+    auto foreignGoes = qScopeGuard([&] { QFile::remove(shared); });
     QVERIFY(foreign.open(QIODevice::WriteOnly));
     foreign.write("not ours");
     foreign.close();

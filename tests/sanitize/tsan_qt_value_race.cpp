@@ -19,7 +19,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
+#include "MeetTheOtherThread.h"
+
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -31,16 +32,6 @@ constexpr int kRoom = 1 << 16;  // far above what the rounds can ever reach
 
 QString g_text;      // unguarded on purpose
 QByteArray g_bytes;  // unguarded on purpose
-
-// Both threads arrive, then both go: an ordering of what came before only.
-std::atomic<int> g_arrived{0};
-
-void MeetTheOtherThread()
-{
-    ++g_arrived;
-    while (g_arrived.load() < 2) {
-    }
-}
 
 void __attribute__((noinline)) AppendToSharedText()
 {

@@ -1,8 +1,8 @@
 #pragma once
 // A small disk under one folder, as the export code asks about free room
-// (amd::SetFreeBytesQuery): its capacity less what lies below the folder,
-// a copy on its way included. Other paths are answered by their own disk.
-// One at a time, for the life of the object.
+// (amd::SetPcDisks): its capacity less what lies below the folder, a copy
+// on its way included. Other paths are answered by their own disk. One at a
+// time, for the life of the object.
 
 #include "device/LocalFile.h"
 
@@ -10,64 +10,44 @@
 #include <QFile>
 #include <QString>
 
-#include <sys/statvfs.h>
-
 namespace twtest {
 
-class SmallDisk {
+class SmallDisk : public amd::IPcDisks {
 public:
     // fragment: the disk's fragment size; each file takes its size rounded
     // up to it, as a real file system gives room.
     SmallDisk(const QString& folder, qint64 capacity, qint64 fragment = 1)
+        : m_folder(folder), m_capacity(capacity), m_fragment(fragment)
     {
-        Folder() = folder;
-        Capacity() = capacity;
-        Fragment() = fragment;
-        amd::SetFreeBytesQuery(&Free);
-        amd::SetFragmentQuery(&FragmentAt);
+        amd::SetPcDisks(this);
     }
-    ~SmallDisk()
-    {
-        amd::SetFragmentQuery(nullptr);
-        amd::SetFreeBytesQuery(nullptr);
-        Folder().clear();
-    }
+    ~SmallDisk() override { amd::SetPcDisks(nullptr); }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 
-private:
-    static QString& Folder()
+    long long FreeBytes(const QByteArray& path, const struct statvfs* disk) override
     {
-        static QString folder;
-        return folder;
-    }
-    static qint64& Fragment()
-    {
-        static qint64 fragment = 1;
-        return fragment;
-    }
-    static long long FragmentAt(const QByteArray&) { return Fragment(); }
-    static qint64& Capacity()
-    {
-        static qint64 capacity = 0;
-        return capacity;
-    }
-    static long long Free(const QByteArray& path)
-    {
-        if (QFile::decodeName(path).startsWith(Folder())) {
-            long long used = 0;
-            QDirIterator it(Folder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                used += (it.fileInfo().size() + Fragment() - 1) / Fragment() * Fragment();
-            }
-            return qMax(0LL, Capacity() - used);
+        if (!Holds(path))
+            return IPcDisks::FreeBytes(path, disk);
+        long long used = 0;
+        QDirIterator it(m_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            used += (it.fileInfo().size() + m_fragment - 1) / m_fragment * m_fragment;
         }
-        struct statvfs disk {};
-        if (::statvfs(path.constData(), &disk) != 0)
-            return -1;
-        return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+        return qMax(0LL, m_capacity - used);
     }
+    long long Fragment(const QByteArray& path, const struct statvfs* disk) override
+    {
+        return Holds(path) ? m_fragment : IPcDisks::Fragment(path, disk);
+    }
+
+private:
+    bool Holds(const QByteArray& path) const { return QFile::decodeName(path).startsWith(m_folder); }
+
+    const QString m_folder;
+    const qint64 m_capacity;
+    const qint64 m_fragment;
 };
 
 }  // namespace twtest

@@ -9,6 +9,7 @@
 // Plain POSIX only: this runs before main, before any Qt object exists.
 
 #include <dirent.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -115,9 +116,7 @@ void RemoveRoot()
 
 // A test that ends by a signal (an abort: a failed check of Qt's, the time
 // limit of a test function; a stop from outside) runs no destructor: its
-// folder goes here, then the signal ends it as it would have. A crash
-// (SIGSEGV and the like) is left to the sanitizers' and Qt's own handlers,
-// which report it.
+// folder goes here, then the signal ends it as it would have.
 void LeaveOnSignal(int signal)
 {
     RemoveRoot();
@@ -125,6 +124,69 @@ void LeaveOnSignal(int signal)
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
     ::raise(signal);
+}
+
+void Say(const char* text)
+{
+    if (text)
+        (void)!::write(2, text, std::strlen(text));
+}
+
+}  // namespace
+
+// The function QtTest is running, and its row: for a crash's message.
+namespace QTest {
+const char* currentTestFunction() __attribute__((weak));
+const char* currentDataTag() __attribute__((weak));
+}  // namespace QTest
+
+namespace {
+
+// A crash (SIGSEGV and the like) in a build without a sanitizer: told as
+// QtTest tells it (the function that crashed, its row, and the stack),
+// the folder removed, and then the signal ends the test as it would have.
+// Under a sanitizer the sanitizer's handler stays: it reports the crash and
+// ends the process through the death callback, which removes the folder.
+// Nothing here allocates: the crash may have come from inside malloc.
+void CrashOnSignal(int signal)
+{
+    Say("QFATAL : ");
+    const char* function = QTest::currentTestFunction ? QTest::currentTestFunction() : nullptr;
+    const char* row = QTest::currentDataTag ? QTest::currentDataTag() : nullptr;
+    Say(function ? function : "(outside a test function)");
+    Say(row ? "(" : "()");
+    Say(row);
+    Say(row ? ")" : "");
+    char number[16] = {};
+    int at = sizeof number - 1;
+    for (int n = signal; n > 0 && at > 0; n /= 10)
+        number[--at] = char('0' + n % 10);
+    Say(" Received signal ");
+    Say(number + at);
+    Say("\n");
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), 2);
+    LeaveOnSignal(signal);
+}
+
+// On the crashing thread's own stack: the removal takes a buffer of 4 KB
+// for each level of folders, more than an alternate stack (QtTest sets one
+// of 16 KB) may hold. A stack that overflowed leaves the folder.
+void HandleCrashes()
+{
+    // backtrace() loads its unwinder on first use: not in the handler.
+    void* warm[1];
+    ::backtrace(warm, 1);
+    struct sigaction crash {};
+    crash.sa_handler = CrashOnSignal;
+    crash.sa_flags = SA_RESETHAND;
+    sigemptyset(&crash.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction present {};
+        if (::sigaction(signal, nullptr, &present) == 0 && !(present.sa_flags & SA_SIGINFO)
+            && present.sa_handler == SIG_DFL)
+            ::sigaction(signal, &crash, nullptr);
+    }
 }
 
 }  // namespace
@@ -172,6 +234,7 @@ __attribute__((constructor(101))) void EnterTestEnvironment()
     sigemptyset(&leave.sa_mask);
     for (const int signal : {SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         ::sigaction(signal, &leave, nullptr);
+    HandleCrashes();
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(RemoveRoot);
 }

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -470,12 +472,14 @@ void TestSafePath::manyFilesOfOneName()
 // system's limit, of a name it would take, as a path too long. Nothing is
 // left behind.
 namespace {
-int g_refusedWith = 0;
-bool g_refuseAll = false;
-int RefuseColons(const QByteArray& name)
-{
-    return g_refuseAll || name.contains(':') ? g_refusedWith : 0;
-}
+// Refuses with error every name with a colon, or every name, while it lives.
+struct RefusingDisk : amd::IPcDisks {
+    RefusingDisk(int error, bool all) : m_error(error), m_all(all) { amd::SetPcDisks(this); }
+    ~RefusingDisk() override { amd::SetPcDisks(nullptr); }
+    int RefusesName(const char* name) override { return m_all || std::strchr(name, ':') ? m_error : 0; }
+    const int m_error;
+    const bool m_all;
+};
 } // namespace
 
 void TestSafePath::refusedNameIsToldByItsCause_data()
@@ -511,13 +515,15 @@ void TestSafePath::refusedNameIsToldByItsCause()
         folder += "/" + QString(3870 - 1 - QFile::encodeName(folder).size(), QLatin1Char('e'));
     QVERIFY(QDir().mkpath(folder));
     QCOMPARE(deep, QFile::encodeName(folder).size() == 3870);
-    g_refusedWith = error;
-    g_refuseAll = refusal == "all";
-    SetNameRefusal(refusal.isEmpty() ? nullptr : &RefuseColons);
-    const ExportOutcome outcome = ExportBytes("x", folder + "/" + name, nullptr);
-    // The folder takes other names.
-    const ExportOutcome plain = ExportBytes("y", folder + "/plain.txt", nullptr);
-    SetNameRefusal(nullptr);
+    ExportOutcome outcome, plain;
+    {
+        std::optional<RefusingDisk> disk;
+        if (!refusal.isEmpty())
+            disk.emplace(error, refusal == "all");
+        outcome = ExportBytes("x", folder + "/" + name, nullptr);
+        // The folder takes other names.
+        plain = ExportBytes("y", folder + "/plain.txt", nullptr);
+    }
     QVERIFY(outcome.rc != 0);
     QVERIFY(!outcome.bDiskFull);
     const QString path = folder + "/" + name;

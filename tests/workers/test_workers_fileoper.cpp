@@ -531,18 +531,13 @@ void TestWorkersFileOper::undecodableNameIsFailure()
 }
 
 namespace {
-long long g_fakeFree = -1;
-long long FakeFree(const QByteArray&)
-{
-    return g_fakeFree;
-}
-struct FakeDisk {
-    explicit FakeDisk(long long free)
-    {
-        g_fakeFree = free;
-        amd::SetFreeBytesQuery(&FakeFree);
-    }
-    ~FakeDisk() { amd::SetFreeBytesQuery(nullptr); }
+// Every disk has free bytes left, and takes a file's bytes as they are.
+struct FakeDisk : amd::IPcDisks {
+    explicit FakeDisk(long long free) : m_free(free) { amd::SetPcDisks(this); }
+    ~FakeDisk() override { amd::SetPcDisks(nullptr); }
+    long long FreeBytes(const QByteArray&, const struct statvfs*) override { return m_free; }
+    long long Fragment(const QByteArray&, const struct statvfs*) override { return 1; }
+    const long long m_free;
 };
 } // namespace
 
