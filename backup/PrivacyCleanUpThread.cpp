@@ -1514,14 +1514,8 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
         bool changed = false;
         const bool ok = EditDatabase(manifestDb, QStringLiteral("the backup's manifest"), &m_bStop, [&](Editor& db) {
             db.SetContext(QStringLiteral("the files of the clean-up"));
-            // Where a file lies on the device: the record whose domain and
-            // path are those its name is made of.
             for (const QString& id : removed + QSet<QString>(written.keyBegin(), written.keyEnd()))
-                for (const QStringList& place : db.Rows("select domain, relativePath from Files where fileID=?", {id}))
-                    if (::BackupFileName(place.value(0), place.value(1)) == id) {
-                        places.insert(id, place);
-                        break;
-                    }
+                places.insert(id, db.Rows("select domain, relativePath from Files where fileID=?", {id}).value(0));
             db.SetContext(QStringLiteral("the ticked files"));
             db.SetTexts("tw_names", QStringList(removed.begin(), removed.end()));
             db.Plan("Files", "fileID in (select name from temp.tw_names)");
