@@ -284,14 +284,13 @@ public:
     void Verify()
     {
         if (!m_db || !m_error.isEmpty()) return;
+        // Each planned row was there when planned: the watch saw it go, or
+        // it is still there (a trigger kept it).
         for (const QByteArray& table : qAsConst(m_order)) {
             const Planned& plan = m_plans[table];
-            if (plan.removes.isEmpty()) continue;
-            SetIds("tw_rm", plan.removes);
-            const IdSet kept = Ids("select rowid from \"" + plan.name + "\" where rowid in (select id from temp.tw_rm)");
-            if (!kept.isEmpty() && m_error.isEmpty())
+            if (plan.gone < plan.removes.size() && m_error.isEmpty())
                 m_error = QStringLiteral("the database kept %1 of %2 that were to go")
-                              .arg(Count(kept.size()), QString::fromUtf8(plan.name));
+                              .arg(Count(plan.removes.size() - plan.gone), QString::fromUtf8(plan.name));
         }
         if (!m_error.isEmpty() || m_touched.isEmpty()) return;
         const QSet<QByteArray> shadows = TablesOfType("shadow");
@@ -318,6 +317,7 @@ private:
         IdSet removes;
         IdSet changes;
         QSet<int> columns;  // what the changes may change
+        int gone = 0;       // planned rows seen going
     };
     struct Touched {
         QByteArray name;  // as the database names the table
@@ -405,11 +405,12 @@ private:
         if (!schema || !table || std::strcmp(schema, "main") != 0) return;
         auto* e = static_cast<Editor*>(self);
         const QByteArray name = QByteArray(table).toLower();
-        const auto found = e->m_plans.constFind(name);
-        const Planned* plan = found == e->m_plans.constEnd() ? nullptr : &*found;
+        const auto found = e->m_plans.find(name);
+        Planned* plan = found == e->m_plans.end() ? nullptr : &*found;
         int Touched::*count = nullptr;
         if (op == SQLITE_DELETE) {
-            if (!plan || !plan->removes.contains(key)) count = &Touched::removed;
+            if (plan && plan->removes.contains(key)) ++plan->gone;
+            else count = &Touched::removed;
         } else if (op == SQLITE_INSERT) {
             // A row added elsewhere (a note of what went) takes nothing away.
             if (plan && !plan->removes.isEmpty()) count = &Touched::added;
@@ -428,8 +429,10 @@ private:
     // One statement for all the rows of a temporary table.
     void Fill(const char* name, const char* column, int count, const std::function<bool(sqlite3_stmt*)>& insert)
     {
-        Do(QByteArray("create temp table if not exists ") + name + "(" + column + ")");
-        Do(QByteArray("delete from temp.") + name);
+        // Made anew: emptied row by row (every row shown to the watch) it
+        // would cost a pass over what it held.
+        Do(QByteArray("drop table if exists temp.") + name);
+        Do(QByteArray("create temp table ") + name + "(" + column + ")");
         if (!m_db || !m_error.isEmpty() || count == 0) return;
         sqlite3_stmt* st = Prepare(QByteArray("insert or ignore into temp.") + name + " values (?)");
         if (!st || !insert(st)) Failed(sqlite3_errcode(m_db));

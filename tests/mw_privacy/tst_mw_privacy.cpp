@@ -1277,6 +1277,8 @@ void TestMwPrivacy::closingWaitsForRestore()
 // tell, and its backup of every contact and message gone.
 void TestMwPrivacy::closingStopsACleanUpBeforeItsRestore()
 {
+    QVERIFY(MakePrivacyData(m_img));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
     const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
     QVERIFY(ExecSql(sms, kEndlessTrigger));
     auto undo = qScopeGuard([&] { ExecSql(sms, "DROP TRIGGER endless; DROP TABLE pad;"); });
@@ -1291,11 +1293,13 @@ void TestMwPrivacy::closingStopsACleanUpBeforeItsRestore()
     QVERIFY(ticked);
     const QStringList rows = DumpDatabases(m_img);
     const QStringList scans = ScanBackups(m_strDrive);
+    // Over the wire the phone is first warned of its restart: agreed.
+    f.prompt.confirmAnswer = true;
     f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return EditUnderWay(m_strDrive); }, twtest::kEventMs));
     QTest::qWait(2000);  // into the trigger
 
-    f.prompt.confirmAnswer = true;
+    f.prompt.confirms.clear();
     QElapsedTimer closing;
     closing.start();
     QVERIFY(W()->close());
