@@ -1166,8 +1166,9 @@ void TestBackupThread::cleanUpEndsAStatementThatNeverEnds()
         run.thread->Stop();
         sinceStop.start();
     }
-    // Far below the time the join would take; the statement's bound is 10 s.
-    QVERIFY(QTest::qWaitFor([&] { return run.ends.finished + run.ends.failed > 0; }, 40000));
+    // Far below the time the join would take; the statement's bound is 10 s,
+    // a stop ends it within a step.
+    QVERIFY(QTest::qWaitFor([&] { return run.ends.finished + run.ends.failed > 0; }, stop ? 5000 : 40000));
     QVERIFY(run.thread->wait(twtest::kEventMs));
     if (stop) {
         // Within a step of the stop, not at the statement's bound.
