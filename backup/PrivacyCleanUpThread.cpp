@@ -311,6 +311,13 @@ public:
                           .arg(what.join(QStringLiteral(", ")));
     }
 
+    // The commit and the compaction after the check change no record: a
+    // watch over the compaction's copy of every row would only cost.
+    void EndWatch()
+    {
+        if (m_db) sqlite3_preupdate_hook(m_db, nullptr, nullptr);
+    }
+
 private:
     struct Planned {
         QByteArray name;  // as the clean-up names the table
@@ -584,6 +591,7 @@ bool EditDatabase(const QString& path, const QString& label, const std::atomic<b
         } else {
             const bool wrote = body(db);
             if (wrote) db.Verify();
+            db.EndWatch();
             if (!db.Ok()) {
                 *error = QStringLiteral("Could not remove %1 from %2: %3")
                              .arg(db.Context().isEmpty() ? QStringLiteral("the ticked records") : db.Context(), label,
