@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 #include "TableView/Pellory_abstractTableWidget.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -363,7 +364,7 @@ char* CBackupReader::FormatSize(quint64 nBytes, char* pBuffer)
 
 // ---------------------------------------------------------------- manifest
 
-void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
+void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node, QSet<QString>* pListed)
 {
     QList<PRItemNode*>* list = nullptr;
     const QString domain = node.GetDomain();
@@ -380,6 +381,9 @@ void CBackupReader::ListManifestFile(const PRPhotoAndVideoNode& node)
     // phone's, and a clean-up would refuse it.
     if (!list || node.GetFilePath().isEmpty() || !IsPlainFile(node.GetFilePath())) return;
     if (path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QLatin1String(".."))) return;
+    // A file is listed once, however often the manifest names it.
+    if (pListed->contains(node.GetFilePath())) return;
+    pListed->insert(node.GetFilePath());
     const QFileInfo info(node.GetFilePath());
 
     auto* item = new PRItemNode;
@@ -449,6 +453,7 @@ void CBackupReader::ReadManifestRecords(const QString& strFolder)
             return;
         }
         clearLists();
+        QSet<QString> listed;
         Database db(manifest, m_pStop);
         Statement stmt(db, db.IsTable({"Files"}) ? "select fileID,domain,relativePath,flags,file from Files" : "");
         if (!db.IsOpen()) {
@@ -466,14 +471,18 @@ void CBackupReader::ReadManifestRecords(const QString& strFolder)
                     domain != QLatin1String("MediaDomain"))
                     continue;
                 const QString fileId = StripHtml(QString::fromUtf8(stmt.Bytes(0)));
-                // A file ID names a file inside the backup folder, nothing else.
-                if (IsPlainFileId(fileId)) {
+                // A file ID names a file inside the backup folder, nothing
+                // else, and only the file of its own domain and path: the
+                // SHA-1 of "domain-path", as every backup names it.
+                const QByteArray ownId = QCryptographicHash::hash(stmt.Bytes(1) + '-' + stmt.Bytes(2),
+                                                                  QCryptographicHash::Sha1).toHex();
+                if (IsPlainFileId(fileId) && stmt.Bytes(0) == ownId) {
                     const QString sub = fileId.size() > 2 ? fileId.left(2) : QString();
                     node.SetFilePath(folder + QLatin1Char('/') + sub + QLatin1Char('/') + fileId);
                 }
                 const QString relative = StripHtml(QString::fromUtf8(stmt.Bytes(2)));
                 if (!relative.isEmpty()) node.SetRelativePath(relative);
-                ListManifestFile(node);
+                ListManifestFile(node, &listed);
             }
             if (stmt.LastCode() != 101 /* SQLITE_DONE */) {
                 m_strLastError = QStringLiteral("Manifest.db is damaged.");
@@ -491,11 +500,12 @@ void CBackupReader::ReadManifestRecords(const QString& strFolder)
         return;
     }
     QString why;
+    QSet<QString> listed;
     const MbdbWalkResult result = WalkMbdb(
         folder, [this](const QString& s) { return StripHtml(s); },
-        [this](const PRPhotoAndVideoNode& node) {
+        [this, &listed](const PRPhotoAndVideoNode& node) {
             // A read given up lists nothing more.
-            if (!Stopped()) ListManifestFile(node);
+            if (!Stopped()) ListManifestFile(node, &listed);
         },
         nullptr, &why, clearLists);
     if (result == MbdbWalkResult::BadHeader) {

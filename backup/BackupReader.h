@@ -24,6 +24,7 @@
 #include "backup/PrivacyRecords.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -202,7 +203,9 @@ private:
     void ClearContacts();
     void ClearConversations();
     void ClearCallHistory();
-    void ListManifestFile(const PRPhotoAndVideoNode& node);
+    // Lists the file of a manifest record once: pListed holds the files
+    // this read listed.
+    void ListManifestFile(const PRPhotoAndVideoNode& node, QSet<QString>* pListed);
     // The rows of an item list (name, size).
     void MakeItemRows(Kind kind, const QList<PRItemNode*>& list);
     // The reads, within a read's scope.

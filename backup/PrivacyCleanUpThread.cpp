@@ -1,3 +1,9 @@
+// The editing connection watches every row its statements and the
+// device's triggers change (SQLite's pre-update hook, part of the system's
+// SQLite, whose header declares it only when asked to).
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include <sqlite3.h>
+
 #include "backup/PrivacyCleanUpThread.h"
 
 #include "platform/common/SqliteGuard.h"
@@ -25,10 +31,10 @@
 #include <QVariant>
 
 #include <plist/plist.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -102,13 +108,27 @@ void DeviceFunction(sqlite3_context* context, int, sqlite3_value**)
 
 // An open database of the fresh backup. Every statement is required: one
 // that fails (or does not prepare) fails the edit, with the record it was
-// run for named in the reason.
+// run for named in the reason. Each step is bounded as a reader's is
+// (twdb::StepBound): the device's own triggers run in it, and one that
+// never ends, or the clean-up's stop, fails the edit.
+//
+// The device's triggers may remove more than the clean-up does, or change
+// what stays. So an edit first plans what it removes (Plan, PlanChange:
+// the rows as they are before the first deletion), then removes exactly
+// that (RemovePlanned), and before it is committed Verify checks, from
+// every row any statement or trigger changed (SQLite's pre-update hook),
+// that every planned row is gone and that nothing else was removed or
+// changed, nor added where rows are removed.
 class Editor {
 public:
-    explicit Editor(const QString& path)
-        : m_db(twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use::Edit))
+    Editor(const QString& path, const std::atomic<bool>* stop)
+        : m_bound(stop),
+          m_db(twdb::OpenOutside(QFile::encodeName(path).constData(), SQLITE_OPEN_READWRITE, twdb::Use::Edit))
     {
-        if (m_db) sqlite3_busy_timeout(m_db, 2000);
+        if (!m_db) return;
+        sqlite3_busy_timeout(m_db, 2000);
+        m_bound.Install(m_db);
+        sqlite3_preupdate_hook(m_db, &Editor::OnChange, this);
     }
     ~Editor() { sqlite3_close(m_db); }
     Editor(const Editor&) = delete;
@@ -124,9 +144,19 @@ public:
     bool Exec(const char* sql)
     {
         if (!m_db) return false;
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-        Failed();
-        return false;
+        if (m_bound.Stopped()) return Failed(SQLITE_INTERRUPT);
+        m_bound.Arm();
+        const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+        return rc == SQLITE_OK || Failed(rc);
+    }
+    // Undoes what the edit did, also after a stop. A statement that was
+    // ended part-way has had SQLite undo the transaction already.
+    void Rollback()
+    {
+        if (!m_db) return;
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        m_bound.Install(m_db);
     }
 
     bool HasTable(const char* name)
@@ -139,13 +169,7 @@ public:
         m_tables.insert(name, has);
         return has;
     }
-    bool HasColumn(const char* table, const char* column)
-    {
-        if (!HasTable(table)) return false;
-        for (const QStringList& row : Rows(QByteArray("pragma table_info(\"") + table + "\")", {}))
-            if (row.value(1).compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return true;
-        return false;
-    }
+    bool HasColumn(const char* table, const char* column) { return ColumnIndex(table, column) >= 0; }
 
     // Every row, every column as text ("" for null), values bound in order
     // (integers or texts).
@@ -186,56 +210,260 @@ public:
         Run(sql, values, [](sqlite3_stmt*) {});
         return m_db && m_error.isEmpty() ? sqlite3_changes(m_db) : 0;
     }
-    // Runs sql when every table it names exists (a layout without one of
-    // them keeps nothing there to delete).
-    int DoWhere(std::initializer_list<const char*> tables, const QByteArray& sql)
-    {
-        for (const char* t : tables)
-            if (!HasTable(t)) return 0;
-        return Do(sql);
-    }
     // Fills the temporary table temp.<name> (one integer column "id") with
     // ids: the deletions then go by sets, one pass over each table, never a
     // pass per record. Temporary tables never reach the database file.
     void SetIds(const char* name, const IdSet& ids)
     {
-        Fill(name, "id INTEGER PRIMARY KEY", ids.size(), [&ids](sqlite3_stmt* st) {
+        Fill(name, "id INTEGER PRIMARY KEY", ids.size(), [this, &ids](sqlite3_stmt* st) {
             for (qint64 id : ids) {
                 sqlite3_bind_int64(st, 1, id);
-                if (sqlite3_step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
+                if (Step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
             }
             return true;
         });
     }
     void SetTexts(const char* name, const QStringList& texts)
     {
-        Fill(name, "name TEXT PRIMARY KEY", texts.size(), [&texts](sqlite3_stmt* st) {
+        Fill(name, "name TEXT PRIMARY KEY", texts.size(), [this, &texts](sqlite3_stmt* st) {
             for (const QString& text : texts) {
                 const QByteArray bytes = text.toUtf8();
                 sqlite3_bind_text(st, 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-                if (sqlite3_step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
+                if (Step(st) != SQLITE_DONE || sqlite3_reset(st) != SQLITE_OK) return false;
             }
             return true;
         });
     }
 
+    // Plans the removal of the rows of table that match where now (none
+    // when the table is not there: this layout keeps nothing there) and
+    // returns their row ids. Only an ordinary table with row ids can be
+    // edited: anything else fails the edit.
+    IdSet Plan(const char* table, const QByteArray& where)
+    {
+        if (!m_db || !m_error.isEmpty() || !HasTable(table) || !Editable(table)) return IdSet();
+        const IdSet rows = Ids(QByteArray("select rowid from \"") + table + "\" where " + where);
+        Planned& plan = PlanOf(table);
+        plan.removes += rows;
+        return rows;
+    }
+    // Plans a change of column in the rows ids of table; nothing else of
+    // theirs may change.
+    void PlanChange(const char* table, const IdSet& ids, const char* column)
+    {
+        if (ids.isEmpty() || !m_db || !m_error.isEmpty() || !Editable(table)) return;
+        const int index = ColumnIndex(table, column);
+        if (index < 0) {
+            m_error = QStringLiteral("the table %1 has no column %2").arg(QLatin1String(table), QLatin1String(column));
+            return;
+        }
+        Planned& plan = PlanOf(table);
+        plan.changes += ids;
+        plan.columns.insert(index);
+    }
+    // Removes the planned rows, table by table in the order planned;
+    // returns how many were planned (the device's triggers may have taken
+    // some of them by the time their own statement comes).
+    int RemovePlanned()
+    {
+        int planned = 0;
+        for (const QByteArray& table : qAsConst(m_order)) {
+            const IdSet& rows = m_plans[table].removes;
+            if (rows.isEmpty()) continue;
+            planned += rows.size();
+            SetIds("tw_rm", rows);
+            Do("delete from \"" + m_plans[table].name + "\" where rowid in (select id from temp.tw_rm)");
+        }
+        return planned;
+    }
+    // Before the commit: every planned row is gone, and nothing else was
+    // removed or changed, nor added to a table rows were removed from (a
+    // row put back under another id); else the edit fails, saying what.
+    // The search tables' own storage (shadow tables, which the device's
+    // triggers keep in step through their virtual tables) is theirs.
+    void Verify()
+    {
+        if (!m_db || !m_error.isEmpty()) return;
+        // Each planned row was there when planned: the watch saw it go, or
+        // it is still there (a trigger kept it).
+        for (const QByteArray& table : qAsConst(m_order)) {
+            const Planned& plan = m_plans[table];
+            if (plan.gone < plan.removes.size() && m_error.isEmpty())
+                m_error = QStringLiteral("the database kept %1 of %2 that were to go")
+                              .arg(Count(plan.removes.size() - plan.gone), QString::fromUtf8(plan.name));
+        }
+        if (!m_error.isEmpty() || m_touched.isEmpty()) return;
+        const QSet<QByteArray> shadows = TablesOfType("shadow");
+        QStringList what;
+        QList<QByteArray> tables = m_touched.keys();
+        std::sort(tables.begin(), tables.end());
+        for (const QByteArray& table : qAsConst(tables)) {
+            if (shadows.contains(table)) continue;
+            const Touched& t = m_touched[table];
+            auto rows = &Editor::Count;
+            if (t.removed) what << QStringLiteral("%1 of %2 removed").arg(rows(t.removed), QString::fromUtf8(t.name));
+            if (t.changed) what << QStringLiteral("%1 of %2 changed").arg(rows(t.changed), QString::fromUtf8(t.name));
+            if (t.added) what << QStringLiteral("%1 added to %2").arg(rows(t.added), QString::fromUtf8(t.name));
+        }
+        if (!what.isEmpty())
+            m_error = QStringLiteral("the database's own triggers would also have removed or changed records that "
+                                     "were not ticked (%1)")
+                          .arg(what.join(QStringLiteral(", ")));
+    }
+
+    // The commit and the compaction after the check change no record: a
+    // watch over the compaction's copy of every row would only cost.
+    void EndWatch()
+    {
+        if (m_db) sqlite3_preupdate_hook(m_db, nullptr, nullptr);
+    }
+
 private:
+    struct Planned {
+        QByteArray name;  // as the clean-up names the table
+        IdSet removes;
+        IdSet changes;
+        QSet<int> columns;  // what the changes may change
+        int gone = 0;       // planned rows seen going
+    };
+    struct Touched {
+        QByteArray name;  // as the database names the table
+        int removed = 0, changed = 0, added = 0;
+    };
+
+    static QString Count(int rows) { return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows); }
+    Planned& PlanOf(const char* table)
+    {
+        const QByteArray key = QByteArray(table).toLower();
+        if (!m_plans.contains(key)) {
+            m_order << key;
+            m_plans[key].name = table;
+        }
+        return m_plans[key];
+    }
+    int ColumnIndex(const char* table, const char* column)
+    {
+        if (!HasTable(table)) return -1;
+        for (const QStringList& row : Rows(QByteArray("pragma table_info(\"") + table + "\")", {}))
+            if (row.value(1).compare(QLatin1String(column), Qt::CaseInsensitive) == 0) return row.value(0).toInt();
+        return -1;
+    }
+    // The tables (lower-case names) that PRAGMA table_list gives the type.
+    QSet<QByteArray> TablesOfType(const char* type, bool withoutRowid = false)
+    {
+        QSet<QByteArray> out;
+        // Its own prepare looks into the virtual tables (their modules read
+        // their storage as they connect): what it reads is the schema's.
+        m_schemaOnly = true;
+        const QVector<QStringList> tables = Rows("PRAGMA main.table_list", {});
+        m_schemaOnly = false;
+        for (const QStringList& row : tables)
+            if (row.value(2) == QLatin1String(type) && (!withoutRowid || row.value(4) == QLatin1String("1")))
+                out.insert(row.value(1).toUtf8().toLower());
+        return out;
+    }
+    // What the pre-update hook tells of a row is its row id: a table
+    // without one cannot be planned.
+    bool Editable(const char* table)
+    {
+        if (m_withoutRowid.isEmpty()) m_withoutRowid = TablesOfType("table", true) << QByteArray();
+        if (!m_withoutRowid.contains(QByteArray(table).toLower())) return m_error.isEmpty();
+        m_error = QStringLiteral("the table %1 has no row ids").arg(QLatin1String(table));
+        return false;
+    }
+
+    static bool SameValue(sqlite3_value* a, sqlite3_value* b)
+    {
+        const int type = sqlite3_value_type(a);
+        if (type != sqlite3_value_type(b)) return false;
+        switch (type) {
+        case SQLITE_NULL:
+            return true;
+        case SQLITE_INTEGER:
+            return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(a) == sqlite3_value_double(b);
+        default: {
+            const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+            const int n = sqlite3_value_bytes(a);
+            const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+            return n == sqlite3_value_bytes(b) && (n == 0 || std::memcmp(x, y, size_t(n)) == 0);
+        }
+        }
+    }
+    // An update that changes no column but those allowed.
+    static bool OnlyColumns(sqlite3* db, const QSet<int>& allowed)
+    {
+        for (int c = 0, n = sqlite3_preupdate_count(db); c < n; ++c) {
+            if (allowed.contains(c)) continue;
+            sqlite3_value* before = nullptr;
+            sqlite3_value* after = nullptr;
+            if (sqlite3_preupdate_old(db, c, &before) != SQLITE_OK || sqlite3_preupdate_new(db, c, &after) != SQLITE_OK ||
+                !SameValue(before, after))
+                return false;
+        }
+        return true;
+    }
+    // Every row that any statement or trigger is about to change in the
+    // database (the temporary tables are the clean-up's own).
+    static void OnChange(void* self, sqlite3* db, int op, const char* schema, const char* table, sqlite3_int64 key,
+                         sqlite3_int64 newKey)
+    {
+        if (!schema || !table || std::strcmp(schema, "main") != 0) return;
+        auto* e = static_cast<Editor*>(self);
+        const QByteArray name = QByteArray(table).toLower();
+        const auto found = e->m_plans.find(name);
+        Planned* plan = found == e->m_plans.end() ? nullptr : &*found;
+        int Touched::*count = nullptr;
+        if (op == SQLITE_DELETE) {
+            if (plan && plan->removes.contains(key)) ++plan->gone;
+            else count = &Touched::removed;
+        } else if (op == SQLITE_INSERT) {
+            // A row added elsewhere (a note of what went) takes nothing away.
+            if (plan && !plan->removes.isEmpty()) count = &Touched::added;
+        } else if (key != newKey) {
+            count = &Touched::changed;
+        } else if (!(plan && plan->removes.contains(key))) {
+            const bool allowed = plan && plan->changes.contains(key);
+            if (!OnlyColumns(db, allowed ? plan->columns : QSet<int>())) count = &Touched::changed;
+        }
+        if (!count) return;
+        Touched& t = e->m_touched[name];
+        t.name = table;
+        ++(t.*count);
+    }
+
     // One statement for all the rows of a temporary table.
     void Fill(const char* name, const char* column, int count, const std::function<bool(sqlite3_stmt*)>& insert)
     {
-        Do(QByteArray("create temp table if not exists ") + name + "(" + column + ")");
-        Do(QByteArray("delete from temp.") + name);
+        // Made anew: emptied row by row (every row shown to the watch) it
+        // would cost a pass over what it held.
+        Do(QByteArray("drop table if exists temp.") + name);
+        Do(QByteArray("create temp table ") + name + "(" + column + ")");
         if (!m_db || !m_error.isEmpty() || count == 0) return;
         sqlite3_stmt* st = Prepare(QByteArray("insert or ignore into temp.") + name + " values (?)");
-        if (!st || !insert(st)) Failed();
+        if (!st || !insert(st)) Failed(sqlite3_errcode(m_db));
         sqlite3_finalize(st);
+    }
+    // A step under a fresh time limit.
+    int Step(sqlite3_stmt* st)
+    {
+        m_bound.Arm();
+        return sqlite3_step(st);
     }
 
     void Run(const QByteArray& sql, const QVariantList& values, const std::function<void(sqlite3_stmt*)>& onRow)
     {
         if (!m_db || !m_error.isEmpty()) return;
+        if (m_bound.Stopped()) {
+            Failed(SQLITE_INTERRUPT);
+            return;
+        }
         sqlite3_stmt* st = Prepare(sql);
-        if (!st) return Failed();
+        if (!st) {
+            Failed(sqlite3_errcode(m_db));
+            return;
+        }
         for (int i = 0; i < values.size() && i < sqlite3_bind_parameter_count(st); ++i) {
             if (values[i].type() == QVariant::String) {
                 const QByteArray text = values[i].toString().toUtf8();
@@ -248,8 +476,8 @@ private:
             }
         }
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) onRow(st);
-        if (rc != SQLITE_DONE) Failed();
+        while ((rc = Step(st)) == SQLITE_ROW) onRow(st);
+        if (rc != SQLITE_DONE) Failed(rc);
         sqlite3_finalize(st);
     }
     // A statement whose triggers call a function of the phone's own gets
@@ -263,7 +491,8 @@ private:
             sqlite3_stmt* st = nullptr;
             // Only real tables are read, here as by every reader: the
             // fresh backup is the phone's as much as the scanned one.
-            const int rc = twdb::PrepareOnTables(m_db, sql.constData(), sql.size(), &st);
+            const int rc = m_schemaOnly ? sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &st, nullptr)
+                                        : twdb::PrepareOnTables(m_db, sql.constData(), sql.size(), &st);
             if (rc == SQLITE_OK) return st;
             sqlite3_finalize(st);
             if (rc == SQLITE_AUTH) {
@@ -280,15 +509,31 @@ private:
         }
         return nullptr;
     }
-    void Failed()
+    // Keeps the first reason; returns false.
+    bool Failed(int rc)
     {
-        if (m_error.isEmpty()) m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        if (!m_error.isEmpty()) return false;
+        if (rc == SQLITE_INTERRUPT && m_bound.Stopped())
+            m_error = QStringLiteral("the clean-up was stopped");
+        else if (rc == SQLITE_INTERRUPT && m_bound.Expired())
+            m_error = QStringLiteral("a statement ran for more than %1 seconds (the database's own triggers run with "
+                                     "every deletion)")
+                          .arg(m_bound.LimitMs() / 1000);
+        else
+            m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return false;
     }
 
+    twdb::StepBound m_bound;
     sqlite3* m_db = nullptr;
     QString m_error;
     QString m_context;
     QHash<QByteArray, bool> m_tables;
+    QHash<QByteArray, Planned> m_plans;  // by lower-case table name
+    QVector<QByteArray> m_order;         // the tables in the order planned
+    QHash<QByteArray, Touched> m_touched;
+    QSet<QByteArray> m_withoutRowid;  // lower-case names, and "" once read
+    bool m_schemaOnly = false;        // the statement being run lists the schema
 };
 
 // The outcome of a step that must not fail unnoticed: false with the reason.
@@ -321,13 +566,14 @@ Outcome CommitDatabase(const QString& path)
 }
 
 // Runs body in one transaction on the database at path. When body tells
-// that it deleted something (*changed), the database is committed and
-// compacted, and left whole in its main file (the restore copies only that)
-// in the journal mode it had; else it is left as it was. Returns false,
-// with the reason, when the deletions did not all happen or could not be
-// folded into the main file.
-bool EditDatabase(const QString& path, const QString& label, const std::function<bool(Editor&)>& body, QString* error,
-                  bool* changed)
+// that it deleted something (*changed), what it removed and changed is
+// checked (Editor::Verify), and the database is committed and compacted,
+// and left whole in its main file (the restore copies only that) in the
+// journal mode it had; else it is left as it was. Returns false, with the
+// reason, when the deletions did not all happen, reached beyond what was
+// planned, were stopped, or could not be folded into the main file.
+bool EditDatabase(const QString& path, const QString& label, const std::atomic<bool>* stop,
+                  const std::function<bool(Editor&)>& body, QString* error, bool* changed)
 {
     *changed = false;
     const Outcome before = CommitDatabase(path);
@@ -337,25 +583,33 @@ bool EditDatabase(const QString& path, const QString& label, const std::function
     }
     bool ok = false;
     {
-        Editor db(path);
+        Editor db(path, stop);
         // The deleted records must not linger in free pages.
         if (!db.IsOpen() || !db.Exec("PRAGMA secure_delete=ON;") || !db.Exec("BEGIN IMMEDIATE;")) {
             *error = QStringLiteral("Could not open %1 of the device's backup.").arg(label);
-        } else if (!body(db) && db.Ok()) {
-            ok = true;
-            db.Exec("ROLLBACK;");
-        } else if (!db.Ok()) {
-            *error = QStringLiteral("Could not remove %1 from %2: %3")
-                         .arg(db.Context().isEmpty() ? QStringLiteral("the ticked records") : db.Context(), label,
-                              db.Error());
-            db.Exec("ROLLBACK;");
-        } else if (!db.Exec("COMMIT;")) {
-            // Every deletion was done; writing them is what failed.
-            *error = QStringLiteral("Could not save the changes to %1: %2").arg(label, db.Error());
-            db.Exec("ROLLBACK;");
+            if (!db.Ok()) *error += QStringLiteral(" (") + db.Error() + QStringLiteral(")");
         } else {
-            ok = *changed = true;
-            db.Exec("VACUUM;");
+            const bool wrote = body(db);
+            if (wrote) db.Verify();
+            db.EndWatch();
+            if (!db.Ok()) {
+                *error = QStringLiteral("Could not remove %1 from %2: %3")
+                             .arg(db.Context().isEmpty() ? QStringLiteral("the ticked records") : db.Context(), label,
+                                  db.Error());
+                db.Rollback();
+            } else if (!wrote) {
+                ok = true;
+                db.Rollback();
+            } else if (!db.Exec("COMMIT;")) {
+                // Every deletion was done; writing them is what failed.
+                *error = QStringLiteral("Could not save the changes to %1: %2").arg(label, db.Error());
+                db.Rollback();
+            } else {
+                ok = *changed = true;
+                // Compacting is a nicety: one cut short by its bound or a
+                // stop leaves the database as committed.
+                (void)db.Exec("VACUUM;");
+            }
         }
     }
     const Outcome after = CommitDatabase(path);
@@ -774,18 +1028,26 @@ void CPrivacyCleanUpThread::run()
         else Fail(m_bStop.load() ? Result::Stopped : Result::BackupFailed, GetErrorText());
         return;
     }
+    // A stop ends the edit at once, also inside a statement (the device's
+    // triggers run in it): whatever it changed is undone.
+    const auto going = [this] { return !m_bStop.load(); };
     bool ok = NeededFilesSent();
-    ok = ok && CleanFiles(fresh);
-    ok = ok && CleanContacts(fresh);
-    ok = ok && CleanMessages(fresh);
-    ok = ok && CleanCallHistory(fresh);
-    ok = ok && UpdateManifest(fresh);
+    ok = ok && going() && CleanFiles(fresh);
+    ok = ok && going() && CleanContacts(fresh);
+    ok = ok && going() && CleanMessages(fresh);
+    ok = ok && going() && CleanCallHistory(fresh);
+    ok = ok && going() && UpdateManifest(fresh);
     if (!ok || m_bStop.load() || m_bDeviceGone.load()) {
+        // It holds every contact and message of the device.
         tw::RemoveBackup(fresh);
         // Restoring would put back the records the user meant to delete while
         // telling them they are gone.
-        Fail(!ok ? Result::EditFailed : m_bDeviceGone.load() ? Result::Disconnected : Result::Stopped,
-             !ok ? GetErrorText() : m_bDeviceGone.load() ? DisconnectedText() : GetErrorText());
+        if (m_bStop.load())
+            Fail(Result::Stopped, QStringLiteral("The clean-up was stopped, so nothing was removed from the device."));
+        else if (!ok)
+            Fail(Result::EditFailed, GetErrorText());
+        else
+            Fail(Result::Disconnected, DisconnectedText());
         return;
     }
     // Nothing to delete was found as the scan saw it: nothing to restore.
@@ -813,7 +1075,7 @@ bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
     bool changed = false;
     if (!path.isEmpty()) {
         RememberOriginal(path);
-        const bool ok = EditDatabase(path, QStringLiteral("the address book"), [&](Editor& db) {
+        const bool ok = EditDatabase(path, QStringLiteral("the address book"), &m_bStop, [&](Editor& db) {
             IdSet ids;
             for (const PrivacyRecord& c : contacts) ids.insert(c.rowId);
             db.SetIds("tw_ids", ids);
@@ -840,14 +1102,13 @@ bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
                 return shown;
             }()));
             db.SetIds("tw_ids", found);
-            db.DoWhere({"ABMultiValueEntry", "ABMultiValue"},
-                       "delete from ABMultiValueEntry where parent_id in "
-                       "(select UID from ABMultiValue where record_id in (select id from temp.tw_ids))");
-            db.DoWhere({"ABMultiValue"}, "delete from ABMultiValue where record_id in (select id from temp.tw_ids)");
-            db.DoWhere({"ABGroupMembers"},
-                       "delete from ABGroupMembers where member_type=0 and member_id in (select id from temp.tw_ids)");
-            db.Do("delete from ABPerson where ROWID in (select id from temp.tw_ids)");
-            return true;
+            if (db.HasTable("ABMultiValue"))
+                db.Plan("ABMultiValueEntry",
+                        "parent_id in (select UID from ABMultiValue where record_id in (select id from temp.tw_ids))");
+            db.Plan("ABMultiValue", "record_id in (select id from temp.tw_ids)");
+            db.Plan("ABGroupMembers", "member_type=0 and member_id in (select id from temp.tw_ids)");
+            db.Plan("ABPerson", "ROWID in (select id from temp.tw_ids)");
+            return db.RemovePlanned() > 0;
         }, &error, &changed);
         if (!ok) return SetError(error);
         if (changed) m_writtenFiles << path;
@@ -861,13 +1122,12 @@ bool CPrivacyCleanUpThread::CleanContacts(const QString& folder)
                                                        QString::fromLatin1(CBackupReader::kContactImagesDb) + ".mddata"});
     if (images.isEmpty()) return true;
     RememberOriginal(images);
-    const bool ok = EditDatabase(images, QStringLiteral("the address book's pictures"), [&](Editor& db) {
+    const bool ok = EditDatabase(images, QStringLiteral("the address book's pictures"), &m_bStop, [&](Editor& db) {
         db.SetContext(QStringLiteral("the pictures of the ticked contacts"));
         db.SetIds("tw_ids", found);
-        int deleted = db.DoWhere({"ABFullSizeImage"}, "delete from ABFullSizeImage where record_id in (select id from temp.tw_ids)");
-        deleted += db.DoWhere({"ABThumbnailImage"}, "delete from ABThumbnailImage where record_id in (select id from temp.tw_ids)");
-        deleted += db.DoWhere({"ABImage"}, "delete from ABImage where record_id in (select id from temp.tw_ids)");
-        return deleted > 0;
+        for (const char* table : {"ABFullSizeImage", "ABThumbnailImage", "ABImage"})
+            db.Plan(table, "record_id in (select id from temp.tw_ids)");
+        return db.RemovePlanned() > 0;
     }, &error, &changed);
     if (!ok) return SetError(error);
     if (changed) m_writtenFiles << images;
@@ -899,7 +1159,7 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
     QString error;
     bool changed = false;
     RememberOriginal(path);
-    const bool ok = EditDatabase(path, QStringLiteral("the message database"), [&](Editor& db) {
+    const bool ok = EditDatabase(path, QStringLiteral("the message database"), &m_bStop, [&](Editor& db) {
         // The current layout keeps the other party in handle and a
         // conversation in chat; the older one a conversation in its group
         // (message.group_id, with its members in group_member).
@@ -1060,6 +1320,11 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
         if (messages.isEmpty() && removedChats.isEmpty() && tickedAttachments.isEmpty()) return false;
         db.SetContext(Names(removed));
 
+        // Everything that goes is known before the first deletion: the
+        // device's own triggers run with each one (on a phone an attachment
+        // goes with its last message, a message with its last chat), and
+        // what they remove can no longer be read, the attachments' file
+        // names among it.
         // A message that also lies in a chat that stays keeps its place
         // there: it only leaves the chats that go.
         db.SetIds("tw_chat", removedChats);
@@ -1076,20 +1341,29 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                 personHandles += db.Ids("select distinct handle_id from chat_handle_join where chat_id in (select id from temp.tw_chat)");
         }
 
-        // The messages, with the attachments no other message keeps.
+        // The joins of the ticked attachments and of the messages that go;
+        // with them the attachments no other message keeps, and the mark
+        // of a message that keeps none.
         IdSet orphans = tickedAttachments;
         IdSet touched;  // messages that lose a ticked attachment
         if (db.HasTable("message_attachment_join")) {
             db.SetIds("tw_att", tickedAttachments);
-            touched = db.Ids("select distinct message_id from message_attachment_join "
-                             "where attachment_id in (select id from temp.tw_att)") - messages;
-            db.Do("delete from message_attachment_join where attachment_id in (select id from temp.tw_att)");
+            const QByteArray going =
+                "(attachment_id in (select id from temp.tw_att) or message_id in (select id from temp.tw_msg))";
+            db.Plan("message_attachment_join", going);
             const IdSet theirs = db.Ids("select distinct attachment_id from message_attachment_join "
                                         "where message_id in (select id from temp.tw_msg)");
-            db.Do("delete from message_attachment_join where message_id in (select id from temp.tw_msg)");
-            db.SetIds("tw_att", theirs);
+            db.SetIds("tw_more", theirs);
             orphans += theirs - db.Ids("select distinct attachment_id from message_attachment_join "
-                                       "where attachment_id in (select id from temp.tw_att)");
+                                       "where attachment_id in (select id from temp.tw_more) and not " + going);
+            if (db.HasColumn("message", "cache_has_attachments")) {
+                touched = db.Ids("select distinct message_id from message_attachment_join "
+                                 "where attachment_id in (select id from temp.tw_att)") - messages;
+                db.SetIds("tw_more", touched);
+                touched -= db.Ids("select distinct message_id from message_attachment_join "
+                                  "where message_id in (select id from temp.tw_more) and not " + going);
+                db.PlanChange("message", touched, "cache_has_attachments");
+            }
         }
         if (db.HasTable("attachment") && !orphans.isEmpty()) {
             db.SetIds("tw_att", orphans);
@@ -1097,42 +1371,45 @@ bool CPrivacyCleanUpThread::CleanMessages(const QString& folder)
                 const QString relative = twbackup::AttachmentRelativePath(row[0]);
                 if (!relative.isEmpty()) m_removeFileIds << ::BackupFileName(kAttachmentDomain, relative);
             }
-            db.Do("delete from attachment where ROWID in (select id from temp.tw_att)");
+            db.Plan("attachment", "ROWID in (select id from temp.tw_att)");
         }
-        if (!touched.isEmpty() && db.HasColumn("message", "cache_has_attachments")) {
-            db.SetIds("tw_att", touched);
-            touched -= db.Ids("select distinct message_id from message_attachment_join where message_id in (select id from temp.tw_att)");
-            db.SetIds("tw_att", touched);
-            db.Do("update message set cache_has_attachments=0 where ROWID in (select id from temp.tw_att)");
-        }
-        if (messages.isEmpty() && removedChats.isEmpty()) return true;
-        if (chatJoins) {
-            db.Do("delete from chat_message_join where chat_id in (select id from temp.tw_chat)");
-            db.Do("delete from chat_message_join where message_id in (select id from temp.tw_msg)");
-        }
-        db.Do("delete from message where ROWID in (select id from temp.tw_msg)");
+        if (chatJoins)
+            db.Plan("chat_message_join",
+                    "chat_id in (select id from temp.tw_chat) or message_id in (select id from temp.tw_msg)");
+        // The older layout keeps a message's parts beside it.
+        if (db.HasColumn("msg_pieces", "message_id")) db.Plan("msg_pieces", "message_id in (select id from temp.tw_msg)");
+        db.Plan("message", "ROWID in (select id from temp.tw_msg)");
         if (older) {
             // A group goes, with its members, once no message is left in it.
-            removedChats -= db.Ids("select distinct group_id from message where group_id in (select id from temp.tw_chat)");
+            removedChats -= db.Ids("select distinct group_id from message where group_id in (select id from temp.tw_chat) "
+                                   "and ROWID not in (select id from temp.tw_msg)");
             db.SetIds("tw_chat", removedChats);
-            db.Do("delete from group_member where group_id in (select id from temp.tw_chat)");
-            db.DoWhere({"msg_group"}, "delete from msg_group where ROWID in (select id from temp.tw_chat)");
-            return true;
+            db.Plan("group_member", "group_id in (select id from temp.tw_chat)");
+            db.Plan("msg_group", "ROWID in (select id from temp.tw_chat)");
+        } else if (handles) {
+            // Each ticked chat goes with its members' places in it; never a
+            // member's messages in other chats.
+            db.Plan("chat_handle_join", "chat_id in (select id from temp.tw_chat)");
+            db.Plan("chat", "ROWID in (select id from temp.tw_chat)");
+            // A handle goes only when no message and no chat that stays uses it.
+            db.SetIds("tw_hdl", personHandles);
+            IdSet unused = personHandles - db.Ids("select distinct handle_id from message where handle_id in "
+                                                  "(select id from temp.tw_hdl) and ROWID not in (select id from temp.tw_msg)");
+            if (db.HasColumn("message", "other_handle"))
+                unused -= db.Ids("select distinct other_handle from message where other_handle in (select id from temp.tw_hdl) "
+                                 "and ROWID not in (select id from temp.tw_msg)");
+            if (db.HasTable("chat_handle_join"))
+                unused -= db.Ids("select distinct handle_id from chat_handle_join where handle_id in (select id from temp.tw_hdl) "
+                                 "and chat_id not in (select id from temp.tw_chat)");
+            db.SetIds("tw_hdl", unused);
+            db.Plan("handle", "ROWID in (select id from temp.tw_hdl)");
         }
-        if (!handles) return true;
-        // Each ticked chat goes with its members' places in it; never a
-        // member's messages in other chats.
-        db.DoWhere({"chat_handle_join"}, "delete from chat_handle_join where chat_id in (select id from temp.tw_chat)");
-        db.DoWhere({"chat"}, "delete from chat where ROWID in (select id from temp.tw_chat)");
-        // A handle goes only when no message and no chat uses it any more.
-        db.SetIds("tw_hdl", personHandles);
-        IdSet unused = personHandles - db.Ids("select distinct handle_id from message where handle_id in (select id from temp.tw_hdl)");
-        if (db.HasColumn("message", "other_handle"))
-            unused -= db.Ids("select distinct other_handle from message where other_handle in (select id from temp.tw_hdl)");
-        if (db.HasTable("chat_handle_join"))
-            unused -= db.Ids("select distinct handle_id from chat_handle_join where handle_id in (select id from temp.tw_hdl)");
-        db.SetIds("tw_hdl", unused);
-        db.Do("delete from handle where ROWID in (select id from temp.tw_hdl)");
+
+        // Then the deletions, in the order planned: joins first, as on the
+        // phone.
+        db.SetIds("tw_att", touched);
+        if (!touched.isEmpty()) db.Do("update message set cache_has_attachments=0 where ROWID in (select id from temp.tw_att)");
+        db.RemovePlanned();
         return true;
     }, &error, &changed);
     if (!ok) return SetError(error);
@@ -1161,7 +1438,7 @@ bool CPrivacyCleanUpThread::CleanCallHistory(const QString& folder)
     bool changed = false;
     if (!path.isEmpty()) {
         RememberOriginal(path);
-        const bool ok = EditDatabase(path, QStringLiteral("the call history"), [&](Editor& db) {
+        const bool ok = EditDatabase(path, QStringLiteral("the call history"), &m_bStop, [&](Editor& db) {
             const bool recent = db.HasTable("ZCALLRECORD");
             QStringList shown;
             for (const PrivacyRecord& c : calls) {
@@ -1176,9 +1453,8 @@ bool CPrivacyCleanUpThread::CleanCallHistory(const QString& folder)
             if (found.isEmpty()) return false;
             db.SetContext(Names(shown));
             db.SetIds("tw_ids", found);
-            db.Do(recent ? "delete from ZCALLRECORD where ROWID in (select id from temp.tw_ids)"
-                         : "delete from call where ROWID in (select id from temp.tw_ids)");
-            return true;
+            db.Plan(recent ? "ZCALLRECORD" : "call", "ROWID in (select id from temp.tw_ids)");
+            return db.RemovePlanned() > 0;
         }, &error, &changed);
         if (!ok) return SetError(error);
         if (changed) m_writtenFiles << path;
@@ -1198,7 +1474,7 @@ bool CPrivacyCleanUpThread::CleanFiles(const QString& folder)
     for (const PrivacyBackupFile& f : m_selection.files) wanted.insert(::BackupFileName(f.domain, f.relativePath));
     const QString manifestDb = RegularBackupFile(folder, QStringLiteral("/Manifest.db"));
     if (!manifestDb.isEmpty()) {
-        Editor db(manifestDb);
+        Editor db(manifestDb, &m_bStop);
         for (const QString& id : qAsConst(wanted))
             if (!db.Rows("select 1 from Files where fileID=?", {id}).isEmpty()) listed.insert(id);
         if (!db.Ok()) return SetError("Could not read the manifest of the device's backup: " + db.Error());
@@ -1247,13 +1523,17 @@ bool CPrivacyCleanUpThread::UpdateManifest(const QString& folder)
         QString error, refusedId;
         twplist::Refusal refusal = twplist::Refusal::None;
         bool changed = false;
-        const bool ok = EditDatabase(manifestDb, QStringLiteral("the backup's manifest"), [&](Editor& db) {
+        const bool ok = EditDatabase(manifestDb, QStringLiteral("the backup's manifest"), &m_bStop, [&](Editor& db) {
             db.SetContext(QStringLiteral("the files of the clean-up"));
             for (const QString& id : removed + QSet<QString>(written.keyBegin(), written.keyEnd()))
                 places.insert(id, db.Rows("select domain, relativePath from Files where fileID=?", {id}).value(0));
             db.SetContext(QStringLiteral("the ticked files"));
-            for (const QString& id : removed) db.Do("delete from Files where fileID=?", {id});
+            db.SetTexts("tw_names", QStringList(removed.begin(), removed.end()));
+            db.Plan("Files", "fileID in (select name from temp.tw_names)");
             db.SetContext(QStringLiteral("the sizes of the edited databases"));
+            db.SetTexts("tw_names", written.keys());
+            db.PlanChange("Files", db.Ids("select rowid from Files where fileID in (select name from temp.tw_names)"), "file");
+            db.RemovePlanned();
             for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
                 const QByteArray blob = db.Blob("select file from Files where fileID=?", it.key());
                 bool updated = false;

@@ -9,8 +9,12 @@
 // address, a call's date and address, an attachment's guid and file name),
 // deletes those and restores the backup. A ticked record that changed or is
 // gone since the scan is left alone and named (GetRecordsLeft). Only
-// databases with ticked records are edited; the files written get their
-// size and digest updated in the manifest. The fresh backup is removed at
+// databases with ticked records are edited, each in one transaction that
+// is committed only when it removed exactly what the clean-up planned: the
+// device's own triggers run with every deletion, and one that takes or
+// changes what was not ticked fails the clean-up, as does a statement that
+// runs past its bound. The files written get their size and digest updated
+// in the manifest. The fresh backup is removed at
 // the end of every run; after a successful one every backup this program
 // made of the device for Privacy Clean scans is removed too: it holds what
 // the user erased.
@@ -121,9 +125,12 @@ public:
     // The records to delete, given directly.
     void SetSelection(const PrivacyCleanUpSelection& selection);
     PrivacyCleanUpSelection GetSelection() const { return m_selection; }
-    // Ends the run. A restore under way is ended as well (the window asks a
-    // close to wait for it; a termination signal does not): the tool's
-    // journal then has it finished or undone at once, the device whole.
+    // Ends the run. A backup under way is ended; an edit, within its
+    // current step (the device's triggers included), undone, and nothing is
+    // restored; either way the fresh backup is removed. A restore under way
+    // is ended as well (the window asks a close to wait for it; a
+    // termination signal does not): the tool's journal then has it finished
+    // or undone at once, the device whole.
     void Stop() { m_bStop.store(true); }
     // The device was unplugged: a backup running for the clean-up is ended,
     // no restore is started, and the run fails with DisconnectedText().

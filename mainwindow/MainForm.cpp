@@ -729,7 +729,7 @@ bool CMainForm::IsOneClickCopyRunning() const
 bool CMainForm::IsRestoring() const
 {
     for (CPrivacyCleanUpThread* t : findChildren<CPrivacyCleanUpThread*>())
-        if (t->isRunning())
+        if (t->isRunning() && t->IsRestoring())
             return true;
     return false;
 }
@@ -741,6 +741,10 @@ QString CMainForm::CloseQuestion() const
         backingUp = backingUp || t->isRunning();
     if (IsRestoring())
         return tr("The device is being restored. Closing now waits until the restore has finished. Close Tarnwick?");
+    // Before its restore the clean-up has changed nothing on the device.
+    if (IsPrivacyCleanUpRunning())
+        return tr("The Privacy clean-up is running. Closing now stops it, and nothing is removed from the device. "
+                  "Close Tarnwick?");
     if (IsOneClickCopyRunning())
         return tr("One-Click Copy is running. Closing now stops it; the file being copied is not kept. "
                   "Close Tarnwick?");
@@ -770,6 +774,10 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
             QThread::msleep(20);
         }
         CloseWaitDialog();
+    } else if (m_pPrivacyCleanUpThread) {
+        // Its backup or its edit ends within a step, undone, and its fresh
+        // backup goes; the window's end waits for that, off the screen.
+        m_pPrivacyCleanUpThread->Stop();
     }
     return true;
 }

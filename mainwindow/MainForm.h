@@ -842,13 +842,15 @@ private:
     CInitItunesThread* m_pInitItunesThread = nullptr;
     bool m_bWinsockStarted = false;
     bool m_bClosing = false;
-    // While a backup or restore, One-Click Copy or an export runs, closing
-    // asks first; a restore is then waited for (ending it part-way would
-    // leave the device half restored). False when the user chose to stay.
+    // While a backup or restore, a clean-up, One-Click Copy or an export
+    // runs, closing asks first; a restore is then waited for (ending it
+    // part-way would leave the device half restored), a clean-up that has
+    // not begun its restore is stopped. False when the user chose to stay.
     bool ConfirmCloseWhileBackingUp();
     // What closing asks as things stand now; empty while nothing runs that
     // a close would stop or wait for.
     QString CloseQuestion() const;
+    // A clean-up's restore has started (its backup and edit are not one).
     bool IsRestoring() const;
     bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;

@@ -557,11 +557,13 @@ void CMainForm::ResponeSignaleTurnOffFindMyPhone()
         ShowPrivacyView(m_pPrivacyViewBeforeCleanUp ? m_pPrivacyViewBeforeCleanUp : ui.frame_PrivacyContactTableWidget);
     }
     SetPrivacyCleanUpEnabled(true);
-    if (m_bClosing)
+    const CPrivacyCleanUpThread::Result result = thread ? thread->GetResult() : CPrivacyCleanUpThread::Result::NotRun;
+    // A clean-up stopped by the close (only a close stops one) has nothing
+    // to tell.
+    if (m_bClosing || m_bCloseAgreed || result == CPrivacyCleanUpThread::Result::Stopped)
         return;
     const QString detail = thread ? thread->GetErrorText() : QString();
     QString text = QString::fromLatin1(kFindMyPhoneText);
-    const CPrivacyCleanUpThread::Result result = thread ? thread->GetResult() : CPrivacyCleanUpThread::Result::NotRun;
     if (result == CPrivacyCleanUpThread::Result::Disconnected) {
         // Another phone may be shown by now: the message names the one that went.
         text = tr("%1 during the clean-up, so nothing was removed from it.").arg(PhoneGoneText(m_privacyPhone));

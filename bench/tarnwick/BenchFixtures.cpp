@@ -3,6 +3,7 @@
 #include "backup/BackupReader.h"
 #include "backup/SHAH.h"
 #include "platform/devimage/DeviceImage.h"
+#include "platform/devimage/PhoneSchema.h"
 #include "workers/ScanSystemCleanThread.h"
 
 #include <QDir>
@@ -222,6 +223,9 @@ bool MakeMessages(const QString& path, int messages, const Sizes& s)
             "mime_type TEXT, transfer_name TEXT, total_bytes INTEGER DEFAULT 0)");
     db.Exec("CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, "
             "UNIQUE(message_id, attachment_id))");
+    // As a phone keeps it: deletions cascade from chats to messages to
+    // attachments, which every deletion of the clean-up sets off.
+    db.Exec(twdev::kPhoneMessageCascades);
     db.Exec("BEGIN");
     sqlite3_stmt* handle = db.Prepare("INSERT INTO handle (ROWID, id, country, service) VALUES (?, ?, 'gb', ?)");
     sqlite3_stmt* chat = db.Prepare("INSERT INTO chat (ROWID, guid, style, chat_identifier, service_name) VALUES (?, ?, 45, ?, ?)");

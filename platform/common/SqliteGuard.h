@@ -9,9 +9,10 @@
 // open), no name a statement reads may be a virtual table (Prepare, where
 // every reader's statement is prepared; IsTable tells a reader whether a
 // name is a real table), and each step ends after kStepLimitMs, or as soon
-// as the reader's stop flag is set, failing like a damaged database. What a
-// statement gives is bounded by what the file can hold (Statement).
-// Shared by the program and the backup tool.
+// as the reader's stop flag is set, failing like a damaged database
+// (StepBound, which the clean-up's editing connection has too: the device's
+// own triggers run in its steps). What a statement gives is bounded by what
+// the file can hold (Statement). Shared by the program and the backup tool.
 #pragma once
 
 #include "platform/common/BeneathOpen.h"
@@ -372,22 +373,74 @@ inline int PrepareOnTables(sqlite3* db, const char* sql, int bytes, sqlite3_stmt
     return SQLITE_AUTH;
 }
 
-class Connection {
+// The bound on every step of a connection to an outside database: a step
+// fails (SQLITE_INTERRUPT) once it has run for longer than its limit, or as
+// soon as the stop flag is set, whatever runs in it (a reader's query, or
+// the device's own triggers that an edit fires). Armed afresh before each
+// step; in place as the connection's progress handler for its whole life.
+class StepBound {
 public:
     static constexpr int kStepLimitMs = 10000;
+
+    // stop (may be null): once set, every step fails at once.
+    explicit StepBound(const std::atomic<bool>* stop = nullptr, long long limitMs = kStepLimitMs)
+        : m_stop(stop), m_limitMs(limitMs)
+    {
+    }
+    StepBound(const StepBound&) = delete;
+    StepBound& operator=(const StepBound&) = delete;
+
+    // Becomes db's progress handler: the bound must outlive the connection.
+    void Install(sqlite3* db) const { sqlite3_progress_handler(db, 1000, &StepBound::Progress, const_cast<StepBound*>(this)); }
+    // Starts the time limit of the next step.
+    void Arm() const
+    {
+        m_expired = false;
+        m_deadline = NowMs() + m_limitMs;
+    }
+    bool Stopped() const { return m_stop && m_stop->load(); }
+    // True when the last step was ended by its time limit.
+    bool Expired() const { return m_expired; }
+    long long LimitMs() const { return m_limitMs; }
+
+private:
+    static long long NowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static int Progress(void* self)
+    {
+        const auto* b = static_cast<const StepBound*>(self);
+        if (b->Stopped()) return 1;
+        if (NowMs() <= b->m_deadline) return 0;
+        b->m_expired = true;
+        return 1;
+    }
+
+    const std::atomic<bool>* m_stop;
+    const long long m_limitMs;
+    mutable long long m_deadline = 0;
+    mutable bool m_expired = false;
+};
+
+class Connection {
+public:
+    static constexpr int kStepLimitMs = StepBound::kStepLimitMs;
 
     // Opens path (OpenOutside, for reading) with the first of flags that
     // works. stop (may be null) is the reader's stop flag: once set, every
     // step fails at once.
     Connection(const char* path, std::initializer_list<int> flags, const std::atomic<bool>* stop = nullptr)
-        : m_stop(stop)
+        : m_bound(stop)
     {
         if (!path || !*path) return;
         for (int f : flags) {
             if (sqlite3* db = OpenOutside(path, f, Use::Read, &m_why)) {
                 m_db = db;
                 sqlite3_busy_timeout(m_db, 2000);
-                sqlite3_progress_handler(m_db, 1000, &Connection::Progress, this);
+                m_bound.Install(m_db);
                 // In place for the connection's life: setting it later
                 // would make every statement prepared by then prepare again.
                 sqlite3_set_authorizer(m_db, &NoteTablesRead, &m_reads);
@@ -407,10 +460,10 @@ public:
     sqlite3* Handle() const { return m_db; }
     // Why it did not open ("" when it did).
     std::string Why() const { return m_db ? std::string() : m_why; }
-    bool Stopped() const { return m_stop && m_stop->load(); }
+    bool Stopped() const { return m_bound.Stopped(); }
 
     // Starts the time limit of the next step.
-    void Arm() const { m_deadline = NowMs() + kStepLimitMs; }
+    void Arm() const { m_bound.Arm(); }
 
     // sqlite3_step under a fresh time limit.
     int Step(sqlite3_stmt* st) const
@@ -491,22 +544,10 @@ private:
         return value > 0 ? value : 0;
     }
     static int StepFor(sqlite3_stmt* st, const void* self) { return static_cast<const Connection*>(self)->Step(st); }
-    static long long NowMs()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    static int Progress(void* self)
-    {
-        const auto* c = static_cast<const Connection*>(self);
-        return c->Stopped() || NowMs() > c->m_deadline ? 1 : 0;
-    }
 
     sqlite3* m_db = nullptr;
     std::string m_why;
-    const std::atomic<bool>* m_stop = nullptr;
-    mutable long long m_deadline = 0;
+    StepBound m_bound;
     mutable TableNames* m_reads = nullptr;  // what the statement being prepared reads
     mutable long long m_bytes = -1;          // DatabaseBytes, once asked
 };

@@ -8,6 +8,7 @@
 // bookmarks, calendar). Without --fresh an existing image is kept and only
 // its attached state changes; --attach marks it attached.
 #include "platform/devimage/DeviceImage.h"
+#include "platform/devimage/PhoneSchema.h"
 
 #include <QCoreApplication>
 #include <QBuffer>
@@ -460,9 +461,11 @@ void Messages(twdev::DeviceImage& img)
             "total_bytes INTEGER)");
     db.Exec("CREATE TABLE message_attachment_join (message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, "
             "attachment_id INTEGER REFERENCES attachment (ROWID) ON DELETE CASCADE, UNIQUE(message_id, attachment_id))");
-    // As on a phone: the trigger calls a function only its Messages app defines.
+    // As on a phone: the trigger calls a function only its Messages app
+    // defines, and deletions cascade from chats to messages to attachments.
     db.Exec("CREATE TRIGGER after_delete_on_attachment AFTER DELETE ON attachment BEGIN "
             "SELECT delete_attachment_path(OLD.filename); END");
+    db.Exec(QLatin1String(twdev::kPhoneMessageCascades));
     const QStringList handles = {"+44 7700 900001", "+44 7700 900002", "chloe@example.fr"};
     for (int i = 0; i < handles.size(); ++i) {
         db.Insert("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES (?, ?, 'gb', ?, ?)",

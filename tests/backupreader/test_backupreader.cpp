@@ -257,7 +257,8 @@ private slots:
     void manifest();
     void manifestCorrupt_data();
     void manifestCorrupt();
-    void manifestFileIdStaysInside();
+    void manifestListsEachFileOfItsOwnRecord_data();
+    void manifestListsEachFileOfItsOwnRecord();
     void backupRootPath();
     void databaseLookup_data();
     void databaseLookup();
@@ -497,27 +498,80 @@ void TestBackupReader::manifestCorrupt()
     QCOMPARE(!reader.LastError().isEmpty(), error);
 }
 
-// A Manifest.db file ID is outside input: it never names a file outside
-// the backup folder; a short one gives an empty sub-folder part.
-void TestBackupReader::manifestFileIdStaysInside()
+// A manifest's file IDs are outside input: a record lists the file named
+// by the SHA-1 of its own "domain-path" only (never a file outside the
+// backup folder, never another file of the backup, such as the message
+// database shown as a picture), and a file once, however often the
+// manifest names it. Records: "path" (its own ID), "path=ID" (a given one).
+void TestBackupReader::manifestListsEachFileOfItsOwnRecord_data()
 {
+    QTest::addColumn<QString>("manifest");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QStringList>("listed");
+    const QString a = "Library/SMS/Attachments/4f/15/AT-1/IMG_4521.JPG";
+    const QString b = "Library/SMS/Parts/2a/07/2/IMG_0099.JPG";
+    const QString sms = Sha1Name("HomeDomain", "Library/SMS/sms.db");
+    QTest::newRow("a phone's records") << "db" << QStringList{a, b} << QStringList{"IMG_4521.JPG", "IMG_0099.JPG"};
+    QTest::newRow("the older manifest") << "mbdb" << QStringList{a, b} << QStringList{"IMG_4521.JPG", "IMG_0099.JPG"};
+    QTest::newRow("the message database's ID") << "db" << QStringList{a, "Library/SMS/Attachments/zz/evil.jpg=" + sms}
+                                               << QStringList{"IMG_4521.JPG"};
+    QTest::newRow("an ID that leaves the folder") << "db" << QStringList{"Library/SMS/Attachments/1/evil.jpg=../evil"}
+                                                  << QStringList();
+    QTest::newRow("a short ID") << "db" << QStringList{"Library/SMS/Attachments/1/short.jpg=ab"} << QStringList();
+    QTest::newRow("an ID in capitals") << "db" << QStringList{a + "=" + Sha1Name("MediaDomain", a).toUpper()}
+                                       << QStringList();
+    QTest::newRow("a path under two IDs") << "db" << QStringList{a + "=" + Sha1Name("MediaDomain", b), a}
+                                          << QStringList{"IMG_4521.JPG"};
+    QTest::newRow("a record twice") << "db, no key" << QStringList{a, a, b}
+                                    << QStringList{"IMG_4521.JPG", "IMG_0099.JPG"};
+    QTest::newRow("a record twice, older manifest") << "mbdb" << QStringList{a, a} << QStringList{"IMG_4521.JPG"};
+}
+
+void TestBackupReader::manifestListsEachFileOfItsOwnRecord()
+{
+    QFETCH(QString, manifest);
+    QFETCH(QStringList, records);
+    QFETCH(QStringList, listed);
     QTemporaryDir tmp;
     const QString folder = tmp.filePath("a/b/c");
-    Backup backup(folder, Backup::SubFolder);
-    backup.AddFile("MediaDomain", "Library/SMS/Attachments/1/evil.jpg", QByteArray(), "../evil");
-    backup.AddFile("MediaDomain", "Library/SMS/Attachments/1/short.jpg", "s", "ab");
-    QVERIFY(backup.WriteManifestDb());
-    QFile outside(tmp.filePath("a/evil"));  // where folder + "/.." + "/../evil" would lead
-    QVERIFY(outside.open(QIODevice::WriteOnly));
-    outside.write("outside");
-    outside.close();
+    const bool older = manifest == "mbdb";
+    Backup backup(folder, older ? Backup::Flat : Backup::SubFolder);
+    for (const QString& record : records) {
+        const QString path = record.section('=', 0, 0);
+        backup.AddFile("MediaDomain", path, "picture of " + path.toUtf8(), record.section('=', 1));
+    }
+    // Where "../evil" would lead, and the message database the backup holds.
+    for (const QString& file : {tmp.filePath("a/evil"), backup.PathOf(Sha1Name("HomeDomain", "Library/SMS/sms.db"))}) {
+        QFile f(file);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()) && f.open(QIODevice::WriteOnly) && f.write("not a picture") > 0);
+    }
+    if (older) {
+        QVERIFY(backup.WriteManifestMbdb());
+    } else if (manifest == "db") {
+        QVERIFY(backup.WriteManifestDb());
+    } else {
+        {
+            Db db(folder + "/Manifest.db");
+            db.Exec("CREATE TABLE Files (fileID TEXT, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)");
+            for (const QString& record : records)
+                db.Insert("INSERT INTO Files VALUES (?, 'MediaDomain', ?, 1, NULL)", {Sha1Name("MediaDomain", record), record});
+            QVERIFY(db.Ok());
+        }
+    }
 
     CBackupReader reader;
-    reader.CheckIosVersion("16.0");
+    reader.CheckIosVersion(older ? "8.4" : "16.0");
     PlainTable safari(0, 2), attachments(0, 2);
     reader.ReadManifest(folder, &safari, &attachments);
-    QCOMPARE(reader.GetAttachmentList()->size(), 1);
-    QCOMPARE(reader.GetAttachmentList()->at(0)->GetFilePath(), folder + "//ab");
+    QStringList names, shown;
+    for (const PRItemNode* item : *reader.GetAttachmentList()) {
+        names << item->GetName();
+        // Each lists its own file.
+        QCOMPARE(QFileInfo(item->GetFilePath()).fileName(), Sha1Name("MediaDomain", item->GetRelativePath()));
+    }
+    for (int r = 0; r < attachments.rowCount(); ++r) shown << attachments.item(r, 0)->text();
+    QCOMPARE(names, listed);
+    QCOMPARE(shown, listed);
 }
 
 void TestBackupReader::backupRootPath()

@@ -106,6 +106,24 @@ inline CleanUpRun RunCleanUp(const QString& scanned, const QString& id, const Pr
     return run;
 }
 
+// A clean-up started on its own thread, its end counted as the window
+// counts it.
+struct StartedCleanUp {
+    Ends ends;
+    CPrivacyCleanUpThread* thread = new CPrivacyCleanUpThread(&ends);
+    StartedCleanUp(const QString& scanned, const QString& id, const PrivacyCleanUpSelection& selection)
+    {
+        QObject::connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [this] { ++ends.finished; });
+        QObject::connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [this] { ++ends.failed; });
+        thread->SetBackupFolder(scanned);
+        thread->SetRestoreToolPath(ToolPath());
+        thread->SetDeviceId(id);
+        thread->SetSelection(selection);
+        thread->start();
+    }
+    bool Ended() { return QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, twtest::kEventMs) && thread->wait(twtest::kEventMs); }
+};
+
 // A backup tool of the test's own in dir, under the tool's name: it runs
 // the real one and, after a backup that worked, the shell commands
 // afterBackup, which find the backup at "$root$id" (the root the program

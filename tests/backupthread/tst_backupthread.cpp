@@ -17,6 +17,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -74,6 +76,12 @@ private slots:
     void cleanUpOfAChatKeepsMessagesOfOtherChats();
     void cleanUpRunsDeviceTriggers_data();
     void cleanUpRunsDeviceTriggers();
+    void cleanUpRemovesTheSameWithThePhonesTriggers_data();
+    void cleanUpRemovesTheSameWithThePhonesTriggers();
+    void cleanUpRefusesATriggerBeyondTheTicked_data();
+    void cleanUpRefusesATriggerBeyondTheTicked();
+    void cleanUpEndsAStatementThatNeverEnds_data();
+    void cleanUpEndsAStatementThatNeverEnds();
     void cleanUpFailsWholeWhenADeletionFails();
     void cleanUpRefusesAHostileManifestRecord_data();
     void cleanUpRefusesAHostileManifestRecord();
@@ -396,7 +404,7 @@ bool AddFilesAndPictures(twdev::DeviceImage& img)
     ok = ok && MakeDatabase(img, "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb",
         "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB);"
         "CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB);"
-        "INSERT INTO ABFullSizeImage VALUES (1, 1, x'01'), (2, 2, randomblob(20000));"
+        "INSERT INTO ABFullSizeImage VALUES (1, 1, x'01'), (2, 2, zeroblob(20000));"
         "INSERT INTO ABThumbnailImage VALUES (1, 2, x'03');");
     const QString ab = img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     return ok && ExecSql(ab, "PRAGMA journal_mode=DELETE;");
@@ -570,7 +578,10 @@ void TestBackupThread::cleanUpDeletesExactlyTickedRecords()
     QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
     QCOMPARE(Column(sms, "select count(*) from message_attachment_join"), QStringList{"0"});
     QCOMPARE(Column(sms, "select cache_has_attachments from message where ROWID = 3"), QStringList{"0"});
-    QCOMPARE(Column(sms, "select name from sqlite_master where type='trigger'"), QStringList{"delete_attachment_files"});
+    QStringList triggers{"delete_attachment_files"};
+    for (const char* name : twdev::kPhoneMessageTriggers) triggers << name;
+    triggers.sort();
+    QCOMPARE(Column(sms, "select name from sqlite_master where type='trigger' order by name"), triggers);
     QVERIFY(!QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "aa/01/a1.jpg")));
     QVERIFY(!QFileInfo::exists(img.DomainFilePath("MediaDomain", QString(kAttachments) + "bb/02/a2.jpg")));
     QVERIFY(!QFileInfo::exists(img.DomainFilePath("AppDomain-com.apple.mobilesafari", QString(kThumbnails) + "t1.png")));
@@ -887,7 +898,291 @@ void TestBackupThread::cleanUpRunsDeviceTriggers()
         QCOMPARE(Column(sms, "select group_concat(ROWID) from msg_group"), QStringList{"2"});
     }
     if (!older) QCOMPARE(Column(sms, "select count(*) from attachment"), QStringList{"0"});
-    QCOMPARE(Column(sms, "select count(*) from sqlite_master where type='trigger'"), QStringList{"1"});
+    QCOMPARE(Column(sms, "select count(*) from sqlite_master where type='trigger'"),
+             QStringList{QString::number(older ? 1 : 1 + int(std::size(twdev::kPhoneMessageTriggers)))});
+}
+
+namespace {
+
+// The older layout's message database as a phone keeps it: a group's
+// unread count kept by a trigger that calls a function of the phone's, and
+// a message's parts going with it.
+bool MakeOlderMessages(twdev::DeviceImage& img)
+{
+    return MakePrivacyData(img) && MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
+        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, "
+        "flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER, subject TEXT);"
+        "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT);"
+        "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, unread_count INTEGER);"
+        "CREATE TABLE msg_pieces (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, message_id INTEGER, data BLOB, part_id INTEGER);"
+        "CREATE TRIGGER delete_message AFTER DELETE ON message WHEN NOT read(old.flags) BEGIN "
+        "UPDATE msg_group SET unread_count = (SELECT unread_count FROM msg_group WHERE ROWID = old.group_id) - 1 "
+        "WHERE ROWID = old.group_id; END;"
+        "CREATE TRIGGER delete_pieces AFTER DELETE ON message BEGIN "
+        "DELETE FROM msg_pieces WHERE old.ROWID == msg_pieces.message_id; END;"
+        "INSERT INTO msg_group VALUES (1, 0, 1), (2, 0, 0);"
+        "INSERT INTO group_member VALUES (1, 1, '+15550101'), (2, 2, '+15550102');"
+        "INSERT INTO message (ROWID, address, date, text, flags, group_id) VALUES "
+        "(1, '+15550101', 1367663400, 'hello', 2, 1), (2, '+15550101', 1367663500, 'again', 3, 1),"
+        " (3, '+15550102', 1367663600, 'other', 2, 2);"
+        "INSERT INTO msg_pieces VALUES (1, 1, x'0102', 0), (2, 1, x'0304', 1), (3, 3, x'0506', 0);");
+}
+
+// The files of the device (by path; all but the databases by content too,
+// the databases' rows are compared on their own), logs left out.
+QStringList DeviceFiles(const twdev::DeviceImage& img)
+{
+    QStringList out;
+    for (const QString& name : FilesUnder(img.DomainsDir())) {
+        if (name.endsWith("-wal") || name.endsWith("-shm") || name.endsWith("-journal")) continue;
+        const QByteArray data = ReadAll(img.DomainsDir() + "/" + name);
+        out << (data.startsWith(QByteArray("SQLite format 3\0", 16))
+                    ? name
+                    : name + " " + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+    }
+    return out;
+}
+
+// What went from lines (before, not after) and what came (after, not
+// before), each as "table -n" or "table +n" in table order: a row changed
+// is one of each.
+QString RowCounts(const QStringList& gone, const QStringList& came)
+{
+    QMap<QString, QPair<int, int>> counts;
+    for (const QString& line : gone) ++counts[line.section(':', 1, 1)].first;
+    for (const QString& line : came) ++counts[line.section(':', 1, 1)].second;
+    QStringList out;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it->first) out << QString("%1 -%2").arg(it.key()).arg(it->first);
+        if (it->second) out << QString("%1 +%2").arg(it.key()).arg(it->second);
+    }
+    return out.join(", ");
+}
+
+QStringList Minus(QStringList a, const QStringList& b)
+{
+    for (const QString& line : b) a.removeOne(line);
+    return a;
+}
+
+// Ticks what "kind text" names in the scan: a contact, a conversation (by
+// its address), an attachment (by name) or a call (by its row id).
+bool TickIn(Scan& scan, const QString& tick)
+{
+    const QString kind = tick.section(' ', 0, 0), what = tick.section(' ', 1);
+    if (kind == "contact") return Scan::Tick(scan.contacts, 0, what);
+    if (kind == "chat") return Scan::Tick(scan.messages, 1, what);
+    if (kind == "attachment") return Scan::Tick(scan.attachments, 0, what);
+    return kind == "call" && scan.TickCall(what.toLongLong());
+}
+
+}  // namespace
+
+// A phone's message database removes more with each deletion than the
+// deleted row: an attachment with its last join, a message with its last
+// chat, the joins with their message or chat. The clean-up removes the
+// same rows and the same files of the device with those triggers as
+// without them: every table's rows and every file, before and after.
+void TestBackupThread::cleanUpRemovesTheSameWithThePhonesTriggers_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("tick");
+    QTest::addColumn<QString>("rows");  // what goes (-) and comes (+), per table
+    QTest::addColumn<QStringList>("files");
+    const QString att = "MediaDomain/Library/SMS/Attachments/";
+    QTest::newRow("a contact") << "12.4.1" << "contact Dahl Carl"
+                               << "ABFullSizeImage -1, ABMultiValue -2, ABPerson -1, ABThumbnailImage -1" << QStringList();
+    QTest::newRow("a chat with a photo") << "12.4.1" << "chat +15550102"
+                                         << "attachment -1, chat -1, chat_handle_join -1, chat_message_join -1, "
+                                            "message -1, message_attachment_join -1"
+                                         << QStringList{att + "aa/01/a1.jpg"};
+    QTest::newRow("a group chat with a photo") << "12.4.1" << "chat +15550101, +15550102"
+                                               << "attachment -1, chat -1, chat_handle_join -2, chat_message_join -2, "
+                                                  "message -2, message_attachment_join -1"
+                                               << QStringList{att + "cc/03/fam.jpg"};
+    QTest::newRow("a person's two chats") << "12.4.1" << "chat +15550101"
+                                          << "attachment -1, chat -2, chat_handle_join -2, chat_message_join -3, "
+                                             "handle -1, message -3, message_attachment_join -1"
+                                          << QStringList{att + "bb/02/a2.jpg"};
+    QTest::newRow("messages in no chat") << "12.4.1" << "chat +15550103" << "handle -1, message -1" << QStringList();
+    QTest::newRow("an attachment") << "12.4.1" << "attachment a2.jpg"
+                                   << "attachment -1, message -1, message +1, message_attachment_join -1"
+                                   << QStringList{att + "bb/02/a2.jpg"};
+    QTest::newRow("a call") << "12.4.1" << "call 2" << "ZCALLRECORD -1" << QStringList();
+    QTest::newRow("a group of the older layout") << "5.1.1" << "chat +15550101"
+                                                 << "group_member -1, message -2, msg_group -1, msg_pieces -2"
+                                                 << QStringList();
+}
+
+void TestBackupThread::cleanUpRemovesTheSameWithThePhonesTriggers()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, tick);
+    QFETCH(QString, rows);
+    QFETCH(QStringList, files);
+    const bool older = version == "5.1.1";
+    struct Outcome {
+        QStringList rowsGone, rowsCame, filesGone, filesCame;
+    };
+    QVector<Outcome> outcomes;
+    for (const bool triggers : {false, true}) {
+        ScannedPhone phone;
+        QVERIFY(phone.Make(version, false, [&](twdev::DeviceImage& img) {
+            if (older) return MakeOlderMessages(img);
+            // Carl's message in the group chat with Anna carries a photo.
+            return MakePrivacyData(img) && AddFilesAndPictures(img)
+                && img.AddDomainFile("MediaDomain", QString(kAttachments) + "cc/03/fam.jpg", "family photo")
+                && ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"),
+                           "INSERT INTO attachment VALUES (3, 'a3', '~/Library/SMS/Attachments/cc/03/fam.jpg');"
+                           "INSERT INTO message_attachment_join VALUES (5, 3);"
+                           "UPDATE message SET cache_has_attachments = 1 WHERE ROWID = 5;");
+        }));
+        if (!triggers) {
+            QStringList drop;
+            for (const char* name : twdev::kPhoneMessageTriggers) drop << QString("DROP TRIGGER %1;").arg(name);
+            QVERIFY(ExecSql(phone.img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"),
+                            older ? "DROP TRIGGER delete_pieces;" : drop.join("")));
+        }
+        Scan scan(phone.folder, version);
+        QVERIFY2(TickIn(scan, tick), qPrintable(tick));
+        const QStringList rowsBefore = DumpDatabases(phone.img), filesBefore = DeviceFiles(phone.img);
+        const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+        QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+        QCOMPARE(run.left, QStringList());
+        QCOMPARE(FreshBackups(phone.env), QStringList());
+        const QStringList rowsAfter = DumpDatabases(phone.img), filesAfter = DeviceFiles(phone.img);
+        outcomes << Outcome{Minus(rowsBefore, rowsAfter), Minus(rowsAfter, rowsBefore), Minus(filesBefore, filesAfter),
+                            Minus(filesAfter, filesBefore)};
+    }
+    const Outcome& without = outcomes[0];
+    const Outcome& with = outcomes[1];
+    QCOMPARE(RowCounts(with.rowsGone, with.rowsCame), rows);
+    QCOMPARE(with.rowsGone, without.rowsGone);
+    QCOMPARE(with.rowsCame, without.rowsCame);
+    QStringList gone;
+    for (const QString& file : with.filesGone) gone << file.section(' ', 0, 0);
+    QCOMPARE(gone, files);
+    QCOMPARE(with.filesGone, without.filesGone);
+    QCOMPARE(with.filesCame, QStringList());
+    QCOMPARE(without.filesCame, QStringList());
+}
+
+// A trigger of the phone's database that removes or changes what was not
+// ticked (or keeps or puts back what was) fails the clean-up with the
+// reason: the phone keeps every row, and no backup of the clean-up is
+// left. Triggers that keep to what goes, or note it elsewhere, pass.
+void TestBackupThread::cleanUpRefusesATriggerBeyondTheTicked_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("tick");
+    QTest::addColumn<QString>("reason");  // "" when the clean-up goes ahead
+    const QString sms = "Library/SMS/sms.db", book = "Library/AddressBook/AddressBook.sqlitedb";
+    QTest::newRow("a chat's removal takes another's messages and rewrites a handle")
+        << sms
+        << "CREATE TRIGGER t AFTER DELETE ON chat BEGIN DELETE FROM message WHERE handle_id = 1; "
+           "DELETE FROM chat_message_join WHERE chat_id = 1; UPDATE handle SET id = 'someone' WHERE ROWID = 2; END;"
+        << "chat +15550101, +15550102"
+        << "(1 row of attachment removed, 2 rows of chat_message_join removed, 1 row of handle changed, 2 rows of "
+           "message removed, 1 row of message_attachment_join removed)";
+    QTest::newRow("a handle replaced") << sms
+                                       << "CREATE TRIGGER t AFTER DELETE ON message BEGIN "
+                                          "INSERT OR REPLACE INTO handle VALUES (2, '+15550199', 'SMS'); END;"
+                                       << "chat +15550103" << "1 row of handle removed";
+    QTest::newRow("a message put back") << sms
+                                        << "CREATE TRIGGER t AFTER DELETE ON message BEGIN INSERT INTO message "
+                                           "(guid, text, date, handle_id) VALUES (old.guid, old.text, old.date, old.handle_id); END;"
+                                        << "chat +15550102" << "1 row added to message";
+    QTest::newRow("a ticked message kept") << sms << "CREATE TRIGGER t BEFORE DELETE ON message BEGIN SELECT RAISE(IGNORE); END;"
+                                           << "chat +15550102" << "the database kept 1 row of message";
+    QTest::newRow("another contact's value changed")
+        << book << "CREATE TRIGGER t AFTER DELETE ON ABPerson BEGIN UPDATE ABMultiValue SET value = '' WHERE record_id = 1; END;"
+        << "contact Dahl Carl" << "1 row of ABMultiValue changed";
+    QTest::newRow("a note of what went") << sms
+                                         << "CREATE TABLE deleted_messages (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+                                            "CREATE TRIGGER t AFTER DELETE ON message BEGIN "
+                                            "INSERT INTO deleted_messages (guid) VALUES (old.guid); END;"
+                                         << "chat +15550101, +15550102" << "";
+    QTest::newRow("what goes changed first") << sms
+                                             << "CREATE TRIGGER t BEFORE DELETE ON chat_message_join BEGIN "
+                                                "UPDATE message SET text = '' WHERE ROWID = old.message_id; END;"
+                                             << "chat +15550102" << "";
+}
+
+void TestBackupThread::cleanUpRefusesATriggerBeyondTheTicked()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, trigger);
+    QFETCH(QString, tick);
+    QFETCH(QString, reason);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", true, [&](twdev::DeviceImage& img) {
+        return MakePrivacyData(img) && ExecSql(img.DomainFilePath("HomeDomain", database), trigger);
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY2(TickIn(scan, tick), qPrintable(tick));
+    const QStringList rows = DumpDatabases(phone.img), files = DeviceFiles(phone.img);
+    const CleanUpRun run = RunCleanUp(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QCOMPARE(FreshBackups(phone.env), QStringList());
+    if (reason.isEmpty()) {
+        QVERIFY2(run.result == CPrivacyCleanUpThread::Result::Success, qPrintable(run.error));
+        QVERIFY(DumpDatabases(phone.img) != rows);
+        return;
+    }
+    QCOMPARE(run.failed, 1);
+    QCOMPARE(run.result, CPrivacyCleanUpThread::Result::EditFailed);
+    QVERIFY2(run.error.contains(reason), qPrintable(run.error));
+    QCOMPARE(DumpDatabases(phone.img), rows);
+    QCOMPARE(DeviceFiles(phone.img), files);
+}
+
+// A trigger that never ends (a seven-way join): the statement's bound ends
+// it, or the clean-up's stop does, at once; nothing is restored and the
+// clean-up's backup (every contact and message) is gone.
+void TestBackupThread::cleanUpEndsAStatementThatNeverEnds_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("ended by the statement's bound") << false;
+    QTest::newRow("stopped") << true;
+}
+
+void TestBackupThread::cleanUpEndsAStatementThatNeverEnds()
+{
+    QFETCH(bool, stop);
+    ScannedPhone phone;
+    QVERIFY(phone.Make("12.4.1", false, [](twdev::DeviceImage& img) {
+        return MakePrivacyData(img) && ExecSql(img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), kEndlessTrigger);
+    }));
+    Scan scan(phone.folder, "12.4.1");
+    QVERIFY(Scan::Tick(scan.messages, 1, "+15550102"));
+    const QStringList rows = DumpDatabases(phone.img);
+    StartedCleanUp run(phone.folder, phone.img.UniqueDeviceId(), scan.Selection());
+    QElapsedTimer sinceStop;
+    if (stop) {
+        // Under way in the clean-up's own copy of the message database, for
+        // long enough to be in the trigger.
+        QVERIFY(QTest::qWaitFor([&] { return EditUnderWay(phone.env.DriveRoot()); }, twtest::kEventMs));
+        QTest::qWait(2000);
+        run.thread->Stop();
+        sinceStop.start();
+    }
+    // Far below the time the join would take; the statement's bound is 10 s,
+    // a stop ends it within a step.
+    QVERIFY(QTest::qWaitFor([&] { return run.ends.finished + run.ends.failed > 0; }, stop ? 5000 : 40000));
+    QVERIFY(run.thread->wait(twtest::kEventMs));
+    if (stop) {
+        // Within a step of the stop, not at the statement's bound.
+        QVERIFY2(sinceStop.elapsed() < 5000, qPrintable(QString::number(sinceStop.elapsed())));
+        QCOMPARE(run.thread->GetResult(), CPrivacyCleanUpThread::Result::Stopped);
+    } else {
+        QCOMPARE(run.thread->GetResult(), CPrivacyCleanUpThread::Result::EditFailed);
+        QVERIFY2(run.thread->GetErrorText().contains("ran for more than 10 seconds"), qPrintable(run.thread->GetErrorText()));
+    }
+    QCOMPARE(run.ends.finished, 0);
+    QCOMPARE(run.ends.failed, 1);
+    QVERIFY(!run.thread->IsRestoring());
+    QCOMPARE(DumpDatabases(phone.img), rows);
+    QCOMPARE(FreshBackups(phone.env), QStringList());
 }
 
 // A deletion that fails fails the whole clean-up: nothing is restored, the
@@ -1060,27 +1355,7 @@ void TestBackupThread::cleanUpFailures()
     QCOMPARE(FreshBackups(env), QStringList());
 }
 
-namespace {
 
-// A clean-up started on its own thread, its end counted as the window
-// counts it.
-struct StartedCleanUp {
-    Ends ends;
-    CPrivacyCleanUpThread* thread = new CPrivacyCleanUpThread(&ends);
-    StartedCleanUp(const QString& scanned, const QString& id, const PrivacyCleanUpSelection& selection)
-    {
-        QObject::connect(thread, &CPrivacyCleanUpThread::signalPrivacyCleanUpFinish, &ends, [this] { ++ends.finished; });
-        QObject::connect(thread, &CPrivacyCleanUpThread::signaleTurnOffFindMyPhone, &ends, [this] { ++ends.failed; });
-        thread->SetBackupFolder(scanned);
-        thread->SetRestoreToolPath(ToolPath());
-        thread->SetDeviceId(id);
-        thread->SetSelection(selection);
-        thread->start();
-    }
-    bool Ended() { return QTest::qWaitFor([&] { return ends.finished + ends.failed > 0; }, twtest::kEventMs) && thread->wait(twtest::kEventMs); }
-};
-
-}  // namespace
 
 // While the restore waits, the device changes: a database the clean-up
 // did not edit and a photo dated before the backup stay as the device has

@@ -6,6 +6,7 @@
 
 #include "tests/support/Waits.h"
 #include "platform/devimage/DeviceImage.h"
+#include "platform/devimage/PhoneSchema.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestDevices.h"
 
@@ -28,10 +29,15 @@
 
 namespace twtest {
 
+// Runs sql on the database at path as the phone's own apps would: with the
+// function the message database's triggers call (doing nothing here).
 inline bool ExecSql(const QString& path, const QString& sql)
 {
     sqlite3* db = nullptr;
     bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    ok = ok && sqlite3_create_function_v2(db, "delete_attachment_path", -1, SQLITE_UTF8, nullptr,
+                                          [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_null(c); },
+                                          nullptr, nullptr, nullptr) == SQLITE_OK;
     ok = ok && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
@@ -325,6 +331,22 @@ inline const char* const kSmsTables =
     "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
     "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));";
 
+// A trigger of the message database that never ends once a chat is
+// removed: a seven-way join over a table of a hundred rows.
+inline const char* const kEndlessTrigger =
+    "CREATE TABLE pad (x INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) INSERT INTO pad SELECT i FROM n;"
+    "CREATE TRIGGER endless AFTER DELETE ON chat BEGIN "
+    "SELECT count(*) FROM pad a, pad b, pad c, pad d, pad e, pad f, pad g; END;";
+
+// A clean-up is editing its own backup's message database (below drive):
+// its connection keeps the database's log beside it while it is open.
+inline bool EditUnderWay(const QString& drive)
+{
+    QDirIterator it(drive, {QLatin1String(kSmsName) + "-wal"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
 // Makes domain/relativePath in the image a database built by sql. With
 // walSql, those statements stay in a "-wal" beside the database (not
 // checkpointed), as on a device that is in use.
@@ -352,8 +374,9 @@ inline bool MakeDatabase(const twdev::DeviceImage& img, const QString& domain, c
 // Three contacts, three conversations (handle 1 in its own chat 1 and in the
 // group chat 3 with handle 2; handle 2 in chat 2; handle 3 without a chat)
 // and four calls, two of them with the same address. The message database
-// carries the trigger a phone's has: it calls a function only the phone's
-// Messages app defines.
+// carries the triggers a phone's has: one calls a function only the phone's
+// Messages app defines, the others cascade a deletion from a chat to its
+// messages and on to their attachments (twdev::kPhoneMessageCascades).
 inline bool MakePrivacyData(const twdev::DeviceImage& img)
 {
     const bool contacts = MakeDatabase(img, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
@@ -368,7 +391,7 @@ inline bool MakePrivacyData(const twdev::DeviceImage& img)
     const bool messages = MakeDatabase(img, "HomeDomain", "Library/SMS/sms.db",
         QLatin1String(kSmsTables) +
         "CREATE TRIGGER delete_attachment_files AFTER DELETE ON attachment BEGIN "
-        "SELECT delete_attachment_path(old.filename); END;"
+        "SELECT delete_attachment_path(old.filename); END;" + QLatin1String(twdev::kPhoneMessageCascades) +
         "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550103', 'SMS');"
         "INSERT INTO chat VALUES (1, 'c1', '+15550101'), (2, 'c2', '+15550102'), (3, 'c3', 'group');"
         "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 1), (3, 2);"

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -157,40 +158,59 @@ void TestMwBackupLife::failedRestoreSaysWhy()
 void TestMwBackupLife::endedBySignalLeavesNothing_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("restoring");  // during a clean-up's restore, else during a scan
-    QTest::newRow("SIGTERM during a scan") << int(SIGTERM) << false;
-    QTest::newRow("SIGHUP (a logout) during a scan") << int(SIGHUP) << false;
-    QTest::newRow("SIGINT (Ctrl+C) during a scan") << int(SIGINT) << false;
-    QTest::newRow("SIGTERM during a clean-up's restore") << int(SIGTERM) << true;
-    QTest::newRow("SIGINT during a clean-up's restore") << int(SIGINT) << true;
+    QTest::addColumn<QString>("during");  // a scan, a clean-up's restore or its edit
+    QTest::newRow("SIGTERM during a scan") << int(SIGTERM) << "scan";
+    QTest::newRow("SIGHUP (a logout) during a scan") << int(SIGHUP) << "scan";
+    QTest::newRow("SIGINT (Ctrl+C) during a scan") << int(SIGINT) << "scan";
+    QTest::newRow("SIGTERM during a clean-up's restore") << int(SIGTERM) << "restore";
+    QTest::newRow("SIGINT during a clean-up's restore") << int(SIGINT) << "restore";
+    // In a trigger of the phone's database that never ends.
+    QTest::newRow("SIGTERM during a clean-up's edit") << int(SIGTERM) << "edit";
 }
 
 // The program is ended by a signal while the scan's backup (the phone's
 // contacts and messages) is in place and its tool still runs, or while a
-// clean-up's restore runs: the loop ends as at a close, and the window's
-// end removes the backups and ends the tool at once, a restore too (its
-// journal finishes or undoes it), rather than wait for it. Without the
-// handler the signal would end this test's process. The tool is held at a
-// gate until the test acts: an end that waited for it would wait for ever.
+// clean-up's restore runs, or its edit: the loop ends as at a close, and
+// the window's end removes the backups and ends the tool at once, a
+// restore too (its journal finishes or undoes it), rather than wait for
+// it; an edit ends within its step, undone. Without the handler the signal
+// would end this test's process. The tool is held at a gate until the test
+// acts: an end that waited for it would wait for ever.
 void TestMwBackupLife::endedBySignalLeavesNothing()
 {
     QFETCH(int, signal);
-    QFETCH(bool, restoring);
+    QFETCH(QString, during);
+    const bool restoring = during == "restore", editing = during == "edit";
     // As the program does before its window.
     tw::EndOnTerminationSignals(qApp);
     const QString backups = f.Path("drive/Pellory_Backup");
+    if (editing) QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), kEndlessTrigger));
     if (restoring) {
         Scan();
         QTableWidget* contacts = f.W<QTableWidget>("frame_PrivacyContactTableWidget");
         QVERIFY(contacts->rowCount() > 0);
         contacts->item(0, 0)->setCheckState(Qt::Checked);
+    } else if (editing) {
+        Scan();
+        QTableWidget* messages = f.W<QTableWidget>("frame_PrivacyMessageTableWidget");
+        QVERIFY(messages->rowCount() > 0);
+        for (int row = 0; row < messages->rowCount(); ++row)
+            if (messages->item(row, 1)->text() == "+15550102") messages->item(row, 0)->setCheckState(Qt::Checked);
     }
     const QStringList before = DumpDatabases(m_img);
     {
-        Gate gate(m_img, f.Path(QString()), restoring ? "RestoreGate" : "BackupGate");
-        f.W<QPushButton>(restoring ? "frame_PrivacyCleanRemoveAllButton" : "frame_PrivacyCleanScan")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), twtest::kEventMs);
-        if (!restoring) {
+        std::optional<Gate> gate;
+        if (!editing) gate.emplace(m_img, f.Path(QString()), restoring ? "RestoreGate" : "BackupGate");
+        f.W<QPushButton>(restoring || editing ? "frame_PrivacyCleanRemoveAllButton" : "frame_PrivacyCleanScan")->click();
+        if (editing) {
+            // In the clean-up's own copy of the message database, for long
+            // enough to be in the trigger.
+            QVERIFY(QTest::qWaitFor([&] { return EditUnderWay(f.Path("drive")); }, twtest::kEventMs));
+            QTest::qWait(2000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(gate->Reached(), twtest::kEventMs);
+        }
+        if (during == "scan") {
             const QStringList stamps = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             QCOMPARE(stamps.size(), 1);
             QVERIFY(QFileInfo(backups + "/" + stamps.first() + "/" + m_img.UniqueDeviceId() + "/Manifest.db").isFile());
@@ -201,15 +221,18 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
         QVERIFY2(twtest::ExecUntilQuit(), "the signal did not end the loop");
         // What main() does once the loop has ended: the window goes. Should
         // it wait for the tool, the gate lets the tool go on after a bound
-        // far above any machine's time, and the test fails.
+        // far above any machine's time, and the test fails. An edit has no
+        // gate: one the window's end does not stop runs until its
+        // statement's bound (10 s), or for ever; the test ends before.
         std::mutex lock;
         std::condition_variable ended;
         bool windowGone = false, released = false;
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> held(lock);
-            if (!ended.wait_for(held, std::chrono::seconds(120), [&] { return windowGone; })) {
+            if (!ended.wait_for(held, std::chrono::seconds(editing ? 5 : 120), [&] { return windowGone; })) {
                 released = true;
-                gate.Release();
+                if (editing) qFatal("the window's end waited for the clean-up's edit");
+                gate->Release();
             }
         });
         f.Cleanup();
@@ -221,9 +244,11 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
         watchdog.join();
         QVERIFY2(!released, "the window's end waited for the backup tool");
         // The tool has gone: no one reads at the gate any more.
-        const int reader = ::open(QFile::encodeName(gate.path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (reader >= 0) ::close(reader);
-        QVERIFY(reader < 0 && errno == ENXIO);
+        if (gate) {
+            const int reader = ::open(QFile::encodeName(gate->path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (reader >= 0) ::close(reader);
+            QVERIFY(reader < 0 && errno == ENXIO);
+        }
     }
     QVERIFY(GoneByTheEnd(backups));
     // A restore ended before its first change leaves the phone as it was,

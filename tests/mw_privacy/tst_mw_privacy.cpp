@@ -26,6 +26,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -144,6 +145,10 @@ struct GroupChatPhone {
             "display_name TEXT);"
             "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));"
+            "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, filename TEXT);"
+            "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER, UNIQUE(message_id, attachment_id));";
+        sql += QLatin1String(twdev::kPhoneMessageCascades);
+        sql +=
             "INSERT INTO handle VALUES (1, '+15550101', 'SMS'), (2, '+15550102', 'SMS'), (3, '+15550188', 'SMS'),"
             " (4, '+15550177', 'SMS');"
             "INSERT INTO chat VALUES (1, 'c1', 45, '+15550101', ''), (2, 'c2', 45, '+15550102', NULL),"
@@ -197,6 +202,7 @@ private slots:
     void closeQuestionGoesWithItsReason_data();
     void closeQuestionGoesWithItsReason();
     void closingWaitsForRestore();
+    void closingStopsACleanUpBeforeItsRestore();
     void restartAfterRestoreIsAnnounced();
     void fileTheDeviceCannotSend();
     void attachmentPreviewsComeFromTheWorker();
@@ -1361,6 +1367,56 @@ void TestMwPrivacy::closingWaitsForRestore()
     // The restore ran to its end.
     const QString ab = m_img.DomainFilePath("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
     QCOMPARE(Column(ab, "select ROWID from ABPerson order by ROWID"), (QStringList{"1", "3"}));
+    // The window is the fixture's for the tests after this one.
+    W()->m_bStop = false;
+    W()->m_bCloseAgreed = false;
+    W()->show();
+}
+
+// Closing while the clean-up edits its backup, held in a trigger of the
+// phone's database that never ends: the question names the clean-up, not
+// a restore; OK hides the window at once and the clean-up ends within a
+// step, not at its statement's bound, with nothing restored, nothing to
+// tell, and its backup of every contact and message gone.
+void TestMwPrivacy::closingStopsACleanUpBeforeItsRestore()
+{
+    QVERIFY(MakePrivacyData(m_img));
+    f.Invoke("ResponeTopBotton_PrivacyClean");
+    const QString sms = m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db");
+    QVERIFY(ExecSql(sms, kEndlessTrigger));
+    auto undo = qScopeGuard([&] { ExecSql(sms, "DROP TRIGGER endless; DROP TABLE pad;"); });
+    Rescan();
+    QTableWidget* messages = Table("frame_PrivacyMessageTableWidget");
+    bool ticked = false;
+    for (int row = 0; row < messages->rowCount(); ++row)
+        if (messages->item(row, 1)->text() == "+15550102") {
+            messages->item(row, 0)->setCheckState(Qt::Checked);
+            ticked = true;
+        }
+    QVERIFY(ticked);
+    const QStringList rows = DumpDatabases(m_img);
+    const QStringList scans = ScanBackups(m_strDrive);
+    // Over the wire the phone is first warned of its restart: agreed.
+    f.prompt.confirmAnswer = true;
+    f.W<QPushButton>("frame_PrivacyCleanRemoveAllButton")->click();
+    QVERIFY(QTest::qWaitFor([&] { return EditUnderWay(m_strDrive); }, twtest::kEventMs));
+    QTest::qWait(2000);  // into the trigger
+
+    f.prompt.confirms.clear();
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY(W()->close());
+    QVERIFY(!W()->isVisible());
+    QCOMPARE(f.prompt.confirms.size(), 1);
+    const QString asked = f.prompt.confirms.first();
+    QVERIFY2(asked.startsWith("The Privacy clean-up is running. Closing now stops it") && !asked.contains("restore"),
+             qPrintable(asked));
+    QVERIFY(QTest::qWaitFor([&] { return !W()->IsPrivacyCleanUpRunning(); }, twtest::kEventMs));
+    QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(f.prompt.warnings, QStringList());
+    QCOMPARE(DumpDatabases(m_img), rows);
+    // Only the scan's backup is left, for the window's end to remove.
+    QCOMPARE(ScanBackups(m_strDrive), scans);
     // The window is the fixture's for the tests after this one.
     W()->m_bStop = false;
     W()->m_bCloseAgreed = false;
