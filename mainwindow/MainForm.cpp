@@ -14,6 +14,7 @@
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "backup/ReaderSupport.h"
+#include "device/LocalFile.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -325,7 +326,10 @@ void CMainForm::StopWorkers()
 void CMainForm::RemoveLeftovers()
 {
     m_pBackupRemover->RemoveLeftovers();
-    m_pBackupRemover->RemoveOther([](const std::atomic<bool>& stop) { (void)RemoveLeftoverExportFolders(&stop); });
+    m_pBackupRemover->RemoveOther([](const std::atomic<bool>& stop) {
+        (void)RemoveLeftoverPartFiles(&stop);
+        (void)RemoveLeftoverExportFolders(&stop);
+    });
 }
 
 void CMainForm::InitDeviceNotify()
@@ -698,25 +702,50 @@ void CMainForm::paintEvent(QPaintEvent* event)
 
 void CMainForm::closeEvent(QCloseEvent* event)
 {
-    if (!ConfirmCloseWhileBackingUp()) {
+    // A signal while the question is up ends the program all the same.
+    if (!m_bEndNow && !ConfirmCloseWhileBackingUp() && !m_bEndNow) {
         event->ignore();
         return;
     }
+    AgreeToClose();
+    m_bInCloseEvent = true;
+    QDialog::closeEvent(event);
+    m_bInCloseEvent = false;
+}
+
+void CMainForm::AgreeToClose()
+{
     // A loop running inside a slot sees the flag at its next row; a copy
     // under way ends at its next block.
     m_bStop = true;
     m_bCloseAgreed = true;
     m_bDocumentReadStop = true;
     SetStopOnWorkers();
-    m_bInCloseEvent = true;
-    QDialog::closeEvent(event);
-    m_bInCloseEvent = false;
+}
+
+void CMainForm::EndNow()
+{
+    m_bEndNow = true;
+    AgreeToClose();
+    // Off the screen at once, with whatever it shows above it (the wait
+    // dialog, a question: each answered as closed). Not through close():
+    // a close under way (its question up) would take this one for itself.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible())
+            child->hide();
+    hide();
 }
 
 void CMainForm::reject()
 {
-    if (m_bInCloseEvent || ConfirmCloseWhileBackingUp())
-        QDialog::reject();
+    // Escape closes the window as the close button does, and stops what
+    // runs as it does once agreed to.
+    if (!m_bInCloseEvent) {
+        if (!m_bEndNow && !ConfirmCloseWhileBackingUp() && !m_bEndNow)
+            return;
+        AgreeToClose();
+    }
+    QDialog::reject();
 }
 
 bool CMainForm::IsOneClickCopyRunning() const
@@ -745,12 +774,14 @@ QString CMainForm::CloseQuestion() const
                   "Close Tarnwick?");
     if (backingUp)
         return tr("A backup of the device is running. Closing now ends it. Close Tarnwick?");
+    // An export or a removal is a loop of the window's own, which this
+    // question holds up while it is asked: the words say so.
     if (m_nExportLoops > 0)
-        return tr("An export is running. Closing now stops it; the file being copied is not kept. "
-                  "Close Tarnwick?");
+        return tr("An export is running; it waits while this question is open. Closing now stops it; the file "
+                  "being copied is not kept. Close Tarnwick?");
     if (m_nRemoveLoops > 0)
-        return tr("Files are being removed from the device. Closing now stops before the next one. "
-                  "Close Tarnwick?");
+        return tr("Files are being removed from the device; the removal waits while this question is open. "
+                  "Closing now stops before the next one. Close Tarnwick?");
     return QString();
 }
 
@@ -764,7 +795,7 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
         OpenWaitDialog();
         m_pWaitOper->SetText(tr("Waiting for the restore of the device to finish..."));
         // Until its end has been handled too (the page, the scans' backups).
-        while (IsRestoring() || IsPrivacyCleanUpRunning()) {
+        while ((IsRestoring() || IsPrivacyCleanUpRunning()) && !m_bEndNow) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }
