@@ -702,8 +702,7 @@ void CMainForm::paintEvent(QPaintEvent* event)
 
 void CMainForm::closeEvent(QCloseEvent* event)
 {
-    // A signal while the question is up ends the program all the same.
-    if (!m_bEndNow && !ConfirmCloseWhileBackingUp() && !m_bEndNow) {
+    if (!CloseAgreedTo()) {
         event->ignore();
         return;
     }
@@ -741,11 +740,19 @@ void CMainForm::reject()
     // Escape closes the window as the close button does, and stops what
     // runs as it does once agreed to.
     if (!m_bInCloseEvent) {
-        if (!m_bEndNow && !ConfirmCloseWhileBackingUp() && !m_bEndNow)
+        if (!CloseAgreedTo())
             return;
         AgreeToClose();
     }
     QDialog::reject();
+}
+
+bool CMainForm::CloseAgreedTo()
+{
+    // Asked once: a close agreed to (a later one comes while the work it
+    // stopped winds down), or a signal, even one that came while the
+    // question was up, is not asked again.
+    return m_bEndNow || m_bCloseAgreed || ConfirmCloseWhileBackingUp() || m_bEndNow;
 }
 
 bool CMainForm::IsOneClickCopyRunning() const

@@ -853,6 +853,8 @@ private:
     // work on the window's own thread (a loop inside a slot) at its next
     // item. The close button's OK and a termination signal both come here.
     void AgreeToClose();
+    // Whether a close goes ahead: asked unless already agreed to.
+    bool CloseAgreedTo();
     // A close was asked for and agreed to.
     bool m_bCloseAgreed = false;
     // The program ends at once (EndNow): nothing is asked or waited for.
