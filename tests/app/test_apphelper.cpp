@@ -1030,6 +1030,17 @@ private slots:
         QCOMPARE(gone, then == "ends");
     }
 
+    // A box that nobody answers, ended with every loop as the program
+    // ends (a termination signal quits while it is up), agrees to nothing:
+    // a removal it asks about is not begun.
+    void unansweredBoxAgreesToNothing()
+    {
+        QObject scope;
+        QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(0); });
+        amd::CDefaultPrompt prompt;
+        QVERIFY(!prompt.Confirm(nullptr, "Tarnwick", "Are you sure you want to remove this file?"));
+    }
+
     // A message that names a path or a name longer than a box can be wide
     // (a folder of thousands of bytes, a name at the file system's limit)
     // shows them cut in their middle, start and end kept, and the box stays
