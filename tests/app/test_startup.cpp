@@ -226,8 +226,18 @@ private slots:
         second.setProcessEnvironment(env);
         second.setProcessChannelMode(QProcess::SeparateChannels);
         second.start();
-        QVERIFY(second.waitForFinished(twtest::kEventMs));
-        const QByteArray said = second.readAllStandardError();
+        // Turned away it ends; let in, it goes on to its window, and says so.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError(), second.state() == QProcess::NotRunning ||
+                                  said.contains("start program")),
+                                 twtest::kEventMs);
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished();
+            end(first);
+            QFAIL("a second instance started");
+        }
+        said += second.readAllStandardError();
         QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, said.constData());
         QVERIFY2(said.contains("already running"), said.constData());
         QCOMPARE(first.state(), QProcess::Running);
