@@ -1,7 +1,8 @@
 #include <QtTest>
-#include <QDirIterator>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/devimage/DeviceImage.h"
+#include "tests/support/FilesBelow.h"
 #include "tests/support/Waits.h"
 
 // Process-level checks of the start-up: the single-instance guard, the
@@ -59,13 +61,23 @@ class TestStartup : public QObject {
 
     // Started and up: it holds the guard and listens for a second start,
     // which it does once a signal or a crash would end it as it should.
-    void startFirst(QProcess& p)
+    // Both are in place before its window is begun ("start program"): a
+    // guard taken elsewhere fails here at once, not after a long wait.
+    // What it said meanwhile goes to said, or else to the test's output.
+    void startFirst(QProcess& p, QByteArray* said = nullptr)
     {
+        p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start();
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT((holdsGuard(p) && QFileInfo::exists(socketFile())) || p.state() != QProcess::Running,
+        QByteArray early;
+        QByteArray& heard = said ? *said : early;
+        QTRY_VERIFY_WITH_TIMEOUT((heard += p.readAllStandardError(), heard.contains("start program")) ||
+                                     p.state() != QProcess::Running,
                                  twtest::kEventMs);
+        std::fputs(early.constData(), stderr);
         QVERIFY2(p.state() == QProcess::Running, "the instance ended instead of taking the guard");
+        QVERIFY2(holdsGuard(p), qPrintable("the guard is not where the user's is: " + lockFile()));
+        QVERIFY(QFileInfo::exists(socketFile()));
     }
 
     // Ended as a logout ends it; it ends by itself, as a close does.
@@ -96,17 +108,6 @@ class TestStartup : public QObject {
         if (!p.waitForReadyRead(twtest::kEventMs))
             return QString();
         return QFile::decodeName(p.readLine().trimmed());
-    }
-
-    // Every file below folder (hidden ones too), relative to it, sorted.
-    static QStringList FilesBelow(const QString& folder)
-    {
-        QStringList files;
-        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << QDir(folder).relativeFilePath(it.next());
-        files.sort();
-        return files;
     }
 
     // The crash helper dies of a null write, its crash filter installed.
@@ -148,6 +149,8 @@ private slots:
         QProcess first;
         prepare(first);
         startFirst(first);
+        if (QTest::currentTestFailed())
+            return;
         // The running instance listens for a second start, on a socket of
         // the user's own that nobody else may open.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketFile()), twtest::kEventMs);
@@ -178,6 +181,8 @@ private slots:
         QProcess third;
         prepare(third);
         startFirst(third);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketFile()).exists() && !QFileInfo(socketFile()).isSymLink(),
                                  twtest::kEventMs);
         end(third);
@@ -214,6 +219,8 @@ private slots:
         QProcess first;
         prepare(first);
         startFirst(first);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketFile()), twtest::kEventMs);
 
         QProcess second;
@@ -291,6 +298,8 @@ private slots:
         env.remove("XDG_RUNTIME_DIR");
         start.setProcessEnvironment(env);
         startFirst(start);
+        if (QTest::currentTestFailed())
+            return;
         // The part copies are looked at first, the folders last.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(left).path()) && !QFileInfo::exists(leftFolder),
                                  twtest::kEventMs);
@@ -355,6 +364,8 @@ private slots:
         };
         QProcess p;
         startOn(p);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(addressBook), twtest::kEventMs);
         QElapsedTimer ending;
         ending.start();
@@ -371,6 +382,8 @@ private slots:
 
         QProcess next;
         startOn(next);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stamp), twtest::kEventMs);
         end(next);
     }
@@ -393,6 +406,8 @@ private slots:
         env.insert("TARNWICK_REGISTRY", registry);
         first.setProcessEnvironment(env);
         startFirst(first);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(image.Attach());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(asked), twtest::kEventMs);
 
@@ -460,6 +475,8 @@ private slots:
         QProcess p;
         prepare(p);
         startFirst(p);
+        if (QTest::currentTestFailed())
+            return;
         end(p);
         if (semaphore) semaphore->release();
     }
@@ -481,11 +498,13 @@ private slots:
         env.insert("TARNWICK_PLANTED_MARK", mark);
         env.insert("QT_DEBUG_PLUGINS", "1");  // Qt names every folder it looks in
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::SeparateChannels);
         p.setWorkingDirectory(start.path());
-        startFirst(p);
+        QByteArray said;
+        startFirst(p, &said);
+        if (QTest::currentTestFailed())
+            return;
         end(p);
-        const QByteArray said = p.readAllStandardError();
+        said += p.readAllStandardError();
         QVERIFY2(said.contains("checking directory path"), "Qt did not report its plugin folders");
         QVERIFY2(!said.contains(QFile::encodeName(folder)), "Qt looked for plugins in the start folder");
         QVERIFY(!QFile::exists(mark));
@@ -499,6 +518,8 @@ private slots:
         QProcess p;
         prepare(p);
         startFirst(p);
+        if (QTest::currentTestFailed())
+            return;
         ::kill(p.processId(), SIGSEGV);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
