@@ -105,7 +105,10 @@ int PlainWarning(QWidget* parent, const QString& title, const QString& text, QMe
         QObject::connect(&following, &QTimer::timeout, &box, [&box, &follow, &fit] { follow(box, fit); });
         following.start(kFollowMs);
     }
-    return box.exec();
+    box.exec();
+    // A box that nobody answered (the program's end left every loop, a
+    // termination signal) counts as closed: it agrees to nothing.
+    return box.clickedButton() ? int(box.standardButton(box.clickedButton())) : int(QMessageBox::Cancel);
 }
 
 } // namespace

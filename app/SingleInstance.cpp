@@ -7,12 +7,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QWidget>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,20 +24,32 @@ namespace tw {
 
 namespace {
 
-// A folder that only this user can change: a real folder (not a link) of
-// the user's own, writable by nobody else.
+// A folder that only this user can change: a folder of the user's own,
+// writable by nobody else. Reached through links: a home or cache folder
+// that leads elsewhere is the user's own setup, and what counts is the
+// folder it leads to.
 bool IsClosedToOthers(const QString& path)
 {
     struct stat st {};
-    return !path.isEmpty() && QDir::isAbsolutePath(path) && ::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-QString GuardFolderIn(const QString& base)
+// The user's home as the password database names it: the same whatever
+// HOME says. TARNWICK_ACCOUNT_HOME names another (every test runs with one
+// of its own, as no test may touch the user's home).
+QString AccountHome()
 {
-    if (!IsClosedToOthers(base)) return QString();
-    const QString folder = base + QStringLiteral("/Tarnwick");
-    return amd::MakePrivateFolder(folder) ? folder : QString();
+    const QString named = qEnvironmentVariable("TARNWICK_ACCOUNT_HOME");
+    if (!named.isEmpty())
+        return named;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return QString();
+    return QFile::decodeName(found->pw_dir);
 }
 
 // The word the lock's holder adds to its line once it is ending.
@@ -51,16 +64,23 @@ bool HolderIsEnding(int fd)
     return n > 0 && QByteArray(line, int(n)).trimmed().endsWith(kEndingWord);
 }
 
-// The guard's private folder, empty when none can be had.
+// The guard's private folder, empty when none can be had. One per user,
+// fixed by the user id alone, wherever the program is started from (with
+// XDG_RUNTIME_DIR or without, another HOME or cache folder, su, ssh, cron):
+// "Tarnwick" in the cache folder of the account's home. The home and its
+// cache folder are the user's own and closed to others' writes; the folder
+// itself is never a link, and is made 0700.
 QString GuardFolder()
 {
-    QString folder = GuardFolderIn(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (folder.isEmpty()) {
-        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (!cache.isEmpty() && !QFileInfo::exists(cache)) ::mkdir(QFile::encodeName(cache).constData(), 0700);
-        folder = GuardFolderIn(cache);
-    }
-    return folder;
+    const QString home = AccountHome();
+    if (!IsClosedToOthers(home))
+        return QString();
+    const QString cache = home + QStringLiteral("/.cache");
+    ::mkdir(QFile::encodeName(cache).constData(), 0700);
+    if (!IsClosedToOthers(cache))
+        return QString();
+    const QString folder = cache + QStringLiteral("/Tarnwick");
+    return amd::MakePrivateFolder(folder) ? folder : QString();
 }
 
 // A socket's address; false when the path does not fit in one.

@@ -14,11 +14,13 @@ class QWidget;
 
 namespace tw {
 
-// The lock file: "Tarnwick/instance.lock" in the user's runtime folder
-// ($XDG_RUNTIME_DIR) when that is the user's own and closed to others, else
-// in the user's cache folder. Each folder level is checked (a real folder of
-// the user's own, not writable by others) and the last made 0700. Empty
-// when no such folder can be had.
+// The lock file: "instance.lock" in one folder per user, fixed by the user
+// id and not by the environment the program is started from:
+// ".cache/Tarnwick" in the account's home as the password database names it
+// (TARNWICK_ACCOUNT_HOME names another: the tests'). Each level is checked
+// (a folder of the user's own, not writable by others, the home and its
+// cache folder reached through links or not; the last a real folder, made
+// 0700). Empty when no such folder can be had.
 QString InstanceLockPath();
 
 // Where the running instance listens for a second start: "instance.sock"

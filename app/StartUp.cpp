@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 namespace tw {
 
@@ -56,10 +58,16 @@ void InstallMessageFilter()
 
 // Written to by the signal handler, read on the event loop.
 int g_termPipe[2] = {-1, -1};
+std::atomic<bool> g_signalled{false};
+std::atomic<bool> g_waiting{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+std::function<void()> g_end;
 
 void OnTerminationSignal(int)
 {
     const int saved = errno;
+    g_signalled.store(true);
+    g_waiting.store(true);
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_termPipe[1], &byte, 1);
     errno = saved;
@@ -67,23 +75,51 @@ void OnTerminationSignal(int)
 
 }  // namespace
 
-void EndOnTerminationSignals(QCoreApplication* app)
+bool EndedBySignal()
+{
+    return g_signalled.load();
+}
+
+bool TerminationSignalWaiting()
+{
+    return g_waiting.load(std::memory_order_relaxed);
+}
+
+void NoteTerminationSignals()
 {
     if (g_termPipe[0] >= 0 || ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
-        char drained[64];
-        while (::read(g_termPipe[0], drained, sizeof drained) > 0) {
-        }
-        app->quit();
-    });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int ending : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(ending, &action, nullptr);
+}
+
+void EndOnTerminationSignals(QCoreApplication* app, std::function<void()> end)
+{
+    g_end = std::move(end);
+    static QSocketNotifier* notifier = nullptr;
+    if (notifier)
+        return;
+    NoteTerminationSignals();
+    if (g_termPipe[0] < 0)
+        return;
+    notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+        g_waiting.store(false);
+        char drained[64];
+        while (::read(g_termPipe[0], drained, sizeof drained) > 0) {
+        }
+        // Taken out first: what it does may handle events, and a second
+        // signal meanwhile must not run it again.
+        const std::function<void()> end = std::move(g_end);
+        g_end = nullptr;
+        if (end)
+            end();
+        app->quit();
+    });
 }
 
 void SetUpApplication(QApplication* app)

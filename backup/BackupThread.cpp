@@ -3,6 +3,7 @@
 #include "app/BackupTool.h"
 #include "app/PrivateFolder.h"
 #include "backup/BackupReader.h"
+#include "backup/BackupRemover.h"
 #include "platform/common/RemoveTree.h"
 #include "platform/common/ResolvedFolder.h"
 #include "platform/registry/Registry.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -27,10 +29,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <utility>
 
 namespace tw {
-HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id);
+HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id, Whose whose = Whose::Ours);
 }  // namespace tw
 
 namespace {
@@ -92,6 +95,43 @@ bool IsOwnPrivateDir(const QString& path)
     return IsOwnDir(path, &st) && (st.st_mode & 077) == 0;
 }
 
+// The time-stamped folders this process made, each held (a shared lock on
+// the folder, gone with the process, also a killed one) until the process
+// itself removes its backup: a start of the program that did not see this
+// one (another environment, an older build) finds the lock and leaves the
+// folder whole. Keyed by the folder itself, not its name.
+QMutex g_madeLock;
+std::map<std::pair<dev_t, ino_t>, int> g_made;
+
+void HoldMadeStamp(const QString& stamp)
+{
+    const int fd = ::open(QFile::encodeName(stamp).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0 || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    QMutexLocker lock(&g_madeLock);
+    int& held = g_made[{st.st_dev, st.st_ino}];
+    if (held > 0) ::close(held);
+    held = fd;
+}
+
+// Whether this process made the folder st describes (and holds it); with
+// release, it lets go of it: its removal begins.
+bool IsMadeStamp(const struct stat& st, bool release)
+{
+    QMutexLocker lock(&g_madeLock);
+    const auto it = g_made.find({st.st_dev, st.st_ino});
+    if (it == g_made.end()) return false;
+    if (release) {
+        ::close(it->second);
+        g_made.erase(it);
+    }
+    return true;
+}
+
 // The candidate roots, the one with the most free bytes first (on equal
 // space the earlier stays first); a root without free space is left out,
 // and with none left the home folder is the one.
@@ -101,7 +141,11 @@ QStringList RootsByFreeSpace()
     const QString override = QString::fromStdString(twreg::ReadString(tw::kBackupDriveKey, tw::kBackupDriveRootValue));
     if (!override.isEmpty()) return roots;
     QVector<QPair<qint64, QString>> withSpace;
-    for (const QString& root : roots) {
+    // One volume is one candidate, the first root on it (the home before
+    // "/"): its free bytes, read twice moments apart while other programs
+    // write, would otherwise choose between two folders of one disk, and
+    // the choice would flip from one backup to the next.
+    for (const QString& root : tw::OneRootPerVolume(roots)) {
         const QStorageInfo info(root);
         const qint64 free = info.isValid() ? info.bytesAvailable() : 0;
         if (free > 0) withSpace.append({free, root});
@@ -226,6 +270,19 @@ QString BackupDriveRoot()
     return RootsByFreeSpace().first();
 }
 
+QStringList OneRootPerVolume(const QStringList& roots)
+{
+    QStringList one;
+    QSet<dev_t> volumes;
+    for (const QString& root : roots) {
+        struct stat st;
+        if (::stat(QFile::encodeName(root).constData(), &st) != 0 || volumes.contains(st.st_dev)) continue;
+        volumes.insert(st.st_dev);
+        one << root;
+    }
+    return one;
+}
+
 void MarkPrivacyScanBackup(const QString& backupFolder)
 {
     MarkBackup(backupFolder, kPrivacyScanMark);
@@ -236,13 +293,25 @@ void MarkOneClickCopyBackup(const QString& backupFolder)
     MarkBackup(backupFolder, kReadingMark);
 }
 
+std::vector<HeldBackup> HoldPrivacyScanBackups(const QString& deviceId, bool* allHeld)
+{
+    std::vector<HeldBackup> held;
+    bool all = IsPlainDeviceId(deviceId);
+    const QString mark = '.' + deviceId + '.' + QLatin1String(kPrivacyScanMark);
+    for (const QString& stamp : all ? OwnStampFolders() : QStringList()) {
+        if (!QFileInfo::exists(stamp + '/' + mark)) continue;
+        HeldBackup backup = HoldStampEntries(stamp, deviceId);
+        all = all && backup.IsHeld();
+        if (backup.IsHeld()) held.push_back(std::move(backup));
+    }
+    if (allHeld) *allHeld = all;
+    return held;
+}
+
 bool RemovePrivacyScanBackups(const QString& deviceId)
 {
-    if (!IsPlainDeviceId(deviceId)) return false;
     bool ok = true;
-    const QString mark = '.' + deviceId + '.' + QLatin1String(kPrivacyScanMark);
-    for (const QString& stamp : OwnStampFolders())
-        if (QFileInfo::exists(stamp + '/' + mark)) ok = RemoveDeviceEntries(stamp, deviceId) && ok;
+    for (const HeldBackup& backup : HoldPrivacyScanBackups(deviceId, &ok)) ok = RemoveHeldBackup(backup) && ok;
     return ok;
 }
 
@@ -280,7 +349,7 @@ HeldBackup& HeldBackup::operator=(HeldBackup&& other) noexcept
     return *this;
 }
 
-HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id)
+HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id, Whose whose)
 {
     HeldBackup held;
     if (!IsPlainDeviceId(id) || !IsOwnPrivateDir(QFileInfo(stampFolder).path()) || !IsOwnPrivateDir(stampFolder))
@@ -289,6 +358,14 @@ HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id)
     struct stat st;
     if (fd < 0) return held;
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return held;
+    }
+    // A backup this process made goes only when the process removes it
+    // itself, never as something a run left behind. One that another
+    // running instance made is held by it: it stays whole.
+    const bool made = IsMadeStamp(st, whose == Whose::Ours);
+    if ((made && whose == Whose::Leftover) || (!made && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
         ::close(fd);
         return held;
     }
@@ -313,10 +390,17 @@ std::vector<HeldBackup> HoldLeftoverReadingBackups()
             const QStringList parts = name.split('.');
             if (parts.size() != 3 || !parts[0].isEmpty()) continue;
             if (parts[2] != QLatin1String(kPrivacyScanMark) && parts[2] != QLatin1String(kReadingMark)) continue;
-            held.push_back(HoldStampEntries(stamp, parts[1]));
+            HeldBackup backup = HoldStampEntries(stamp, parts[1], Whose::Leftover);
+            if (backup.IsHeld()) held.push_back(std::move(backup));
         }
     }
     return held;
+}
+
+void RemoveHeldPrivateDatabases(const HeldBackup& backup)
+{
+    if (!backup.IsHeld()) return;
+    for (const QString& name : DeviceEntries(backup.m_strId)) RemovePrivateDatabasesFirst(backup.m_fd, name, nullptr);
 }
 
 bool RemoveHeldBackup(const HeldBackup& backup, const std::atomic<bool>* stop)
@@ -531,6 +615,7 @@ void CBackupThread::CreateBackupRoot()
             continue;
         }
         m_strBackupRoot = backups + '/' + stamp + '/';
+        HoldMadeStamp(backups + '/' + stamp);
         return;
     }
     m_strRootProblem = QStringLiteral("No folder of your own for the backup: %1 is not a private folder of yours")
@@ -625,8 +710,15 @@ void CBackupThread::run()
         qDebug() << "backup tool failed:" << static_cast<int>(result) << exitCode << errorText.trimmed();
         // A tool that failed, crashed or was ended leaves its unfinished
         // copy of the private databases behind: nothing of this backup stays.
-        if (!m_strDeviceId.isEmpty() && !m_strBackupRoot.isEmpty())
-            RemoveDeviceEntries(QDir::cleanPath(m_strBackupRoot), m_strDeviceId);
+        // Ended because the program ends, the backup goes on the program's
+        // remover, which ends it in time (the private databases first)
+        // rather than keep the program's end waiting on a phone's files.
+        if (!m_strDeviceId.isEmpty() && !m_strBackupRoot.isEmpty()) {
+            if (m_bStop.load())
+                tw::ProgramRemover().Remove(QDir::cleanPath(m_strBackupRoot) + '/' + m_strDeviceId);
+            else
+                RemoveDeviceEntries(QDir::cleanPath(m_strBackupRoot), m_strDeviceId);
+        }
     }
     m_result.store(result);
     emit signalFinish();

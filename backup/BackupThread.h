@@ -32,12 +32,15 @@ inline constexpr const char* kBackupFolderName = "Pellory_Backup";
 inline constexpr int kBackupToolTimeoutMs = 86400000;
 
 // The roots considered for backups, in order: the override when set, else
-// the user's home and then every writable local volume. The preferred one
-// is the first with the most free bytes; with none, the home folder. Each
-// root ends with "/". A backup goes to the first root, in order of free
-// space, whose "Pellory_Backup" is (or can be made) the user's own private
-// folder.
+// the user's home and then every writable local volume, each volume once
+// (the first root on it). The preferred one is the first with the most
+// free bytes; with none, the home folder. Each root ends with "/". A backup
+// goes to the first root, in order of free space, whose "Pellory_Backup" is
+// (or can be made) the user's own private folder.
 QString BackupDriveRoot();
+// Each volume once among roots, as the first of them that lies on it; a
+// root that cannot be looked at is left out.
+QStringList OneRootPerVolume(const QStringList& roots);
 
 // A device id that is safe as one path component (letters, digits, "-").
 bool IsPlainDeviceId(const QString& id);
@@ -56,6 +59,11 @@ void MarkOneClickCopyBackup(const QString& backupFolder);
 bool RemovePrivacyScanBackups(const QString& deviceId);
 bool RemoveBackup(const QString& backupFolder);
 bool RemoveLeftoverReadingBackups();
+
+// Whose backup a removal takes: one of this program's (made by this process,
+// or by one that has ended), or one that a program left behind, which is
+// never one that a running process (this one included) holds.
+enum class Whose { Ours, Leftover };
 
 // One backup taken in hand for its removal: its time-stamped folder is
 // opened when the removal is decided, and everything is removed through
@@ -77,8 +85,9 @@ public:
     QString Folder() const { return m_strStamp + QLatin1Char('/') + m_strId; }
 
 private:
-    friend HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id);
+    friend HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id, Whose whose);
     friend bool RemoveHeldBackup(const HeldBackup& backup, const std::atomic<bool>* stop);
+    friend void RemoveHeldPrivateDatabases(const HeldBackup& backup);
     int m_fd = -1;  // the time-stamped folder
     QString m_strStamp;
     QString m_strId;
@@ -87,9 +96,16 @@ private:
 // A backup folder as PrepareBackup returned it; not held when it is not in
 // one of our own private folders (or gone).
 HeldBackup HoldBackup(const QString& backupFolder);
-// Every backup marked as made only to be read (what a killed or closed
-// program left behind).
+// Every backup marked as made only to be read that a killed or closed
+// program left behind; none that a running process holds.
 std::vector<HeldBackup> HoldLeftoverReadingBackups();
+// Every Privacy Clean scan backup of the device, on every root backups are
+// made on; *allHeld (may be null) false when one could not be held (another
+// running instance holds it).
+std::vector<HeldBackup> HoldPrivacyScanBackups(const QString& deviceId, bool* allHeld = nullptr);
+// Removes the held backup's databases of contacts, messages, calls and
+// notes alone: a few files, whatever the backup's size.
+void RemoveHeldPrivateDatabases(const HeldBackup& backup);
 // Removes the held backup with everything it left beside it, and its
 // time-stamped folder when nothing else is left there. Once *stop turns true
 // it ends before the next entry: what is left keeps its mark (removed last)

@@ -34,6 +34,26 @@ void CJobThread::WaitIdle()
     m_idle.wait(guard, [this] { return m_jobs.empty() && !m_bBusy; });
 }
 
+bool CJobThread::WaitIdleFor(int ms)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_idle.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_jobs.empty() && !m_bBusy; });
+}
+
+void CJobThread::Cut(int ms)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    auto idle = [this] { return m_jobs.empty() && !m_bBusy; };
+    if (ms > 0)
+        m_idle.wait_for(guard, std::chrono::milliseconds(ms), idle);
+    m_jobs.clear();
+    if (!m_bBusy)
+        return;
+    m_bStop.store(true);
+    m_idle.wait(guard, idle);
+    m_bStop.store(false);
+}
+
 void CJobThread::Finish(int ms)
 {
     {
@@ -45,6 +65,7 @@ void CJobThread::Finish(int ms)
         else if (ms > 0)
             m_idle.wait_for(guard, std::chrono::milliseconds(ms), idle);
         m_bStop.store(true);
+        m_bEnd = true;
         m_jobs.clear();
         m_wake.notify_one();
     }
@@ -56,8 +77,8 @@ void CJobThread::Run()
 {
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
-        m_wake.wait(guard, [this] { return m_bStop.load() || !m_jobs.empty(); });
-        if (m_bStop.load())
+        m_wake.wait(guard, [this] { return m_bEnd || !m_jobs.empty(); });
+        if (m_bEnd)
             return;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();

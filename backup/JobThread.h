@@ -34,6 +34,12 @@ public:
     bool IsIdle();
     // Returns once no job waits or runs; jobs may still be handed over later.
     void WaitIdle();
+    // The same, waiting at most ms: true when idle.
+    bool WaitIdleFor(int ms);
+    // Lets the jobs handed over end within ms; then drops those not started
+    // and tells the running one to stop, and returns once it has ended.
+    // Jobs handed over afterwards run as before.
+    void Cut(int ms);
     // Lets the jobs handed over end within ms (all of them: ms < 0); then
     // drops those not started, tells the running one to stop and joins the
     // thread.
@@ -48,7 +54,8 @@ private:
     std::deque<Job> m_jobs;
     bool m_bBusy = false;
     bool m_bFinished = false;
-    std::atomic<bool> m_bStop{false};
+    bool m_bEnd = false;              // the thread leaves its loop
+    std::atomic<bool> m_bStop{false};  // the running job ends as soon as it can
     std::thread m_thread;
 };
 

@@ -6,6 +6,8 @@
 
 #include "backup/PrivacyCleanUpThread.h"
 
+#include "backup/BackupRemover.h"
+
 #include "platform/common/SqliteGuard.h"
 
 #include "app/BackupTool.h"
@@ -996,6 +998,17 @@ QString CPrivacyCleanUpThread::MakeFreshBackup()
     return folder;
 }
 
+void CPrivacyCleanUpThread::RemoveWorkBackup(const QString& folder)
+{
+    // Once the run is stopped (the program ends), the removal goes on the
+    // program's remover, which ends it in time, the private databases
+    // first: the program's end does not wait on a phone's files.
+    if (m_bStop.load())
+        tw::ProgramRemover().Remove(folder);
+    else
+        tw::RemoveBackup(folder);
+}
+
 void CPrivacyCleanUpThread::run()
 {
     {
@@ -1039,7 +1052,7 @@ void CPrivacyCleanUpThread::run()
     ok = ok && going() && UpdateManifest(fresh);
     if (!ok || m_bStop.load() || m_bDeviceGone.load()) {
         // It holds every contact and message of the device.
-        tw::RemoveBackup(fresh);
+        RemoveWorkBackup(fresh);
         // Restoring would put back the records the user meant to delete while
         // telling them they are gone.
         if (m_bStop.load())
@@ -1057,10 +1070,13 @@ void CPrivacyCleanUpThread::run()
     // A phone restarts once it has taken a backup back, and may be gone
     // before this run ends.
     if (restoring && restored == 0) m_bRestored.store(true);
-    tw::RemoveBackup(fresh);
+    RemoveWorkBackup(fresh);
     if (restored != 0) return;
     // The backups of the scans hold exactly what the user erased.
-    m_bScanBackupsRemoved.store(tw::RemovePrivacyScanBackups(m_strDeviceId));
+    if (m_bStop.load())
+        tw::ProgramRemover().RemovePrivacyScans(m_strDeviceId);
+    else
+        m_bScanBackupsRemoved.store(tw::RemovePrivacyScanBackups(m_strDeviceId));
     m_result.store(Result::Success);
     emit signalPrivacyCleanUpFinish();
 }

@@ -169,6 +169,8 @@ protected:
 
 private:
     QString MakeFreshBackup();
+    // Removes the run's own backup (its work copy).
+    void RemoveWorkBackup(const QString& folder);
     // False (with the reason) when the device could not send a database
     // that holds ticked records: they cannot be removed.
     bool NeededFilesSent();

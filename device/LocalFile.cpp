@@ -15,6 +15,12 @@
 
 #include "platform/common/FileTimes.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <dirent.h>
+
 namespace amd {
 
 namespace {
@@ -141,6 +147,97 @@ LocalPartFile::~LocalPartFile()
 
 namespace {
 
+// The folders part files are made in, noted for the next start.
+CNotedList g_partFolders("part-folders");
+// Those this process has noted: a start's removal leaves their notes.
+QMutex g_notedLock;
+QSet<QByteArray> g_noted;
+
+void NotePartFolder(const QByteArray& folder)
+{
+    QMutexLocker lock(&g_notedLock);
+    if (g_noted.contains(folder))
+        return;
+    g_partFolders.Note(folder, true);
+    g_noted.insert(folder);
+}
+
+// A part file as Create names it: ".tarnwick-", hex digits, ".part" (and
+// ".probe" while its name is tried).
+bool IsPartFileName(const char* name)
+{
+    static const char kLead[] = ".tarnwick-";
+    if (std::strncmp(name, kLead, sizeof kLead - 1) != 0)
+        return false;
+    const char* p = name + sizeof kLead - 1;
+    const char* digits = p;
+    while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))
+        ++p;
+    return p > digits && (std::strcmp(p, ".part") == 0 || std::strcmp(p, ".part.probe") == 0);
+}
+
+// Removes the part files of folder that nobody holds; whether it holds none
+// any more (or is gone).
+bool RemovePartFilesIn(const QByteArray& folder, bool* ok)
+{
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool none = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsPartFileName(e->d_name))
+            continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat held {}, named {};
+        if (fd < 0) {
+            none = none && errno == ENOENT;
+            continue;
+        }
+        // Only a file of the user's own that nobody writes, and only while
+        // the name is still that very file.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && TakeUnheld(fd) &&
+            ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            if (::unlinkat(dirFd, e->d_name, 0) != 0 && errno != ENOENT) {
+                *ok = false;
+                none = false;
+            }
+        } else {
+            none = false;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    ::close(dirFd);
+    return none;
+}
+
+}  // namespace
+
+bool RemoveLeftoverPartFiles(const std::atomic<bool>* stop)
+{
+    bool ok = true;
+    for (const QByteArray& folder : g_partFolders.Read()) {
+        if (stop && stop->load())
+            return false;
+        if (!RemovePartFilesIn(folder, &ok))
+            continue;
+        // Forgotten unless this process writes in it: its next part file
+        // would not note it again.
+        QMutexLocker lock(&g_notedLock);
+        if (!g_noted.contains(folder))
+            g_partFolders.Note(folder, false);
+    }
+    return ok;
+}
+
+namespace {
+
 // The folder of a path and the name in it.
 void SplitPath(const QByteArray& path, QByteArray* folder, QByteArray* leaf)
 {
@@ -161,12 +258,16 @@ bool LocalPartFile::Create(const QByteArray& targetPath, long long size)
     SplitPath(targetPath, &m_folder, &leaf);
     m_dirFd = ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0) return false;
+    // Noted before the file is there: a kill at any moment leaves nothing
+    // that the next start does not find.
+    NotePartFolder(m_folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = ".tarnwick-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
         const int fd = ::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_fd = fd;
             m_leaf = name;
+            m_hold.Take(fd);
             if (!HasRoomFor(size)) {
                 Discard();
                 m_bOutOfRoom = true;
@@ -303,6 +404,7 @@ void LocalPartFile::Discard()
     }
     if (!m_leaf.isEmpty() && m_dirFd >= 0) ::unlinkat(m_dirFd, m_leaf.constData(), 0);
     m_leaf.clear();
+    m_hold.Release();
     if (m_dirFd >= 0) {
         ::close(m_dirFd);
         m_dirFd = -1;

@@ -15,10 +15,18 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
+#include "device/Leftovers.h"
+
 struct statvfs;
 
 namespace amd {
 
+// Every folder a part file is made in is noted (see Leftovers.h), and the
+// part file held while it exists: RemoveLeftoverPartFiles removes, at the
+// next start, the part files a killed program left in the noted folders,
+// never one that a running program writes.
 class LocalPartFile {
 public:
     LocalPartFile() = default;
@@ -64,12 +72,20 @@ private:
 
     int m_fd = -1;
     int m_dirFd = -1;  // the folder the file was made in, while the file exists
+    CWriteHold m_hold;  // the file, held while it exists
     bool m_bFailed = false;
     bool m_bOutOfRoom = false;
     bool m_bFolderGone = false;
     QByteArray m_folder; // its path, as the target names it
     QByteArray m_leaf;   // the temporary file's name in it, while it exists
 };
+
+// Removes the part files a killed program left in the folders it noted,
+// and forgets each folder that holds none any more (or is gone). A folder
+// of tens of thousands of exported files is read whole: the removal runs
+// off the window's thread, and once *stop turns true it ends before its
+// next folder. False when a part file could not be removed.
+bool RemoveLeftoverPartFiles(const std::atomic<bool>* stop = nullptr);
 
 // Bytes the user may still write on the disk that holds path (a PC path as
 // QFile::encodeName gives it, a file or a folder); -1 when unknown.

@@ -4,6 +4,8 @@
 // for a click on stop, a detach or a repaint of the progress, but not around
 // every item, which costs more than many items do.
 
+#include "app/StartUp.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -14,8 +16,10 @@ public:
     static constexpr qint64 kEveryMs = 40;
 
     EventPump() { m_since.start(); }
-    // True when the events are due (and then handled by Pump()).
-    bool Due() const { return m_since.elapsed() >= kEveryMs; }
+    // True when the events are due (and then handled by Pump()): every
+    // kEveryMs, and at once when a termination signal waits, which ends
+    // the work as a close does.
+    bool Due() const { return m_since.elapsed() >= kEveryMs || tw::TerminationSignalWaiting(); }
     void Pump()
     {
         if (Due())
@@ -27,7 +31,10 @@ public:
         m_since.restart();
     }
     // Milliseconds until the events are due, at least 1.
-    unsigned long WaitMs() const { return static_cast<unsigned long>(qMax<qint64>(1, kEveryMs - m_since.elapsed())); }
+    unsigned long WaitMs() const
+    {
+        return Due() ? 1UL : static_cast<unsigned long>(qMax<qint64>(1, kEveryMs - m_since.elapsed()));
+    }
 
 private:
     QElapsedTimer m_since;

@@ -14,6 +14,7 @@
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "backup/ReaderSupport.h"
+#include "device/LocalFile.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -326,7 +327,10 @@ void CMainForm::StopWorkers()
 void CMainForm::RemoveLeftovers()
 {
     m_pBackupRemover->RemoveLeftovers();
-    m_pBackupRemover->RemoveOther([](const std::atomic<bool>& stop) { (void)RemoveLeftoverExportFolders(&stop); });
+    m_pBackupRemover->RemoveOther([](const std::atomic<bool>& stop) {
+        (void)RemoveLeftoverPartFiles(&stop);
+        (void)RemoveLeftoverExportFolders(&stop);
+    });
 }
 
 void CMainForm::InitDeviceNotify()
@@ -699,25 +703,57 @@ void CMainForm::paintEvent(QPaintEvent* event)
 
 void CMainForm::closeEvent(QCloseEvent* event)
 {
-    if (!ConfirmCloseWhileBackingUp()) {
+    if (!CloseAgreedTo()) {
         event->ignore();
         return;
     }
+    AgreeToClose();
+    m_bInCloseEvent = true;
+    QDialog::closeEvent(event);
+    m_bInCloseEvent = false;
+}
+
+void CMainForm::AgreeToClose()
+{
     // A loop running inside a slot sees the flag at its next row; a copy
     // under way ends at its next block.
     m_bStop = true;
     m_bCloseAgreed = true;
     m_bDocumentReadStop = true;
     SetStopOnWorkers();
-    m_bInCloseEvent = true;
-    QDialog::closeEvent(event);
-    m_bInCloseEvent = false;
+}
+
+void CMainForm::EndNow()
+{
+    m_bEndNow = true;
+    AgreeToClose();
+    // Off the screen at once, with whatever it shows above it (the wait
+    // dialog, a question: each answered as closed). Not through close():
+    // a close under way (its question up) would take this one for itself.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible())
+            child->hide();
+    hide();
 }
 
 void CMainForm::reject()
 {
-    if (m_bInCloseEvent || ConfirmCloseWhileBackingUp())
-        QDialog::reject();
+    // Escape closes the window as the close button does, and stops what
+    // runs as it does once agreed to.
+    if (!m_bInCloseEvent) {
+        if (!CloseAgreedTo())
+            return;
+        AgreeToClose();
+    }
+    QDialog::reject();
+}
+
+bool CMainForm::CloseAgreedTo()
+{
+    // Asked once: a close agreed to (a later one comes while the work it
+    // stopped winds down), or a signal, even one that came while the
+    // question was up, is not asked again.
+    return m_bEndNow || m_bCloseAgreed || ConfirmCloseWhileBackingUp() || m_bEndNow;
 }
 
 bool CMainForm::IsOneClickCopyRunning() const
@@ -750,12 +786,14 @@ QString CMainForm::CloseQuestion() const
                   "Close Tarnwick?");
     if (backingUp)
         return tr("A backup of the device is running. Closing now ends it. Close Tarnwick?");
+    // An export or a removal is a loop of the window's own, which this
+    // question holds up while it is asked: the words say so.
     if (m_nExportLoops > 0)
-        return tr("An export is running. Closing now stops it; the file being copied is not kept. "
-                  "Close Tarnwick?");
+        return tr("An export is running; it waits while this question is open. Closing now stops it; the file "
+                  "being copied is not kept. Close Tarnwick?");
     if (m_nRemoveLoops > 0)
-        return tr("Files are being removed from the device. Closing now stops before the next one. "
-                  "Close Tarnwick?");
+        return tr("Files are being removed from the device; the removal waits while this question is open. "
+                  "Closing now stops before the next one. Close Tarnwick?");
     return QString();
 }
 
@@ -769,7 +807,7 @@ bool CMainForm::ConfirmCloseWhileBackingUp()
         OpenWaitDialog();
         m_pWaitOper->SetText(tr("Waiting for the restore of the device to finish..."));
         // Until its end has been handled too (the page, the scans' backups).
-        while (IsRestoring() || IsPrivacyCleanUpRunning()) {
+        while ((IsRestoring() || IsPrivacyCleanUpRunning()) && !m_bEndNow) {
             QCoreApplication::processEvents();
             QThread::msleep(20);
         }

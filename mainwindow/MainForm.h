@@ -96,6 +96,7 @@ class TestPageTruth;
 class TestPhoneLeft;
 class TestWindowAnswers;
 class TestMainWindowLifetime;
+class TestEndedBySignal;
 namespace twdb {
 class Connection;
 }
@@ -157,10 +158,15 @@ public:
     // freed beside the window.
     bool PageRecordsFreed() const;
     // What an earlier run left (killed, or closed before its removals had
-    // ended) goes, beside the window: the backups made only to be read and
-    // the hidden folders of exports it was building. Only while no other
-    // instance runs.
+    // ended) goes, beside the window: the backups made only to be read, the
+    // hidden folders of exports it was building and the part copies of the
+    // files it was writing. Only while no other instance runs.
     void RemoveLeftovers();
+    // A termination signal (a logout, Ctrl+C): the close the user agreed
+    // to, without the question and without waiting for a restore (its
+    // journal finishes or undoes it). Every job stops as OK on the close
+    // question stops it, and the window leaves the screen at once.
+    void EndNow();
 
     // The shared export and remove loop. A page describes its table, its
     // worker and how a row's record becomes a job; the loop does the rest
@@ -854,9 +860,16 @@ private:
     bool IsRestoring() const;
     bool IsOneClickCopyRunning() const;
     bool m_bInCloseEvent = false;
-    // A close was asked for and agreed to: long work on the window's own
-    // thread ends at its next item.
+    // What a close does once it is agreed to: every job told to stop, long
+    // work on the window's own thread (a loop inside a slot) at its next
+    // item. The close button's OK and a termination signal both come here.
+    void AgreeToClose();
+    // Whether a close goes ahead: asked unless already agreed to.
+    bool CloseAgreedTo();
+    // A close was asked for and agreed to.
     bool m_bCloseAgreed = false;
+    // The program ends at once (EndNow): nothing is asked or waited for.
+    bool m_bEndNow = false;
     int m_nLoopDepth = 0;
     // The device stopped answering during the current action: its loops
     // end at once, and the closing message says why.
@@ -1513,6 +1526,7 @@ private:
     friend class ::TestPhoneLeft;
     friend class ::TestWindowAnswers;
     friend class ::TestMainWindowLifetime;
+    friend class ::TestEndedBySignal;
     class CDiskAppUninstallThread;
 
 private slots:

@@ -91,65 +91,12 @@ QStringList SeriesForms(const QString& path)
     return forms;
 }
 
-// The list of hidden export folders that exist now, one per line, each path
-// in hex (a chosen folder may hold any byte, a line break too).
-QMutex g_stagedLock;
-
-QString StagedListPath()
-{
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty())
-        return QString();
-    if (!QDir().mkpath(data))
-        return QString();
-    const QString folder = data + QStringLiteral("/Tarnwick");
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return QString();
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return QString();
-    return folder + QStringLiteral("/staged-exports");
-}
-
-QList<QByteArray> ReadStaged(const QString& list)
-{
-    QList<QByteArray> paths;
-    QFile file(list);
-    if (!file.open(QIODevice::ReadOnly))
-        return paths;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QByteArray path = QByteArray::fromHex(line.trimmed());
-        if (!path.isEmpty())
-            paths << path;
-    }
-    return paths;
-}
-
-bool WriteStaged(const QString& list, const QList<QByteArray>& paths)
-{
-    if (paths.isEmpty())
-        return !QFileInfo::exists(list) || QFile::remove(list);
-    QByteArray text;
-    for (const QByteArray& path : paths)
-        text += path.toHex() + '\n';
-    QFile file(list);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text) == text.size() && file.flush();
-}
+// The hidden export folders that exist now.
+CNotedList g_staged("staged-exports");
 
 void NoteStaged(const QByteArray& path, bool add)
 {
-    QMutexLocker lock(&g_stagedLock);
-    const QString list = StagedListPath();
-    if (list.isEmpty())
-        return;
-    QList<QByteArray> paths = ReadStaged(list);
-    paths.removeAll(path);
-    if (add)
-        paths << path;
-    WriteStaged(list, paths);
+    g_staged.Note(path, add);
 }
 
 // A hidden export folder as ExportFolderBuild makes it: ".tarnwick-" and six
@@ -276,22 +223,24 @@ unsigned NewFolderMode()
 
 bool RemoveLeftoverExportFolders(const std::atomic<bool>* stop)
 {
-    QList<QByteArray> noted;
-    {
-        QMutexLocker lock(&g_stagedLock);
-        const QString list = StagedListPath();
-        if (list.isEmpty())
-            return true;
-        noted = ReadStaged(list);
-    }
-    // Removed without the list's lock: an export starting meanwhile notes
-    // its own folder (a fresh name) without waiting for this.
+    // Read once: an export starting meanwhile notes its own folder (a fresh
+    // name) without waiting for this, and holds it.
+    const QList<QByteArray> noted = g_staged.Read();
     bool ok = true;
-    for (const QByteArray& path : qAsConst(noted)) {
-        // Gone already, or no longer a folder of ours to remove: not noted
-        // any more. Links inside (and a link put in its place) are removed,
-        // never followed.
-        if (IsOwnStagedFolder(path) && !twfs::RemoveAt(AT_FDCWD, path.constData(), 0, stop)) {
+    for (const QByteArray& path : noted) {
+        // One that an export (of this program or another instance) is
+        // building stays, noted.
+        if (!IsOwnStagedFolder(path))
+            continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool unheld = fd >= 0 && TakeUnheld(fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (!unheld)
+            continue;
+        // Links inside (and a link put in its place) are removed, never
+        // followed.
+        if (!twfs::RemoveAt(AT_FDCWD, path.constData(), 0, stop)) {
             ok = false;
             if (stop && stop->load())
                 break;
@@ -299,6 +248,11 @@ bool RemoveLeftoverExportFolders(const std::atomic<bool>* stop)
         }
         NoteStaged(path, false);
     }
+    // Gone already, or no longer a folder of ours to remove: not noted any
+    // more.
+    for (const QByteArray& path : noted)
+        if (!IsOwnStagedFolder(path) && !(stop && stop->load()))
+            NoteStaged(path, false);
     return ok;
 }
 
@@ -785,6 +739,10 @@ bool ExportFolderBuild::Create(const QString& desiredPath)
             m_strDesired = desired;
             const QByteArray work = m_parent + (m_parent.endsWith('/') ? "" : "/") + leaf;
             m_strWork = QFile::decodeName(work);
+            // Held while it is built: a start's removal of what a killed
+            // export left never takes it.
+            m_holdFd = ::openat(m_parentFd, leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            m_hold.Take(m_holdFd);
             NoteStaged(work, true);
             return true;
         }
@@ -796,6 +754,15 @@ bool ExportFolderBuild::Create(const QString& desiredPath)
     m_parentFd = -1;
     errno = error;
     return false;
+}
+
+void ExportFolderBuild::LetGo()
+{
+    m_hold.Release();
+    if (m_holdFd >= 0) {
+        ::close(m_holdFd);
+        m_holdFd = -1;
+    }
 }
 
 bool ExportFolderBuild::IsEmpty() const
@@ -828,6 +795,7 @@ QString ExportFolderBuild::Place()
             NoteStaged(QFile::encodeName(m_strWork), false);
             m_strWork.clear();
             m_leaf.clear();
+            LetGo();
             // Built private; placed, it is a folder of the user's like any other.
             ::fchmodat(m_parentFd, name.constData(), NewFolderMode(), 0);
             m_bTimeKept = !m_bTimed || twfs::KeepModifiedAtChecked(m_parentFd, name.constData(), m_mtime);
@@ -855,6 +823,7 @@ void ExportFolderBuild::Discard()
         m_strWork.clear();
         m_leaf.clear();
     }
+    LetGo();
     if (m_parentFd >= 0) {
         ::close(m_parentFd);
         m_parentFd = -1;

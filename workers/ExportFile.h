@@ -21,6 +21,7 @@
 //   the next, which may fit.
 
 #include "device/AfcService.h"
+#include "device/Leftovers.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -184,10 +185,10 @@ QString NewExportFolder(const QString& desiredPath);
 // private mode it was built under.
 //
 // Every hidden folder is noted in a list of the user's own while it exists,
-// so that one a killed program left behind is found again:
-// RemoveLeftoverExportFolders removes each noted folder that is still there
-// (a real folder of ours by the hidden name, never through a link). Call it
-// only while no other instance runs.
+// and held while it is built, so that one a killed program left behind is
+// found again: RemoveLeftoverExportFolders removes each noted folder that is
+// still there and that nobody holds (a real folder of ours by the hidden
+// name, never through a link).
 class ExportFolderBuild {
 public:
     ExportFolderBuild() = default;
@@ -216,12 +217,15 @@ public:
 
 private:
     bool ParentInPlace() const;
+    void LetGo();
 
     QString m_strDesired;
     QString m_strWork;
     QByteArray m_parent;   // the folder it is made in, by path
     QByteArray m_leaf;     // its hidden name there
     int m_parentFd = -1;   // that folder itself, while the hidden one exists
+    int m_holdFd = -1;     // the hidden folder, held while it is built
+    CWriteHold m_hold;
     struct timespec m_mtime {};
     bool m_bTimed = false;
     bool m_bTimeKept = true;

@@ -192,51 +192,87 @@ protected:
 class TestAppHelper : public QObject {
     Q_OBJECT
 private slots:
-    // The single-instance lock lies only in a runtime folder that is the
-    // user's own real folder and closed to others; any other sends it to
-    // the user's cache folder, and nothing is made in the runtime folder.
+    // The single-instance lock lies in one place per user, whatever the
+    // environment says (a runtime folder or none, another HOME or cache
+    // folder): the cache folder of the account's home, which must be the
+    // user's own and closed to others' writes; a home or cache folder
+    // reached through a link is the user's setup. Where the place is not
+    // private there is no lock (the program starts unguarded), and nothing
+    // is made in it.
     void instanceLockOnlyInPrivateFolder_data()
     {
-        QTest::addColumn<QString>("runtime");
-        QTest::newRow("private") << "private";
-        QTest::newRow("open to others") << "open";
-        QTest::newRow("open to the group") << "group";
-        QTest::newRow("a link to a private folder") << "link";
-        QTest::newRow("another user's") << "owner";
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<bool>("guarded");
+        QTest::newRow("a private home") << "private" << true;
+        QTest::newRow("a home open to reading (0755)") << "readable" << true;
+        QTest::newRow("a home reached through a link") << "link" << true;
+        QTest::newRow("a cache folder reached through a link") << "cache link" << true;
+        QTest::newRow("a home open to others' writes") << "open" << false;
+        QTest::newRow("a home open to the group's writes") << "group" << false;
+        QTest::newRow("a cache folder open to others' writes") << "open cache" << false;
+        QTest::newRow("a link in place of the lock's folder") << "guard link" << false;
+        QTest::newRow("another user's home") << "owner" << false;
     }
     void instanceLockOnlyInPrivateFolder()
     {
-        QFETCH(QString, runtime);
-        if (runtime == "owner" && ::geteuid() != 0)
+        QFETCH(QString, home);
+        QFETCH(bool, guarded);
+        if (home == "owner" && ::geteuid() != 0)
             QSKIP("only root can hand a folder to another user");
         QTemporaryDir tmp;
-        const QString folder = tmp.filePath("runtime");
-        const QString target = tmp.filePath("private");
-        QVERIFY(QDir().mkpath(target));
-        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
-        if (runtime == "link") {
-            QVERIFY(QFile::link(target, folder));
+        const QString account = tmp.filePath("account");
+        const QString real = tmp.filePath("real");
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QDir().mkpath(tmp.filePath("elsewhere")));
+        QVERIFY(::chmod(QFile::encodeName(real).constData(), 0700) == 0);
+        if (home == "link") {
+            QVERIFY(QFile::link(real, account));
         } else {
-            QVERIFY(QDir().mkpath(folder));
-            const mode_t mode = runtime == "open" ? 0777 : runtime == "group" ? 0770 : 0700;
-            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode) == 0);
-            if (runtime == "owner")
-                QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid() + 1, ::getegid()), 0);
+            QVERIFY(QDir().mkpath(account));
+            const mode_t mode = home == "open" ? 0777 : home == "group" ? 0770 : home == "readable" ? 0755 : 0700;
+            QVERIFY(::chmod(QFile::encodeName(account).constData(), mode) == 0);
+            if (home == "owner")
+                QCOMPARE(::chown(QFile::encodeName(account).constData(), ::geteuid() + 1, ::getegid()), 0);
         }
-        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.filePath("cache")));
-        const QString lock = tw::InstanceLockPath();
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-        qputenv("XDG_CACHE_HOME", oldCache);
-        if (runtime == "private") {
-            QCOMPARE(lock, folder + "/Tarnwick/instance.lock");
+        if (home == "cache link")
+            QVERIFY(QFile::link(real, account + "/.cache"));
+        if (home == "open cache") {
+            QVERIFY(QDir().mkpath(account + "/.cache"));
+            QVERIFY(::chmod(QFile::encodeName(account + "/.cache").constData(), 0777) == 0);
+        }
+        if (home == "guard link") {
+            QVERIFY(QDir().mkpath(account + "/.cache"));
+            QVERIFY(QFile::link(real, account + "/.cache/Tarnwick"));
+        }
+        // The environment names other places each time: none of them counts.
+        QString lock;
+        const char* const variables[] = {"TARNWICK_ACCOUNT_HOME", "HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+        QByteArray old[4];
+        for (int i = 0; i < 4; ++i)
+            old[i] = qgetenv(variables[i]);
+        qputenv("TARNWICK_ACCOUNT_HOME", QFile::encodeName(account));
+        for (const char* elsewhere : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            qputenv(elsewhere, QFile::encodeName(tmp.filePath("elsewhere")));
+        lock = tw::InstanceLockPath();
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_CACHE_HOME");
+        const QString again = tw::InstanceLockPath();
+        for (int i = 0; i < 4; ++i)
+            qputenv(variables[i], old[i]);
+        QCOMPARE(again, lock);
+        QCOMPARE(QDir(tmp.filePath("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        if (!guarded) {
+            QCOMPARE(lock, QString());
+            QVERIFY(!QFileInfo::exists(real + "/Tarnwick") && !QFileInfo::exists(real + "/.cache"));
+            QVERIFY(!QFileInfo::exists(real + "/instance.lock"));
             return;
         }
-        QCOMPARE(lock, tmp.filePath("cache") + "/Tarnwick/instance.lock");
-        QVERIFY(!QFileInfo::exists(folder + "/Tarnwick"));
-        QVERIFY(!QFileInfo::exists(target + "/Tarnwick"));
+        QCOMPARE(lock, account + "/.cache/Tarnwick/instance.lock");
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(account + "/.cache/Tarnwick").constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
     }
 
     // A start that finds the program ending waits for it, and the start's
@@ -245,14 +281,14 @@ private slots:
     void endingInstanceIsWaitedForWithEventsTurning()
     {
         QTemporaryDir tmp;
-        const QString runtime = tmp.filePath("runtime");
-        QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
-        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const QString account = tmp.filePath("account");
+        QVERIFY(QDir().mkpath(account));
+        QVERIFY(::chmod(QFile::encodeName(account).constData(), 0700) == 0);
+        const QByteArray oldAccount = qgetenv("TARNWICK_ACCOUNT_HOME");
+        qputenv("TARNWICK_ACCOUNT_HOME", QFile::encodeName(account));
         const QString path = tw::InstanceLockPath();
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-        QCOMPARE(path, runtime + "/Tarnwick/instance.lock");
+        qputenv("TARNWICK_ACCOUNT_HOME", oldAccount);
+        QCOMPARE(path, account + "/.cache/Tarnwick/instance.lock");
         // The instance that is ending.
         int holder = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(holder >= 0);
@@ -260,7 +296,7 @@ private slots:
         QCOMPARE(::write(holder, "4242 ending\n", 12), ssize_t(12));
 
         int turns = 0;
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TARNWICK_ACCOUNT_HOME", QFile::encodeName(account));
         tw::SingleInstanceGuard guard;
         // Far longer than five looks take on any machine; a wait that runs
         // nothing between its looks ends there, within the minute.
@@ -270,7 +306,7 @@ private slots:
                 holder = -1;
             }
         });
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("TARNWICK_ACCOUNT_HOME", oldAccount);
         if (holder >= 0)
             ::close(holder);
         QCOMPARE(turns, 5);
@@ -332,6 +368,55 @@ private slots:
         listener.Stop();
         QVERIFY(!QFileInfo::exists(real));
         QVERIFY(!tw::AskRunningInstanceForward(real));
+    }
+
+    // A second start asks only an instance of the user's own: a socket of
+    // the user's in the guard's folder on which a process of another
+    // account listens (it took the socket over, or was handed it) is not
+    // the running instance, and is told nothing.
+    void askOnlyTheUsersOwnInstance()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can listen as another user");
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("instance.sock");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        // Made by the user (the file is the user's own), listened on by
+        // another account: the credentials a peer sees are the listener's.
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::chmod(native.constData(), 0600), 0);
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 8) != 0)
+                ::_exit(2);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(3);
+            // Until the test is done with it.
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[0]);
+        struct stat st {};
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QCOMPARE(st.st_uid, ::geteuid());
+        const bool asked = tw::AskRunningInstanceForward(path);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(fd);
+        QVERIFY2(!asked, "a process of another account was taken for the running instance");
     }
 
     // A process of another account that reaches the socket (past the
@@ -967,6 +1052,17 @@ private slots:
         QCOMPARE(first, QStringLiteral("A backup is running. Close?"));
         QCOMPARE(followed, QStringLiteral("A copy is running. Close?"));
         QCOMPARE(gone, then == "ends");
+    }
+
+    // A box that nobody answers, ended with every loop as the program
+    // ends (a termination signal quits while it is up), agrees to nothing:
+    // a removal it asks about is not begun.
+    void unansweredBoxAgreesToNothing()
+    {
+        QObject scope;
+        QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(0); });
+        amd::CDefaultPrompt prompt;
+        QVERIFY(!prompt.Confirm(nullptr, "Tarnwick", "Are you sure you want to remove this file?"));
     }
 
     // A message that names a path or a name longer than a box can be wide

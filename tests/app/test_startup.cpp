@@ -2,6 +2,8 @@
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/devimage/DeviceImage.h"
+#include "tests/support/FilesBelow.h"
 #include "tests/support/Waits.h"
 
 // Process-level checks of the start-up: the single-instance guard, the
@@ -36,8 +39,12 @@ class TestStartup : public QObject {
         return folder.isEmpty() ? QString() : folder + "/log/crash.dmp";
     }
 
-    // The guard's lock, in the runtime folder the test environment gives.
-    static QString lockFile() { return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Tarnwick/instance.lock"; }
+    // The guard's folder: in the cache folder of the account's home, which
+    // the test environment gives.
+    static QString guardFolder() { return qEnvironmentVariable("TARNWICK_ACCOUNT_HOME") + "/.cache/Tarnwick"; }
+    static QString lockFile() { return guardFolder() + "/instance.lock"; }
+    // The socket a second start asks the running instance through.
+    static QString socketFile() { return guardFolder() + "/instance.sock"; }
 
     static QByteArray ReadLock()
     {
@@ -52,21 +59,55 @@ class TestStartup : public QObject {
         return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == QByteArray::number(p.processId());
     }
 
-    void startFirst(QProcess& p)
+    // Started and up: it holds the guard and listens for a second start,
+    // which it does once a signal or a crash would end it as it should.
+    // Both are in place before its window is begun ("start program"): a
+    // guard taken elsewhere fails here at once, not after a long wait.
+    // What it said meanwhile goes to said, or else to the test's output.
+    void startFirst(QProcess& p, QByteArray* said = nullptr)
     {
+        p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start();
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(holdsGuard(p) || p.state() != QProcess::Running, twtest::kEventMs);
+        QByteArray early;
+        QByteArray& heard = said ? *said : early;
+        QTRY_VERIFY_WITH_TIMEOUT((heard += p.readAllStandardError(), heard.contains("start program")) ||
+                                     p.state() != QProcess::Running,
+                                 twtest::kEventMs);
+        std::fputs(early.constData(), stderr);
         QVERIFY2(p.state() == QProcess::Running, "the instance ended instead of taking the guard");
+        QVERIFY2(holdsGuard(p), qPrintable("the guard is not where the user's is: " + lockFile()));
+        QVERIFY(QFileInfo::exists(socketFile()));
     }
 
+    // Ended as a logout ends it; it ends by itself, as a close does.
     static void end(QProcess& p)
     {
+        QElapsedTimer ending;
+        ending.start();
         p.terminate();
-        if (!p.waitForFinished(10000)) {
+        const bool ended = p.waitForFinished(twtest::kEventMs);
+        if (!ended) {
             p.kill();
             p.waitForFinished();
         }
+        QVERIFY2(ended, "the program did not end on SIGTERM");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        qInfo("ended %lld ms after SIGTERM", ending.elapsed());
+    }
+
+    // A writer_helper doing what (see the helper), in place once it has
+    // said where.
+    QString startWriter(QProcess& p, const QString& what, const QString& where)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TARNWICK_REGISTRY", m_dir.filePath("registry.ini"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(WRITER_HELPER_EXE, {what, where});
+        if (!p.waitForReadyRead(twtest::kEventMs))
+            return QString();
+        return QFile::decodeName(p.readLine().trimmed());
     }
 
     // The crash helper dies of a null write, its crash filter installed.
@@ -103,14 +144,13 @@ private slots:
         reg.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\nBackupDriveRoot=" + QFile::encodeName(m_dir.filePath("drive")) + "\n");
     }
 
-    // The socket a second start asks the running instance through.
-    static QString socketFile() { return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Tarnwick/instance.sock"; }
-
     void secondStartSaysSoAndKilledFirstDoesNotBlock()
     {
         QProcess first;
         prepare(first);
         startFirst(first);
+        if (QTest::currentTestFailed())
+            return;
         // The running instance listens for a second start, on a socket of
         // the user's own that nobody else may open.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketFile()), twtest::kEventMs);
@@ -141,6 +181,8 @@ private slots:
         QProcess third;
         prepare(third);
         startFirst(third);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketFile()).exists() && !QFileInfo(socketFile()).isSymLink(),
                                  twtest::kEventMs);
         end(third);
@@ -148,13 +190,141 @@ private slots:
         QVERIFY(!QFileInfo::exists(socketFile()));
     }
 
-    // Closed (here by SIGTERM, as a logout does) while the backups it made
-    // only to be read are still being removed: the program ends only once
-    // they are gone. Here a backup an earlier run left (a phone's 40000
-    // files, its address book among them), which a start removes beside its
-    // window: the program is ended once the removal has begun, the address
-    // book gone first.
-    void endWaitsForTheBackupsToGo()
+    // Another start of the same user from another shell's environment
+    // (su, ssh, cron, a terminal without the desktop's variables) finds the
+    // running instance all the same: the guard's place follows the user,
+    // not the environment. It is asked before anything is made or shown: a
+    // start that cannot even open a window is turned away all the same.
+    void secondStartFromAnotherEnvironmentIsTurnedAway_data()
+    {
+        QTest::addColumn<QStringList>("unset");
+        QTest::addColumn<QStringList>("set");  // name=value
+        QTest::newRow("no runtime folder") << QStringList{"XDG_RUNTIME_DIR"} << QStringList();
+        QTest::newRow("another home") << QStringList{"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}
+                                      << QStringList{"HOME=<other>"};
+        QTest::newRow("another cache folder") << QStringList() << QStringList{"XDG_CACHE_HOME=<other>"};
+        QTest::newRow("another runtime folder, home and cache")
+            << QStringList() << QStringList{"XDG_RUNTIME_DIR=<other>/run", "HOME=<other>", "XDG_CACHE_HOME=<other>/c"};
+        QTest::newRow("no window to be had") << QStringList() << QStringList{"QT_QPA_PLATFORM=nowhere"};
+    }
+
+    void secondStartFromAnotherEnvironmentIsTurnedAway()
+    {
+        QFETCH(QStringList, unset);
+        QFETCH(QStringList, set);
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        QVERIFY(QDir().mkpath(other.filePath("run")));
+        QVERIFY(::chmod(QFile::encodeName(other.filePath("run")).constData(), 0700) == 0);
+        QProcess first;
+        prepare(first);
+        startFirst(first);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketFile()), twtest::kEventMs);
+
+        QProcess second;
+        prepare(second);
+        QProcessEnvironment env = second.processEnvironment();
+        for (const QString& name : unset)
+            env.remove(name);
+        for (const QString& pair : set)
+            env.insert(pair.section('=', 0, 0), QString(pair.section('=', 1)).replace("<other>", other.path()));
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::SeparateChannels);
+        second.start();
+        // Turned away it ends; let in, it goes on to its window, and says so.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError(), second.state() == QProcess::NotRunning ||
+                                  said.contains("start program")),
+                                 twtest::kEventMs);
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished();
+            end(first);
+            QFAIL("a second instance started");
+        }
+        said += second.readAllStandardError();
+        QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("already running"), said.constData());
+        QCOMPARE(first.state(), QProcess::Running);
+        // Nothing of the guard was made in the other places.
+        QVERIFY2(!QFileInfo::exists(other.filePath("run/Tarnwick")), "a guard of its own");
+        QVERIFY2(!QFileInfo::exists(other.filePath(".cache/Tarnwick")), "a guard of its own");
+        end(first);
+    }
+
+    // What a start removes of what earlier runs left: a backup made only
+    // to be read, the part copy of a file and the hidden folder of a folder
+    // export, each left by a program that was killed. What a running
+    // program holds stays whole, also one this start's guard does not see
+    // (an older build, started elsewhere), and one started beside it in
+    // another environment.
+    void startRemovesOnlyWhatNobodyHolds()
+    {
+        const QString drive = m_dir.filePath("drive");
+        const QString exports = m_dir.filePath("held-exports/Tarnwick/DiskManager/Photo");
+        QVERIFY(QDir().mkpath(exports));
+        // A live program's backup, its part copy and its folder export.
+        QProcess liveBackup, livePart, liveFolder;
+        const QString held = startWriter(liveBackup, "backup", "00008030-00AABBCCDD11802E");
+        QVERIFY2(held.startsWith(drive), qPrintable(held));
+        const QStringList heldFiles = FilesBelow(QFileInfo(held).path());
+        QVERIFY(heldFiles.size() > 100);
+        QCOMPARE(startWriter(livePart, "part", exports + "/IMG_0001.JPG"), exports + "/IMG_0001.JPG");
+        const QString building = startWriter(liveFolder, "folder", exports + "/Album");
+        QVERIFY(QFileInfo(building).isDir());
+        // A killed program's.
+        QString left, leftFolder;
+        {
+            QProcess killedBackup, killedPart, killedFolder;
+            left = startWriter(killedBackup, "backup", "00008030-00AABBCCDD22802E");
+            QVERIFY(left.startsWith(drive));
+            QCOMPARE(startWriter(killedPart, "part", exports + "/IMG_0002.JPG"), exports + "/IMG_0002.JPG");
+            leftFolder = startWriter(killedFolder, "folder", exports + "/Other Album");
+            QVERIFY(QFileInfo(leftFolder).isDir());
+            for (QProcess* p : {&killedBackup, &killedPart, &killedFolder}) {
+                ::kill(pid_t(p->processId()), SIGKILL);
+                QVERIFY(p->waitForFinished(twtest::kEventMs));
+            }
+        }
+        const QStringList parts = QDir(exports).entryList({".tarnwick-*.part"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(parts.size(), 2);
+
+        // A start from a shell without the desktop's runtime folder.
+        QProcess start;
+        prepare(start);
+        QProcessEnvironment env = start.processEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        start.setProcessEnvironment(env);
+        startFirst(start);
+        if (QTest::currentTestFailed())
+            return;
+        // The part copies are looked at first, the folders last.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QFileInfo(left).path()) && !QFileInfo::exists(leftFolder),
+                                 twtest::kEventMs);
+        QCOMPARE(QDir(exports).entryList({".tarnwick-*.part"}, QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(FilesBelow(QFileInfo(held).path()), heldFiles);
+        QVERIFY(QFileInfo(building + "/IMG_0001.JPG").isFile());
+        end(start);
+
+        // The live ones end as a program does: their part copy and folder
+        // go with them, the backup stays for its own program to remove.
+        for (QProcess* p : {&liveBackup, &livePart, &liveFolder}) {
+            p->closeWriteChannel();
+            QVERIFY(p->waitForFinished(twtest::kEventMs));
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(FilesBelow(exports), QStringList());
+        QVERIFY(QDir(QFileInfo(held).path()).removeRecursively());
+    }
+
+    // Ended by SIGTERM (a logout) while it removes the backups it made only
+    // to be read: the program ends within seconds, the address book of the
+    // backup gone first; what is left keeps its mark, and the next start
+    // removes it. Here a backup an earlier run left (a phone's 40000
+    // files), which a start removes beside its window.
+    void signalEndsTheRemovalInTime()
     {
         const QString drive = m_dir.filePath("drive");
         const QString registry = m_dir.filePath("drive-registry.ini");
@@ -182,22 +352,40 @@ private slots:
             QVERIFY(write(backup + QString::asprintf("/%02x/%038x", n % 256, n)));
         const QString addressBook = backup + "/31/31bb7ba8914766d4ba40d6dfb6113c8b614be442";
         QVERIFY(write(addressBook));
-        QVERIFY(write(stamp + "/." + id + ".privacy"));
+        const QString mark = stamp + "/." + id + ".privacy";
+        QVERIFY(write(mark));
 
+        auto startOn = [&](QProcess& p) {
+            prepare(p);
+            QProcessEnvironment env = p.processEnvironment();
+            env.insert("TARNWICK_REGISTRY", registry);
+            p.setProcessEnvironment(env);
+            startFirst(p);
+        };
         QProcess p;
-        prepare(p);
-        QProcessEnvironment env = p.processEnvironment();
-        env.insert("TARNWICK_REGISTRY", registry);
-        p.setProcessEnvironment(env);
-        startFirst(p);
+        startOn(p);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(addressBook), twtest::kEventMs);
         QElapsedTimer ending;
         ending.start();
         ::kill(p.processId(), SIGTERM);
         QVERIFY(p.waitForFinished(twtest::kEventMs));
-        qInfo("ended %lld ms after SIGTERM", ending.elapsed());
+        const qint64 ended = ending.elapsed();
+        qInfo("ended %lld ms after SIGTERM, %d files of the backup left", ended,
+              int(QDir(stamp).exists() ? FilesBelow(stamp).size() : 0));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(!QFileInfo::exists(stamp), "the program ended before its removal");
+        // Seconds, also on a loaded machine; far below what removing the
+        // whole backup waited.
+        QVERIFY2(ended < 30000, qPrintable(QString::number(ended)));
+        QVERIFY2(!QFileInfo::exists(stamp) || QFileInfo::exists(mark), "a backup left without its mark");
+
+        QProcess next;
+        startOn(next);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stamp), twtest::kEventMs);
+        end(next);
     }
 
     // Closing the program while its phone holds the session start (30 s
@@ -218,6 +406,8 @@ private slots:
         env.insert("TARNWICK_REGISTRY", registry);
         first.setProcessEnvironment(env);
         startFirst(first);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(image.Attach());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(asked), twtest::kEventMs);
 
@@ -285,6 +475,8 @@ private slots:
         QProcess p;
         prepare(p);
         startFirst(p);
+        if (QTest::currentTestFailed())
+            return;
         end(p);
         if (semaphore) semaphore->release();
     }
@@ -306,11 +498,13 @@ private slots:
         env.insert("TARNWICK_PLANTED_MARK", mark);
         env.insert("QT_DEBUG_PLUGINS", "1");  // Qt names every folder it looks in
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::SeparateChannels);
         p.setWorkingDirectory(start.path());
-        startFirst(p);
+        QByteArray said;
+        startFirst(p, &said);
+        if (QTest::currentTestFailed())
+            return;
         end(p);
-        const QByteArray said = p.readAllStandardError();
+        said += p.readAllStandardError();
         QVERIFY2(said.contains("checking directory path"), "Qt did not report its plugin folders");
         QVERIFY2(!said.contains(QFile::encodeName(folder)), "Qt looked for plugins in the start folder");
         QVERIFY(!QFile::exists(mark));
@@ -324,6 +518,8 @@ private slots:
         QProcess p;
         prepare(p);
         startFirst(p);
+        if (QTest::currentTestFailed())
+            return;
         ::kill(p.processId(), SIGSEGV);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);

@@ -5,6 +5,7 @@
 
 #include "tests/support/Waits.h"
 #include "backup/BackupReader.h"
+#include "backup/BackupRemover.h"
 #include "backup/BackupThread.h"
 #include "tests/backuptool/BackupFixtures.h"
 
@@ -126,6 +127,7 @@ private slots:
     void removalCutShortKeepsItsMark_data();
     void removalCutShortKeepsItsMark();
     void toolEndsWithItsProgram();
+    void hurriedEndTakesThePrivateDatabasesFirst();
 };
 
 void TestBackupFolders::foreignBackupFolderIsNeverUsed_data()
@@ -393,6 +395,50 @@ void TestBackupFolders::toolEndsWithItsProgram()
 
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
+}
+
+// The program's end after a termination signal: the removals get a few
+// seconds, then the one under way stops. A backup still waiting behind it
+// loses its contacts and messages first, keeps the rest with its mark for
+// the next start; without the signal everything goes.
+void TestBackupFolders::hurriedEndTakesThePrivateDatabasesFirst()
+{
+    Env env;
+    const QString id = "00008030-001A2B3C4D5E802E";
+    const QString folder = MarkedBackup(id, &tw::MarkPrivacyScanBackup);
+    QVERIFY(!folder.isEmpty());
+    const QString stamp = QFileInfo(folder).path();
+    QStringList privateFiles;
+    for (const char* name : CBackupReader::kPrivateDatabases) {
+        privateFiles << folder + "/" + QString::fromLatin1(name).left(2) + "/" + QString::fromLatin1(name);
+        QVERIFY(Touch(privateFiles.last(), "private"));
+    }
+    for (int n = 0; n < 200; ++n)
+        QVERIFY(Touch(folder + QString::asprintf("/%02x/photo%d", n % 256, n)));
+
+    tw::CBackupRemover remover;
+    // A removal under way that would take long (a phone's files by the
+    // hundred thousand): it ends when told to stop, or after a while.
+    std::atomic<bool> stopped{false};
+    remover.RemoveOther([&stopped](const std::atomic<bool>& stop) {
+        QElapsedTimer running;
+        running.start();
+        while (!stop.load() && running.elapsed() < 10000)
+            QThread::msleep(5);
+        stopped.store(stop.load());
+    });
+    remover.Remove(folder);
+    remover.End([] { return true; });
+    QVERIFY2(stopped.load(), "the removal under way was not stopped");
+    for (const QString& file : privateFiles)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+    QVERIFY(QFileInfo::exists(folder + "/00/photo0"));
+    QVERIFY(QFileInfo::exists(stamp + "/." + id + ".privacy"));
+
+    // Left for the next start, which removes it whole.
+    remover.RemoveLeftovers();
+    remover.End(nullptr);
+    QVERIFY(!QFileInfo::exists(stamp));
 }
 
 int main(int argc, char** argv)

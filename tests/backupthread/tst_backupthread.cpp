@@ -24,6 +24,7 @@
 #include <QScopeGuard>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <functional>
 #include <QTableWidget>
 #include <QSignalSpy>
@@ -59,6 +60,8 @@ private slots:
     void backupFileNames();
 
     void prepareBackupMakesFoldersAndCommandLine();
+    void automaticDriveIsOneRootPerVolume_data();
+    void automaticDriveIsOneRootPerVolume();
     void backupReportsTrueResult_data();
     void backupReportsTrueResult();
     void toolEndedFromOutsideIsFailure();
@@ -157,6 +160,54 @@ void TestBackupThread::backupFileNames()
     QCOMPARE(BackupFileName("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
              QString("31bb7ba8914766d4ba40d6dfb6113c8b614be442"));
     QCOMPARE(BackupFileName("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"), QString(kCallsName));
+}
+
+void TestBackupThread::automaticDriveIsOneRootPerVolume_data()
+{
+    QTest::addColumn<QStringList>("roots");  // <home>, <tmp>, <shm> stand for the places
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("the home and a folder in it") << QStringList{"<home>/", "<home>/sub/"} << QStringList{"<home>/"};
+    QTest::newRow("the home and a link to it") << QStringList{"<home>/", "<tmp>/linked-home/"}
+                                               << QStringList{"<home>/"};
+    QTest::newRow("a home reached through a link, and the home")
+        << QStringList{"<tmp>/linked-home/", "<home>/"} << QStringList{"<tmp>/linked-home/"};
+    QTest::newRow("two folders of one disk, and memory") << QStringList{"<tmp>/a/", "<shm>/", "<tmp>/b/"}
+                                                         << QStringList{"<tmp>/a/", "<shm>/"};
+    QTest::newRow("a root that is gone") << QStringList{"<tmp>/gone/", "<home>/"} << QStringList{"<home>/"};
+    QTest::newRow("the superuser's home and the system disk") << QStringList{"<home>/", "/"} << QStringList{"<system>"};
+}
+
+// The home and every writable local volume are the candidates for the
+// backups, each volume once, as the first root on it: "/" (writable for
+// the superuser) beside a home on the same disk is no candidate of its
+// own, so their free bytes, read a moment apart while other programs write,
+// never choose between two folders of one disk.
+void TestBackupThread::automaticDriveIsOneRootPerVolume()
+{
+    QFETCH(QStringList, roots);
+    QFETCH(QStringList, kept);
+    QTemporaryDir tmp;
+    const QString home = QDir::homePath();
+    QVERIFY(QDir().mkpath(home + "/sub") && QDir().mkpath(tmp.filePath("a")) && QDir().mkpath(tmp.filePath("b")));
+    QVERIFY(QFile::link(home, tmp.filePath("linked-home")));
+    struct stat shm {}, here {}, system {}, own {};
+    QVERIFY(::stat(QFile::encodeName(tmp.path()).constData(), &here) == 0);
+    if (roots.contains("<shm>/") && (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev))
+        QSKIP("no memory file system of its own here");
+    auto place = [&](QString path) {
+        return path.replace("<home>", home).replace("<tmp>", tmp.path()).replace("<shm>", "/dev/shm");
+    };
+    for (QString& root : roots)
+        root = place(root);
+    if (kept == QStringList{"<system>"}) {
+        // One disk, or two: as this machine is laid out.
+        QVERIFY(::stat("/", &system) == 0 && ::stat(QFile::encodeName(home).constData(), &own) == 0);
+        kept = system.st_dev == own.st_dev ? QStringList{home + "/"} : QStringList{home + "/", "/"};
+    } else {
+        for (QString& root : kept)
+            root = place(root);
+    }
+    QCOMPARE(tw::OneRootPerVolume(roots), kept);
 }
 
 void TestBackupThread::prepareBackupMakesFoldersAndCommandLine()
@@ -1465,9 +1516,15 @@ void TestBackupThread::restoreKeepsTheBackupItReads()
     QVERIFY(phone.Make("12.4.1", false));
     twdev::DeviceImage& img = phone.img;
     CBackupThread backup;
-    const QString folder = backup.PrepareBackup(QString(), img.UniqueDeviceId());
+    const QString made = backup.PrepareBackup(QString(), img.UniqueDeviceId());
     backup.start();
     QVERIFY(backup.wait(twtest::kEventMs) && backup.IsSucceeded());
+    // As a killed program left it: in a time-stamped folder that no running
+    // program holds (this one holds the folders it made).
+    const QString stamp = QFileInfo(QFileInfo(made).path()).path() + "/100000010125";
+    QVERIFY(QDir().mkpath(stamp) && ::chmod(QFile::encodeName(stamp).constData(), 0700) == 0);
+    const QString folder = stamp + "/" + img.UniqueDeviceId();
+    QVERIFY(QDir().rename(made, folder));
     tw::MarkPrivacyScanBackup(folder);
     QVERIFY(ExecSql(BackupDb(folder, kAddressBookName), "DELETE FROM ABPerson WHERE ROWID = 2"));
     Gate gate(img, phone.env.tmp.path(), "RestoreGate");

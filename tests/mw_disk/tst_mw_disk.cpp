@@ -1524,7 +1524,11 @@ void TestMwDisk::closeDuringExportAsksAndStops()
     qApp->removeEventFilter(&quits);
     QCOMPARE(step, 2);
     QCOMPARE(f.prompt.confirms.size(), 2);
-    QVERIFY2(f.prompt.confirms.first().contains(QStringLiteral("export")), qPrintable(f.prompt.confirms.first()));
+    // Asked inside the export's own loop, which waits while it is up: the
+    // question says so.
+    QVERIFY2(f.prompt.confirms.first().contains(QStringLiteral("export")) &&
+                 f.prompt.confirms.first().contains(QStringLiteral("waits")),
+             qPrintable(f.prompt.confirms.first()));
     QVERIFY(stillRunning);
     QVERIFY(!W()->isVisible());
     QVERIFY(!wait->isVisible());

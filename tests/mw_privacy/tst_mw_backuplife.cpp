@@ -181,8 +181,9 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
     QFETCH(int, signal);
     QFETCH(QString, during);
     const bool restoring = during == "restore", editing = during == "edit";
-    // As the program does before its window.
-    tw::EndOnTerminationSignals(qApp);
+    // As the program does around its window.
+    amd::CMainForm* window = f.window.get();
+    tw::EndOnTerminationSignals(qApp, [window] { window->EndNow(); });
     const QString backups = f.Path("drive/Pellory_Backup");
     if (editing) QVERIFY(ExecSql(m_img.DomainFilePath("HomeDomain", "Library/SMS/sms.db"), kEndlessTrigger));
     if (restoring) {
@@ -219,6 +220,7 @@ void TestMwBackupLife::endedBySignalLeavesNothing()
         QObject scope;
         QTimer::singleShot(0, &scope, [signal] { ::kill(::getpid(), signal); });
         QVERIFY2(twtest::ExecUntilQuit(), "the signal did not end the loop");
+        QVERIFY2(!window->isVisible(), "the window stayed on the screen");
         // What main() does once the loop has ended: the window goes. Should
         // it wait for the tool, the gate lets the tool go on after a bound
         // far above any machine's time, and the test fails. An edit has no

@@ -217,6 +217,8 @@ __attribute__((constructor(101))) void EnterTestEnvironment()
     const std::string root = g_root;
     const std::string home = root + "/home";
     Point("HOME", home);
+    // The home the single-instance guard takes from the password database.
+    ::setenv("TARNWICK_ACCOUNT_HOME", home.c_str(), 1);
     Point("XDG_CONFIG_HOME", home + "/.config");
     MakeFolder(home + "/.local", 0700);
     Point("XDG_DATA_HOME", home + "/.local/share");

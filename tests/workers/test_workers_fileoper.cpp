@@ -12,7 +12,11 @@
 #include "device/LocalFile.h"
 #include "workers/ExportFile.h"
 
+#include <QApplication>
+#include <QProcess>
 #include <QStorageInfo>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +26,29 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Set for a run of this program that stands for one killed while it built
+// a folder export: it builds one for the path given, says where its files
+// go, and ends at once, as a killed program does (nothing of it is undone).
+const char kKilledExport[] = "TW_KILLED_EXPORT";
+
+int BuildExportAndDie(const QString& desired)
+{
+    auto* building = new amd::ExportFolderBuild;
+    if (!building->Create(desired))
+        ::_exit(1);
+    QFile file(building->WorkPath() + "/half.bin");
+    if (!file.open(QIODevice::WriteOnly) || file.write("half") != 4)
+        ::_exit(1);
+    file.close();
+    std::printf("%s\n", QFile::encodeName(building->WorkPath()).constData());
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+}  // namespace
 
 using namespace amd;
 
@@ -647,11 +674,14 @@ void TestWorkersFileOper::leftoverStagedFolderGoesAtNextStart()
 {
     const QString place = m_out->filePath("export");
     QVERIFY(QDir().mkpath(place));
-    // Built and never placed or discarded, as when the process is killed:
-    // the object is never destroyed.
-    auto* killed = new ExportFolderBuild;
-    QVERIFY(killed->Create(place + "/Notes"));
-    const QString work = killed->WorkPath();
+    // Built and never placed or discarded by a program that is killed.
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kKilledExport, place + "/Notes");
+    killed.setProcessEnvironment(env);
+    killed.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(killed.waitForFinished(twtest::kEventMs));
+    const QString work = QFile::decodeName(killed.readAllStandardOutput().trimmed());
     QVERIFY(QFileInfo(work).fileName().startsWith(".tarnwick-"));
     QFile file(work + "/half.bin");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1091,5 +1121,14 @@ void TestWorkersFileOper::serviceThatCannotOpen()
     m_img.SetLocked(false);
 }
 
-QTEST_MAIN(TestWorkersFileOper)
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kKilledExport))
+        return BuildExportAndDie(qEnvironmentVariable(kKilledExport));
+    QApplication app(argc, argv);
+    TestWorkersFileOper test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_workers_fileoper.moc"
