@@ -18,6 +18,7 @@
 #include "workers/ScanFindFileLargerThread.h"
 #include "workers/ScanSystemCleanThread.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -444,6 +445,120 @@ int PhoneLeaves(const Layout& l)
     return listed > 0 ? 0 : Fail(QStringLiteral("no photo was listed"));
 }
 
+// The photos of the "photos-kind" phone listed on the Disk Manager page and
+// their page looked at, as a user does before clicking again.
+bool ListKindPhotos(WindowSession& session, const Layout& l, int count)
+{
+    if (!session.Open(l.Image("photos-kind"), QStringLiteral("Kind Phone"), l.out))
+        return false;
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QWidget* arrow = session.W("frame_DiskManager_PhotoButton");
+    if (!photos || !arrow)
+        return false;
+    session.Call("ResponeTopFrame_Device_PhotoButton");
+    if (!QTest::qWaitFor([&] { return arrow->isEnabled(); }, 600000) || photos->rowCount() != count)
+        return false;
+    session.Call("ResponeTopBotton_DiskManagerScan_PhotoButton");
+    QCoreApplication::processEvents();
+    return photos->isVisible();
+}
+
+// A Disk Manager kind shown again: with the phone's photos listed, the
+// Photos tile of the Device Status page clicked a second time; timed from
+// the click to the photos listed anew, the window's longest wait meanwhile.
+int KindAgain(const Layout& l, int count)
+{
+    WindowSession session;
+    if (!ListKindPhotos(session, l, count))
+        return Fail(QStringLiteral("the photos were not listed"));
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QWidget* arrow = session.W("frame_DiskManager_PhotoButton");
+    auto* tile = session.Find<QAbstractButton>("Frame_Device_PhotoButton");
+    if (!tile)
+        return Fail(QStringLiteral("the Device Status page has changed"));
+    session.Call("ResponeTopBotton_DeviceStatus");
+    QCoreApplication::processEvents();
+    Clock timer;
+    qint64 longestWait = 0;
+    if (!RunWindowUntil([tile] { tile->click(); },
+                        [&] { return arrow->isEnabled() && photos->rowCount() == count; }, 600000, &timer,
+                        &longestWait))
+        return Fail(QStringLiteral("the photos were not listed again"));
+    Report(timer, photos->rowCount());
+    ReportStall(longestWait);
+    return 0;
+}
+
+// A click on a row of the photos listed: from the click to its preview
+// shown; the window's longest wait meanwhile.
+int RowClick(const Layout& l, int count)
+{
+    WindowSession session;
+    if (!ListKindPhotos(session, l, count))
+        return Fail(QStringLiteral("the photos were not listed"));
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    auto* preview = session.Find<QLabel>("frame_DiskManager_PhotoPreview");
+    auto* name = session.Find<QLabel>("frame_DiskManager_PhotoDisplayName");
+    if (!preview || !name)
+        return Fail(QStringLiteral("the photo page has changed"));
+    // A row in the middle of the list, brought into view as a user scrolls to it.
+    const int row = photos->rowCount() / 2;
+    QTableWidgetItem* cell = photos->item(row, 0);
+    if (!cell)
+        return Fail(QStringLiteral("the row has no cell"));
+    photos->scrollToItem(cell, QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+    const QPoint at = photos->visualItemRect(cell).center();
+    const QString clicked = cell->text();
+    Clock timer;
+    qint64 longestWait = 0;
+    if (!RunWindowUntil([&] { QTest::mouseClick(photos->viewport(), Qt::LeftButton, Qt::NoModifier, at); },
+                        [&] { return name->text() == clicked && !preview->pixmap(Qt::ReturnByValue).isNull(); },
+                        60000, &timer, &longestWait))
+        return Fail(QStringLiteral("the preview was not shown"));
+    Report(timer, 1);
+    ReportStall(longestWait);
+    return 0;
+}
+
+// The Privacy scan pressed again, with the tables of an earlier scan of the
+// contacts and their pictures listed: from Back and the press to the tables
+// filled anew; the window's longest wait meanwhile.
+int PrivacyPress(const Layout& l, int count)
+{
+    WindowSession session;
+    if (!session.Open(l.Image("pictures"), QStringLiteral("Picture Phone"), l.out))
+        return Fail(QStringLiteral("the picture device was not shown"));
+    session.Call("ResponeTopBotton_PrivacyClean");
+    QWidget* view = session.W("frame_PrivacyCleanupView");
+    auto* contacts = session.Find<QTableWidget>("frame_PrivacyContactTableWidget");
+    auto* scan = session.Find<QAbstractButton>("frame_PrivacyCleanScan");
+    auto* back = session.Find<QAbstractButton>("frame_PrivacyCleanBackButton");
+    if (!view || !contacts || !scan || !back)
+        return Fail(QStringLiteral("the Privacy page has changed"));
+    auto listed = [&] {
+        return !session.Warnings().isEmpty() ||
+               (view->isVisible() && scan->isEnabled() && contacts->rowCount() == count);
+    };
+    scan->click();
+    if (!QTest::qWaitFor(listed, 600000) || !session.Warnings().isEmpty())
+        return Fail(QStringLiteral("the first scan did not list the contacts ") + session.Warnings().join(QLatin1Char(' ')));
+    Clock timer;
+    qint64 longestWait = 0;
+    if (!RunWindowUntil(
+            [&] {
+                back->click();
+                scan->click();
+            },
+            listed, 600000, &timer, &longestWait))
+        return Fail(QStringLiteral("the scan did not end"));
+    if (!session.Warnings().isEmpty())
+        return Fail(session.Warnings().join(QLatin1Char(' ')));
+    Report(timer, contacts->rowCount());
+    ReportStall(longestWait);
+    return 0;
+}
+
 // The Privacy page's scan, from the click (a backup of the device, then
 // its contacts, messages and calls read) to the tables filled; the window's
 // longest wait meanwhile.
@@ -574,6 +689,14 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
         return PhoneLeaves(l);
     if (work == QLatin1String("cleanup"))
         return CleanUp(l, args);
+    // The count of photos or contacts the phone lists.
+    const int count = args.value(0).toInt();
+    if (work == QLatin1String("kind-again"))
+        return KindAgain(l, count);
+    if (work == QLatin1String("row-click"))
+        return RowClick(l, count);
+    if (work == QLatin1String("privacy-press"))
+        return PrivacyPress(l, count);
     return Fail(QStringLiteral("no work named ") + work);
 }
 

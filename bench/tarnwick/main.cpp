@@ -40,7 +40,8 @@
 //   --big-mib <n> [1024]     --small-files <n> [10000]   --carver-mib <n> [100]
 //   --photos <n> [20000]     --notes <n> [100000]        --bookmarks <n> [100000]
 //   --big-contacts <n> [100000]  --calendar <n> [100000]  --million-messages <n> [1000000]
-//   --many-photos <n> [200000]  --copy-photos <n> [40000]
+//   --many-photos <n> [200000]  --copy-photos <n> [40000]  --kind-photos <n> [100000]
+//   --picture-contacts <n> [5000]
 //   --tiny                every size small (a quick check that everything runs)
 //
 // The exit code is 0 when every run of both sides succeeded; targets that
@@ -314,7 +315,7 @@ QString CleanUpStatements(int conversations)
 
 bool DetachAll(const Layout& l)
 {
-    for (const char* name : {"walk", "export", "backup", "photos", "photos-many", "small"})
+    for (const char* name : {"walk", "export", "backup", "photos", "photos-many", "small", "photos-kind", "pictures"})
         twdev::DeviceImage(l.Image(name)).Detach();
     return true;
 }
@@ -336,7 +337,8 @@ void Usage()
     std::fprintf(stderr, "usage: bench_tarnwick [--dir D] [--runs N] [--only a,b] [--list] [--tiny] [--<size> N ...]\n"
                          "sizes: --messages --conversations --contacts --calls --walk-files --backup-files\n"
                          "       --big-mib --small-files --carver-mib --photos --notes --bookmarks\n"
-                         "       --big-contacts --calendar --million-messages --many-photos --copy-photos\n");
+                         "       --big-contacts --calendar --million-messages --many-photos --copy-photos\n"
+                         "       --kind-photos --picture-contacts\n");
 }
 
 }  // namespace
@@ -370,7 +372,8 @@ int main(int argc, char** argv)
                                   {"--notes", &sizes.notes},             {"--bookmarks", &sizes.bookmarks},
                                   {"--big-contacts", &sizes.bigContacts}, {"--calendar", &sizes.calendarItems},
                                   {"--million-messages", &sizes.millionMessages}, {"--many-photos", &sizes.manyPhotos},
-                                  {"--copy-photos", &sizes.copyPhotos},   {"--runs", &runs}};
+                                  {"--copy-photos", &sizes.copyPhotos},   {"--kind-photos", &sizes.kindPhotos},
+                                  {"--picture-contacts", &sizes.pictureContacts}, {"--runs", &runs}};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         bool matched = false;
@@ -394,7 +397,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list")) {
             list = true;
         } else if (a == QLatin1String("--tiny")) {
-            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400, 400};
+            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400, 400, 400, 50};
         } else {
             Usage();
             return 2;
@@ -672,6 +675,25 @@ int main(int argc, char** argv)
          QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0, work("phone-leaves"),
          command(QStringLiteral("/bin/true")),
          [=](int) { return emptyOut() && twdev::DeviceImage(l.Image("one-click")).Attach(); }, inProcess, 0.1},
+        {QStringLiteral("kind-again"),
+         QStringLiteral("a Disk Manager kind shown again: the Photos tile clicked a second time with %1 photos listed "
+                        "(to the photos listed anew; the window's wait)")
+             .arg(sizes.kindPhotos),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0,
+         work("kind-again", {QString::number(sizes.kindPhotos)}), command(QStringLiteral("/bin/true")), emptyOutEach,
+         inProcess, 0.1},
+        {QStringLiteral("row-click"),
+         QStringLiteral("a click on a row of %1 photos listed (to its preview shown; the window's wait)").arg(sizes.kindPhotos),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0,
+         work("row-click", {QString::number(sizes.kindPhotos)}), command(QStringLiteral("/bin/true")), emptyOutEach,
+         inProcess, 0.1},
+        {QStringLiteral("privacy-press"),
+         QStringLiteral("the Privacy scan pressed again with %1 contacts with pictures listed (Back and Scan to the "
+                        "tables filled anew; the window's wait)")
+             .arg(sizes.pictureContacts),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0,
+         work("privacy-press", {QString::number(sizes.pictureContacts)}), command(QStringLiteral("/bin/true")),
+         emptyOutEach, inProcess, 0.1},
         {QStringLiteral("cleanup"),
          QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
              .arg(sizes.conversations)
