@@ -541,6 +541,11 @@ QTableWidgetItem* NewValueItem(const QString& strText, double dValue)
     return ReaderItem::New(PlainPrototype(), strText, false, &dValue);
 }
 
+QTableWidgetItem* NewOwnValueItem(const QString& strText, double dValue)
+{
+    return ReaderItem::New(PlainPrototype(), strText, true, &dValue);
+}
+
 QImage KeptInRegion(const QImage& image)
 {
     const qsizetype bytes = image.sizeInBytes();

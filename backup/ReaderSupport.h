@@ -141,8 +141,10 @@ QTableWidgetItem* NewTextItem(const QString& strText);
 QTableWidgetItem* NewOwnCheckItem(const QString& strText);
 QTableWidgetItem* NewOwnTextItem(const QString& strText);
 // A cell that shows a text kept elsewhere and sorts by a value, as a size
-// or duration cell does (CValueItem::kValueRole).
+// or duration cell does (CValueItem::kValueRole); the same for a text made
+// only for the cell, which it copies.
 QTableWidgetItem* NewValueItem(const QString& strText, double dValue);
+QTableWidgetItem* NewOwnValueItem(const QString& strText, double dValue);
 // These cells live in memory of their own (CellRegion), not in the heap:
 // a page of a hundred thousand rows leaves no holes in the heap once its
 // cells are gone, so the window's pages are made of them too.

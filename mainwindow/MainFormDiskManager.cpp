@@ -722,8 +722,9 @@ void CMainForm::Respone_DiskManager_ScanApp()
                              return false;
                          userTable->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
                          userTable->setItem(i, 1, Cell(info->m_strVersion));
-                         userTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
-                         userTable->setItem(i, 3, SizeItem(info->m_strDataSize, info->m_nDataSize));
+                         userTable->setItem(i, 2, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+                         userTable->setItem(i, 3,
+                                            twbackup::NewValueItem(info->m_strDataSize, double(info->m_nDataSize)));
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
@@ -740,8 +741,9 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 1, Cell(info->m_strPath));
                          systemTable->setItem(i, 2, Cell(info->m_strVersion));
                          systemTable->setItem(i, 3, Cell(info->m_strType));
-                         systemTable->setItem(i, 4, SizeItem(info->m_strSize, info->m_nSize));
-                         systemTable->setItem(i, 5, SizeItem(info->m_strDataSize, info->m_nDataSize));
+                         systemTable->setItem(i, 4, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+                         systemTable->setItem(i, 5,
+                                              twbackup::NewValueItem(info->m_strDataSize, double(info->m_nDataSize)));
                          return true;
                      });
     if (systemFill == DiskFill::PageGone || !m_pScanDiskManagerThread)
@@ -1588,11 +1590,13 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
             break;  // another folder was clicked meanwhile
         QString path, digits, name;
         SplitUserDataEntry(entries[i], &path, &digits, &name);
-        table->setItem(i, 0, Cell(name));
-        table->setItem(i, 1, SizeItem(SizeText(digits.toLongLong()), quint64(qMax<qint64>(digits.toLongLong(), 0))));
-        table->setItem(i, 2, Cell(path));
-        table->setItem(i, 3, Cell(digits));
-        table->setItem(i, kUserDataIndexColumn, Cell(QString::number(i)));
+        // The texts are made for the cells alone: the cells keep copies.
+        const qint64 bytes = qMax<qint64>(digits.toLongLong(), 0);
+        table->setItem(i, 0, twbackup::NewOwnTextItem(name));
+        table->setItem(i, 1, twbackup::NewOwnValueItem(SizeText(bytes), double(bytes)));
+        table->setItem(i, 2, twbackup::NewOwnTextItem(path));
+        table->setItem(i, 3, twbackup::NewOwnTextItem(digits));
+        table->setItem(i, kUserDataIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
         // A row hidden by an earlier removal in another folder shows again.
         table->setRowHidden(i, false);
     }
