@@ -173,6 +173,8 @@ int CBackupReader::FillRows(Kind kind, QTableWidget* pTable, qint64* pTotal, con
     const qint64 total = rows->total;
     const int filled = rows->Fill(table, stale);
     if (filled != count || !table) return 0;
+    // Every cell is the table's now: nothing is left to free.
+    rows.reset();
     if (pTotal) *pTotal += total;
     if (kind == Kind::Conversations) {
         table->setColumnHidden(2, true);
