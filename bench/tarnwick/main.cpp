@@ -88,6 +88,7 @@ struct RunResult {
     bool exited = false;  // ended by itself, whatever its exit code
     double seconds = 0;   // the work's own clock, the process's wall time up to SHOWN, or its whole wall time
     double stall = -1;    // the longest wait of the window, where the work measures it
+    double ownStall = -1;  // the same without the time its thread waited for a processor
     long peakKiB = 0;     // ru_maxrss of the process and what it waited for
     QString items;
     QString errors;
@@ -154,8 +155,12 @@ RunResult RunProcess(const QStringList& args, const QStringList& env, bool dropE
             r.seconds = line.mid(5).toDouble();
         else if (line.startsWith("ITEMS "))
             r.items = QString::fromUtf8(line.mid(6));
-        else if (line.startsWith("STALL "))
-            r.stall = line.mid(6).toDouble();
+        else if (line.startsWith("STALL ")) {
+            const QList<QByteArray> waits = line.mid(6).split(' ');
+            r.stall = waits.value(0).toDouble();
+            if (waits.size() > 1)
+                r.ownStall = waits.value(1).toDouble();
+        }
     }
     return r;
 }
@@ -182,6 +187,7 @@ struct Work {
 struct Measured {
     std::vector<double> work, tool, ratio;  // ratio: one per pair, the program's run over the tool's
     std::vector<double> stall;              // the window's longest wait of each timed run
+    std::vector<double> ownStall;           // the same, without its waits for a processor
     long workPeak = 0, toolPeak = 0;
     QString items;
     QString load;  // load average when the work began
@@ -811,6 +817,8 @@ int main(int argc, char** argv)
                     m.items = r.items;
                 if (side == 0 && r.stall >= 0)
                     m.stall.push_back(r.stall);
+                if (side == 0 && r.ownStall >= 0)
+                    m.ownStall.push_back(r.ownStall);
             }
             if (pair[0] >= 0 && pair[1] > 0)
                 m.ratio.push_back(pair[0] / pair[1]);
@@ -859,6 +867,11 @@ int main(int argc, char** argv)
             << " ms (median of the runs), " << QString::number(longest * 1000, 'f', 0) << " ms at most (target <= "
             << QString::number(w->stallTarget * 1000, 'f', 0) << " ms): "
             << (longest <= w->stallTarget ? "met" : "not met") << ".";
+        // On a busy machine the thread also waited for a processor others had.
+        if (!m.ownStall.empty())
+            out << " Without the window's waits for a processor: " << QString::number(Median(m.ownStall) * 1000, 'f', 0)
+                << " ms (median), " << QString::number(*std::max_element(m.ownStall.begin(), m.ownStall.end()) * 1000, 'f', 0)
+                << " ms at most.";
     }
     out << "\n";
     std::map<QString, double> ratios;
