@@ -319,10 +319,13 @@ QString CleanUpStatements(int conversations)
         .arg(conversations);
 }
 
+// Every device image of the bench, whichever row attached it: a phone left
+// attached by a row (its reference side ran last) would be the phone the
+// next row's window shows.
 bool DetachAll(const Layout& l)
 {
-    for (const char* name : {"walk", "export", "backup", "photos", "photos-many", "small", "photos-kind", "pictures"})
-        twdev::DeviceImage(l.Image(name)).Detach();
+    for (const QString& name : QDir(l.devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        twdev::DeviceImage(l.devices + QLatin1Char('/') + name).Detach();
     return true;
 }
 
