@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <QTableWidget>
 
 #include <cstdio>
@@ -39,23 +40,22 @@ CBackupReader::~CBackupReader()
     delete m_pCompassList;
 }
 
-namespace {
-
-// Hands the records of list over to the disposer, which frees them; the
-// list is left empty.
 template <typename List>
-void Dispose(tw::CJobThread& disposer, List& list)
+void CBackupReader::Dispose(List& list)
 {
     if (list.isEmpty()) return;
+    if (!m_pDisposal || !m_pDisposal->OnItsThread()) {
+        qDeleteAll(list);
+        list.clear();
+        return;
+    }
     auto records = std::make_shared<List>(std::move(list));
     list.clear();
-    disposer.Post([records](const std::atomic<bool>&) {
-        qDeleteAll(*records);
-        records->clear();
+    m_pDisposal->Add(int(records->size()), [records](int i) {
+        delete (*records)[i];
+        (*records)[i] = nullptr;
     });
 }
-
-}  // namespace
 
 void CBackupReader::ClearRecords()
 {
@@ -73,30 +73,26 @@ void CBackupReader::DropRecords()
     ClearItemList(m_pCompassList);
     ClearContacts();
     ClearCallHistory();
-    // The records' texts were spread through the heap among what stays:
-    // once they are freed, the heap's free pages go back, once for the
-    // whole scan (each time, the heap walks all it has).
-    m_disposer.Post([](const std::atomic<bool>&) { twbackup::ReturnFreedHeap(); });
 }
 
 void CBackupReader::ClearItemList(QList<PRItemNode*>* pList)
 {
-    Dispose(m_disposer, *pList);
+    Dispose(*pList);
 }
 
 void CBackupReader::ClearContacts()
 {
-    Dispose(m_disposer, m_vecContacts);
+    Dispose(m_vecContacts);
 }
 
 void CBackupReader::ClearConversations()
 {
-    Dispose(m_disposer, *m_pConversationList);
+    Dispose(*m_pConversationList);
 }
 
 void CBackupReader::ClearCallHistory()
 {
-    Dispose(m_disposer, m_vecCallHistory);
+    Dispose(m_vecCallHistory);
 }
 
 twbackup::MadeRows& CBackupReader::NewRows(Kind kind, int nColumns)
@@ -107,7 +103,17 @@ twbackup::MadeRows& CBackupReader::NewRows(Kind kind, int nColumns)
 
 void CBackupReader::DropRows(Kind kind)
 {
-    m_rows[int(kind)].reset();
+    DisposeRows(std::move(m_rows[int(kind)]));
+}
+
+void CBackupReader::DisposeRows(std::unique_ptr<MadeRows> rows)
+{
+    if (!rows || !m_pDisposal || !m_pDisposal->OnItsThread()) return;
+    // The cells one by one; the rows' own memory with the last of them.
+    std::shared_ptr<MadeRows> made(std::move(rows));
+    const int cells = made->Cells();
+    if (cells == 0) return;
+    m_pDisposal->Add(cells, [made](int i) { made->FreeCell(i); });
 }
 
 void CBackupReader::TakeRead(CBackupReader& read)
@@ -138,7 +144,9 @@ int CBackupReader::Fill(Kind kind, QTableWidget* pTable, qint64* pTotal, const s
 
 int CBackupReader::FillRows(Kind kind, QTableWidget* pTable, qint64* pTotal, const std::function<bool()>& stale)
 {
-    const std::unique_ptr<MadeRows> rows = std::move(m_rows[int(kind)]);
+    std::unique_ptr<MadeRows> rows = std::move(m_rows[int(kind)]);
+    // What a fill given up did not reach goes with the rows.
+    const auto leftOver = qScopeGuard([&] { DisposeRows(std::move(rows)); });
     if (!pTable) return 0;
     QPointer<QTableWidget> table(pTable);
     auto widths = [&](std::initializer_list<int> list) {
@@ -166,6 +174,8 @@ int CBackupReader::FillRows(Kind kind, QTableWidget* pTable, qint64* pTotal, con
     const qint64 total = rows->total;
     const int filled = rows->Fill(table, stale);
     if (filled != count || !table) return 0;
+    // Every cell is the table's now: nothing is left to free.
+    rows.reset();
     if (pTotal) *pTotal += total;
     if (kind == Kind::Conversations) {
         table->setColumnHidden(2, true);

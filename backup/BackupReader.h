@@ -20,7 +20,7 @@
 // Nothing read from a backup is trusted: a missing, truncated or corrupt
 // manifest or database gives an empty result and a text in LastError(),
 // never a crash, and a backup is never written to.
-#include "backup/JobThread.h"
+#include "backup/Disposal.h"
 #include "backup/PrivacyRecords.h"
 
 #include <QList>
@@ -68,14 +68,15 @@ public:
     CBackupReader& operator=(const CBackupReader&) = delete;
 
     // Drops the records of the last scan (contacts, conversations, calls,
-    // attachments, web and Wi-Fi items) once nothing shows them, and gives
-    // their memory back to the system. Records a read or a clear drops are
-    // freed on the reader's own thread: a scan of a large phone holds tens
-    // of thousands of them, more than the window may wait for. Nothing may
-    // use a dropped record (a pointer taken from a list) afterwards.
+    // attachments, web and Wi-Fi items) once nothing shows them. Nothing
+    // may use a dropped record (a pointer taken from a list) afterwards.
     void ClearRecords();
-    // Every record dropped so far is freed, and the heap's free pages given back.
-    bool DroppedRecordsFreed() { return m_disposer.IsIdle(); }
+    // What the reader drops (records, rows made and not put in a table)
+    // goes to disposal when dropped on its thread: a scan of a large phone
+    // holds more of them than the window may wait for. Dropped on any other
+    // thread, or with none set, it is freed at once. disposal outlives the
+    // reader, or is set to none first.
+    void SetDisposal(tw::IDisposal* disposal) { m_pDisposal = disposal; }
 
     // Sets the layout of the following reads from the device's system
     // version: major 10 to 21 keep files in two-character sub-folders
@@ -198,7 +199,9 @@ public:
 
 private:
     void DropRecords();
-    // The records go to the disposer.
+    // The records go to the disposal, or are freed at once (SetDisposal).
+    template <typename List>
+    void Dispose(List& list);
     void ClearItemList(QList<PRItemNode*>* pList);
     void ClearContacts();
     void ClearConversations();
@@ -222,6 +225,7 @@ private:
     // The rows the read of kind makes, empty (those of an earlier read go).
     twbackup::MadeRows& NewRows(Kind kind, int nColumns);
     void DropRows(Kind kind);
+    void DisposeRows(std::unique_ptr<twbackup::MadeRows> rows);
     // "No backup folder or table." for a read with a table that lacks one.
     bool HasFolderAndTable(const QString& strFolder, const QTableWidget* pTable);
     // The database a reader reads: the path to open of the first candidate
@@ -256,8 +260,7 @@ private:
     // The rows made by the last read of each kind, until a fill takes them.
     std::unique_ptr<twbackup::MadeRows> m_rows[kKinds];
     const std::atomic<bool>* m_pStop = nullptr;
-    // Frees the records dropped; joined (every record freed) when the reader goes.
-    tw::CJobThread m_disposer;
+    tw::IDisposal* m_pDisposal = nullptr;
 
     friend class CBackupReaderScope;
 };

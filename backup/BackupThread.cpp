@@ -21,16 +21,21 @@
 #include <QStorageInfo>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace tw {
 HeldBackup HoldStampEntries(const QString& stampFolder, const QString& id, Whose whose = Whose::Ours);
@@ -205,22 +210,177 @@ bool MarkBackup(const QString& backupFolder, const char* use)
 // also when the program is killed: a backup that no one will read or
 // remove must not run on to completion. A restore is let finish, since
 // ending it part-way would leave the device half restored.
-class ToolProcess : public QProcess {
+//
+// The process is started without a copy of this one (vfork: the child
+// borrows this process's memory until it runs the tool, and makes system
+// calls only). A copy of a process of hundreds of megabytes takes tens of
+// milliseconds on a busy machine, during which the C library holds every
+// lock of the heap, the window's own among them; afterwards each page the
+// window writes for the first time is copied again.
+class ToolRun {
 public:
-    explicit ToolProcess(bool endsWithProgram) : m_parent(::getpid()), m_endsWithProgram(endsWithProgram) {}
-
-protected:
-    void setupChildProcess() override
+    ToolRun() = default;
+    ~ToolRun()
     {
-        if (!m_endsWithProgram) return;
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The program died before the signal was asked for.
-        if (::getppid() != m_parent) ::_exit(127);
+        if (m_pid > 0 && !m_bEnded) Kill();
+        for (const int fd : {m_out, m_err})
+            if (fd >= 0) ::close(fd);
+    }
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+
+    // False, with *error saying why, when the tool could not be started.
+    bool Start(const QString& program, const QStringList& args, bool endsWithProgram, QString* error)
+    {
+        // Everything the child needs is made before it exists.
+        std::vector<QByteArray> store{QFile::encodeName(program)};
+        for (const QString& arg : args) store.push_back(arg.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        auto closeAll = [&] {
+            for (const int fd : {in, out[0], out[1], err[0], err[1], status[0], status[1]})
+                if (fd >= 0) ::close(fd);
+        };
+        if (in < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+            *error = QStringLiteral("The backup tool could not be started: %1").arg(QString::fromLocal8Bit(::strerror(errno)));
+            closeAll();
+            return false;
+        }
+        const pid_t parent = ::getpid();
+        char* const* env = environ;
+        // No handler of this process runs in the child: every signal is
+        // held until the child has set the handlers back to the defaults.
+        sigset_t all, old;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        const pid_t pid = ::vfork();
+        if (pid == 0) {
+            for (int sig = 1; sig < NSIG; ++sig) {
+                struct sigaction action;
+                if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+                    action.sa_handler != SIG_IGN) {
+                    action.sa_handler = SIG_DFL;
+                    action.sa_flags = 0;
+                    ::sigemptyset(&action.sa_mask);
+                    ::sigaction(sig, &action, nullptr);
+                }
+            }
+            if (endsWithProgram) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                // The program died before the signal was asked for.
+                if (::getppid() != parent) ::_exit(127);
+            }
+            if (::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            ::execve(argv[0], argv.data(), env);
+            const int why = errno;
+            (void)!::write(status[1], &why, sizeof why);
+            ::_exit(127);
+        }
+        const int forkError = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        for (int* fd : {&out[1], &err[1], &status[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+        if (pid < 0) {
+            *error = QStringLiteral("The backup tool could not be started: %1").arg(QString::fromLocal8Bit(::strerror(forkError)));
+            closeAll();
+            return false;
+        }
+        m_pid = pid;
+        // The status pipe closes with the tool's start; an error number
+        // comes through it when the tool could not be run.
+        int why = 0;
+        ssize_t got;
+        do got = ::read(status[0], &why, sizeof why);
+        while (got < 0 && errno == EINTR);
+        ::close(status[0]);
+        ::close(in);
+        m_out = out[0];
+        m_err = err[0];
+        if (got == ssize_t(sizeof why)) {
+            Reap(0);
+            *error = QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(::strerror(why)));
+            return false;
+        }
+        return true;
     }
 
+    // Reads what the tool writes for up to ms; true once it has ended.
+    bool Wait(int ms)
+    {
+        if (m_bEnded) return true;
+        pollfd fds[2];
+        nfds_t n = 0;
+        for (const int fd : {m_out, m_err})
+            if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+        if (n > 0) {
+            if (::poll(fds, n, ms) > 0) Drain();
+        } else {
+            ::usleep(useconds_t(ms) * 1000);
+        }
+        if (!Reap(WNOHANG)) return false;
+        Drain();
+        return true;
+    }
+
+    void Kill()
+    {
+        if (m_pid <= 0 || m_bEnded) return;
+        ::kill(m_pid, SIGKILL);
+        Reap(0);
+        Drain();
+    }
+
+    QByteArray Errors() const { return m_errors; }
+    int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 0; }
+    bool Crashed() const { return m_bEnded && !WIFEXITED(m_status); }
+
 private:
-    const pid_t m_parent;
-    const bool m_endsWithProgram;
+    bool Reap(int flags)
+    {
+        pid_t got;
+        do got = ::waitpid(m_pid, &m_status, flags);
+        while (got < 0 && errno == EINTR);
+        if (got == m_pid) m_bEnded = true;
+        // Reaped by someone else: ended, with no word of how.
+        if (got < 0 && errno == ECHILD) {
+            m_bEnded = true;
+            m_status = 127 << 8;
+        }
+        return m_bEnded;
+    }
+    // What is there to read, without waiting; a pipe at its end is closed.
+    // The output is read and dropped; only the error text is kept.
+    void Drain()
+    {
+        char buffer[4096];
+        for (int* fd : {&m_out, &m_err}) {
+            while (*fd >= 0) {
+                pollfd ready{*fd, POLLIN, 0};
+                if (::poll(&ready, 1, 0) <= 0) break;
+                const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(*fd);
+                    *fd = -1;
+                    break;
+                }
+                if (fd == &m_err) m_errors.append(buffer, int(n));
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    int m_status = 0;
+    bool m_bEnded = false;
+    QByteArray m_errors;
 };
 
 const char kPrivacyScanMark[] = "privacy";
@@ -494,40 +654,25 @@ BackupToolResult RunBackupTool(const QString& toolPath, const QStringList& args,
 {
     *exitCode = 0;
     errorText->clear();
-    // One process object per run, living on this thread only.
-    ToolProcess process(!args.contains(QStringLiteral("--restore")));
-    process.setProgram(toolPath);
-    process.setArguments(args);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1)) {
-        *errorText = process.errorString();
+    ToolRun run;
+    if (!run.Start(toolPath, args, !args.contains(QStringLiteral("--restore")), errorText))
         return BackupToolResult::NotStarted;
-    }
     QElapsedTimer clock;
     clock.start();
     BackupToolResult ended = BackupToolResult::Success;
-    QByteArray errors;
-    while (process.state() != QProcess::NotRunning) {
-        if (process.waitForFinished(100)) break;
-        // The output is captured, not forwarded; only the error text is kept.
-        process.readAllStandardOutput();
-        errors += process.readAllStandardError();
-        if (process.state() == QProcess::NotRunning) break;
+    while (!run.Wait(100)) {
         const bool stopNow = stop && stop->load();
         if (stopNow || clock.elapsed() >= timeoutMs) {
-            process.kill();
-            process.waitForFinished(-1);
+            run.Kill();
             ended = stopNow ? BackupToolResult::Crashed : BackupToolResult::TimedOut;
             break;
         }
     }
-    errors += process.readAllStandardError();
-    *errorText = QString::fromUtf8(errors);
-    *exitCode = process.exitCode();
+    *errorText = QString::fromUtf8(run.Errors());
+    *exitCode = run.ExitCode();
     if (ended != BackupToolResult::Success) return ended;
-    if (process.exitStatus() == QProcess::CrashExit) return BackupToolResult::Crashed;
-    return process.exitCode() == 0 ? BackupToolResult::Success : BackupToolResult::Failed;
+    if (run.Crashed()) return BackupToolResult::Crashed;
+    return *exitCode == 0 ? BackupToolResult::Success : BackupToolResult::Failed;
 }
 
 }  // namespace tw

@@ -248,7 +248,7 @@ std::vector<std::pair<qint32, ContactPicture>> ReadContactPictures(const QString
             // Deep pixels (a 16-bit picture) are kept as any others.
             if (!image.isNull() && image.depth() > 8 * kKeptBytesPerPixel)
                 image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            *picture.image = std::move(image);
+            *picture.image = KeptInRegion(image);
         }
         pictures.emplace_back(person, std::move(picture));
     }

@@ -373,8 +373,10 @@ namespace {
 class ReaderItem final : public QTableWidgetItem {
 public:
     // A cell like prototype with the text; with bCopy, the text is copied
-    // behind the cell rather than shared.
-    static ReaderItem* New(const QTableWidgetItem& prototype, const QString& strText, bool bCopy)
+    // behind the cell rather than shared. With pValue, the cell sorts by
+    // that value (CValueItem::kValueRole), as a size or duration cell does.
+    static ReaderItem* New(const QTableWidgetItem& prototype, const QString& strText, bool bCopy,
+                           const double* pValue = nullptr)
     {
         // A text of Latin-1 characters alone, most of what a phone holds,
         // is copied a byte a character.
@@ -386,7 +388,12 @@ public:
                 : 0;
         void* memory = CellRegion::Allocate(sizeof(ReaderItem) + std::size_t(copied) * width);
         try {
-            return new (memory) ReaderItem(prototype, strText, copied, narrow);
+            auto* item = new (memory) ReaderItem(prototype, strText, copied, narrow);
+            if (pValue) {
+                item->m_bValue = true;
+                item->m_dValue = *pValue;
+            }
+            return item;
         } catch (...) {
             CellRegion::Free(memory);
             throw;
@@ -400,6 +407,7 @@ public:
     QVariant data(int nRole) const override
     {
         if (m_bOwnText && IsTextRole(nRole)) return Text();
+        if (m_bValue && nRole == CValueItem::kValueRole) return m_dValue;
         return QTableWidgetItem::data(nRole);
     }
 
@@ -410,12 +418,26 @@ public:
             if (QVariant(Text()) == value) return;
             Forget();
         }
+        if (m_bValue && nRole == CValueItem::kValueRole) {
+            if (QVariant(m_dValue) == value) return;
+            m_bValue = false;
+        }
         QTableWidgetItem::setData(nRole, value);
+    }
+
+    // A cell with a value sorts by it, as CValueItem does.
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        if (m_bValue) {
+            const QVariant theirs = other.data(CValueItem::kValueRole);
+            if (theirs.isValid()) return m_dValue < theirs.toDouble();
+        }
+        return QTableWidgetItem::operator<(other);
     }
 
     QTableWidgetItem* clone() const override
     {
-        ReaderItem* copy = New(*this, Text(), m_nCopied > 0);
+        ReaderItem* copy = New(*this, Text(), m_nCopied > 0, m_bValue ? &m_dValue : nullptr);
         copy->m_bOwnText = m_bOwnText;
         return copy;
     }
@@ -428,9 +450,10 @@ public:
 
     void write(QDataStream& out) const override
     {
-        if (!m_bOwnText) return QTableWidgetItem::write(out);
+        if (!m_bOwnText && !m_bValue) return QTableWidgetItem::write(out);
         QTableWidgetItem whole(*this);
-        whole.setData(Qt::DisplayRole, Text());
+        if (m_bOwnText) whole.setData(Qt::DisplayRole, Text());
+        if (m_bValue) whole.setData(CValueItem::kValueRole, m_dValue);
         whole.write(out);
     }
 
@@ -476,6 +499,8 @@ private:
     int m_nCopied = 0;  // characters copied behind the cell
     bool m_bNarrow = false;  // copied a byte a character
     bool m_bOwnText = true;
+    bool m_bValue = false;  // sorts by m_dValue
+    double m_dValue = 0;
 };
 
 const QTableWidgetItem& PlainPrototype()
@@ -517,6 +542,33 @@ QTableWidgetItem* NewOwnCheckItem(const QString& strText)
 QTableWidgetItem* NewOwnTextItem(const QString& strText)
 {
     return ReaderItem::New(PlainPrototype(), strText, true);
+}
+
+QTableWidgetItem* NewValueItem(const QString& strText, double dValue)
+{
+    return ReaderItem::New(PlainPrototype(), strText, false, &dValue);
+}
+
+QTableWidgetItem* NewOwnValueItem(const QString& strText, double dValue)
+{
+    return ReaderItem::New(PlainPrototype(), strText, true, &dValue);
+}
+
+QImage KeptInRegion(const QImage& image)
+{
+    const qsizetype bytes = image.sizeInBytes();
+    if (image.isNull() || bytes <= 0 || std::size_t(bytes) > CellRegion::kLargest) return image;
+    void* memory = CellRegion::Allocate(std::size_t(bytes));
+    std::memcpy(memory, image.constBits(), std::size_t(bytes));
+    // The pixels go back to the region with the last copy of the picture,
+    // on whichever thread lets it go.
+    QImage kept(static_cast<uchar*>(memory), image.width(), image.height(), image.bytesPerLine(), image.format(),
+                [](void* pixels) { CellRegion::Free(pixels); }, memory);
+    kept.setColorTable(image.colorTable());
+    kept.setDotsPerMeterX(image.dotsPerMeterX());
+    kept.setDotsPerMeterY(image.dotsPerMeterY());
+    kept.setDevicePixelRatio(image.devicePixelRatio());
+    return kept;
 }
 
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem)
@@ -627,9 +679,13 @@ int MadeRows::Fill(const QPointer<QTableWidget>& table, const std::function<bool
             if (cell) PutCell(table, r, c, std::exchange(cell, nullptr));
         }
     }, stale);
-    // What a fill given up did not reach goes with the rows.
-    Clear();
     return filled ? count : 0;
+}
+
+void MadeRows::FreeCell(int nCell)
+{
+    if (nCell < 0 || nCell >= Cells()) return;
+    delete std::exchange(m_cells[size_t(nCell)], nullptr);
 }
 
 void ReturnFreedHeap()

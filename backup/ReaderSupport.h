@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QImage>
 #include <QString>
 #include <QVector>
 
@@ -119,7 +120,10 @@ bool ForEachRow(const Database& db, const char* pSql, const std::function<void(c
 // The heap's free pages back to the system, once, after a scan's cells and
 // records are gone: their Qt data and strings are hundreds of thousands of
 // small blocks spread through the heap between what the program keeps, and
-// a heap hands back only its free top by itself.
+// a heap hands back only its free top by itself. It walks every part of the
+// heap holding that part's lock, the window's own among them: only the
+// window's thread calls it, between two of its events (a thread that held
+// the window's lock that long would keep the window waiting).
 void ReturnFreedHeap();
 
 // Stored numbers: leading blanks skipped, an optional sign, the digits up
@@ -142,6 +146,19 @@ QTableWidgetItem* NewTextItem(const QString& strText);
 // go. A text kept elsewhere (in a record) is shared with PutText.
 QTableWidgetItem* NewOwnCheckItem(const QString& strText);
 QTableWidgetItem* NewOwnTextItem(const QString& strText);
+// A cell that shows a text kept elsewhere and sorts by a value, as a size
+// or duration cell does (CValueItem::kValueRole); the same for a text made
+// only for the cell, which it copies.
+QTableWidgetItem* NewValueItem(const QString& strText, double dValue);
+QTableWidgetItem* NewOwnValueItem(const QString& strText, double dValue);
+// These cells live in memory of their own (CellRegion), not in the heap:
+// a page of a hundred thousand rows leaves no holes in the heap once its
+// cells are gone, so the window's pages are made of them too.
+// A copy of image whose pixels lie in memory of their own (CellRegion), as
+// the cells do: thousands of contacts' pictures then leave no holes in the
+// heap once they are gone. An image larger than a region holds is kept as
+// it is.
+QImage KeptInRegion(const QImage& image);
 // Puts the item into the table, or frees it when the table lacks that cell.
 void PutCell(QTableWidget* pTable, int nRow, int nColumn, QTableWidgetItem* pItem);
 void PutText(QTableWidget* pTable, int nRow, int nColumn, const QString& strText);
@@ -198,12 +215,17 @@ public:
     void Set(int nRow, int nColumn, QTableWidgetItem* pCell);
     // Every row goes.
     void Clear();
+    // The cells of every row, in order, and one of them freed (a cell
+    // already put in a table is not there any more).
+    int Cells() const { return int(m_cells.size()); }
+    void FreeCell(int nCell);
     // What the rows' records add up to (a reader's total).
     qint64 total = 0;
 
     // Puts the rows into the table (FillRows), in order, row i into row i,
     // where the table has the column; returns how many rows were put, 0
-    // when the fill was given up. The rows are the table's afterwards.
+    // when the fill was given up. The rows put are the table's afterwards;
+    // those a fill given up did not reach stay here.
     int Fill(const QPointer<QTableWidget>& table, const std::function<bool()>& stale = {});
 
 private:

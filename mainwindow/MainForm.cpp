@@ -205,8 +205,14 @@ CMainForm::~CMainForm()
     freeList(m_listLargeApp2To100);
     delete m_mapUserDataItem;
     m_mapUserDataItem = nullptr;
+    // The window is off the screen: what the readers hold goes at once.
+    if (m_pBackupReader)
+        m_pBackupReader->SetDisposal(nullptr);
     delete m_pBackupReader;
     m_pBackupReader = nullptr;
+    if (m_pDocumentReader)
+        m_pDocumentReader->SetDisposal(nullptr);
+    m_pDocumentReader.reset();
     // Previews, icons and copies of the device's files go with the window.
     RemovePrivateTempRoot();
 }
@@ -356,6 +362,7 @@ void CMainForm::InitDeviceNotify()
 void CMainForm::InitFormData()
 {
     m_pBackupReader = new CBackupReader();
+    m_pBackupReader->SetDisposal(&Disposer());
     m_pWaitMovie = nullptr;
     m_nPhotoSize = 0;
     m_nMusicSize = 0;

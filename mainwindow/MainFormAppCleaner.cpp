@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "backup/ReaderSupport.h"
 
 #include <QCoreApplication>
 
@@ -197,11 +198,11 @@ void CMainForm::FillAppCleanerTables(QList<AppCleanerAllFileInfo*>* pList, QTabl
         pTable->setRowCount(pList->size());
         for (int i = 0; i < pList->size(); ++i) {
             const AppCleanerAllFileInfo* info = pList->at(i);
-            pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-            pTable->setItem(i, 1, SizeItem(info->m_strSize, info->m_nSize));
-            pTable->setItem(i, 2, new QTableWidgetItem(info->m_strAppName));
-            pTable->setItem(i, 3, new QTableWidgetItem(info->m_strPath));
-            pTable->setItem(i, kAppCleanerIndexColumn, new QTableWidgetItem(QString::number(i)));
+            pTable->setItem(i, 0, twbackup::NewTextItem(info->m_strFileName));
+            pTable->setItem(i, 1, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+            pTable->setItem(i, 2, twbackup::NewTextItem(info->m_strAppName));
+            pTable->setItem(i, 3, twbackup::NewTextItem(info->m_strPath));
+            pTable->setItem(i, kAppCleanerIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
         }
     }
     pBar->setValue(100);

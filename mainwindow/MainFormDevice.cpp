@@ -8,6 +8,7 @@
 #include "app/PrivateFolder.h"
 #include "app/SafePath.h"
 #include "backup/BackupThread.h"
+#include "backup/JobThread.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "device/DeviceHandle.h"
 #include "device/PlatformLibraries.h"
@@ -399,15 +400,28 @@ void CMainForm::ClearPagesOfPhone()
 
 CPageDisposer& CMainForm::Disposer()
 {
-    if (!m_pPageDisposer)
+    if (!m_pPageDisposer) {
         m_pPageDisposer = std::make_unique<CPageDisposer>();
+        // The heap is given back once the scans and reads beside the window,
+        // which take memory of it, have ended: the window's thread then
+        // finds no part of the heap in use by another.
+        m_pPageDisposer->SetBusy([this] {
+            for (const QThread* scan : {static_cast<QThread*>(m_pScanDiskManagerThread),
+                                        static_cast<QThread*>(m_pScanSystemCleanThread),
+                                        static_cast<QThread*>(m_pScanFindFileLargerThread),
+                                        static_cast<QThread*>(m_pScanAppCleanerThread),
+                                        static_cast<QThread*>(m_pScanOneClickCopyThread)})
+                if (scan && scan->isRunning())
+                    return true;
+            return IsUserDataWalkRunning() || m_bPrivacyReading || !m_pDocumentJobs->IsIdle();
+        });
+    }
     return *m_pPageDisposer;
 }
 
 bool CMainForm::PageRecordsFreed() const
 {
-    return (!m_pPageDisposer || m_pPageDisposer->IsIdle()) &&
-           (!m_pBackupReader || m_pBackupReader->DroppedRecordsFreed());
+    return !m_pPageDisposer || m_pPageDisposer->IsIdle();
 }
 
 QString CMainForm::PhoneGoneText(const JobPhone& phone) const

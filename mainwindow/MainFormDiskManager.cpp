@@ -91,11 +91,11 @@ QString SizeText(qint64 bytes)
     return CAppHelper::Instance()->SizeText(bytes > 0 ? quint64(bytes) : 0);
 }
 
+// A cell of a record's text: it shares the record's string, in memory of
+// its own (twbackup::NewTextItem).
 QTableWidgetItem* Cell(const QString& text)
 {
-    // An empty cell needs no values of its own: it shows and sorts as an
-    // empty text does.
-    return text.isEmpty() ? new QTableWidgetItem() : new QTableWidgetItem(text);
+    return twbackup::NewTextItem(text);
 }
 
 // The cells of a photo's row, in column order, the Index last.
@@ -104,10 +104,10 @@ QVector<QTableWidgetItem*> PhotoCells(const DiskManagerPhotoInfo* info, int posi
 {
     return {Cell(info->m_strFileName),
             albums->New(info->m_strAlbum),
-            SizeItem(info->m_strSize, info->m_nSize),
+            twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)),
             Cell(info->m_strExtra),
             Cell(info->m_strPath),
-            Cell(QString::number(position))};
+            twbackup::NewOwnTextItem(QString::number(position))};
 }
 
 // A book's device folder must lie strictly inside the purchases folder: a
@@ -548,7 +548,7 @@ CMainForm::DiskFill CMainForm::FillDiskKindRows(quint64 nGeneration, QTableWidge
             return DiskFill::CutShort;
         }
         if (!pTable->item(i, nIndexColumn))
-            pTable->setItem(i, nIndexColumn, Cell(QString::number(i)));
+            pTable->setItem(i, nIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
         filled = i + 1;
     }
     show();
@@ -635,7 +635,7 @@ CMainForm::DiskFill CMainForm::FillMusicVideoTable(QList<PRTranMusicNode*>* pLis
         pTable->setItem(i, 1, artists.New(node->GetArtist()));
         pTable->setItem(i, 2, albums.New(node->GetAlbum()));
         pTable->setItem(i, 3, DurationItem(node->GetDuration()));
-        pTable->setItem(i, 4, SizeItem(node->GetSizeText(), node->GetSize()));
+        pTable->setItem(i, 4, twbackup::NewValueItem(node->GetSizeText(), double(node->GetSize())));
         pTable->setItem(i, 5, Cell(node->GetPath()));
         *pTotal += qint64(node->GetSize());
         return true;
@@ -690,7 +690,7 @@ void CMainForm::Respone_DiskManager_ScanBook()
                          table->setItem(i, 0, Cell(info->m_strName));
                          table->setItem(i, 1, Cell(info->m_strArtist));
                          table->setItem(i, 2, Cell(info->m_strGenre));
-                         table->setItem(i, 3, SizeItem(info->m_strSize, info->m_nSize));
+                         table->setItem(i, 3, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
                          table->setItem(i, 4, Cell(info->m_strPath));
                          m_nBooksSize += qint64(info->m_nSize);
                          return true;
@@ -722,8 +722,9 @@ void CMainForm::Respone_DiskManager_ScanApp()
                              return false;
                          userTable->setItem(i, 0, new QTableWidgetItem(info->m_icon, info->m_strName));
                          userTable->setItem(i, 1, Cell(info->m_strVersion));
-                         userTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
-                         userTable->setItem(i, 3, SizeItem(info->m_strDataSize, info->m_nDataSize));
+                         userTable->setItem(i, 2, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+                         userTable->setItem(i, 3,
+                                            twbackup::NewValueItem(info->m_strDataSize, double(info->m_nDataSize)));
                          userTable->setItem(i, 4, Cell(info->m_strPath));
                          return true;
                      });
@@ -740,8 +741,9 @@ void CMainForm::Respone_DiskManager_ScanApp()
                          systemTable->setItem(i, 1, Cell(info->m_strPath));
                          systemTable->setItem(i, 2, Cell(info->m_strVersion));
                          systemTable->setItem(i, 3, Cell(info->m_strType));
-                         systemTable->setItem(i, 4, SizeItem(info->m_strSize, info->m_nSize));
-                         systemTable->setItem(i, 5, SizeItem(info->m_strDataSize, info->m_nDataSize));
+                         systemTable->setItem(i, 4, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+                         systemTable->setItem(i, 5,
+                                              twbackup::NewValueItem(info->m_strDataSize, double(info->m_nDataSize)));
                          return true;
                      });
     if (systemFill == DiskFill::PageGone || !m_pScanDiskManagerThread)
@@ -1593,11 +1595,13 @@ void CMainForm::ResponeTopBotton_DiskManagerScan_UserData(QTreeWidgetItem* item,
             break;  // another folder was clicked meanwhile
         QString path, digits, name;
         SplitUserDataEntry(entries[i], &path, &digits, &name);
-        table->setItem(i, 0, Cell(name));
-        table->setItem(i, 1, SizeItem(SizeText(digits.toLongLong()), quint64(qMax<qint64>(digits.toLongLong(), 0))));
-        table->setItem(i, 2, Cell(path));
-        table->setItem(i, 3, Cell(digits));
-        table->setItem(i, kUserDataIndexColumn, Cell(QString::number(i)));
+        // The texts are made for the cells alone: the cells keep copies.
+        const qint64 bytes = qMax<qint64>(digits.toLongLong(), 0);
+        table->setItem(i, 0, twbackup::NewOwnTextItem(name));
+        table->setItem(i, 1, twbackup::NewOwnValueItem(SizeText(bytes), double(bytes)));
+        table->setItem(i, 2, twbackup::NewOwnTextItem(path));
+        table->setItem(i, 3, twbackup::NewOwnTextItem(digits));
+        table->setItem(i, kUserDataIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
         // A row hidden by an earlier removal in another folder shows again.
         table->setRowHidden(i, false);
     }

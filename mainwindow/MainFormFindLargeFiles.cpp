@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "backup/ReaderSupport.h"
 
 #include "device/AppService.h"
 #include "widgets/OptionForm.h"
@@ -275,10 +276,10 @@ void CMainForm::FillLargeUserDataTable(QList<FindLargeFileInfo*>* pList, QTableW
     pTable->setRowCount(pList->size());
     for (int i = 0; i < pList->size(); ++i) {
         const FindLargeFileInfo* info = pList->at(i);
-        pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-        pTable->setItem(i, 1, new QTableWidgetItem(info->m_strPath));
-        pTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
-        pTable->setItem(i, kUserDataIndexColumn, new QTableWidgetItem(QString::number(i)));
+        pTable->setItem(i, 0, twbackup::NewTextItem(info->m_strFileName));
+        pTable->setItem(i, 1, twbackup::NewTextItem(info->m_strPath));
+        pTable->setItem(i, 2, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+        pTable->setItem(i, kUserDataIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
     }
 }
 
@@ -288,11 +289,11 @@ void CMainForm::FillLargeAppTable(QList<AppCleanerAllFileInfo*>* pList, QTableWi
     pTable->setRowCount(pList->size());
     for (int i = 0; i < pList->size(); ++i) {
         const AppCleanerAllFileInfo* info = pList->at(i);
-        pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-        pTable->setItem(i, 1, SizeItem(info->m_strPath, info->m_nTotalSize));
-        pTable->setItem(i, 2, SizeItem(info->m_strSize, info->m_nSize));
-        pTable->setItem(i, 3, new QTableWidgetItem(info->m_strAppName));
-        pTable->setItem(i, kAppIndexColumn, new QTableWidgetItem(QString::number(i)));
+        pTable->setItem(i, 0, twbackup::NewTextItem(info->m_strFileName));
+        pTable->setItem(i, 1, twbackup::NewValueItem(info->m_strPath, double(info->m_nTotalSize)));
+        pTable->setItem(i, 2, twbackup::NewValueItem(info->m_strSize, double(info->m_nSize)));
+        pTable->setItem(i, 3, twbackup::NewTextItem(info->m_strAppName));
+        pTable->setItem(i, kAppIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
     }
 }
 

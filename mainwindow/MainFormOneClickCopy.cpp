@@ -116,8 +116,14 @@ void CMainForm::ShowWaitGif(QLabel* label, const bool* flag)
         return;
     }
     // One movie for every waiting label of the window.
-    if (!m_pWaitMovie)
+    if (!m_pWaitMovie) {
         m_pWaitMovie = new QMovie(QStringLiteral(":/Skin/Wait.gif"), QByteArray(), this);
+        // Its frames are kept once read: a movie that reads its file again
+        // starts a new image reader at every loop, and each start waits for
+        // a lock that the readers decoding a phone's pictures beside the
+        // window take for every picture.
+        m_pWaitMovie->setCacheMode(QMovie::CacheAll);
+    }
     label->setMovie(m_pWaitMovie);
     label->show();
     m_pWaitMovie->start();
@@ -572,8 +578,10 @@ void CMainForm::RunOneClickCopyDocuments()
 
     // A reader of its own: the Privacy Clean tables, its message viewer and
     // its clean-up keep pairing their rows with the window's reader.
-    if (!m_pDocumentReader)
+    if (!m_pDocumentReader) {
         m_pDocumentReader = std::make_unique<CBackupReader>();
+        m_pDocumentReader->SetDisposal(&Disposer());
+    }
     CBackupReader* reader = m_pDocumentReader.get();
     reader->CheckIosVersion(version);
     reader->SetStop(&m_bDocumentReadStop);

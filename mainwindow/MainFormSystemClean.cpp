@@ -3,6 +3,7 @@
 
 #include "mainwindow/MainForm.h"
 #include "mainwindow/MainFormIncludes.h"
+#include "backup/ReaderSupport.h"
 
 #include <QCoreApplication>
 
@@ -345,10 +346,11 @@ void CMainForm::FillSystemCleanTable(QList<SystemCleanAllFileInfo*>* pList, QTab
         pTable->setRowCount(pList->size());
         for (int i = 0; i < pList->size(); ++i) {
             const SystemCleanAllFileInfo* info = pList->at(i);
-            pTable->setItem(i, 0, new QTableWidgetItem(info->m_strFileName));
-            pTable->setItem(i, 1, SizeItem(CAppHelper::Instance()->SizeText(info->m_nSize), info->m_nSize));
-            pTable->setItem(i, 2, new QTableWidgetItem(info->m_strPath));
-            pTable->setItem(i, kSystemCleanIndexColumn, new QTableWidgetItem(QString::number(i)));
+            pTable->setItem(i, 0, twbackup::NewTextItem(info->m_strFileName));
+            pTable->setItem(i, 1, twbackup::NewOwnValueItem(CAppHelper::Instance()->SizeText(info->m_nSize),
+                                                            double(info->m_nSize)));
+            pTable->setItem(i, 2, twbackup::NewTextItem(info->m_strPath));
+            pTable->setItem(i, kSystemCleanIndexColumn, twbackup::NewOwnTextItem(QString::number(i)));
         }
     }
     // A category with nothing in it shows an empty bar, not a full one

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTableWidget>
+#include <QThread>
 #include <QTreeWidget>
 
 namespace amd {
@@ -14,6 +15,11 @@ namespace {
 // come in between, long enough for the slices of a big phone to be few.
 constexpr qint64 kSliceMs = 4;
 constexpr int kCheckEvery = 64;
+// The heap is given back this long after the last slice, when the window
+// has turned its other events; again this much later while work beside
+// the window still takes memory.
+constexpr int kReturnAfterMs = 50;
+constexpr int kReturnRetryMs = 250;
 
 }  // namespace
 
@@ -25,6 +31,8 @@ CPageDisposer::CPageDisposer(QObject* parent) : QObject(parent)
     // window's own timers from their turns.
     m_turn.setInterval(1);
     connect(&m_turn, &QTimer::timeout, this, [this] { FreeSlice(); });
+    m_return.setSingleShot(true);
+    connect(&m_return, &QTimer::timeout, this, [this] { ReturnHeap(); });
 }
 
 CPageDisposer::~CPageDisposer()
@@ -84,13 +92,31 @@ void CPageDisposer::Add(int count, std::function<void(int)> free)
         return;
     m_batches.push_back(Batch{count, 0, std::move(free)});
     m_bFreed = true;
+    m_return.stop();
     if (!m_turn.isActive())
         m_turn.start();
 }
 
+bool CPageDisposer::OnItsThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
 bool CPageDisposer::IsIdle()
 {
-    return m_batches.empty() && !m_turn.isActive() && m_trimmer.IsIdle();
+    return m_batches.empty() && !m_turn.isActive() && !m_bFreed;
+}
+
+void CPageDisposer::ReturnHeap()
+{
+    if (!m_batches.empty() || !m_bFreed)
+        return;
+    if (m_fnBusy && m_fnBusy()) {
+        m_return.start(kReturnRetryMs);
+        return;
+    }
+    m_bFreed = false;
+    twbackup::ReturnFreedHeap();
 }
 
 void CPageDisposer::FreeSlice()
@@ -116,10 +142,8 @@ void CPageDisposer::FreeSlice()
     }
     // The blocks lay spread among what the program keeps: the heap gives
     // their pages back only when asked, once for the whole run of frees.
-    if (m_bFreed) {
-        m_bFreed = false;
-        (void)m_trimmer.Post([](const std::atomic<bool>&) { twbackup::ReturnFreedHeap(); });
-    }
+    if (m_bFreed)
+        m_return.start(kReturnAfterMs);
 }
 
 }  // namespace amd

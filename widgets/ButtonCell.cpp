@@ -53,6 +53,9 @@ CButtonCell::CButtonCell(int nType, QWidget* pParent)
 
     // Owned by the button (deleted in the destructor), not by a Qt parent.
     m_pMovie = new QMovie(m_pHelper->SkinPath(QStringLiteral("Wait.gif")));
+    // Frames kept once read: a loop starts no new image reader (see the
+    // window's wait movie).
+    m_pMovie->setCacheMode(QMovie::CacheAll);
     m_pBusyLabel = new QLabel(this);
     m_pBusyLabel->setMovie(m_pMovie);
     m_pMovie->start();

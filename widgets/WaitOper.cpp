@@ -20,6 +20,9 @@ CWaitOper::CWaitOper(QWidget* pParent)
 
     // The movie lives with the dialog.
     QMovie* pMovie = new QMovie(CAppHelper::Instance()->SkinPath(QStringLiteral("712.GIF")), QByteArray(), this);
+    // Frames kept once read: a loop starts no new image reader, which would
+    // wait for a lock the readers of a phone's pictures take beside it.
+    pMovie->setCacheMode(QMovie::CacheAll);
     QLabel* pAnimation = new QLabel(this);
     pAnimation->setMovie(pMovie);
     pAnimation->setStyleSheet(QStringLiteral("QLabel{background:transparent;}"));

@@ -6,9 +6,12 @@
 #include "platform/devimage/PhoneSchema.h"
 #include "workers/ScanSystemCleanThread.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -593,6 +596,80 @@ bool MakePhotoDevice(const Layout& l, int photos, const QString& name, const QSt
     return image.AddApp(app);
 }
 
+// A picture as a camera makes it, of width x height pixels, coded as a
+// JPEG: a grain over soft gradients, so that it codes to what such a
+// picture takes.
+QByteArray CameraPicture(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int grain = int(Mix(seed ^ quint32(x * 7919 + y * 104729)) % 23);
+            image.setPixel(x, y, qRgb((x / 3 + grain + int(seed)) & 0xff, (y / 3 + grain) & 0xff, ((x + y) / 6 + 2 * grain) & 0xff));
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// The camera roll of a Disk Manager kind shown again and a row clicked:
+// photos in folders of 500, each a small picture the preview shows.
+bool MakeKindPhotoDevice(const Layout& l, int photos)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("photos-kind"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Kind Phone"));
+    // A few pictures of some 3 KB, taken in turn.
+    QList<QByteArray> pictures;
+    for (quint32 k = 0; k < 8; ++k)
+        pictures << CameraPicture(96, 72, k);
+    for (const QByteArray& p : pictures)
+        if (p.isEmpty())
+            return false;
+    for (int n = 0; n < photos; ++n) {
+        const QString folder = image.HostPath(QStringLiteral("/DCIM/%1APPLE").arg(100 + n / 500));
+        if (n % 500 == 0 && !QDir().mkpath(folder))
+            return false;
+        if (!WriteBytes(folder + QStringLiteral("/IMG_%1.JPG").arg(n % 10000, 4, 10, QLatin1Char('0')),
+                        pictures[n % pictures.size()]))
+            return false;
+    }
+    return true;
+}
+
+// The Privacy scan pressed: an address book of that many contacts, each
+// with a picture of 640 x 640 pixels as a phone's camera gives it, and the
+// messages and calls of the readers' backup with a fifth of the messages.
+bool MakePictureDevice(const Layout& l, const Sizes& s)
+{
+    twdev::DeviceImage image = twdev::DeviceImage::Create(l.devices, QStringLiteral("pictures"));
+    image.SetValue(QStringLiteral("DeviceName"), QStringLiteral("Picture Phone"));
+    image.SetValue(QStringLiteral("ProductVersion"), QStringLiteral("12.4"));
+    if (!AddReaderDatabases(l, image))
+        return false;
+    Sizes book = s;
+    book.contacts = s.pictureContacts;
+    auto path = [&](const char* relative) {
+        return image.DomainFilePath(QStringLiteral("HomeDomain"), QLatin1String(relative));
+    };
+    if (!MakeAddressBook(path("Library/AddressBook/AddressBook.sqlitedb"), book))
+        return false;
+    Db pictures(path("Library/AddressBook/AddressBookImages.sqlitedb"));
+    pictures.Exec("CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY, record_id INTEGER, data BLOB)");
+    pictures.Exec("BEGIN");
+    sqlite3_stmt* insert = pictures.Prepare("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)");
+    // A few pictures, taken in turn: a picture of this size takes long to make.
+    QList<QByteArray> made;
+    for (quint32 k = 0; k < 4; ++k)
+        made << CameraPicture(640, 640, k);
+    for (int p = 1; p <= s.pictureContacts; ++p)
+        pictures.Run(insert, {qint64(p), made[p % made.size()]});
+    pictures.Exec("COMMIT");
+    return pictures.Ok() && !made.contains(QByteArray());
+}
+
 // ---- the carver's database: the message table of system version 6 and
 // later (text at column 2, handle at 5, service at 12, date at 16,
 // is_from_me at 22), grown to the asked size, a tenth of it deleted
@@ -663,12 +740,13 @@ bool Mark(const QString& folder, const QString& stamp)
 QString Sizes::Stamp() const
 {
     // The leading number changes whenever what is made for the same sizes does.
-    return QStringLiteral("7: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
+    return QStringLiteral("8: messages=%1 conversations=%2 contacts=%3 calls=%4 walk=%5 backup=%6 big=%7 small=%8 carver=%9")
                .arg(messages).arg(conversations).arg(contacts).arg(calls).arg(walkFiles).arg(backupFiles).arg(bigMiB)
                .arg(smallFiles).arg(carverMiB) +
            QStringLiteral(" photos=%1 notes=%2 bookmarks=%3").arg(photos).arg(notes).arg(bookmarks) +
            QStringLiteral(" big-contacts=%1 calendar=%2 million=%3 many-photos=%4 copy-photos=%5")
-               .arg(bigContacts).arg(calendarItems).arg(millionMessages).arg(manyPhotos).arg(copyPhotos);
+               .arg(bigContacts).arg(calendarItems).arg(millionMessages).arg(manyPhotos).arg(copyPhotos) +
+           QStringLiteral(" kind-photos=%1 picture-contacts=%2").arg(kindPhotos).arg(pictureContacts);
 }
 
 Layout::Layout(const QString& r)
@@ -753,6 +831,9 @@ bool MakeFixtures(const Layout& l, const Sizes& s)
              return MakePhotoDevice(l, s.copyPhotos, QStringLiteral("one-click"), QStringLiteral("One-Click Phone")) &&
                     AddReaderDatabases(l, twdev::DeviceImage(l.Image("one-click")));
          }},
+        {l.Image("photos-kind"), QStringLiteral("photo device of small pictures"),
+         [&] { return MakeKindPhotoDevice(l, s.kindPhotos); }},
+        {l.Image("pictures"), QStringLiteral("device of contacts with pictures"), [&] { return MakePictureDevice(l, s); }},
         {l.contactsBig, QStringLiteral("address book backup"), [&] { return MakeContactsBackup(l, l.contactsBig, s); }},
         {l.calendar, QStringLiteral("calendar backup"), [&] { return MakeCalendarBackup(l, l.calendar, s.calendarItems); }},
         {l.readersMillion, QStringLiteral("reader backup with the most messages"),

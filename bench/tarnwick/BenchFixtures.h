@@ -26,6 +26,8 @@ struct Sizes {
     int millionMessages = 1000000;  // the messages reader at the largest size
     int manyPhotos = 200000;        // the Disk Manager scan at the largest size
     int copyPhotos = 40000;         // the phone One-Click Copy backs up
+    int kindPhotos = 100000;        // a Disk Manager kind shown again, a row of it clicked
+    int pictureContacts = 5000;     // the Privacy scan pressed: contacts with their pictures
 
     // One line naming every size: a folder made for other sizes is remade.
     QString Stamp() const;
@@ -51,8 +53,10 @@ struct Layout {
     QString tmp;
     // Device images: "walk", "export", "backup", "photos", "photos-many"
     // (manyPhotos of them), "small" (the backup device's databases
-    // without its other files) and "one-click" (copyPhotos photos and the
-    // backup device's databases).
+    // without its other files), "one-click" (copyPhotos photos and the
+    // backup device's databases), "photos-kind" (kindPhotos photos, each a
+    // small picture of its own) and "pictures" (pictureContacts contacts,
+    // each with a camera's picture, and the backup device's messages).
     QString Image(const char* name) const { return devices + QLatin1Char('/') + QLatin1String(name); }
     // A database of a reader backup by its backup name.
     QString BackupFile(const QString& folder, const char* name) const;

@@ -2,6 +2,7 @@
 
 #include "bench/tarnwick/BenchFixtures.h"
 #include "bench/tarnwick/Shown.h"
+#include "tests/support/WindowWaits.h"
 
 #include "app/AppHelper.h"
 #include "app/Prompt.h"
@@ -18,6 +19,7 @@
 #include "workers/ScanFindFileLargerThread.h"
 #include "workers/ScanSystemCleanThread.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplashScreen>
 #include <QTableWidget>
 #include <QTest>
@@ -288,20 +291,42 @@ int Export(const Layout& l, bool big)
 // turns in *longestWait (ns) (from the first turn at which counted() holds
 // on, when given), and sees the end at the first turn after it. The clock
 // runs from start to that turn. False when done() did not come within capMs.
+//
+// The longest wait is given twice: as the clock went, and without the time
+// the window's thread, ready to run, waited for a processor the machine
+// gave to other programs. On a busy machine the second is what the window
+// would have waited at rest: its own work between two turns, and any lock
+// it slept on.
+struct WindowWait {
+    qint64 wall = 0;
+    qint64 own = 0;
+};
+
 bool RunWindowUntil(const std::function<void()>& start, const std::function<bool()>& done, int capMs, Clock* timer,
-                    qint64* longestWait, const std::function<bool()>& counted = nullptr)
+                    WindowWait* longestWait, const std::function<bool()>& counted = nullptr)
 {
     QEventLoop loop;
     QElapsedTimer sinceTick;
-    *longestWait = 0;
+    *longestWait = WindowWait{};
+    const int statFd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    const auto closeStat = qScopeGuard([statFd] {
+        if (statFd >= 0)
+            ::close(statFd);
+    });
+    qint64 queuedAtTick = twtest::RunQueueWaitNs(statFd);
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     bool counting = !counted;
     QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
         counting = counting || counted();
-        if (counting)
-            *longestWait = std::max(*longestWait, sinceTick.nsecsElapsed());
+        const qint64 wall = sinceTick.nsecsElapsed();
+        const qint64 queued = twtest::RunQueueWaitNs(statFd);
+        if (counting) {
+            longestWait->wall = std::max(longestWait->wall, wall);
+            longestWait->own = std::max(longestWait->own, std::max<qint64>(0, wall - (queued - queuedAtTick)));
+        }
+        queuedAtTick = queued;
         sinceTick.restart();
         if (done())
             loop.quit();
@@ -324,9 +349,9 @@ bool RunWindowUntil(const std::function<void()>& start, const std::function<bool
     return ended;
 }
 
-void ReportStall(qint64 longestWait)
+void ReportStall(const WindowWait& longestWait)
 {
-    std::printf("STALL %.6f\n", double(longestWait) / 1e9);
+    std::printf("STALL %.6f %.6f\n", double(longestWait.wall) / 1e9, double(longestWait.own) / 1e9);
     std::fflush(stdout);
 }
 
@@ -351,7 +376,7 @@ int DiskScan(const Layout& l, const QStringList& args)
     apps->setEnabled(false);
     tree->setValue(0);
     Clock timer;
-    qint64 longestWait = 0;
+    WindowWait longestWait;
     if (!RunWindowUntil([scan] { scan->click(); }, [&] { return apps->isEnabled() && tree->value() == 100; }, 600000,
                         &timer, &longestWait))
         return Fail(QStringLiteral("the scan did not end"));
@@ -398,7 +423,7 @@ int OneClickCopyEnd(const Layout& l)
         return !stamps.isEmpty() && QFileInfo::exists(backups + QLatin1Char('/') + stamps.first() + QLatin1Char('/') + udid);
     };
     Clock timer;
-    qint64 longestWait = 0;
+    WindowWait longestWait;
     if (!RunWindowUntil([start] { start->click(); }, [&] { return start->isEnabled() && !backupLeft(); }, 1800000,
                         &timer, &longestWait, backupMade))
         return Fail(QStringLiteral("One-Click Copy did not end"));
@@ -435,13 +460,130 @@ int PhoneLeaves(const Layout& l)
         return Fail(session.Warnings().join(QLatin1Char(' ')));
     twdev::DeviceImage phone(l.Image("one-click"));
     Clock timer;
-    qint64 longestWait = 0;
+    WindowWait longestWait;
     if (!RunWindowUntil([&] { phone.Detach(); }, [&] { return noDevice->isVisible() && session.PagesFreed(); }, 600000,
                         &timer, &longestWait))
         return Fail(QStringLiteral("the window did not hear of the leave"));
     Report(timer, listed);
     ReportStall(longestWait);
     return listed > 0 ? 0 : Fail(QStringLiteral("no photo was listed"));
+}
+
+// The photos of the "photos-kind" phone listed on the Disk Manager page and
+// their page looked at, as a user does before clicking again.
+// Empty when listed, else what went wrong.
+QString ListKindPhotos(WindowSession& session, const Layout& l, int count)
+{
+    if (!session.Open(l.Image("photos-kind"), QStringLiteral("Kind Phone"), l.out))
+        return QStringLiteral("the photo device was not shown");
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QWidget* arrow = session.W("frame_DiskManager_PhotoButton");
+    if (!photos || !arrow)
+        return QStringLiteral("the Disk Manager page has changed");
+    session.Call("ResponeTopFrame_Device_PhotoButton");
+    if (!QTest::qWaitFor([&] { return arrow->isEnabled(); }, 600000) || photos->rowCount() != count)
+        return QStringLiteral("%1 of %2 photos listed %3").arg(photos->rowCount()).arg(count).arg(session.Warnings().join(QLatin1Char(' ')));
+    session.Call("ResponeTopBotton_DiskManagerScan_PhotoButton");
+    QCoreApplication::processEvents();
+    return photos->isVisible() ? QString() : QStringLiteral("the photo page was not shown");
+}
+
+// A Disk Manager kind shown again: with the phone's photos listed, the
+// Photos tile of the Device Status page clicked a second time; timed from
+// the click to the photos listed anew, the window's longest wait meanwhile.
+int KindAgain(const Layout& l, int count)
+{
+    WindowSession session;
+    const QString notListed = ListKindPhotos(session, l, count);
+    if (!notListed.isEmpty())
+        return Fail(QStringLiteral("the photos were not listed: ") + notListed);
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    QWidget* arrow = session.W("frame_DiskManager_PhotoButton");
+    auto* tile = session.Find<QAbstractButton>("Frame_Device_PhotoButton");
+    if (!tile)
+        return Fail(QStringLiteral("the Device Status page has changed"));
+    session.Call("ResponeTopBotton_DeviceStatus");
+    QCoreApplication::processEvents();
+    Clock timer;
+    WindowWait longestWait;
+    if (!RunWindowUntil([tile] { tile->click(); },
+                        [&] { return arrow->isEnabled() && photos->rowCount() == count; }, 600000, &timer,
+                        &longestWait))
+        return Fail(QStringLiteral("the photos were not listed again"));
+    Report(timer, photos->rowCount());
+    ReportStall(longestWait);
+    return 0;
+}
+
+// A click on a row of the photos listed: from the click to its preview
+// shown; the window's longest wait meanwhile.
+int RowClick(const Layout& l, int count)
+{
+    WindowSession session;
+    const QString notListed = ListKindPhotos(session, l, count);
+    if (!notListed.isEmpty())
+        return Fail(QStringLiteral("the photos were not listed: ") + notListed);
+    auto* photos = session.Find<QTableWidget>("frame_DiskManager_PhotoTableWidget");
+    auto* preview = session.Find<QLabel>("frame_DiskManager_PhotoPreview");
+    auto* name = session.Find<QLabel>("frame_DiskManager_PhotoDisplayName");
+    if (!preview || !name)
+        return Fail(QStringLiteral("the photo page has changed"));
+    // A row in the middle of the list, brought into view as a user scrolls to it.
+    const int row = photos->rowCount() / 2;
+    QTableWidgetItem* cell = photos->item(row, 0);
+    if (!cell)
+        return Fail(QStringLiteral("the row has no cell"));
+    photos->scrollToItem(cell, QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+    const QPoint at = photos->visualItemRect(cell).center();
+    const QString clicked = cell->text();
+    Clock timer;
+    WindowWait longestWait;
+    if (!RunWindowUntil([&] { QTest::mouseClick(photos->viewport(), Qt::LeftButton, Qt::NoModifier, at); },
+                        [&] { return name->text() == clicked && !preview->pixmap(Qt::ReturnByValue).isNull(); },
+                        60000, &timer, &longestWait))
+        return Fail(QStringLiteral("the preview was not shown"));
+    Report(timer, 1);
+    ReportStall(longestWait);
+    return 0;
+}
+
+// The Privacy scan pressed again, with the tables of an earlier scan of the
+// contacts and their pictures listed: from Back and the press to the tables
+// filled anew; the window's longest wait meanwhile.
+int PrivacyPress(const Layout& l, int count)
+{
+    WindowSession session;
+    if (!session.Open(l.Image("pictures"), QStringLiteral("Picture Phone"), l.out))
+        return Fail(QStringLiteral("the picture device was not shown"));
+    session.Call("ResponeTopBotton_PrivacyClean");
+    QWidget* view = session.W("frame_PrivacyCleanupView");
+    auto* contacts = session.Find<QTableWidget>("frame_PrivacyContactTableWidget");
+    auto* scan = session.Find<QAbstractButton>("frame_PrivacyCleanScan");
+    auto* back = session.Find<QAbstractButton>("frame_PrivacyCleanBackButton");
+    if (!view || !contacts || !scan || !back)
+        return Fail(QStringLiteral("the Privacy page has changed"));
+    auto listed = [&] {
+        return !session.Warnings().isEmpty() ||
+               (view->isVisible() && scan->isEnabled() && contacts->rowCount() == count);
+    };
+    scan->click();
+    if (!QTest::qWaitFor(listed, 600000) || !session.Warnings().isEmpty())
+        return Fail(QStringLiteral("the first scan did not list the contacts ") + session.Warnings().join(QLatin1Char(' ')));
+    Clock timer;
+    WindowWait longestWait;
+    if (!RunWindowUntil(
+            [&] {
+                back->click();
+                scan->click();
+            },
+            listed, 600000, &timer, &longestWait))
+        return Fail(QStringLiteral("the scan did not end"));
+    if (!session.Warnings().isEmpty())
+        return Fail(session.Warnings().join(QLatin1Char(' ')));
+    Report(timer, contacts->rowCount());
+    ReportStall(longestWait);
+    return 0;
 }
 
 // The Privacy page's scan, from the click (a backup of the device, then
@@ -460,7 +602,7 @@ int PrivacyScan(const Layout& l)
     if (!view || !messages || !contacts || !calls)
         return Fail(QStringLiteral("the Privacy page has changed"));
     Clock timer;
-    qint64 longestWait = 0;
+    WindowWait longestWait;
     if (!RunWindowUntil([&] { session.Call("ResponeFrame_PrivacyCleanScan"); },
                         [&] { return view->isVisible() || !session.Warnings().isEmpty(); }, 600000, &timer,
                         &longestWait))
@@ -574,6 +716,14 @@ int RunWork(const QString& work, const Layout& l, int argc, char** argv, const Q
         return PhoneLeaves(l);
     if (work == QLatin1String("cleanup"))
         return CleanUp(l, args);
+    // The count of photos or contacts the phone lists.
+    const int count = args.value(0).toInt();
+    if (work == QLatin1String("kind-again"))
+        return KindAgain(l, count);
+    if (work == QLatin1String("row-click"))
+        return RowClick(l, count);
+    if (work == QLatin1String("privacy-press"))
+        return PrivacyPress(l, count);
     return Fail(QStringLiteral("no work named ") + work);
 }
 

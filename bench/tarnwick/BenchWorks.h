@@ -17,7 +17,8 @@ struct Layout;
 // "export-small", "disk-scan", "privacy-scan", "cleanup", "startup"); args
 // are what follows the folder ("disk-scan": device image and its name;
 // "cleanup": backup folder, tool, conversations, device image "backup" or
-// "small"). The readers and the carver run in bench_read.
+// "small"; "kind-again", "row-click" and "privacy-press": the count of
+// photos or contacts the phone lists). The readers and the carver run in bench_read.
 int RunWork(const QString& work, const Layout& layout, int argc, char** argv, const QStringList& args);
 
 }  // namespace bench

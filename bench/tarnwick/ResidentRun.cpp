@@ -141,8 +141,11 @@ int PhoneLeaves(int photos, int contacts)
     phone.Detach();
     if (!QTest::qWaitFor([&] { return noDevice->isVisible(); }, 600000))
         return Fail("the window did not hear of the leave");
-    // The phone's records go on a thread of their own: the figure is taken
-    // once the resident memory has stayed put for a second.
+    // What the pages gave up is freed a slice at a time among the window's
+    // events: the figure is taken once all of it is, and the resident
+    // memory has then stayed put for a second.
+    if (!QTest::qWaitFor([&] { return window->PageRecordsFreed(); }, 600000))
+        return Fail("the pages' rows and records were not freed");
     for (int still = 0; still < 20;) {
         const double was = ResidentMb();
         QTest::qWait(50);
@@ -202,18 +205,20 @@ int main(int argc, char** argv)
         int rows = 0;
         for (QTableWidget* table : tables) rows += table->rowCount();
         Say("after the scan", scan, rows);
-        // As the window drops a scan that is not to be shown: the cells go a
-        // slice at a time among the events, the records on the reader's own
-        // thread.
+        // As the window drops a scan that is not to be shown: the cells and
+        // then the records go a slice at a time among the events, and the
+        // heap is given back after each.
         amd::CPageDisposer disposer;
+        reader->SetDisposal(&disposer);
         disposer.TakeRows({&contacts, &messages, &calls, &attachments, &web});
         if (!QTest::qWaitFor([&] { return disposer.IsIdle(); }, 600000))
             return 1;
         Say("tables cleared", scan, 0);
         reader->ClearRecords();
-        while (!reader->DroppedRecordsFreed())
-            QThread::msleep(5);
+        if (!QTest::qWaitFor([&] { return disposer.IsIdle(); }, 600000))
+            return 1;
         Say("records cleared", scan, 0);
+        reader->SetDisposal(nullptr);
         reader.reset();
         Say("reader deleted", scan, 0);
     }

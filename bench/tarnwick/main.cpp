@@ -40,7 +40,8 @@
 //   --big-mib <n> [1024]     --small-files <n> [10000]   --carver-mib <n> [100]
 //   --photos <n> [20000]     --notes <n> [100000]        --bookmarks <n> [100000]
 //   --big-contacts <n> [100000]  --calendar <n> [100000]  --million-messages <n> [1000000]
-//   --many-photos <n> [200000]  --copy-photos <n> [40000]
+//   --many-photos <n> [200000]  --copy-photos <n> [40000]  --kind-photos <n> [100000]
+//   --picture-contacts <n> [5000]
 //   --tiny                every size small (a quick check that everything runs)
 //
 // The exit code is 0 when every run of both sides succeeded; targets that
@@ -87,6 +88,7 @@ struct RunResult {
     bool exited = false;  // ended by itself, whatever its exit code
     double seconds = 0;   // the work's own clock, the process's wall time up to SHOWN, or its whole wall time
     double stall = -1;    // the longest wait of the window, where the work measures it
+    double ownStall = -1;  // the same without the time its thread waited for a processor
     long peakKiB = 0;     // ru_maxrss of the process and what it waited for
     QString items;
     QString errors;
@@ -153,8 +155,12 @@ RunResult RunProcess(const QStringList& args, const QStringList& env, bool dropE
             r.seconds = line.mid(5).toDouble();
         else if (line.startsWith("ITEMS "))
             r.items = QString::fromUtf8(line.mid(6));
-        else if (line.startsWith("STALL "))
-            r.stall = line.mid(6).toDouble();
+        else if (line.startsWith("STALL ")) {
+            const QList<QByteArray> waits = line.mid(6).split(' ');
+            r.stall = waits.value(0).toDouble();
+            if (waits.size() > 1)
+                r.ownStall = waits.value(1).toDouble();
+        }
     }
     return r;
 }
@@ -181,6 +187,7 @@ struct Work {
 struct Measured {
     std::vector<double> work, tool, ratio;  // ratio: one per pair, the program's run over the tool's
     std::vector<double> stall;              // the window's longest wait of each timed run
+    std::vector<double> ownStall;           // the same, without its waits for a processor
     long workPeak = 0, toolPeak = 0;
     QString items;
     QString load;  // load average when the work began
@@ -312,10 +319,13 @@ QString CleanUpStatements(int conversations)
         .arg(conversations);
 }
 
+// Every device image of the bench, whichever row attached it: a phone left
+// attached by a row (its reference side ran last) would be the phone the
+// next row's window shows.
 bool DetachAll(const Layout& l)
 {
-    for (const char* name : {"walk", "export", "backup", "photos", "photos-many", "small"})
-        twdev::DeviceImage(l.Image(name)).Detach();
+    for (const QString& name : QDir(l.devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        twdev::DeviceImage(l.devices + QLatin1Char('/') + name).Detach();
     return true;
 }
 
@@ -336,7 +346,8 @@ void Usage()
     std::fprintf(stderr, "usage: bench_tarnwick [--dir D] [--runs N] [--only a,b] [--list] [--tiny] [--<size> N ...]\n"
                          "sizes: --messages --conversations --contacts --calls --walk-files --backup-files\n"
                          "       --big-mib --small-files --carver-mib --photos --notes --bookmarks\n"
-                         "       --big-contacts --calendar --million-messages --many-photos --copy-photos\n");
+                         "       --big-contacts --calendar --million-messages --many-photos --copy-photos\n"
+                         "       --kind-photos --picture-contacts\n");
 }
 
 }  // namespace
@@ -370,7 +381,8 @@ int main(int argc, char** argv)
                                   {"--notes", &sizes.notes},             {"--bookmarks", &sizes.bookmarks},
                                   {"--big-contacts", &sizes.bigContacts}, {"--calendar", &sizes.calendarItems},
                                   {"--million-messages", &sizes.millionMessages}, {"--many-photos", &sizes.manyPhotos},
-                                  {"--copy-photos", &sizes.copyPhotos},   {"--runs", &runs}};
+                                  {"--copy-photos", &sizes.copyPhotos},   {"--kind-photos", &sizes.kindPhotos},
+                                  {"--picture-contacts", &sizes.pictureContacts}, {"--runs", &runs}};
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         bool matched = false;
@@ -394,7 +406,7 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--list")) {
             list = true;
         } else if (a == QLatin1String("--tiny")) {
-            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400, 400};
+            sizes = Sizes{500, 20, 100, 200, 500, 200, 4, 100, 1, 200, 200, 200, 300, 300, 1000, 400, 400, 400, 50};
         } else {
             Usage();
             return 2;
@@ -672,6 +684,25 @@ int main(int argc, char** argv)
          QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0, work("phone-leaves"),
          command(QStringLiteral("/bin/true")),
          [=](int) { return emptyOut() && twdev::DeviceImage(l.Image("one-click")).Attach(); }, inProcess, 0.1},
+        {QStringLiteral("kind-again"),
+         QStringLiteral("a Disk Manager kind shown again: the Photos tile clicked a second time with %1 photos listed "
+                        "(to the photos listed anew; the window's wait)")
+             .arg(sizes.kindPhotos),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0,
+         work("kind-again", {QString::number(sizes.kindPhotos)}), command(QStringLiteral("/bin/true")), emptyOutEach,
+         inProcess, 0.1},
+        {QStringLiteral("row-click"),
+         QStringLiteral("a click on a row of %1 photos listed (to its preview shown; the window's wait)").arg(sizes.kindPhotos),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0,
+         work("row-click", {QString::number(sizes.kindPhotos)}), command(QStringLiteral("/bin/true")), emptyOutEach,
+         inProcess, 0.1},
+        {QStringLiteral("privacy-press"),
+         QStringLiteral("the Privacy scan pressed again with %1 contacts with pictures listed (Back and Scan to the "
+                        "tables filled anew; the window's wait)")
+             .arg(sizes.pictureContacts),
+         QStringLiteral("nothing (`/bin/true`): the row gives the window's wait"), 0,
+         work("privacy-press", {QString::number(sizes.pictureContacts)}), command(QStringLiteral("/bin/true")),
+         emptyOutEach, inProcess, 0.1},
         {QStringLiteral("cleanup"),
          QStringLiteral("Privacy clean-up of %1 conversations (%2 messages): fresh backup, deletion, restore")
              .arg(sizes.conversations)
@@ -789,6 +820,8 @@ int main(int argc, char** argv)
                     m.items = r.items;
                 if (side == 0 && r.stall >= 0)
                     m.stall.push_back(r.stall);
+                if (side == 0 && r.ownStall >= 0)
+                    m.ownStall.push_back(r.ownStall);
             }
             if (pair[0] >= 0 && pair[1] > 0)
                 m.ratio.push_back(pair[0] / pair[1]);
@@ -837,6 +870,11 @@ int main(int argc, char** argv)
             << " ms (median of the runs), " << QString::number(longest * 1000, 'f', 0) << " ms at most (target <= "
             << QString::number(w->stallTarget * 1000, 'f', 0) << " ms): "
             << (longest <= w->stallTarget ? "met" : "not met") << ".";
+        // On a busy machine the thread also waited for a processor others had.
+        if (!m.ownStall.empty())
+            out << " Without the window's waits for a processor: " << QString::number(Median(m.ownStall) * 1000, 'f', 0)
+                << " ms (median), " << QString::number(*std::max_element(m.ownStall.begin(), m.ownStall.end()) * 1000, 'f', 0)
+                << " ms at most.";
     }
     out << "\n";
     std::map<QString, double> ratios;

@@ -295,6 +295,8 @@ private slots:
     void endlessStepEndsAtItsLimit();
     void storedRealsReadAsTheirIntegerPart();
     void scanMemoryComesBackWhenCleared();
+    void droppedRecordsGoWhereTheyAreDropped_data();
+    void droppedRecordsGoWhereTheyAreDropped();
     void linksAreNotFollowed();
     void notes_data();
     void notes();
@@ -2443,8 +2445,9 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
                 table->setRowCount(0);
             reader.ClearRecords();
             QVERIFY(reader.GetContactList().isEmpty());
-            // The records go on the reader's own thread.
-            QVERIFY(QTest::qWaitFor([&] { return reader.DroppedRecordsFreed(); }, twtest::kEventMs));
+            // A reader with no disposal frees its records at once; the heap
+            // is given back as the window gives it back, once all is freed.
+            twbackup::ReturnFreedHeap();
             QCoreApplication::processEvents();
             cleared = ResidentMb();
         }
@@ -2467,6 +2470,79 @@ void TestBackupReader::scanMemoryComesBackWhenCleared()
                                                             .arg(scan)
                                                             .arg(after - firstAfter)));
     }
+}
+
+namespace {
+
+// A disposal of the test's own, on the thread given: what is handed over
+// waits there until Run frees it.
+class HeldDisposal : public tw::IDisposal {
+public:
+    explicit HeldDisposal(std::thread::id owner) : m_owner(owner) {}
+    bool OnItsThread() const override { return std::this_thread::get_id() == m_owner; }
+    void Add(int count, std::function<void(int)> free) override
+    {
+        if (!OnItsThread())
+            ++handedAcross;
+        handed += count;
+        m_batches.emplace_back(count, std::move(free));
+    }
+    void Run()
+    {
+        for (auto& [count, free] : m_batches)
+            for (int i = 0; i < count; ++i)
+                free(i);
+        m_batches.clear();
+    }
+    int handed = 0;
+    int handedAcross = 0;
+
+private:
+    const std::thread::id m_owner;
+    std::vector<std::pair<int, std::function<void(int)>>> m_batches;
+};
+
+}  // namespace
+
+void TestBackupReader::droppedRecordsGoWhereTheyAreDropped_data()
+{
+    QTest::addColumn<bool>("onItsThread");
+    QTest::newRow("dropped on the disposal's thread (the window)") << true;
+    QTest::newRow("dropped beside it (a read on the documents' thread)") << false;
+}
+
+// What a reader drops (its records and the rows it made that no table took)
+// goes to its disposal when dropped on the disposal's thread, which frees
+// it a slice at a time; dropped on any other thread it is freed there at
+// once: nothing is handed across threads.
+void TestBackupReader::droppedRecordsGoWhereTheyAreDropped()
+{
+    QFETCH(bool, onItsThread);
+    QTemporaryDir tmp;
+    Backup backup(tmp.path(), Backup::SubFolder);
+    WriteGeneratedBackup(backup, 300, 100, 2000, 300);
+    CBackupReader reader;
+    reader.CheckIosVersion("12.4");
+    QCOMPARE(reader.ReadContacts(backup.Folder()), 300);
+    QVERIFY(reader.ReadMessages(backup.Folder()) > 0);
+    QCOMPARE(reader.ReadCallHistory(backup.Folder()), 300);
+    const int records = reader.GetContactList().size() + reader.GetConversationList()->size() +
+                        reader.GetCallHistoryList().size();
+    std::thread::id elsewhere;
+    std::thread([&] { elsewhere = std::this_thread::get_id(); }).join();
+    HeldDisposal disposal(onItsThread ? std::this_thread::get_id() : elsewhere);
+    reader.SetDisposal(&disposal);
+    reader.ClearRecords();
+    QVERIFY(reader.GetContactList().isEmpty() && reader.GetConversationList()->isEmpty() &&
+            reader.GetCallHistoryList().isEmpty());
+    QCOMPARE(disposal.handedAcross, 0);
+    if (onItsThread)
+        // The records, and the cells of the rows no table took.
+        QVERIFY2(disposal.handed > records, qPrintable(QString("%1 of %2").arg(disposal.handed).arg(records)));
+    else
+        QCOMPARE(disposal.handed, 0);
+    disposal.Run();
+    reader.SetDisposal(nullptr);
 }
 
 // A link inside the backup, to a database or a folder elsewhere, is not read.

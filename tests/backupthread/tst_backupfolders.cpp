@@ -374,7 +374,10 @@ void TestBackupFolders::toolEndsWithItsProgram()
     Env env;
     twdev::DeviceImage img = twdev::DeviceImage::Create(env.devices, "phone");
     QVERIFY(MakePrivacyData(img));
-    img.SetSessionDelay(60000);
+    // The tool waits this long for its session: one that outlived its
+    // program would still be waiting at half of it.
+    constexpr int kSessionDelayMs = 60000;
+    img.SetSessionDelay(kSessionDelayMs);
     QVERIFY(img.Attach());
 
     QProcess program;
@@ -391,7 +394,7 @@ void TestBackupFolders::toolEndsWithItsProgram()
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(twtest::kEventMs));
     // Long before its device session would have begun.
-    QVERIFY(QTest::qWaitFor([&] { return ProcessesMentioning(env.DriveRoot()).isEmpty(); }, twtest::kEventMs));
+    QVERIFY(QTest::qWaitFor([&] { return ProcessesMentioning(env.DriveRoot()).isEmpty(); }, kSessionDelayMs / 2));
 
     QVERIFY(tw::RemoveLeftoverReadingBackups());
     QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));

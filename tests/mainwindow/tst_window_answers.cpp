@@ -6,7 +6,8 @@
 // is the longest the window kept its user waiting (tests/support/
 // WindowWaits.h). Held at the phone's leave, whatever its pages hold then
 // (one row per page that holds the phone's rows), while a Privacy scan and
-// One-Click Copy read the phone's backup, and as a clean-up starts.
+// One-Click Copy read the phone's backup, and as a clean-up starts. No
+// thread but the window's walks the heap to give it back.
 
 #include "MainWindowFixture.h"
 #include "tests/support/WindowWaits.h"
@@ -26,10 +27,34 @@
 
 #include <sqlite3.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
+
 using twtest::Waits;
+
+namespace {
+
+// Which threads walk the heap to give its free pages back: a walk holds
+// each part of the heap's lock, the window's own part among them, for as
+// long as it takes (hundreds of milliseconds on a busy machine), so only
+// the window's thread may walk it.
+std::atomic<pid_t> g_windowThread{0};
+std::atomic<int> g_heapReturns{0};
+std::atomic<int> g_heapReturnsElsewhere{0};
+
+}  // namespace
+
+// The C library's, with a note of the thread that calls it.
+extern "C" int malloc_trim(size_t pad) __THROW
+{
+    static const auto real = reinterpret_cast<int (*)(size_t)>(::dlsym(RTLD_NEXT, "malloc_trim"));
+    ++(::gettid() == g_windowThread.load() ? g_heapReturns : g_heapReturnsElsewhere);
+    return real ? real(pad) : 0;
+}
 
 namespace {
 
@@ -213,6 +238,7 @@ private:
 
 void TestWindowAnswers::initTestCase()
 {
+    g_windowThread = ::gettid();
     QVERIFY(f.UseOwnHomeAndBackupDrive());
     QVERIFY(f.Init());
     m_image = twdev::DeviceImage::Create(f.DevicesDir(), QStringLiteral("big"));
@@ -235,6 +261,7 @@ void TestWindowAnswers::init()
 void TestWindowAnswers::cleanup()
 {
     QVERIFY(QDir(COptionForm::ExportPath() + QStringLiteral("/Tarnwick")).removeRecursively());
+    QCOMPARE(g_heapReturnsElsewhere.load(), 0);
 }
 
 void TestWindowAnswers::Verdict(const std::optional<Waits>& longest)
@@ -397,6 +424,7 @@ void TestWindowAnswers::leaveFreesThePagesBesideTheWindow()
     QLabel* noDevice = f.W<QLabel>("label_12");
     int after = 0;
     const bool runEnds = pages == "One-Click Copy's row stores";
+    g_heapReturns = 0;
     const std::optional<Waits> longest = twtest::LongestWaitUntil(
         [&] {
             if (runEnds)
@@ -405,6 +433,8 @@ void TestWindowAnswers::leaveFreesThePagesBesideTheWindow()
         },
         [&] { return !noDevice->isHidden() && w->PageRecordsFreed() && ++after > 100; });
     Verdict(longest);
+    // What the pages gave up went back to the system, from the window's thread.
+    QVERIFY(g_heapReturns > 0);
     QCOMPARE(WindowRows(), 0);
     QVERIFY(w->m_listPhotoInfo->isEmpty() && w->m_preparedPhotoRows.isEmpty() && w->m_listMusic->isEmpty() &&
             w->m_listBooks->isEmpty() && w->m_listUserApp->isEmpty() && w->m_listSystemApp->isEmpty());
