@@ -58,6 +58,7 @@ CMainForm::CMainForm(QWidget* parent, Pages pages)
     m_pDeferredPolish = new CDeferredPolish(this);
     m_pBackupRemover = &tw::ProgramRemover();
     m_pDocumentJobs = std::make_unique<tw::CJobThread>();
+    connect(this, &CMainForm::signalBesideWindowDone, this, &CMainForm::BesideWindowDone, Qt::QueuedConnection);
     m_pOneClickCopyFolders = std::make_unique<RunFolders>();
     tw::UsePixelFonts(this);
     // Labels that show what a device says (its name and values, file names,

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -229,7 +230,13 @@ protected:
     // Escape closes the dialog too: it asks as closing does.
     void reject() override;
 
+signals:
+    // From the documents' thread: the work numbered id has ended.
+    void signalBesideWindowDone(quint64 id);
+
 private slots:
+    // Runs and frees the continuation of the work numbered id.
+    void BesideWindowDone(quint64 id);
     // Device.
     void DeviceConnect(int nDeviceIndex);
     void DeviceDisconnect(int nDeviceIndex);
@@ -1070,6 +1077,11 @@ private:
     // no widget; then checks the run's state where it goes on. Nothing runs
     // once the window has ended its jobs.
     void RunBesideWindow(std::function<void()> work, std::function<void()> then);
+    // The continuations of RunBesideWindow by the number their work reports
+    // back: they are made, run and freed on the window's thread only, never
+    // on the thread that ran the work.
+    std::map<quint64, std::function<void()>> m_besideWindowThen;
+    quint64 m_nBesideWindowLast = 0;
     // The documents of each kind, to be written beside the window.
     DocumentBatch ExportContacts(const QString& strExportFolder);
     DocumentBatch ExportMessages(const QString& strExportFolder);

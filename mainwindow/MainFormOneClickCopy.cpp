@@ -697,14 +697,30 @@ void CMainForm::ReleaseOneClickCopyDocuments()
 void CMainForm::RunBesideWindow(std::function<void()> work, std::function<void()> then)
 {
     // The window outlives every job: its end finishes them before it goes,
-    // and drops a continuation that was not handled by then.
-    (void)m_pDocumentJobs->Post(
-        [this, work = std::move(work), then = std::move(then)](const std::atomic<bool>&) mutable {
-            work();
-            // What the work held goes here, before the window goes on.
-            work = nullptr;
-            QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
-        });
+    // and drops a continuation that was not handled by then. The
+    // continuation stays here: what it holds (the work's result among it)
+    // is freed where it is used, not by the documents' thread once the
+    // window is done with it.
+    const quint64 id = ++m_nBesideWindowLast;
+    m_besideWindowThen.emplace(id, std::move(then));
+    const bool posted = m_pDocumentJobs->Post([this, work = std::move(work), id](const std::atomic<bool>&) mutable {
+        work();
+        // What the work held goes here, before the window goes on.
+        work = nullptr;
+        emit signalBesideWindowDone(id);
+    });
+    if (!posted)
+        m_besideWindowThen.erase(id);
+}
+
+void CMainForm::BesideWindowDone(quint64 id)
+{
+    const auto it = m_besideWindowThen.find(id);
+    if (it == m_besideWindowThen.end())
+        return;
+    const std::function<void()> then = std::move(it->second);
+    m_besideWindowThen.erase(it);
+    then();
 }
 
 void CMainForm::EndOneClickCopyRun()
