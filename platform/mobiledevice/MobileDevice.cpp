@@ -135,6 +135,21 @@ int WaitSessionDelay(am_device* d, int ms)
     return ms <= bound ? kAMDSuccess : kAMDReadError;
 }
 
+// A session start held for as long as HoldAnswers names it: a phone that
+// does not answer and a host that does not give up by itself, so that a
+// test decides when the start ends whatever the machine's load. The image
+// holds a `held` marker meanwhile; an unplug ends the wait. False then.
+bool WaitSessionHold(am_device* d)
+{
+    const std::string marker = d->imagePath + "/held";
+    const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (markerFd >= 0) ::close(markerFd);
+    for (auto s = d->CurrentSettings(); s && s->holdSessionStart && d->attached; s = d->CurrentSettings())
+        SleepMs(20);
+    ::unlink(marker.c_str());
+    return d->attached;
+}
+
 std::vector<std::string> AppIds(const std::string& image)
 {
     std::vector<std::string> ids;
@@ -222,7 +237,8 @@ int AMDeviceStartSession(am_device* device)
     if (c.d->session) return kAMDSessionActiveError;
     c.d->session = true;
     c.lock.unlock();
-    const int rc = WaitSessionDelay(c.d, c.s->sessionDelayMs);
+    int rc = c.s->holdSessionStart && !WaitSessionHold(c.d) ? kAMDDeviceDisconnectedError : kAMDSuccess;
+    if (rc == kAMDSuccess) rc = WaitSessionDelay(c.d, c.s->sessionDelayMs);
     if (rc != kAMDSuccess) {
         std::lock_guard<std::mutex> g(c.d->lock);
         c.d->session = false;

@@ -128,6 +128,7 @@ std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
     eachString("FailRemove", [&](const std::string& t) { s->failRemove.insert(NormalisedText(t)); });
     eachString("FailUninstall", [&](const std::string& t) { s->failUninstall.insert(t); });
     eachString("RefuseContainers", [&](const std::string& t) { s->refuseContainers.insert(t); });
+    eachString("HoldAnswers", [&](const std::string& t) { s->holdSessionStart |= t == "StartSession"; });
     CFTypeRef delays = CFDictionaryGetValue(dict, K("Delays"));
     if (delays && CFGetTypeID(delays) == CFDictionaryGetTypeID()) {
         auto d = static_cast<CFDictionaryRef>(delays);

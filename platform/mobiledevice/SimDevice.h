@@ -32,6 +32,7 @@ struct Settings {
     PairingMode pairing = PairingMode::Paired;
     bool locked = false;
     int sessionDelayMs = 0;
+    bool holdSessionStart = false;  // a session start gets no answer while set, for as long as it is set
     int afcDelayMs = 0;
     int readDelayMs = 0;
     bool stallReads = false;  // file reads get no answer while set

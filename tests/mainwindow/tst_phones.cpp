@@ -13,6 +13,10 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 bool WaitForCount(int count)
@@ -321,23 +325,22 @@ void TestPhones::longNameElidedToLabel()
     QVERIFY(f.DetachAndWait(image));
 }
 
-// Closing the window while a phone is slow to start its session (an hour
-// here, or holding its answer for good) does not wait for the phone:
-// nobody needs its answer any more. The window is gone while the phone
-// still holds the start; the read's thread ends by itself once the phone
-// answers (here: leaves), touching nothing of the window. Meanwhile the
-// window says that the phone is being read.
+// Closing the window while a phone holds its answer to the session start
+// does not wait for the phone: nobody needs its answer any more. The
+// window is gone while the phone still holds the start; the read's thread
+// ends by itself once the phone answers (here: leaves), touching nothing
+// of the window. Meanwhile the window says that the phone is being read.
+// The simulated phone holds the start until the test lets it go, however
+// long the close takes on a busy machine; over the wire the library gives
+// a held answer up at its bound, so there only a phone let go by the test
+// tells a close that waited.
 void TestPhones::closeDuringReadGivesItUp()
 {
     twdev::DeviceImage image = Phone(QStringLiteral("read-at-close"), QStringLiteral("Slow Phone"));
     const bool usb = twtest::UsbDevices();
-    if (usb)
-        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList{QStringLiteral("StartSession")});
-    else
-        image.SetSessionDelay(3600000);
+    image.SetSetting(QStringLiteral("HoldAnswers"), QStringList{QStringLiteral("StartSession")});
     auto unplug = qScopeGuard([&image] {
         image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
-        image.SetSessionDelay(0);
         image.Detach();
     });
     QLabel* line = f.W<QLabel>("label_33");
@@ -345,14 +348,36 @@ void TestPhones::closeDuringReadGivesItUp()
     QVERIFY2(QTest::qWaitFor([&] { return line->text().contains(QLatin1String("reading it")); }, twtest::kEventMs),
              qPrintable(line->text()));
     QVERIFY(!line->text().contains(QLatin1String(kPlugRequest)));
-    const QString held = image.Path() + (usb ? QStringLiteral("/held") : QStringLiteral("/delayed"));
+    const QString held = image.Path() + QStringLiteral("/held");
     QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(held); }, twtest::kEventMs), "the phone was never asked");
     QVERIFY(amd::CPhoneReader::LiveThreads() > 0);
+
+    // A close that waits for the phone ends once the phone is let go, late
+    // and told, instead of never.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+    bool letGo = false;
+    std::thread phone([&] {
+        std::unique_lock<std::mutex> l(lock);
+        if (changed.wait_for(l, std::chrono::milliseconds(twtest::kEventMs), [&] { return closed; })) return;
+        letGo = true;
+        image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
+    });
     f.window.reset();
-    QVERIFY2(QFile::exists(held), "the close waited for the phone's answer");
+    const bool stillHeld = QFile::exists(held);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        closed = true;
+    }
+    changed.notify_all();
+    phone.join();
+    QVERIFY2(!letGo, "the close waited for the phone's answer");
+    if (!usb)
+        QVERIFY2(stillHeld, "the close waited for the phone's answer");
+
     unplug.dismiss();
     image.SetSetting(QStringLiteral("HoldAnswers"), QStringList());
-    image.SetSessionDelay(0);
     image.Detach();
     QVERIFY(QTest::qWaitFor([] { return amd::CPhoneReader::LiveThreads() == 0; }, twtest::kEventMs));
     QVERIFY(WaitForCount(0));
