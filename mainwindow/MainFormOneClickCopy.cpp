@@ -311,6 +311,7 @@ void CMainForm::StartOneClickCopyMedia()
     // The file service is the phone's only while the pages show it.
     const bool phoneGone = !PagesShow(m_oneClickCopyPhone);
     m_pScanOneClickCopyThread->SetAfcService(phoneGone ? std::shared_ptr<AfcService>() : m_pAfcService);
+    m_pScanOneClickCopyThread->SetPhone(phoneGone ? std::shared_ptr<DeviceEntry>() : m_oneClickCopyPhone.spEntry);
     m_pScanOneClickCopyThread->m_bCameraRoll = m_bCameraRoll;
     m_pScanOneClickCopyThread->m_bPhotoLibrary = m_bPhotoLibrary;
     m_pScanOneClickCopyThread->m_bMusic = m_bMusic;

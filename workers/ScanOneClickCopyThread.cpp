@@ -8,8 +8,10 @@
 #include "workers/ExportFile.h"
 #include "workers/MediaLibraryReader.h"
 #include "workers/ScanRecords.h"
+#include "platform/api/PhoneState.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -158,6 +160,7 @@ void CScanOneClickCopyThread::run()
     }
     m_answers.Begin(m_pAfcService);
     m_bStoppedAtStart = m_bStop.load();
+    m_bLeaveAwaited = false;
     m_nMoviesLeftOut.store(0);
     m_nLiveMotionsLeftOut.store(0);
     m_bFolderGone.store(false);
@@ -198,9 +201,29 @@ void CScanOneClickCopyThread::run()
             if (file.kind == k.kind)
                 CopyOne(file);
         NoteStop(k.kind);
+        if (m_bKindCutShort[k.kind].load()) {
+            AwaitLeaveHeard();
+        }
         emit(this->*k.finish)();
     }
     m_runFolders.Clear();
+    m_spPhone.reset();
+}
+
+void CScanOneClickCopyThread::AwaitLeaveHeard()
+{
+    // An unplug ends the file service a moment before the device list hears
+    // of it; on a busy machine the window would otherwise end the kind
+    // first and tell a phone that went as one that can no longer be read.
+    if (m_bLeaveAwaited || !PhoneGone() || !m_spPhone)
+        return;
+    m_bLeaveAwaited = true;
+    QElapsedTimer waited;
+    waited.start();
+    // The window's stop comes once it has heard of the leave, or with a close.
+    while (!m_bStop.load() && !DeviceManager::Instance()->HasLeft(m_spPhone) &&
+           waited.elapsed() < twphone::AnswerBoundMs())
+        msleep(10);
 }
 
 void CScanOneClickCopyThread::Found(const QByteArray& devicePath, const QString& name, Kind kind,

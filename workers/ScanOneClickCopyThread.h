@@ -41,6 +41,7 @@
 // in this run.
 
 #include "device/AfcService.h"
+#include "device/DeviceManager.h"
 #include "workers/ExportFile.h"
 
 #include <QMutex>
@@ -90,6 +91,10 @@ public:
     void SetAfcService(std::shared_ptr<AfcService> service);
     void SetStop(bool stop) { m_bStop.store(stop); }
     bool IsStopped() const { return m_bStop.load(); }
+    // The phone the file service is of, as the device list holds it (null
+    // for none): a run cut short by its file service's end waits for the
+    // list to hear of its leave before it tells its kinds' ends.
+    void SetPhone(std::shared_ptr<DeviceEntry> phone) { m_spPhone = std::move(phone); }
 
     enum Kind { kCameraRollKind, kPhotoLibraryKind, kPhotoStreamKind, kMusicKind, kVideoKind, kKindCount };
 
@@ -193,6 +198,11 @@ private:
     // Marks the kind cut short when a stop came, the device went, or it
     // stopped answering, before its end.
     void NoteStop(Kind kind);
+    // Once per run, for a kind cut short by the file service's end: waits
+    // until the device list has heard of the phone's leave, the run is
+    // stopped, or one answer bound went by (a phone still there whose file
+    // service broke is never heard to leave).
+    void AwaitLeaveHeard();
     // True once the phone stopped answering in this run (see AnswerWatch:
     // several calls given up running, or the run's own bound): the run then
     // stops, as for the window's stop, so the files after it cost nothing
@@ -203,6 +213,8 @@ private:
     std::shared_ptr<AfcService> m_spAfcService;
     std::atomic<bool> m_bStop{false};
     bool m_bStoppedAtStart = false;
+    std::shared_ptr<DeviceEntry> m_spPhone;
+    bool m_bLeaveAwaited = false;
     AnswerWatch m_answers; // since the run began; the thread's own
     QString m_strDestination;
 

@@ -5,6 +5,7 @@
 #include "tests/support/Waits.h"
 #include "app/AppHelper.h"
 #include "app/BackupTool.h"
+#include "backup/BackupRemover.h"
 #include "backup/BackupReader.h"
 #include "backup/BackupThread.h"
 #include "backup/PrivacyCleanUpThread.h"
@@ -1233,6 +1234,9 @@ void TestBackupThread::cleanUpEndsAStatementThatNeverEnds()
     QCOMPARE(run.ends.failed, 1);
     QVERIFY(!run.thread->IsRestoring());
     QCOMPARE(DumpDatabases(phone.img), rows);
+    // A stopped run leaves its backup to the program's remover, which the
+    // program's end waits for.
+    tw::ProgramRemover().WaitIdle();
     QCOMPARE(FreshBackups(phone.env), QStringList());
 }
 

@@ -12,6 +12,7 @@
 #include "DocumentChecks.h"
 
 #include "app/AppHelper.h"
+#include "backup/BackupRemover.h"
 #include "backup/BackupReader.h"
 #include "backup/PrivacyCleanUpThread.h"
 #include "tests/backupreader/TestBackup.h"
@@ -1415,7 +1416,9 @@ void TestMwPrivacy::closingStopsACleanUpBeforeItsRestore()
     QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
     QCOMPARE(f.prompt.warnings, QStringList());
     QCOMPARE(DumpDatabases(m_img), rows);
-    // Only the scan's backup is left, for the window's end to remove.
+    // Only the scan's backup is left, for the window's end to remove: the
+    // clean-up's own went to the program's remover, which is waited for.
+    tw::ProgramRemover().WaitIdle();
     QCOMPARE(ScanBackups(m_strDrive), scans);
     // The window is the fixture's for the tests after this one.
     W()->m_bStop = false;
