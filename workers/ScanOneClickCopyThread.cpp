@@ -3,6 +3,7 @@
 #include "app/PrivateFolder.h"
 #include "app/SafePath.h"
 #include "device/AfcService.h"
+#include "device/DeviceManager.h"
 #include "device/LocalFile.h"
 #include "workers/DeviceWalk.h"
 #include "workers/ExportFile.h"

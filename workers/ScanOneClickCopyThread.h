@@ -41,7 +41,6 @@
 // in this run.
 
 #include "device/AfcService.h"
-#include "device/DeviceManager.h"
 #include "workers/ExportFile.h"
 
 #include <QMutex>
@@ -62,6 +61,7 @@ class PRTranMusicNode;
 namespace amd {
 
 class AfcService;
+struct DeviceEntry;
 namespace walk {
 struct EntryInfo;
 }

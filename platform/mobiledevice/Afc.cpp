@@ -355,11 +355,7 @@ bool DelayFor(afc_connection* c, const std::string& normalised, const std::share
         if (it != s->delays.end()) ms += it->second;
     }
     if (ms <= 0) return true;
-    // The image folder holds a "delayed" marker while a wait runs, so that
-    // a test acts while a call is under way rather than on a guess of time.
-    const std::string marker = c->device->imagePath + "/delayed";
-    const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (markerFd >= 0) ::close(markerFd);
+    const ImageMarker delayed(c->device->imagePath, "delayed");
     constexpr int kStepMs = 20;
     bool answered = true;
     for (; ms > 0; ms -= kStepMs) {
@@ -374,7 +370,6 @@ bool DelayFor(afc_connection* c, const std::string& normalised, const std::share
         const auto it = now->delays.find(normalised);
         if (now->afcDelayMs + (it == now->delays.end() ? 0 : it->second) <= 0) break;
     }
-    ::unlink(marker.c_str());
     return answered;
 }
 

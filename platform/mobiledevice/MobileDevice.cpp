@@ -113,9 +113,6 @@ int64_t TreeSize(const std::string& dir, int depth = 0)
     return total;
 }
 
-// The session start's delay. The image folder holds a "delayed" marker
-// meanwhile, so that a test acts while a start is under way; a detach ends
-// the wait, and the start fails as on a phone that went. False then.
 // A session start of SessionDelayMs; the image holds a `delayed` marker
 // while it waits. A phone slower than the answer bound has stopped
 // answering: its start is given up at the bound, as the libimobiledevice
@@ -123,14 +120,13 @@ int64_t TreeSize(const std::string& dir, int depth = 0)
 int WaitSessionDelay(am_device* d, int ms)
 {
     if (ms <= 0) return kAMDSuccess;
-    const std::string marker = d->imagePath + "/delayed";
-    const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (markerFd >= 0) ::close(markerFd);
     const int bound = twphone::AnswerBoundMs();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, bound));
-    for (auto now = std::chrono::steady_clock::now(); now < end && d->attached; now = std::chrono::steady_clock::now())
-        SleepMs(int(std::min<long long>(20, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1)));
-    ::unlink(marker.c_str());
+    {
+        const ImageMarker delayed(d->imagePath, "delayed");
+        for (auto now = std::chrono::steady_clock::now(); now < end && d->attached; now = std::chrono::steady_clock::now())
+            SleepMs(int(std::min<long long>(20, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1)));
+    }
     if (!d->attached) return kAMDDeviceDisconnectedError;
     return ms <= bound ? kAMDSuccess : kAMDReadError;
 }
@@ -141,12 +137,11 @@ int WaitSessionDelay(am_device* d, int ms)
 // holds a `held` marker meanwhile; an unplug ends the wait. False then.
 bool WaitSessionHold(am_device* d)
 {
-    const std::string marker = d->imagePath + "/held";
-    const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (markerFd >= 0) ::close(markerFd);
-    for (auto s = d->CurrentSettings(); s && s->holdSessionStart && d->attached; s = d->CurrentSettings())
-        SleepMs(20);
-    ::unlink(marker.c_str());
+    {
+        const ImageMarker held(d->imagePath, "held");
+        for (auto s = d->CurrentSettings(); s && s->holdSessionStart && d->attached; s = d->CurrentSettings())
+            SleepMs(20);
+    }
     return d->attached;
 }
 

@@ -86,6 +86,14 @@ Settings::~Settings()
     if (domains) CFRelease(domains);
 }
 
+ImageMarker::ImageMarker(const std::string& imagePath, const char* name) : m_path(imagePath + "/" + name)
+{
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+ImageMarker::~ImageMarker() { ::unlink(m_path.c_str()); }
+
 std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath)
 {
     CFPropertyListRef root = ReadPlistFile(imagePath + "/device.plist");

@@ -49,6 +49,20 @@ struct Settings {
 // property list with the expected shape.
 std::shared_ptr<const Settings> LoadSettings(const std::string& imagePath);
 
+// A marker file in the image folder ("delayed", "held") for as long as the
+// object lives, so that a test acts while a call is under way rather than
+// on a guess of time.
+class ImageMarker {
+public:
+    ImageMarker(const std::string& imagePath, const char* name);
+    ~ImageMarker();
+    ImageMarker(const ImageMarker&) = delete;
+    ImageMarker& operator=(const ImageMarker&) = delete;
+
+private:
+    std::string m_path;
+};
+
 }  // namespace twsim
 
 // One attached appearance of an image folder. Never freed.
